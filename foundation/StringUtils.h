@@ -1,0 +1,53 @@
+#pragma once
+// The suite's small string routines: the command-line option syntax and the
+// readers that take delimited and quoted items off the front of a string.
+// Positions count from 1; 0 means not found. Nothing here raises.
+#include <QString>
+
+#include <cstdint>
+
+enum TTextChange { tcNone, tcLower, tcUpper };
+
+// True when the lower-cased Param equals the first Param.size() characters
+// of Word: any prefix of an option word, in any case, matches it.
+bool MatchOption(const QString& Param, const QString& Word);
+// "word:value": when the text before the first ':' matches Word, Param
+// becomes the value and the result is true; otherwise Param stays.
+bool ReadOptionValue(QString& Param, const QString& Word);
+
+// The text before the first Delim (all of S without one); it and the Delim
+// are removed from S.
+QString ReadNextItem(QString& S, QChar Delim);
+QString FirstItem(const QString& S, QChar Delim);
+// The next item, quoted by Quote or not; doubled quotes inside a quoted item
+// stand for one. The item and its delimiter are removed from S.
+QString ReadNextQuotedItem(QString& S, QChar Delim, QChar Quote);
+// The items of S joined by CR LF; Count is the number of items read (an
+// empty first item is not counted).
+QString QuotedListToLines(QString S, QChar Delim, QChar Quote, int& Count);
+// The next item as a 64-bit integer (decimal or "$" hexadecimal); Default
+// when S is empty or the item is not a number (the item is removed anyway).
+std::int64_t ReadNextInt64(QString& S, char Delim, std::int64_t Default);
+// The next text enclosed in Quote at or after Start, with both quotes; Start
+// moves behind it. '' and Start unchanged when there is no complete pair.
+QString FindQuotedText(const QString& S, QChar Quote, int& Start);
+// S in double quotes (inner double quotes doubled) when it holds any of
+// Chars or Chars is empty; '' for an empty S.
+QString QuoteIfContains(const QString& S, const QString& Chars);
+
+int TextPos(const QString& Sub, const QString& S);
+int TextPosEx(const QString& Sub, const QString& S, int Offset);
+QString ChangeCase(const QString& S, TTextChange Mode);
+QString RemoveChars(const QString& S, const QString& Chars);
+QString RemoveBlanks(const QString& S);
+QString RepeatChar(QChar Ch, std::uint8_t Count);
+bool IsEmptyStr(const QString& S);
+QString ReplaceChar(const QString& S, QChar Old, QChar New);
+QString TrimLeadingChar(const QString& S, QChar Ch);
+QString TrimTrailingChar(const QString& S, QChar Ch);
+
+// The count phrase of a message: OneText for 1, ZeroText for 0 when it is
+// not empty, else ManyFmt formatted with N; with Grouped and N >= 10000 the
+// number carries the locale's thousands separators.
+QString PluralText(const QString& ZeroText, const QString& OneText, const QString& ManyFmt, std::int32_t N,
+                   bool Grouped);

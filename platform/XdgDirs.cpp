@@ -1,0 +1,149 @@
+#include "XdgDirs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTextStream>
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace XdgDirs {
+
+namespace {
+
+QString envPath(const char* name)
+{
+    const QString v = qEnvironmentVariable(name);
+    // The base-directory rules ignore relative values.
+    return v.startsWith(u'/') ? v : QString();
+}
+
+} // namespace
+
+QString Home()
+{
+    QString h = qEnvironmentVariable("HOME");
+    if (h.isEmpty()) {
+        if (const passwd* pw = getpwuid(getuid()))
+            h = QString::fromLocal8Bit(pw->pw_dir);
+    }
+    return h;
+}
+
+QString ConfigHome()
+{
+    const QString v = envPath("XDG_CONFIG_HOME");
+    return v.isEmpty() ? Home() + QStringLiteral("/.config") : v;
+}
+
+QStringList ConfigDirs()
+{
+    QStringList result;
+    for (const QString& d : qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts))
+        if (d.startsWith(u'/'))
+            result << d;
+    if (result.isEmpty())
+        result << QStringLiteral("/etc/xdg");
+    return result;
+}
+
+QString DataHome()
+{
+    const QString v = envPath("XDG_DATA_HOME");
+    return v.isEmpty() ? Home() + QStringLiteral("/.local/share") : v;
+}
+
+QString CacheHome()
+{
+    const QString v = envPath("XDG_CACHE_HOME");
+    return v.isEmpty() ? Home() + QStringLiteral("/.cache") : v;
+}
+
+QString UserDir(const QString& name)
+{
+    const QString key = QStringLiteral("XDG_%1_DIR").arg(name.toUpper());
+    const QString home = Home();
+    QFile f(ConfigHome() + QStringLiteral("/user-dirs.dirs"));
+    if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QTextStream in(&f);
+        while (!in.atEnd()) {
+            const QString line = in.readLine().trimmed();
+            if (line.startsWith(u'#') || !line.startsWith(key + u'='))
+                continue;
+            QString value = line.mid(key.size() + 1).trimmed();
+            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+                value = value.mid(1, value.size() - 2);
+            if (value.startsWith(QStringLiteral("$HOME")))
+                value = home + value.mid(5);
+            else if (!value.startsWith(u'/'))
+                continue;
+            return QDir::cleanPath(value);
+        }
+    }
+    // xdg-user-dir answers the home folder for the desktop and nothing
+    // sensible for the rest when no configuration exists.
+    if (key == QStringLiteral("XDG_DESKTOP_DIR"))
+        return home + QStringLiteral("/Desktop");
+    if (key == QStringLiteral("XDG_DOCUMENTS_DIR"))
+        return home + QStringLiteral("/Documents");
+    return QString();
+}
+
+QString RuntimeDir()
+{
+    const QString v = envPath("XDG_RUNTIME_DIR");
+    if (v.isEmpty())
+        return QString();
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(v);
+    if (stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()
+        || access(p.constData(), W_OK) != 0)
+        return QString();
+    return v;
+}
+
+namespace {
+
+QMutex tempLock;
+QString tempDir;
+
+// The folder belongs to this process alone: it goes when the process ends.
+// Links inside are removed, never followed.
+void removeTempDir()
+{
+    QMutexLocker guard(&tempLock);
+    if (!tempDir.isEmpty())
+        QDir(tempDir).removeRecursively();
+    tempDir.clear();
+}
+
+} // namespace
+
+QString PrivateTempDir()
+{
+    QMutexLocker guard(&tempLock);
+    QString& dir = tempDir;
+    if (!dir.isEmpty() && QDir(dir).exists())
+        return dir;
+    QStringList bases;
+    if (const QString r = RuntimeDir(); !r.isEmpty())
+        bases << r;
+    if (const QString t = envPath("TMPDIR"); !t.isEmpty())
+        bases << t;
+    bases << QStringLiteral("/tmp");
+    for (const QString& base : bases) {
+        QByteArray templ = QFile::encodeName(base + QStringLiteral("/lvsuite-XXXXXX"));
+        if (mkdtemp(templ.data())) {
+            static const bool registered = (atexit(removeTempDir), true);
+            (void)registered;
+            dir = QFile::decodeName(templ);
+            return dir;
+        }
+    }
+    return QString();
+}
+
+} // namespace XdgDirs

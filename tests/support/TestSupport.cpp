@@ -1,0 +1,64 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstdlib>
+
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QString& value) : FName(name)
+{
+    if (const char* old = getenv(name))
+        FOld = QByteArray(old);
+    setenv(name, value.toLocal8Bit().constData(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (FOld)
+        setenv(FName.constData(), FOld->constData(), 1);
+    else
+        unsetenv(FName.constData());
+}
+
+TempHome::TempHome()
+    : FHome("HOME", FDir.path()), FConfig("XDG_CONFIG_HOME", FDir.path() + QStringLiteral("/.config")),
+      FData("XDG_DATA_HOME", FDir.path() + QStringLiteral("/.local/share")),
+      FCache("XDG_CACHE_HOME", FDir.path() + QStringLiteral("/.cache"))
+{
+    QDir(FDir.path()).mkpath(QStringLiteral(".config"));
+}
+
+bool WriteFileBytes(const QString& Path, const QByteArray& Data)
+{
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Data) == Data.size();
+}
+
+QByteArray ReadFileBytes(const QString& Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir, QByteArray* Output)
+{
+    QProcess p;
+    if (!WorkDir.isEmpty())
+        p.setWorkingDirectory(WorkDir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(Program, Args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.waitForFinished(300000);
+    if (Output)
+        *Output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}

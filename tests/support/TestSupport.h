@@ -1,0 +1,46 @@
+#pragma once
+// Small fixtures shared by the tests.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <ostream>
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& s, std::ostream* os);
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    QByteArray FName;
+    std::optional<QByteArray> FOld;
+};
+
+// A temporary folder that also serves as XDG config, data and runtime home
+// while the object lives, so nothing a test does reaches the real home.
+class TempHome {
+public:
+    TempHome();
+    QString path() const { return FDir.path(); }
+    QString file(const QString& relative) const { return FDir.filePath(relative); }
+
+private:
+    QTemporaryDir FDir;
+    ScopedEnv FHome, FConfig, FData, FCache;
+};
+
+// Writes Data to Path, creating missing folders; returns false on failure.
+bool WriteFileBytes(const QString& Path, const QByteArray& Data);
+// The whole content of Path; empty when it cannot be read.
+QByteArray ReadFileBytes(const QString& Path);
+// Runs a program from an argument vector and returns its exit code
+// (-1 when it could not start); the test fails when a required tool is missing.
+int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),
+            QByteArray* Output = nullptr);

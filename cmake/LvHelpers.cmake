@@ -1,3 +1,5 @@
+set(LV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # lv_add_library(NAME DEPS...): a static library of all .cpp files in the
 # calling folder; its headers are included by unit name ("StringUtils.h").
 function(lv_add_library name)
@@ -15,8 +17,31 @@ function(lv_add_test_suite name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE lvtestsupport ${ARGN})
+  # Tests of translated texts read the catalogs beside the test program.
+  if(TARGET lvcatalogs)
+    add_dependencies(${name} lvcatalogs)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;LANGUAGE="
                TIMEOUT 120)
+endfunction()
+
+# lv_set_version_info(TARGET NAME name VERSION 1.2.3.4 [COPYRIGHT text]
+#                     [DESCRIPTION text] [COMPANY text] [COMMENTS text]):
+# compiles the program's version data into the executable TARGET (which links
+# lvfoundation); ReadFileVersionInfo of the running program returns it.
+# Programs without it have no version data.
+function(lv_set_version_info target)
+  cmake_parse_arguments(V "" "NAME;VERSION;COPYRIGHT;DESCRIPTION;COMPANY;COMMENTS" "" ${ARGN})
+  foreach(field NAME VERSION COPYRIGHT DESCRIPTION COMPANY COMMENTS)
+    set(value "${V_${field}}")
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "\n" "\\n" value "${value}")
+    set(LV_VERSION_${field} "${value}")
+  endforeach()
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_info.cpp)
+  configure_file(${LV_CMAKE_DIR}/VersionInfo.cpp.in ${generated} @ONLY)
+  target_sources(${target} PRIVATE ${generated})
 endfunction()

@@ -1,6 +1,6 @@
 #include "ExtSysUtils.h"
 
-#include "LangUtils.h"
+#include "UnitConsts.h"
 
 #include <QLocale>
 
@@ -49,7 +49,8 @@ QString fixedText(double v, int precision, bool grouped)
 {
     const QLocale loc;
     if (!std::isfinite(v))
-        return std::isnan(v) ? QStringLiteral("NAN") : (v < 0 ? QStringLiteral("-INF") : QStringLiteral("INF"));
+        return std::isnan(v) ? QStringLiteral("NAN")
+                             : (v < 0 ? QStringLiteral("-INF") : QStringLiteral("INF"));
     QString s = QString::number(std::fabs(v), 'f', precision);
     QString intPart = s.section(u'.', 0, 0);
     const QString frac = s.section(u'.', 1);
@@ -58,7 +59,8 @@ QString fixedText(double v, int precision, bool grouped)
     QString out = intPart;
     if (!frac.isEmpty())
         out += loc.decimalPoint() + frac;
-    const bool negative = v < 0 && std::any_of(s.begin(), s.end(), [](QChar ch) { return ch >= u'1' && ch <= u'9'; });
+    const bool negative
+        = v < 0 && std::any_of(s.begin(), s.end(), [](QChar ch) { return ch >= u'1' && ch <= u'9'; });
     return negative ? u'-' + out : out;
 }
 
@@ -108,7 +110,8 @@ QString Format(const QString& Pattern, FmtArgs Args)
             const FmtArg& a = takeArg();
             if (a.kind() != FmtArg::fkInt && a.kind() != FmtArg::fkUInt)
                 formatFail(Pattern);
-            value = static_cast<int>(a.kind() == FmtArg::fkInt ? a.asInt() : static_cast<long long>(a.asUInt()));
+            value = static_cast<int>(
+                a.kind() == FmtArg::fkInt ? a.asInt() : static_cast<long long>(a.asUInt()));
             ++i;
             return true;
         }
@@ -252,18 +255,25 @@ QString TryFormat(const QString& Pattern, FmtArgs Args)
     try {
         return Format(Pattern, Args);
     } catch (const Exception&) {
-        return Tr("Format error: ") + Pattern;
+        return rsFormatError() + Pattern;
     }
 }
 
 QString SystemErrorMessage(int Code)
 {
     const unsigned code = static_cast<unsigned>(Code);
+    // A system error wrapped as a result code (0x8007nnnn) carries the error
+    // number in its low 16 bits; the text is that number's.
+    const int errnum = (code & 0xFFFF0000u) == 0x80070000u ? static_cast<int>(code & 0xFFFFu) : Code;
+    // Known numbers have a symbolic name; asking for it keeps the test for
+    // "no text" independent of the language strerror answers in.
+    if (strerrorname_np(errnum) == nullptr)
+        return rsErrorCode() + Format(QStringLiteral(" = 0x%.8x"), { code });
     char buf[256];
     // The GNU strerror_r returns a pointer that may or may not be buf.
-    const char* text = strerror_r(Code, buf, sizeof buf);
+    const char* text = strerror_r(errnum, buf, sizeof buf);
     const QString msg = text ? QString::fromLocal8Bit(text) : QString();
-    if (msg.isEmpty() || msg.startsWith(QStringLiteral("Unknown error")))
-        return Tr("Error code") + Format(QStringLiteral(" = 0x%.8x"), {code});
-    return msg + Format(QStringLiteral(" (0x%.8x)"), {code});
+    if (msg.isEmpty())
+        return rsErrorCode() + Format(QStringLiteral(" = 0x%.8x"), { code });
+    return msg + Format(QStringLiteral(" (0x%.8x)"), { code });
 }

@@ -10,7 +10,10 @@
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const QString& message)
-        : std::runtime_error(message.toStdString()), FMessage(message) {}
+        : std::runtime_error(message.toStdString())
+        , FMessage(message)
+    {
+    }
     const QString& Message() const { return FMessage; }
 
 private:
@@ -23,23 +26,73 @@ public:
     using Exception::Exception;
 };
 
+// A file that could not be written (the settings files' write error).
+class EWriteError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // One argument of a format pattern. Integers, floating-point numbers, strings,
 // characters and pointers; the specifier decides which kinds fit.
 class FmtArg {
 public:
     enum Kind { fkInt, fkUInt, fkFloat, fkString, fkPointer };
 
-    FmtArg(int v) : FKind(fkInt), FInt(v) {}
-    FmtArg(long v) : FKind(fkInt), FInt(v) {}
-    FmtArg(long long v) : FKind(fkInt), FInt(v) {}
-    FmtArg(unsigned v) : FKind(fkUInt), FUInt(v) {}
-    FmtArg(unsigned long v) : FKind(fkUInt), FUInt(v) {}
-    FmtArg(unsigned long long v) : FKind(fkUInt), FUInt(v) {}
-    FmtArg(double v) : FKind(fkFloat), FFloat(v) {}
-    FmtArg(const QString& v) : FKind(fkString), FString(v) {}
-    FmtArg(const char* v) : FKind(fkString), FString(QString::fromUtf8(v)) {}
-    FmtArg(QChar v) : FKind(fkString), FString(v) {}
-    FmtArg(const void* v) : FKind(fkPointer), FUInt(reinterpret_cast<std::uintptr_t>(v)) {}
+    FmtArg(int v)
+        : FKind(fkInt)
+        , FInt(v)
+    {
+    }
+    FmtArg(long v)
+        : FKind(fkInt)
+        , FInt(v)
+    {
+    }
+    FmtArg(long long v)
+        : FKind(fkInt)
+        , FInt(v)
+    {
+    }
+    FmtArg(unsigned v)
+        : FKind(fkUInt)
+        , FUInt(v)
+    {
+    }
+    FmtArg(unsigned long v)
+        : FKind(fkUInt)
+        , FUInt(v)
+    {
+    }
+    FmtArg(unsigned long long v)
+        : FKind(fkUInt)
+        , FUInt(v)
+    {
+    }
+    FmtArg(double v)
+        : FKind(fkFloat)
+        , FFloat(v)
+    {
+    }
+    FmtArg(const QString& v)
+        : FKind(fkString)
+        , FString(v)
+    {
+    }
+    FmtArg(const char* v)
+        : FKind(fkString)
+        , FString(QString::fromUtf8(v))
+    {
+    }
+    FmtArg(QChar v)
+        : FKind(fkString)
+        , FString(v)
+    {
+    }
+    FmtArg(const void* v)
+        : FKind(fkPointer)
+        , FUInt(reinterpret_cast<std::uintptr_t>(v))
+    {
+    }
     FmtArg(bool) = delete;
 
     Kind kind() const { return FKind; }
@@ -72,5 +125,7 @@ QString Format(const QString& Pattern, FmtArgs Args = {});
 QString TryFormat(const QString& Pattern, FmtArgs Args = {});
 
 // The error text of a system error number (errno) with the number appended
-// as " (0x%.8x)"; "Error code = 0x%.8x" when the system has no text for it.
+// as " (0x%.8x)"; the translated "Error code" and " = 0x%.8x" when the system
+// has no text for it (any number it does not know, negative ones included).
+// The number is printed as the eight hexadecimal digits of its 32-bit pattern.
 QString SystemErrorMessage(int Code);

@@ -1,7 +1,13 @@
 #include "InitProg.h"
 
+#include "UnitConsts.h"
+#include "XdgDirs.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 namespace {
 
@@ -21,7 +27,84 @@ QString initName()
     return QFileInfo(executablePath()).completeBaseName();
 }
 
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
 } // namespace
 
 QString PrgPath = initPath();
 QString PrgName = initName();
+TFileVersionInfo ProgVersInfo;
+
+QString GetAppDataFolder()
+{
+    return withoutTrailingSlash(XdgDirs::ConfigHome());
+}
+
+QString AppDataSubFolder(const QString& Sub, bool Create)
+{
+    const QString base = GetAppDataFolder();
+    if (base.isEmpty())
+        return PrgPath;
+    const QString folder = base + u'/' + Sub;
+    if (Create && !QDir().mkpath(folder))
+        return PrgPath;
+    return folder;
+}
+
+QString GetDocumentsFolder()
+{
+    return withoutTrailingSlash(XdgDirs::UserDir(QStringLiteral("DOCUMENTS")));
+}
+
+QString GetProgramFilesFolder()
+{
+    const QString programFolder = withoutTrailingSlash(PrgPath);
+    const int slash = programFolder.lastIndexOf(u'/');
+    if (slash < 0 || programFolder == QLatin1String("/"))
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : programFolder.left(slash);
+}
+
+QString FormatVersionText(const QString& Version, int Parts)
+{
+    QString v = Version;
+    int dots = v.count(u'.');
+    while (dots > 0 && dots >= Parts) {
+        v.truncate(v.lastIndexOf(u'.'));
+        --dots;
+    }
+    return rsVersion() + u' ' + v;
+}
+
+QString ProgramVersionText(int Parts, const QString& Default)
+{
+    const QString version = ProgVersInfo.Version.isEmpty()
+        ? FileVersionWithoutBuild(executablePath(), Default)
+        : ProgVersInfo.Version;
+    return FormatVersionText(version, Parts);
+}
+
+QString InitProgramIdentity(const QString& Name, const QString& Version, const QString& Copyright,
+    int Reserved, int Parts, QString& BuildDate)
+{
+    Q_UNUSED(Reserved);
+    const QString exe = executablePath();
+    if (ReadFileVersionInfo(exe, ProgVersInfo)) {
+        if (ProgVersInfo.InternalName.isEmpty())
+            ProgVersInfo.InternalName = Name;
+    } else {
+        ProgVersInfo.InternalName = Name;
+        ProgVersInfo.Version = Version;
+        ProgVersInfo.Copyright = Copyright;
+    }
+    ProgVersInfo.Comments = ProgramVersionText(Parts, QStringLiteral("0.0.0.0"));
+    // The short date format of the current QLocale; the suite's own date
+    // format variables are not consulted here.
+    BuildDate = QLocale().toString(QFileInfo(exe).lastModified().date(), QLocale::ShortFormat);
+    return ProgVersInfo.InternalName + QStringLiteral(" (") + ProgVersInfo.Comments + u')';
+}

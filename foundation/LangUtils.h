@@ -1,7 +1,16 @@
 #pragma once
-// Start-up language and the lookup of translated texts.
+// Start-up language, the shared configuration file and the lookup of
+// translated texts.
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+
+// Full path of the shared configuration file; set by InitTranslation.
+extern QString CfgFile;
+// Code of the active user-interface language (at most two letters); set by
+// InitTranslation.
+extern QString LangCode;
 
 // The text domain of the running program's own texts: its program name.
 QString DefaultTextDomain();
@@ -19,3 +28,37 @@ void AddTextDomain(const QString& Domain);
 
 // The folder the catalogs are read from: PrgPath + "locale".
 QString LocaleFolder();
+
+// Switches the translated texts to the language Code (two letters). Without
+// a catalog for it the texts stay untranslated.
+void UseLanguage(const QString& Code);
+
+// Runs once, before the first window: sets CfgFile (CfgName in
+// SettingsFolder; a relative folder lies below the application-data folder),
+// adds Domains to the searched text domains and switches to the language of
+// the command line ("lang"), else of the configuration file ("LangID" in
+// [Language]), else of the system. The first form takes the parameters of
+// the running process (without the program itself).
+void InitTranslation(const QString& SettingsFolder, const QString& CfgName, const QStringList& Domains);
+void InitTranslation(const QString& SettingsFolder, const QString& CfgName, const QStringList& Domains,
+    const QStringList& Params);
+
+// The language given by the option "lang" (only two letters a-z/A-Z count),
+// else by "LangID" of the configuration file; '' when neither gives one.
+// The options "ini" and "portable" move CfgFile. Options start with '-' (or
+// "--"); a parameter starting with '/' is a path, never an option.
+QString ReadCommandLineLanguage();
+QString ReadCommandLineLanguage(const QStringList& Params);
+
+// The two-letter code of the user's language from LANGUAGE, LC_ALL,
+// LC_MESSAGES and LANG (the first one set, as gettext reads them); "en" for
+// the C/POSIX locale or when none is set.
+QString GetSystemLanguageCode();
+
+// The ISO 639-1 code of a Windows language identifier's primary language;
+// "en" for every primary language the table does not know.
+QString LanguageIdToCode(std::uint16_t LangId);
+
+// S with every %NAME% replaced by the environment variable's value ('' when
+// it is not set); "%%" is removed and a single "%" stays.
+QString ExpandEnvironmentNames(const QString& S);

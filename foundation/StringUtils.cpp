@@ -2,6 +2,13 @@
 
 #include "ExtSysUtils.h"
 
+#include <QList>
+
+#include <atomic>
+#include <cerrno>
+
+#include <iconv.h>
+
 namespace {
 
 bool isBlankOrControl(QChar c)
@@ -60,9 +67,9 @@ bool parseInt64(const QString& text, std::int64_t& value)
     const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
     for (; i < n; ++i) {
         const int d = text[i].isDigit() && text[i].unicode() < 128 ? text[i].unicode() - '0'
-                      : (base == 16 && text[i].toLower() >= u'a' && text[i].toLower() <= u'f')
-                          ? text[i].toLower().unicode() - 'a' + 10
-                          : -1;
+            : (base == 16 && text[i].toLower() >= u'a' && text[i].toLower() <= u'f')
+            ? text[i].toLower().unicode() - 'a' + 10
+            : -1;
         if (d < 0)
             return false;
         if (mag > (limit - d) / base)
@@ -154,6 +161,11 @@ std::int64_t ReadNextInt64(QString& S, char Delim, std::int64_t Default)
     const QString item = ReadNextItem(S, QChar::fromLatin1(Delim));
     std::int64_t v = 0;
     return parseInt64(item, v) ? v : Default;
+}
+
+bool TryStrToInt64(const QString& S, std::int64_t& Value)
+{
+    return parseInt64(S, Value);
 }
 
 QString FindQuotedText(const QString& S, QChar Quote, int& Start)
@@ -257,8 +269,8 @@ QString TrimTrailingChar(const QString& S, QChar Ch)
     return S.left(n);
 }
 
-QString PluralText(const QString& ZeroText, const QString& OneText, const QString& ManyFmt, std::int32_t N,
-                   bool Grouped)
+QString PluralText(
+    const QString& ZeroText, const QString& OneText, const QString& ManyFmt, std::int32_t N, bool Grouped)
 {
     if (N == 1)
         return OneText;
@@ -267,7 +279,115 @@ QString PluralText(const QString& ZeroText, const QString& OneText, const QStrin
     if (Grouped && N >= 10000) {
         QString pattern = ManyFmt;
         pattern.replace(QStringLiteral("%u"), QStringLiteral("%.0n"));
-        return TryFormat(pattern, {static_cast<double>(N)});
+        return TryFormat(pattern, { static_cast<double>(N) });
     }
-    return TryFormat(ManyFmt, {N});
+    return TryFormat(ManyFmt, { N });
+}
+
+namespace {
+
+std::atomic<int> ansiCodePage { 1252 };
+
+QByteArray iconvName(int codePage)
+{
+    return "CP" + QByteArray::number(codePage);
+}
+
+// One iconv conversion descriptor, closed when it goes out of scope.
+class IconvHandle {
+public:
+    IconvHandle(const char* to, const char* from)
+        : FCd(iconv_open(to, from))
+    {
+    }
+    ~IconvHandle()
+    {
+        if (valid())
+            iconv_close(FCd);
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    bool valid() const { return FCd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return FCd; }
+
+private:
+    iconv_t FCd;
+};
+
+} // namespace
+
+int AnsiCodePage()
+{
+    return ansiCodePage.load();
+}
+
+bool SetAnsiCodePage(int CodePage)
+{
+    if (CodePage <= 0 || !IconvHandle("UTF-8", iconvName(CodePage).constData()).valid())
+        return false;
+    ansiCodePage.store(CodePage);
+    return true;
+}
+
+QString AnsiToString(const QByteArray& Bytes)
+{
+    IconvHandle cd("UTF-16LE", iconvName(AnsiCodePage()).constData());
+    if (!cd.valid())
+        return QString::fromLatin1(Bytes);
+    QString out;
+    out.reserve(Bytes.size());
+    char16_t buf[512];
+    char* in = const_cast<char*>(Bytes.constData());
+    size_t inLeft = static_cast<size_t>(Bytes.size());
+    while (inLeft > 0) {
+        char* o = reinterpret_cast<char*>(buf);
+        size_t oLeft = sizeof buf;
+        const size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
+        out.append(reinterpret_cast<const QChar*>(buf), static_cast<qsizetype>((sizeof buf - oLeft) / 2));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // An undefined byte (or a cut multi-byte sequence): keep its value.
+            out.append(QChar(static_cast<unsigned char>(*in)));
+            ++in;
+            --inLeft;
+            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return out;
+}
+
+QByteArray StringToAnsi(const QString& S, bool* Lossless)
+{
+    if (Lossless)
+        *Lossless = true;
+    IconvHandle cd(iconvName(AnsiCodePage()).constData(), "UTF-32LE");
+    const QList<uint> ucs = S.toUcs4();
+    if (!cd.valid()) {
+        QByteArray latin = S.toLatin1();
+        if (Lossless)
+            *Lossless = QString::fromLatin1(latin) == S;
+        return latin;
+    }
+    QByteArray out;
+    out.reserve(S.size());
+    char buf[512];
+    char* in = reinterpret_cast<char*>(const_cast<uint*>(ucs.constData()));
+    size_t inLeft = static_cast<size_t>(ucs.size()) * 4;
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        const size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<qsizetype>(sizeof buf - oLeft));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            out.append('?');
+            if (Lossless)
+                *Lossless = false;
+            in += 4;
+            inLeft = inLeft >= 4 ? inLeft - 4 : 0;
+            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+        } else if (r != static_cast<size_t>(-1) && r > 0 && Lossless) {
+            // glibc counts irreversible conversions (a substitute was used).
+            *Lossless = false;
+        }
+    }
+    return out;
 }

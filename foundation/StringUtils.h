@@ -2,6 +2,7 @@
 // The suite's small string routines: the command-line option syntax and the
 // readers that take delimited and quoted items off the front of a string.
 // Positions count from 1; 0 means not found. Nothing here raises.
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -28,6 +29,10 @@ QString QuotedListToLines(QString S, QChar Delim, QChar Quote, int& Count);
 // The next item as a 64-bit integer (decimal or "$" hexadecimal); Default
 // when S is empty or the item is not a number (the item is removed anyway).
 std::int64_t ReadNextInt64(QString& S, char Delim, std::int64_t Default);
+// The standard integer conversion: optional blanks and sign, then decimal
+// digits or "$" (or "0x") and hexadecimal digits; false when S is not such a
+// number or does not fit 64 bits (Value then stays).
+bool TryStrToInt64(const QString& S, std::int64_t& Value);
 // The next text enclosed in Quote at or after Start, with both quotes; Start
 // moves behind it. '' and Start unchanged when there is no complete pair.
 QString FindQuotedText(const QString& S, QChar Quote, int& Start);
@@ -49,5 +54,18 @@ QString TrimTrailingChar(const QString& S, QChar Ch);
 // The count phrase of a message: OneText for 1, ZeroText for 0 when it is
 // not empty, else ManyFmt formatted with N; with Grouped and N >= 10000 the
 // number carries the locale's thousands separators.
-QString PluralText(const QString& ZeroText, const QString& OneText, const QString& ManyFmt, std::int32_t N,
-                   bool Grouped);
+QString PluralText(
+    const QString& ZeroText, const QString& OneText, const QString& ManyFmt, std::int32_t N, bool Grouped);
+
+// The ANSI code page (the setting AnsiCodePage, 1252 unless a program sets
+// another): the 8-bit encoding of files and fields that the suite's Windows
+// programs wrote without a byte-order mark.
+int AnsiCodePage();
+// A code page the system cannot convert is refused (result false).
+bool SetAnsiCodePage(int CodePage);
+// Bytes in the ANSI code page as text; a byte the code page leaves undefined
+// keeps its value as a character (0x81 gives U+0081), so nothing is lost.
+QString AnsiToString(const QByteArray& Bytes);
+// Text in the ANSI code page; a character the code page lacks becomes "?"
+// and clears Lossless.
+QByteArray StringToAnsi(const QString& S, bool* Lossless = nullptr);

@@ -56,6 +56,17 @@ QString DataHome()
     return v.isEmpty() ? Home() + QStringLiteral("/.local/share") : v;
 }
 
+QStringList DataDirs()
+{
+    QStringList result;
+    for (const QString& d : qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts))
+        if (d.startsWith(u'/'))
+            result << d;
+    if (result.isEmpty())
+        result << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
+    return result;
+}
+
 QString CacheHome()
 {
     const QString v = envPath("XDG_CACHE_HOME");

@@ -12,6 +12,8 @@ QString ConfigHome();
 QStringList ConfigDirs();
 // $XDG_DATA_HOME, else ~/.local/share.
 QString DataHome();
+// The folders of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
+QStringList DataDirs();
 // $XDG_CACHE_HOME, else ~/.cache.
 QString CacheHome();
 // $HOME, else the passwd entry's home folder.

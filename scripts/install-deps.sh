@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   zlib1g-dev libssl-dev libpcre2-dev gettext
   libgtest-dev libgmock-dev libbenchmark-dev
-  gzip zip unzip p7zip-full openssl python3 xdg-utils
+  gzip zip unzip p7zip-full openssl python3 xdg-utils libglib2.0-bin
 )
 
 missing=()

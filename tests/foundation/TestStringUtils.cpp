@@ -5,10 +5,19 @@
 
 TEST(StringUtils, MatchOptionAcceptsPrefixesInAnyCase)
 {
-    struct Case { const char* param; const char* word; bool match; } cases[] = {
-        {"", "lang", true},          {"LANG", "lang", true}, {"langs", "lang", false},
-        {"p", "portable", true},     {"Port", "portable", true}, {"portables", "portable", false},
-        {"portable:x", "portable", false}, {"x", "lang", false},
+    struct Case {
+        const char* param;
+        const char* word;
+        bool match;
+    } cases[] = {
+        { "", "lang", true },
+        { "LANG", "lang", true },
+        { "langs", "lang", false },
+        { "p", "portable", true },
+        { "Port", "portable", true },
+        { "portables", "portable", false },
+        { "portable:x", "portable", false },
+        { "x", "lang", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchOption(QString::fromUtf8(c.param), QString::fromUtf8(c.word)), c.match) << c.param;
@@ -54,15 +63,19 @@ TEST(StringUtils, ReadNextItemConsumesUpToDelimiter)
 
 TEST(StringUtils, ReadNextQuotedItem)
 {
-    struct Case { const char* in; const char* item; const char* rest; } cases[] = {
-        {"\"a,b\",c", "a,b", "c"},
-        {"\"\",x", "", "x"},
-        {"  plain , next", "plain ", " next"},
-        {"\"say \"\"hi\"\"\"  ,z", "say \"hi\"", "z"},
-        {"\"open,end", "\"open,end", ""},
-        {"\"ab\"", "ab", ""},
-        {"\"a\",b", "a", "b"},
-        {"   ", "", ""},
+    struct Case {
+        const char* in;
+        const char* item;
+        const char* rest;
+    } cases[] = {
+        { "\"a,b\",c", "a,b", "c" },
+        { "\"\",x", "", "x" },
+        { "  plain , next", "plain ", " next" },
+        { "\"say \"\"hi\"\"\"  ,z", "say \"hi\"", "z" },
+        { "\"open,end", "\"open,end", "" },
+        { "\"ab\"", "ab", "" },
+        { "\"a\",b", "a", "b" },
+        { "   ", "", "" },
     };
     for (const auto& c : cases) {
         QString s = QString::fromUtf8(c.in);
@@ -75,7 +88,7 @@ TEST(StringUtils, QuotedListToLinesCountsItems)
 {
     int count = -1;
     EXPECT_EQ(QuotedListToLines(QStringLiteral("\"a b\",c,\"d,e\""), u',', u'"', count),
-              QStringLiteral("a b\r\nc\r\nd,e"));
+        QStringLiteral("a b\r\nc\r\nd,e"));
     EXPECT_EQ(count, 3);
     EXPECT_EQ(QuotedListToLines(QStringLiteral(",x"), u',', u'"', count), QStringLiteral("\r\nx"));
     EXPECT_EQ(count, 1);
@@ -115,7 +128,8 @@ TEST(StringUtils, QuoteIfContains)
     EXPECT_EQ(QuoteIfContains(QString(), QString()), QString());
     EXPECT_EQ(QuoteIfContains(QStringLiteral("abc"), QString()), QStringLiteral("\"abc\""));
     EXPECT_EQ(QuoteIfContains(QStringLiteral("abc"), QStringLiteral(" ")), QStringLiteral("abc"));
-    EXPECT_EQ(QuoteIfContains(QStringLiteral("a \"b\""), QStringLiteral(" ")), QStringLiteral("\"a \"\"b\"\"\""));
+    EXPECT_EQ(
+        QuoteIfContains(QStringLiteral("a \"b\""), QStringLiteral(" ")), QStringLiteral("\"a \"\"b\"\"\""));
 }
 
 TEST(StringUtils, SmallConveniences)
@@ -146,5 +160,51 @@ TEST(StringUtils, PluralText)
     EXPECT_EQ(PluralText(zero, one, many, 9999, true), QStringLiteral("9999 files"));
     EXPECT_EQ(PluralText(zero, one, many, 12345, true), QStringLiteral("12,345 files"));
     EXPECT_EQ(PluralText(zero, one, many, 12345, false), QStringLiteral("12345 files"));
-    EXPECT_EQ(PluralText(zero, one, QStringLiteral("%s files"), 5, false), QStringLiteral("Format error: %s files"));
+    EXPECT_EQ(PluralText(zero, one, QStringLiteral("%s files"), 5, false),
+        QStringLiteral("Format error: %s files"));
+}
+
+TEST(StringUtils, TryStrToInt64)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::int64_t value;
+    } cases[] = {
+        { "12", true, 12 },
+        { " 12", true, 12 },
+        { "12 ", false, 0 },
+        { "$ff", true, 255 },
+        { "0x10", true, 16 },
+        { "-$10", true, -16 },
+        { "", false, 0 },
+        { "+", false, 0 },
+        { "$", false, 0 },
+        { "1e3", false, 0 },
+        { "9223372036854775807", true, INT64_MAX },
+        { "9223372036854775808", false, 0 },
+    };
+    for (const Case& c : cases) {
+        std::int64_t v = -99;
+        EXPECT_EQ(TryStrToInt64(QString::fromLatin1(c.text), v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;
+    }
+}
+
+TEST(StringUtils, AnsiCodePageConversions)
+{
+    EXPECT_EQ(AnsiCodePage(), 1252);
+    // Undefined bytes of the code page keep their value.
+    EXPECT_EQ(AnsiToString(QByteArray("M\xFCller \x80\x81")), QStringLiteral("Müller €\u0081"));
+    bool lossless = false;
+    EXPECT_EQ(StringToAnsi(QStringLiteral("Müller €"), &lossless), QByteArray("M\xFCller \x80"));
+    EXPECT_TRUE(lossless);
+    EXPECT_EQ(StringToAnsi(QStringLiteral("日€😀x"), &lossless), QByteArray("?\x80?x"));
+    EXPECT_FALSE(lossless);
+
+    EXPECT_FALSE(SetAnsiCodePage(99999));
+    EXPECT_EQ(AnsiCodePage(), 1252);
+    ASSERT_TRUE(SetAnsiCodePage(437));
+    EXPECT_EQ(AnsiToString(QByteArray("\x81\xE1")), QStringLiteral("üß"));
+    ASSERT_TRUE(SetAnsiCodePage(1252));
 }

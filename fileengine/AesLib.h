@@ -1,0 +1,106 @@
+#pragma once
+// Password-based AES encryption of byte streams in the zip AES format:
+// salt, 2-byte password verifier, AES-CTR ciphertext (little-endian counter
+// from 1), first 10 bytes of HMAC-SHA1 over the ciphertext. Keys come from
+// PBKDF2-HMAC-SHA1 with 1000 iterations.
+#include "CBFunctions.h"
+#include "Streams.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TEvent;
+
+enum TOpResult { orOk, orError, orUserBreak };
+
+// The key, the counter, the key stream and the authentication state of one
+// stream; kept apart so the header stays free of OpenSSL.
+struct TFCryptContext;
+
+class TCrypt {
+public:
+    // Keeps the first 128 bytes of Password; AMode 1..3 fixes the key size
+    // (128, 192, 256 bits), any other value chooses it from the password length.
+    TCrypt(const QByteArray& Password, int AMode, int ABufSize);
+    virtual ~TCrypt();
+    TCrypt(const TCrypt&) = delete;
+    TCrypt& operator=(const TCrypt&) = delete;
+
+    int KeyMode() const { return FMode; }
+    void SetKeyMode(int Value);
+    bool FixedKey() const { return FFixedKey; }
+    // Salt + verifier: 10, 14 or 18 bytes.
+    int GetHeaderSize() const;
+    int GetTrailerSize() const { return 10; }
+
+protected:
+    int SaltLength() const { return 4 + 4 * FMode; }
+    // Derives the keys from the password and Salt, resets counter and
+    // authentication and gives the 2 verifier bytes; false when the
+    // cryptography library fails.
+    bool InitStream(const std::uint8_t* Salt, std::uint8_t Verifier[2]);
+    // Counter-mode transform in place; the key-stream position carries over.
+    void Transform(std::uint8_t* Data, std::size_t Len);
+    void AuthUpdate(const std::uint8_t* Data, std::size_t Len);
+    // The first 10 bytes of the authentication code.
+    bool AuthFinal(std::uint8_t Code[10]);
+
+    int FMode = 1;
+    bool FFixedKey = false;
+    std::unique_ptr<TFCryptContext> FCryptCtx;
+    QByteArray FPwd;
+    std::uint32_t CBufSize;
+    std::vector<std::uint8_t> CBuffer;
+    TEvent* FEvent = nullptr;
+};
+
+class TEncryption : public TCrypt {
+public:
+    TEncryption(const QByteArray& Password, int AMode, int ABufSize);
+
+    bool WriteHeader(TStream& sDest);
+    void EncryptBlock(void* Buffer, std::uint32_t BLen);
+    bool WriteTrailer(TStream& sDest);
+    // False for a wrong password (verifier) or a header that cannot be read.
+    bool ReadHeader(TStream& sSource);
+    void DecryptBlock(void* Buffer, std::uint32_t BLen);
+    // True only when all 10 stored code bytes are present and match.
+    bool ReadTrailer(TStream& sSource);
+
+    // Encrypts sSource from its position to its end and appends the whole
+    // stream to sDest.
+    TOpResult EncryptStreamEx(
+        TStream& sSource, TStream& sDest, bool SpeedLimit, const TStatusEvent& CancelEncryption = {});
+    bool EncryptStream(TStream& sSource, TStream& sDest, bool SpeedLimit);
+    // Decrypts one stream of SLength bytes (header, data and trailer) from the
+    // position of sSource; the plain data go to sDest, or nowhere when it is
+    // null (a check of password and authentication only). Data are written
+    // before the authentication code is known: on orError they are corrupt.
+    TOpResult DecryptStreamEx(TStream& sSource, TStream* sDest, std::int64_t SLength, bool SpeedLimit,
+        const TStatusEvent& CancelDecryption = {});
+    bool DecryptStream(TStream& sSource, TStream* sDest, std::int64_t SLength, bool SpeedLimit);
+
+    // The pause event waited on before each block; not owned, may be null.
+    void SetEvent(TEvent* Value) { FEvent = Value; }
+    TFileProgressEvent OnProgress;
+
+private:
+    void WaitIfPaused();
+};
+
+// 0 for an empty password, 1 below 16 bytes, else 3.
+int PasswordKeyMode(const QByteArray& Pwd);
+
+// Passwords become bytes in the ANSI code page (AnsiCodePage, StringUtils),
+// so archives of the Windows suite open.
+// The password bytes: the text in the code page when every character exists
+// there; otherwise (or when the code page is unknown to iconv) the UTF-8
+// bytes of the whole text, so no character is lost or replaced by '?'.
+QByteArray PasswordToAnsi(const QString& Password);
+// The reverse: bytes that are valid UTF-8 and hold a character outside the
+// code page read as UTF-8, all others are decoded with the code page.
+QString AnsiToPassword(const QByteArray& Bytes);

@@ -1,0 +1,28 @@
+#pragma once
+// The stored form of passwords in settings and task files: a length prefix,
+// the password and random padding to a fixed length, encrypted as one AES
+// stream with a key built at run time, written in the Ascii85 alphabet. The
+// main backup program reads the same texts.
+#include <QByteArray>
+#include <QString>
+
+// The 48 hexadecimal characters the cipher key is built from. The default
+// is the suite's built-in value; a program may set another one from its
+// settings (stored texts then need the same value wherever they are read).
+QByteArray CipherKeyConstant();
+void SetCipherKeyConstant(const QByteArray& Scrambled);
+
+// The cipher key built from the constant; '' for an empty argument.
+QByteArray ExtractCipherKey(const QByteArray& Scrambled);
+// The stored text of Password (8-bit); '' for an empty password. Passwords
+// longer than PadLen are cut to PadLen bytes. With an empty Key the record
+// is written unencrypted; Hex writes hexadecimal pairs instead of Ascii85.
+QByteArray EncryptPassword(const QByteArray& Key, const QByteArray& Password, int PadLen, bool Hex = false);
+// The password of a stored text; '' for an empty text and whenever the
+// text is malformed or does not decrypt.
+QByteArray DecryptPassword(const QByteArray& Key, const QByteArray& Text, bool Hex = false);
+
+// What the suite's callers do: the user's text in the password code page,
+// enciphered with the key of CipherKeyConstant and PadLen 64, and back.
+QString EncryptedPasswordText(const QString& Password);
+QString DecryptedPasswordText(const QString& Text);

@@ -1,0 +1,267 @@
+#include "EngineUtils.h"
+
+#include "ExtSysUtils.h"
+#include "FileUtils.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "ListUtils.h"
+#include "MountTable.h"
+#include "NumberUtils.h"
+#include "PathUtils.h"
+#include "StringUtils.h"
+#include "WinShell.h"
+#include "XdgDirs.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QScreen>
+#include <QStringList>
+
+#include <cmath>
+
+bool ContainsAnyChar(const QString& S, std::initializer_list<QChar> Chars)
+{
+    for (const QChar c : Chars)
+        if (TextPos(QString(c), S) > 0)
+            return true;
+    return false;
+}
+
+QString DeleteStr(const QString& S, int Index, int Count)
+{
+    if (Index < 1 || Index > S.size() || Count <= 0)
+        return S;
+    QString r = S;
+    r.remove(Index - 1, Count);
+    return r;
+}
+
+QString GetCountText(const QString& ZeroText, const QString& OneText, const QString& ManyFmt, int N,
+    const QString& Name, bool Grouped)
+{
+    if (N == 1)
+        return TryFormat(OneText, { Name });
+    if (N == 0 && !ZeroText.isEmpty())
+        return ZeroText;
+    if (Grouped && N > 9999) {
+        QString pattern = ManyFmt;
+        pattern.replace(QStringLiteral("%u"), QStringLiteral("%.0n"));
+        return TryFormat(pattern, { static_cast<double>(N), Name });
+    }
+    return TryFormat(ManyFmt, { N, Name });
+}
+
+QString UnixPathToDosPath(const QString& Path)
+{
+    QString r = Path;
+    r.replace(u'/', u'\\');
+    return r;
+}
+
+QString GetTempDir()
+{
+    QString dir = XdgDirs::PrivateTempDir();
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return SetDirName(dir);
+}
+
+int FileOperationCopy(QWidget* Owner, const QString& Source, const QString& Dest, bool Quiet)
+{
+    // Windows used the shell here for its progress dialog and its handling of
+    // special files; on Linux the engine's own copy is the safe and complete
+    // one (no partial target is ever left behind).
+    try {
+        CopyFileWithAttr(Source, Dest, -1, 0x80000);
+        return 0;
+    } catch (const EExtFileStreamError& e) {
+        return HResultFromErrno(e.ErrorCode ? e.ErrorCode : EIO);
+    }
+}
+
+int ShFileOperationCopy(
+    QWidget* Owner, const QString& Source, const QString& Dest, const QString& Title, bool Quiet)
+{
+    return FileOperationCopy(Owner, Source, Dest, Quiet);
+}
+
+QString GetAbsolutePath(const QString& Base, const QString& Path)
+{
+    if (ContainsFullPath(Path))
+        return Path;
+    const QString full = SetDirName(Base) + Path;
+    const bool absolute = full.startsWith(u'/');
+    const bool trailing = full.endsWith(u'/');
+    QStringList parts;
+    for (const QString& part : full.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty() && parts.last() != QLatin1String(".."))
+                parts.removeLast();
+            else if (!absolute)
+                parts << part; // a relative base keeps what it cannot resolve
+            continue;
+        }
+        parts << part;
+    }
+    QString r = (absolute ? QStringLiteral("/") : QString()) + parts.join(u'/');
+    if (trailing && !r.endsWith(u'/'))
+        r += u'/';
+    return r;
+}
+
+QString GetCommonPath(const QString& Path1, const QString& Path2)
+{
+    const QString a = SetDirName(Path1).toLower();
+    const QString b = SetDirName(Path2).toLower();
+    int p = 0;
+    for (;;) {
+        const int ea = a.indexOf(u'/', p);
+        const int eb = b.indexOf(u'/', p);
+        if (ea < 0 || ea != eb || QStringView(a).mid(p, ea - p) != QStringView(b).mid(p, eb - p))
+            break;
+        p = ea + 1;
+    }
+    return p == 0 ? QString() : SetDirName(Path1).left(p);
+}
+
+QString RemoveDrive(const QString& Path)
+{
+    MountTable::Entry mount;
+    if (!Path.startsWith(u'/') || !MountTable::FindMount(Path, mount))
+        return Path;
+    if (mount.MountPoint == QLatin1String("/"))
+        return Path.mid(1);
+    return MakeRelativePath(mount.MountPoint, Path);
+}
+
+bool TryStrToSize(const QString& S, std::int64_t& Size, QChar DecSep)
+{
+    Size = 0;
+    QString t = S.trimmed();
+    if (t.isEmpty())
+        t = QStringLiteral("0");
+    double base = 1000;
+    if (t.endsWith(u'B') || t.endsWith(u'b'))
+        t.chop(1);
+    if (t.endsWith(u'I') || t.endsWith(u'i')) {
+        t.chop(1);
+        base = 1024;
+    }
+    t = t.trimmed();
+    if (t.isEmpty())
+        return false;
+    const QChar c = t.at(t.size() - 1).toUpper();
+    if (c < u'0')
+        return false;
+    double factor = 1;
+    QString number = t;
+    if (!c.isDigit()) {
+        switch (c.unicode()) {
+        case 'K':
+            factor = base;
+            break;
+        case 'M':
+            factor = base * base;
+            break;
+        case 'G':
+            factor = base * base * base;
+            break;
+        case 'T':
+            factor = base * base * base * base;
+            break;
+        default:
+            return false;
+        }
+        const int blank = t.indexOf(u' ');
+        number = blank >= 0 ? t.left(blank) : t.left(t.size() - 1);
+    }
+    const QLocale locale;
+    const QChar sep = DecSep.isNull() ? locale.decimalPoint().at(0) : DecSep;
+    number = number.trimmed();
+    if (sep != u'.')
+        number.replace(sep, u'.');
+    bool ok = false;
+    const double value = QLocale::c().toDouble(number, &ok);
+    if (!ok || !std::isfinite(value * factor) || std::fabs(value * factor) > 9.2e18)
+        return false;
+    Size = static_cast<std::int64_t>(std::nearbyint(value * factor));
+    return true;
+}
+
+QString FormatFileSize(std::int64_t Size, bool Trim)
+{
+    return SizeToStr(Size, false, Trim);
+}
+
+QPoint FitRectToWorkArea(const QScreen* Monitor, const QRect& R)
+{
+    if (!Monitor)
+        return R.topLeft();
+    const int m = static_cast<int>(std::lround(50 * Monitor->logicalDotsPerInch() / 96.0));
+    const QRect w = Monitor->availableGeometry();
+    // QRect's right and bottom are the last pixels inside; the work-area
+    // rule counts the first pixel beyond.
+    const int wRight = w.x() + w.width();
+    const int wBottom = w.y() + w.height();
+    int x = R.x();
+    if (R.x() + R.width() > wRight)
+        x = wRight - R.width() - m;
+    if (x <= w.x())
+        x = w.x() + m;
+    int y = R.y();
+    if (R.y() + R.height() > wBottom)
+        y = wBottom - R.height() - m;
+    if (y <= w.y())
+        y = w.y() + m;
+    return QPoint(x, y);
+}
+
+QString ShortenTextToWidth(const QString& S, const QFontMetrics& Canvas, int MaxWidth)
+{
+    if (S.size() <= 3)
+        return S;
+    const QString dots = QStringLiteral("...");
+    const QString shortest = S.left(3) + dots;
+    if (Canvas.horizontalAdvance(shortest) >= MaxWidth)
+        return shortest;
+    if (Canvas.horizontalAdvance(S) <= MaxWidth)
+        return S;
+    // Binary search for the longest head that fits with the dots.
+    int lo = 3, hi = S.size() - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (Canvas.horizontalAdvance(S.left(mid) + dots) <= MaxWidth)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return S.left(lo) + dots;
+}
+
+int ReadIniInteger(const QString& FileName, const QString& Section, const QString& Ident, int Default)
+{
+    const TMemIniFile ini(FileName);
+    return ini.ReadInteger(Section, Ident, Default);
+}
+
+void UpdateComboHistory(QComboBox* Combo)
+{
+    if (Combo)
+        AddComboHistoryItem(Combo, Combo->currentText());
+}
+
+void AddToComboHistory(QComboBox* Combo, const QString& Text)
+{
+    if (Combo)
+        AddComboHistoryItem(Combo, Text);
+}
+
+void GetDefaultFolders(QString& AppDataDir, QString& PersonalDir)
+{
+    AppDataDir = SetDirName(AppDataSubFolder(QStringLiteral("LorvanSafe6"), false));
+    PersonalDir = SetDirName(GetDocumentsFolder());
+}

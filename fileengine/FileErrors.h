@@ -1,0 +1,66 @@
+#pragma once
+// The engine error code: one integer with the message index in bits 0-7,
+// the kind in bits 8-11 and the failing action in bits 12-15; 0 is success.
+#include <QString>
+
+// Kinds.
+constexpr int ekError = 0x100;
+constexpr int ekWarning = 0x200;
+constexpr int ekError2 = 0x300;
+
+// Actions.
+constexpr int eaCopy = 0x1000;
+constexpr int eaGzip = 0x2000;
+constexpr int eaGunzip = 0x3000;
+constexpr int eaZip = 0x4000;
+constexpr int eaEncrypt = 0x5000;
+constexpr int eaDecrypt = 0x6000;
+constexpr int eaUnzip = 0x7000;
+
+// Message indexes.
+enum : int {
+    errSystem = 0,
+    errCreate = 1,
+    errOpen = 2,
+    errClose = 3,
+    errRead = 4,
+    errWrite = 5,
+    errSetAttr = 6,
+    errDiskFull = 7,
+    errHeader = 8,
+    errCorrupt = 9,
+    errEncrypt = 10,
+    errDecrypt = 11,
+    errVerify = 12,
+    errPathTooLong = 13,
+    errNotFound = 14,
+    errSetTime = 15,
+    errSummary = 16,
+    errTimeout = 17,
+    errNoStream = 18,
+    errPermissions = 19,
+    errFileExists = 20,
+    errSizeMismatch = 21,
+    errVerifyOpen = 22,
+    errCreateDir = 23,
+    errFtpRead = 24,
+    errFtpWrite = 25,
+    errFtpConnect = 26,
+    errFtpClosed = 27,
+    errFtpData = 28,
+    errFtpTimeout = 29,
+    errContent = 30,
+    errNewSegment = 31,
+    errZipSignature = 32,
+    errExtract = 33,
+    errFormat = 34,
+    errRename = 35,
+    errNextSegment = 36,
+    errAltStreams = 37,
+    errDelete = 38,
+    errUserBreak = 128
+};
+
+// The logged text of an engine error code. With AName the file is named and
+// AInfo, when given, added as a detail; without a name AInfo is not shown.
+QString GetFileErrorText(int Code, const QString& AName = QString(), const QString& AInfo = QString());

@@ -1,0 +1,864 @@
+#include "FileUtils.h"
+
+#include "ExtAttrs.h"
+#include "FileAttributes.h"
+#include "LangUtils.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace FileAttributes;
+
+namespace {
+
+constexpr std::int64_t kTicksPerMs = 10000;
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+// Days from 1601-01-01 to 1899-12-30, and the file time of 1970-01-01.
+constexpr std::int64_t kDays1601 = 109205;
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
+// 10000-01-01: the first day a date-time cannot hold.
+constexpr std::int64_t kMaxDateTime = 2958466;
+constexpr std::int64_t kOneDayTicks = kMsPerDay * kTicksPerMs;
+
+QByteArray enc(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Civil dates from day numbers counted from 1970-01-01 and back.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+// Milliseconds since 1899-12-30 of a date-time; negative date-times keep
+// the time of day as a positive fraction behind the negative day.
+std::int64_t dateTimeToMs(TDateTime dt)
+{
+    if (dt >= 0)
+        return static_cast<std::int64_t>(std::llround(dt * kMsPerDay));
+    const double day = std::trunc(dt);
+    const double frac = day - dt;
+    return static_cast<std::int64_t>(day) * kMsPerDay
+        + static_cast<std::int64_t>(std::llround(frac * kMsPerDay));
+}
+
+TDateTime msToDateTime(std::int64_t ms)
+{
+    const std::int64_t day = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    const double frac = static_cast<double>(ms - day * kMsPerDay) / kMsPerDay;
+    return day >= 0 ? day + frac : day - frac;
+}
+
+// A local date-time from the broken-down local moment and its milliseconds.
+TDateTime tmToDateTime(const std::tm& t, int ms)
+{
+    const std::int64_t days = daysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
+                                  static_cast<unsigned>(t.tm_mday))
+        + 25569;
+    const std::int64_t msOfDay = ((t.tm_hour * 60 + t.tm_min) * 60 + t.tm_sec) * 1000LL + ms;
+    return msToDateTime(days * kMsPerDay + msOfDay);
+}
+
+// Unix seconds of a local wall-clock moment given as ms since 1899-12-30.
+bool localMsToUnix(std::int64_t ms, std::int64_t& unixSeconds, int& msRest)
+{
+    const std::int64_t day = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    std::int64_t msOfDay = ms - day * kMsPerDay;
+    int y;
+    unsigned m, d;
+    civilFromDays(day - 25569, y, m, d);
+    std::tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = static_cast<int>(m) - 1;
+    t.tm_mday = static_cast<int>(d);
+    msRest = static_cast<int>(msOfDay % 1000);
+    msOfDay /= 1000;
+    t.tm_sec = static_cast<int>(msOfDay % 60);
+    t.tm_min = static_cast<int>(msOfDay / 60 % 60);
+    t.tm_hour = static_cast<int>(msOfDay / 3600);
+    t.tm_isdst = -1;
+    errno = 0;
+    const time_t v = std::mktime(&t);
+    if (v == static_cast<time_t>(-1) && errno != 0)
+        return false;
+    unixSeconds = v;
+    return true;
+}
+
+bool fileTimeConverts(TFileTime ft)
+{
+    return ft >= 0 && ft / kTicksPerMs / kMsPerDay < kMaxDateTime + kDays1601;
+}
+
+bool decodeDos(std::uint32_t dos, std::tm& t)
+{
+    const unsigned date = dos >> 16;
+    const unsigned time = dos & 0xFFFF;
+    const int year = static_cast<int>(date >> 9) + 1980;
+    const unsigned month = (date >> 5) & 0xF;
+    const unsigned day = date & 0x1F;
+    const unsigned hour = time >> 11;
+    const unsigned minute = (time >> 5) & 0x3F;
+    const unsigned second = (time & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return false;
+    static const unsigned mdays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > mdays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return false;
+    t = std::tm {};
+    t.tm_year = year - 1900;
+    t.tm_mon = static_cast<int>(month) - 1;
+    t.tm_mday = static_cast<int>(day);
+    t.tm_hour = static_cast<int>(hour);
+    t.tm_min = static_cast<int>(minute);
+    t.tm_sec = static_cast<int>(second);
+    t.tm_isdst = -1;
+    return true;
+}
+
+timespec toTimespec(TFileTime ft)
+{
+    const std::int64_t rel = ft - kUnixEpochTicks;
+    std::int64_t sec = rel / kTicksPerSecond;
+    std::int64_t rest = rel % kTicksPerSecond;
+    if (rest < 0) {
+        rest += kTicksPerSecond;
+        --sec;
+    }
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+int setTimes(const QString& path, const TFileTime* access, TFileTime write, bool followLink)
+{
+    timespec times[2];
+    if (access) {
+        times[0] = toTimespec(*access);
+    } else {
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+    }
+    times[1] = toTimespec(write);
+    return utimensat(AT_FDCWD, enc(path).constData(), times, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0
+        ? 0
+        : errno;
+}
+
+// The moment itself, or now when it does not convert or lies more than a
+// day ahead.
+TFileTime checkedTime(TFileTime ft, TFileTime now)
+{
+    return !fileTimeConverts(ft) || ft > now + kOneDayTicks ? now : ft;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa, sb;
+    return ::stat(enc(a).constData(), &sa) == 0 && ::stat(enc(b).constData(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString fullName(const QString& name)
+{
+    return QFileInfo(name).absoluteFilePath();
+}
+
+std::vector<QByteArray> folderEntries(const QByteArray& folder, bool& ok)
+{
+    std::vector<QByteArray> names;
+    DIR* d = opendir(folder.constData());
+    ok = d != nullptr;
+    if (!d)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        const QByteArray n(e->d_name);
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+} // namespace
+
+// --- stream ---------------------------------------------------------------
+
+TExtFileStream::TExtFileStream(const QString& AFileName, std::uint16_t Mode, unsigned Rights)
+    : THandleStream(-1)
+    , FFileName(AFileName)
+{
+    const bool create = (Mode & 0xFF00) == fmCreate;
+    int flags = O_CLOEXEC;
+    if (create) {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        const int access = Mode & 3;
+        flags |= access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+    }
+    FHandle = ::open(enc(AFileName).constData(), flags, Rights ? Rights : 0666);
+    if (FHandle < 0) {
+        const int err = errno;
+        const QString pattern
+            = create ? Tr("Cannot create file \"%s\". %s") : Tr("Cannot open file \"%s\". %s");
+        throw EExtFileStreamError(TryFormat(pattern, { fullName(AFileName), SystemErrorMessage(err) }), err);
+    }
+}
+
+int TExtFileStream::Read(void* Buffer, int Count, int& ReadCount)
+{
+    ReadCount = 0;
+    try {
+        ReadCount = static_cast<int>(THandleStream::Read(Buffer, Count));
+        return 0;
+    } catch (const EStreamError& e) {
+        return e.ErrorCode ? e.ErrorCode : EIO;
+    }
+}
+
+int TExtFileStream::Write(const void* Buffer, int Count, int& WriteCount)
+{
+    WriteCount = 0;
+    const auto* p = static_cast<const char*>(Buffer);
+    while (WriteCount < Count) {
+        const ssize_t n = ::write(FHandle, p + WriteCount, static_cast<size_t>(Count - WriteCount));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        WriteCount += static_cast<int>(n);
+    }
+    return 0;
+}
+
+TSafeFileStream::TSafeFileStream(const QString& Target, mode_t Mode)
+    : TExtFileStream(-1, QString())
+    , FTarget(Target)
+{
+    const int slash = Target.lastIndexOf(u'/');
+    const QString folder = slash >= 0 ? Target.left(slash + 1) : QString();
+    int err = EEXIST;
+    // O_EXCL with a fresh random name: the kernel applies the umask to Mode.
+    for (int attempt = 0; attempt < 100 && FHandle < 0 && err == EEXIST; ++attempt) {
+        unsigned char rnd[6];
+        if (RAND_bytes(rnd, sizeof rnd) != 1)
+            for (unsigned char& c : rnd)
+                c = static_cast<unsigned char>(std::rand());
+        FFileName = folder + QStringLiteral(".lvtmp-")
+            + QString::fromLatin1(QByteArray(reinterpret_cast<char*>(rnd), sizeof rnd).toHex());
+        FHandle = ::open(enc(FFileName).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, Mode & 07777);
+        err = FHandle < 0 ? errno : 0;
+    }
+    if (FHandle < 0)
+        throw EExtFileStreamError(
+            TryFormat(Tr("Cannot create file \"%s\". %s"), { fullName(Target), SystemErrorMessage(err) }),
+            err);
+}
+
+TSafeFileStream::~TSafeFileStream()
+{
+    Discard();
+}
+
+int TSafeFileStream::Commit()
+{
+    if (FDone)
+        return EBADF;
+    int rc = ::fsync(FHandle) == 0 ? 0 : errno;
+    const int closeRc = CloseHandle();
+    if (rc == 0)
+        rc = closeRc;
+    if (rc == 0 && ::rename(enc(FFileName).constData(), enc(FTarget).constData()) != 0)
+        rc = errno;
+    if (rc != 0) {
+        Discard();
+        return rc;
+    }
+    FDone = true;
+    return 0;
+}
+
+void TSafeFileStream::Discard()
+{
+    if (FDone)
+        return;
+    CloseHandle();
+    ::unlink(enc(FFileName).constData());
+    FDone = true;
+}
+
+// --- time conversions -----------------------------------------------------
+
+void TFileTimestamps::Reset()
+{
+    Valid = false;
+    CreationTime = LastAccessTime = LastWriteTime = 0;
+}
+
+void TFileTimestamps::SetTimeStamps(TDateTime CTime, TDateTime MTime)
+{
+    Valid = true;
+    CreationTime = LocalDateTimeToFileTime(CTime);
+    LastAccessTime = LastWriteTime = LocalDateTimeToFileTime(MTime);
+}
+
+static TDateTime nowLocal()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm t;
+    localtime_r(&ts.tv_sec, &t);
+    return tmToDateTime(t, static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+TFileTime CurrentFileTime()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return FileSearch::UnixToFileTime(ts.tv_sec, ts.tv_nsec);
+}
+
+bool FileTimeToDateTime(TFileTime FileTime, TDateTime& DateTime)
+{
+    if (!fileTimeConverts(FileTime)) {
+        DateTime = nowLocal();
+        return false;
+    }
+    DateTime = msToDateTime(FileTime / kTicksPerMs - kDays1601 * kMsPerDay);
+    return true;
+}
+
+bool FileTimeToLocalDateTime(TFileTime FileTime, TDateTime& DateTime)
+{
+    if (!fileTimeConverts(FileTime))
+        return false;
+    const std::int64_t ms = (FileTime - kUnixEpochTicks) / kTicksPerMs
+        - ((FileTime - kUnixEpochTicks) % kTicksPerMs < 0 ? 1 : 0);
+    std::int64_t sec = ms / 1000;
+    int msRest = static_cast<int>(ms % 1000);
+    if (msRest < 0) {
+        msRest += 1000;
+        --sec;
+    }
+    const time_t t = static_cast<time_t>(sec);
+    std::tm lt;
+    if (!localtime_r(&t, &lt))
+        return false;
+    DateTime = tmToDateTime(lt, msRest);
+    return true;
+}
+
+TFileTime DateTimeToFileTime(TDateTime DateTime)
+{
+    return (dateTimeToMs(DateTime) + kDays1601 * kMsPerDay) * kTicksPerMs;
+}
+
+TFileTime LocalDateTimeToFileTime(TDateTime DateTime)
+{
+    std::int64_t sec = 0;
+    int ms = 0;
+    if (!localMsToUnix(dateTimeToMs(DateTime), sec, ms))
+        return 0;
+    return FileSearch::UnixToFileTime(sec, static_cast<std::int64_t>(ms) * 1000000);
+}
+
+TDateTime FileDateToDateTimeDef(std::uint32_t FileDate)
+{
+    std::tm t;
+    if (!decodeDos(FileDate, t))
+        return 29221; // 1980-01-01
+    return tmToDateTime(t, 0);
+}
+
+std::int64_t DateTimeToUnixTime(TDateTime DateTime)
+{
+    return static_cast<std::int64_t>(std::nearbyint((DateTime - 25569) * 86400));
+}
+
+TDateTime UnixTimeToDateTime(std::uint32_t UnixTime)
+{
+    return UnixTime / 86400.0 + 25569;
+}
+
+TFileTime UnixTimeToFileTime(std::uint32_t UnixTime)
+{
+    return FileSearch::UnixToFileTime(UnixTime, 0);
+}
+
+std::int64_t FileTimeToUnixTime(TFileTime FileTime)
+{
+    TDateTime dt;
+    FileTimeToDateTime(FileTime, dt);
+    return DateTimeToUnixTime(dt);
+}
+
+std::int64_t DosTimeToUnixTime(std::uint32_t DosTime)
+{
+    std::tm t;
+    if (!decodeDos(DosTime, t))
+        return 0;
+    errno = 0;
+    const time_t v = std::mktime(&t);
+    return v == static_cast<time_t>(-1) && errno != 0 ? 0 : static_cast<std::int64_t>(v);
+}
+
+TFileTime ZeroFileTime()
+{
+    return 0;
+}
+
+TFileTimestamps GetFindDataTimestamps(const TSearchRec& FindData)
+{
+    TFileTimestamps ts;
+    ts.Valid = true;
+    ts.CreationTime = FindData.CreationTime;
+    ts.LastAccessTime = FindData.LastAccessTime;
+    ts.LastWriteTime = FindData.LastWriteTime;
+    return ts;
+}
+
+// --- queries --------------------------------------------------------------
+
+int GetFileAttributesData(const QString& Path, TWin32FileAttributeData& Data, bool FollowLink)
+{
+    FileSearch::TFileStatus st;
+    const int rc = FileSearch::StatFile(Path, FollowLink, st);
+    if (rc != 0)
+        return rc;
+    Data.dwFileAttributes = st.Attr;
+    Data.ftCreationTime = st.CreationTime;
+    Data.ftLastAccessTime = st.LastAccessTime;
+    Data.ftLastWriteTime = st.LastWriteTime;
+    Data.nFileSize = st.Size;
+    return 0;
+}
+
+TFileTime GetFileLastWriteTime(const QString& Path)
+{
+    TWin32FileAttributeData d;
+    return GetFileAttributesData(Path, d, true) == 0 ? d.ftLastWriteTime : 0;
+}
+
+std::int64_t GetFileSizeByName(const QString& Path)
+{
+    TWin32FileAttributeData d;
+    return GetFileAttributesData(Path, d, true) == 0 ? d.nFileSize : 0;
+}
+
+TDateTime GetFileAge(const QString& Path, bool FollowLink)
+{
+    FileSearch::TFileStatus st;
+    if (FileSearch::StatFile(Path, FollowLink, st) != 0 || st.IsDir)
+        return 0;
+    TDateTime dt = 0;
+    return FileTimeToLocalDateTime(st.LastWriteTime, dt) ? dt : 0;
+}
+
+bool GetDirLocalTime(const QString& Path, TDateTime& DateTime, bool FollowLink)
+{
+    FileSearch::TFileStatus st;
+    if (FileSearch::StatFile(Path, FollowLink, st) != 0 || !st.IsDir)
+        return false;
+    return FileTimeToLocalDateTime(st.LastWriteTime, DateTime);
+}
+
+TDateTime GetDirDateTime(const QString& Path, bool FollowLink)
+{
+    TDateTime dt = 0;
+    return GetDirLocalTime(Path, dt, FollowLink) ? dt : 0;
+}
+
+bool IsReparsePoint(const QString& Path)
+{
+    struct stat st;
+    return ::lstat(enc(Path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool DirectoryIsEmpty(const QString& Folder)
+{
+    bool ok = false;
+    return folderEntries(enc(Folder), ok).empty();
+}
+
+bool FileTypeExists(const QString& Folder, const QString& Ext)
+{
+    bool ok = false;
+    const QString suffix = u'.' + Ext;
+    for (const QByteArray& n : folderEntries(enc(Folder), ok))
+        if (QFile::decodeName(n).endsWith(suffix, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool GetLinkTarget(const QString& Path, QString& Target)
+{
+    if (!IsReparsePoint(Path))
+        return false;
+    char* real = ::realpath(enc(Path).constData(), nullptr);
+    if (!real)
+        return false;
+    Target = QFile::decodeName(real);
+    std::free(real);
+    return true;
+}
+
+// --- times and attributes -------------------------------------------------
+
+int SetFileTimestamps(
+    const QString& Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink)
+{
+    const TFileTime now = CurrentFileTime();
+    TFileTime access = now;
+    TFileTime write = now;
+    if (TS.Valid) {
+        access = CheckTime ? checkedTime(TS.LastAccessTime, now) : TS.LastAccessTime;
+        write = CheckTime ? checkedTime(TS.LastWriteTime, now) : TS.LastWriteTime;
+    }
+    return setTimes(Path, SetAll ? &access : nullptr, write, FollowLink);
+}
+
+int SetFileLastWriteTime(const QString& Path, TDateTime DateTime)
+{
+    return setTimes(Path, nullptr, DateTimeToFileTime(DateTime), true);
+}
+
+int SetFileLastWriteTimeChecked(const QString& Path, TFileTime FileTime, bool CheckFuture)
+{
+    const TFileTime t = CheckFuture ? checkedTime(FileTime, CurrentFileTime()) : FileTime;
+    return setTimes(Path, nullptr, t, true);
+}
+
+int SetFileLocalTime(const QString& Path, TFileTime LocalFileTime, bool FollowLink)
+{
+    TDateTime local;
+    if (!FileTimeToDateTime(LocalFileTime, local))
+        return EINVAL;
+    std::int64_t sec = 0;
+    int ms = 0;
+    if (!localMsToUnix(dateTimeToMs(local), sec, ms))
+        return EINVAL;
+    return setTimes(
+        Path, nullptr, FileSearch::UnixToFileTime(sec, static_cast<std::int64_t>(ms) * 1000000), FollowLink);
+}
+
+int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink)
+{
+    std::tm t;
+    if (!decodeDos(DosTime, t))
+        return EINVAL;
+    return SetFileLocalTime(Path, DateTimeToFileTime(tmToDateTime(t, 0)), FollowLink);
+}
+
+int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec)
+{
+    const int rc = setTimes(Path, nullptr, SearchRec.LastWriteTime, true);
+    if (rc != 0)
+        return rc;
+    const int rcAttr = ChangeFileAttr(Path, static_cast<std::uint32_t>(SearchRec.Attr), false, true);
+    return rcAttr != 0 ? -rcAttr : 0;
+}
+
+int ChangeFileAttr(const QString& Path, std::uint32_t Attr, bool Clear, bool FollowLink)
+{
+    const int old = FileAttributes::Get(Path, FollowLink);
+    if (old < 0)
+        return ENOENT;
+    const std::uint32_t value
+        = Clear ? (static_cast<std::uint32_t>(old) & ~Attr) : (static_cast<std::uint32_t>(old) | Attr);
+    if (value == static_cast<std::uint32_t>(old))
+        return 0;
+    return FileAttributes::Set(Path, value, FollowLink);
+}
+
+// --- copying and deleting -------------------------------------------------
+
+int CopyFileData(const QString& Source, const QString& Dest, int BlockSize)
+{
+    if (sameFile(Source, Dest))
+        return 0;
+    const int blockSize = BlockSize > 0 ? BlockSize : 0x10000;
+    std::unique_ptr<TExtFileStream> src;
+    std::unique_ptr<TSafeFileStream> dst;
+    try {
+        src = std::make_unique<TExtFileStream>(Source, fmOpenRead | fmShareDenyNone);
+        dst = std::make_unique<TSafeFileStream>(Dest);
+    } catch (const EExtFileStreamError& e) {
+        return e.ErrorCode;
+    }
+    std::vector<char> buf(static_cast<size_t>(blockSize));
+    for (;;) {
+        int got = 0;
+        int rc = src->Read(buf.data(), blockSize, got);
+        if (rc != 0)
+            return rc;
+        int written = 0;
+        rc = dst->Write(buf.data(), got, written);
+        if (rc != 0)
+            return rc;
+        if (written < got)
+            return ENOSPC;
+        if (got < blockSize)
+            break;
+    }
+    return dst->Commit();
+}
+
+void CopyFileWithAttr(const QString& Source, const QString& Dest, int Attr, int BlockSize)
+{
+    if (sameFile(Source, Dest))
+        return;
+    FileSearch::TFileStatus st;
+    if (Dest.isEmpty() || FileSearch::StatFile(Source, true, st) != 0 || st.IsDir)
+        throw ECopyError(TryFormat(Tr("File not found: \"%s\""), { Source }), ENOENT);
+    const TFileTime lastWrite = st.LastWriteTime;
+    const std::uint32_t attr = Attr >= 0 ? static_cast<std::uint32_t>(Attr) : st.Attr;
+    const int blockSize = BlockSize > 0 ? BlockSize : 0x10000;
+    struct stat sm;
+    const mode_t mode = ::stat(enc(Source).constData(), &sm) == 0 ? (sm.st_mode & 0777) : 0666;
+
+    std::unique_ptr<TExtFileStream> src;
+    try {
+        src = std::make_unique<TExtFileStream>(Source, fmOpenRead | fmShareDenyNone);
+    } catch (const EExtFileStreamError& e) {
+        throw ECopyError(TryFormat(Tr("Error opening \"%s\""), { Source }), e.ErrorCode);
+    }
+    std::unique_ptr<TSafeFileStream> dst;
+    try {
+        // The owner writes the copy; the attributes below decide read-only.
+        dst = std::make_unique<TSafeFileStream>(Dest, mode | S_IWUSR);
+    } catch (const EExtFileStreamError& e) {
+        throw ECopyError(TryFormat(Tr("Error creating \"%s\""), { Dest }), e.ErrorCode);
+    }
+    std::vector<char> buf(static_cast<size_t>(blockSize));
+    for (;;) {
+        int got = 0;
+        int rc = src->Read(buf.data(), blockSize, got);
+        if (rc != 0)
+            throw ECopyError(TryFormat(Tr("Error reading from \"%s\""), { Source }), rc);
+        int written = 0;
+        rc = dst->Write(buf.data(), got, written);
+        if (rc == 0 && written < got)
+            rc = ENOSPC;
+        if (rc != 0)
+            throw ECopyError(TryFormat(Tr("Error writing to \"%s\""), { Dest }), rc);
+        if (got < blockSize)
+            break;
+    }
+    src.reset();
+    int rc = SetFileLastWriteTimeChecked(dst->TempName(), lastWrite, true);
+    if (rc != 0)
+        throw ECopyError(TryFormat(Tr("Error setting timestamps of \"%s\""), { Dest }), rc);
+    rc = FileAttributes::Set(dst->TempName(), attr, true);
+    if (rc != 0)
+        throw ECopyError(TryFormat(Tr("Error setting attributes of \"%s\""), { Dest }), rc);
+    rc = dst->Commit();
+    if (rc != 0)
+        throw ECopyError(TryFormat(Tr("Error writing to \"%s\""), { Dest }), rc);
+}
+
+int CopyFileAcl(const QString& Source, const QString& Dest)
+{
+    struct stat st;
+    if (::stat(enc(Source).constData(), &st) != 0)
+        return errno;
+    if (::chmod(enc(Dest).constData(), st.st_mode & 07777) != 0)
+        return errno;
+    QStringList names { QStringLiteral("system.posix_acl_access") };
+    if (S_ISDIR(st.st_mode))
+        names << QStringLiteral("system.posix_acl_default");
+    for (const QString& name : names) {
+        QByteArray value;
+        int rc = ExtAttrs::Read(Source, name, value);
+        if (rc == ENOTSUP)
+            continue; // the source's file system keeps no access lists: the mode says it all
+        if (rc == ENODATA) {
+            rc = ExtAttrs::Remove(Dest, name);
+            if (rc != 0 && rc != ENODATA && rc != ENOTSUP)
+                return rc;
+            continue;
+        }
+        if (rc == 0)
+            rc = ExtAttrs::Write(Dest, name, value);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+namespace {
+
+const QString kStreamPrefix = QStringLiteral("user.");
+
+QString streamAttrName(const QString& streamName)
+{
+    // ":name:$DATA" -> "user.name"
+    QString n = streamName;
+    if (n.startsWith(u':'))
+        n.remove(0, 1);
+    if (n.endsWith(QStringLiteral(":$DATA")))
+        n.chop(6);
+    return kStreamPrefix + n;
+}
+
+} // namespace
+
+int TWin32FindStream::FindNext()
+{
+    if (FindHandle.isEmpty())
+        return seEndOfList;
+    const QString attr = FindHandle.takeFirst();
+    QByteArray value;
+    const int rc = ExtAttrs::Read(Path, attr, value);
+    if (rc != 0)
+        return rc;
+    Name = u':' + attr.mid(kStreamPrefix.size()) + QStringLiteral(":$DATA");
+    Size = value.size();
+    return 0;
+}
+
+int FindFirstStream(const QString& Path, TWin32FindStream& Data)
+{
+    Data = TWin32FindStream();
+    FileSearch::TFileStatus st;
+    int rc = FileSearch::StatFile(Path, true, st);
+    if (rc != 0)
+        return rc;
+    QStringList names;
+    rc = ExtAttrs::List(Path, names);
+    if (rc != 0)
+        return rc;
+    for (const QString& n : names)
+        if (n.startsWith(kStreamPrefix) && n != QLatin1String(FileAttributes::AttrXattrName()))
+            Data.FindHandle << n;
+    Data.Path = Path;
+    Data.Name = QStringLiteral("::$DATA");
+    Data.Size = st.Size;
+    return 0;
+}
+
+int CopyAlternateStreams(const QString& Source, const QString& Dest)
+{
+    TWin32FindStream fs;
+    int rc = FindFirstStream(Source, fs);
+    if (rc != 0)
+        return rc;
+    // The first entry is the main stream.
+    while ((rc = fs.FindNext()) == 0) {
+        const QString name = streamAttrName(fs.Name);
+        QByteArray value;
+        rc = ExtAttrs::Read(Source, name, value);
+        if (rc == 0)
+            rc = ExtAttrs::Write(Dest, name, value);
+        if (rc != 0)
+            return rc;
+    }
+    return rc == seEndOfList ? 0 : rc;
+}
+
+namespace {
+
+struct DeleteCounts {
+    int Folders = 0;
+    int Files = 0;
+    int Failures = 0;
+};
+
+void deleteTree(const QByteArray& folder, bool isStart, bool deleteRoot, DeleteCounts& c)
+{
+    struct stat st;
+    if (::lstat(folder.constData(), &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a folder: remove the link when asked, never what it points to.
+        if (isStart && deleteRoot)
+            (::unlink(folder.constData()) == 0 ? c.Files : c.Failures)++;
+        return;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return;
+    // A folder without owner write permission still gives up its entries, as
+    // a read-only folder does on Windows.
+    if ((st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
+        ::chmod(folder.constData(), (st.st_mode | S_IWUSR | S_IXUSR) & 07777);
+    bool ok = false;
+    const std::vector<QByteArray> entries = folderEntries(folder, ok);
+    if (!ok) {
+        ++c.Failures;
+        return;
+    }
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    std::vector<QByteArray> files;
+    for (const QByteArray& n : entries) {
+        const QByteArray p = prefix + n;
+        struct stat es;
+        if (::lstat(p.constData(), &es) == 0 && S_ISDIR(es.st_mode))
+            deleteTree(p, false, deleteRoot, c);
+        else
+            files.push_back(p);
+    }
+    int failed = 0;
+    for (const QByteArray& p : files) {
+        if (::unlink(p.constData()) == 0) {
+            ++c.Files;
+        } else {
+            ++failed;
+            ++c.Failures;
+        }
+    }
+    if (failed == 0 && (!isStart || deleteRoot))
+        (::rmdir(folder.constData()) == 0 ? c.Folders : c.Failures)++;
+}
+
+} // namespace
+
+bool DeleteDirectory(const QString& Folder, bool DeleteRoot)
+{
+    if (Folder.isEmpty())
+        return true;
+    // Without its trailing '/' a link to a folder is seen as the link it is.
+    QString folder = Folder;
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    DeleteCounts c;
+    deleteTree(enc(folder), true, DeleteRoot, c);
+    return c.Failures == 0;
+}

@@ -1,0 +1,180 @@
+#pragma once
+// File-system operations of the file engine: a file stream that reports
+// errno values, conversions between the time formats that backups carry,
+// time stamps and attributes (optionally of a link's target), copying a file
+// with its time and attributes, its access list and its alternate data
+// streams (user.* extended attributes), a few queries and deleting a tree.
+// Most operations return 0 or an errno value; CopyFileWithAttr and the
+// stream constructors raise.
+#include "FileSearch.h"
+#include "Streams.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdint>
+#include <sys/types.h>
+
+// Days since 1899-12-30 with the time of day as fraction; 25569 is 1970-01-01.
+using TDateTime = double;
+// 100-ns ticks since 1601-01-01, UTC unless a name says "local".
+using TFileTime = std::int64_t;
+
+using FileSearch::TSearchRec;
+
+struct TFileTimestamps {
+    bool Valid = false;
+    TFileTime CreationTime = 0;
+    TFileTime LastAccessTime = 0;
+    TFileTime LastWriteTime = 0;
+
+    void Reset();
+    // From local date-times: CTime gives the creation time, MTime the
+    // last-access and last-write times.
+    void SetTimeStamps(TDateTime CTime, TDateTime MTime);
+};
+
+// Attribute data of a file: attributes, times and size.
+struct TWin32FileAttributeData {
+    std::uint32_t dwFileAttributes = 0;
+    TFileTime ftCreationTime = 0;
+    TFileTime ftLastAccessTime = 0;
+    TFileTime ftLastWriteTime = 0;
+    std::int64_t nFileSize = 0;
+};
+
+// A file stream failure; ErrorCode is the errno value.
+class EExtFileStreamError : public Exception {
+public:
+    EExtFileStreamError(const QString& Msg, int FError)
+        : Exception(Msg)
+        , ErrorCode(FError)
+    {
+    }
+    int ErrorCode;
+};
+class ECopyError : public EExtFileStreamError {
+public:
+    using EExtFileStreamError::EExtFileStreamError;
+};
+
+class TExtFileStream : public THandleStream {
+public:
+    // fmCreate in Mode creates or replaces the file with the permissions
+    // Rights (0 = 0666, less the umask); otherwise the file is opened with
+    // the access bits of Mode. Raises EExtFileStreamError.
+    TExtFileStream(const QString& AFileName, std::uint16_t Mode, unsigned Rights = 0);
+    const QString& FileName() const { return FFileName; }
+
+    // Operations that never raise: 0 or the errno value.
+    int Read(void* Buffer, int Count, int& ReadCount);
+    int Write(const void* Buffer, int Count, int& WriteCount);
+    using THandleStream::Read;
+    using THandleStream::Write;
+
+protected:
+    TExtFileStream(int Handle, const QString& AFileName)
+        : THandleStream(Handle)
+        , FFileName(AFileName)
+    {
+    }
+    QString FFileName;
+};
+
+// A file written safely: the data go to a temporary file in the target's
+// folder, which Commit renames over the target once everything is written.
+// Destroyed without a successful Commit, the temporary file is removed and
+// the old target stays as it was.
+class TSafeFileStream : public TExtFileStream {
+public:
+    // Mode: the permissions of the new file. Raises EExtFileStreamError.
+    explicit TSafeFileStream(const QString& Target, mode_t Mode = 0666);
+    ~TSafeFileStream() override;
+    const QString& TargetName() const { return FTarget; }
+    // The temporary file; times and attributes may be set on it before Commit.
+    const QString& TempName() const { return FFileName; }
+    // Flushes, closes and renames the file over the target: 0 or the errno
+    // value (the temporary file is gone after a failure).
+    int Commit();
+    // Removes the temporary file without touching the target.
+    void Discard();
+
+private:
+    QString FTarget;
+    bool FDone = false;
+};
+
+// Time conversions.
+bool FileTimeToDateTime(TFileTime FileTime, TDateTime& DateTime);
+bool FileTimeToLocalDateTime(TFileTime FileTime, TDateTime& DateTime);
+TFileTime DateTimeToFileTime(TDateTime DateTime);
+TFileTime LocalDateTimeToFileTime(TDateTime DateTime);
+TDateTime FileDateToDateTimeDef(std::uint32_t FileDate);
+std::int64_t DateTimeToUnixTime(TDateTime DateTime);
+TDateTime UnixTimeToDateTime(std::uint32_t UnixTime);
+TFileTime UnixTimeToFileTime(std::uint32_t UnixTime);
+std::int64_t FileTimeToUnixTime(TFileTime FileTime);
+std::int64_t DosTimeToUnixTime(std::uint32_t DosTime);
+TFileTime ZeroFileTime();
+TFileTimestamps GetFindDataTimestamps(const TSearchRec& FindData);
+// The current moment as a UTC file time.
+TFileTime CurrentFileTime();
+
+// Queries.
+int GetFileAttributesData(const QString& Path, TWin32FileAttributeData& Data, bool FollowLink);
+TFileTime GetFileLastWriteTime(const QString& Path);
+std::int64_t GetFileSizeByName(const QString& Path);
+TDateTime GetFileAge(const QString& Path, bool FollowLink);
+bool GetDirLocalTime(const QString& Path, TDateTime& DateTime, bool FollowLink);
+TDateTime GetDirDateTime(const QString& Path, bool FollowLink);
+bool IsReparsePoint(const QString& Path);
+bool DirectoryIsEmpty(const QString& Folder);
+// True when Folder holds an entry whose extension is Ext (case ignored).
+bool FileTypeExists(const QString& Folder, const QString& Ext);
+// The full path of a link's final target; false when Path is no link or
+// the target does not exist.
+bool GetLinkTarget(const QString& Path, QString& Target);
+
+// Times and attributes (0 or the errno value). The creation time cannot be
+// set on Linux: SetAll sets the last-access and last-write times.
+int SetFileTimestamps(
+    const QString& Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink);
+int SetFileLastWriteTime(const QString& Path, TDateTime DateTime);
+int SetFileLastWriteTimeChecked(const QString& Path, TFileTime FileTime, bool CheckFuture);
+int SetFileLocalTime(const QString& Path, TFileTime LocalFileTime, bool FollowLink);
+int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink);
+// 0 = both done; > 0 the time failed (attributes untouched); < 0 the
+// attributes failed (negated errno value).
+int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec);
+int ChangeFileAttr(const QString& Path, std::uint32_t Attr, bool Clear, bool FollowLink);
+
+// Copying and deleting.
+int CopyFileData(const QString& Source, const QString& Dest, int BlockSize);
+// Copies data, last-write time and attributes (Attr < 0: the source's) through
+// a temporary file renamed over Dest. Raises ECopyError; a failure leaves an
+// existing Dest as it was.
+void CopyFileWithAttr(const QString& Source, const QString& Dest, int Attr, int BlockSize);
+// The access list: mode bits and POSIX ACLs.
+int CopyFileAcl(const QString& Source, const QString& Dest);
+// The alternate data streams: every user.* extended attribute except the
+// one that holds the attributes.
+int CopyAlternateStreams(const QString& Source, const QString& Dest);
+
+// The data streams of a file: first the unnamed main stream ("::$DATA"),
+// then one ":name:$DATA" per user.* extended attribute.
+struct TWin32FindStream {
+    QStringList FindHandle; // the stream names still to report
+    QString Path;
+    std::int64_t Size = 0;
+    QString Name;
+    int FindNext();
+};
+// The end of the stream list, and a file system without streams.
+constexpr int seEndOfList = ENODATA;
+constexpr int seNotSupported = ENOTSUP;
+int FindFirstStream(const QString& Path, TWin32FindStream& Data);
+
+// Deletes the tree below Folder (and Folder itself with DeleteRoot);
+// symbolic links are removed, never followed. True when nothing failed.
+bool DeleteDirectory(const QString& Folder, bool DeleteRoot);

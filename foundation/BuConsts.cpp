@@ -1,0 +1,171 @@
+#include "BuConsts.h"
+
+#include "SystemInfo.h"
+#include "WinApiUtils.h"
+
+#include <QDate>
+
+QString DateFormat = QStringLiteral("yyyy-mm-dd");
+QString LongTimeFormat = QStringLiteral("hh:nn:ss");
+QString ShortTimeFormat = QStringLiteral("hh:nn");
+QString PickerDateFormat = QStringLiteral("yyyy-MM-dd");
+QString PickerTimeFormat = QStringLiteral("HH:mm");
+
+const bool IsWin2000 = true;
+const bool IsWinVista = true;
+const bool IsWin7 = true;
+const bool IsWin8 = true;
+const bool IsWin10 = true;
+const bool IsWin64 = IsWindows64();
+const bool IsNative64 = IsNative64Process();
+const bool ScreenReaderActive = IsScreenReaderActive();
+
+const QStringList DestinationPlaceholders { QStringLiteral("%date%"), QStringLiteral("%time%"),
+    QStringLiteral("%yaw%"), QStringLiteral("%yam%"), QStringLiteral("%year%"), QStringLiteral("%username%"),
+    QStringLiteral("%computername%"), QStringLiteral("%dest%"), QStringLiteral("%drive%"),
+    QStringLiteral("%volume%") };
+const QStringList ProgramCallPlaceholders { QStringLiteral("%taskname%"), QStringLiteral("%dest%"),
+    QStringLiteral("%zipname%"), QStringLiteral("%sysdir%"), QStringLiteral("%taskdir%"),
+    QStringLiteral("%progpath%"), QStringLiteral("%username%"), QStringLiteral("%password%"),
+    QStringLiteral("%logfile%"), QStringLiteral("%status%") };
+
+QString SettingsDir;
+QString SettingsFile;
+QString CurrentUser;
+QString CopyrightYears = QStringLiteral("2008-%1 ").arg(QDate::currentDate().year());
+
+TLvSettings Settings;
+
+namespace {
+
+// Index of the first of Letters in a Qt format, outside quoted text; -1.
+int findUnquoted(const QString& fmt, const QString& letters)
+{
+    bool quoted = false;
+    for (int i = 0; i < fmt.size(); ++i) {
+        if (fmt.at(i) == u'\'')
+            quoted = !quoted;
+        else if (!quoted && letters.contains(fmt.at(i)))
+            return i;
+    }
+    return -1;
+}
+
+QString quoteLiteral(const QString& text)
+{
+    QString t = text;
+    t.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + t + u'\'';
+}
+
+} // namespace
+
+void InitDateTimeFormats(const QLocale& Locale)
+{
+    const bool twelveHour = findUnquoted(Locale.timeFormat(QLocale::ShortFormat), QStringLiteral("aA")) >= 0;
+    if (!twelveHour) {
+        PickerTimeFormat = QStringLiteral("HH:mm");
+        ShortTimeFormat = QStringLiteral("hh:nn");
+        LongTimeFormat = QStringLiteral("hh:nn:ss");
+    } else {
+        PickerTimeFormat = QStringLiteral("hh:mm tt");
+        ShortTimeFormat = QStringLiteral("hh:nn am/pm");
+        LongTimeFormat = QStringLiteral("hh:nn:ss am/pm");
+    }
+    const QString date = Locale.dateFormat(QLocale::ShortFormat);
+    const int d = findUnquoted(date, QStringLiteral("d"));
+    const int m = findUnquoted(date, QStringLiteral("M"));
+    const int y = findUnquoted(date, QStringLiteral("y"));
+    if (m >= 0 && d > m && y > d)
+        PickerDateFormat = QStringLiteral("MM/dd/yyyy");
+    else if (d >= 0 && m > d && y > m)
+        PickerDateFormat = QStringLiteral("dd.MM.yyyy");
+    else
+        PickerDateFormat = QStringLiteral("yyyy-MM-dd");
+    DateFormat = PickerDateFormat;
+}
+
+void InitDateTimeFormats()
+{
+    InitDateTimeFormats(QLocale::system());
+}
+
+QString QtDateTimeFormat(const QString& Format)
+{
+    const QString lower = Format.toLower();
+    const bool twelveHour = lower.contains(QStringLiteral("am/pm")) || lower.contains(QStringLiteral("a/p"))
+        || lower.contains(QStringLiteral("ampm"));
+    QString out;
+    bool afterHour = false;
+    int i = 0;
+    const int n = Format.size();
+    while (i < n) {
+        const QChar c = Format.at(i);
+        const QChar lc = c.toLower();
+        if (c == u'"' || c == u'\'') {
+            const int close = Format.indexOf(c, i + 1);
+            const int end = close < 0 ? n : close;
+            out += quoteLiteral(Format.mid(i + 1, end - i - 1));
+            i = end + 1;
+            continue;
+        }
+        if (lower.mid(i, 5) == QStringLiteral("am/pm") || lower.mid(i, 3) == QStringLiteral("a/p")) {
+            out += c.isUpper() ? QStringLiteral("AP") : QStringLiteral("ap");
+            i += lower.mid(i, 5) == QStringLiteral("am/pm") ? 5 : 3;
+            continue;
+        }
+        if (lower.mid(i, 4) == QStringLiteral("ampm")) {
+            out += QStringLiteral("AP");
+            i += 4;
+            continue;
+        }
+        int k = 1;
+        while (i + k < n && Format.at(i + k).toLower() == lc)
+            ++k;
+        switch (lc.unicode()) {
+        case 'y':
+            out += k <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
+            afterHour = false;
+            break;
+        case 'm':
+            if (afterHour && k <= 2)
+                out += QString(k, u'm');
+            else
+                out += QString(qMin(k, 4), u'M');
+            afterHour = false;
+            break;
+        case 'n':
+            out += QString(qMin(k, 2), u'm');
+            afterHour = false;
+            break;
+        case 'd':
+            out += QString(qMin(k, 4), u'd');
+            afterHour = false;
+            break;
+        case 'h':
+            out += QString(qMin(k, 2), twelveHour ? u'h' : u'H');
+            afterHour = true;
+            break;
+        case 's':
+            out += QString(qMin(k, 2), u's');
+            afterHour = false;
+            break;
+        case 'z':
+            out += k >= 3 ? QStringLiteral("zzz") : QStringLiteral("z");
+            afterHour = false;
+            break;
+        default:
+            out += c.isLetter() ? quoteLiteral(Format.mid(i, k)) : Format.mid(i, k);
+            break;
+        }
+        i += k;
+    }
+    return out;
+}
+
+QString QtPickerFormat(const QString& Format)
+{
+    QString f = Format;
+    f.replace(QStringLiteral("tt"), QStringLiteral("AP"));
+    return f;
+}

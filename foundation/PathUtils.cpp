@@ -1,0 +1,221 @@
+#include "PathUtils.h"
+
+#include "WinDevUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QChar Delim = u'/';
+
+bool isDirectory(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+} // namespace
+
+QString SetDirName(const QString& Dir)
+{
+    if (Dir.isEmpty() || Dir.endsWith(Delim))
+        return Dir;
+    return Dir + Delim;
+}
+
+QString GetExt(const QString& Name)
+{
+    const int dot = Name.lastIndexOf(u'.');
+    if (dot < 0 || dot < Name.lastIndexOf(Delim))
+        return QString();
+    return Name.mid(dot + 1);
+}
+
+QString DelExt(const QString& Name)
+{
+    const int dot = Name.lastIndexOf(u'.');
+    if (dot < 0 || dot < Name.lastIndexOf(Delim))
+        return Name;
+    return Name.left(dot);
+}
+
+QString NewExt(const QString& Name, const QString& Ext)
+{
+    if (Name.isEmpty())
+        return QString();
+    const QString e = Ext.startsWith(u'.') ? Ext.mid(1) : Ext;
+    if (e.isEmpty())
+        return DelExt(Name);
+    return DelExt(Name) + u'.' + e;
+}
+
+QString AddExt(const QString& Name, const QString& Ext, int Mode)
+{
+    if (Name.isEmpty() || Ext.isEmpty())
+        return Name;
+    if (Mode == 1)
+        return NewExt(Name, Ext);
+    if (Mode == 0) {
+        const QString bare = Ext.startsWith(u'.') ? Ext.mid(1) : Ext;
+        if (GetExt(Name).compare(bare, Qt::CaseInsensitive) == 0)
+            return Name;
+    }
+    QString n = Name;
+    if (n.endsWith(u'.'))
+        n.chop(1);
+    return Ext.startsWith(u'.') ? n + Ext : n + u'.' + Ext;
+}
+
+QString AddPath(const QString& Dir, const QString& Name)
+{
+    if (Name.isEmpty())
+        return Dir;
+    if (Dir.isEmpty())
+        return Name;
+    return SetDirName(Dir) + Name;
+}
+
+QString MakeFileName(const QString& Dir, const QString& Name, const QString& DefExt)
+{
+    const QString ext = DefExt.startsWith(u'.') ? DefExt.mid(1) : DefExt;
+    QString name = Name;
+    if (!name.contains(u'.') && !ext.isEmpty())
+        name += u'.' + ext;
+    if (ContainsFullPath(name) || Dir.isEmpty())
+        return name;
+    return Dir.endsWith(Delim) ? Dir + name : Dir + Delim + name;
+}
+
+QString ComposeFileName(const QString& Dir, const QString& Name, const QString& DefExt)
+{
+    return MakeFileName(Dir, Name, DefExt);
+}
+
+QString ShortenPath(const QString& Path, int MaxLen)
+{
+    const int len = Path.size();
+    if (MaxLen <= 3 || len <= MaxLen)
+        return Path;
+    const auto tail = [&] { return QStringLiteral("...") + Path.right(MaxLen - 3); };
+    // 0-based index of the delimiter before the last component; a trailing
+    // delimiter belongs to that component.
+    const int from = Path.endsWith(Delim) ? len - 2 : len - 1;
+    const int l = from >= 0 ? Path.lastIndexOf(Delim, from) : -1;
+    if (l < 0)
+        return tail();
+    for (int p = l > 0 ? Path.lastIndexOf(Delim, l - 1) : -1; p >= 0;
+         p = p > 0 ? Path.lastIndexOf(Delim, p - 1) : -1) {
+        // Keeps Path up to and including p, then "...", then Path from l on.
+        if (len - (l - p - 1) + 3 <= MaxLen)
+            return Path.left(p + 1) + QStringLiteral("...") + Path.mid(l);
+    }
+    return tail();
+}
+
+QString ParentDir(const QString& Path)
+{
+    QString p = Path;
+    if (p.endsWith(Delim))
+        p.chop(1);
+    const int i = p.lastIndexOf(Delim);
+    if (i > 0)
+        return p.left(i);
+    // The delimiter in front is the root, which is its own parent.
+    if (i == 0 || (p.isEmpty() && !Path.isEmpty()))
+        return QString(Delim);
+    return p;
+}
+
+bool IsPathBelow(const QString& Base, const QString& Path)
+{
+    if (Base.isEmpty())
+        return false;
+    return SetDirName(Path).startsWith(SetDirName(Base));
+}
+
+bool SamePath(const QString& Path1, const QString& Path2)
+{
+    if (Path1.isEmpty())
+        return false;
+    return SetDirName(Path1) == SetDirName(Path2);
+}
+
+bool ContainsFullPath(const QString& Path)
+{
+    if (Path.startsWith(Delim))
+        return true;
+    // ":LABEL:" in front names a volume by its label.
+    return Path.startsWith(u':') && Path.indexOf(u':', 1) > 0;
+}
+
+QString MakeRelativePath(const QString& Base, const QString& Path)
+{
+    if (SamePath(Base, Path))
+        return QString();
+    if (IsPathBelow(Base, Path))
+        return Path.mid(SetDirName(Base).size());
+    return Path;
+}
+
+QString MakeAbsolutePath(const QString& Base, const QString& Path)
+{
+    if (ContainsFullPath(Path))
+        return Path;
+    return SetDirName(Base) + Path;
+}
+
+QString ExpandPath(const QString& Path)
+{
+    if (Path.isEmpty() || ContainsFullPath(Path))
+        return Path;
+    QString full = QDir::cleanPath(QDir::currentPath() + Delim + Path);
+    if (Path.endsWith(Delim) && !full.endsWith(Delim))
+        full += Delim;
+    return full;
+}
+
+QString NearestExistingDir(const QString& Path, const QString& Default)
+{
+    if (Path.isEmpty() || !ContainsFullPath(Path))
+        return Default;
+    if (isDirectory(Path))
+        return Path;
+    if (GetPathKind(Path) == 4)
+        return Default;
+    QString p = Path;
+    for (;;) {
+        const QString up = ParentDir(p);
+        if (up == p)
+            return Default;
+        if (isDirectory(up))
+            return up;
+        p = up;
+    }
+}
+
+bool IsValidFileName(const QString& Name)
+{
+    static const QString invalid = QStringLiteral("\"*/:<>?\\|");
+    for (const QChar c : Name) {
+        if (c.unicode() < 32 || invalid.contains(c))
+            return false;
+    }
+    return true;
+}
+
+QString ReplaceInvalidChars(const QString& Name, QChar Ch)
+{
+    QString r = Name;
+    for (QChar& c : r) {
+        if (!IsValidFileName(QString(c)))
+            c = Ch;
+    }
+    return r;
+}
+
+bool NotSpecialDir(const QString& Name, const QString& Chars)
+{
+    if (Name == QStringLiteral(".") || Name == QStringLiteral(".."))
+        return false;
+    return Chars.isEmpty() || Name.isEmpty() || !Chars.contains(Name.at(0));
+}

@@ -1,0 +1,287 @@
+#include "StyleUtils.h"
+
+#include "DesktopTheme.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <cmath>
+
+QString StartStyle;
+QString LightStyle;
+QString DarkStyle;
+
+namespace {
+
+bool initialised = false;
+QString activeStyle;
+
+QApplication* application()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+void ensureInit()
+{
+    if (initialised)
+        return;
+    QApplication* app = application();
+    if (!app)
+        return;
+    StartStyle = QApplication::style()->name();
+    LightStyle = StartStyle;
+    DarkStyle = StartStyle;
+    activeStyle = StartStyle;
+    initialised = true;
+}
+
+bool lightActive()
+{
+    ensureInit();
+    return activeStyle.compare(StartStyle, Qt::CaseInsensitive) == 0;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(45, 45, 48);
+    const QColor base(30, 30, 30);
+    const QColor text(230, 230, 230);
+    const QColor disabled(127, 127, 127);
+    const QColor highlight(38, 79, 120);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(40, 40, 42));
+    p.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(55, 55, 58));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, QColor(255, 90, 90));
+    p.setColor(QPalette::Light, QColor(80, 80, 84));
+    p.setColor(QPalette::Midlight, QColor(65, 65, 68));
+    p.setColor(QPalette::Mid, QColor(50, 50, 52));
+    p.setColor(QPalette::Dark, QColor(25, 25, 26));
+    p.setColor(QPalette::Shadow, QColor(10, 10, 10));
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(100, 170, 255));
+    p.setColor(QPalette::LinkVisited, QColor(170, 140, 255));
+    for (QPalette::ColorRole r : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        p.setColor(QPalette::Disabled, r, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Button, window);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 70, 70));
+    return p;
+}
+
+QColor paletteColor(QPalette::ColorGroup group, QPalette::ColorRole role)
+{
+    return QGuiApplication::palette().color(group, role);
+}
+
+QColor fromBgr(TColor c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+} // namespace
+
+void SetDarkStyleName(const QString& Name)
+{
+    ensureInit();
+    LightStyle = StartStyle;
+    DarkStyle = Name;
+}
+
+void ApplyDarkMode(bool Dark)
+{
+    ensureInit();
+    if (!initialised)
+        return;
+    const QString target = Dark ? DarkStyle : LightStyle;
+    if (activeStyle.compare(target, Qt::CaseInsensitive) == 0)
+        return;
+    if (target.compare(StartStyle, Qt::CaseInsensitive) == 0) {
+        if (QStyle* s = QStyleFactory::create(StartStyle)) {
+            QApplication::setStyle(s);
+            QApplication::setPalette(QPalette());
+        }
+    } else {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(darkPalette());
+    }
+    activeStyle = target;
+}
+
+void ApplyWindowsColorMode()
+{
+    ApplyDarkMode(WindowsAppsUseDarkTheme());
+}
+
+bool WindowsAppsUseDarkTheme()
+{
+    return DesktopTheme::PrefersDark();
+}
+
+QString ActiveStyleName()
+{
+    ensureInit();
+    return activeStyle;
+}
+
+QColor StyleColor(TStyleColor Element, const QColor& Default)
+{
+    if (lightActive())
+        return Default;
+    using P = QPalette;
+    switch (Element) {
+    case scWindow:
+    case scPanel:
+    case scGenericBackground:
+    case scSplitter:
+        return paletteColor(P::Active, P::Window);
+    case scPanelDisabled:
+        return paletteColor(P::Disabled, P::Window);
+    case scEdit:
+    case scComboBox:
+    case scListBox:
+    case scListView:
+    case scTreeView:
+    case scGrid:
+        return paletteColor(P::Active, P::Base);
+    case scEditDisabled:
+    case scComboBoxDisabled:
+    case scListBoxDisabled:
+        return paletteColor(P::Disabled, P::Base);
+    case scButtonNormal:
+        return paletteColor(P::Active, P::Button);
+    case scButtonHot:
+    case scButtonFocused:
+        return paletteColor(P::Active, P::Button).lighter(120);
+    case scButtonPressed:
+        return paletteColor(P::Active, P::Highlight);
+    case scButtonDisabled:
+        return paletteColor(P::Disabled, P::Button);
+    case scBorder:
+        return paletteColor(P::Active, P::Mid);
+    case scHintGradientBase:
+    case scHintGradientEnd:
+        return paletteColor(P::Active, P::ToolTipBase);
+    }
+    return Default;
+}
+
+QColor StyleFontColor(TStyleFont Element, const QColor& Default)
+{
+    if (lightActive())
+        return Default;
+    using P = QPalette;
+    switch (Element) {
+    case sfWindowTextNormal:
+    case sfPanelTextNormal:
+        return paletteColor(P::Active, P::WindowText);
+    case sfWindowTextDisabled:
+    case sfPanelTextDisabled:
+        return paletteColor(P::Disabled, P::WindowText);
+    case sfEditBoxTextNormal:
+    case sfComboBoxItemNormal:
+    case sfListItemTextNormal:
+        return paletteColor(P::Active, P::Text);
+    case sfEditBoxTextDisabled:
+    case sfComboBoxItemDisabled:
+    case sfListItemTextDisabled:
+        return paletteColor(P::Disabled, P::Text);
+    case sfEditBoxTextSelected:
+    case sfComboBoxItemSelected:
+    case sfListItemTextSelected:
+        return paletteColor(P::Active, P::HighlightedText);
+    case sfListItemTextHot:
+        return paletteColor(P::Active, P::Link);
+    case sfButtonTextNormal:
+        return paletteColor(P::Active, P::ButtonText);
+    case sfButtonTextDisabled:
+        return paletteColor(P::Disabled, P::ButtonText);
+    }
+    return Default;
+}
+
+QColor ColorToQColor(TColor Color)
+{
+    if (Color < 0x1000000)
+        return fromBgr(Color);
+    using P = QPalette;
+    switch (Color) {
+    case clWindow:
+        return paletteColor(P::Active, P::Base);
+    case clWindowText:
+        return paletteColor(P::Active, P::Text);
+    case clBtnFace:
+    case clMenu:
+        return paletteColor(P::Active, P::Button);
+    case clBtnText:
+    case clMenuText:
+        return paletteColor(P::Active, P::ButtonText);
+    case clHighlight:
+    case clActiveCaption:
+        return paletteColor(P::Active, P::Highlight);
+    case clHighlightText:
+    case clCaptionText:
+        return paletteColor(P::Active, P::HighlightedText);
+    case clGrayText:
+    case clInactiveCaptionText:
+        return paletteColor(P::Disabled, P::Text);
+    case clBtnShadow:
+    case clWindowFrame:
+        return paletteColor(P::Active, P::Dark);
+    case clBtnHighlight:
+        return paletteColor(P::Active, P::Light);
+    case cl3DDkShadow:
+        return paletteColor(P::Active, P::Shadow);
+    case cl3DLight:
+        return paletteColor(P::Active, P::Midlight);
+    case clInfoBk:
+        return paletteColor(P::Active, P::ToolTipBase);
+    case clInfoText:
+        return paletteColor(P::Active, P::ToolTipText);
+    case clHotLight:
+        return paletteColor(P::Active, P::Link);
+    case clBackground:
+        return paletteColor(P::Active, P::Window);
+    default:
+        // Borders, scroll bars, the work space and inactive captions.
+        return paletteColor(P::Active, P::Mid);
+    }
+}
+
+QColor StyleSystemColor(TColor Color)
+{
+    // The palette in force is the active style's: the platform's in light
+    // mode, the dark one otherwise.
+    return ColorToQColor(Color);
+}
+
+int ColorDistance(TColor A, TColor B)
+{
+    if (A == B)
+        return 0;
+    if ((A >= 0x1000000) != (B >= 0x1000000))
+        return 255;
+    const double dr = double(int(A & 0xFF) - int(B & 0xFF));
+    const double dg = double(int((A >> 8) & 0xFF) - int((B >> 8) & 0xFF));
+    const double db = double(int((A >> 16) & 0xFF) - int((B >> 16) & 0xFF));
+    // nearbyint in the default rounding mode: halves go to the even number.
+    return int(std::nearbyint(std::sqrt((dr * dr + dg * dg + db * db) / 3.0)));
+}
+
+int ColorDistance(const QColor& A, const QColor& B)
+{
+    const double dr = A.red() - B.red();
+    const double dg = A.green() - B.green();
+    const double db = A.blue() - B.blue();
+    return int(std::nearbyint(std::sqrt((dr * dr + dg * dg + db * db) / 3.0)));
+}

@@ -1,0 +1,275 @@
+#include "WinExecute.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString errorText(int err)
+{
+    char buf[256];
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return QString::fromLocal8Bit(text ? text : "");
+}
+
+int openPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    return -1;
+}
+
+// True when the process has ended (or its state can no longer be asked for,
+// which the following read of its exit code reports) within Ms milliseconds.
+bool waitEnded(pid_t pid, int pidFd, std::uint32_t ms)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        if (pidFd >= 0) {
+            pollfd p { pidFd, POLLIN, 0 };
+            const int r = ::poll(&p, 1, slice);
+            if (r > 0)
+                return true;
+            if (r < 0 && errno != EINTR)
+                return true;
+        } else {
+            // Without a process descriptor: look without reaping, in short steps.
+            siginfo_t info {};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+                return errno != EINTR;
+            if (info.si_pid == pid)
+                return true;
+            if (slice > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slice, 10)));
+        }
+        if (Clock::now() >= deadline)
+            return false;
+    }
+}
+
+// RAII owners of the spawn descriptions.
+struct SpawnActions {
+    posix_spawn_file_actions_t v;
+    SpawnActions() { posix_spawn_file_actions_init(&v); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&v); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t v;
+    SpawnAttr() { posix_spawnattr_init(&v); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&v); }
+};
+
+} // namespace
+
+// ---- TProcessHandle -------------------------------------------------------
+
+TProcessHandle::~TProcessHandle()
+{
+    Release();
+}
+
+TProcessHandle::TProcessHandle(TProcessHandle&& Other) noexcept
+    : FPid(Other.FPid)
+    , FPidFd(Other.FPidFd)
+{
+    Other.FPid = 0;
+    Other.FPidFd = -1;
+}
+
+TProcessHandle& TProcessHandle::operator=(TProcessHandle&& Other) noexcept
+{
+    if (this != &Other) {
+        Release();
+        FPid = Other.FPid;
+        FPidFd = Other.FPidFd;
+        Other.FPid = 0;
+        Other.FPidFd = -1;
+    }
+    return *this;
+}
+
+bool TProcessHandle::Terminate(int Signal)
+{
+    // The child is not reaped while the handle holds it, so its number
+    // cannot have passed to another process.
+    return IsValid() && ::kill(FPid, Signal) == 0;
+}
+
+void TProcessHandle::Forget()
+{
+    if (FPidFd >= 0)
+        ::close(FPidFd);
+    FPidFd = -1;
+    FPid = 0;
+}
+
+void TProcessHandle::Release()
+{
+    if (!IsValid())
+        return;
+    const pid_t pid = FPid;
+    Forget();
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != 0)
+        return;
+    try {
+        std::thread([pid] {
+            int s = 0;
+            while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) { }
+        }).detach();
+    } catch (...) {
+        // No thread to spare: the ended process stays a zombie until we exit.
+    }
+}
+
+// ---- Start and wait -------------------------------------------------------
+
+TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
+{
+    if (Args.isEmpty() || Args.first().isEmpty())
+        throw EProcessError(errorText(ENOENT));
+    QString program = Args.first();
+    const bool searchPath = !program.contains(u'/');
+    if (!searchPath && !program.startsWith(u'/'))
+        program = QDir::current().absoluteFilePath(program);
+
+    std::vector<QByteArray> bytes;
+    bytes.reserve(static_cast<size_t>(Args.size()));
+    bytes.push_back(QFile::encodeName(program));
+    for (qsizetype i = 1; i < Args.size(); ++i)
+        bytes.push_back(Args[i].toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(&actions.v, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions.v, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions.v, 2, "/dev/null", O_WRONLY, 0);
+    // Descriptors of ours that were opened without close-on-exec stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions.v, 3);
+    const QByteArray dir = QFile::encodeName(WorkDir);
+    if (!WorkDir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions.v, dir.constData());
+
+    SpawnAttr attr;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr.v, &none);
+    posix_spawnattr_setsigdefault(&attr.v, &all);
+    posix_spawnattr_setflags(&attr.v, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int err = searchPath ? posix_spawnp(&pid, argv[0], &actions.v, &attr.v, argv.data(), environ)
+                               : posix_spawn(&pid, argv[0], &actions.v, &attr.v, argv.data(), environ);
+    if (err != 0)
+        throw EProcessError(errorText(err));
+    return TProcessHandle(pid, openPidFd(pid));
+}
+
+std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut, bool ReadExitCode)
+{
+    if (!Handle.IsValid())
+        return ECHILD;
+    std::uint32_t status = 0;
+    if (TimeOut == 0) {
+        while (!waitEnded(Handle.FPid, Handle.FPidFd, 100))
+            if (QCoreApplication::instance() != nullptr)
+                QCoreApplication::processEvents();
+    } else if (!waitEnded(Handle.FPid, Handle.FPidFd, TimeOut)) {
+        status = WaitTimeoutResult;
+    }
+    if (status == WaitTimeoutResult && !ReadExitCode)
+        return status;
+
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(Handle.FPid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        const int err = errno;
+        Handle.Forget();
+        return static_cast<std::uint32_t>(err);
+    }
+    std::uint32_t code;
+    if (r == 0) {
+        code = StillActiveCode;
+        Handle.Release();
+    } else {
+        Handle.Forget();
+        if (WIFEXITED(st))
+            code = static_cast<std::uint32_t>(WEXITSTATUS(st));
+        else if (WIFSIGNALED(st))
+            code = 128 + static_cast<std::uint32_t>(WTERMSIG(st));
+        else
+            code = StillActiveCode;
+    }
+    return code != 0 ? code | ExitCodeFlag : status;
+}
+
+QStringList SplitCommandLine(const QString& CommandLine)
+{
+    QStringList args;
+    QString current;
+    bool inArg = false;
+    bool quoted = false;
+    const int n = CommandLine.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = CommandLine[i];
+        if (quoted) {
+            if (c != u'"')
+                current += c;
+            else if (i + 1 < n && CommandLine[i + 1] == u'"') {
+                current += u'"';
+                ++i;
+            } else
+                quoted = false;
+        } else if (c == u' ' || c == u'\t') {
+            if (inArg)
+                args << current;
+            current.clear();
+            inArg = false;
+        } else {
+            inArg = true;
+            if (c == u'"')
+                quoted = true;
+            else
+                current += c;
+        }
+    }
+    if (inArg)
+        args << current;
+    return args;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Starting a program and waiting for it while the windows stay responsive.
+#include "ExtSysUtils.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdint>
+
+#include <sys/types.h>
+
+// A program could not be started; the message is the system's error text.
+class EProcessError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Set in a wait result that carries a non-zero exit code.
+constexpr std::uint32_t ExitCodeFlag = 0x20000000;
+// A wait with a time limit ran out (the process is still running).
+constexpr std::uint32_t WaitTimeoutResult = 258;
+// The exit code of a process that has not ended yet.
+constexpr std::uint32_t StillActiveCode = 259;
+
+// A started process that the caller owns. Dropping it without a finished
+// wait does not stop the process; it is reaped in the background when it
+// ends, so no zombie stays behind.
+class TProcessHandle {
+public:
+    TProcessHandle() = default;
+    ~TProcessHandle();
+    TProcessHandle(TProcessHandle&& Other) noexcept;
+    TProcessHandle& operator=(TProcessHandle&& Other) noexcept;
+    TProcessHandle(const TProcessHandle&) = delete;
+    TProcessHandle& operator=(const TProcessHandle&) = delete;
+
+    bool IsValid() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
+    // Asks the process to end (SIGTERM unless another signal is given); the
+    // handle stays valid, so a wait can collect the result.
+    bool Terminate(int Signal = SIGTERM);
+    // Lets the process go on alone (see the class comment); the handle is
+    // empty afterwards.
+    void Release();
+
+private:
+    friend TProcessHandle StartProcess(const QStringList&, const QString&);
+    friend std::uint32_t WaitForProcess(TProcessHandle&, std::uint32_t, bool);
+    TProcessHandle(pid_t Pid, int PidFd)
+        : FPid(Pid)
+        , FPidFd(PidFd)
+    {
+    }
+    void Forget();
+
+    pid_t FPid = 0;
+    int FPidFd = -1;
+};
+
+// Starts Args[0] with the arguments Args[1..] (no shell is involved) in
+// WorkDir (the caller's current folder when empty). A program name without
+// "/" is looked up in PATH; a relative path counts from the caller's current
+// folder. The program gets the caller's environment and /dev/null as
+// standard input, output and error, and no other open file of the caller.
+// Raises EProcessError with the system's error text when it cannot start.
+TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir);
+
+// Waits for the process. TimeOut 0 waits without limit in steps of 100 ms
+// and lets the application process its pending events after each step;
+// otherwise one wait of at most TimeOut ms.
+// Result: 0 when the process ended with exit code 0; the exit code OR
+// ExitCodeFlag otherwise (a process ended by a signal reports 128 + the
+// signal number, as shells do); WaitTimeoutResult after a time-out unless
+// ReadExitCode is set, and the handle stays valid; with ReadExitCode set
+// after a time-out, StillActiveCode OR ExitCodeFlag while it still runs. Any
+// other value without the flag is an errno value: the result could not be
+// read (ECHILD for an empty handle). Except after a time-out without
+// ReadExitCode, the handle is empty afterwards.
+std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut = 0, bool ReadExitCode = false);
+
+// Splits a command line held as one string into its arguments by the
+// quoting rule of the suite's command-line builders: arguments are separated
+// by blanks (and tabs) outside double quotes; a double quote starts or ends
+// a quoted part, which may hold blanks and may stand anywhere in an
+// argument; inside a quoted part a doubled double quote stands for one.
+// Backslashes have no special meaning, so paths pass unchanged, and a pair of
+// quotes alone gives an empty argument. So -dir:"a b" and "-dir:a b" both
+// give -dir:a b, and "say ""hi""" gives say "hi".
+QStringList SplitCommandLine(const QString& CommandLine);

@@ -1,0 +1,247 @@
+#include "DesktopEntry.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <errno.h>
+
+namespace DesktopEntry {
+
+namespace {
+
+const QString Reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+
+const QString RunAsAdminKey = QStringLiteral("X-Lv-RunAsAdmin");
+
+bool isFieldCode(const QString& arg)
+{
+    static const QString codes = QStringLiteral("fFuUdDnNickvm");
+    return arg.size() == 2 && arg.at(0) == u'%' && codes.contains(arg.at(1));
+}
+
+} // namespace
+
+QString QuoteExecArg(const QString& Arg)
+{
+    QString a = Arg;
+    a.replace(u'%', QStringLiteral("%%"));
+    bool quote = a.isEmpty();
+    for (const QChar c : a)
+        if (Reserved.contains(c)) {
+            quote = true;
+            break;
+        }
+    if (!quote)
+        return a;
+    QString q = QStringLiteral("\"");
+    for (const QChar c : a) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            q += u'\\';
+        q += c;
+    }
+    return q + u'"';
+}
+
+QString BuildExec(const QStringList& Args)
+{
+    QStringList parts;
+    for (const QString& a : Args)
+        parts << QuoteExecArg(a);
+    return parts.join(u' ');
+}
+
+bool ParseExec(const QString& Exec, QStringList& Args)
+{
+    Args.clear();
+    QString cur;
+    bool inArg = false;
+    bool quotedPart = false;
+    const auto finish = [&] {
+        if (!(isFieldCode(cur) && !quotedPart)) {
+            cur.replace(QStringLiteral("%%"), QStringLiteral("%"));
+            Args << cur;
+        }
+        cur.clear();
+        inArg = false;
+        quotedPart = false;
+    };
+    const int n = Exec.size();
+    for (int i = 0; i < n;) {
+        const QChar c = Exec.at(i);
+        if (c == u' ' || c == u'\t' || c == u'\n') {
+            if (inArg)
+                finish();
+            ++i;
+            continue;
+        }
+        inArg = true;
+        if (c == u'"') {
+            quotedPart = true;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const QChar q = Exec.at(i);
+                if (q == u'\\' && i + 1 < n && QStringLiteral("\"`$\\").contains(Exec.at(i + 1))) {
+                    cur += Exec.at(i + 1);
+                    i += 2;
+                } else if (q == u'"') {
+                    ++i;
+                    closed = true;
+                    break;
+                } else {
+                    cur += q;
+                    ++i;
+                }
+            }
+            if (!closed) {
+                Args.clear();
+                return false;
+            }
+            continue;
+        }
+        // Outside quotes a backslash takes the next character as it is.
+        if (c == u'\\' && i + 1 < n) {
+            cur += Exec.at(i + 1);
+            i += 2;
+            continue;
+        }
+        cur += c;
+        ++i;
+    }
+    if (inArg)
+        finish();
+    return true;
+}
+
+QString EscapeValue(const QString& Value)
+{
+    QString r;
+    for (int i = 0; i < Value.size(); ++i) {
+        const QChar c = Value.at(i);
+        if (c == u'\\')
+            r += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            r += QStringLiteral("\\n");
+        else if (c == u'\t')
+            r += QStringLiteral("\\t");
+        else if (c == u'\r')
+            r += QStringLiteral("\\r");
+        else if (c == u' ' && i == 0)
+            r += QStringLiteral("\\s"); // leading blanks would be trimmed
+        else
+            r += c;
+    }
+    return r;
+}
+
+QString UnescapeValue(const QString& Value)
+{
+    QString r;
+    for (int i = 0; i < Value.size(); ++i) {
+        const QChar c = Value.at(i);
+        if (c == u'\\' && i + 1 < Value.size()) {
+            const QChar e = Value.at(i + 1);
+            const int known = QStringLiteral("sntr\\").indexOf(e);
+            if (known >= 0) {
+                r += QStringLiteral(" \n\t\r\\").at(known);
+                ++i;
+                continue;
+            }
+        }
+        // Other escapes belong to the value's own syntax (Exec quoting).
+        r += c;
+    }
+    return r;
+}
+
+int Write(const QString& FileName, const Entry& E)
+{
+    // Newlines would break a line-based file.
+    const auto line = [](const QString& key, const QString& value) {
+        return (key + u'=' + EscapeValue(value) + u'\n').toUtf8();
+    };
+    QByteArray text = QByteArrayLiteral("[Desktop Entry]\nType=Application\nVersion=1.5\n");
+    text += line(QStringLiteral("Name"), E.Name);
+    if (!E.Comment.isEmpty())
+        text += line(QStringLiteral("Comment"), E.Comment);
+    text += line(QStringLiteral("Exec"), BuildExec(E.Exec));
+    if (!E.Path.isEmpty())
+        text += line(QStringLiteral("Path"), E.Path);
+    if (!E.Icon.isEmpty())
+        text += line(QStringLiteral("Icon"), E.Icon);
+    text += QByteArrayLiteral("Terminal=false\n");
+    if (E.RunAsAdmin)
+        text += (RunAsAdminKey + QStringLiteral("=true\n")).toUtf8();
+
+    QSaveFile f(FileName);
+    errno = 0;
+    if (!f.open(QIODevice::WriteOnly))
+        return errno ? errno : EACCES;
+    if (f.write(text) != text.size()) {
+        const int e = errno ? errno : EIO;
+        f.cancelWriting();
+        return e;
+    }
+    if (!f.commit())
+        return errno ? errno : EIO;
+    QFile::setPermissions(
+        FileName, QFile::permissions(FileName) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    return 0;
+}
+
+int Read(const QString& FileName, Entry& E)
+{
+    E = Entry();
+    QFile f(FileName);
+    if (!f.exists())
+        return ENOENT;
+    errno = 0;
+    if (!f.open(QIODevice::ReadOnly))
+        return errno ? errno : EACCES;
+    bool inGroup = false;
+    bool sawGroup = false;
+    bool hasExec = false;
+    QString type;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray& raw : lines) {
+        const QString l = QString::fromUtf8(raw).trimmed();
+        if (l.isEmpty() || l.startsWith(u'#'))
+            continue;
+        if (l.startsWith(u'[')) {
+            inGroup = l == QStringLiteral("[Desktop Entry]");
+            sawGroup = sawGroup || inGroup;
+            continue;
+        }
+        if (!inGroup)
+            continue;
+        const int eq = l.indexOf(u'=');
+        if (eq <= 0)
+            continue;
+        const QString key = l.left(eq).trimmed();
+        const QString value = UnescapeValue(l.mid(eq + 1).trimmed());
+        if (key == QStringLiteral("Name"))
+            E.Name = value;
+        else if (key == QStringLiteral("Comment"))
+            E.Comment = value;
+        else if (key == QStringLiteral("Path"))
+            E.Path = value;
+        else if (key == QStringLiteral("Icon"))
+            E.Icon = value;
+        else if (key == QStringLiteral("Type"))
+            type = value;
+        else if (key == RunAsAdminKey)
+            E.RunAsAdmin = value == QStringLiteral("true");
+        else if (key == QStringLiteral("Exec")) {
+            if (!ParseExec(value, E.Exec))
+                return EINVAL;
+            hasExec = true;
+        }
+    }
+    if (!sawGroup || !hasExec || (type != QStringLiteral("Application") && !type.isEmpty())) {
+        E = Entry();
+        return EINVAL;
+    }
+    return 0;
+}
+
+} // namespace DesktopEntry

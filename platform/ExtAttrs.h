@@ -1,0 +1,19 @@
+#pragma once
+// Extended attributes of a file: the Linux home of alternate data streams
+// (user.*) and of access lists (system.posix_acl_*). Links are not followed
+// unless asked.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ExtAttrs {
+
+// The names of all extended attributes of Path; 0 or the errno value.
+int List(const QString& Path, QStringList& Names, bool FollowLink = true);
+// The value of one attribute; 0 or the errno value (ENODATA when missing).
+int Read(const QString& Path, const QString& Name, QByteArray& Value, bool FollowLink = true);
+// Creates or replaces one attribute; 0 or the errno value.
+int Write(const QString& Path, const QString& Name, const QByteArray& Value, bool FollowLink = true);
+int Remove(const QString& Path, const QString& Name, bool FollowLink = true);
+
+} // namespace ExtAttrs

@@ -1,0 +1,98 @@
+#include "FileAttributes.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace FileAttributes {
+
+namespace {
+
+// Bits that the file type or the mode decide and that are never stored.
+constexpr std::uint32_t kDerived = faReadOnly | faDirectory | faReparsePoint | faNormal;
+
+bool unsupported(int err)
+{
+    // EPERM: user.* attributes are not allowed on this kind of file.
+    return err == ENOTSUP || err == EPERM;
+}
+
+std::uint32_t readStored(const QByteArray& path, bool followLink)
+{
+    char buf[32];
+    const ssize_t n = followLink ? getxattr(path.constData(), AttrXattrName(), buf, sizeof buf - 1)
+                                 : lgetxattr(path.constData(), AttrXattrName(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(buf, &end, 10);
+    return end == buf ? 0 : static_cast<std::uint32_t>(v) & ~kDerived;
+}
+
+} // namespace
+
+const char* AttrXattrName()
+{
+    return "user.lv.attr";
+}
+
+int Get(const QString& Path, bool FollowLink)
+{
+    const QByteArray p = QFile::encodeName(Path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode)) {
+        if (!FollowLink)
+            return static_cast<int>(faReparsePoint);
+        if (::stat(p.constData(), &st) != 0)
+            return -1;
+    }
+    std::uint32_t attr = readStored(p, true);
+    if (S_ISDIR(st.st_mode))
+        attr |= faDirectory;
+    if (!(st.st_mode & S_IWUSR))
+        attr |= faReadOnly;
+    return static_cast<int>(attr);
+}
+
+int Set(const QString& Path, std::uint32_t Attr, bool FollowLink)
+{
+    const QByteArray p = QFile::encodeName(Path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0)
+        return errno;
+    if (S_ISLNK(st.st_mode)) {
+        if (!FollowLink)
+            return 0;
+        if (::stat(p.constData(), &st) != 0)
+            return errno;
+    }
+    const bool readOnly = Attr & faReadOnly;
+    if (readOnly != !(st.st_mode & S_IWUSR)) {
+        const mode_t mode = readOnly ? (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
+        if (::chmod(p.constData(), mode & 07777) != 0)
+            return errno;
+    }
+    const std::uint32_t stored = Attr & ~kDerived;
+    if (stored == readStored(p, true))
+        return 0;
+    int rc;
+    if (stored == 0) {
+        rc = removexattr(p.constData(), AttrXattrName());
+        if (rc != 0 && errno == ENODATA)
+            rc = 0;
+    } else {
+        const QByteArray v = QByteArray::number(stored);
+        rc = setxattr(p.constData(), AttrXattrName(), v.constData(), static_cast<size_t>(v.size()), 0);
+    }
+    if (rc != 0 && !unsupported(errno))
+        return errno;
+    return 0;
+}
+
+} // namespace FileAttributes

@@ -1,0 +1,111 @@
+#include "Crypt.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray key()
+{
+    return ExtractCipherKey(CipherKeyConstant());
+}
+
+} // namespace
+
+TEST(Crypt, KeyIsBuiltFromTheConstant)
+{
+    const QByteArray k = key();
+    EXPECT_FALSE(k.isEmpty());
+    EXPECT_LE(k.size(), 11);
+    EXPECT_TRUE(ExtractCipherKey("").isEmpty());
+    // A constant that claims more characters than it holds gives only those it holds.
+    EXPECT_LE(ExtractCipherKey("FFFF").size(), 1);
+}
+
+TEST(Crypt, RoundTripWithTheDefaultKey)
+{
+    const QByteArray k = key();
+    for (const QByteArray& pwd :
+        { QByteArray("a"), QByteArray("correct horse"), QByteArray(63, 'p'), QByteArray("p\xe4ss\x80") }) {
+        const QByteArray t1 = EncryptPassword(k, pwd, 64);
+        const QByteArray t2 = EncryptPassword(k, pwd, 64);
+        EXPECT_NE(t1, t2); // fresh salt and padding
+        EXPECT_EQ(t1.size(), 105); // 64-byte record + 20 bytes of AES-128 stream, in groups of five
+        EXPECT_EQ(DecryptPassword(k, t1), pwd);
+        EXPECT_EQ(DecryptPassword(k, t2), pwd);
+        for (char c : t1)
+            EXPECT_TRUE((c >= '!' && c <= 'u') || c == 'z');
+    }
+    // Longer passwords come back as their first 64 bytes.
+    const QByteArray longPwd = QByteArray("0123456789").repeated(7);
+    EXPECT_EQ(DecryptPassword(k, EncryptPassword(k, longPwd, 64)), longPwd.left(64));
+    EXPECT_TRUE(EncryptPassword(k, "", 64).isEmpty());
+    EXPECT_TRUE(DecryptPassword(k, "").isEmpty());
+}
+
+TEST(Crypt, RoundTripWithASetKey)
+{
+    const QByteArray saved = CipherKeyConstant();
+    const QString text = EncryptedPasswordText(QStringLiteral("Gr\u00fc\u00dfe \u20ac"));
+    EXPECT_EQ(DecryptedPasswordText(text), QStringLiteral("Gr\u00fc\u00dfe \u20ac"));
+
+    SetCipherKeyConstant("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
+    ASSERT_NE(ExtractCipherKey(CipherKeyConstant()), ExtractCipherKey(saved));
+    const QString other = EncryptedPasswordText(QStringLiteral("s\u00e9cret"));
+    EXPECT_EQ(DecryptedPasswordText(other), QStringLiteral("s\u00e9cret"));
+    // The text made with the default key does not open with the set one.
+    EXPECT_TRUE(DecryptedPasswordText(text).isEmpty());
+    SetCipherKeyConstant(saved);
+    EXPECT_TRUE(DecryptedPasswordText(other).isEmpty());
+    EXPECT_EQ(DecryptedPasswordText(text), QStringLiteral("Gr\u00fc\u00dfe \u20ac"));
+}
+
+TEST(Crypt, DamagedTextsGiveNothing)
+{
+    const QByteArray k = key();
+    const QByteArray t = EncryptPassword(k, "secret", 64);
+    QByteArray changed = t;
+    changed[50] = changed[50] == '!' ? '"' : '!';
+    const QByteArray cases[] = {
+        changed,
+        t.left(t.size() - 7), // truncated
+        t.left(3), // far too short
+        t + "~~", // outside the alphabet
+        QByteArray("uuuuu").repeated(21), // groups beyond 32 bits
+        QByteArray("z").repeated(30), // zero bytes only
+        QByteArray("\x01\x02\x03"),
+    };
+    for (const QByteArray& c : cases)
+        EXPECT_TRUE(DecryptPassword(k, c).isEmpty()) << c.toStdString();
+    EXPECT_TRUE(DecryptPassword("other key", t).isEmpty());
+}
+
+TEST(Crypt, UnencryptedRecordWithEmptyKey)
+{
+    // 63 bytes: no padding, the record is 64 bytes, its first character
+    // encodes the length prefix 63 + 33.
+    const QByteArray pwd(63, 'q');
+    const QByteArray t = EncryptPassword("", pwd, 64);
+    EXPECT_EQ(t.size(), 80);
+    EXPECT_EQ(t.left(5), QByteArray("?u^1+")); // the group 60 71 71 71
+    EXPECT_EQ(DecryptPassword("", t), pwd);
+    // One character: 62 padding characters follow it, none of them come back.
+    const QByteArray one = EncryptPassword("", "A", 64);
+    EXPECT_EQ(DecryptPassword("", one), QByteArray("A"));
+    // Four zero bytes are written as "z" and read back as such.
+    const QByteArray zt = EncryptPassword("", QByteArray(8, '\0'), 9);
+    EXPECT_EQ(DecryptPassword("", zt), QByteArray(8, '\0'));
+    EXPECT_TRUE(zt.contains('z'));
+}
+
+TEST(Crypt, HexForm)
+{
+    const QByteArray k = key();
+    const QByteArray t = EncryptPassword(k, "hex pwd", 64, true);
+    EXPECT_EQ(t.size(), 2 * (64 + 20)); // record + AES-128 stream overhead
+    EXPECT_EQ(t, t.toUpper());
+    EXPECT_EQ(DecryptPassword(k, t, true), QByteArray("hex pwd"));
+    QByteArray bad = t;
+    bad[20] = 'G';
+    EXPECT_TRUE(DecryptPassword(k, bad, true).isEmpty());
+}

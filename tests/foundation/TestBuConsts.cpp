@@ -1,0 +1,88 @@
+#include "BuConsts.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The formats are process-wide: every test puts the defaults back.
+struct RestoreFormats {
+    ~RestoreFormats()
+    {
+        DateFormat = QStringLiteral("yyyy-mm-dd");
+        LongTimeFormat = QStringLiteral("hh:nn:ss");
+        ShortTimeFormat = QStringLiteral("hh:nn");
+        PickerDateFormat = QStringLiteral("yyyy-MM-dd");
+        PickerTimeFormat = QStringLiteral("HH:mm");
+    }
+};
+
+} // namespace
+
+TEST(BuConsts, FormatsFollowTheLocale)
+{
+    RestoreFormats restore;
+    struct Case {
+        QLocale locale;
+        const char* date;
+        const char* longTime;
+        const char* shortTime;
+        const char* pickerTime;
+    } cases[] = {
+        { QLocale(QLocale::English, QLocale::UnitedStates), "MM/dd/yyyy", "hh:nn:ss am/pm", "hh:nn am/pm",
+            "hh:mm tt" },
+        { QLocale(QLocale::German, QLocale::Germany), "dd.MM.yyyy", "hh:nn:ss", "hh:nn", "HH:mm" },
+        { QLocale(QLocale::English, QLocale::UnitedKingdom), "dd.MM.yyyy", "hh:nn:ss", "hh:nn", "HH:mm" },
+        { QLocale(QLocale::Japanese, QLocale::Japan), "yyyy-MM-dd", "hh:nn:ss", "hh:nn", "HH:mm" },
+        { QLocale(QLocale::English, QLocale::Australia), "dd.MM.yyyy", "hh:nn:ss am/pm", "hh:nn am/pm",
+            "hh:mm tt" },
+    };
+    for (const auto& c : cases) {
+        InitDateTimeFormats(c.locale);
+        EXPECT_EQ(PickerDateFormat, QLatin1String(c.date)) << c.locale.name().toStdString();
+        EXPECT_EQ(DateFormat, PickerDateFormat);
+        EXPECT_EQ(LongTimeFormat, QLatin1String(c.longTime)) << c.locale.name().toStdString();
+        EXPECT_EQ(ShortTimeFormat, QLatin1String(c.shortTime));
+        EXPECT_EQ(PickerTimeFormat, QLatin1String(c.pickerTime));
+    }
+}
+
+TEST(BuConsts, FormatsAsQtFormats)
+{
+    const QDateTime t(QDate(2024, 3, 4), QTime(15, 7, 9));
+    struct Case {
+        const char* format;
+        const char* text;
+    } cases[] = {
+        { "yyyy-mm-dd", "2024-03-04" },
+        { "hh:nn:ss", "15:07:09" },
+        { "hh:mm", "15:07" }, // m after an hour is minutes
+        { "hh:nn:ss am/pm", "03:07:09 pm" },
+        { "hh:nn AM/PM", "03:07 PM" },
+        { "dd.MM.yyyy", "04.03.2024" },
+        { "d/m/yy", "4/3/24" },
+        { "yyyy\"T\"hh", "2024T15" },
+        { "dddd mmmm", "Monday March" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QLocale::c().toString(t, QtDateTimeFormat(QLatin1String(c.format))), QLatin1String(c.text))
+            << c.format << " -> " << QtDateTimeFormat(QLatin1String(c.format)).toStdString();
+    EXPECT_EQ(
+        QLocale::c().toString(t, QtPickerFormat(QStringLiteral("hh:mm tt"))), QStringLiteral("03:07 PM"));
+    EXPECT_EQ(
+        QLocale::c().toString(t, QtPickerFormat(QStringLiteral("MM/dd/yyyy"))), QStringLiteral("03/04/2024"));
+}
+
+TEST(BuConsts, FlagsAndYears)
+{
+    EXPECT_TRUE(IsWin10 && IsWin8 && IsWin7 && IsWinVista && IsWin2000);
+    if (sizeof(void*) == 8) {
+        EXPECT_TRUE(IsWin64 && IsNative64);
+    }
+    EXPECT_EQ(CopyrightYears, QStringLiteral("2008-%1 ").arg(QDate::currentDate().year()));
+    TLvSettings s;
+    EXPECT_EQ(s.ShutdownSettings.DownMode, dmNone);
+    EXPECT_EQ(s.Directories.IniLoc, ilNormal);
+}

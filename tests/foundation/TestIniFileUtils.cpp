@@ -1,0 +1,348 @@
+#include "IniFileUtils.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The bytes of a text as the settings files hold it: BOM FF FE, UTF-16LE.
+QByteArray utf16le(const QString& text)
+{
+    QByteArray out("\xFF\xFE", 2);
+    for (QChar c : text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+QByteArray utf16be(const QString& text)
+{
+    QByteArray out("\xFE\xFF", 2);
+    for (QChar c : text) {
+        out.append(char(c.unicode() >> 8));
+        out.append(char(c.unicode() & 0xFF));
+    }
+    return out;
+}
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+const QString onlyUnicode = QStringLiteral("[Unicode]\r\nEncoding=UTF-16LE\r\n\r\n");
+
+} // namespace
+
+TEST(IniFileUtils, NewWritableFileHoldsOnlyTheUnicodeSection)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("new.ini"));
+    {
+        auto ini = TUnicodeIniFile::CreateForWrite(f, false);
+    }
+    EXPECT_EQ(ReadFileBytes(f), utf16le(onlyUnicode));
+    EXPECT_EQ(filesIn(dir.path()), QStringList { QStringLiteral("new.ini") }); // no temporary file left
+}
+
+TEST(IniFileUtils, WritesSectionsAndKeysByteForByteInFirstWrittenOrder)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("LvRestore.ini"));
+    {
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite, true);
+        ini.WriteProgramInfo(QStringLiteral("Program"), QStringLiteral("LvRestore"));
+        ini.WriteInteger(QStringLiteral("Config"), QStringLiteral("Top"), 10);
+        ini.WriteBool(QStringLiteral("Config"), QStringLiteral("Dark"), true);
+        ini.WriteBool(QStringLiteral("Config"), QStringLiteral("Zip"), false);
+        ini.WriteInt64(QStringLiteral("Config"), QStringLiteral("Size"), std::int64_t(1) << 40);
+        ini.WriteString(
+            QStringLiteral("Paths"), QStringLiteral("Dir"), QStringLiteral("/home/jürgen/€ and 日本"));
+        // Another letter case finds the same section and key; the key takes
+        // the new spelling and keeps its place.
+        ini.WriteString(QStringLiteral("CONFIG"), QStringLiteral("top"), QStringLiteral("11"));
+        ini.WriteProgramInfo(QStringLiteral("Version"), QStringLiteral("6.0.1.2"));
+        ini.UpdateFile();
+    }
+    const QString expected
+        = QStringLiteral("[Unicode]\r\nEncoding=UTF-16LE\r\nProgram=LvRestore\r\nVersion=6.0.1.2\r\n\r\n"
+                         "[Config]\r\ntop=11\r\nDark=1\r\nZip=0\r\nSize=1099511627776\r\n\r\n"
+                         "[Paths]\r\nDir=/home/jürgen/€ and 日本\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(f), utf16le(expected));
+
+    auto back = TUnicodeIniFile::CreateForRead(f);
+    EXPECT_EQ(back->ReadInteger(QStringLiteral("config"), QStringLiteral("TOP"), 0), 11);
+    EXPECT_TRUE(back->ReadBool(QStringLiteral("Config"), QStringLiteral("Dark"), false));
+    EXPECT_FALSE(back->ReadBool(QStringLiteral("Config"), QStringLiteral("Zip"), true));
+    EXPECT_EQ(back->ReadInt64(QStringLiteral("Config"), QStringLiteral("Size"), 0), std::int64_t(1) << 40);
+    EXPECT_EQ(back->ReadString(QStringLiteral("Paths"), QStringLiteral("Dir"), QString()),
+        QStringLiteral("/home/jürgen/€ and 日本"));
+}
+
+TEST(IniFileUtils, ReadsEveryEncodingTheSuiteWrote)
+{
+    const QString text = QStringLiteral("[Config]\r\nName=Müller €\r\n");
+    auto encode = [](TIniEncoding e, const QString& t) {
+        switch (e) {
+        case TIniEncoding::Utf16LE:
+            return utf16le(t);
+        case TIniEncoding::Utf16BE:
+            return utf16be(t);
+        case TIniEncoding::Utf8Bom:
+            return QByteArray("\xEF\xBB\xBF") + t.toUtf8();
+        case TIniEncoding::Utf8:
+            return t.toUtf8();
+        case TIniEncoding::Ansi:
+            break;
+        }
+        return QString(t).replace(QStringLiteral("€"), QStringLiteral("\x80")).toLatin1();
+    };
+    QTemporaryDir dir;
+    for (TIniEncoding e : { TIniEncoding::Utf16LE, TIniEncoding::Utf16BE, TIniEncoding::Utf8Bom,
+             TIniEncoding::Utf8, TIniEncoding::Ansi }) {
+        const QString f = dir.filePath(QString::number(int(e)));
+        ASSERT_TRUE(WriteFileBytes(f, encode(e, text)));
+        TMemIniFile ini(f);
+        EXPECT_EQ(ini.ReadString(QStringLiteral("config"), QStringLiteral("name"), QString()),
+            QStringLiteral("Müller €"))
+            << int(e);
+        EXPECT_EQ(ini.Encoding(), e);
+        // A plain INI object writes the file back in the encoding it came in.
+        ini.UpdateFile();
+        EXPECT_EQ(ReadFileBytes(f), encode(e, text + QStringLiteral("\r\n"))) << int(e);
+    }
+}
+
+TEST(IniFileUtils, AnsiFileOpenedForWriteKeepsItsEntriesAndBecomesUtf16)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("old.ini"));
+    ASSERT_TRUE(WriteFileBytes(
+        f, QByteArray("[Config]\r\nName=M\xFCller\r\nTop = 5 \r\n[Dirs]\r\nLast=/srv/\x80\r\n")));
+    {
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+    }
+    EXPECT_EQ(ReadFileBytes(f),
+        utf16le(QStringLiteral("[Config]\r\nName=Müller\r\nTop=5\r\n\r\n"
+                               "[Dirs]\r\nLast=/srv/€\r\n\r\n")
+            + onlyUnicode));
+}
+
+TEST(IniFileUtils, UnicodeSectionRule)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("u.ini"));
+    // An existing key keeps its value; ClearEntries starts afresh.
+    ASSERT_TRUE(WriteFileBytes(f, utf16le(QStringLiteral("[Unicode]\r\nEncoding=other\r\n[A]\r\nx=1\r\n"))));
+    {
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+    }
+    EXPECT_EQ(
+        ReadFileBytes(f), utf16le(QStringLiteral("[Unicode]\r\nEncoding=other\r\n\r\n[A]\r\nx=1\r\n\r\n")));
+    {
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite, true);
+    }
+    EXPECT_EQ(ReadFileBytes(f), utf16le(onlyUnicode));
+    // A section without the key gets it at its end.
+    ASSERT_TRUE(WriteFileBytes(f, utf16le(QStringLiteral("[Unicode]\r\nProgram=p\r\n"))));
+    {
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+    }
+    EXPECT_EQ(
+        ReadFileBytes(f), utf16le(QStringLiteral("[Unicode]\r\nProgram=p\r\nEncoding=UTF-16LE\r\n\r\n")));
+}
+
+TEST(IniFileUtils, OpenedForReadNeverWrites)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("r.ini"));
+    const QByteArray original("[A]\nx=1\n");
+    ASSERT_TRUE(WriteFileBytes(f, original));
+    {
+        auto ini = TUnicodeIniFile::CreateForRead(f);
+        EXPECT_TRUE(ini->ReadOnly());
+        ini->WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2"));
+        ini->EraseSection(QStringLiteral("A"));
+        ini->UpdateFile();
+    }
+    EXPECT_EQ(ReadFileBytes(f), original);
+    // Nor does it create a missing file.
+    {
+        auto ini = TUnicodeIniFile::CreateForRead(dir.filePath(QStringLiteral("missing.ini")));
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("missing.ini"))));
+}
+
+TEST(IniFileUtils, NumbersAndBooleans)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("n.ini"));
+    ASSERT_TRUE(WriteFileBytes(f,
+        QByteArray("[N]\nhex=0x1F\nHEX=0X1f\nbare=0x\nneg=-5\ndollar=$10\nword=abc\n"
+                   "max=9223372036854775807\nbig=99999999999\nseven=7\nzero=0\n")));
+    auto ini = TUnicodeIniFile::CreateForRead(f);
+    const QString n = QStringLiteral("N");
+    struct Case {
+        const char* key;
+        std::int64_t int64;
+        int integer;
+    } cases[] = {
+        { "hex", 31, 31 },
+        { "bare", -1, -1 },
+        { "neg", -5, -5 },
+        { "dollar", 16, 16 },
+        { "word", -1, -1 },
+        { "missing", -1, -1 },
+        { "max", INT64_MAX, -1 },
+        { "big", 99999999999, -1 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ini->ReadInt64(n, QString::fromLatin1(c.key), -1), c.int64) << c.key;
+        EXPECT_EQ(ini->ReadInteger(n, QString::fromLatin1(c.key), -1), c.integer) << c.key;
+    }
+    EXPECT_TRUE(ini->ReadBool(n, QStringLiteral("seven"), false));
+    EXPECT_FALSE(ini->ReadBool(n, QStringLiteral("zero"), true));
+    EXPECT_TRUE(ini->ReadBool(n, QStringLiteral("word"), true));
+    EXPECT_FALSE(ini->ReadBool(n, QStringLiteral("word"), false));
+    EXPECT_TRUE(ReadIniBool(f, QStringLiteral("n"), QStringLiteral("SEVEN"), false));
+    EXPECT_TRUE(ReadIniBool(dir.filePath(QStringLiteral("none.ini")), n, QStringLiteral("x"), true));
+}
+
+TEST(IniFileUtils, LayoutRulesOfReading)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("l.ini"));
+    // Lines before the first section, comments and blank lines go; LF and CR
+    // alone end lines too; a repeated section continues the first; a line
+    // without "=" stays as it is; the first of two equal keys is read.
+    ASSERT_TRUE(WriteFileBytes(f,
+        QByteArray("stray=1\n; comment\n[A]\r\n  key  =  spaced value  \r\n\r\n"
+                   "[B]\rplain line\rdup=1\rDUP=2\n[ a ]\nlate=3\n")));
+    TMemIniFile ini(f);
+    EXPECT_EQ(ini.ReadSections(), (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("a"), QStringLiteral("KEY"), QString()),
+        QStringLiteral("spaced value"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("A"), QStringLiteral("late"), QString()), QStringLiteral("3"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("B"), QStringLiteral("dup"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(
+        ini.ReadSection(QStringLiteral("B")), (QStringList { QStringLiteral("dup"), QStringLiteral("DUP") }));
+    EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("b")),
+        (QStringList { QStringLiteral("plain line"), QStringLiteral("dup=1"), QStringLiteral("DUP=2") }));
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("B"), QStringLiteral("plain line")));
+    EXPECT_EQ(ini.FileContent(),
+        QByteArray("[A]\r\nkey=spaced value\r\nlate=3\r\n\r\n"
+                   "[B]\r\nplain line\r\ndup=1\r\nDUP=2\r\n\r\n"));
+}
+
+TEST(IniFileUtils, SectionAndKeyOperations)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("ops.ini"));
+    TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite, true);
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("one"), QStringLiteral("1"));
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("two"), QStringLiteral("2"));
+    ini.WriteString(QStringLiteral("B"), QStringLiteral("x"), QString());
+    ini.WriteString(QStringLiteral("C"), QStringLiteral("y"), QStringLiteral("3"));
+    EXPECT_TRUE(ini.SectionExists(QStringLiteral("b")));
+    EXPECT_TRUE(ini.ValueExists(QStringLiteral("B"), QStringLiteral("X")));
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("B"), QStringLiteral("y")));
+    ini.DeleteKey(QStringLiteral("a"), QStringLiteral("ONE"));
+    ini.EraseSection(QStringLiteral("c"));
+    ini.EraseSectionValues(QStringLiteral("B"));
+    ini.EraseSectionValues(QStringLiteral("missing"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("B"))); // empty now, but still written
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("C")));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("missing")));
+    EXPECT_EQ(ini.ReadSection(QStringLiteral("A")), QStringList { QStringLiteral("two") });
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFileBytes(f), utf16le(onlyUnicode + QStringLiteral("[A]\r\ntwo=2\r\n\r\n[B]\r\n\r\n")));
+}
+
+TEST(IniFileUtils, WriteErrorRaisesAndLeavesTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    // A folder that does not exist.
+    const QString missing = dir.filePath(QStringLiteral("no/such/x.ini"));
+    auto ini = TUnicodeIniFile::CreateForWrite(missing, false);
+    try {
+        ini->UpdateFile();
+        FAIL() << "no error";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Error writing to \"") + missing + u'"');
+    }
+    EXPECT_NO_THROW(ini.reset()); // the destructor swallows the same failure
+
+    // A full disk: the file size limit makes the write fail part way.
+    const QString f = dir.filePath(QStringLiteral("full.ini"));
+    const QByteArray old = utf16le(QStringLiteral("[Keep]\r\nA=1\r\n\r\n"));
+    ASSERT_TRUE(WriteFileBytes(f, old));
+    TUnicodeIniFile big(f, TUnicodeIniFile::ForWrite);
+    big.WriteString(QStringLiteral("Big"), QStringLiteral("Value"), QString(4096, u'x'));
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(big.UpdateFile(), EWriteError);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(ReadFileBytes(f), old);
+    EXPECT_EQ(filesIn(dir.path()), QStringList { QStringLiteral("full.ini") });
+}
+
+TEST(IniFileUtils, AnUnreadableFileIsNeverOverwritten)
+{
+    QTemporaryDir dir;
+    // A folder in place of the file cannot be read as one.
+    const QString f = dir.filePath(QStringLiteral("dir.ini"));
+    ASSERT_TRUE(QDir().mkpath(f + QStringLiteral("/inside")));
+    TMemIniFile ini(f);
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("1"));
+    EXPECT_THROW(ini.UpdateFile(), EWriteError);
+    EXPECT_TRUE(QFileInfo(f + QStringLiteral("/inside")).isDir());
+}
+
+TEST(IniFileUtils, ReplacingKeepsModeAndSymbolicLink)
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("real.ini"));
+    const QString link = dir.filePath(QStringLiteral("link.ini"));
+    ASSERT_TRUE(WriteFileBytes(real, QByteArray("[A]\nx=1\n")));
+    ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(real, link));
+    {
+        TUnicodeIniFile ini(link, TUnicodeIniFile::ForWrite);
+        ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2"));
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(TMemIniFile(real).ReadString(QStringLiteral("A"), QStringLiteral("x"), QString()),
+        QStringLiteral("2"));
+    struct stat st { };
+    ASSERT_EQ(stat(QFile::encodeName(real).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(IniFileUtils, AnsiFileWithTextsOutsideTheCodePageBecomesUtf16)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("a.ini"));
+    ASSERT_TRUE(WriteFileBytes(f, QByteArray("[A]\r\nx=caf\xE9\r\n")));
+    TMemIniFile ini(f);
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("y"), QStringLiteral("€"));
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFileBytes(f), QByteArray("[A]\r\nx=caf\xE9\r\ny=\x80\r\n\r\n"));
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("z"), QStringLiteral("日本"));
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFileBytes(f), utf16le(QStringLiteral("[A]\r\nx=café\r\ny=€\r\nz=日本\r\n\r\n")));
+}

@@ -1,0 +1,267 @@
+#include "ExtSysUtils.h"
+#include "InitProg.h"
+#include "LangUtils.h"
+#include "TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray utf16le(const QString& text)
+{
+    QByteArray out("\xFF\xFE", 2);
+    for (QChar c : text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+// Keeps the start-up state a test changes: configuration file, language and
+// the environment gettext reads.
+class LangStateGuard {
+public:
+    LangStateGuard()
+        : FCfg(CfgFile)
+        , FLang(LangCode)
+        , FLanguage("LANGUAGE", qEnvironmentVariable("LANGUAGE"))
+    {
+    }
+    ~LangStateGuard()
+    {
+        CfgFile = FCfg;
+        LangCode = FLang;
+    }
+
+private:
+    QString FCfg;
+    QString FLang;
+    ScopedEnv FLanguage;
+};
+
+} // namespace
+
+TEST(LangUtils, CommandLineOptionsGiveLanguageAndConfigurationFile)
+{
+    const LangStateGuard guard;
+    const ScopedEnv env("LV_TEST_CFG_DIR", QStringLiteral("/env/dir"));
+    const QString start = QStringLiteral("/home/u/.config/LorvanSafe6/Lorvansafe.cfg");
+    const QString cwd = QDir::currentPath();
+    struct Case {
+        QStringList params;
+        QString code;
+        QString cfg;
+    } cases[] = {
+        { {}, QString(), start },
+        { { QStringLiteral("-l:de") }, QStringLiteral("de"), start },
+        { { QStringLiteral("-LANG:de") }, QStringLiteral("de"), start },
+        { { QStringLiteral("-lang:deutsch") }, QStringLiteral("de"), start },
+        { { QStringLiteral("-lang:DE") }, QStringLiteral("DE"), start },
+        { { QStringLiteral("--lang:de") }, QStringLiteral("de"), start },
+        { { QStringLiteral("-:fr") }, QStringLiteral("fr"), start },
+        { { QStringLiteral("-lang:de"), QStringLiteral("-lang:fr") }, QStringLiteral("fr"), start },
+        { { QStringLiteral("-lang:de"), QStringLiteral("-lang:") }, QString(), start },
+        // Only two letters may name a language.
+        { { QStringLiteral("-lang:d") }, QString(), start },
+        { { QStringLiteral("-lang:../../tmp") }, QString(), start },
+        { { QStringLiteral("-lang:d/") }, QString(), start },
+        // '/' starts a path, never an option.
+        { { QStringLiteral("/lang:de"), QStringLiteral("/portable") }, QString(), start },
+        { { QStringLiteral("/data/file.gz"), QStringLiteral("-lang:it") }, QStringLiteral("it"), start },
+        // A lone "-" (the empty word) and any prefix of "portable".
+        { { QStringLiteral("-") }, QString(), PrgPath + QStringLiteral("Lorvansafe.cfg") },
+        { { QStringLiteral("-portable") }, QString(), PrgPath + QStringLiteral("Lorvansafe.cfg") },
+        { { QStringLiteral("-portable:x") }, QString(), start },
+        { { QStringLiteral("-portable"), QStringLiteral("-ini:my.ini") }, QString(),
+            PrgPath + QStringLiteral("my.cfg") },
+        { { QStringLiteral("-p"), QStringLiteral("-ini:cfg/my.ini") }, QString(),
+            PrgPath + QStringLiteral("cfg/my.cfg") },
+        { { QStringLiteral("-port"), QStringLiteral("-ini:/x/my.ini") }, QString(),
+            QStringLiteral("/x/my.cfg") },
+        { { QStringLiteral("-ini:/x/my.ini"), QStringLiteral("-portable") }, QString(),
+            QStringLiteral("/x/my.cfg") },
+        { { QStringLiteral("-portable"), QStringLiteral("-ini:noext") }, QString(),
+            PrgPath + QStringLiteral("noext.cfg") },
+        { { QStringLiteral("-ini:/x/my.ini") }, QString(), QStringLiteral("/x/Lorvansafe.cfg") },
+        { { QStringLiteral("-ini:my.ini") }, QString(), start },
+        { { QStringLiteral("-ini:/x/") }, QString(), QStringLiteral("/x/Lorvansafe.cfg") },
+        { { QStringLiteral("-ini:rel/") }, QString(), QStringLiteral("rel/Lorvansafe.cfg") },
+        { { QStringLiteral("-ini:sub/../cfg/my.ini") }, QString(),
+            cwd + QStringLiteral("/cfg/Lorvansafe.cfg") },
+        { { QStringLiteral("-ini:/a/"), QStringLiteral("-ini:/b/") }, QString(),
+            QStringLiteral("/b/Lorvansafe.cfg") },
+        { { QStringLiteral("-ini:%LV_TEST_CFG_DIR%/my.ini") }, QString(),
+            QStringLiteral("/env/dir/Lorvansafe.cfg") },
+        { { QStringLiteral("-ini:/x%y/my.ini") }, QString(), QStringLiteral("/x%y/Lorvansafe.cfg") },
+    };
+    for (const Case& c : cases) {
+        CfgFile = start;
+        EXPECT_EQ(ReadCommandLineLanguage(c.params), c.code) << c.params.join(u' ').toStdString();
+        EXPECT_EQ(CfgFile, c.cfg) << c.params.join(u' ').toStdString();
+    }
+}
+
+TEST(LangUtils, LanguageFromTheConfigurationFile)
+{
+    const LangStateGuard guard;
+    QTemporaryDir dir;
+    const QString cfg = dir.filePath(QStringLiteral("Lorvansafe.cfg"));
+    struct Case {
+        const char* langId;
+        QStringList params;
+        const char* code;
+    } cases[] = {
+        { "fr", {}, "fr" },
+        { "french", {}, "fr" },
+        { "pt", { QStringLiteral("-lang:de") }, "de" },
+        { "x", {}, "" },
+        { "../evil", {}, "" },
+        { "", {}, "" },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(
+            cfg, utf16le(QStringLiteral("[Language]\r\nLangID=") + QString::fromLatin1(c.langId) + "\r\n")));
+        CfgFile = cfg;
+        EXPECT_EQ(ReadCommandLineLanguage(c.params), QString::fromLatin1(c.code)) << c.langId;
+    }
+    // The file is looked for where "ini" moved it.
+    CfgFile = QStringLiteral("/elsewhere/Lorvansafe.cfg");
+    ASSERT_TRUE(WriteFileBytes(cfg, "[Language]\nLangID=es\n"));
+    EXPECT_EQ(ReadCommandLineLanguage({ QStringLiteral("-ini:") + dir.path() + u'/' }), QStringLiteral("es"));
+    CfgFile = dir.filePath(QStringLiteral("missing.cfg"));
+    EXPECT_EQ(ReadCommandLineLanguage(QStringList()), QString());
+}
+
+TEST(LangUtils, InitTranslationSetsConfigurationFileAndLanguage)
+{
+    const LangStateGuard guard;
+    TempHome home;
+    const ScopedEnv all("LC_ALL", QStringLiteral("C.UTF-8"));
+    const ScopedEnv language("LANGUAGE", QString());
+
+    InitTranslation(
+        QStringLiteral("LorvanSafe6/"), QStringLiteral("Lorvansafe.cfg"), { QStringLiteral("Units") }, {});
+    EXPECT_EQ(CfgFile, home.path() + QStringLiteral("/.config/LorvanSafe6/Lorvansafe.cfg"));
+    EXPECT_EQ(LangCode, QStringLiteral("en"));
+
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral(".config/LorvanSafe6/Lorvansafe.cfg")),
+        utf16le(QStringLiteral("[Language]\r\nLangID=fr\r\n"))));
+    InitTranslation(QStringLiteral("LorvanSafe6"), QStringLiteral("Lorvansafe.cfg"), {}, {});
+    EXPECT_EQ(LangCode, QStringLiteral("fr"));
+
+    InitTranslation(QStringLiteral("/abs/folder/"), QString(), {}, { QStringLiteral("-lang:it") });
+    EXPECT_EQ(CfgFile, QStringLiteral("/abs/folder/test_foundation.cfg"));
+    EXPECT_EQ(LangCode, QStringLiteral("it"));
+
+    InitTranslation(QString(), QStringLiteral("x.cfg"), {}, { QStringLiteral("-portable") });
+    EXPECT_EQ(CfgFile, PrgPath + QStringLiteral("x.cfg"));
+    UseLanguage(QString());
+}
+
+TEST(LangUtils, GermanCatalogTranslatesTheUnitsTexts)
+{
+    const LangStateGuard guard;
+    TempHome home;
+    const ScopedEnv all("LC_ALL", QStringLiteral("C.UTF-8"));
+    InitTranslation(QStringLiteral("LorvanSafe6/"), QStringLiteral("Lorvansafe.cfg"),
+        { QStringLiteral("Units") }, { QStringLiteral("-lang:de") });
+    EXPECT_EQ(LangCode, QStringLiteral("de"));
+    EXPECT_EQ(TryFormat(QStringLiteral("%d files"), { QStringLiteral("x") }),
+        QStringLiteral("Formatfehler: %d files"));
+    EXPECT_EQ(SystemErrorMessage(99999), QStringLiteral("Fehlercode = 0x0001869F"));
+    // A language without a catalog leaves the texts untranslated.
+    UseLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(TryFormat(QStringLiteral("%d"), { QStringLiteral("x") }), QStringLiteral("Format error: %d"));
+    UseLanguage(QStringLiteral("de"));
+    EXPECT_EQ(TryFormat(QStringLiteral("%d"), { QStringLiteral("x") }), QStringLiteral("Formatfehler: %d"));
+    UseLanguage(QString());
+    EXPECT_EQ(TryFormat(QStringLiteral("%d"), { QStringLiteral("x") }), QStringLiteral("Format error: %d"));
+}
+
+TEST(LangUtils, GetSystemLanguageCode)
+{
+    struct Case {
+        const char* language;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* code;
+    } cases[] = {
+        { "de:en", "fr_FR.UTF-8", "", "", "de" },
+        { "", "fr_FR.UTF-8", "it_IT", "es_ES", "fr" },
+        { "", "", "it_IT.UTF-8", "es_ES", "it" },
+        { "", "", "", "es_ES.UTF-8", "es" },
+        { "", "", "", "", "en" },
+        { "", "C", "de_DE", "", "en" },
+        { "", "POSIX", "", "", "en" },
+        { "", "C.UTF-8", "", "de_DE", "en" },
+        { "", "", "", "PT_br", "pt" },
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv a("LANGUAGE", QString::fromLatin1(c.language));
+        const ScopedEnv b("LC_ALL", QString::fromLatin1(c.lcAll));
+        const ScopedEnv m("LC_MESSAGES", QString::fromLatin1(c.lcMessages));
+        const ScopedEnv d("LANG", QString::fromLatin1(c.lang));
+        EXPECT_EQ(GetSystemLanguageCode(), QString::fromLatin1(c.code))
+            << c.language << "|" << c.lcAll << "|" << c.lcMessages << "|" << c.lang;
+    }
+}
+
+TEST(LangUtils, LanguageIdToCode)
+{
+    struct Case {
+        std::uint16_t id;
+        const char* code;
+    } cases[] = {
+        { 0x0407, "de" },
+        { 0x0409, "en" },
+        { 0x0809, "en" },
+        { 0x040C, "fr" },
+        { 0x0C0A, "es" },
+        { 0x0416, "pt" },
+        { 0x0804, "zh" },
+        { 0x0411, "ja" },
+        { 0x0419, "ru" },
+        { 146, "ku" },
+        { 1, "ar" },
+        { 13, "en" },
+        { 40, "en" },
+        { 44, "en" },
+        { 45, "en" },
+        { 46, "en" },
+        { 0, "en" },
+        { 0xFFFF, "en" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LanguageIdToCode(c.id), QString::fromLatin1(c.code)) << c.id;
+    // The table has 82 entries; "en" is one of them.
+    int known = 0;
+    for (int primary = 0; primary < 0x400; ++primary)
+        if (LanguageIdToCode(static_cast<std::uint16_t>(primary)) != QLatin1String("en"))
+            ++known;
+    EXPECT_EQ(known, 81);
+}
+
+TEST(LangUtils, ExpandEnvironmentNames)
+{
+    const ScopedEnv a("LV_TEST_A", QStringLiteral("/data"));
+    const ScopedEnv b("LV_TEST_B", QStringLiteral("x%LV_TEST_A%"));
+    const ScopedEnv unset("LV_TEST_UNSET", QString());
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        { "%LV_TEST_A%/my.ini", "/data/my.ini" },
+        { "%LV_TEST_A%-%lv_test_a%", "/data-/data" }, // every spelling of the first name found
+        { "a%%b", "ab" },
+        { "50%", "50%" },
+        { "%LV_TEST_A", "%LV_TEST_A" },
+        { "%LV_TEST_UNSET%x", "x" },
+        { "%LV_TEST_B%", "x%LV_TEST_A%" }, // values are not expanded again
+        { "no names", "no names" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExpandEnvironmentNames(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}

@@ -1,0 +1,89 @@
+#include "StyleUtils.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPalette>
+#include <QStyle>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Leaves the application in its light style whatever a test did.
+struct LightAfterwards {
+    ~LightAfterwards()
+    {
+        SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+        ApplyDarkMode(false);
+    }
+};
+
+} // namespace
+
+TEST(StyleUtils, ColorDistance)
+{
+    struct Case {
+        TColor a, b;
+        int expected;
+    } cases[] = {
+        { 0x0000FF, 0x000000, 147 }, // pure red and black
+        { 0x000000, 0x000000, 0 }, { 0xFFFFFF, 0x000000, 255 }, { clBtnFace, 0x0F0F0F, 255 },
+        { 0x000000, clWindow, 255 }, { clBtnFace, clBtnFace, 0 }, { 0x010101, 0x000000, 1 },
+        { 0x000003, 0x000000, 2 }, // sqrt(3) = 1.73
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ColorDistance(c.a, c.b), c.expected) << std::hex << c.a << " " << c.b;
+    EXPECT_EQ(ColorDistance(QColor(255, 0, 0), QColor(0, 0, 0)), 147);
+}
+
+TEST(StyleUtils, LightAndDarkStyles)
+{
+    LightAfterwards restore;
+    const QString platform = QApplication::style()->name();
+    const QColor base = QApplication::palette().color(QPalette::Base);
+    EXPECT_EQ(ActiveStyleName(), StartStyle);
+    EXPECT_EQ(StartStyle, platform);
+
+    // Dark before a dark style is named: the start style stays.
+    ApplyDarkMode(true);
+    EXPECT_EQ(ActiveStyleName(), StartStyle);
+    EXPECT_EQ(StyleColor(scListView, QColor(Qt::white)), QColor(Qt::white));
+
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    EXPECT_EQ(LightStyle, StartStyle);
+    EXPECT_EQ(DarkStyle, QStringLiteral("Windows10 Dark"));
+    ApplyDarkMode(true);
+    EXPECT_EQ(ActiveStyleName(), QStringLiteral("Windows10 Dark"));
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    const QColor darkBase = StyleColor(scListView, QColor(Qt::white));
+    EXPECT_NE(darkBase, QColor(Qt::white));
+    EXPECT_LT(darkBase.lightness(), 80);
+    EXPECT_GT(StyleFontColor(sfListItemTextNormal, QColor(Qt::black)).lightness(), 170);
+    EXPECT_LT(StyleSystemColor(clWindow).lightness(), 80);
+    EXPECT_EQ(StyleSystemColor(0x0000FF), QColor(255, 0, 0)); // plain colours stay
+
+    ApplyDarkMode(false);
+    EXPECT_EQ(ActiveStyleName(), StartStyle);
+    EXPECT_EQ(QApplication::style()->name(), platform);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Base), base);
+    EXPECT_EQ(StyleFontColor(sfListItemTextHot, QColor(0, 0x70, 0xA0)), QColor(0, 0x70, 0xA0));
+    EXPECT_EQ(ColorToQColor(0x00A07000), QColor(0, 0x70, 0xA0));
+}
+
+TEST(StyleUtils, FollowsTheDesktopColourScheme)
+{
+    LightAfterwards restore;
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    ScopedEnv gtk("GTK_THEME", QStringLiteral("Adwaita:dark"));
+    EXPECT_TRUE(WindowsAppsUseDarkTheme());
+    ApplyWindowsColorMode();
+    EXPECT_EQ(ActiveStyleName(), QStringLiteral("Windows10 Dark"));
+    {
+        ScopedEnv light("GTK_THEME", QStringLiteral("Adwaita"));
+        ApplyWindowsColorMode();
+        EXPECT_EQ(ActiveStyleName(), StartStyle);
+    }
+}

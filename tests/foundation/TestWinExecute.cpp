@@ -1,0 +1,248 @@
+#include "TestSupport.h"
+#include "WinExecute.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A stand-in for the started program: it writes its folder, its standard
+// handles, whether descriptor $LV_PROBE_FD is open and its arguments to
+// $LV_PROBE_OUT, then exits with the code of its first argument; "sleep N"
+// turns it into a sleeping process.
+const char* standInScript = R"(#!/bin/sh
+if [ "$1" = sleep ]; then exec sleep "$2"; fi
+handles=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
+{
+  pwd
+  echo "$handles"
+  if [ -n "$LV_PROBE_FD" ] && [ -e /proc/$$/fd/$LV_PROBE_FD ]; then echo fd-open; else echo fd-closed; fi
+  for a in "$@"; do echo "[$a]"; done
+} > "$LV_PROBE_OUT"
+exit "${1:-0}"
+)";
+
+class WinExecuteTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        FScript = FDir.filePath(QStringLiteral("stand-in.sh"));
+        ASSERT_TRUE(WriteFileBytes(FScript, standInScript));
+        ASSERT_TRUE(QFile::setPermissions(FScript, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        FOut = FDir.filePath(QStringLiteral("out.txt"));
+    }
+    QStringList recorded() const
+    {
+        return QString::fromLocal8Bit(ReadFileBytes(FOut)).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QStringList args(const QStringList& rest) const { return QStringList { FScript } + rest; }
+
+    QTemporaryDir FDir;
+    QString FScript;
+    QString FOut;
+};
+
+// The process has ended but nobody collected its result yet.
+bool isZombie(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+bool reaped(pid_t pid)
+{
+    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace
+
+TEST_F(WinExecuteTest, ExitCodesCarryTheFlag)
+{
+    const ScopedEnv out("LV_PROBE_OUT", FOut);
+    struct Case {
+        const char* code;
+        std::uint32_t result;
+    } cases[] = { { "0", 0 }, { "4", 0x20000004 }, { "69", 0x20000045 }, { "255", 0x200000FF } };
+    for (const Case& c : cases) {
+        TProcessHandle h = StartProcess(args({ QString::fromLatin1(c.code) }), QString());
+        ASSERT_TRUE(h.IsValid());
+        EXPECT_EQ(WaitForProcess(h, 0, false), c.result) << c.code;
+        EXPECT_FALSE(h.IsValid());
+    }
+}
+
+TEST_F(WinExecuteTest, ArgumentsFolderAndHandlesReachTheProgramUnchanged)
+{
+    const ScopedEnv out("LV_PROBE_OUT", FOut);
+    // A descriptor of ours that is not marked close-on-exec must not leak.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    const ScopedEnv fd("LV_PROBE_FD", QString::number(leaky));
+    const QString work = FDir.filePath(QStringLiteral("work dir"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    TProcessHandle h
+        = StartProcess(args({ QStringLiteral("0"), QStringLiteral("a b"), QStringLiteral("x\"y"),
+                           QStringLiteral("$HOME"), QStringLiteral("*"), QStringLiteral("; ls") }),
+            work);
+    EXPECT_EQ(WaitForProcess(h), 0u);
+    ::close(leaky);
+    EXPECT_EQ(recorded(),
+        (QStringList { work, QStringLiteral("/dev/null"), QStringLiteral("/dev/null"),
+            QStringLiteral("/dev/null"), QStringLiteral("fd-closed"), QStringLiteral("[0]"),
+            QStringLiteral("[a b]"), QStringLiteral("[x\"y]"), QStringLiteral("[$HOME]"),
+            QStringLiteral("[*]"), QStringLiteral("[; ls]") }));
+
+    // Without a work folder the program starts in ours.
+    TProcessHandle here = StartProcess(args({ QStringLiteral("0") }), QString());
+    EXPECT_EQ(WaitForProcess(here), 0u);
+    EXPECT_EQ(recorded().value(0), QDir::currentPath());
+}
+
+TEST_F(WinExecuteTest, TimeOutKeepsTheHandleUnlessTheCodeIsRead)
+{
+    TProcessHandle h = StartProcess(args({ QStringLiteral("sleep"), QStringLiteral("30") }), QString());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(WaitForProcess(h, 300, false), WaitTimeoutResult);
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_TRUE(h.IsValid());
+    EXPECT_EQ(WaitForProcess(h, 100, false), WaitTimeoutResult);
+    EXPECT_TRUE(h.IsValid());
+    const pid_t pid = h.Pid();
+    EXPECT_EQ(WaitForProcess(h, 100, true), StillActiveCode | ExitCodeFlag);
+    EXPECT_FALSE(h.IsValid());
+    // Still running on its own; end it here.
+    EXPECT_FALSE(reaped(pid));
+    ::kill(pid, SIGKILL);
+}
+
+TEST_F(WinExecuteTest, EndedBySignal)
+{
+    struct Case {
+        int signal;
+        std::uint32_t result;
+    } cases[] = { { SIGTERM, (128 + SIGTERM) | ExitCodeFlag }, { SIGKILL, (128 + SIGKILL) | ExitCodeFlag } };
+    for (const Case& c : cases) {
+        TProcessHandle h = StartProcess(args({ QStringLiteral("sleep"), QStringLiteral("30") }), QString());
+        EXPECT_EQ(WaitForProcess(h, 50, false), WaitTimeoutResult);
+        EXPECT_TRUE(h.Terminate(c.signal));
+        EXPECT_EQ(WaitForProcess(h, 10000, false), c.result) << c.signal;
+    }
+}
+
+TEST_F(WinExecuteTest, StartFailuresRaiseWithTheSystemText)
+{
+    struct Case {
+        QStringList args;
+        QString workDir;
+        QString message;
+    } cases[] = {
+        { { FDir.filePath(QStringLiteral("missing")) }, QString(),
+            QStringLiteral("No such file or directory") },
+        { { QStringLiteral("lv-no-such-program-here") }, QString(),
+            QStringLiteral("No such file or directory") },
+        { { FOut }, QString(), QStringLiteral("Permission denied") },
+        { { FScript }, FDir.filePath(QStringLiteral("no-dir")), QStringLiteral("No such file or directory") },
+        { {}, QString(), QStringLiteral("No such file or directory") },
+    };
+    ASSERT_TRUE(WriteFileBytes(FOut, "not a program"));
+    for (const Case& c : cases) {
+        try {
+            StartProcess(c.args, c.workDir);
+            ADD_FAILURE() << c.args.value(0).toStdString() << " started";
+        } catch (const EProcessError& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.args.value(0).toStdString();
+        }
+    }
+}
+
+TEST_F(WinExecuteTest, WaitWithoutLimitKeepsEventsFlowing)
+{
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(20);
+    TProcessHandle h = StartProcess(args({ QStringLiteral("sleep"), QStringLiteral("0.6") }), QString());
+    EXPECT_EQ(WaitForProcess(h, 0, false), 0u);
+    EXPECT_GT(ticks, 0);
+}
+
+TEST_F(WinExecuteTest, EmptyHandleReportsAnError)
+{
+    TProcessHandle none;
+    EXPECT_EQ(WaitForProcess(none, 0, false), static_cast<std::uint32_t>(ECHILD));
+    EXPECT_FALSE(none.Terminate());
+}
+
+TEST_F(WinExecuteTest, DroppedHandlesLeaveNoZombie)
+{
+    const ScopedEnv out("LV_PROBE_OUT", FOut);
+    pid_t running = 0;
+    pid_t ended = 0;
+    {
+        TProcessHandle h = StartProcess(args({ QStringLiteral("sleep"), QStringLiteral("0.3") }), QString());
+        running = h.Pid();
+    }
+    {
+        TProcessHandle h = StartProcess(args({ QStringLiteral("3") }), QString());
+        ended = h.Pid();
+        QElapsedTimer clock;
+        clock.start();
+        while (!isZombie(ended) && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        ASSERT_TRUE(isZombie(ended));
+    }
+    EXPECT_TRUE(reaped(ended)); // collected at once when the handle went
+    TProcessHandle moved = StartProcess(args({ QStringLiteral("sleep"), QStringLiteral("0.3") }), QString());
+    const pid_t released = moved.Pid();
+    TProcessHandle target = std::move(moved);
+    EXPECT_FALSE(moved.IsValid());
+    target.Release();
+    EXPECT_FALSE(target.IsValid());
+
+    QElapsedTimer clock;
+    clock.start();
+    while (!(reaped(running) && reaped(ended) && reaped(released)) && clock.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_TRUE(reaped(running));
+    EXPECT_TRUE(reaped(ended));
+    EXPECT_TRUE(reaped(released));
+}
+
+TEST(WinExecute, SplitCommandLine)
+{
+    struct Case {
+        const char* line;
+        QStringList args;
+    } cases[] = {
+        { "", {} },
+        { "   ", {} },
+        { "prog", { QStringLiteral("prog") } },
+        { "  prog  a\tb ", { QStringLiteral("prog"), QStringLiteral("a"), QStringLiteral("b") } },
+        { "\"/opt/my prog/run\" -f", { QStringLiteral("/opt/my prog/run"), QStringLiteral("-f") } },
+        { "x \"-dir:/a b\"", { QStringLiteral("x"), QStringLiteral("-dir:/a b") } },
+        { "x -dir:\"/a b\"c", { QStringLiteral("x"), QStringLiteral("-dir:/a bc") } },
+        { "\"say \"\"hi\"\"\"", { QStringLiteral("say \"hi\"") } },
+        { "a \"\" b", { QStringLiteral("a"), QString(), QStringLiteral("b") } },
+        { "C:\\dir\\ a\\\"b", { QStringLiteral("C:\\dir\\"), QStringLiteral("a\\b") } },
+        { "\"open end", { QStringLiteral("open end") } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitCommandLine(QString::fromUtf8(c.line)), c.args) << c.line;
+}

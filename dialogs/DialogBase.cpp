@@ -1,0 +1,170 @@
+#include "DialogBase.h"
+
+#include "LangUtils.h"
+#include "ShowMessageDlg.h"
+#include "WinUtils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+
+QString DlgTr(const char* MsgId)
+{
+    return DTr("dialogs", MsgId);
+}
+
+TLvDialog::TLvDialog(QWidget* Parent)
+    : QDialog(Parent)
+{
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+TLvDialog::~TLvDialog()
+{
+    if (FFiltering)
+        qApp->removeEventFilter(this);
+}
+
+TModalResult TLvDialog::ShowModal()
+{
+    FModalResult = mrNone;
+    const int r = exec();
+    return static_cast<TModalResult>(r);
+}
+
+void TLvDialog::SetModalResult(TModalResult Result)
+{
+    FModalResult = Result;
+    done(Result);
+}
+
+void TLvDialog::SetDefaultButton(QPushButton* Button)
+{
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setDefault(b == Button);
+}
+
+void TLvDialog::SetButtonResult(QAbstractButton* Button, TModalResult Result)
+{
+    Button->setProperty("ModalResult", static_cast<int>(Result));
+}
+
+TModalResult TLvDialog::ButtonResult(const QAbstractButton* Button)
+{
+    return static_cast<TModalResult>(Button->property("ModalResult").toInt());
+}
+
+QPushButton* TLvDialog::NewButton(
+    QWidget* Parent, const QString& Name, const QString& Caption, TModalResult Result)
+{
+    auto* b = new QPushButton(Caption, Parent);
+    b->setObjectName(Name);
+    b->setAutoDefault(false);
+    SetButtonResult(b, Result);
+    connect(b, &QPushButton::clicked, this, &TLvDialog::buttonClicked);
+    return b;
+}
+
+void TLvDialog::buttonClicked()
+{
+    auto* b = qobject_cast<QAbstractButton*>(sender());
+    if (!b)
+        return;
+    const TModalResult r = ButtonResult(b);
+    if (r != mrNone)
+        SetModalResult(r);
+}
+
+QString TLvDialog::HintText(QWidget* Control) const
+{
+    return Control ? Control->toolTip() : QString();
+}
+
+bool TLvDialog::ShowFocusedHint()
+{
+    const QString hint = HintText(focusWidget());
+    if (hint.isEmpty())
+        return false;
+    MessageDialog(hint, mdtCustom);
+    return true;
+}
+
+bool TLvDialog::FormKeyDown(QKeyEvent* Event)
+{
+    if (FHintKey && Event->key() == Qt::Key_F11 && Event->modifiers() == Qt::NoModifier)
+        return ShowFocusedHint();
+    return false;
+}
+
+bool TLvDialog::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() == QEvent::KeyPress && Watched->isWidgetType()) {
+        QWidget* w = static_cast<QWidget*>(Watched);
+        if (w->window() == this && isVisible())
+            try {
+                if (FormKeyDown(static_cast<QKeyEvent*>(Event)))
+                    return true;
+            } catch (const std::exception& e) {
+                ErrorDialog(QString::fromUtf8(e.what()));
+                return true;
+            }
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
+
+void TLvDialog::keyPressEvent(QKeyEvent* Event)
+{
+    const bool plain = Event->modifiers() == Qt::NoModifier || Event->modifiers() == Qt::KeypadModifier;
+    if (plain && Event->key() == Qt::Key_Escape) {
+        if (FCancelButton && FCancelButton->isVisible() && FCancelButton->isEnabled())
+            FCancelButton->click();
+        return;
+    }
+    if (plain && (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter)) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (focused && focused->isVisible() && focused->isEnabled()) {
+            focused->click();
+            return;
+        }
+        for (QPushButton* b : findChildren<QPushButton*>())
+            if (b->isDefault() && b->isVisible()) {
+                if (b->isEnabled())
+                    b->click();
+                return;
+            }
+        return;
+    }
+    QDialog::keyPressEvent(Event);
+}
+
+void TLvDialog::showEvent(QShowEvent* Event)
+{
+    // Button glyphs drawn for 96 dpi grow with the monitor, once.
+    if (!FGlyphsScaled) {
+        ScaleGlyphs(this, ReferencePPI, FormPPI(this));
+        FGlyphsScaled = true;
+    }
+    if (property("CentreOnShow").toBool())
+        CentreOnMainForm(this);
+    if (!FFiltering) {
+        qApp->installEventFilter(this);
+        FFiltering = true;
+    }
+    QDialog::showEvent(Event);
+}
+
+void TLvDialog::hideEvent(QHideEvent* Event)
+{
+    if (FFiltering) {
+        qApp->removeEventFilter(this);
+        FFiltering = false;
+    }
+    QDialog::hideEvent(Event);
+}
+
+void TLvDialog::reject()
+{
+    // The close box and every other way of dismissing end with Cancel.
+    SetModalResult(mrCancel);
+}

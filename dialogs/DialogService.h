@@ -1,0 +1,123 @@
+#pragma once
+// Every modal question of the programs (messages, choices, text input,
+// passwords, the character table and the confirmation before a shutdown)
+// goes through the dialog service in force. The standard service shows the
+// real dialogs; tests install a scripted one, unattended runs one that
+// answers at once, so nothing ever waits for a person who is not there.
+#include "DialogBase.h"
+#include "ShowMessageDlg.h"
+
+#include <QChar>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+struct TMessageRequest {
+    QPoint Pos = DefaultDialogPos;
+    QString Hint;
+    int Delay = 0;
+    TMsgDialogType DlgType = mdtInformation;
+    TMsgDlgBtn DefaultButton = mbYes;
+    TDefaultMonitor Monitor = dmActiveForm;
+};
+
+struct TSelectRequest {
+    QPoint Pos = DefaultDialogPos;
+    QString Title;
+    QString Caption;
+    TMsgDlgType DlgType = mtConfirmation;
+    TFontStyles CaptionFormat = 0;
+    QStringList Buttons;
+    QString Option;
+    int ButtonWidth = 0;
+    int PreSelection = 0;
+    QString DefaultButton;
+};
+
+enum TInputKind { ikText, ikString, ikMemo };
+
+struct TInputRequest {
+    TInputKind Kind = ikText;
+    QPoint Pos = DefaultDialogPos;
+    QString Title;
+    QString Desc;
+    // One-line text dialog: the character table button, the field's font,
+    // the caller's entry history (updated after OK) and its sorting.
+    bool ShowTable = false;
+    QString FontName;
+    QStringList* History = nullptr;
+    bool Sorted = false;
+    // Memo dialog: the text is a comma text of lines.
+    bool UseCommaText = false;
+};
+
+struct TPasswordRequest {
+    QPoint Pos = DefaultDialogPos;
+    QString Title;
+    QString Prompt;
+    bool Skip = false;
+    bool Enc = false;
+};
+
+class IDialogService {
+public:
+    virtual ~IDialogService() = default;
+    virtual TModalResult Message(const TMessageRequest& Request) = 0;
+    // The index of the answer (+256 with the option ticked), -1 for none.
+    virtual int Select(const TSelectRequest& Request) = 0;
+    // True and the edited Text after OK; Text unchanged otherwise.
+    virtual bool Input(const TInputRequest& Request, QString& Text) = 0;
+    // mrOk (Pwd and EncMode set), mrYes for Skip or mrCancel (both unchanged).
+    virtual TModalResult Password(const TPasswordRequest& Request, QString& Pwd, int& EncMode) = 0;
+    // The chosen character; code 0 for none.
+    virtual QChar CharTable(const QPoint& Pos, const QString& FontName) = 0;
+    // The platform's yes/no question before the system goes down.
+    virtual bool SystemConfirm(const QString& Prompt) = 0;
+};
+
+// Shows the kit's real dialogs.
+class TStandardDialogService : public IDialogService {
+public:
+    TModalResult Message(const TMessageRequest& Request) override;
+    int Select(const TSelectRequest& Request) override;
+    bool Input(const TInputRequest& Request, QString& Text) override;
+    TModalResult Password(const TPasswordRequest& Request, QString& Pwd, int& EncMode) override;
+    QChar CharTable(const QPoint& Pos, const QString& FontName) override;
+    bool SystemConfirm(const QString& Prompt) override;
+};
+
+// Answers every question at once as a cancelled dialog would (questions get
+// No or Cancel, input is refused), and hands each message text to OnMessage
+// so that an unattended run can log it.
+class TUnattendedDialogService : public IDialogService {
+public:
+    std::function<void(const TMessageRequest&)> OnMessage;
+
+    TModalResult Message(const TMessageRequest& Request) override;
+    int Select(const TSelectRequest& Request) override;
+    bool Input(const TInputRequest& Request, QString& Text) override;
+    TModalResult Password(const TPasswordRequest& Request, QString& Pwd, int& EncMode) override;
+    QChar CharTable(const QPoint& Pos, const QString& FontName) override;
+    bool SystemConfirm(const QString& Prompt) override;
+};
+
+// The service in force.
+IDialogService& DialogService();
+// Installs Service (not owned); nullptr restores the standard service. The
+// confirmation before a shutdown follows the service.
+void SetDialogService(IDialogService* Service);
+
+// Installs a service for the lifetime of the object and restores the one
+// that was in force before.
+class TScopedDialogService {
+public:
+    explicit TScopedDialogService(IDialogService* Service);
+    ~TScopedDialogService();
+    TScopedDialogService(const TScopedDialogService&) = delete;
+    TScopedDialogService& operator=(const TScopedDialogService&) = delete;
+
+private:
+    IDialogService* FPrevious;
+};

@@ -1,0 +1,291 @@
+#include "ShowMessageDlg.h"
+
+#include "DialogService.h"
+#include "WinUtils.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Design geometry at 96 dpi.
+constexpr int InfoLeft = 45;
+constexpr int InfoTop = 15;
+constexpr int InfoRightGap = 9;
+constexpr int IconSize = 32;
+constexpr int CloseWidth = 112;
+constexpr int SideWidth = 87;
+constexpr int ButtonHeight = 32;
+constexpr int ButtonGap = 3;
+constexpr int EdgeGap = 4;
+
+QString captionText(int Index)
+{
+    switch (Index) {
+    case 0:
+        return DlgTr("Warning");
+    case 1:
+        return DlgTr("Error");
+    case 3:
+        return DlgTr("Confirm");
+    default:
+        return DlgTr("Information");
+    }
+}
+
+} // namespace
+
+TShowMsgDialog::TShowMsgDialog(QWidget* Parent)
+    : TLvDialog(Parent)
+{
+    setObjectName(QStringLiteral("ShowMsgDialog"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    QStyle* st = style();
+    ilIcons << st->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(IconSize, IconSize)
+            << st->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(IconSize, IconSize)
+            << st->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(IconSize, IconSize)
+            << st->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(IconSize, IconSize);
+    ScaleImageList(ilIcons, ReferencePPI, FormPPI(this));
+    ilGlyphs << st->standardIcon(QStyle::SP_DialogCloseButton)
+             << st->standardIcon(QStyle::SP_DialogCancelButton)
+             << st->standardIcon(QStyle::SP_DialogYesButton) << st->standardIcon(QStyle::SP_DialogNoButton)
+             << st->standardIcon(QStyle::SP_BrowserReload);
+
+    stInfo = new QLabel(this);
+    stInfo->setObjectName(QStringLiteral("stInfo"));
+    stInfo->setTextFormat(Qt::PlainText);
+    stInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    stInfo->setFocusPolicy(Qt::StrongFocus);
+    stInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    stInfo->setGeometry(InfoLeft, InfoTop, 491, 66);
+
+    imgIcon = new QLabel(this);
+    imgIcon->setObjectName(QStringLiteral("imgIcon"));
+    imgIcon->setGeometry(5, InfoTop, IconSize, IconSize);
+
+    btLeft = NewButton(this, QStringLiteral("btLeft"), DlgTr("&No"), mrOk);
+    btLeft->resize(SideWidth, ButtonHeight);
+    btCenter = NewButton(this, QStringLiteral("btCenter"), DlgTr("&Yes"), mrOk);
+    btCenter->resize(SideWidth, ButtonHeight);
+    btClose = NewButton(this, QStringLiteral("btClose"), DlgTr("&Close"), mrCancel);
+    btClose->resize(CloseWidth, ButtonHeight);
+    SetCancelButton(btClose);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setSingleShot(true);
+    Timer->setInterval(5000);
+    connect(Timer, &QTimer::timeout, this, &TShowMsgDialog::TimerTimer);
+
+    setFixedSize(545, 127);
+}
+
+int TShowMsgDialog::TimerInterval(const QString& AHint, int Delay)
+{
+    return Delay != 0 ? Delay * 1000 : 2000 + 120 * static_cast<int>(AHint.size());
+}
+
+void TShowMsgDialog::setButton(
+    QPushButton* Button, const QString& Caption, int Glyph, TModalResult Result, bool Default)
+{
+    Button->setText(Caption);
+    Button->setIcon(ilGlyphs.value(Glyph));
+    Button->setDefault(Default);
+    SetButtonResult(Button, Result);
+    Button->setVisible(true);
+}
+
+TModalResult TShowMsgDialog::Execute(const QPoint& APos, const QString& AHint, int Delay,
+    TMsgDialogType DlgType, TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+{
+    if (AHint.isEmpty())
+        return mrNone;
+    FDefaultMonitor = AMonitor;
+
+    btLeft->setVisible(false);
+    btCenter->setVisible(false);
+    SetDefaultButton(nullptr);
+    setButton(btClose, DlgTr("&Close"), 0, mrCancel, false);
+    stInfo->setFocus();
+
+    int icon = 2;
+    switch (DlgType) {
+    case mdtInformation:
+    case mdtWarning:
+    case mdtError:
+        icon = DlgType == mdtWarning ? 0 : DlgType == mdtError ? 1 : 2;
+        btClose->setDefault(true);
+        break;
+    case mdtConfirm:
+        icon = 3;
+        setButton(btCenter, DlgTr("&Yes"), 2, mrYes, DefaultButton == mbYes);
+        setButton(btClose, DlgTr("&No"), 3, mrNo, DefaultButton == mbNo);
+        break;
+    case mdtConfirmError:
+        icon = 1;
+        setButton(btCenter, DlgTr("&Yes"), 2, mrOk, DefaultButton == mbYes);
+        setButton(btClose, DlgTr("Cancel"), 1, mrCancel, false);
+        break;
+    case mdtConfirmRetry:
+        icon = 1;
+        setButton(btCenter, DlgTr("&Retry"), 4, mrRetry, DefaultButton == mbRetry);
+        setButton(btClose, DlgTr("Cancel"), 1, mrCancel, false);
+        break;
+    case mdtConfirmCancel:
+        icon = 3;
+        setButton(btCenter, DlgTr("&Yes"), 2, mrYes, DefaultButton == mbYes);
+        setButton(btClose, DlgTr("Cancel"), 1, mrCancel, false);
+        break;
+    case mdtConfirmYesNo:
+        icon = 3;
+        setButton(btLeft, DlgTr("&Yes"), 2, mrYes, DefaultButton == mbYes);
+        setButton(btCenter, DlgTr("&No"), 3, mrNo, DefaultButton == mbNo);
+        setButton(btClose, DlgTr("Cancel"), 1, mrCancel, false);
+        break;
+    case mdtCustom:
+        btClose->setVisible(false);
+        break;
+    }
+
+    if (DlgType == mdtCustom) {
+        imgIcon->setVisible(false);
+    } else {
+        imgIcon->setPixmap(ilIcons.value(icon));
+        imgIcon->resize(ilIcons.value(icon).deviceIndependentSize().toSize());
+        imgIcon->setVisible(true);
+    }
+
+    RunTimer = DlgType == mdtCustom || Delay > 0;
+    if (RunTimer) {
+        setWindowTitle(DlgTr("Information"));
+        Timer->setInterval(TimerInterval(AHint, Delay));
+    } else {
+        setWindowTitle(captionText(icon));
+    }
+
+    const int g = ScaleToForm(10, this);
+    int w = btCenter->width() + btClose->width();
+    if (DlgType == mdtConfirmYesNo)
+        w += btLeft->width();
+    int h = DlgType == mdtCustom ? 2 * stInfo->y() : stInfo->y() + imgIcon->height();
+    const QSize text = TextExtentForFont(AHint, stInfo->font());
+    w = std::max(w, text.width());
+    h = std::max(h, text.height());
+    stInfo->setText(TextLines(AHint).join(u'\n'));
+    stInfo->resize(stInfo->width(), h);
+    setFixedSize(2 * stInfo->y() + stInfo->x() + w, h + 3 * g + btClose->height());
+
+    SetFormPosition(this, APos, false);
+    const TModalResult r = ShowModal();
+    Timer->stop();
+    return r;
+}
+
+void TShowMsgDialog::resizeEvent(QResizeEvent* Event)
+{
+    // Buttons stay at the bottom right, the text stretches with the form.
+    const int bottom = height() - EdgeGap - ButtonHeight;
+    btClose->move(width() - EdgeGap - btClose->width(), bottom);
+    btCenter->move(btClose->x() - ButtonGap - btCenter->width(), bottom);
+    btLeft->move(btCenter->x() - ButtonGap - btLeft->width(), bottom);
+    stInfo->resize(width() - InfoLeft - InfoRightGap, stInfo->height());
+    TLvDialog::resizeEvent(Event);
+}
+
+void TShowMsgDialog::showEvent(QShowEvent* Event)
+{
+    TLvDialog::showEvent(Event);
+    if (RunTimer)
+        Timer->start();
+}
+
+void TShowMsgDialog::TimerTimer()
+{
+    SetModalResult(mrCancel);
+}
+
+bool TShowMsgDialog::FormKeyDown(QKeyEvent* Event)
+{
+    if (RunTimer || Event->key() == Qt::Key_F11) {
+        SetModalResult(mrCancel);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- wrappers
+
+TModalResult RunMessageDialog(const QPoint& APos, const QString& AHint, int Delay, TMsgDialogType DlgType,
+    TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+{
+    auto dlg = std::make_unique<TShowMsgDialog>();
+    return dlg->Execute(APos, AHint, Delay, DlgType, DefaultButton, AMonitor);
+}
+
+TModalResult MessageDialogPos(const QPoint& APos, const QString& AHint, int Delay, TMsgDialogType DlgType,
+    TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+{
+    TMessageRequest r;
+    r.Pos = APos;
+    r.Hint = AHint;
+    r.Delay = Delay;
+    r.DlgType = DlgType;
+    r.DefaultButton = DefaultButton;
+    r.Monitor = AMonitor;
+    return DialogService().Message(r);
+}
+
+TModalResult MessageDialog(const QString& AHint, TMsgDialogType DlgType)
+{
+    return MessageDialogPos(DefaultDialogPos, AHint, 0, DlgType, mbYes, dmActiveForm);
+}
+
+TModalResult ErrorDialog(const QString& AHint, int Delay)
+{
+    return MessageDialogPos(DefaultDialogPos, AHint, Delay, mdtError, mbYes, dmActiveForm);
+}
+
+TModalResult ErrorDialogPos(const QPoint& APos, const QString& AHint, TDefaultMonitor AMonitor)
+{
+    return MessageDialogPos(APos, AHint, 0, mdtError, mbCancel, AMonitor);
+}
+
+TModalResult InfoDialog(const QString& AHint, int Delay)
+{
+    return MessageDialogPos(DefaultDialogPos, AHint, Delay, mdtInformation, mbYes, dmActiveForm);
+}
+
+TModalResult InfoDialogPos(const QPoint& APos, const QString& AHint, TDefaultMonitor AMonitor)
+{
+    return MessageDialogPos(APos, AHint, 0, mdtInformation, mbCancel, AMonitor);
+}
+
+bool ConfirmDialog(const QString& AHint)
+{
+    return MessageDialogPos(DefaultDialogPos, AHint, 0, mdtConfirm, mbYes, dmActiveForm) == mrYes;
+}
+
+bool ConfirmDialogPos(
+    const QPoint& APos, const QString& AHint, TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+{
+    return MessageDialogPos(APos, AHint, 0, mdtConfirm, DefaultButton, AMonitor) == mrYes;
+}
+
+bool ConfirmRetryDialog(const QString& AHint)
+{
+    return MessageDialogPos(DefaultDialogPos, AHint, 0, mdtConfirmRetry, mbYes, dmActiveForm) == mrRetry;
+}
+
+TModalResult ConfirmYesNoDialogPos(
+    const QPoint& APos, const QString& AHint, TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+{
+    return MessageDialogPos(APos, AHint, 0, mdtConfirmYesNo, DefaultButton, AMonitor);
+}

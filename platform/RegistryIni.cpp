@@ -1,0 +1,64 @@
+#include "RegistryIni.h"
+
+#include "XdgDirs.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+const char* const RegistryIni::FileName = "lorvansafe-registry.ini";
+
+namespace {
+
+QString decode(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.mid(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringDecoder(QStringDecoder::Utf16BE).decode(bytes.mid(2));
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+QString RegistryIni::RootFile(TRoot Root)
+{
+    QString dir;
+    if (Root == rkCurrentUser) {
+        dir = XdgDirs::ConfigHome();
+    } else {
+        const QStringList dirs = XdgDirs::ConfigDirs();
+        dir = dirs.isEmpty() ? QString() : dirs.first();
+    }
+    if (dir.isEmpty())
+        return QString();
+    return dir + u'/' + QString::fromLatin1(FileName);
+}
+
+QString RegistryIni::ReadString(TRoot Root, const QString& Key, const QString& Name)
+{
+    const QString path = RootFile(Root);
+    if (path.isEmpty())
+        return QString();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QString text = decode(f.readAll());
+    bool inKey = false;
+    for (QString line : text.split(u'\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u';'))
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            inKey = line.mid(1, line.size() - 2).trimmed().compare(Key, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inKey)
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && line.left(eq).trimmed().compare(Name, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1).trimmed();
+    }
+    return QString();
+}

@@ -1,7 +1,7 @@
 #pragma once
 // Desktop entry (.desktop) files: the Linux form of a program shortcut.
 // The Exec value is built from an argument vector and read back into one,
-// quoted and escaped as the Desktop Entry Specification says.
+// quoted and escaped by the freedesktop rules for Exec keys.
 #include <QString>
 #include <QStringList>
 

@@ -11,8 +11,7 @@ function(lv_add_library name)
 endfunction()
 
 # lv_add_test_suite(NAME DEPS...): one GoogleTest program of all .cpp files in
-# the calling folder, each test registered with CTest. Tests run headless with
-# a pinned time zone and locale.
+# the calling folder, each test registered with CTest.
 function(lv_add_test_suite name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
@@ -21,10 +20,9 @@ function(lv_add_test_suite name)
   if(TARGET lvcatalogs)
     add_dependencies(${name} lvcatalogs)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;LANGUAGE="
-               TIMEOUT 120)
+  # The test main pins time zone, locale and platform itself: properties
+  # with lists do not survive gtest_discover_tests.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # lv_set_version_info(TARGET NAME name VERSION 1.2.3.4 [COPYRIGHT text]

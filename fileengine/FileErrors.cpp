@@ -41,7 +41,7 @@ QString actionName(int action)
     }
 }
 
-// The message of indexes 1 to 38 and 128; '' for the others. One Tr call
+// The message of indexes 1 to 40 and 128; '' for the others. One Tr call
 // per text, so the catalog tools find them.
 QString messageText(int index)
 {
@@ -122,6 +122,10 @@ QString messageText(int index)
         return Tr("Error copying alternate data streams");
     case errDelete:
         return Tr("Error deleting file");
+    case errUnsafeName:
+        return Tr("File name leads outside the destination folder");
+    case errCryptMethod:
+        return Tr("Encryption method not supported");
     case errUserBreak:
         return Tr("Terminated by user");
     default:

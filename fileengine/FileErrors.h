@@ -58,6 +58,8 @@ enum : int {
     errNextSegment = 36,
     errAltStreams = 37,
     errDelete = 38,
+    errUnsafeName = 39,
+    errCryptMethod = 40,
     errUserBreak = 128
 };
 

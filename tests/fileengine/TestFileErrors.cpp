@@ -21,7 +21,7 @@ TEST(FileErrors, TextOfEachPart)
         { 0x610B, QStringLiteral("Error - Decryption failed (-> Decrypt)") },
         { 0x4209, QStringLiteral("Warning - Corrupt file (-> Zip)") },
         { 0x7326, QStringLiteral("Error(2) - Error deleting file (-> Unzip)") },
-        { 0x1027, QStringLiteral("Unknown error code ($00001027) (-> Copy)") },
+        { 0x1030, QStringLiteral("Unknown error code ($00001030) (-> Copy)") },
         { 0x00FF, QStringLiteral("Unknown error code ($000000FF)") },
         { 0x8004, QStringLiteral("Could not read from file") },
         { 0x0404, QStringLiteral("Could not read from file") },

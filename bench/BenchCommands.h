@@ -1,0 +1,26 @@
+#pragma once
+// The commands of lvbench. Each command gets its arguments (without the
+// command word) and returns the process exit code; it prints its own result
+// line and error texts. A new command is one more entry in BenchCommands().
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+struct TBenchCommand {
+    const char* Name;
+    const char* Usage; // the arguments, for the help text
+    int (*Run)(const QStringList& Args);
+};
+
+const std::vector<TBenchCommand>& BenchCommands();
+
+// lvbench restore SOURCE DESTDIR
+int RunRestore(const QStringList& Args);
+// lvbench restore-dir SOURCEDIR DESTDIR (BenchRestoreDir.cpp)
+int RunRestoreDir(const QStringList& Args);
+
+// Prints "N bytes in S s (R MB/s)" for a timed run.
+void PrintThroughput(std::int64_t Bytes, double Seconds);
+// Prints an error text on stderr.
+void PrintError(const QString& Text);

@@ -1,0 +1,54 @@
+// lvbench: runs the file engine's workers from the command line and reports
+// the throughput, so restores can be timed against the system's own tools.
+#include "BenchCommands.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+const std::vector<TBenchCommand>& BenchCommands()
+{
+    static const std::vector<TBenchCommand> commands {
+        { "restore", "SOURCE DESTDIR", RunRestore },
+        { "restore-dir", "SOURCEDIR DESTDIR", RunRestoreDir },
+    };
+    return commands;
+}
+
+void PrintThroughput(std::int64_t Bytes, double Seconds)
+{
+    const double rate = Seconds > 0 ? Bytes / Seconds / 1e6 : 0;
+    std::printf("%lld bytes in %.3f s (%.1f MB/s)\n", static_cast<long long>(Bytes), Seconds, rate);
+}
+
+void PrintError(const QString& Text)
+{
+    std::fprintf(stderr, "%s\n", Text.toLocal8Bit().constData());
+}
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage:\n");
+    for (const TBenchCommand& c : BenchCommands())
+        std::fprintf(stderr, "  lvbench %s %s\n", c.Name, c.Usage);
+    std::fprintf(stderr, "Passwords come from the environment variable LV_PASSWORD.\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    const QString name = QString::fromLocal8Bit(argv[1]);
+    QStringList args;
+    for (int i = 2; i < argc; ++i)
+        args << QFile::decodeName(argv[i]);
+    for (const TBenchCommand& c : BenchCommands())
+        if (name == QLatin1String(c.Name))
+            return c.Run(args);
+    return usage();
+}

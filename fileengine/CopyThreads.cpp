@@ -1,0 +1,1117 @@
+#include "CopyThreads.h"
+
+#include "EncUtils.h"
+#include "EngineUtils.h"
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "FilePropUtils.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "XlFileUtils.h"
+#include "ZipUtils.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+constexpr std::int64_t kMemoryLimit = 0x100000; // decrypted in memory up to 1 MiB
+constexpr std::int64_t kProgressInterval = 40; // ms between two counts of a phase
+// Written data beyond this are handed to the disk while the restore goes on,
+// so the final flush does not wait for the whole file.
+constexpr std::int64_t kWriteBackChunk = 0x2000000;
+
+QByteArray enc(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString excMessage(const std::exception& e)
+{
+    if (const auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+int excErrno(const std::exception& e)
+{
+    if (const auto* w = dynamic_cast<const EWriteFileStreamError*>(&e))
+        return w->ErrorCode();
+    if (const auto* s = dynamic_cast<const EStreamError*>(&e))
+        return s->ErrorCode;
+    if (const auto* f = dynamic_cast<const EExtFileStreamError*>(&e))
+        return f->ErrorCode;
+    return 0;
+}
+
+std::int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString randomSuffix()
+{
+    unsigned char rnd[6];
+    if (RAND_bytes(rnd, sizeof rnd) != 1)
+        for (unsigned char& c : rnd)
+            c = static_cast<unsigned char>(std::rand());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(rnd), sizeof rnd).toHex());
+}
+
+// A stream over a descriptor opened here.
+class TFdStream : public TExtFileStream {
+public:
+    TFdStream(int Handle, const QString& Name)
+        : TExtFileStream(Handle, Name)
+    {
+    }
+};
+
+// Passes writes on and remembers the first failure, so a failed write inside
+// the decryption (which reports every failure alike) is told apart from a
+// wrong password.
+class TWriteWatch : public TStream {
+public:
+    explicit TWriteWatch(TStream& Dest)
+        : FDest(Dest)
+    {
+    }
+    std::int64_t Read(void* Buffer, std::int64_t Count) override { return FDest.Read(Buffer, Count); }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override
+    {
+        try {
+            return FDest.Write(Buffer, Count);
+        } catch (const std::exception& e) {
+            if (FMessage.isEmpty()) {
+                FMessage = excMessage(e);
+                FErrno = excErrno(e);
+                if (FErrno == 0)
+                    FErrno = EIO;
+            }
+            throw;
+        }
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return FDest.Seek(Offset, Origin); }
+    std::int64_t Size() override { return FDest.Size(); }
+    int FErrno = 0;
+    QString FMessage;
+
+private:
+    TStream& FDest;
+};
+
+} // namespace
+
+// --- free functions -------------------------------------------------------
+
+QString FormatSystemError(int Code)
+{
+    const unsigned u = static_cast<unsigned>(Code);
+    const int err = ((u >> 16) & 0x7FF) == 7 ? static_cast<int>(u & 0xFFFF) : Code;
+    return TryFormat(Tr("System error: %s"), { SystemErrorMessage(err) });
+}
+
+QString FormatLastError()
+{
+    return FormatSystemError(errno);
+}
+
+std::uint32_t UpdateCrc(std::uint32_t Crc, const void* Buffer, std::int64_t Len)
+{
+    const auto* p = static_cast<const Bytef*>(Buffer);
+    uLong crc = Crc;
+    while (Len > 0) {
+        const uInt n = static_cast<uInt>(std::min<std::int64_t>(Len, 0x40000000));
+        crc = crc32(crc, p, n);
+        p += n;
+        Len -= n;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool IsDiskFullError(int Error)
+{
+    return Error == ENOSPC || Error == EDQUOT || Error == EFBIG;
+}
+
+EWriteFileStreamError::EWriteFileStreamError(int ECode)
+    : Exception(FormatSystemError(ECode))
+    , FCode(ECode)
+{
+}
+
+// --- TWriteFileStream -----------------------------------------------------
+
+TWriteFileStream::TWriteFileStream(
+    const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode)
+    : TExtFileStream(-1, QString())
+    , FTarget(AFileName)
+    , FOverwrite(Overwrite)
+{
+    struct stat st;
+    if (::lstat(enc(AFileName).constData(), &st) == 0) {
+        if (!Overwrite)
+            throw EWriteFileStreamError(EEXIST);
+        if (S_ISDIR(st.st_mode))
+            throw EWriteFileStreamError(EISDIR);
+    }
+    const int slash = AFileName.lastIndexOf(u'/');
+    const QString folder = slash >= 0 ? AFileName.left(slash + 1) : QString();
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    if (WriteMode & 0x80000000u)
+        flags |= O_DSYNC;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && FHandle < 0 && err == EEXIST; ++attempt) {
+        FFileName = folder + QStringLiteral(".lvtmp-") + randomSuffix();
+        FHandle = ::open(enc(FFileName).constData(), flags, 0666);
+        err = FHandle < 0 ? errno : 0;
+    }
+    if (FHandle < 0) {
+        FDone = true;
+        throw EWriteFileStreamError(err);
+    }
+}
+
+TWriteFileStream::~TWriteFileStream()
+{
+    Discard();
+}
+
+std::int64_t TWriteFileStream::Write(const void* Buffer, std::int64_t Count)
+{
+    std::int64_t n = 0;
+    try {
+        n = THandleStream::Write(Buffer, Count);
+    } catch (const EStreamError& e) {
+        throw EWriteFileStreamError(e.ErrorCode ? e.ErrorCode : EIO);
+    }
+    FWritten += n;
+    if (FWritten - FFlushed >= kWriteBackChunk)
+        StartWriteBack();
+    return n;
+}
+
+void TWriteFileStream::StartWriteBack()
+{
+    // Hand the part written since the last call to the disk now, and wait for
+    // the part handed over the time before (dropping it from the cache): a
+    // large restore neither floods the page cache nor leaves the whole file
+    // to the flush in Commit.
+    if (FHandle < 0 || FWritten <= FFlushed)
+        return;
+    if (FPrevEnd > FPrevStart) {
+        ::sync_file_range(FHandle, FPrevStart, FPrevEnd - FPrevStart,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::posix_fadvise(FHandle, FPrevStart, FPrevEnd - FPrevStart, POSIX_FADV_DONTNEED);
+    }
+    ::sync_file_range(FHandle, FFlushed, FWritten - FFlushed, SYNC_FILE_RANGE_WRITE);
+    FPrevStart = FFlushed;
+    FPrevEnd = FWritten;
+    FFlushed = FWritten;
+}
+
+int TWriteFileStream::Commit()
+{
+    if (FDone)
+        return EBADF;
+    int rc = ::fdatasync(FHandle) == 0 ? 0 : errno;
+    const int closeRc = CloseHandle();
+    if (rc == 0)
+        rc = closeRc;
+    if (rc == 0) {
+        const QByteArray from = enc(FFileName);
+        const QByteArray to = enc(FTarget);
+        if (FOverwrite) {
+            if (::rename(from.constData(), to.constData()) != 0)
+                rc = errno;
+        } else if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+            rc = errno;
+            // File systems without the flag: a hard link never replaces either.
+            if (rc == EINVAL || rc == ENOSYS) {
+                rc = ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
+                if (rc == 0)
+                    ::unlink(from.constData());
+            }
+        }
+    }
+    if (rc != 0) {
+        Discard();
+        return rc;
+    }
+    FDone = true;
+    return 0;
+}
+
+void TWriteFileStream::Discard()
+{
+    if (FDone)
+        return;
+    CloseHandle();
+    ::unlink(enc(FFileName).constData());
+    FDone = true;
+}
+
+// --- TTempFile ------------------------------------------------------------
+
+TTempFile::TTempFile(const QString& Dir, const QString& Name)
+{
+    const QString folder = SetDirName(Dir.isEmpty() ? GetTempDir() : Dir);
+    int fd = -1;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && err == EEXIST; ++attempt) {
+        FName = folder + Name;
+        if (attempt > 0)
+            FName += u'.' + randomSuffix();
+        fd = ::open(enc(FName).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        err = fd < 0 ? errno : 0;
+    }
+    if (fd < 0)
+        throw EExtFileStreamError(
+            TryFormat(Tr("Cannot create file \"%s\". %s"), { FName, SystemErrorMessage(err) }), err);
+    FStream = std::make_unique<TFdStream>(fd, FName);
+}
+
+TTempFile::~TTempFile()
+{
+    FStream.reset();
+    ::unlink(enc(FName).constData());
+}
+
+// --- TWorkerThread --------------------------------------------------------
+
+TWorkerThread::TWorkerThread(TThreadPriority APriority)
+    : FPriority(APriority)
+{
+}
+
+TWorkerThread::~TWorkerThread()
+{
+    StopAndWait();
+}
+
+void TWorkerThread::Start()
+{
+    static const QThread::Priority map[]
+        = { QThread::IdlePriority, QThread::LowestPriority, QThread::LowPriority, QThread::NormalPriority,
+              QThread::HighPriority, QThread::HighestPriority, QThread::TimeCriticalPriority };
+    start(map[std::clamp(static_cast<int>(FPriority), 0, 6)]);
+}
+
+void TWorkerThread::SetPaused(bool Value)
+{
+    if (Done() || Value == FPaused)
+        return;
+    FPaused = Value;
+    if (Value)
+        FEvent.ResetEvent();
+    else
+        FEvent.SetEvent();
+}
+
+void TWorkerThread::StopAndWait()
+{
+    if (!isRunning())
+        return;
+    FUserBreak.store(true);
+    FEvent.SetEvent();
+    {
+        std::lock_guard<std::mutex> lock(FSyncLock);
+        FSyncAbandoned = true;
+    }
+    FSyncCond.notify_all();
+    wait();
+}
+
+void TWorkerThread::run()
+{
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        try {
+            EndWithException(excMessage(e));
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            EndWithException(QStringLiteral("Unknown exception"));
+        } catch (...) {
+        }
+    }
+    SetDone();
+}
+
+void TWorkerThread::Synchronize(const std::function<void()>& Fn)
+{
+    if (DirectProgress || !QCoreApplication::instance() || QThread::currentThread() == thread()) {
+        Fn();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(FSyncLock);
+    if (FSyncAbandoned)
+        return;
+    const std::uint64_t serial = ++FSyncPosted;
+    lock.unlock();
+    // Runs in the owner's thread; dropped unrun when the worker object goes.
+    QMetaObject::invokeMethod(
+        this,
+        [this, Fn] {
+            try {
+                Fn();
+            } catch (...) {
+                // a handler's failure must not reach the event loop
+            }
+            {
+                std::lock_guard<std::mutex> guard(FSyncLock);
+                ++FSyncDone;
+            }
+            FSyncCond.notify_all();
+        },
+        Qt::QueuedConnection);
+    lock.lock();
+    FSyncCond.wait(lock, [&] { return FSyncDone >= serial || FSyncAbandoned; });
+}
+
+bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout)
+{
+    if (!Worker.isRunning() && !Worker.isFinished())
+        return Worker.Done();
+    if (!QCoreApplication::instance()) {
+        while (!Worker.wait(10))
+            if (OnTimeout && OnTimeout())
+                return false;
+        return true;
+    }
+    QEventLoop loop;
+    bool timedOut = false;
+    QObject::connect(&Worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer timer;
+    if (OnTimeout) {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            if (OnTimeout()) {
+                timedOut = true;
+                loop.quit();
+            }
+        });
+        timer.start();
+    }
+    if (!Worker.isFinished())
+        loop.exec();
+    if (timedOut && !Worker.isFinished())
+        return false;
+    Worker.wait();
+    return true;
+}
+
+// --- TCopyStreamThread ----------------------------------------------------
+
+TCopyStreamThread::TCopyStreamThread(TStream& ASource, TStream& ADest, std::int64_t ALength, bool ASpeedLimit,
+    int ABufSize, TThreadPriority APriority)
+    : TWorkerThread(APriority)
+    , sSource(ASource)
+    , sDest(ADest)
+    , FLength(ALength)
+    , FSpeedLimit(ASpeedLimit)
+    , FBuffer(static_cast<size_t>(std::max(1, ABufSize)))
+{
+}
+
+TCopyStreamThread::~TCopyStreamThread()
+{
+    StopAndWait();
+}
+
+void TCopyStreamThread::Execute()
+{
+    TerminateWithError(CopyData());
+}
+
+void TCopyStreamThread::EndWithException(const QString& Message)
+{
+    FSysErrMsg = Message;
+    TerminateWithError(errRead);
+}
+
+int TCopyStreamThread::CopyData()
+{
+    int result = 0;
+    const std::int64_t bufSize = static_cast<std::int64_t>(FBuffer.size());
+    while (FLength > 0 && result == 0) {
+        const std::int64_t n = std::min(FLength, bufSize);
+        WaitIfPaused();
+        std::int64_t got = 0;
+        try {
+            got = sSource.Read(FBuffer.data(), n);
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return errRead;
+        }
+        if (got < n) {
+            FSysErrMsg = Tr("Unexpected end of file");
+            result = errRead;
+        }
+        if (got > 0) {
+            FTotal += got;
+            if (OnProgress) {
+                const auto fn = OnProgress;
+                const std::int64_t total = FTotal;
+                const bool limit = FSpeedLimit;
+                Synchronize([fn, total, limit] { fn(acCopy, total, limit); });
+            }
+            try {
+                sDest.WriteBuffer(FBuffer.data(), got);
+            } catch (const std::exception& e) {
+                FSysErrMsg = excMessage(e);
+                return IsDiskFullError(excErrno(e)) ? errDiskFull : errWrite;
+            }
+        }
+        FLength -= got;
+    }
+    FBuffer = std::vector<char>();
+    return result;
+}
+
+void TCopyStreamThread::TerminateWithError(int AError)
+{
+    WaitIfPaused();
+    if (AError != 0)
+        FError = AError | eaCopy;
+    SetDone();
+}
+
+// --- TCopyThread ----------------------------------------------------------
+
+TCopyThread::TCopyThread(
+    const QString& ASourceName, const QString& ADestName, int ABufSize, TThreadPriority APriority)
+    : TWorkerThread(APriority)
+    , SourceName(ASourceName)
+    , DestName(ADestName)
+    , SourceNameXL(ExtendedPath(ASourceName))
+    , DestNameXL(ExtendedPath(ADestName))
+    , fTmpDir(GetTempDir())
+    , FBuffer(static_cast<size_t>(std::max(1, ABufSize)))
+    , FBufSize(static_cast<std::uint32_t>(std::max(1, ABufSize)))
+{
+}
+
+TCopyThread::~TCopyThread()
+{
+    StopAndWait();
+    if (FCrypting) {
+        FCrypting->OnProgress = nullptr;
+        FCrypting->SetEvent(nullptr);
+    }
+    ReleaseStreams();
+}
+
+void TCopyThread::SetCrypting(TEncryption* AEncryption)
+{
+    FCrypting = AEncryption;
+    if (FCrypting)
+        FCrypting->SetEvent(&FEvent);
+}
+
+void TCopyThread::SetOnProgress(const TFileProgressEvent& Value)
+{
+    FOnProgress = Value;
+    if (FCrypting) {
+        if (Value)
+            FCrypting->OnProgress = [this](TFileAction AAction, std::int64_t ACount, bool ASpeedLimit) {
+                DoProgress(AAction, ACount, ASpeedLimit);
+            };
+        else
+            FCrypting->OnProgress = nullptr;
+    }
+}
+
+void TCopyThread::SetTempDir(const QString& Value)
+{
+    fTmpDir = !Value.isEmpty() && DirectoryExistsXL(Value) ? SetDirName(Value) : GetTempDir();
+}
+
+void TCopyThread::SetNoWriteCache(bool Value)
+{
+    FWriteMode = Value ? 0x88000000u : 0x08000000u;
+}
+
+void TCopyThread::CancelThread()
+{
+    FUserBreak.store(true);
+    // A paused worker that is cancelled must be able to end.
+    FEvent.SetEvent();
+}
+
+void TCopyThread::Execute()
+{
+    TerminateWithError((ShellCopy & scmCopy) ? CopyWithShell() : CopyFile());
+}
+
+void TCopyThread::EndWithException(const QString& Message)
+{
+    ReleaseStreams();
+    FSysErrMsg = Message;
+    TerminateWithError(ekError | errRead);
+}
+
+void TCopyThread::TerminateWithError(int AError)
+{
+    WaitIfPaused();
+    FlushProgress();
+    if (FCompress && UTotal > 0)
+        FRatio = static_cast<int>((CTotal * 1000 + UTotal / 2) / UTotal);
+    if (FSysError != 0)
+        FSysErrMsg = FormatSystemError(static_cast<int>(FSysError));
+    if (AError != 0)
+        FError = FErrFlag | AError;
+    SetDone();
+}
+
+void TCopyThread::DeliverProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit)
+{
+    const TFileProgressEvent fn = FOnProgress;
+    if (fn)
+        Synchronize([fn, AAction, ACount, ASpeedLimit] { fn(AAction, ACount, ASpeedLimit); });
+}
+
+void TCopyThread::FlushProgress()
+{
+    if (!FPending)
+        return;
+    FPending = false;
+    DeliverProgress(FAction, FCount, FEnableSpLimit);
+}
+
+void TCopyThread::DoProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit)
+{
+    if (!FOnProgress)
+        return;
+    if (FPending && FAction != AAction)
+        FlushProgress();
+    const std::int64_t now = nowMs();
+    if (ACount >= 0 && FLastReport >= 0 && now - FLastReport < kProgressInterval) {
+        FPending = true;
+        FAction = AAction;
+        FCount = ACount;
+        FEnableSpLimit = ASpeedLimit;
+        return;
+    }
+    FPending = false;
+    FAction = AAction;
+    // After a total the first count goes out at once.
+    FLastReport = ACount >= 0 ? now : -1;
+    DeliverProgress(AAction, ACount, ASpeedLimit);
+}
+
+bool TCopyThread::CheckSysError(std::uint32_t Code)
+{
+    if (Code == 0)
+        return false;
+    if (((Code >> 16) & 0x7FF) == 0)
+        FSysError = 0x70000 | (Code & 0xFFFF);
+    else
+        FSysError = Code;
+    return true;
+}
+
+int TCopyThread::WriteErrorCode(const std::exception& E)
+{
+    FSysErrMsg = excMessage(E);
+    return IsDiskFullError(excErrno(E)) ? (ekError | errDiskFull) : (ekError | errWrite);
+}
+
+void TCopyThread::ReleaseStreams()
+{
+    // The destination file of a failed step is discarded here; a finished
+    // one was committed before.
+    sSource = nullptr;
+    sDest = nullptr;
+    FDestFile = nullptr;
+    try {
+        FOwnedSource.reset();
+    } catch (...) {
+    }
+    try {
+        FOwnedDest.reset();
+    } catch (...) {
+    }
+}
+
+int TCopyThread::OpenSource()
+{
+    try {
+        auto s = std::make_unique<TExtFileStream>(SourceNameXL, fmOpenRead | fmShareDenyNone);
+        ::posix_fadvise(s->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        sSource = s.get();
+        FOwnedSource = std::move(s);
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errOpen;
+    }
+    return 0;
+}
+
+int TCopyThread::CreateDest()
+{
+    if (DestName.isEmpty())
+        return ekError | errCreate;
+    try {
+        auto d = std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0);
+        FDestFile = d.get();
+        sDest = d.get();
+        FOwnedDest = std::move(d);
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errCreate;
+    }
+    return 0;
+}
+
+int TCopyThread::OpenFiles()
+{
+    if (!GetFileData(SourceNameXL, SourceFileData))
+        return ekError | errNotFound;
+    if (DestName.isEmpty())
+        return ekError | errCreate;
+    int r = OpenSource();
+    if (r == 0)
+        // An existing read-only target is replaced by the rename at the end,
+        // so nothing of it changes before the new data are complete.
+        r = CreateDest();
+    return r;
+}
+
+int TCopyThread::CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length, bool SpeedLimit)
+{
+    int result = 0;
+    const std::int64_t bufSize = FBufSize;
+    do {
+        WaitIfPaused();
+        const std::int64_t n = std::min(Length, bufSize);
+        std::int64_t got = 0;
+        try {
+            got = Source.Read(FBuffer.data(), n);
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError | errRead;
+        }
+        if (got < n) {
+            FSysErrMsg = Tr("Unexpected end of file");
+            return ekError | errRead;
+        }
+        UTotal += got;
+        DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
+        FCrc = UpdateCrc(FCrc, FBuffer.data(), got);
+        if (Dest && got > 0) {
+            try {
+                Dest->WriteBuffer(FBuffer.data(), got);
+            } catch (const std::exception& e) {
+                return WriteErrorCode(e);
+            }
+        }
+        if (FUserBreak.load())
+            result = errUserBreak;
+        Length -= got;
+    } while (Length > 0 && result == 0);
+    CTotal = UTotal;
+    return result;
+}
+
+int TCopyThread::CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit)
+{
+    std::vector<char> second(FBufSize);
+    std::int64_t size = 0;
+    try {
+        size = S1.Size();
+        DoProgress(acVerify, -size, false);
+        if (S2.Size() != size)
+            return ekError | errSizeMismatch;
+        S1.SetPosition(0);
+        S2.SetPosition(0);
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errRead;
+    }
+    std::int64_t done = 0;
+    int result = 0;
+    do {
+        WaitIfPaused();
+        const std::int64_t n = std::min<std::int64_t>(size, FBufSize);
+        try {
+            if (S1.Read(FBuffer.data(), n) != n) {
+                FSysErrMsg = Tr("Unexpected end of file");
+                return ekError | errRead;
+            }
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError | errRead;
+        }
+        done += n;
+        DoProgress(acVerify, done, SpeedLimit);
+        try {
+            if (S2.Read(second.data(), n) != n) {
+                FSysErrMsg = Tr("Unexpected end of file");
+                return ekError2 | errRead;
+            }
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError2 | errRead;
+        }
+        if (FUserBreak.load())
+            result = errUserBreak;
+        size -= n;
+        if (result == 0 && std::memcmp(FBuffer.data(), second.data(), static_cast<size_t>(n)) != 0)
+            result = ekError | errContent;
+    } while (size > 0 && result == 0);
+    return result;
+}
+
+int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALength, bool SpeedLimit)
+{
+    // No compressed bytes: nothing to inflate (a length of 0 would let the
+    // inflater read to the end of the source).
+    if (ALength <= 0)
+        return 0;
+    std::unique_ptr<TZDecompressionStream> z;
+    try {
+        z = std::make_unique<TZDecompressionStream>(Source, ALength, -15);
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errRead;
+    }
+    std::int64_t done = 0;
+    const std::int64_t bufSize = FBufSize;
+    for (;;) {
+        WaitIfPaused();
+        std::int64_t n = 0;
+        try {
+            n = z->Read(FBuffer.data(), bufSize);
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError | errRead;
+        }
+        FCrc = UpdateCrc(FCrc, FBuffer.data(), n);
+        done += n;
+        DoProgress(acUnCompress, done, SpeedLimit);
+        if (Dest && n > 0) {
+            try {
+                Dest->WriteBuffer(FBuffer.data(), n);
+            } catch (const std::exception& e) {
+                return WriteErrorCode(e);
+            }
+        }
+        UTotal += n;
+        if (FUserBreak.load())
+            return errUserBreak;
+        if (n < bufSize)
+            break;
+    }
+    return 0;
+}
+
+int TCopyThread::InflateGzipData(TStream& Source, TStream* Dest, bool SpeedLimit)
+{
+    std::int64_t length = 0;
+    try {
+        length = Source.Size() - Source.Position() - 8;
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errRead;
+    }
+    return InflateData(Source, Dest, length, SpeedLimit);
+}
+
+int TCopyThread::CommitDest()
+{
+    if (!FDestFile)
+        return 0;
+    const int rc = FDestFile->Commit();
+    if (rc == 0)
+        return 0;
+    FSysErrMsg = FormatSystemError(rc);
+    return IsDiskFullError(rc) ? (ekError | errDiskFull) : (ekError | errWrite);
+}
+
+int TCopyThread::FinishCopy(bool CopyStorage, bool CopyAltStreams, bool CopyAcl,
+    const TFileTimestamps& TimeStamps, std::uint16_t Attr)
+{
+    int result = CommitDest();
+    ReleaseStreams();
+    if (result != 0)
+        return result;
+    // From here on the file itself is complete: failures are warnings.
+    if (CopyAltStreams) {
+        const int rc = CopyAlternateStreams(SourceNameXL, DestNameXL);
+        if (rc != 0 && rc != ENOTSUP) {
+            CheckSysError(static_cast<std::uint32_t>(rc));
+            result = ekWarning | errAltStreams;
+        }
+    }
+    if (result == 0 && CopyStorage)
+        result = CopySummaryProperties();
+    if (result == 0 && CopyAcl) {
+        const int rc = CopyFileAcl(SourceNameXL, DestNameXL);
+        if (rc != 0) {
+            CheckSysError(static_cast<std::uint32_t>(rc));
+            result = ekWarning | errPermissions;
+        }
+    }
+    if (result == 0 && CopyTimeStamp) {
+        const int rc = SetFileTimestamps(DestNameXL, TimeStamps, CheckTime, CopyCreationTime, true);
+        if (rc != 0) {
+            CheckSysError(static_cast<std::uint32_t>(rc));
+            result = ekWarning | errSetTime;
+        }
+    }
+    if (result == 0 && CopyAttr) {
+        std::uint32_t attr = Attr;
+        if (ResetArchiveBit)
+            attr &= ~FileAttributes::faArchive;
+        const int cur = FileAttributes::Get(DestNameXL, true);
+        if (cur < 0 || static_cast<std::uint32_t>(cur) != attr) {
+            const int rc = FileAttributes::Set(DestNameXL, attr, true);
+            if (rc != 0) {
+                CheckSysError(static_cast<std::uint32_t>(rc));
+                result = ekWarning | errSetAttr;
+            }
+        }
+    }
+    return result;
+}
+
+int TCopyThread::FinishFileCopy(bool CopyStorage, bool CopyAltStreams, bool CopyAcl)
+{
+    return FinishCopy(CopyStorage, CopyAltStreams, CopyAcl, SourceFileData.TimeStamps,
+        static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF));
+}
+
+int TCopyThread::CopySummaryProperties()
+{
+    TFileSummary summary;
+    int hr = ReadFileSummary(SourceName, summary);
+    if (hr == 0)
+        hr = WriteFileSummary(DestName, summary);
+    if (hr != 0) {
+        CheckSysError(static_cast<std::uint32_t>(hr));
+        return ekWarning | errSummary;
+    }
+    return 0;
+}
+
+int TCopyThread::CopyFile()
+{
+    int r = OpenFiles();
+    if (r == 0) {
+        DoProgress(acCopy, -SourceFileData.FileSize, false);
+        r = CopyBlocks(*sSource, sDest, SourceFileData.FileSize, true);
+    }
+    if (r == 0)
+        return FinishFileCopy(CopyStorage, CopyAltStreams, CopyPermissions);
+    ReleaseStreams();
+    return r;
+}
+
+int TCopyThread::CopyWithShell()
+{
+    if (!GetFileData(SourceNameXL, SourceFileData))
+        return ekError | errNotFound;
+    if (DestName.isEmpty())
+        return ekError | errCreate;
+    DoProgress(acCopy, -1, false);
+    // The shell's copy becomes the engine's own safe copy on Linux.
+    const int hr = FileOperationCopy(nullptr, SourceNameXL, DestNameXL, (ShellCopy & scmQuiet) != 0);
+    if (hr != 0) {
+        CheckSysError(static_cast<std::uint32_t>(hr));
+        return ekError | errWrite;
+    }
+    if (FVerify) {
+        UTotal = 0;
+        FCrc = 0;
+        try {
+            TExtFileStream src(SourceNameXL, fmOpenRead | fmShareDenyNone);
+            DoProgress(acVerify, -src.Size(), false);
+            const std::int64_t bufSize = FBufSize;
+            std::int64_t n = 0;
+            do {
+                WaitIfPaused();
+                n = src.Read(FBuffer.data(), bufSize);
+                UTotal += n;
+                DoProgress(acVerify, UTotal, true);
+                FCrc = UpdateCrc(FCrc, FBuffer.data(), n);
+                if (FUserBreak.load())
+                    return errUserBreak;
+            } while (n == bufSize);
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError | errVerify;
+        }
+    }
+    if (CopyTimeStamp && CopyCreationTime) {
+        const int rc = SetFileTimestamps(DestNameXL, SourceFileData.TimeStamps, CheckTime, true, true);
+        if (rc != 0) {
+            CheckSysError(static_cast<std::uint32_t>(rc));
+            return ekWarning | errSetTime;
+        }
+    }
+    return 0;
+}
+
+int TCopyThread::ReadEncryptionHeader(TStream& Stream, TEncHeader& Header)
+{
+    std::uint8_t keyMode = 0;
+    if (!ReadEncHeader(Stream, keyMode, Header))
+        return errRead;
+    if (FCrypting && keyMode >= 1 && keyMode <= 3)
+        FCrypting->SetKeyMode(keyMode);
+    return 0;
+}
+
+int TCopyThread::DecryptData(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit)
+{
+    TWriteWatch watch(Dest);
+    const TOpResult r = FCrypting->DecryptStreamEx(
+        Source, &watch, Length, SpeedLimit, [this] { return FUserBreak.load(); });
+    if (r == orUserBreak)
+        return errUserBreak;
+    if (r == orOk)
+        return 0;
+    if (watch.FErrno != 0) {
+        FSysErrMsg = watch.FMessage;
+        return IsDiskFullError(watch.FErrno) ? (ekError | errDiskFull) : (ekError | errWrite);
+    }
+    return ekError | errDecrypt;
+}
+
+int TCopyThread::DecryptFile()
+{
+    int r = OpenFiles();
+    TEncHeader header;
+    if (r == 0) {
+        DoProgress(acDecrypt, -SourceFileData.FileSize, true);
+        r = ReadEncryptionHeader(*sSource, header);
+    }
+    if (r == 0) {
+        std::int64_t length = 0;
+        try {
+            length = sSource->Size() - sSource->Position();
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            r = ekError | errRead;
+        }
+        if (r == 0)
+            r = DecryptData(*sSource, *sDest, length, true);
+    }
+    if (r != 0) {
+        ReleaseStreams();
+        return r;
+    }
+    TFileTimestamps ts = SourceFileData.TimeStamps;
+    if (header.Time != 0)
+        ts.LastWriteTime = UnixTimeToFileTime(header.Time);
+    const std::uint16_t attr
+        = header.Attr != 0xFFFF ? header.Attr : static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF);
+    return FinishCopy(false, CopyAltStreams, CopyPermissions, ts, attr);
+}
+
+int TCopyThread::DecryptToTemp(
+    TStream& Source, std::int64_t CSize, bool InMemory, const std::function<int(TStream&)>& Then)
+{
+    TMemoryStream memory;
+    std::unique_ptr<TTempFile> file;
+    TStream* temp = &memory;
+    if (!InMemory) {
+        try {
+            file = std::make_unique<TTempFile>(fTmpDir, QStringLiteral("encrypt.tmp"));
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError | errCreate;
+        }
+        temp = &file->Stream();
+    }
+    int r = DecryptData(Source, *temp, CSize, true);
+    if (r != 0)
+        return r;
+    try {
+        temp->SetPosition(0);
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errRead;
+    }
+    return Then(*temp);
+}
+
+int TCopyThread::ExtractZipData(TStream& Source, TStream* Dest, const TZipFileInfo& Info, bool SpeedLimit)
+{
+    FCrc = 0;
+    UTotal = 0;
+    if (Info.Flag & 0x0001) {
+        // Only the AES encryption of method 99 is read; the old zip
+        // encryption and the strong encryption are refused, not asked for a
+        // password again and again.
+        if (Info.Method != 99 || (Info.Flag & 0x0040))
+            return ekError | errCryptMethod;
+        if (Info.EncMethod != 0 && Info.EncMethod != 8)
+            return ekError | errFormat;
+        if (!FCrypting)
+            return ekError | errDecrypt;
+        FCrypting->SetKeyMode(Info.KeyMode);
+        DoProgress(acDecrypt, -Info.CSize, false);
+        const int r = DecryptToTemp(Source, Info.CSize, Info.CSize <= kMemoryLimit, [&](TStream& plain) {
+            const std::int64_t size = plain.Size();
+            DoProgress(acUnCompress, -size, false);
+            return Info.EncMethod == 0 ? CopyBlocks(plain, Dest, size, false)
+                                       : InflateData(plain, Dest, size, false);
+        });
+        if (r == 0 && UTotal != Info.USize)
+            return ekError | errRead;
+        return r;
+    }
+    if (Info.Method != 0 && Info.Method != 8)
+        return ekError | errFormat;
+    DoProgress(acUnCompress, -Info.USize, false);
+    int r = Info.Method == 8 ? InflateData(Source, Dest, Info.CSize, SpeedLimit)
+                             : CopyBlocks(Source, Dest, Info.CSize, SpeedLimit);
+    if (r == 0 && (FCrc != Info.Crc || UTotal != Info.USize)) {
+        FSysErrMsg = Tr("CRC error");
+        r = ekError | errRead;
+    }
+    return r;
+}
+
+int TCopyThread::UnzipEntry(TStream& Source, TStream* Dest, std::uint32_t& UnixTime)
+{
+    TZipFileInfo info;
+    std::int64_t start = 0;
+    try {
+        start = Source.Position();
+    } catch (const std::exception&) {
+        return errHeader;
+    }
+    if (!ReadZipLocalHeader(Source, info))
+        return errHeader;
+    // Sizes and CRC behind the data: the central directory knows them.
+    if ((info.Flag & 0x0008) && !ZipCentralInfo(Source, start, info))
+        return errHeader;
+    UnixTime = static_cast<std::uint32_t>(DosTimeToUnixTime(info.TimeStamp));
+    return ExtractZipData(Source, Dest, info, true);
+}
+
+int TCopyThread::UnzipEntry(TStream& Source, TStream* Dest)
+{
+    std::uint32_t time = 0;
+    return UnzipEntry(Source, Dest, time);
+}

@@ -1,0 +1,216 @@
+#include "RestoreThreads.h"
+
+#include "FileErrors.h"
+#include "GzUtils.h"
+#include "LangUtils.h"
+
+#include <zlib.h>
+
+namespace {
+
+constexpr std::int64_t kMemoryLimit = 0x100000;
+
+QString excMessage(const std::exception& e)
+{
+    if (const auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+// --- TDecryptThread -------------------------------------------------------
+
+TDecryptThread::TDecryptThread(const QString& ASourceName, const QString& ADestName, TEncryption* AEncryption,
+    int ABufSize, TThreadPriority APriority)
+    : TCopyThread(ASourceName, ADestName, ABufSize, APriority)
+{
+    SetCrypting(AEncryption);
+    if (AEncryption)
+        FErrFlag = eaDecrypt;
+}
+
+void TDecryptThread::Execute()
+{
+    TerminateWithError(FCrypting ? DecryptFile() : CopyFile());
+}
+
+// --- TGUnZipThread --------------------------------------------------------
+
+TGUnZipThread::TGUnZipThread(const QString& ASourceName, const QString& ADestName, TEncryption* AEncryption,
+    int ABufSize, TThreadPriority APriority)
+    : TCopyThread(ASourceName, ADestName, ABufSize, APriority)
+{
+    SetCrypting(AEncryption);
+    FErrFlag = eaGunzip;
+}
+
+void TGUnZipThread::Execute()
+{
+    TerminateWithError(GUnzipFile());
+}
+
+int TGUnZipThread::CheckTrailer(
+    TStream& Stream, std::int64_t USize, bool USizeKnown, std::uint32_t MemberCrc, std::int64_t MemberSize)
+{
+    std::uint8_t t[8];
+    try {
+        Stream.ReadBuffer(t, sizeof t);
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errRead;
+    }
+    const std::uint32_t crc = std::uint32_t(t[0]) | std::uint32_t(t[1]) << 8 | std::uint32_t(t[2]) << 16
+        | std::uint32_t(t[3]) << 24;
+    const std::uint32_t isize = std::uint32_t(t[4]) | std::uint32_t(t[5]) << 8 | std::uint32_t(t[6]) << 16
+        | std::uint32_t(t[7]) << 24;
+    if (!GzTrailerMatches(crc, isize, MemberCrc, MemberSize, USize, USizeKnown))
+        return ekError | errCorrupt;
+    return 0;
+}
+
+int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
+{
+    // A gzip file may hold several members one after the other (files that
+    // were concatenated); their data follow each other in the restored file.
+    const std::int64_t start = sSource->Position();
+    std::uint32_t crcAll = 0;
+    for (;;) {
+        FCrc = 0;
+        const std::int64_t before = UTotal;
+        int r = InflateGzipData(*sSource, sDest, true);
+        if (r != 0)
+            return r;
+        const std::int64_t memberSize = UTotal - before;
+        r = CheckTrailer(*sSource, 0, false, FCrc, memberSize);
+        if (r != 0)
+            return r;
+        crcAll = before == 0 ? FCrc : static_cast<std::uint32_t>(crc32_combine(crcAll, FCrc, memberSize));
+        std::int64_t pos = 0, size = 0;
+        try {
+            pos = sSource->Position();
+            size = sSource->Size();
+            CTotal = pos - start;
+            if (pos >= size)
+                break;
+            std::uint8_t sig[2] = {};
+            if (sSource->Read(sig, 2) == 2 && sig[0] == 0x1F && sig[1] == 0x8B) {
+                sSource->SetPosition(pos);
+                QString name;
+                std::uint32_t time = 0;
+                int encMode = -1;
+                std::int64_t cs = 0, us = 0;
+                bool known = false;
+                if (ReadGzHeaderEx(*sSource, name, time, encMode, cs, us, known) != 0 || encMode >= 0)
+                    return ekError | errCorrupt;
+                continue;
+            }
+            // Zero bytes after the last member (padding) are ignored, as
+            // gunzip does; anything else is damage.
+            sSource->SetPosition(pos);
+            std::vector<char> buf(0x10000);
+            std::int64_t n = 0;
+            while ((n = sSource->Read(buf.data(), static_cast<std::int64_t>(buf.size()))) > 0)
+                for (std::int64_t i = 0; i < n; ++i)
+                    if (buf[static_cast<size_t>(i)] != 0)
+                        return ekError | errCorrupt;
+            break;
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError | errRead;
+        }
+    }
+    FCrc = crcAll;
+    if (USizeKnown && UTotal != USize)
+        return ekError | errCorrupt;
+    return 0;
+}
+
+int TGUnZipThread::GUnzipFile()
+{
+    if (!GetFileData(SourceNameXL, SourceFileData))
+        return ekError | errNotFound;
+    if (DestName.isEmpty())
+        return ekError | errCreate;
+    int r = OpenSource();
+    if (r != 0)
+        return r;
+    QString name;
+    std::uint32_t unixTime = 0;
+    int encMode = -1;
+    std::int64_t cSize = 0, uSize = 0;
+    bool known = false;
+    r = ReadGzHeaderEx(*sSource, name, unixTime, encMode, cSize, uSize, known);
+    if (r == 0)
+        r = CreateDest();
+    if (r == 0 && encMode >= 0 && !FCrypting)
+        r = ekError | errDecrypt;
+    if (r == 0 && encMode < 0) {
+        DoProgress(acUnCompress, -uSize, false);
+        r = InflateMembers(uSize, known);
+    } else if (r == 0) {
+        DoProgress(acDecrypt, -SourceFileData.FileSize, false);
+        FCrypting->SetKeyMode(encMode);
+        std::int64_t length = 0;
+        try {
+            length = sSource->Size() - sSource->Position() - 8;
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            r = ekError | errRead;
+        }
+        if (r == 0)
+            r = DecryptToTemp(*sSource, length, SourceFileData.FileSize <= kMemoryLimit, [&](TStream& plain) {
+                const std::int64_t size = plain.Size();
+                DoProgress(acUnCompress, -length, false);
+                return InflateData(plain, sDest, size, false);
+            });
+        // The trailer of the encrypted form holds no CRC; the authentication
+        // code checked the data, the size subfield checks the inflated length.
+        if (r == 0 && known && UTotal != uSize)
+            r = ekError | errCorrupt;
+    }
+    if (r != 0) {
+        ReleaseStreams();
+        return r;
+    }
+    TFileTimestamps ts = SourceFileData.TimeStamps;
+    if (unixTime != 0)
+        ts.LastWriteTime = UnixTimeToFileTime(unixTime);
+    return FinishCopy(
+        false, false, CopyPermissions, ts, static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF));
+}
+
+// --- TUnZipThread ---------------------------------------------------------
+
+TUnZipThread::TUnZipThread(const QString& ASourceName, const QString& ADestName, TEncryption* AEncryption,
+    int ABufSize, TThreadPriority APriority)
+    : TCopyThread(ASourceName, ADestName, ABufSize, APriority)
+{
+    SetCrypting(AEncryption);
+    FErrFlag = eaGunzip;
+}
+
+void TUnZipThread::Execute()
+{
+    TerminateWithError(UnzipFile());
+}
+
+int TUnZipThread::UnzipFile()
+{
+    int r = OpenFiles();
+    if (r == 0) {
+        try {
+            sSource->SetPosition(0);
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            r = ekError | errRead;
+        }
+    }
+    if (r == 0)
+        r = UnzipEntry(*sSource, sDest);
+    if (r != 0) {
+        ReleaseStreams();
+        return r;
+    }
+    return FinishFileCopy(false, false, CopyPermissions);
+}

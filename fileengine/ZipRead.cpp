@@ -1,0 +1,658 @@
+#include "ZipRead.h"
+
+#include "FileErrors.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "XlFileUtils.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+constexpr std::int64_t kAssemblyLimit = 0x3200000; // split entries assembled in memory up to 50 MiB
+constexpr std::int64_t kCompareLimit = 0x100000; // compared in memory up to 1 MiB
+
+std::uint16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
+}
+
+std::uint64_t le64(const std::uint8_t* p)
+{
+    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
+}
+
+QString excMessage(const std::exception& e)
+{
+    if (const auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+std::int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads the central directory through a buffer, going on with the next disk
+// where one ends.
+class DirReader {
+public:
+    DirReader(TZip& Zip, TSegmentStream& Seg, std::uint16_t SegNo)
+        : FZip(Zip)
+        , FSeg(Seg)
+        , FSegNo(SegNo)
+    {
+    }
+    // 0, errRead or errNextSegment.
+    int Read(void* Buffer, std::int64_t Count)
+    {
+        auto* out = static_cast<char*>(Buffer);
+        while (Count > 0) {
+            if (FPos == FBuf.size()) {
+                FBuf.resize(0x10000);
+                std::int64_t n = 0;
+                try {
+                    n = FSeg.Stream->Read(FBuf.data(), FBuf.size());
+                } catch (const std::exception&) {
+                    return errRead;
+                }
+                FBuf.resize(n);
+                FPos = 0;
+                if (n == 0) {
+                    // The directory goes on at the start of the next disk.
+                    if (const int r = FZip.NextSegment(FSegNo, FSeg); r != 0)
+                        return r;
+                    continue;
+                }
+            }
+            const std::int64_t n = std::min<std::int64_t>(Count, FBuf.size() - FPos);
+            std::memcpy(out, FBuf.constData() + FPos, static_cast<size_t>(n));
+            FPos += n;
+            out += n;
+            Count -= n;
+        }
+        return 0;
+    }
+
+private:
+    TZip& FZip;
+    TSegmentStream& FSeg;
+    std::uint16_t FSegNo;
+    QByteArray FBuf;
+    qsizetype FPos = 0;
+};
+
+} // namespace
+
+// --- TZipReadThread -------------------------------------------------------
+
+TZipReadThread::TZipReadThread(TStream& ZStream, const QString& AFileName, TEncryption* AEncryption,
+    const TZipFileInfo& AZipInfo, bool ASpeedLimit, int ABufSize, TThreadPriority APriority,
+    const TFileProgressEvent& AOnProgress)
+    : TUnZipThread(QString(), AFileName, AEncryption, ABufSize, APriority)
+    , FZipInfo(AZipInfo)
+    , FSpeedLimit(ASpeedLimit)
+{
+    SetOnProgress(AOnProgress);
+    sSource = &ZStream;
+    FErrFlag = eaZip;
+}
+
+TZipReadThread::TZipReadThread(TStream& ZStream, TStream& ADest, TEncryption* AEncryption,
+    const TZipFileInfo& AZipInfo, bool ASpeedLimit, int ABufSize, TThreadPriority APriority,
+    const TFileProgressEvent& AOnProgress)
+    : TZipReadThread(ZStream, QString(), AEncryption, AZipInfo, ASpeedLimit, ABufSize, APriority, AOnProgress)
+{
+    sDest = &ADest;
+}
+
+TZipReadThread::TZipReadThread(TStream& ZStream, TStream& ADest, bool ASpeedLimit, int ABufSize,
+    TThreadPriority APriority, const TFileProgressEvent& AOnProgress)
+    : TZipReadThread(ZStream, ADest, nullptr, TZipFileInfo(), ASpeedLimit, ABufSize, APriority, AOnProgress)
+{
+    RdLocalHeader = true;
+}
+
+TZipReadThread::~TZipReadThread()
+{
+    StopAndWait();
+}
+
+void TZipReadThread::Execute()
+{
+    TerminateWithError(ExtractToDest());
+}
+
+int TZipReadThread::ReadHeader()
+{
+    std::int64_t start = 0;
+    try {
+        start = sSource->Position();
+    } catch (const std::exception& e) {
+        FSysErrMsg = excMessage(e);
+        return ekError | errRead;
+    }
+    if (!ReadZipLocalHeader(*sSource, FZipInfo))
+        return ekError | errRead;
+    if ((FZipInfo.Flag & 0x0008) && !ZipCentralInfo(*sSource, start, FZipInfo))
+        return ekError | errRead;
+    return 0;
+}
+
+int TZipReadThread::ExtractToDest()
+{
+    int r = 0;
+    if (!DestName.isEmpty()) {
+        Overwrite = true;
+        r = CreateDest();
+    } else if (!sDest) {
+        return ekError | errNoStream;
+    }
+    if (r == 0 && RdLocalHeader)
+        r = ReadHeader();
+    if (r == 0)
+        r = ExtractEntry(FZipInfo, sDest);
+    // A destination made here is committed or discarded here; one handed in
+    // stays the caller's.
+    if (r == 0)
+        r = CommitDest();
+    sSource = nullptr;
+    sDest = nullptr;
+    ReleaseStreams();
+    return r;
+}
+
+int TZipReadThread::ExtractEntry(const TZipFileInfo& Info, TStream* Dest)
+{
+    return ExtractZipData(*sSource, Dest, Info, FSpeedLimit);
+}
+
+TZipCompareThread::~TZipCompareThread()
+{
+    StopAndWait();
+}
+
+void TZipCompareThread::Execute()
+{
+    TerminateWithError(CompareToDest());
+}
+
+int TZipCompareThread::CompareToDest()
+{
+    if (!sDest)
+        return ekError | errNoStream;
+    int r = RdLocalHeader ? ReadHeader() : 0;
+    if (r != 0)
+        return r;
+    TStream* reference = sDest;
+    TMemoryStream memory;
+    std::unique_ptr<TTempFile> file;
+    TStream* extracted = &memory;
+    if (std::max(FZipInfo.CSize, FZipInfo.USize) > kCompareLimit) {
+        try {
+            file = std::make_unique<TTempFile>(fTmpDir, QStringLiteral("gzip.tmp"));
+        } catch (const std::exception& e) {
+            FSysErrMsg = excMessage(e);
+            return ekError | errCreate;
+        }
+        extracted = &file->Stream();
+    }
+    r = ExtractEntry(FZipInfo, extracted);
+    if (r == 0)
+        r = CompareStreams(*reference, *extracted, false);
+    sSource = nullptr;
+    sDest = nullptr;
+    return r;
+}
+
+// --- TZipRead -------------------------------------------------------------
+
+TZipRead::TZipRead(const QString& ZipName, const QByteArray& Password, int AKeyMode, int ABufSize)
+try : TZip(ZipName, Password, AKeyMode, ABufSize, 0) {
+} catch (const EExtFileStreamError& e) {
+    throw EZipError(TryFormat(Tr("Error opening \"%s\""), { ZipName }), ekError | errOpen, e.Message());
+}
+
+TZipRead::~TZipRead()
+{
+    Cancel();
+    ClearFileList();
+}
+
+QString TZipRead::ErrorText(const char* Pattern) const
+{
+    return TryFormat(Tr(Pattern), { ZName });
+}
+
+void TZipRead::ClearFileList()
+{
+    FileList.clear();
+}
+
+void TZipRead::ReadDirectory(const TDirStat& Callback)
+{
+    const QString readError = ErrorText("Error reading from \"%s\"");
+    TZipEndInfo end;
+    bool ok = false;
+    try {
+        ok = ReadZipEndInfo(*FStream, end);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        throw EZipError(readError, ekError | errZipSignature);
+    FNumSeg = static_cast<int>(end.Disk);
+    FCurSeg = FNumSeg;
+    ClearFileList();
+
+    TSegmentStream seg;
+    std::uint16_t segNo = static_cast<std::uint16_t>(end.DirDisk);
+    int error = OpenSegment(segNo, seg);
+    if (error == 0) {
+        try {
+            seg.Stream->SetPosition(end.DirOffset);
+        } catch (const std::exception&) {
+            error = errRead;
+        }
+    }
+    bod = end.DirOffset;
+    bool nameDecryptFailed = false;
+    const bool processEvents
+        = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::int64_t lastEvents = nowMs();
+    DirReader reader(*this, seg, segNo);
+    for (std::int64_t i = 0; error == 0 && i < end.Entries; ++i) {
+        if (processEvents && nowMs() - lastEvents >= 50) {
+            QCoreApplication::processEvents();
+            lastEvents = nowMs();
+        }
+        std::uint8_t h[46];
+        if ((error = reader.Read(h, sizeof h)) != 0)
+            break;
+        if (le32(h) != ZipCentralSignature) {
+            error = errZipSignature;
+            break;
+        }
+        const std::uint16_t madeBy = le16(h + 4);
+        const std::uint16_t version = le16(h + 6);
+        const std::uint16_t flag = le16(h + 8);
+        const std::uint16_t method = le16(h + 10);
+        if (method != 0 && method != 8 && method != 99) {
+            error = errFormat;
+            break;
+        }
+        const std::uint32_t time = le32(h + 12);
+        const std::uint32_t crc = le32(h + 16);
+        std::int64_t csize = le32(h + 20);
+        std::int64_t usize = le32(h + 24);
+        const int nameLen = le16(h + 28);
+        const int extraLen = le16(h + 30);
+        const int commentLen = le16(h + 32);
+        std::uint16_t disk = le16(h + 34);
+        const std::uint16_t attr = static_cast<std::uint16_t>(le32(h + 38) & 0xFFFF);
+        std::int64_t offset = le32(h + 42);
+        QByteArray rest(nameLen + extraLen + commentLen, Qt::Uninitialized);
+        // The comment is read too, so the next entry starts where it should.
+        if ((error = reader.Read(rest.data(), rest.size())) != 0)
+            break;
+        QByteArray nameBytes = rest.left(nameLen);
+        const auto* x = reinterpret_cast<const std::uint8_t*>(rest.constData()) + nameLen;
+        std::uint16_t encVers = 0, encMode = 0, encMeth = 0;
+        QString unicodeName;
+        for (int left = extraLen; left >= 4;) {
+            const std::uint16_t id = le16(x);
+            const int len = le16(x + 2);
+            if (len > left - 4)
+                break;
+            const std::uint8_t* d = x + 4;
+            if (id == 0x0001) {
+                int off = 0;
+                if (usize == 0xFFFFFFFF && off + 8 <= len)
+                    usize = static_cast<std::int64_t>(le64(d + off)), off += 8;
+                if (csize == 0xFFFFFFFF && off + 8 <= len)
+                    csize = static_cast<std::int64_t>(le64(d + off)), off += 8;
+                if (offset == 0xFFFFFFFF && off + 8 <= len)
+                    offset = static_cast<std::int64_t>(le64(d + off)), off += 8;
+                if (disk == 0xFFFF && off + 4 <= len)
+                    disk = static_cast<std::uint16_t>(le32(d + off));
+            } else if (id == 0x9901 && len >= 7) {
+                encVers = le16(d);
+                encMode = d[4];
+                encMeth = le16(d + 5);
+            } else if (id == 0x9909 && FEncrypt && (flag & 0x0100)) {
+                QByteArray real;
+                const bool decrypted = DecryptName(QByteArray(reinterpret_cast<const char*>(d), len), real);
+                if (decrypted)
+                    nameBytes = real;
+                nameDecryptFailed = !decrypted;
+            } else if (id == 0x7075 && len >= 5 && d[0] == 1
+                && le32(d + 1) == crc32(0, reinterpret_cast<const Bytef*>(nameBytes.constData()), nameLen)) {
+                // The UTF-8 form of the name that Info-ZIP adds.
+                unicodeName = QString::fromUtf8(reinterpret_cast<const char*>(d + 5), len - 5);
+            }
+            x += 4 + len;
+            left -= 4 + len;
+        }
+        const int host = madeBy >> 8;
+        QString name = !unicodeName.isEmpty() && !(flag & 0x0800)
+            ? unicodeName.replace(u'\\', u'/')
+            : ZipNameToText(nameBytes, flag, host == 3 || host == 19);
+        const std::uint32_t errCode = CheckZipEntryName(name) != 0 ? (ekError | errUnsafeName) : 0;
+        if (OnReadDirStatus)
+            OnReadDirStatus(static_cast<int>(i), name);
+        if (Callback)
+            Callback(static_cast<int>(i), name);
+        FileList.emplace_back(name,
+            std::make_unique<TPkHeader>(nameBytes, QByteArray(), errCode,
+                static_cast<std::uint32_t>(46 + nameLen + extraLen), time, crc, attr, version, flag, method,
+                encVers, encMode, encMeth, disk, offset, csize, usize));
+    }
+    seg.Reset();
+    if (error == 0 && nameDecryptFailed)
+        error = errDecrypt;
+    if (error != 0)
+        throw EZipError(readError, ekError | error);
+}
+
+QString TZipRead::Filename(int Index) const
+{
+    if (Index < 0 || Index >= static_cast<int>(FileList.size()))
+        return QString();
+    return FileList[static_cast<size_t>(Index)].first;
+}
+
+bool TZipRead::IsEncrypted(int Index) const
+{
+    if (Index < 0 || Index >= static_cast<int>(FileList.size()))
+        return false;
+    return (FileList[static_cast<size_t>(Index)].second->GpFlag & 0x0001) != 0;
+}
+
+int TZipRead::ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info)
+{
+    try {
+        Stream.SetPosition(pkHeader.Offset);
+    } catch (const std::exception&) {
+        return errRead;
+    }
+    if (!ReadZipLocalHeader(Stream, Info))
+        return errRead;
+    if (FEncryption)
+        FEncryption->SetKeyMode(Info.KeyMode);
+    // Sizes behind the data, or left to a zip64 field the local header lacks:
+    // the central directory knows them.
+    if ((Info.Flag & 0x0008) || Info.CSize == 0xFFFFFFFF || Info.USize == 0xFFFFFFFF) {
+        Info.Crc = pkHeader.CRC;
+        Info.CSize = pkHeader.CSize;
+        Info.USize = pkHeader.USize;
+    }
+    return 0;
+}
+
+int TZipRead::RunThread(TZipReadThread& Thread, QString& SysErrMsg)
+{
+    ZipThread = &Thread;
+    Thread.Start();
+    if (!WaitForWorker(Thread, OnTimeout)) {
+        // Given up: stop the worker, still serving its progress calls.
+        Thread.CancelThread();
+        WaitForWorker(Thread);
+    }
+    ZipThread = nullptr;
+    SysErrMsg = Thread.SysErrorMsg();
+    return Thread.ErrorCode() & 0xFF;
+}
+
+int TZipRead::ExtractEntry(TStream& Source, TStream& Dest, const TZipFileInfo& Info, QString& SysErrMsg)
+{
+    TZipReadThread thread(
+        Source, Dest, FEncryption.get(), Info, !FIsTemp, FBufferSize, ThreadPriority, FOnProgress);
+    return RunThread(thread, SysErrMsg);
+}
+
+int TZipRead::CompareEntry(TStream& Source, TStream& Ref, const TZipFileInfo& Info, QString& SysErrMsg)
+{
+    TZipCompareThread thread(
+        Source, Ref, FEncryption.get(), Info, !FIsTemp, FBufferSize, ThreadPriority, FOnProgress);
+    return RunThread(thread, SysErrMsg);
+}
+
+int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg)
+{
+    TZipFileInfo info;
+    if (ReadLocalHeader(*FStream, pkHeader, info) != 0) {
+        SysErrMsg = FormatLastError();
+        return errRead;
+    }
+    return ExtractEntry(*FStream, Dest, info, SysErrMsg);
+}
+
+int TZipRead::CompareFromZip(const TPkHeader& pkHeader, TStream& Ref, QString& SysErrMsg)
+{
+    TZipFileInfo info;
+    if (ReadLocalHeader(*FStream, pkHeader, info) != 0) {
+        SysErrMsg = FormatLastError();
+        return errRead;
+    }
+    return CompareEntry(*FStream, Ref, info, SysErrMsg);
+}
+
+int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
+    const std::function<int(TStream& Source, const TZipFileInfo& Info)>& Run)
+{
+    TSegmentStream seg;
+    std::uint16_t segNo = pkHeader.Segment;
+    int r = OpenSegment(segNo, seg);
+    if (r != 0)
+        return r;
+    TZipFileInfo info;
+    if (ReadLocalHeader(*seg.Stream, pkHeader, info) != 0) {
+        SysErrMsg = FormatLastError();
+        return errRead;
+    }
+    std::int64_t dataStart = 0, diskSize = 0;
+    try {
+        dataStart = seg.Stream->Position();
+        diskSize = seg.Stream->Size();
+    } catch (const std::exception& e) {
+        SysErrMsg = excMessage(e);
+        return errRead;
+    }
+    if (dataStart + info.CSize <= diskSize)
+        return Run(*seg.Stream, info);
+    // The data go on over the next disks: put the pieces together first.
+    TMemoryStream memory;
+    std::unique_ptr<TTempFile> file;
+    TStream* assembly = &memory;
+    if (pkHeader.USize > kAssemblyLimit) {
+        try {
+            file = std::make_unique<TTempFile>(fZipTmpDir, QStringLiteral("zip.tmp"));
+        } catch (const std::exception& e) {
+            SysErrMsg = excMessage(e);
+            return errCreate;
+        }
+        assembly = &file->Stream();
+    }
+    std::int64_t assembled = diskSize - dataStart;
+    r = CopyStream(*seg.Stream, *assembly, assembled, !FIsTemp, SysErrMsg);
+    while (r == 0 && assembled < info.CSize) {
+        r = NextSegment(segNo, seg);
+        if (r != 0)
+            break;
+        std::int64_t n = 0;
+        try {
+            n = std::min(info.CSize - assembled, seg.Stream->Size());
+        } catch (const std::exception& e) {
+            SysErrMsg = excMessage(e);
+            r = errRead;
+            break;
+        }
+        if (n <= 0) {
+            r = errRead;
+            break;
+        }
+        r = CopyStream(*seg.Stream, *assembly, n, !FIsTemp, SysErrMsg);
+        assembled += n;
+    }
+    if (r != 0)
+        return r;
+    try {
+        assembly->SetPosition(0);
+    } catch (const std::exception& e) {
+        SysErrMsg = excMessage(e);
+        return errRead;
+    }
+    return Run(*assembly, info);
+}
+
+int TZipRead::ExtractFromSegments(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg)
+{
+    if (pkHeader.Segment == FCurSeg)
+        return ExtractFromZip(pkHeader, Dest, SysErrMsg);
+    return WithEntryData(pkHeader, SysErrMsg, [&](TStream& Source, const TZipFileInfo& Info) {
+        return ExtractEntry(Source, Dest, Info, SysErrMsg);
+    });
+}
+
+int TZipRead::CompareFromSegments(const TPkHeader& pkHeader, TStream& Ref, QString& SysErrMsg)
+{
+    if (pkHeader.Segment == FCurSeg)
+        return CompareFromZip(pkHeader, Ref, SysErrMsg);
+    return WithEntryData(pkHeader, SysErrMsg, [&](TStream& Source, const TZipFileInfo& Info) {
+        return CompareEntry(Source, Ref, Info, SysErrMsg);
+    });
+}
+
+void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilename, bool ResetArchiveBit)
+{
+    const QString readError = ErrorText("Error reading from \"%s\"");
+    if (pkHeader.ErrCode != 0)
+        throw EZipError(readError, static_cast<int>(pkHeader.ErrCode));
+    const QString path = ExtendedPath(DestFilename);
+    std::unique_ptr<TWriteFileStream> dest;
+    try {
+        dest = std::make_unique<TWriteFileStream>(path, true, 0x08000000, 0);
+    } catch (const std::exception& e) {
+        throw EZipError(readError, ekError | errCreate, excMessage(e));
+    }
+    QString sysErrMsg;
+    int r = NumberOfSegments() > 0 ? ExtractFromSegments(pkHeader, *dest, sysErrMsg)
+                                   : ExtractFromZip(pkHeader, *dest, sysErrMsg);
+    if (r == 0) {
+        const int rc = dest->Commit();
+        if (rc != 0) {
+            r = IsDiskFullError(rc) ? errDiskFull : errWrite;
+            sysErrMsg = FormatSystemError(rc);
+        }
+    }
+    dest.reset();
+    if (r != 0) {
+        FErrorFlag = r == errWrite || r == errDiskFull;
+        throw EZipError(readError, ekError | r, sysErrMsg);
+    }
+    if (SetFileDosTimeXL(path, pkHeader.TimeStamp, true) != 0)
+        throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { DestFilename }),
+            ekWarning | errSetTime, FormatLastError());
+    std::uint32_t attr = pkHeader.Attr;
+    if (ResetArchiveBit)
+        attr &= ~0x20u;
+    if (FileSetAttrXL(path, static_cast<int>(attr), true) != 0)
+        throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { DestFilename }),
+            ekWarning | errSetAttr, FormatLastError());
+}
+
+void TZipRead::ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit)
+{
+    const QString readError = ErrorText("Error reading from \"%s\"");
+    if (Index < 0 || Index >= static_cast<int>(FileList.size()))
+        throw EZipError(readError, ekError | errRead);
+    const TPkHeader& h = *FileList[static_cast<size_t>(Index)].second;
+    if ((h.GpFlag & 0x0001) && (h.CompMethod != 99 || (h.GpFlag & 0x0040)))
+        throw EZipError(readError, ekError | errCryptMethod);
+    if ((h.GpFlag & 0x0001) && !FEncrypt)
+        throw EZipError(readError, ekError | errDecrypt);
+    ExtractToFile(h, DestFilename, ResetArchiveBit);
+}
+
+bool TZipRead::ExtractToStream(const QString& Filename, TStream& sDest)
+{
+    const TPkHeader* header = nullptr;
+    for (const auto& entry : FileList)
+        if (entry.first.compare(Filename, Qt::CaseInsensitive) == 0) {
+            header = entry.second.get();
+            break;
+        }
+    if (!header)
+        return false;
+    try {
+        FStream->SetPosition(header->Offset);
+    } catch (const std::exception& e) {
+        throw EZipError(ErrorText("Error extracting from \"%s\""), ekError | errRead, excMessage(e));
+    }
+    TZipReadThread thread(*FStream, sDest, !FIsTemp, FBufferSize, ThreadPriority, FOnProgress);
+    QString sysErrMsg;
+    const int r = RunThread(thread, sysErrMsg);
+    try {
+        sDest.SetPosition(0);
+    } catch (const std::exception&) {
+    }
+    if (r != 0)
+        throw EZipError(ErrorText("Error extracting from \"%s\""), ekError | r, sysErrMsg);
+    return true;
+}
+
+void TZipRead::CompareToFile(const TPkHeader& pkHeader, const QString& RefFilename)
+{
+    const QString path = ExtendedPath(RefFilename);
+    const QString text = TryFormat(Tr("Error comparing file from \"%s\" to \"%s\""),
+        { ZName, RefFilename.mid(RefFilename.lastIndexOf(u'/') + 1) });
+    int r = 0;
+    QString sysErrMsg;
+    std::unique_ptr<TExtFileStream> ref;
+    if (!FileExistsXL(path)) {
+        r = errNotFound;
+    } else {
+        try {
+            ref = std::make_unique<TExtFileStream>(path, fmOpenRead | fmShareDenyNone);
+        } catch (const std::exception& e) {
+            r = errCreate;
+            sysErrMsg = excMessage(e);
+        }
+    }
+    if (r == 0)
+        r = NumberOfSegments() > 0 ? CompareFromSegments(pkHeader, *ref, sysErrMsg)
+                                   : CompareFromZip(pkHeader, *ref, sysErrMsg);
+    ref.reset();
+    if (r != 0) {
+        FErrorFlag = r == errVerify;
+        throw EZipError(text, ekError | (r & 0xFF), sysErrMsg);
+    }
+}
+
+void TZipRead::CompareToFile(int Index, const QString& DestFilename)
+{
+    if (Index < 0 || Index >= static_cast<int>(FileList.size()))
+        return;
+    const TPkHeader& h = *FileList[static_cast<size_t>(Index)].second;
+    if ((h.GpFlag & 0x0001) && !FEncrypt)
+        throw EZipError(ErrorText("Error reading from \"%s\""), ekError | errDecrypt);
+    CompareToFile(h, DestFilename);
+}
+
+void TZipRead::Cancel()
+{
+    if (ZipThread && !ZipThread->Done())
+        ZipThread->CancelThread();
+}

@@ -1,0 +1,109 @@
+#pragma once
+// Reading zip archives: the central directory as a list of TPkHeader
+// entries, and extraction or comparison of single entries in worker threads
+// while the calling thread keeps its event loop running (see WaitForWorker).
+// Entries of split archives that continue over several disks are first
+// assembled in memory (up to 50 MiB) or in "zip.tmp". Failures are raised as
+// EZipError, whose ZipError is an engine error code with the action 0x4000.
+#include "RestoreThreads.h"
+#include "ZipUtils.h"
+
+#include <functional>
+
+// The callback of ReadDirectory: index and name of each entry as it is read.
+using TDirStat = std::function<void(int n, const QString& s)>;
+
+// Extracts one entry (from its data on, or from its local header with
+// RdLocalHeader) into a file or a stream.
+class TZipReadThread : public TUnZipThread {
+public:
+    // Into the file AFileName (written safely, committed when complete).
+    TZipReadThread(TStream& ZStream, const QString& AFileName, TEncryption* AEncryption,
+        const TZipFileInfo& AZipInfo, bool ASpeedLimit, int ABufSize, TThreadPriority APriority,
+        const TFileProgressEvent& AOnProgress);
+    // Into ADest, which stays the caller's.
+    TZipReadThread(TStream& ZStream, TStream& ADest, TEncryption* AEncryption, const TZipFileInfo& AZipInfo,
+        bool ASpeedLimit, int ABufSize, TThreadPriority APriority, const TFileProgressEvent& AOnProgress);
+    // Into ADest, reading the local header at ZStream's position first; no
+    // encryption object, so encrypted entries end with 0x10B.
+    TZipReadThread(TStream& ZStream, TStream& ADest, bool ASpeedLimit, int ABufSize,
+        TThreadPriority APriority, const TFileProgressEvent& AOnProgress);
+    ~TZipReadThread() override;
+
+protected:
+    void Execute() override;
+    int ExtractToDest();
+    int ExtractEntry(const TZipFileInfo& Info, TStream* Dest);
+    // The local header at the source's position into FZipInfo (0x104 when
+    // it cannot be read).
+    int ReadHeader();
+
+    TZipFileInfo FZipInfo;
+    bool RdLocalHeader = false;
+    bool FSpeedLimit;
+};
+
+// Compares one entry with a reference stream (ADest of the constructor).
+class TZipCompareThread : public TZipReadThread {
+public:
+    using TZipReadThread::TZipReadThread;
+    ~TZipCompareThread() override;
+
+protected:
+    void Execute() override;
+    int CompareToDest();
+};
+
+class TZipRead : public TZip {
+public:
+    // Raises EZipError 0x4102 when the archive cannot be opened.
+    TZipRead(const QString& ZipName, const QByteArray& Password, int AKeyMode, int ABufSize);
+    ~TZipRead() override;
+
+    void ClearFileList();
+    // Fills Directory from the central directory. Raises EZipError: 0x4120
+    // (no end record, a wrong signature), 0x4122 (an unsupported method),
+    // 0x4104 (read error), 0x4124 (a disk is missing), 0x410B (the names
+    // are encrypted and the password is wrong). Entries read before an error
+    // stay in the list.
+    void ReadDirectory(const TDirStat& Callback = {});
+    QString Filename(int Index) const;
+    bool IsEncrypted(int Index) const;
+    // Extracts one entry into DestFilename (created or replaced only when
+    // the entry was extracted and checked), then sets its time and
+    // attributes. Raises EZipError (0x41xx, or the warnings 0x420F and
+    // 0x4206 when the file is complete).
+    void ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilename, bool ResetArchiveBit);
+    void ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit);
+    // Extracts the entry of that name (letter case ignored) into sDest,
+    // which is at position 0 afterwards; false when no entry has the name.
+    bool ExtractToStream(const QString& Filename, TStream& sDest);
+    // Compares one entry with a file; raises EZipError (0x4115, 0x411E,
+    // 0x410E, ...) when they differ or cannot be compared.
+    void CompareToFile(const TPkHeader& pkHeader, const QString& RefFilename);
+    void CompareToFile(int Index, const QString& DestFilename);
+    // Cancels the running extraction or comparison (0x4180).
+    void Cancel();
+
+    const TZipDirectory& Directory() const { return FileList; }
+    std::int64_t DirectoryOffset() const { return bod; }
+    TGetNumStrProc OnReadDirStatus;
+
+private:
+    int ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
+    int ExtractEntry(TStream& Source, TStream& Dest, const TZipFileInfo& Info, QString& SysErrMsg);
+    int ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg);
+    int ExtractFromSegments(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg);
+    int CompareEntry(TStream& Source, TStream& Ref, const TZipFileInfo& Info, QString& SysErrMsg);
+    int CompareFromZip(const TPkHeader& pkHeader, TStream& Ref, QString& SysErrMsg);
+    int CompareFromSegments(const TPkHeader& pkHeader, TStream& Ref, QString& SysErrMsg);
+    // The entry's data of a split archive as one stream: a disk itself or the
+    // pieces assembled; then Run on it.
+    int WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
+        const std::function<int(TStream& Source, const TZipFileInfo& Info)>& Run);
+    int RunThread(TZipReadThread& Thread, QString& SysErrMsg);
+    QString ErrorText(const char* Pattern) const;
+
+    TZipReadThread* ZipThread = nullptr;
+    std::int64_t bod = 0;
+};

@@ -1,0 +1,554 @@
+#include "ZipUtils.h"
+
+#include "EngineUtils.h"
+#include "FileErrors.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "StringUtils.h"
+#include "XlFileUtils.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
+}
+
+std::uint64_t le64(const std::uint8_t* p)
+{
+    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
+}
+
+const std::uint8_t* bytes(const QByteArray& a)
+{
+    return reinterpret_cast<const std::uint8_t*>(a.constData());
+}
+
+// Reads exactly Count bytes at Pos; false when the data end first.
+bool readAt(TStream& s, std::int64_t Pos, void* Buffer, std::int64_t Count)
+{
+    if (Pos < 0)
+        return false;
+    s.SetPosition(Pos);
+    return s.Read(Buffer, Count) == Count;
+}
+
+} // namespace
+
+bool ReadZipEndInfo(TStream& s, TZipEndInfo& e)
+{
+    e = TZipEndInfo();
+    e.EndPos = FindZipEndRecord(s);
+    if (e.EndPos < 0)
+        return false;
+    std::uint8_t end[22];
+    if (!readAt(s, e.EndPos, end, sizeof end))
+        return false;
+    e.Disk = le16(end + 4);
+    e.DirDisk = le16(end + 6);
+    e.Entries = le16(end + 10);
+    e.DirSize = le32(end + 12);
+    e.DirOffset = le32(end + 16);
+    if (le32(end + 16) != 0xFFFFFFFF && le32(end + 12) != 0xFFFFFFFF && le16(end + 10) != 0xFFFF)
+        return true;
+    e.Zip64 = true;
+    std::uint8_t loc[20];
+    if (!readAt(s, e.EndPos - 20, loc, sizeof loc) || le32(loc) != Zip64LocatorSignature)
+        return false;
+    e.LocatorDisks = le32(loc + 16);
+    std::uint8_t rec[56];
+    if (!readAt(s, static_cast<std::int64_t>(le64(loc + 8)), rec, sizeof rec)
+        || le32(rec) != Zip64EndSignature)
+        return false;
+    e.Disk = le32(rec + 16);
+    e.DirDisk = le32(rec + 20) & 0xFFFF;
+    e.Entries = static_cast<std::int64_t>(le64(rec + 32) & 0xFFFFFFFF);
+    e.DirSize = static_cast<std::int64_t>(le64(rec + 40));
+    e.DirOffset = static_cast<std::int64_t>(le64(rec + 48));
+    return true;
+}
+
+namespace {
+
+// Code page 437 bytes 0x80-0xFF as ANSI bytes; 0xD7 where the table has none.
+const std::uint8_t kOemTable[128] = {
+    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5, // 80
+    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xA2, 0xA3, 0xA5, 0xD7, 0xD7, // 90
+    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xD7, 0xD7, 0xBF, 0xD7, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB, // A0
+    0xD7, 0xD7, 0xD7, 0xA6, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, // B0
+    0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, // C0
+    0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, // D0
+    0xD7, 0xDF, 0xD7, 0xD7, 0xD7, 0xD7, 0xB5, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, // E0
+    0xD7, 0xB1, 0xD7, 0xD7, 0xB6, 0xA7, 0xF7, 0xD7, 0xB0, 0xD7, 0xB7, 0xD7, 0xD7, 0xB2, 0xD7, 0xA0, // F0
+};
+
+bool isValidUtf8(const QByteArray& b)
+{
+    QString s = QString::fromUtf8(b);
+    return s.toUtf8() == b && !s.contains(QChar::ReplacementCharacter);
+}
+
+std::unique_ptr<TStream> openRead(const QString& path)
+{
+    return std::make_unique<TExtFileStream>(ExtendedPath(path), fmOpenRead | fmShareDenyNone);
+}
+
+} // namespace
+
+// --- TPkHeader ------------------------------------------------------------
+
+TPkHeader::TPkHeader(const QByteArray& Fn, const QByteArray& Eb, std::uint32_t Ec, std::uint32_t Al,
+    std::uint32_t Ts, std::uint32_t Chk, std::uint16_t AA, std::uint16_t AV, std::uint16_t AF,
+    std::uint16_t AM, std::uint16_t EV, std::uint16_t ED, std::uint16_t EM, std::uint16_t SM,
+    std::int64_t Ofs, std::int64_t CSz, std::int64_t USz)
+    : FName(Fn)
+    , EBuffer(Eb)
+    , ErrCode(Ec)
+    , TimeStamp(Ts)
+    , CRC(Chk)
+    , PkVersion(AV)
+    , GpFlag(AF)
+    , Attr(AA)
+    , CompMethod(AM)
+    , Tag(0)
+    , DirLength(Al)
+    , Segment(SM)
+    , EncMode(ED)
+    , EncVers(EV)
+    , EncMeth(EM)
+    , Offset(Ofs)
+    , CSize(CSz)
+    , USize(USz)
+{
+    IsDir = Fn.endsWith('/') || Fn.endsWith('\\') || (AA & 0x10);
+    Zip64 = Ofs > 0xFFFFFFFFLL || CSz > 0xFFFFFFFFLL || USz > 0xFFFFFFFFLL;
+}
+
+TPkHeader::TPkHeader(const TPkHeader& APkHeader, std::int64_t Ofs)
+    : TPkHeader(APkHeader)
+{
+    EBuffer.clear();
+    IsAE2 = false;
+    Offset = Ofs;
+    Zip64 = Offset > 0xFFFFFFFFLL || CSize > 0xFFFFFFFFLL || USize > 0xFFFFFFFFLL;
+}
+
+// --- EZipError, TZipStream ------------------------------------------------
+
+EZipError::EZipError(const QString& ErrString, int ErrCode, const QString& ASysErrMsg)
+    : Exception(ErrString)
+    , ZipError(ErrCode | eaZip)
+    , SysErrorMsg(ASysErrMsg)
+{
+}
+
+TZipStream::TZipStream(const QString& FileName, std::uint16_t Mode)
+    : TExtFileStream(FileName, Mode)
+{
+}
+
+std::int64_t TZipStream::Write(const void* Buffer, std::int64_t Count)
+{
+    try {
+        return THandleStream::Write(Buffer, Count);
+    } catch (const EStreamError& e) {
+        throw EWriteFileStreamError(e.ErrorCode ? e.ErrorCode : EIO);
+    }
+}
+
+// --- TZip -----------------------------------------------------------------
+
+TZip::TZip(const QString& ZipName, const QByteArray& Password, int AKeyMode, int ABufSize, int AMode)
+    : FBufferSize(ABufSize > 0 ? ABufSize : 0x80000)
+    , ZName(ZipName)
+{
+    FStream = std::make_unique<TZipStream>(ExtendedPath(ZipName), static_cast<std::uint16_t>(AMode));
+    InitEncryption(Password, AKeyMode);
+    fZipTmpDir = GetTempDir();
+}
+
+TZip::~TZip()
+{
+    FileList.clear();
+    FEncryption.reset();
+    try {
+        FStream.reset();
+    } catch (...) {
+    }
+}
+
+void TZip::InitEncryption(const QByteArray& Password, int AKeyMode)
+{
+    FEncryption.reset();
+    FEncrypt = !Password.isEmpty();
+    if (FEncrypt) {
+        FEncryption = std::make_unique<TEncryption>(Password, AKeyMode, FBufferSize);
+        PkExtraCrypt.Mode = static_cast<std::uint8_t>(FEncryption->KeyMode());
+        FEncryption->OnProgress = FOnProgress;
+    }
+}
+
+void TZip::SetOnProgress(const TFileProgressEvent& Value)
+{
+    FOnProgress = Value;
+    if (FEncrypt && FEncryption)
+        FEncryption->OnProgress = Value;
+}
+
+void TZip::CopyToZip(TZip& AZip, std::int64_t SLength)
+{
+    QString msg;
+    CopyStream(*FStream, *AZip.FStream, SLength, !FIsTemp, msg);
+}
+
+void TZip::SetTempDir(const QString& Dir)
+{
+    fZipTmpDir = !Dir.isEmpty() && DirectoryExistsXL(Dir) ? SetDirName(Dir) : GetTempDir();
+}
+
+int TZip::CopyStream(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit, QString& SysErrMsg)
+{
+    TCopyStreamThread thread(Source, Dest, Length, SpeedLimit, FBufferSize, ThreadPriority);
+    thread.OnProgress = FOnProgress;
+    thread.Start();
+    WaitForWorker(thread);
+    SysErrMsg = thread.SysErrorMsg();
+    return thread.ErrorCode() & 0xFF;
+}
+
+int TZip::NextSegment(std::uint16_t& Seg, TSegmentStream& Stream)
+{
+    Stream.Reset();
+    ++Seg;
+    if (Seg == FCurSeg) {
+        Stream.Share(FStream.get());
+        FStream->SetPosition(0);
+        return 0;
+    }
+    try {
+        Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+    } catch (const std::exception&) {
+        return errNextSegment;
+    }
+    return 0;
+}
+
+int TZip::OpenSegment(std::uint16_t Seg, TSegmentStream& Stream)
+{
+    if (Seg == FCurSeg) {
+        Stream.Share(FStream.get());
+        return 0;
+    }
+    Stream.Reset();
+    try {
+        Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+    } catch (const std::exception&) {
+        return errNextSegment;
+    }
+    return 0;
+}
+
+bool TZip::DecryptName(const QByteArray& Buffer, QByteArray& Name)
+{
+    if (!FEncryption)
+        return false;
+    TMemoryStream src(Buffer);
+    TMemoryStream dst;
+    if (!FEncryption->DecryptStream(src, &dst, Buffer.size(), false))
+        return false;
+    const QByteArray& plain = dst.Data();
+    if (plain.size() < 2)
+        return false;
+    const int len = le16(bytes(plain));
+    Name = plain.mid(2, len);
+    return true;
+}
+
+// --- free functions -------------------------------------------------------
+
+QByteArray OemToAnsiName(const QByteArray& Name)
+{
+    QByteArray r = Name;
+    for (char& c : r) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b >= 0x80)
+            c = static_cast<char>(kOemTable[b - 0x80]);
+        else if (b == 0x14)
+            c = static_cast<char>(0xB6);
+        else if (b == 0x15)
+            c = static_cast<char>(0xA7);
+    }
+    return r;
+}
+
+QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost)
+{
+    QString r;
+    if ((Flag & 0x0800) || (UnixHost && isValidUtf8(Name)))
+        r = QString::fromUtf8(Name);
+    else
+        r = AnsiToString(OemToAnsiName(Name));
+    r.replace(u'\\', u'/');
+    return r;
+}
+
+int CheckZipEntryName(QString& Name)
+{
+    int result = 0;
+    const bool absolute = Name.startsWith(u'/');
+    const bool folder = Name.endsWith(u'/');
+    QStringList parts;
+    const QStringList raw = Name.split(u'/', Qt::SkipEmptyParts);
+    for (int i = 0; i < raw.size(); ++i) {
+        QString part = raw.at(i);
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            result = errUnsafeName;
+        // A drive ("C:") in front of a name written on Windows.
+        if (i == 0 && part.size() >= 2 && part.at(1) == u':' && part.at(0).isLetter())
+            result = errUnsafeName;
+        for (QChar& c : part)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = u'_';
+        parts << part;
+    }
+    if (absolute)
+        result = errUnsafeName;
+    Name = parts.join(u'/');
+    if (folder && !Name.isEmpty())
+        Name += u'/';
+    return result;
+}
+
+bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info)
+{
+    try {
+        std::uint8_t h[30];
+        if (Stream.Read(h, sizeof h) != sizeof h || le32(h) != ZipLocalSignature)
+            return false;
+        Info.Flag = le16(h + 6);
+        Info.Method = le16(h + 8);
+        Info.TimeStamp = le32(h + 10);
+        Info.Crc = le32(h + 14);
+        Info.CSize = le32(h + 18);
+        Info.USize = le32(h + 22);
+        Info.KeyMode = 0;
+        Info.EncMethod = 0;
+        const int nameLen = le16(h + 26);
+        const int extraLen = le16(h + 28);
+        QByteArray rest(nameLen + extraLen, Qt::Uninitialized);
+        if (Stream.Read(rest.data(), rest.size()) != rest.size())
+            return false;
+        Info.Filename = ZipNameToText(rest.left(nameLen), Info.Flag);
+        const std::uint8_t* x = bytes(rest) + nameLen;
+        int left = extraLen;
+        while (left >= 4) {
+            const std::uint16_t id = le16(x);
+            const int len = le16(x + 2);
+            x += 4;
+            left -= 4;
+            if (len > left)
+                break;
+            if (id == 0x0001) {
+                int off = 0;
+                if (le32(h + 22) == 0xFFFFFFFF && off + 8 <= len) {
+                    Info.USize = static_cast<std::int64_t>(le64(x + off));
+                    off += 8;
+                }
+                if (le32(h + 18) == 0xFFFFFFFF && off + 8 <= len)
+                    Info.CSize = static_cast<std::int64_t>(le64(x + off));
+            } else if (id == 0x9901 && len >= 7) {
+                Info.KeyMode = x[4];
+                Info.EncMethod = le16(x + 5);
+            }
+            x += len;
+            left -= len;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::int64_t FindZipEndRecord(TStream& Stream)
+{
+    // The end record, followed by an archive comment of up to 65535 bytes
+    // whose length it gives.
+    const std::int64_t size = Stream.Size();
+    if (size < 22)
+        return -1;
+    const std::int64_t tail = std::min<std::int64_t>(size, 22 + 0xFFFF);
+    QByteArray buf(tail, Qt::Uninitialized);
+    if (!readAt(Stream, size - tail, buf.data(), tail))
+        return -1;
+    const std::uint8_t* b = bytes(buf);
+    for (std::int64_t i = tail - 22; i >= 0; --i) {
+        if (b[i] == 0x50 && le32(b + i) == ZipEndSignature && i + 22 + le16(b + i + 20) == tail)
+            return size - tail + i;
+    }
+    return -1;
+}
+
+std::int64_t ZipEntryCount(TStream& Stream)
+{
+    try {
+        TZipEndInfo e;
+        const bool ok = ReadZipEndInfo(Stream, e);
+        Stream.SetPosition(0);
+        return ok ? e.Entries : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int ZipLastDisk(const QString& FileName)
+{
+    try {
+        auto s = openRead(FileName);
+        const std::int64_t pos = FindZipEndRecord(*s);
+        if (pos < 0)
+            return 0;
+        std::uint8_t end[22];
+        if (!readAt(*s, pos, end, sizeof end))
+            return 0;
+        if (le32(end + 16) == 0xFFFFFFFF || le32(end + 12) == 0xFFFFFFFF || le16(end + 10) == 0xFFFF) {
+            std::uint8_t loc[20];
+            if (!readAt(*s, pos - 20, loc, sizeof loc) || le32(loc) != Zip64LocatorSignature)
+                return 0;
+            return std::max<int>(0, static_cast<int>(le32(loc + 16)) - 1);
+        }
+        return le16(end + 4);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+QString ZipSegmentName(const QString& ZipName, int n)
+{
+    return ExtendedPath(
+        DelExt(ZipName) + QStringLiteral(".z") + QString::number(n + 1).rightJustified(2, u'0'));
+}
+
+bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Info)
+{
+    bool found = false;
+    std::int64_t keep = 0;
+    try {
+        keep = Stream.Position();
+        TZipEndInfo e;
+        if (ReadZipEndInfo(Stream, e) && e.Disk == 0 && e.DirSize > 0 && e.DirSize < 0x40000000) {
+            QByteArray dir(e.DirSize, Qt::Uninitialized);
+            if (readAt(Stream, e.DirOffset, dir.data(), e.DirSize)) {
+                const std::uint8_t* p = bytes(dir);
+                std::int64_t pos = 0;
+                while (!found && pos + 46 <= e.DirSize && le32(p + pos) == ZipCentralSignature) {
+                    const std::uint8_t* h = p + pos;
+                    const int nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+                    if (pos + 46 + nameLen + extraLen > e.DirSize)
+                        break;
+                    std::int64_t usize = le32(h + 24), csize = le32(h + 20), offset = le32(h + 42);
+                    const std::uint8_t* x = h + 46 + nameLen;
+                    for (int left = extraLen; left >= 4;) {
+                        const int len = le16(x + 2);
+                        if (len > left - 4)
+                            break;
+                        if (le16(x) == 0x0001) {
+                            int off = 0;
+                            if (usize == 0xFFFFFFFF && off + 8 <= len)
+                                usize = static_cast<std::int64_t>(le64(x + 4 + off)), off += 8;
+                            if (csize == 0xFFFFFFFF && off + 8 <= len)
+                                csize = static_cast<std::int64_t>(le64(x + 4 + off)), off += 8;
+                            if (offset == 0xFFFFFFFF && off + 8 <= len)
+                                offset = static_cast<std::int64_t>(le64(x + 4 + off));
+                        }
+                        x += 4 + len;
+                        left -= 4 + len;
+                    }
+                    if (offset == LocalOffset) {
+                        Info.Crc = le32(h + 16);
+                        Info.CSize = csize;
+                        Info.USize = usize;
+                        found = true;
+                    }
+                    pos += 46 + nameLen + extraLen + commentLen;
+                }
+            }
+        }
+        Stream.SetPosition(keep);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return found;
+}
+
+int GetZipFileInfo(const QString& FileName, TGzFileInfo& Info)
+{
+    const QString path = ExtendedPath(FileName);
+    if (!FileExistsXL(path))
+        return 2;
+    int result = 2;
+    auto s = openRead(path);
+    Info.Count = ZipEntryCount(*s);
+    TZipFileInfo local;
+    if (Info.Count > 0) {
+        try {
+            s->SetPosition(0);
+        } catch (const std::exception&) {
+            return 2;
+        }
+        if (ReadZipLocalHeader(*s, local)) {
+            if (local.Flag & 0x0008)
+                ZipCentralInfo(*s, 0, local);
+            Info.Filename = SafeFileName(local.Filename);
+            if (Info.Filename.isEmpty())
+                Info.Filename = SafeFileName(DelExt(FileName.mid(FileName.lastIndexOf(u'/') + 1)));
+            Info.UnixTime = static_cast<std::uint32_t>(DosTimeToUnixTime(local.TimeStamp));
+            Info.Encrypted = (local.Flag & 0x0001) != 0;
+            Info.CSize = local.CSize;
+            Info.USize = local.USize;
+            Info.EncMode = local.KeyMode;
+            result = Info.Count == 1 && (local.Flag & 0x0080) ? 0 : 1;
+        }
+    }
+    if (result != 2) {
+        const int attr = FileGetAttrXL(path);
+        Info.Attr = attr >= 0 ? static_cast<std::uint16_t>(attr) : 0xFFFF;
+    }
+    return result;
+}
+
+bool ZipHasEncryptedNames(const QString& FileName, int& KeyMode)
+{
+    KeyMode = -1;
+    try {
+        auto s = openRead(ZipLastDisk(FileName) > 0 ? ZipSegmentName(FileName, 0) : FileName);
+        std::uint8_t sig[4];
+        if (s->Read(sig, 4) != 4 || le32(sig) != ZipSpanSignature)
+            s->SetPosition(0);
+        TZipFileInfo info;
+        if (!ReadZipLocalHeader(*s, info))
+            return false;
+        KeyMode = info.KeyMode;
+        return (info.Flag & 0x0100) != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool IsZipFile(const QString& FileName)
+{
+    return GetExt(FileName.mid(FileName.lastIndexOf(u'/') + 1)).toLower() == QLatin1String("zip");
+}

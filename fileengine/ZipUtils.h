@@ -1,0 +1,244 @@
+#pragma once
+// Zip archives as the engine reads them: local headers, central directory,
+// end record and the zip64 records, AES-encrypted entries (method 99 with
+// the extra field 0x9901), split archives (name.z01, name.z02, ... with
+// name.zip last), UTF-8 names (flag bit 11) and code page 437 names. The
+// suite's own marks: flag bit 7 on the only entry means a single zipped file;
+// flag bit 8 with the extra field 0x9909 means the entry's real name is
+// stored encrypted.
+//
+// Entry names use '/' as separator ('\' of names written on Windows is one
+// too). Names that would leave the destination folder (an absolute path, a
+// drive "C:", a ".." component) are listed but marked (TPkHeader::ErrCode),
+// and extracting them fails with errUnsafeName.
+#include "AesLib.h"
+#include "CBFunctions.h"
+#include "CopyThreads.h"
+#include "FileUtils.h"
+#include "GzUtils.h"
+#include "ListUtils.h"
+#include "Streams.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+constexpr std::uint32_t ZipLocalSignature = 0x04034B50;
+constexpr std::uint32_t ZipCentralSignature = 0x02014B50;
+constexpr std::uint32_t ZipEndSignature = 0x06054B50;
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064B50;
+constexpr std::uint32_t Zip64EndSignature = 0x06064B50;
+constexpr std::uint32_t ZipSpanSignature = 0x08074B50;
+
+// One local header as read.
+struct TZipFileInfo {
+    QString Filename;
+    std::uint16_t Flag = 0;
+    std::uint16_t Method = 0;
+    std::uint32_t TimeStamp = 0; // DOS date (high word) and time (low word), local time
+    std::uint32_t Crc = 0;
+    std::int64_t CSize = 0;
+    std::int64_t USize = 0;
+    int KeyMode = 0; // the Mode byte of the 0x9901 field, 0 without one
+    std::uint16_t EncMethod = 0; // the Method of the 0x9901 field, 0 without one
+};
+
+// The AES extra field.
+struct TPKExtraEncField {
+    std::uint16_t Tag = 0x9901;
+    std::uint16_t ESize = 7;
+    std::uint16_t Version = 2;
+    std::uint16_t Vendor = 'A' | 'E' << 8;
+    std::uint8_t Mode = 0;
+    std::uint16_t Method = 8;
+};
+
+// One central directory entry.
+class TPkHeader {
+public:
+    TPkHeader(const QByteArray& Fn, const QByteArray& Eb, std::uint32_t Ec, std::uint32_t Al,
+        std::uint32_t Ts, std::uint32_t Chk, std::uint16_t AA, std::uint16_t AV, std::uint16_t AF,
+        std::uint16_t AM, std::uint16_t EV, std::uint16_t ED, std::uint16_t EM, std::uint16_t SM,
+        std::int64_t Ofs, std::int64_t CSz, std::int64_t USz);
+    // A copy of APkHeader (without EBuffer and IsAE2) at another offset.
+    TPkHeader(const TPkHeader& APkHeader, std::int64_t Ofs);
+
+    QByteArray FName; // the name bytes as stored (or the decrypted real name)
+    QByteArray EBuffer;
+    std::uint32_t ErrCode = 0; // errUnsafeName (with ekError) for a name that leaves the destination
+    std::uint32_t TimeStamp = 0;
+    std::uint32_t CRC = 0;
+    std::uint16_t PkVersion = 0;
+    std::uint16_t GpFlag = 0;
+    std::uint16_t Attr = 0;
+    std::uint16_t CompMethod = 0;
+    std::uint16_t Tag = 0;
+    std::uint32_t DirLength = 0;
+    std::uint16_t Segment = 0;
+    std::uint16_t EncMode = 0;
+    std::uint16_t EncVers = 0;
+    std::uint16_t EncMeth = 0;
+    std::int64_t Offset = 0;
+    std::int64_t CSize = 0;
+    std::int64_t USize = 0;
+    // A folder entry: its name ends with a separator or it has the folder
+    // attribute. An empty file is no folder.
+    bool IsDir = false;
+    bool IsAE2 = false;
+    bool Zip64 = false;
+};
+
+class EZipError : public Exception {
+public:
+    // ZipError := ErrCode or 0x4000 (eaZip).
+    EZipError(const QString& ErrString, int ErrCode, const QString& ASysErrMsg = QString());
+    int ZipError;
+    int SysError = 0;
+    QString SysErrorMsg;
+};
+
+// The stream of an open archive; a failed write raises EWriteFileStreamError.
+class TZipStream : public TExtFileStream {
+public:
+    TZipStream(const QString& FileName, std::uint16_t Mode);
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    using TExtFileStream::Write;
+};
+
+// A disk of a split archive: the archive's own stream (not owned) or one
+// opened for it (owned).
+struct TSegmentStream {
+    TStream* Stream = nullptr;
+    std::unique_ptr<TStream> Owned;
+    void Share(TStream* S)
+    {
+        Owned.reset();
+        Stream = S;
+    }
+    void Own(std::unique_ptr<TStream> S)
+    {
+        Owned = std::move(S);
+        Stream = Owned.get();
+    }
+    void Reset() { Share(nullptr); }
+};
+
+// The entries of an archive: names with their headers, in directory order.
+using TZipDirectory = TStringObjectList<std::unique_ptr<TPkHeader>>;
+
+// An open archive; TZipRead reads it.
+class TZip {
+public:
+    // AMode is the open mode of the archive file (0: read-only). ABufSize
+    // <= 0 gives 0x80000. Raises EExtFileStreamError when the file cannot be
+    // opened.
+    TZip(const QString& ZipName, const QByteArray& Password, int AKeyMode, int ABufSize, int AMode);
+    virtual ~TZip();
+    TZip(const TZip&) = delete;
+    TZip& operator=(const TZip&) = delete;
+
+    // A new password (empty: none) for the entries and names to come.
+    void InitEncryption(const QByteArray& Password, int AKeyMode);
+    void SetOnProgress(const TFileProgressEvent& Value);
+    const TFileProgressEvent& OnProgress() const { return FOnProgress; }
+    TTimeOutEvent OnTimeout;
+    // A temporary archive: its extractions report progress without the
+    // speed-limit flag.
+    bool IsTemp() const { return FIsTemp; }
+    void SetIsTemp(bool Value) { FIsTemp = Value; }
+    bool ErrorFlag() const { return FErrorFlag; }
+    TThreadPriority ThreadPriority = tpNormal;
+    int NumberOfSegments() const { return FNumSeg; }
+    bool IsEmpty() const { return FileList.empty(); }
+    std::int64_t FilePosition() { return FStream->Position(); }
+    void SetFilePosition(std::int64_t Value) { FStream->SetPosition(Value); }
+    const QString& ZipName() const { return ZName; }
+    TEncryption* Encryption() const { return FEncryption.get(); }
+
+    // Copies SLength bytes from this archive's position to AZip's position.
+    void CopyToZip(TZip& AZip, std::int64_t SLength);
+    // An existing folder, else the private temporary folder.
+    void SetTempDir(const QString& Dir);
+    const QString& TempDir() const { return fZipTmpDir; }
+    // Copies Length bytes in a TCopyStreamThread and waits for it: 0,
+    // errRead, errWrite or errDiskFull.
+    int CopyStream(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit, QString& SysErrMsg);
+    // The disk after Seg (its stream at position 0): 0 or errNextSegment.
+    int NextSegment(std::uint16_t& Seg, TSegmentStream& Stream);
+    // Disk Seg; the archive's own stream for the last disk. 0 or errNextSegment.
+    int OpenSegment(std::uint16_t Seg, TSegmentStream& Stream);
+    // The real name of a name-encrypted entry; false when decryption fails.
+    bool DecryptName(const QByteArray& Buffer, QByteArray& Name);
+
+protected:
+    int FBufferSize;
+    bool FIsTemp = false;
+    bool FEncrypt = false;
+    bool FEncNames = false;
+    bool FErrorFlag = false;
+    std::unique_ptr<TEncryption> FEncryption;
+    TPKExtraEncField PkExtraCrypt;
+    TFileProgressEvent FOnProgress;
+    std::unique_ptr<TZipStream> FStream;
+    QString fZipTmpDir;
+    QString FBaseDir;
+    QString ZName;
+    int FNumSeg = 1;
+    int FCurSeg = 0;
+    TZipDirectory FileList;
+};
+
+// Reads the local header at the stream's position; the stream then stands on
+// the first data byte. False for another signature or a short header.
+bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info);
+// CRC and sizes of the entry whose local header lies at LocalOffset, from the
+// central directory (for entries with flag bit 3); the position is kept.
+bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Info);
+// The end record's values, taken from the zip64 end record where the end
+// record is saturated.
+struct TZipEndInfo {
+    std::int64_t EndPos = -1; // where the end record starts
+    std::uint32_t Disk = 0; // number of the last disk
+    std::uint32_t DirDisk = 0; // disk where the central directory starts
+    std::int64_t Entries = 0;
+    std::int64_t DirSize = 0;
+    std::int64_t DirOffset = 0;
+    bool Zip64 = false;
+    std::uint32_t LocatorDisks = 0; // total disks from the zip64 locator
+};
+// False when the end record, or a zip64 record it calls for, is missing.
+// Raises the stream's exceptions.
+bool ReadZipEndInfo(TStream& Stream, TZipEndInfo& Info);
+// The position of the end record (an archive comment may follow it); -1 when
+// there is none.
+std::int64_t FindZipEndRecord(TStream& Stream);
+// The number of entries (from the zip64 end record when the end record is
+// saturated); -1 when a record is missing. The stream is at 0 afterwards.
+std::int64_t ZipEntryCount(TStream& Stream);
+// The number of the last disk; 0 for an archive in one file or without end record.
+int ZipLastDisk(const QString& FileName);
+// Disk n of a split archive: the extension becomes "z" and n + 1 with at
+// least two digits (arc.z01 for disk 0).
+QString ZipSegmentName(const QString& ZipName, int n);
+// 0: exactly one entry, with flag bit 7 (a single zipped file); 1: another
+// readable zip; 2: missing, not a zip, or its first local header unreadable.
+// Info.Filename is the entry's name reduced to a safe file name.
+int GetZipFileInfo(const QString& FileName, TGzFileInfo& Info);
+// Flag bit 8 of the first local header, and its key strength.
+bool ZipHasEncryptedNames(const QString& FileName, int& KeyMode);
+// Code page 437 bytes to the ANSI bytes of the suite's table.
+QByteArray OemToAnsiName(const QByteArray& Name);
+bool IsZipFile(const QString& FileName);
+
+// The text of a stored name: UTF-8 with flag bit 11 (or when UnixHost is
+// set, the archive was made on a Unix system, and the bytes are valid UTF-8),
+// else code page 437 read through OemToAnsiName and the ANSI code page;
+// every '\' becomes '/'.
+QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost = false);
+// Makes an entry name safe to place below a destination folder: "." and
+// empty components are dropped, control characters become '_', a trailing
+// '/' stays. 0, or errUnsafeName for an absolute name, a drive ("C:") or a
+// ".." component (Name is then left cleaned but must not be used).
+int CheckZipEntryName(QString& Name);

@@ -1,0 +1,1166 @@
+#include "RestoreMain.h"
+
+#include "BuConsts.h"
+#include "DetailInfoDlg.h"
+#include "EngineUtils.h"
+#include "FileUtils.h"
+#include "FilterDlg.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "LangUtils.h"
+#include "ListUtils.h"
+#include "LvUtils.h"
+#include "PathUtils.h"
+#include "Prgrss.h"
+#include "PwdDlg.h"
+#include "ShellDirDlg.h"
+#include "ShellViews.h"
+#include "ShowMemo.h"
+#include "ShowMessageDlg.h"
+#include "StatWind.h"
+#include "StyleUtils.h"
+#include "TextFilter.h"
+#include "TimeCompareDlg.h"
+#include "WinUtils.h"
+#include "XlFileUtils.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int DesignWidth = 841;
+constexpr int DesignHeight = 531;
+constexpr int HistoryItems = 20;
+
+const QString secSource = QStringLiteral("Source");
+const QString secZipArchives = QStringLiteral("ZipArchives");
+const QString secDestination = QStringLiteral("Destination");
+
+QToolButton* newToolButton(QWidget* Parent, const char* Name, const QIcon& Icon, const QString& Hint)
+{
+    auto* b = new QToolButton(Parent);
+    b->setObjectName(QLatin1String(Name));
+    b->setIcon(Icon);
+    b->setToolTip(Hint);
+    b->setAutoRaise(true);
+    return b;
+}
+
+template <class W> W* named(W* Widget, const char* Name)
+{
+    Widget->setObjectName(QLatin1String(Name));
+    return Widget;
+}
+
+QString withoutTrailingSlash(QString Path)
+{
+    while (Path.size() > 1 && Path.endsWith(u'/'))
+        Path.chop(1);
+    return Path;
+}
+
+QIcon themeIcon(const char* Name, QStyle::StandardPixmap Fallback)
+{
+    return QIcon::fromTheme(QLatin1String(Name), QApplication::style()->standardIcon(Fallback));
+}
+
+} // namespace
+
+template <class F> void TMainForm::Guarded(F&& Handler)
+{
+    try {
+        Handler();
+    } catch (const Exception& e) {
+        ErrorDialog(e.Message());
+    } catch (const std::exception& e) {
+        ErrorDialog(QString::fromUtf8(e.what()));
+    }
+}
+
+TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
+    : QWidget(Parent)
+    , FRun(std::make_unique<TRestoreRun>(*this))
+    , FParams(Params)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    imgPause << themeIcon("media-playback-pause", QStyle::SP_MediaPause)
+             << themeIcon("media-playback-start", QStyle::SP_MediaPlay);
+    imgRestore << themeIcon("document-revert", QStyle::SP_DialogApplyButton)
+               << themeIcon("process-stop", QStyle::SP_BrowserStop);
+    CreateControls();
+    FormCreate();
+    qApp->installEventFilter(this);
+}
+
+TMainForm::~TMainForm()
+{
+    qApp->removeEventFilter(this);
+    FreeShellDirDialog();
+    if (TimeCompareDialog && TimeCompareDialog->parent() == this)
+        TimeCompareDialog = nullptr;
+    if (DetailInfoDialog && DetailInfoDialog->parent() == this)
+        DetailInfoDialog = nullptr;
+}
+
+// ---------------------------------------------------------------- controls
+
+void TMainForm::CreateControls()
+{
+    setWindowTitle(Tr("Restore files from backup"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    pcMain = named(new QStackedWidget(this), "pcMain");
+    tsDirectories = CreateDirectoriesPage();
+    tsZipArchive = CreateZipPage();
+    pcMain->addWidget(tsDirectories);
+    pcMain->addWidget(tsZipArchive);
+    layout->addWidget(pcMain, 1);
+    pnControl = CreateControlPanel();
+    layout->addWidget(pnControl);
+    resize(DesignWidth, DesignHeight);
+}
+
+QWidget* TMainForm::CreateDirectoriesPage()
+{
+    auto* page = named(new QWidget, "tsDirectories");
+    auto* split = new QSplitter(Qt::Horizontal, page);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(split);
+
+    auto* left = new QWidget(split);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    laDirectories = named(new QLabel(Tr("Directories:"), left), "laDirectories");
+    fShellTreeView = named(new TShellTreeView(left), "fShellTreeView");
+    laDirectories->setBuddy(fShellTreeView);
+    leftLayout->addWidget(laDirectories);
+    leftLayout->addWidget(fShellTreeView, 1);
+
+    auto* right = new QWidget(split);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QGridLayout;
+    laRestoreFrom = named(new QLabel(Tr("Restore from"), right), "laRestoreFrom");
+    rbFiles = named(new QRadioButton(Tr("selected files"), right), "rbFiles");
+    rbDirs = named(new QRadioButton(Tr("whole directory"), right), "rbDirs");
+    rbSched = named(new QRadioButton(Tr("files from schedule"), right), "rbSched");
+    auto* modes = new QHBoxLayout;
+    modes->addWidget(laRestoreFrom);
+    modes->addWidget(rbFiles);
+    modes->addWidget(rbDirs);
+    modes->addWidget(rbSched);
+    modes->addStretch(1);
+    top->addLayout(modes, 0, 0, 1, 2);
+    edFolder = named(new QComboBox(right), "edFolder");
+    edFolder->setEditable(true);
+    edFolder->setMaxVisibleItems(HistoryItems);
+    edFolder->setInsertPolicy(QComboBox::NoInsert);
+    edFolder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    bbZipMode = newToolButton(
+        right, "bbZipMode", themeIcon("package-x-generic", QStyle::SP_DriveFDIcon), Tr("Switch to zip mode"));
+    top->addWidget(edFolder, 1, 0);
+    top->addWidget(bbZipMode, 1, 1);
+    top->setColumnStretch(0, 1);
+    rightLayout->addLayout(top);
+
+    pcSource = named(new QStackedWidget(right), "pcSource");
+    tsFiles = named(new QWidget, "tsFiles");
+    auto* filesLayout = new QVBoxLayout(tsFiles);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    fShellListView = named(new TShellListView(tsFiles), "fShellListView");
+    filesLayout->addWidget(fShellListView);
+    pcSource->addWidget(tsFiles);
+
+    // Whole directory.
+    tsDir = named(new QWidget, "tsDir");
+    auto* dirLayout = new QGridLayout(tsDir);
+    auto* dirTitle = new QLabel(Tr("Restore all files from the selected directory"), tsDir);
+    QFont bold = dirTitle->font();
+    bold.setBold(true);
+    dirTitle->setFont(bold);
+    dirLayout->addWidget(dirTitle, 0, 0, 1, 3);
+    auto* laDFilter = new QLabel(Tr("File filter"), tsDir);
+    edDFileFilter = named(new QLineEdit(tsDir), "edDFileFilter");
+    edDFileFilter->setReadOnly(true);
+    laDFilter->setBuddy(edDFileFilter);
+    bbDFilter = named(new QPushButton(Tr("Settings"), tsDir), "bbDFilter");
+    lbDRegular = named(new QLabel(Tr("As regular expression"), tsDir), "lbDRegular");
+    dirLayout->addWidget(laDFilter, 1, 0);
+    dirLayout->addWidget(edDFileFilter, 1, 1);
+    dirLayout->addWidget(bbDFilter, 1, 2);
+    dirLayout->addWidget(lbDRegular, 2, 1);
+    cbSubdirs = named(new QCheckBox(Tr("Include subdirectories"), tsDir), "cbSubdirs");
+    cbEmptyDirs = named(new QCheckBox(Tr("Restore empty subdirectories"), tsDir), "cbEmptyDirs");
+    bbPreviewDir = named(new QPushButton(Tr("Preview"), tsDir), "bbPreviewDir");
+    bbPreviewDir->setToolTip(Tr("Show selected files"));
+    dirLayout->addWidget(cbSubdirs, 3, 0, 1, 2);
+    dirLayout->addWidget(cbEmptyDirs, 4, 0, 1, 2);
+    dirLayout->addWidget(bbPreviewDir, 4, 2);
+    gbBakFiles = named(new QGroupBox(Tr("Security copies created on backup"), tsDir), "gbBakFiles");
+    auto* bak = new QGridLayout(gbBakFiles);
+    rbBakIgnore = named(new QRadioButton(Tr("Ignore"), gbBakFiles), "rbBakIgnore");
+    rbBakIgnore->setChecked(true);
+    rbBakExclude = named(new QRadioButton(Tr("Exclude"), gbBakFiles), "rbBakExclude");
+    rbBakUse = named(new QRadioButton(Tr("Include"), gbBakFiles), "rbBakUse");
+    bak->addWidget(rbBakIgnore, 0, 0);
+    bak->addWidget(rbBakExclude, 0, 1);
+    bak->addWidget(rbBakUse, 0, 2);
+    auto* laSuffix = new QLabel(Tr("Filename suffix"), gbBakFiles);
+    edtBakSuffix = named(new QLineEdit(gbBakFiles), "edtBakSuffix");
+    laSuffix->setBuddy(edtBakSuffix);
+    bbResetSuffix = newToolButton(gbBakFiles, "bbResetSuffix",
+        themeIcon("edit-undo", QStyle::SP_DialogResetButton), Tr("Use default placeholder"));
+    bak->addWidget(laSuffix, 1, 0);
+    bak->addWidget(edtBakSuffix, 1, 1);
+    bak->addWidget(bbResetSuffix, 1, 2);
+    bak->addWidget(
+        new QLabel(Tr("Restore the latest version of each file relative to a given date"), gbBakFiles), 2, 0,
+        1, 3);
+    dtpBakDate = named(new QDateEdit(gbBakFiles), "dtpBakDate");
+    dtpBakDate->setCalendarPopup(true);
+    dtpBakDate->setToolTip(Tr("Select date"));
+    bbBakToday = newToolButton(
+        gbBakFiles, "bbBakToday", themeIcon("go-jump-today", QStyle::SP_BrowserReload), Tr("Set to today"));
+    bak->addWidget(dtpBakDate, 3, 1);
+    bak->addWidget(bbBakToday, 3, 2);
+    dirLayout->addWidget(gbBakFiles, 5, 0, 1, 3);
+    dirLayout->setRowStretch(6, 1);
+    dirLayout->setColumnStretch(1, 1);
+    pcSource->addWidget(tsDir);
+
+    // Files from schedule.
+    tsSched = named(new QWidget, "tsSched");
+    auto* sched = new QGridLayout(tsSched);
+    auto* laDirFilter = new QLabel(Tr("Scan only matching subdirectories:"), tsSched);
+    edDirFilter = named(new QLineEdit(QStringLiteral("*.*"), tsSched), "edDirFilter");
+    laDirFilter->setBuddy(edDirFilter);
+    sched->addWidget(laDirFilter, 0, 0);
+    sched->addWidget(edDirFilter, 0, 1);
+    sched->addWidget(new QLabel(Tr("(e.g. BD* or ?\?)"), tsSched), 0, 2);
+    auto* laDriveId = new QLabel(Tr("Only for this drive identifier:"), tsSched);
+    edDriveId = named(new QLineEdit(tsSched), "edDriveId");
+    laDriveId->setBuddy(edDriveId);
+    sched->addWidget(laDriveId, 1, 0);
+    sched->addWidget(edDriveId, 1, 1);
+    sched->addWidget(new QLabel(Tr("(e.g. DrvE)"), tsSched), 1, 2);
+    auto* laSFilter = new QLabel(Tr("File filter"), tsSched);
+    edSFileFilter = named(new QLineEdit(tsSched), "edSFileFilter");
+    edSFileFilter->setReadOnly(true);
+    laSFilter->setBuddy(edSFileFilter);
+    bbSFilter = named(new QPushButton(Tr("Settings"), tsSched), "bbSFilter");
+    lbSRegular = named(new QLabel(Tr("As regular expression"), tsSched), "lbSRegular");
+    sched->addWidget(laSFilter, 2, 0);
+    sched->addWidget(edSFileFilter, 2, 1);
+    sched->addWidget(bbSFilter, 2, 2);
+    sched->addWidget(lbSRegular, 3, 1);
+    sched->addWidget(
+        new QLabel(Tr("Restore the latest version of each file relative to a given date"), tsSched), 4, 0, 1,
+        3);
+    auto* laDate = new QLabel(Tr("Date:"), tsSched);
+    dtpRest = named(new QDateEdit(tsSched), "dtpRest");
+    dtpRest->setCalendarPopup(true);
+    laDate->setBuddy(dtpRest);
+    bbToday = newToolButton(
+        tsSched, "bbToday", themeIcon("go-jump-today", QStyle::SP_BrowserReload), Tr("Set to today"));
+    sched->addWidget(laDate, 5, 0);
+    sched->addWidget(dtpRest, 5, 1);
+    sched->addWidget(bbToday, 5, 2);
+    bbPreviewSched = named(new QPushButton(Tr("Preview"), tsSched), "bbPreviewSched");
+    bbPreviewSched->setToolTip(Tr("Show selected files"));
+    sched->addWidget(bbPreviewSched, 6, 2);
+    sched->setRowStretch(7, 1);
+    sched->setColumnStretch(1, 1);
+    pcSource->addWidget(tsSched);
+    rightLayout->addWidget(pcSource, 1);
+
+    // Unpack options and the list buttons.
+    auto* bottom = new QHBoxLayout;
+    paUnpack = named(new QWidget(right), "paUnpack");
+    auto* unpack = new QHBoxLayout(paUnpack);
+    unpack->setContentsMargins(0, 0, 0, 0);
+    laUncompress = named(new QLabel(Tr("Uncompress:"), paUnpack), "laUncompress");
+    GzUnPackCB = named(new QCheckBox(Tr("gz/gze"), paUnpack), "GzUnPackCB");
+    ZipUnpackCB = named(new QCheckBox(Tr("zip files"), paUnpack), "ZipUnpackCB");
+    unpack->addWidget(laUncompress);
+    unpack->addWidget(GzUnPackCB);
+    unpack->addWidget(ZipUnpackCB);
+    bottom->addWidget(paUnpack);
+    bottom->addStretch(1);
+    btOptions = newToolButton(right, "btOptions",
+        themeIcon("preferences-system", QStyle::SP_FileDialogDetailedView), Tr("Set file associations"));
+    btOpen = newToolButton(
+        right, "btOpen", themeIcon("document-open", QStyle::SP_DialogOpenButton), Tr("Open selected file"));
+    btAllFiles = newToolButton(
+        right, "btAllFiles", themeIcon("edit-select-all", QStyle::SP_DialogYesButton), Tr("Select all"));
+    btNoFiles = newToolButton(
+        right, "btNoFiles", themeIcon("edit-clear", QStyle::SP_DialogNoButton), Tr("Deselect all"));
+    for (QToolButton* b : { btOptions, btOpen, btAllFiles, btNoFiles })
+        bottom->addWidget(b);
+    rightLayout->addLayout(bottom);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 3);
+    split->setSizes({ 230, 600 });
+
+    connect(fShellTreeView, &TShellTreeView::FolderClicked, this,
+        [this] { Guarded([this] { fShellTreeViewClick(); }); });
+    connect(rbFiles, &QRadioButton::clicked, this, [this] { Guarded([this] { rbFilesClick(); }); });
+    connect(rbDirs, &QRadioButton::clicked, this, [this] { Guarded([this] { rbDirsClick(); }); });
+    connect(rbSched, &QRadioButton::clicked, this, [this] { Guarded([this] { rbSchedClick(); }); });
+    connect(ZipUnpackCB, &QCheckBox::clicked, this, [this] { Guarded([this] { ZipUnpackCBClick(); }); });
+    connect(btAllFiles, &QToolButton::clicked, this, [this] { SelectAllFiles(true); });
+    connect(btNoFiles, &QToolButton::clicked, this, [this] { SelectAllFiles(false); });
+    connect(bbZipMode, &QToolButton::clicked, this, [this] { Guarded([this] { bbZipModeClick(); }); });
+    // A folder typed or taken from the history is shown in the tree.
+    auto showTyped = [this] {
+        Guarded([this] { ShowSourceFolder(edFolder->currentText(), !ZipUnpackCB->isChecked(), false); });
+    };
+    connect(edFolder, &QComboBox::activated, this, showTyped);
+    connect(edFolder->lineEdit(), &QLineEdit::returnPressed, this, showTyped);
+    connect(rbBakIgnore, &QRadioButton::clicked, this, [this] { SetBakMode(0); });
+    connect(rbBakExclude, &QRadioButton::clicked, this, [this] { SetBakMode(1); });
+    connect(rbBakUse, &QRadioButton::clicked, this, [this] { SetBakMode(2); });
+    connect(bbResetSuffix, &QToolButton::clicked, this,
+        [this] { edtBakSuffix->setText(QStringLiteral("bak-#")); });
+    connect(bbBakToday, &QToolButton::clicked, this, [this] { dtpBakDate->setDate(QDate::currentDate()); });
+    connect(bbToday, &QToolButton::clicked, this, [this] { dtpRest->setDate(QDate::currentDate()); });
+    return page;
+}
+
+QWidget* TMainForm::CreateZipPage()
+{
+    auto* page = named(new QWidget, "tsZipArchive");
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    paZipTop = named(new QWidget(page), "paZipTop");
+    auto* top = new QGridLayout(paZipTop);
+    top->setContentsMargins(0, 0, 0, 0);
+    auto* modes = new QHBoxLayout;
+    modes->addWidget(new QLabel(Tr("Restore from"), paZipTop));
+    rbZipFile = named(new QRadioButton(Tr("Single zip archive"), paZipTop), "rbZipFile");
+    rbZipFile->setChecked(true);
+    rbZipDir = named(new QRadioButton(Tr("Zip archives per directory"), paZipTop), "rbZipDir");
+    modes->addWidget(rbZipFile);
+    modes->addWidget(rbZipDir);
+    modes->addStretch(1);
+    top->addLayout(modes, 0, 0, 1, 4);
+    auto* laArchive = new QLabel(Tr("Archive"), paZipTop);
+    edZipArchive = named(new QComboBox(paZipTop), "edZipArchive");
+    edZipArchive->setEditable(true);
+    edZipArchive->setMaxVisibleItems(HistoryItems);
+    edZipArchive->setInsertPolicy(QComboBox::NoInsert);
+    edZipArchive->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    laArchive->setBuddy(edZipArchive);
+    bbArchive = newToolButton(
+        paZipTop, "bbArchive", themeIcon("document-open", QStyle::SP_DialogOpenButton), QString());
+    bbDirMode = newToolButton(
+        paZipTop, "bbDirMode", themeIcon("folder", QStyle::SP_DirIcon), Tr("Switch to directory mode"));
+    top->addWidget(laArchive, 1, 0);
+    top->addWidget(edZipArchive, 1, 1);
+    top->addWidget(bbArchive, 1, 2);
+    top->addWidget(bbDirMode, 1, 3);
+    top->setColumnStretch(1, 1);
+    layout->addWidget(paZipTop);
+
+    pnZipCenter = named(new QWidget(page), "pnZipCenter");
+    auto* center = new QVBoxLayout(pnZipCenter);
+    center->setContentsMargins(0, 0, 0, 0);
+    VSplitter = named(new QSplitter(Qt::Horizontal, pnZipCenter), "VSplitter");
+    tvFiles = named(new QTreeWidget(VSplitter), "tvFiles");
+    tvFiles->setHeaderHidden(true);
+    lvFiles = named(new QTreeWidget(VSplitter), "lvFiles");
+    lvFiles->setHeaderLabels({ Tr("Name"), Tr("Date"), Tr("Size") });
+    lvFiles->setRootIsDecorated(false);
+    lvFiles->setColumnWidth(0, 150);
+    lvFiles->setColumnWidth(1, 120);
+    lvFiles->setColumnWidth(2, 70);
+    center->addWidget(VSplitter);
+    layout->addWidget(pnZipCenter, 1);
+
+    pnZipBottom = named(new QWidget(page), "pnZipBottom");
+    auto* bottom = new QHBoxLayout(pnZipBottom);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bbCollaps = newToolButton(pnZipBottom, "bbCollaps", themeIcon("go-up", QStyle::SP_ArrowUp), QString());
+    bbExpand = newToolButton(pnZipBottom, "bbExpand", themeIcon("go-down", QStyle::SP_ArrowDown), QString());
+    btReload = newToolButton(
+        pnZipBottom, "btReload", themeIcon("view-refresh", QStyle::SP_BrowserReload), QString());
+    btSelAll = newToolButton(
+        pnZipBottom, "btSelAll", themeIcon("edit-select-all", QStyle::SP_DialogYesButton), QString());
+    btSelNone = newToolButton(
+        pnZipBottom, "btSelNone", themeIcon("edit-clear", QStyle::SP_DialogNoButton), QString());
+    btZipOpen = newToolButton(
+        pnZipBottom, "btZipOpen", themeIcon("document-open", QStyle::SP_DialogOpenButton), QString());
+    lbCount = named(new QLabel(pnZipBottom), "lbCount");
+    for (QToolButton* b : { bbCollaps, bbExpand, btSelNone, btSelAll, btReload, btZipOpen })
+        bottom->addWidget(b);
+    bottom->addWidget(lbCount, 1);
+    layout->addWidget(pnZipBottom);
+
+    OpenDialog = named(new QFileDialog(this), "OpenDialog");
+    OpenDialog->setDefaultSuffix(QStringLiteral("zip"));
+    OpenDialog->setNameFilters(
+        { Tr("Zip archives") + QStringLiteral(" (*.zip)"), Tr("all") + QStringLiteral(" (*)") });
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+
+    connect(bbDirMode, &QToolButton::clicked, this, [this] { Guarded([this] { bbDirModeClick(); }); });
+    return page;
+}
+
+QWidget* TMainForm::CreateControlPanel()
+{
+    auto* panel = named(new QWidget(this), "pnControl");
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(0, 4, 0, 0);
+
+    btRestore = named(new QPushButton(Tr("Restore"), panel), "btRestore");
+    btRestore->setIcon(imgRestore.value(0));
+    btRestore->setMinimumHeight(40);
+    grid->addWidget(btRestore, 0, 0, 2, 1);
+
+    laTarget = named(new QLabel(Tr("Restore to:"), panel), "laTarget");
+    cbTarget = named(new QComboBox(panel), "cbTarget");
+    cbTarget->setEditable(true);
+    cbTarget->setMaxVisibleItems(HistoryItems);
+    cbTarget->setInsertPolicy(QComboBox::NoInsert);
+    cbTarget->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    laTarget->setBuddy(cbTarget);
+    btDest = newToolButton(panel, "btDest", themeIcon("folder-open", QStyle::SP_DirOpenIcon),
+        Tr("Select where to restore files"));
+    auto* target = new QHBoxLayout;
+    target->addWidget(laTarget);
+    target->addWidget(cbTarget, 1);
+    target->addWidget(btDest);
+    grid->addLayout(target, 0, 1);
+
+    auto* options = new QHBoxLayout;
+    gbOverwrite = named(new QGroupBox(Tr("Overwrite existing files"), panel), "gbOverwrite");
+    auto* ow = new QHBoxLayout(gbOverwrite);
+    rbOverwriteAll = named(new QRadioButton(Tr("Always"), gbOverwrite), "rbOverwriteAll");
+    rbOverwriteNone = named(new QRadioButton(Tr("Never"), gbOverwrite), "rbOverwriteNone");
+    rbOverwriteNone->setChecked(true);
+    rbOverwriteOlder = named(new QRadioButton(Tr("Only older"), gbOverwrite), "rbOverwriteOlder");
+    btnTimeSettings = newToolButton(gbOverwrite, "btnTimeSettings",
+        themeIcon("preferences-system-time", QStyle::SP_FileDialogInfoView),
+        Tr("Settings for file comparison by timestamp"));
+    ow->addWidget(rbOverwriteAll);
+    ow->addWidget(rbOverwriteNone);
+    ow->addWidget(rbOverwriteOlder);
+    ow->addWidget(btnTimeSettings);
+    options->addWidget(gbOverwrite);
+    auto* checks = new QVBoxLayout;
+    cbProtected = named(new QCheckBox(Tr("Overwrite write-protected files"), panel), "cbProtected");
+    cbResArchive = named(new QCheckBox(Tr("Reset archive bit"), panel), "cbResArchive");
+    cbCreationTime = named(new QCheckBox(Tr("Restore creation time"), panel), "cbCreationTime");
+    checks->addWidget(cbProtected);
+    checks->addWidget(cbResArchive);
+    checks->addWidget(cbCreationTime);
+    options->addLayout(checks);
+    options->addStretch(1);
+    grid->addLayout(options, 1, 1);
+
+    auto* buttons = new QHBoxLayout;
+    btLog = newToolButton(panel, "btLog", themeIcon("text-x-generic", QStyle::SP_FileDialogContentsView),
+        Tr("View Restore log"));
+    bbHelp = newToolButton(
+        panel, "bbHelp", themeIcon("help-contents", QStyle::SP_DialogHelpButton), Tr("Program help"));
+    bbInfo = newToolButton(panel, "bbInfo", themeIcon("help-about", QStyle::SP_MessageBoxInformation),
+        Tr("Info about the program"));
+    bbQuit = newToolButton(panel, "bbQuit", themeIcon("application-exit", QStyle::SP_DialogCloseButton),
+        Tr("Quit program and save settings"));
+    for (QToolButton* b : { btLog, bbHelp, bbInfo, bbQuit })
+        buttons->addWidget(b);
+    grid->addLayout(buttons, 0, 2);
+
+    pnStatus = named(new QWidget(panel), "pnStatus");
+    auto* status = new QHBoxLayout(pnStatus);
+    status->setContentsMargins(0, 0, 0, 0);
+    laFile = named(new QLabel(pnStatus), "laFile");
+    laFile->setTextFormat(Qt::PlainText);
+    laCount = named(new QLabel(pnStatus), "laCount");
+    laCount->setTextFormat(Qt::PlainText);
+    btPause = newToolButton(pnStatus, "btPause", imgPause.value(0), Tr("Pause"));
+    ProgressBar = named(new TNewProgressBar(pnStatus), "ProgressBar");
+    ProgressBar->SetBarWidth(50);
+    ProgressBar->SetInterval(10);
+    ProgressBar->setMinimumWidth(200);
+    ProgressBar->setFixedHeight(18);
+    status->addWidget(laFile, 1);
+    status->addWidget(laCount);
+    status->addWidget(btPause);
+    status->addWidget(ProgressBar);
+    grid->addWidget(pnStatus, 2, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+
+    connect(btRestore, &QPushButton::clicked, this, [this] { Guarded([this] { btRestoreClick(); }); });
+    connect(btPause, &QToolButton::clicked, this, [this] { Guarded([this] { btPauseClick(); }); });
+    connect(btnTimeSettings, &QToolButton::clicked, this,
+        [this] { Guarded([this] { btnTimeSettingsClick(); }); });
+    connect(btDest, &QToolButton::clicked, this, [this] { Guarded([this] { btDestClick(); }); });
+    connect(bbQuit, &QToolButton::clicked, this, &QWidget::close);
+    return panel;
+}
+
+// ---------------------------------------------------------------- life
+
+void TMainForm::FormCreate()
+{
+    SetStaticTextTabStops(this, ScreenReaderActive);
+    FDefWidth = DesignWidth;
+    FDefHeight = DesignHeight;
+    GetDefaultFolders(FAppPath, FUserPath);
+    FProgVersName = InitProgramIdentity(
+        QStringLiteral("LvRestore"), QStringLiteral(" - Vers. 5.10"), CopyrightText(), 4, 3, FProgVersDate);
+    FFileFilter = std::make_unique<TTextFilter>(true, true);
+    FLvPath = GetBackupProgramPath();
+
+    // The settings stay beside the program when it runs from a USB drive.
+    InitSettingsDir(true);
+    FIniName = MakeFileName(SettingsDir, PrgName, QStringLiteral("ini"));
+    if (!ImportAppDataFile(FIniName))
+        ImportOldVersionFile(GetAppDataFolder(), FIniName);
+    ReadSettings();
+
+    // Histories; the archive box keeps the text of its setting.
+    const QString lastZip = edZipArchive->currentText();
+    LoadComboHistory(FIniName, secSource, edFolder, -1, false);
+    LoadComboHistory(FIniName, secZipArchives, edZipArchive, -1, false);
+    LoadComboHistory(FIniName, secDestination, cbTarget, -1, false);
+    edZipArchive->setCurrentText(lastZip);
+
+    if (QGuiApplication::screens().size() == 1)
+        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+
+    FLvTempDir = GetTempDir() + QStringLiteral("LvRest");
+    FTempDirMade = ForceDirectoriesXL(FLvTempDir);
+    btOpen->setEnabled(FTempDirMade);
+    FLogName = MakeFileName(QFileInfo(FIniName).absolutePath(), PrgName, QStringLiteral("log"));
+    FRun->LogName = FLogName;
+    FZipMode = false;
+    FUseDarkMode = false;
+    ReadCommandLine();
+
+    UpdateCaption();
+    SetBakMode(FBakMode);
+    laFile->clear();
+    laCount->clear();
+    btPause->setIcon(imgPause.value(0));
+    btRestore->setIcon(imgRestore.value(0));
+    btPause->setEnabled(false);
+
+    FPrinterSettings
+        = std::make_unique<TPrinterSettings>(LoadPrinterSettings(SettingsFile, QStringLiteral("Printer")));
+    Settings.CopySettings.BufferSize
+        = ReadIniInteger(SettingsFile, QStringLiteral("Config"), QStringLiteral("BufferSize"), 0x400000);
+    Settings.ViewSettings.DarkMode
+        = ReadIniBool(CfgFile, QStringLiteral("Config"), QStringLiteral("DarkMode"), false);
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    if (FUseDarkMode)
+        ApplyDarkMode(true);
+    else if (Settings.ViewSettings.DarkMode)
+        ApplyWindowsColorMode();
+
+    // The program's dialogs live as long as the form.
+    if (!TimeCompareDialog)
+        TimeCompareDialog = new TTimeCompareDialog(this);
+    if (!DetailInfoDialog)
+        DetailInfoDialog = new TDetailInfoDialog(this);
+    FFilterDialog = new TFilterDialog(this);
+}
+
+void TMainForm::ReadSettings()
+{
+    TRestoreSettings s;
+    {
+        const auto ini = TUnicodeIniFile::CreateForRead(FIniName);
+        ReadRestoreSettings(*ini, FUserPath, s);
+    }
+    if (s.Top && s.Left)
+        move(*s.Left, *s.Top);
+    if (s.PixelsPerInch && *s.PixelsPerInch == FormPPI(this) && s.Width && s.Height && *s.Width > 0
+        && *s.Height > 0)
+        resize(*s.Width, *s.Height);
+    else
+        resize(FDefWidth, FDefHeight);
+    FSplit = s.Split;
+    FSource = s.Source;
+    FTarget = s.Target;
+    FRMode = s.Mode;
+    cbProtected->setChecked(s.ReadProtected);
+    cbResArchive->setChecked(s.ArchiveBit);
+    GzUnPackCB->setChecked(s.Unpack & upGz);
+    ZipUnpackCB->setChecked(s.Unpack & upZip);
+    cbCreationTime->setChecked(s.Unpack & upCreationTime);
+    cbSubdirs->setChecked(s.SubDirs);
+    cbEmptyDirs->setChecked(s.EmptyDirs);
+    FDeltaTime = s.Timespan;
+    FDstIgnore = s.IgnoreDst;
+    FBakMode = s.BakCopies;
+    edtBakSuffix->setText(s.BakSuffix);
+    dtpBakDate->setDate(s.BakDate);
+    dtpRest->setDate(s.RestoreDate);
+    edDirFilter->setText(s.SubDirMask);
+    edDriveId->setText(s.DriveID);
+    ApplyFilterSettings(s.FilterMode, s.Filter);
+    FZipDirMode = s.ZipDir;
+    (FZipDirMode ? rbZipDir : rbZipFile)->setChecked(true);
+    edZipArchive->setCurrentText(s.LastZipArchive);
+}
+
+void TMainForm::ApplyFilterSettings(int FilterMode, const std::optional<QString>& Filter)
+{
+    TTextFilter& f = *FFileFilter;
+    f.Reset();
+    const int mode = FilterMode & fmModeMask;
+    f.SetMode(mode >= fmOff && mode <= fmExclude ? static_cast<TFilterMode>(mode) : fmOff);
+    f.SetRegular(FilterMode & fmRegular);
+    QString expr = Filter.value_or(f.MatchAll());
+    if (expr.isEmpty() || expr == QLatin1String("*.*"))
+        expr = f.MatchAll();
+    try {
+        f.SetFilter(expr);
+    } catch (const Exception&) {
+        // An invalid stored filter is passed over; the filter lets all through.
+    }
+    // A file filter stores "*" as "*.*"; either lets every name through.
+    if (!f.Regular() && (f.Filter() == QLatin1String("*") || f.Filter() == QLatin1String("*.*")))
+        f.SetMode(fmOff);
+}
+
+void TMainForm::ReadCommandLine()
+{
+    const TRestoreCommandLine c = ReadRestoreCommandLine(FParams, QDir::currentPath());
+    if (c.RMode)
+        FRMode = *c.RMode;
+    FZipMode = c.ZipMode;
+    FUseDarkMode = c.UseDarkMode;
+    if (c.ZipArchive) {
+        rbZipFile->setChecked(true);
+        edZipArchive->setCurrentText(*c.ZipArchive);
+    }
+    if (c.Source)
+        FSource = *c.Source;
+    FFileList = c.FileList;
+}
+
+void TMainForm::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    if (!FShown) {
+        FShown = true;
+        Guarded([this] { FormShow(); });
+    }
+}
+
+void TMainForm::FormShow()
+{
+    FFilterDialog->LoadFromIni(FIniName, QStringLiteral("FileFilter"));
+    ShowFilterInfo();
+    AddComboHistoryItem(cbTarget, withoutTrailingSlash(FTarget));
+    // The directory dialog is made at its first use, with this section.
+    SetShellDirIni(FIniName, QStringLiteral("DirDialog"));
+
+    switch (FRMode) {
+    case rmDirectory:
+        rbDirs->setChecked(true);
+        break;
+    case rmSchedule:
+        (IsZipPath(FSource) ? rbDirs : rbSched)->setChecked(true);
+        break;
+    default:
+        rbFiles->setChecked(true);
+    }
+    // Source mode handlers without showing the folder yet; the tree follows.
+    if (rbFiles->isChecked())
+        ShowSourcePage(tsFiles);
+    else if (rbDirs->isChecked())
+        ShowSourcePage(tsDir);
+    else
+        ShowSourcePage(tsSched);
+
+    fShellTreeView->SetShowZip(!ZipUnpackCB->isChecked());
+    fShellListView->SetZipAsFiles(ZipUnpackCB->isChecked());
+    fShellTreeView->Refresh(true);
+    if (!FSource.isEmpty() && (QFileInfo(FSource).isDir() || IsZipPath(FSource)))
+        fShellTreeView->SetPath(FSource);
+    fShellTreeView->ScrollToSelected();
+    fShellTreeViewClick();
+
+    // Files named on the command line are preselected.
+    QTreeWidgetItem* last = nullptr;
+    for (int i = 0; i < fShellListView->Count(); ++i) {
+        const QString name = fShellListView->ItemName(i);
+        for (const QString& f : std::as_const(FFileList))
+            if (name.compare(f, Qt::CaseInsensitive) == 0) {
+                fShellListView->SelectItem(i, true);
+                last = fShellListView->topLevelItem(i);
+            }
+    }
+    if (last) {
+        fShellListView->setCurrentItem(last, 0, QItemSelectionModel::NoUpdate);
+        fShellListView->scrollToItem(last);
+    }
+
+    if (FZipMode) {
+        ShowZipPage();
+        cbCreationTime->setVisible(false);
+    } else {
+        pcMain->setCurrentWidget(tsDirectories);
+        cbCreationTime->setVisible(paUnpack->isVisibleTo(this));
+    }
+    UpdateCaption();
+    AdjustColumns();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event)
+{
+    // A running restore is stopped first; closing never cuts it off.
+    if (FRun->Restoring()) {
+        QApplication::beep();
+        Event->ignore();
+        return;
+    }
+    if (!FClosed) {
+        FClosed = true;
+        FormClose();
+    }
+    Event->accept();
+}
+
+void TMainForm::FormClose()
+{
+    TRestoreSettings s;
+    s.Top = y();
+    s.Left = x();
+    s.Height = height();
+    s.Width = width();
+    s.PixelsPerInch = FormPPI(this);
+    s.Split = FZipPageShown ? WidthToSplit(lvFiles->width(), pnZipCenter->width())
+                            : WidthToSplit(SplitToWidth(FSplit, 1000), 1000);
+    s.Source = fShellTreeView->Path().isEmpty() ? FSource : fShellTreeView->Path();
+    s.Target = cbTarget->currentText();
+    s.Mode = rbFiles->isChecked() ? rmFiles : rbDirs->isChecked() ? rmDirectory : rmSchedule;
+    s.ReadProtected = cbProtected->isChecked();
+    s.ArchiveBit = cbResArchive->isChecked();
+    s.Unpack = (GzUnPackCB->isChecked() ? upGz : 0) | (ZipUnpackCB->isChecked() ? upZip : 0)
+        | (cbCreationTime->isChecked() ? upCreationTime : 0);
+    s.SubDirs = cbSubdirs->isChecked();
+    s.EmptyDirs = cbEmptyDirs->isChecked();
+    s.Timespan = FDeltaTime;
+    s.IgnoreDst = FDstIgnore;
+    s.BakCopies = BakModeOfControls();
+    s.BakSuffix = edtBakSuffix->text();
+    s.BakDate = dtpBakDate->date();
+    s.RestoreDate = dtpRest->date();
+    s.SubDirMask = edDirFilter->text();
+    s.DriveID = edDriveId->text();
+    s.FilterMode = FFileFilter->Mode() + (FFileFilter->Regular() ? fmRegular : 0);
+    s.Filter = FFileFilter->Filter();
+    s.ZipDir = rbZipDir->isChecked();
+    s.LastZipArchive = edZipArchive->currentText();
+    try {
+        auto ini = TUnicodeIniFile::CreateForWrite(FIniName, false);
+        WriteRestoreSettings(*ini, s, ProgVersInfo.InternalName, ProgVersInfo.Version);
+        ini->UpdateFile();
+    } catch (const Exception& e) {
+        ErrorDialog(e.Message());
+    }
+    try {
+        SaveComboHistory(FIniName, secSource, true, edFolder, -1, false);
+        SaveComboHistory(FIniName, secZipArchives, true, edZipArchive, -1, false);
+        SaveComboHistory(FIniName, secDestination, true, cbTarget, -1, false);
+    } catch (const Exception& e) {
+        ErrorDialog(e.Message());
+    }
+    // Files opened from backups go with the program; the folder stays.
+    if (!FLvTempDir.isEmpty())
+        DeleteDirectory(FLvTempDir, false);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    AdjustColumns();
+}
+
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() == QEvent::KeyPress && Watched->isWidgetType()
+        && static_cast<QWidget*>(Watched)->window() == this && isVisible()) {
+        bool used = false;
+        Guarded([&] { used = FormKeyDown(static_cast<QKeyEvent*>(Event)); });
+        if (used)
+            return true;
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+bool TMainForm::FormKeyDown(QKeyEvent* Event)
+{
+    if (Event->modifiers() & Qt::ControlModifier) {
+        if (Event->key() == Qt::Key_A) {
+            SelectAllFiles(true);
+            return true;
+        }
+        if (Event->key() == Qt::Key_N) {
+            SelectAllFiles(false);
+            return true;
+        }
+        return false;
+    }
+    if (Event->key() == Qt::Key_F5 && Event->modifiers() == Qt::NoModifier) {
+        if (pcMain->currentWidget() == tsDirectories)
+            ShowSourceFolder(edFolder->currentText(), !ZipUnpackCB->isChecked(), true);
+        return true;
+    }
+    if (Event->key() == Qt::Key_F11 && Event->modifiers() == Qt::NoModifier) {
+        QWidget* w = focusWidget();
+        QString hint = w ? w->toolTip() : QString();
+        if (hint.isEmpty() && w)
+            for (QLabel* l : findChildren<QLabel*>())
+                if (l->buddy() == w)
+                    hint = l->text();
+        if (!hint.isEmpty())
+            MessageDialog(hint, mdtCustom);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- shared methods
+
+void TMainForm::UpdateCaption()
+{
+    const QString title = pcMain->currentWidget() == tsZipArchive ? Tr("Restore files from zip archive")
+                                                                  : Tr("Restore files from backup");
+    setWindowTitle(title + BitnessText() + QStringLiteral(" (")
+        + ProgramVersionText(3, QStringLiteral("0.0.0.0")) + u')');
+}
+
+void TMainForm::AdjustColumns()
+{
+    if (pcMain->currentWidget() == tsDirectories) {
+        fShellListView->SetColWidths(fShellListView->viewport()->width() - 48, 12, 15, 17);
+    } else {
+        const int c1 = ScaleToForm(120, this);
+        const int c2 = ScaleToForm(70, this);
+        lvFiles->setColumnWidth(1, c1);
+        lvFiles->setColumnWidth(2, c2);
+        lvFiles->setColumnWidth(0, std::max(lvFiles->width() - ScaleToForm(215, this), 50));
+    }
+}
+
+void TMainForm::SelectAllFiles(bool Select)
+{
+    if (pcMain->currentWidget() == tsDirectories) {
+        if (fShellListView->isVisible())
+            fShellListView->SelectAll(Select);
+    }
+}
+
+void TMainForm::ShowSourceFolder(const QString& Path, bool ShowZip, bool Reset)
+{
+    const bool known = QFileInfo(Path).isDir() || IsZipPath(Path);
+    Reset = Reset || !known;
+    fShellTreeView->SetShowZip(ShowZip);
+    fShellTreeView->Refresh(Reset);
+    const QString path = IsZipPath(Path) ? Path : NearestExistingDir(Path, FUserPath);
+    fShellTreeView->SetPath(withoutTrailingSlash(path));
+    fShellTreeView->ScrollToSelected();
+    edFolder->setCurrentText(fShellTreeView->Path());
+    fShellListView->SetZipAsFiles(!ShowZip);
+    fShellListView->SetFolder(fShellTreeView->Path());
+}
+
+void TMainForm::SetBakMode(int Mode)
+{
+    FBakMode = Mode;
+    (Mode == 1 ? rbBakExclude : Mode == 2 ? rbBakUse : rbBakIgnore)->setChecked(true);
+    edtBakSuffix->setEnabled(Mode > 0);
+    dtpBakDate->setEnabled(Mode == 2);
+    bbBakToday->setEnabled(Mode == 2);
+}
+
+int TMainForm::BakModeOfControls() const
+{
+    return rbBakExclude->isChecked() ? 1 : rbBakUse->isChecked() ? 2 : 0;
+}
+
+void TMainForm::ShowFilterInfo()
+{
+    const TTextFilter& f = *FFileFilter;
+    QString text;
+    if (f.Mode() == fmInclude)
+        text = TryFormat(Tr("only %s"), { f.Filter() });
+    else if (f.Mode() == fmExclude)
+        text = TryFormat(Tr("all except %s"), { f.Filter() });
+    else
+        text = Tr("All files");
+    edSFileFilter->setText(text);
+    edDFileFilter->setText(text);
+    lbSRegular->setVisible(f.Regular());
+    lbDRegular->setVisible(f.Regular());
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TMainForm::ShowSourcePage(QWidget* Page)
+{
+    pcSource->setCurrentWidget(Page);
+    const bool files = Page == tsFiles;
+    btOpen->setVisible(files);
+    btAllFiles->setVisible(files);
+    btNoFiles->setVisible(files);
+    const bool unpack = Page == tsSched || !IsZipPath(edFolder->currentText());
+    paUnpack->setVisible(unpack);
+    cbCreationTime->setVisible(unpack);
+}
+
+void TMainForm::fShellTreeViewClick()
+{
+    const QString path = fShellTreeView->Path();
+    if (path.isEmpty())
+        return;
+    edFolder->setCurrentText(path);
+    const bool unpack = !IsZipPath(path);
+    paUnpack->setVisible(unpack);
+    GzUnPackCB->setChecked(unpack
+        && (FileTypeExists(path, QStringLiteral("gz")) || FileTypeExists(path, QStringLiteral("gze"))));
+    cbCreationTime->setVisible(unpack);
+    const bool files = pcSource->currentWidget() == tsFiles;
+    btOpen->setVisible(files);
+    btAllFiles->setVisible(files);
+    btNoFiles->setVisible(files);
+    fShellListView->SetZipAsFiles(!fShellTreeView->ShowZip());
+    fShellListView->SetFolder(path);
+}
+
+void TMainForm::rbFilesClick()
+{
+    ShowSourcePage(tsFiles);
+    ShowSourceFolder(edFolder->currentText(), !ZipUnpackCB->isChecked(), false);
+}
+
+void TMainForm::rbDirsClick()
+{
+    ShowSourcePage(tsDir);
+    ShowSourceFolder(edFolder->currentText(), true, false);
+}
+
+void TMainForm::rbSchedClick()
+{
+    if (IsZipPath(edFolder->currentText())) {
+        ErrorDialog(Tr("Zip archives are not supported to restore files from schedule!"));
+        rbDirs->setChecked(true);
+        rbDirsClick();
+        return;
+    }
+    ShowSourcePage(tsSched);
+    ShowSourceFolder(edFolder->currentText(), false, false);
+}
+
+void TMainForm::ZipUnpackCBClick()
+{
+    if (pcSource->currentWidget() == tsFiles)
+        ShowSourceFolder(edFolder->currentText(), !ZipUnpackCB->isChecked(), false);
+}
+
+void TMainForm::bbDirModeClick()
+{
+    pcMain->setCurrentWidget(tsDirectories);
+    UpdateCaption();
+    AdjustColumns();
+    cbCreationTime->setVisible(paUnpack->isVisibleTo(this));
+}
+
+void TMainForm::bbZipModeClick()
+{
+    ShowZipPage();
+    UpdateCaption();
+    AdjustColumns();
+    cbCreationTime->setVisible(false);
+}
+
+void TMainForm::ShowZipPage()
+{
+    pcMain->setCurrentWidget(tsZipArchive);
+    if (FZipPageShown)
+        return;
+    // The stored width of the list needs the panel's real width.
+    FZipPageShown = true;
+    tsZipArchive->layout()->activate();
+    const int w = pnZipCenter->width();
+    const int list = SplitToWidth(FSplit, w);
+    VSplitter->setSizes({ w - list - VSplitter->handleWidth(), list });
+}
+
+void TMainForm::btPauseClick()
+{
+    const bool paused = !FRun->Paused();
+    FRun->SetPaused(paused);
+    btPause->setIcon(imgPause.value(paused ? 1 : 0));
+    btPause->setToolTip(paused ? Tr("Continue") : Tr("Pause"));
+}
+
+void TMainForm::btDestClick()
+{
+    QString target = cbTarget->currentText();
+    if (!ShowShellDirDialog(Tr("Select destination directory"), true, true, false, QString(), target))
+        return;
+    cbTarget->setCurrentText(withoutTrailingSlash(target));
+    AddComboHistoryItem(cbTarget, withoutTrailingSlash(target));
+}
+
+void TMainForm::btnTimeSettingsClick()
+{
+    if (!TimeCompareDialog)
+        TimeCompareDialog = new TTimeCompareDialog(this);
+    TimeCompareDialog->Execute(TopRightPos(btnTimeSettings), FDeltaTime, FDstIgnore);
+}
+
+TRestoreOptions TMainForm::CurrentOptions() const
+{
+    TRestoreOptions o;
+    o.GzUnpack = GzUnPackCB->isChecked();
+    o.ZipUnpack = ZipUnpackCB->isChecked();
+    o.CreationTime = cbCreationTime->isChecked();
+    o.ResetArchive = cbResArchive->isChecked();
+    o.OverwriteProtected = cbProtected->isChecked();
+    o.Overwrite = rbOverwriteAll->isChecked() ? omAlways : rbOverwriteOlder->isChecked() ? omOlder : omNever;
+    o.DeltaTime = FDeltaTime;
+    o.DstIgnore = FDstIgnore;
+    return o;
+}
+
+void TMainForm::btRestoreClick()
+{
+    if (FRun->Restoring()) {
+        FRun->RequestStop();
+        FinishRun();
+        return;
+    }
+    FRun->StartLog();
+    btRestore->setText(Tr("Stop"));
+    btRestore->setIcon(imgRestore.value(1));
+    FRun->SetTarget(cbTarget->currentText());
+    // One history entry per folder: without the trailing delimiter.
+    AddComboHistoryItem(cbTarget, withoutTrailingSlash(FRun->Target));
+    FRun->Options = CurrentOptions();
+    try {
+        if (pcMain->currentWidget() == tsDirectories) {
+            AddComboHistoryItem(edFolder, edFolder->currentText());
+            bbZipMode->setEnabled(false);
+            if (rbFiles->isChecked())
+                RestoreSelectedFiles();
+            // The directory and schedule runs come with their own pages.
+        } else {
+            AddComboHistoryItem(edZipArchive, edZipArchive->currentText());
+            bbDirMode->setEnabled(false);
+        }
+    } catch (...) {
+        FinishRun();
+        throw;
+    }
+    FinishRun();
+}
+
+void TMainForm::RestoreSelectedFiles()
+{
+    FRun->RestoreSelectedFiles(
+        edFolder->currentText(), fShellTreeView->Path(), fShellListView->SelectedPaths());
+    btPause->setEnabled(false);
+}
+
+void TMainForm::FinishRun()
+{
+    FRun->SaveLog();
+    btRestore->setText(Tr("Restore"));
+    btRestore->setIcon(imgRestore.value(0));
+    laFile->clear();
+    ProgressBar->SetPosition(0);
+    bbZipMode->setEnabled(true);
+    bbDirMode->setEnabled(true);
+    FRun->SetRestoring(false);
+}
+
+// ---------------------------------------------------------------- host
+
+bool TMainForm::Confirm(const QString& Question)
+{
+    return ConfirmDialogPos(BottomLeftPos(laUncompress), Question, mbYes, dmActiveForm);
+}
+
+void TMainForm::ShowError(const QString& Text)
+{
+    ErrorDialog(Text);
+}
+
+void TMainForm::ShowInfo(const QString& Text)
+{
+    InfoDialogPos(BottomLeftPos(laUncompress), Text, dmActiveForm);
+}
+
+void TMainForm::ShowDetails(const QString& Info, const QStringList& Details)
+{
+    ShowDetailInfo(BottomLeftPos(laUncompress), windowTitle(), Info, iiError, Details);
+}
+
+bool TMainForm::AskPassword(const QString& Prompt, QString& Pwd)
+{
+    return InputPassword(windowTitle(), Prompt, false, Pwd) == mrOk;
+}
+
+void TMainForm::RestoringChanged(bool Restoring)
+{
+    btPause->setIcon(imgPause.value(0));
+    btPause->setToolTip(Tr("Pause"));
+    btPause->setEnabled(Restoring);
+    btOpen->setEnabled(!Restoring && FTempDirMade);
+}
+
+void TMainForm::ShowFileName(const QString& Name)
+{
+    laFile->setText(MinimizeName(Name, fShellListView->fontMetrics(), std::max(ProgressBar->width(), 100)));
+}
+
+void TMainForm::ShowCount(const QString& Text)
+{
+    laCount->setText(Text);
+}
+
+void TMainForm::ShowPosition(int Percent)
+{
+    ProgressBar->SetPosition(Percent);
+}
+
+void TMainForm::ProcessMessages()
+{
+    QApplication::processEvents();
+}

@@ -1,0 +1,247 @@
+#pragma once
+// The main form of LvRestore: the source (a folder with its files, a whole
+// directory, the runs of a schedule, or zip archives), the destination, the
+// overwrite rule and the unpack options, the restore button that starts and
+// stops a run, and the status of the run. The form owns the controls and
+// turns their events into calls of the restore layer (RestoreRun), whose
+// questions it asks through the dialog kit's service.
+#include "LvFileList.h"
+#include "RestoreRun.h"
+#include "RestoreSettings.h"
+
+#include <QIcon>
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QTreeWidget;
+class TNewProgressBar;
+class TShellListView;
+class TShellTreeView;
+class TFilterDialog;
+class TTextFilter;
+struct TPrinterSettings;
+
+class TMainForm : public QWidget, public IRestoreHost {
+    Q_OBJECT
+public:
+    // Params: the command line without the program itself.
+    explicit TMainForm(const QStringList& Params, QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    TRestoreRun& Run() { return *FRun; }
+    const QString& IniName() const { return FIniName; }
+    const QString& LogName() const { return FLogName; }
+    const QString& LvTempDir() const { return FLvTempDir; }
+    const QStringList& FileList() const { return FFileList; }
+    int RMode() const { return FRMode; }
+    bool ZipMode() const { return FZipMode; }
+    bool UseDarkMode() const { return FUseDarkMode; }
+    int DeltaTime() const { return FDeltaTime; }
+    bool DstIgnore() const { return FDstIgnore; }
+    TTextFilter& FileFilter() { return *FFileFilter; }
+    TFileTransferList& ZipFileList() { return FZipFileList; }
+
+    // Shared form methods.
+    void UpdateCaption();
+    void AdjustColumns();
+    void SelectAllFiles(bool Select);
+    void ShowSourceFolder(const QString& Path, bool ShowZip, bool Reset);
+
+    // Handlers.
+    void btRestoreClick();
+    void btPauseClick();
+    void btnTimeSettingsClick();
+    void btDestClick();
+    void fShellTreeViewClick();
+    void rbFilesClick();
+    void rbDirsClick();
+    void rbSchedClick();
+    void ZipUnpackCBClick();
+    void bbDirModeClick();
+    void bbZipModeClick();
+
+    // Page 0.
+    QStackedWidget* pcMain;
+    QWidget* tsDirectories;
+    QLabel* laDirectories;
+    TShellTreeView* fShellTreeView;
+    QLabel* laRestoreFrom;
+    QRadioButton* rbFiles;
+    QRadioButton* rbDirs;
+    QRadioButton* rbSched;
+    QComboBox* edFolder;
+    QToolButton* bbZipMode;
+    QStackedWidget* pcSource;
+    QWidget* tsFiles;
+    TShellListView* fShellListView;
+    QWidget* tsDir;
+    QLineEdit* edDFileFilter;
+    QPushButton* bbDFilter;
+    QLabel* lbDRegular;
+    QCheckBox* cbSubdirs;
+    QCheckBox* cbEmptyDirs;
+    QPushButton* bbPreviewDir;
+    QGroupBox* gbBakFiles;
+    QRadioButton* rbBakIgnore;
+    QRadioButton* rbBakExclude;
+    QRadioButton* rbBakUse;
+    QLineEdit* edtBakSuffix;
+    QToolButton* bbResetSuffix;
+    QDateEdit* dtpBakDate;
+    QToolButton* bbBakToday;
+    QWidget* tsSched;
+    QLineEdit* edDirFilter;
+    QLineEdit* edDriveId;
+    QLineEdit* edSFileFilter;
+    QPushButton* bbSFilter;
+    QLabel* lbSRegular;
+    QDateEdit* dtpRest;
+    QToolButton* bbToday;
+    QPushButton* bbPreviewSched;
+    QWidget* paUnpack;
+    QLabel* laUncompress;
+    QCheckBox* GzUnPackCB;
+    QCheckBox* ZipUnpackCB;
+    QToolButton* btOptions;
+    QToolButton* btOpen;
+    QToolButton* btAllFiles;
+    QToolButton* btNoFiles;
+
+    // Page 1.
+    QWidget* tsZipArchive;
+    QWidget* paZipTop;
+    QRadioButton* rbZipFile;
+    QRadioButton* rbZipDir;
+    QComboBox* edZipArchive;
+    QToolButton* bbArchive;
+    QToolButton* bbDirMode;
+    QWidget* pnZipCenter;
+    QSplitter* VSplitter;
+    QTreeWidget* tvFiles;
+    QTreeWidget* lvFiles;
+    QWidget* pnZipBottom;
+    QToolButton* bbCollaps;
+    QToolButton* bbExpand;
+    QToolButton* btReload;
+    QToolButton* btSelAll;
+    QToolButton* btSelNone;
+    QToolButton* btZipOpen;
+    QLabel* lbCount;
+    QFileDialog* OpenDialog;
+
+    // Shared panel.
+    QWidget* pnControl;
+    QPushButton* btRestore;
+    QToolButton* bbQuit;
+    QToolButton* bbInfo;
+    QToolButton* bbHelp;
+    QToolButton* btLog;
+    QLabel* laTarget;
+    QComboBox* cbTarget;
+    QToolButton* btDest;
+    QGroupBox* gbOverwrite;
+    QRadioButton* rbOverwriteAll;
+    QRadioButton* rbOverwriteNone;
+    QRadioButton* rbOverwriteOlder;
+    QToolButton* btnTimeSettings;
+    QCheckBox* cbProtected;
+    QCheckBox* cbResArchive;
+    QCheckBox* cbCreationTime;
+    QWidget* pnStatus;
+    QLabel* laFile;
+    QLabel* laCount;
+    QToolButton* btPause;
+    TNewProgressBar* ProgressBar;
+
+    // IRestoreHost
+    bool Confirm(const QString& Question) override;
+    void ShowError(const QString& Text) override;
+    void ShowInfo(const QString& Text) override;
+    void ShowDetails(const QString& Info, const QStringList& Details) override;
+    bool AskPassword(const QString& Prompt, QString& Pwd) override;
+    void RestoringChanged(bool Restoring) override;
+    void ShowFileName(const QString& Name) override;
+    void ShowCount(const QString& Text) override;
+    void ShowPosition(int Percent) override;
+    void ProcessMessages() override;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void CreateControls();
+    QWidget* CreateDirectoriesPage();
+    QWidget* CreateZipPage();
+    QWidget* CreateControlPanel();
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    bool FormKeyDown(QKeyEvent* Event);
+    void ReadSettings();
+    void ReadCommandLine();
+    void ApplyFilterSettings(int FilterMode, const std::optional<QString>& Filter);
+    TRestoreOptions CurrentOptions() const;
+    void RestoreSelectedFiles();
+    void FinishRun();
+    void SetBakMode(int Mode);
+    int BakModeOfControls() const;
+    void ShowFilterInfo();
+    void ShowSourcePage(QWidget* Page);
+    void ShowZipPage();
+    // Runs a handler; an exception ends in the error dialog.
+    template <class F> void Guarded(F&& Handler);
+
+    std::unique_ptr<TRestoreRun> FRun;
+    std::unique_ptr<TTextFilter> FFileFilter;
+    TFilterDialog* FFilterDialog = nullptr;
+    // The log viewer's printer settings (from LorvanSafe's settings file).
+    std::unique_ptr<TPrinterSettings> FPrinterSettings;
+    TFileTransferList FZipFileList;
+    QStringList FParams;
+    QString FProgVersName;
+    QString FProgVersDate;
+    QString FSource;
+    QString FTarget;
+    QString FUserPath;
+    QString FAppPath;
+    QString FIniName;
+    QString FLogName;
+    QString FLvPath;
+    QString FLvTempDir;
+    QString FSplit;
+    QStringList FFileList;
+    QList<QIcon> imgPause; // 0 pause, 1 continue
+    QList<QIcon> imgRestore; // 0 restore, 1 stop
+    int FDefHeight = 0;
+    int FDefWidth = 0;
+    int FRMode = rmDirectory;
+    int FBakMode = 0;
+    int FDeltaTime = 2;
+    bool FUseDarkMode = false;
+    bool FDstIgnore = false;
+    bool FZipMode = false;
+    bool FZipDirMode = false;
+    bool FShown = false;
+    bool FClosed = false;
+    bool FZipPageShown = false;
+    // The temporary folder exists, so files can be opened from backups.
+    bool FTempDirMade = false;
+};

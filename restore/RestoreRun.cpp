@@ -1,0 +1,612 @@
+#include "RestoreRun.h"
+
+#include "AesLib.h"
+#include "EncUtils.h"
+#include "ExtSysUtils.h"
+#include "FileErrors.h"
+#include "FileUtils.h"
+#include "GzUtils.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "PathUtils.h"
+#include "RestoreThreads.h"
+#include "StringUtils.h"
+#include "XlFileUtils.h"
+#include "ZipRead.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSaveFile>
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Fixed parts of the log lines; the log viewer navigates by them.
+const QString logStart = QStringLiteral("  ==> ");
+const QString logZipEntry = QStringLiteral("  ->  ");
+const QString logSkipped = QStringLiteral("   => ");
+const QString logError = QStringLiteral("  *** ");
+
+QString fileNameOf(const QString& Path)
+{
+    return Path.mid(Path.lastIndexOf(u'/') + 1);
+}
+
+bool hasExt(const QString& Name, const char* Ext)
+{
+    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+}
+
+// The user's short date and long time, without the time zone that Qt's long
+// time format carries.
+QString startTimeText(const QDateTime& Now)
+{
+    const QLocale loc;
+    QString tf = loc.timeFormat(QLocale::LongFormat);
+    tf.remove(QLatin1Char('t'));
+    tf = tf.trimmed();
+    return loc.toString(Now.date(), QLocale::ShortFormat) + u' ' + loc.toString(Now.time(), tf);
+}
+
+// Zip directory names may use '\' as delimiter (archives written on Windows).
+QString slashed(const QString& Name)
+{
+    QString s = Name;
+    s.replace(u'\\', u'/');
+    return s;
+}
+
+void wipe(QByteArray& Bytes)
+{
+    Bytes.fill('\0');
+    Bytes.clear();
+}
+
+void wipe(QString& Text)
+{
+    Text.fill(QChar(0));
+    Text.clear();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- host
+
+bool IRestoreHost::Confirm(const QString&)
+{
+    return false;
+}
+void IRestoreHost::ShowError(const QString&)
+{
+}
+void IRestoreHost::ShowInfo(const QString&)
+{
+}
+void IRestoreHost::ShowDetails(const QString&, const QStringList&)
+{
+}
+bool IRestoreHost::AskPassword(const QString&, QString&)
+{
+    return false;
+}
+void IRestoreHost::RestoringChanged(bool)
+{
+}
+void IRestoreHost::ShowFileName(const QString&)
+{
+}
+void IRestoreHost::ShowCount(const QString&)
+{
+}
+void IRestoreHost::ShowPosition(int)
+{
+}
+void IRestoreHost::ProcessMessages()
+{
+}
+
+// ---------------------------------------------------------------- run
+
+TRestoreRun::TRestoreRun(IRestoreHost& Host)
+    : FHost(Host)
+{
+}
+
+TRestoreRun::~TRestoreRun()
+{
+    if (FCopyThread)
+        FCopyThread->CancelThread();
+    FCopyThread.reset();
+    FZip.reset();
+    FDecryption.reset();
+    ClearPassword();
+}
+
+void TRestoreRun::SetTarget(const QString& Dir)
+{
+    Target = SetDirName(Dir);
+}
+
+void TRestoreRun::StartLog()
+{
+    LogList.clear();
+    LogList << ProgramVersionLine(4);
+    LogList << logStart + Tr("Start: ") + startTimeText(QDateTime::currentDateTime());
+}
+
+bool TRestoreRun::SaveLog()
+{
+    if (LogName.isEmpty())
+        return false;
+    QSaveFile f(LogName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray data;
+    for (const QString& line : std::as_const(LogList))
+        data += line.toUtf8() + '\n';
+    f.write(data);
+    return f.commit();
+}
+
+void TRestoreRun::RequestStop()
+{
+    FRestoring = false;
+    // A cancelled worker leaves its pause, so a paused run ends as well.
+    if (FCopyThread && !FCopyThread->Done())
+        FCopyThread->CancelThread();
+    if (FZip)
+        FZip->Cancel();
+}
+
+void TRestoreRun::SetRestoring(bool Value)
+{
+    FPaused = false;
+    FRestoring = Value;
+    FHost.RestoringChanged(Value);
+}
+
+void TRestoreRun::SetPaused(bool Value)
+{
+    FPaused = Value;
+    if (FCopyThread && !FCopyThread->Done())
+        FCopyThread->SetPaused(Value);
+}
+
+void TRestoreRun::WaitWhilePaused()
+{
+    while (FPaused && FRestoring) {
+        FHost.ProcessMessages();
+        QThread::msleep(20);
+    }
+}
+
+void TRestoreRun::ClearPassword()
+{
+    // The key derived from it goes too, so no secret outlives the run.
+    wipe(FCryptPwd);
+    wipe(FDecryptionPwd);
+    FDecryption.reset();
+}
+
+bool TRestoreRun::AskForPassword(const QString& Prompt, const QString& Name)
+{
+    QString pwd;
+    if (!FHost.AskPassword(TryFormat(Prompt, { ShortenPath(Name, 50) }), pwd))
+        return false;
+    FCryptPwd = PasswordToAnsi(pwd);
+    wipe(pwd);
+    return true;
+}
+
+TEncryption* TRestoreRun::CreateDecryption()
+{
+    FDecryption.reset();
+    FDecryption = std::make_unique<TEncryption>(FCryptPwd, PasswordKeyMode(FCryptPwd), RestoreBufferSize);
+    wipe(FDecryptionPwd);
+    FDecryptionPwd = FCryptPwd;
+    return FDecryption.get();
+}
+
+int TRestoreRun::RunCopyThread(bool WithProgress)
+{
+    TCopyThread& t = *FCopyThread;
+    t.CopyCreationTime = Options.CreationTime;
+    t.Overwrite = true;
+    t.ResetArchiveBit = Options.ResetArchive;
+    if (WithProgress)
+        t.SetOnProgress([this](TFileAction a, std::int64_t n, bool s) { ShowProgress(a, n, s); });
+    t.Start();
+    WaitForWorker(t);
+    const int result = t.ErrorCode();
+    FCopyThread.reset();
+    return result;
+}
+
+void TRestoreRun::ShowProgress(TFileAction, std::int64_t ACount, bool)
+{
+    if (ACount < 0) {
+        FSize = -ACount;
+        FHost.ShowPosition(0);
+        return;
+    }
+    FHost.ShowPosition(
+        FSize > 0 ? static_cast<int>(std::llround(double(ACount) / double(FSize) * 100.0)) : 0);
+}
+
+void TRestoreRun::ShowRestoreCount(int Count, int Total)
+{
+    if (Total <= 0)
+        FHost.ShowCount(
+            PluralText(Tr("No files restored"), Tr("1 file restored"), Tr("%u files restored"), Count, true));
+    else
+        FHost.ShowCount(TryFormat(Tr("%u of %u files restored"), { Count, Total }));
+}
+
+QString TRestoreRun::RestoredFileName(const QString& Name) const
+{
+    if ((Options.GzUnpack && (IsGzFile(Name) || IsGzeFile(Name)))
+        || (Options.ZipUnpack && hasExt(Name, "zip")) || IsEncFile(Name))
+        return DelExt(Name);
+    return Name;
+}
+
+bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTime)
+{
+    bool result;
+    switch (Options.Overwrite) {
+    case omAlways:
+        result = true;
+        break;
+    case omNever:
+        result = !FileExistsXL(DestName, false);
+        break;
+    default:
+        if (!FileExistsXL(DestName, false)) {
+            result = true;
+        } else {
+            const std::int64_t d = SourceTime - FileTimeToUnixTime(GetFileLastWriteTime(DestName));
+            result = d > Options.DeltaTime;
+            if (Options.DstIgnore && result)
+                result = std::llabs(d - 3600) > Options.DeltaTime;
+        }
+    }
+    // The restore replaces the file by a new one, so a link is never
+    // followed to change the mode of what it points to.
+    if (result && Options.OverwriteProtected) {
+        const int attr = FileGetAttrXL(DestName, false);
+        if (attr >= 0 && (attr & 1))
+            FileSetAttrXL(DestName, attr & ~1, false);
+    }
+    return result;
+}
+
+bool TRestoreRun::IsProtectedTarget(const QString& DestName) const
+{
+    if (Options.OverwriteProtected)
+        return false;
+    const int attr = FileGetAttrXL(DestName, false);
+    return attr >= 0 && (attr & 1) && !(attr & 0x10);
+}
+
+int TRestoreRun::RestoreFile(
+    const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck)
+{
+    // A file that vanished since it was selected is an error, not a file
+    // that was kept.
+    if (!FileExistsXL(SourceName))
+        return eaCopy | ekError | errNotFound;
+
+    const QString own = fileNameOf(SourceName);
+    bool unpack = false;
+    bool zip = false;
+    bool encrypted = false;
+    QString name;
+    if (Options.GzUnpack && (IsGzFile(SourceName) || IsGzeFile(SourceName))) {
+        TGzFileInfo info;
+        try {
+            if (GetGzFileInfo(SourceName, info)) {
+                name = info.Filename;
+                unpack = true;
+                encrypted = info.Encrypted;
+            }
+        } catch (const Exception&) {
+            // Unreadable: copied as it is, where the copy reports the error.
+        }
+    } else if (Options.ZipUnpack && hasExt(SourceName, "zip")) {
+        TGzFileInfo info;
+        try {
+            if (GetZipFileInfo(SourceName, info) == 0) {
+                name = info.Filename;
+                zip = true;
+                unpack = true;
+                encrypted = info.Encrypted;
+            }
+        } catch (const Exception&) {
+        }
+    }
+    if (unpack) {
+        // Stored names only ever name a file inside the destination.
+        name = SafeFileName(name);
+        if (name.isEmpty())
+            name = DelExt(own);
+    } else {
+        encrypted = IsEncFile(SourceName);
+        name = encrypted ? DelExt(own) : own;
+    }
+    if (name.isEmpty())
+        name = own;
+
+    QString destination = SetDirName(DestDir) + name;
+    if (!NoCheck) {
+        if (!CheckOverwrite(destination, FileTimeToUnixTime(GetFileLastWriteTime(SourceName))))
+            return rrNotOverwritten;
+        if (IsProtectedTarget(destination))
+            return (unpack ? eaGunzip : encrypted ? eaDecrypt : eaCopy) | ekError | errWrite;
+    }
+
+    QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    int result = 0;
+    for (;;) {
+        TEncryption* crypt = nullptr;
+        if (encrypted) {
+            if (FCryptPwd.isEmpty() && !AskForPassword(prompt, SourceName))
+                return rrCancelled;
+            if (FCryptPwd.isEmpty()) {
+                // An empty password restores without decryption.
+                destination += QStringLiteral(".enc");
+                encrypted = false;
+            } else {
+                crypt = FDecryption && FDecryptionPwd == FCryptPwd ? FDecryption.get() : CreateDecryption();
+            }
+        }
+        if (!unpack)
+            FCopyThread = std::make_unique<TDecryptThread>(
+                SourceName, destination, crypt, RestoreBufferSize, tpNormal);
+        else if (zip)
+            FCopyThread
+                = std::make_unique<TUnZipThread>(SourceName, destination, crypt, RestoreBufferSize, tpNormal);
+        else
+            FCopyThread = std::make_unique<TGUnZipThread>(
+                SourceName, destination, crypt, RestoreBufferSize, tpNormal);
+        result = RunCopyThread(true);
+        DestName = destination;
+        if (encrypted && (result & 0xFF) == errDecrypt) {
+            ClearPassword();
+            prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
+            continue;
+        }
+        break;
+    }
+    if (result == 0)
+        FBytes += GetFileSizeByName(DestName);
+    return result;
+}
+
+int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck)
+{
+    if (!FZip || Index < 0 || Index >= static_cast<int>(FZip->Directory().size()))
+        return eaZip | ekError | errRead;
+    const TPkHeader* header = FZip->Directory()[Index].second.get();
+    const QString folder = DestName.left(DestName.lastIndexOf(u'/'));
+    if (!folder.isEmpty() && !DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder))
+        return eaZip | ekError | errCreateDir;
+    if (!NoCheck) {
+        if (!CheckOverwrite(DestName, DosTimeToUnixTime(header->TimeStamp)))
+            return rrNotOverwritten;
+        if (IsProtectedTarget(DestName))
+            return eaZip | ekError | errWrite;
+    }
+
+    QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    for (;;) {
+        if (header->GpFlag & 1) {
+            if (FCryptPwd.isEmpty() && !AskForPassword(prompt, EntryName))
+                return rrCancelled;
+            FZip->InitEncryption(FCryptPwd, header->EncMode);
+        }
+        int result = 0;
+        try {
+            FZip->ExtractToFile(*header, DestName, Options.ResetArchive);
+        } catch (const EZipError& e) {
+            result = e.ZipError;
+        }
+        if ((header->GpFlag & 1) && (result & 0xFF) == errDecrypt) {
+            ClearPassword();
+            prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
+            continue;
+        }
+        if (result == 0)
+            FBytes += GetFileSizeByName(DestName);
+        return result;
+    }
+}
+
+bool TRestoreRun::HandleResult(int Result, const QString& Path, int Selected)
+{
+    if (Result == rrCancelled || !FRestoring)
+        return false;
+    if (Result == rrNotOverwritten) {
+        LogList << logSkipped + Tr("An existing file was not overwritten");
+    } else if (Result > 0) {
+        const QString text = GetFileErrorText(Result);
+        LogList << logError + text;
+        // A single file's error is shown at once; the log still counts it.
+        ++FErrors;
+        if (Selected < 2) {
+            FHost.ShowError(text);
+        } else {
+            ErrorList << Tr("Error restoring file: ") + Path;
+            ErrorList << QStringLiteral("   ") + text;
+        }
+    } else if (Result == 0) {
+        ++FRestored;
+        ShowRestoreCount(FRestored, Selected);
+    }
+    return true;
+}
+
+QString TRestoreRun::SummaryText() const
+{
+    return TryFormat(Tr("%u of %u files restored"), { FRestored, FProcessed }) + QStringLiteral(" (")
+        + PluralText(Tr("No errors"), Tr("1 error"), Tr("%u errors"), FErrors, true) + u')';
+}
+
+void TRestoreRun::RestoreSelectedFiles(
+    const QString& Folder, const QString& TreePath, const QStringList& Selected)
+{
+    if (!DirectoryExistsXL(Target)) {
+        if (!FHost.Confirm(Tr("Destination directory not found - create?")))
+            return;
+        if (!ForceDirectoriesXL(Target)) {
+            FHost.ShowError(GetFileErrorText(eaCopy | ekError | errCreateDir, Target));
+            return;
+        }
+    }
+    QString source = Folder;
+    QString inner;
+    if (ExtractZipPath(source, inner)) {
+        if (!FileExistsXL(source)) {
+            FHost.ShowError(TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { source }));
+            return;
+        }
+    } else if (!DirectoryExistsXL(source)) {
+        FHost.ShowError(TryFormat(Tr("Directory \"%s\" not found!"), { source }));
+        return;
+    }
+
+    SetRestoring(true);
+    FRestored = 0;
+    FProcessed = 0;
+    FErrors = 0;
+    FBytes = 0;
+    ErrorList.clear();
+    const int selected = Selected.size();
+    if (selected == 0) {
+        FHost.ShowError(Tr("No files selected!"));
+        return;
+    }
+
+    QString archive = TreePath;
+    if (ExtractZipPath(archive, inner)) {
+        try {
+            FZip = std::make_unique<TZipRead>(archive, QByteArray(), 0, RestoreBufferSize);
+            LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + archive;
+            FZip->ReadDirectory();
+            const QString base = inner.isEmpty() ? QString() : SetDirName(slashed(inner));
+            for (const QString& item : Selected) {
+                WaitWhilePaused();
+                if (!FRestoring)
+                    break;
+                const QString name = base + fileNameOf(item);
+                ++FProcessed;
+                FHost.ShowFileName(name);
+                LogList << logZipEntry + Tr("Restore: ") + name + Tr(" to ") + Target;
+                int index = -1;
+                const int count = static_cast<int>(FZip->Directory().size());
+                for (int i = 0; i < count; ++i)
+                    if (slashed(FZip->Filename(i)).compare(name, Qt::CaseInsensitive) == 0) {
+                        index = i;
+                        break;
+                    }
+                const QString rel = ConfinedArchivePath(name);
+                int r;
+                if (index < 0)
+                    r = errNotFound;
+                else if (rel.isEmpty())
+                    r = eaZip | ekError | errUnsafeName;
+                else
+                    r = RestoreZipEntry(index, name, AddPath(Target, rel), false);
+                if (!HandleResult(r, name, selected))
+                    break;
+                FHost.ProcessMessages();
+            }
+        } catch (const Exception& e) {
+            LogList << logError + e.Message();
+            ++FErrors;
+            ErrorList << Tr("Error restoring file: ") + archive << QStringLiteral("   ") + e.Message();
+        }
+        FZip.reset();
+    } else {
+        for (const QString& path : Selected) {
+            WaitWhilePaused();
+            if (!FRestoring)
+                break;
+            ++FProcessed;
+            FHost.ShowFileName(path);
+            LogList << Tr("Restore: ") + path + Tr(" to ") + Target;
+            QString dest;
+            const int r = RestoreFile(path, Target, dest, false);
+            if (!HandleResult(r, path, selected))
+                break;
+            FHost.ProcessMessages();
+        }
+    }
+
+    if (ErrorList.isEmpty())
+        FHost.ShowInfo(TryFormat(Tr("%u of %u files restored"), { FRestored, FProcessed }));
+    else
+        FHost.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
+                              { FRestored, FErrors }),
+            ErrorList);
+    LogList << SummaryText();
+    ClearPassword();
+}
+
+// ---------------------------------------------------------------- zip paths
+
+bool SplitZipPath(QString& Path, QString& Inner)
+{
+    QString s = Path;
+    while (s.size() > 1 && s.endsWith(u'/'))
+        s.chop(1);
+    while (!s.isEmpty() && !hasExt(s, "zip")) {
+        const int p = s.lastIndexOf(u'/');
+        s = p < 0 ? QString() : s.left(p);
+    }
+    if (s.isEmpty()) {
+        Inner.clear();
+        return false;
+    }
+    Inner = Path.mid(s.size() + 1);
+    Path = s;
+    return true;
+}
+
+bool IsZipPath(const QString& Path)
+{
+    QString p = Path;
+    QString inner;
+    return SplitZipPath(p, inner);
+}
+
+bool ExtractZipPath(QString& Path, QString& Inner)
+{
+    Inner.clear();
+    if (Path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        return true;
+    const int p = Path.indexOf(QLatin1String(".zip/"), 0, Qt::CaseInsensitive);
+    if (p < 0)
+        return false;
+    Inner = Path.mid(p + 5);
+    Path = Path.left(p + 4);
+    return true;
+}
+
+QString ConfinedArchivePath(const QString& Name)
+{
+    QStringList parts;
+    for (QString part : slashed(Name).split(u'/')) {
+        if (part == QLatin1String(".."))
+            return QString();
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        for (QChar& c : part)
+            if (c.unicode() < 32 || c.unicode() == 127)
+                c = u'_';
+        parts << part;
+    }
+    return parts.join(u'/');
+}

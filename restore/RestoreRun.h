@@ -1,0 +1,174 @@
+#pragma once
+// The restore layer of LvRestore: everything that decides what is written
+// (which worker restores a file, under which name, whether an existing file
+// is overwritten, the run log and the error list) without any widget. The
+// main form drives it and answers its questions through IRestoreHost; tests
+// and the benchmark drive it directly.
+#include "CBFunctions.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class TCopyThread;
+class TEncryption;
+class TZipRead;
+
+// What the layer needs from its owner: questions, messages, progress and a
+// chance to keep the windows alive. Every default does nothing and answers
+// no, which is what a run without a person needs.
+class IRestoreHost {
+public:
+    virtual ~IRestoreHost() = default;
+    // Yes/no question (the missing destination folder).
+    virtual bool Confirm(const QString& Question);
+    virtual void ShowError(const QString& Text);
+    // The summary of a run without errors.
+    virtual void ShowInfo(const QString& Text);
+    // The summary of a run with errors and its error lines.
+    virtual void ShowDetails(const QString& Info, const QStringList& Details);
+    // Asks for a password; false when the user cancelled.
+    virtual bool AskPassword(const QString& Prompt, QString& Pwd);
+    // The run started (true) or ended (false).
+    virtual void RestoringChanged(bool Restoring);
+    // The file that is restored now ('' when none).
+    virtual void ShowFileName(const QString& Name);
+    // The count text ("2 of 5 files restored").
+    virtual void ShowCount(const QString& Text);
+    // The progress of the current file in percent.
+    virtual void ShowPosition(int Percent);
+    // Called between files and while a paused run waits.
+    virtual void ProcessMessages();
+};
+
+enum TOverwriteMode { omAlways, omNever, omOlder };
+
+// The options of a run, as the controls of the main form set them.
+struct TRestoreOptions {
+    bool GzUnpack = false; // "gz/gze"
+    bool ZipUnpack = false; // "zip files"
+    bool CreationTime = false; // "Restore creation time"
+    bool ResetArchive = false; // "Reset archive bit"
+    bool OverwriteProtected = true; // "Overwrite write-protected files"
+    TOverwriteMode Overwrite = omNever;
+    int DeltaTime = 2; // tolerance of "Only older" in seconds
+    bool DstIgnore = false; // a difference of one hour counts as equal
+};
+
+// Results of the one-file operations besides 0 (restored) and engine error
+// codes (> 0).
+constexpr int rrCancelled = -2; // the password prompt was cancelled
+constexpr int rrNotOverwritten = -3; // the overwrite rule kept the existing file
+
+// Block size of the restore workers.
+constexpr int RestoreBufferSize = 0x80000;
+
+class TRestoreRun {
+public:
+    explicit TRestoreRun(IRestoreHost& Host);
+    ~TRestoreRun();
+    TRestoreRun(const TRestoreRun&) = delete;
+    TRestoreRun& operator=(const TRestoreRun&) = delete;
+
+    TRestoreOptions Options;
+    // Destination folder of the run (a trailing '/' is added by SetTarget).
+    QString Target;
+    // The run log file ("LvRestore.log" in the settings folder).
+    QString LogName;
+    QStringList LogList;
+    QStringList ErrorList;
+
+    void SetTarget(const QString& Dir);
+
+    // The start of every run: a new log with its header and start lines.
+    void StartLog();
+    // Writes LogList to LogName, replacing the file (UTF-8); false when that
+    // failed.
+    bool SaveLog();
+    // The stop request: the running worker or archive is cancelled and the
+    // run ends after the current file (also when it is paused).
+    void RequestStop();
+
+    bool Restoring() const { return FRestoring; }
+    void SetRestoring(bool Value);
+    bool Paused() const { return FPaused; }
+    void SetPaused(bool Value);
+
+    // The run over selected files. Folder is the source folder as typed,
+    // TreePath the folder shown in the list (a path into a zip archive shows
+    // its inside); Selected holds the full paths of the selected items in
+    // list order.
+    void RestoreSelectedFiles(const QString& Folder, const QString& TreePath, const QStringList& Selected);
+
+    // Restores one backed-up file into DestDir; DestName is the full name
+    // written. NoCheck skips the overwrite rule. 0, an engine error code,
+    // rrCancelled or rrNotOverwritten.
+    int RestoreFile(const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck);
+    // Restores entry Index of the open archive to DestName; EntryName is
+    // shown in the password prompt.
+    int RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck);
+    // True when DestName may be written by a source of SourceTime (Unix
+    // seconds); clears a read-only destination when allowed.
+    bool CheckOverwrite(const QString& DestName, std::int64_t SourceTime);
+    // The name a backed-up file is restored under.
+    QString RestoredFileName(const QString& Name) const;
+
+    // Counts of the current or last run.
+    int RestoredCount() const { return FRestored; }
+    int ProcessedCount() const { return FProcessed; }
+    int ErrorCount() const { return FErrors; }
+    // Bytes written by the files restored in this run.
+    std::int64_t RestoredBytes() const { return FBytes; }
+
+    // The open archive of a run inside a zip archive (null otherwise).
+    TZipRead* Zip() const { return FZip.get(); }
+
+private:
+    TEncryption* CreateDecryption();
+    int RunCopyThread(bool WithProgress);
+    void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
+    void ShowRestoreCount(int Count, int Total);
+    // Handles one result of a one-file operation; false ends the loop.
+    bool HandleResult(int Result, const QString& Path, int Selected);
+    void WaitWhilePaused();
+    // "Overwrite write-protected files" is off and DestName is write-protected:
+    // the file is kept and the run reports it (the workers would replace it).
+    bool IsProtectedTarget(const QString& DestName) const;
+    void ClearPassword();
+    bool AskForPassword(const QString& Prompt, const QString& Name);
+    QString SummaryText() const;
+
+    IRestoreHost& FHost;
+    bool FRestoring = false;
+    bool FPaused = false;
+    QByteArray FCryptPwd;
+    QByteArray FDecryptionPwd;
+    std::unique_ptr<TEncryption> FDecryption;
+    std::unique_ptr<TCopyThread> FCopyThread;
+    std::unique_ptr<TZipRead> FZip;
+    std::int64_t FSize = 0;
+    int FRestored = 0;
+    int FProcessed = 0;
+    int FErrors = 0;
+    std::int64_t FBytes = 0;
+};
+
+// Paths that may lead into a zip archive ('/' separated, ".zip" in any case).
+// True when Path or one of its ancestors is a name ending in ".zip".
+bool IsZipPath(const QString& Path);
+// True when Path or an ancestor names a ".zip" file: Path becomes that
+// archive's path and Inner the rest behind it; false leaves Path and
+// clears Inner.
+bool SplitZipPath(QString& Path, QString& Inner);
+// True when Path names a ".zip" file (Inner '') or holds ".zip/": Path
+// becomes the part up to ".zip", Inner the part behind ".zip/".
+bool ExtractZipPath(QString& Path, QString& Inner);
+
+// A relative path from inside an archive that stays below the destination:
+// '' when it holds a ".." component; empty and "." components (a leading
+// '/' too) are dropped, '\' counts as a delimiter and control characters
+// become '_'.
+QString ConfinedArchivePath(const QString& Name);

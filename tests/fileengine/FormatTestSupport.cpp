@@ -1,0 +1,86 @@
+#include "FormatTestSupport.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+#include <sys/mount.h>
+
+QByteArray MixedData(std::int64_t Size, std::uint32_t Seed)
+{
+    static const char* const words[] = { "backup ", "restore ", "archive ", "the ", "file ", "folder ",
+        "encrypted ", "data\n", "zip ", "of ", "and ", "2024-05-17 ", "checksum ", "volume " };
+    QByteArray out;
+    out.reserve(Size);
+    std::uint32_t x = Seed * 2654435761u + 1;
+    while (out.size() < Size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        if ((x & 7) == 0) {
+            // a short run of noise
+            for (int i = 0; i < 16 && out.size() < Size; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                out.append(static_cast<char>(x & 0xFF));
+            }
+        } else {
+            out.append(words[x % (sizeof words / sizeof *words)]);
+        }
+    }
+    out.truncate(Size);
+    return out;
+}
+
+QStringList FolderEntries(const QString& Dir)
+{
+    QStringList list
+        = QDir(Dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    list.removeAll(QStringLiteral(".config")); // the settings folder of TempHome
+    list.sort();
+    return list;
+}
+
+int RunPython(const QString& Script, const QStringList& Args, QByteArray* Output)
+{
+    return RunTool(
+        QStringLiteral("python3"), QStringList { QStringLiteral("-c"), Script } + Args, QString(), Output);
+}
+
+SmallDisk::SmallDisk(std::int64_t Bytes)
+    : FBytes(Bytes)
+{
+    const QByteArray opts = "size=" + QByteArray::number(Bytes) + ",mode=0700";
+    FMounted
+        = ::mount("tmpfs", QFile::encodeName(FDir.path()).constData(), "tmpfs", 0, opts.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    Disarm();
+    if (FMounted)
+        ::umount2(QFile::encodeName(FDir.path()).constData(), MNT_DETACH);
+}
+
+void SmallDisk::Arm()
+{
+    if (FMounted || FArmed)
+        return;
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit limit = FOld;
+    limit.rlim_cur = static_cast<rlim_t>(FBytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FArmed = true;
+}
+
+void SmallDisk::Disarm()
+{
+    if (!FArmed)
+        return;
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    FArmed = false;
+}

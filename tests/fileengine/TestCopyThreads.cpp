@@ -1,0 +1,350 @@
+#include "CopyThreads.h"
+
+#include "ExtAttrs.h"
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "FormatTestSupport.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+struct Progress {
+    TFileAction action;
+    std::int64_t count;
+};
+
+// Exposes steps of the base worker.
+class StepThread : public TCopyThread {
+public:
+    using TCopyThread::CheckSysError;
+    using TCopyThread::TCopyThread;
+    std::uint32_t SysError() const { return FSysError; }
+};
+
+void setMTime(const QString& path, qint64 secs)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
+}
+
+// Waits in the event loop for Ms milliseconds.
+void spin(int Ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+TEST(CopyThreads, CopiesAFileWithTimeAndAttributesInTheOwnersThread)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src.bin"));
+    const QString dst = home.file(QStringLiteral("out/dst.bin"));
+    const QByteArray data = MixedData(300000);
+    ASSERT_TRUE(WriteFileBytes(src, data));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("out"))));
+    setMTime(src, 1500000000);
+    ASSERT_EQ(FileAttributes::Set(src, FileAttributes::faReadOnly | FileAttributes::faArchive, true), 0);
+
+    TCopyThread worker(src, dst, 65536, tpNormal);
+    std::vector<Progress> seen;
+    bool ownerThread = true;
+    worker.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+        seen.push_back({ a, c });
+        ownerThread = ownerThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    worker.Start();
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_TRUE(worker.Done());
+    EXPECT_EQ(worker.ErrorCode(), 0) << worker.SysErrorMsg().toStdString();
+    EXPECT_EQ(worker.Ratio(), -1);
+    EXPECT_EQ(ReadFileBytes(dst), data);
+    EXPECT_EQ(QFileInfo(dst).lastModified().toSecsSinceEpoch(), 1500000000);
+    EXPECT_EQ(FileAttributes::Get(dst, true) & FileAttributes::faReadOnly, FileAttributes::faReadOnly);
+    EXPECT_TRUE(ownerThread);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front().action, acCopy);
+    EXPECT_EQ(seen.front().count, -300000);
+    EXPECT_EQ(seen.back().count, 300000);
+    EXPECT_EQ(FolderEntries(home.file(QStringLiteral("out"))), QStringList { QStringLiteral("dst.bin") });
+    FileAttributes::Set(dst, 0, true);
+    FileAttributes::Set(src, 0, true);
+}
+
+TEST(CopyThreads, ResultCodesOfTheOpeningStep)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    const QString dst = home.file(QStringLiteral("dst"));
+    ASSERT_TRUE(WriteFileBytes(src, "new"));
+    ASSERT_TRUE(WriteFileBytes(dst, "old"));
+    struct Case {
+        QString source, dest;
+        bool overwrite;
+        int code;
+    } cases[] = {
+        { src, dst, false, 0x1101 }, // exists, no overwrite
+        { home.file(QStringLiteral("missing")), dst, true, 0x110E },
+        { src, QString(), true, 0x1101 },
+        { src, home.file(QStringLiteral("no/such/folder/x")), true, 0x1101 },
+    };
+    for (const Case& c : cases) {
+        TCopyThread worker(c.source, c.dest, 4096, tpNormal);
+        worker.Overwrite = c.overwrite;
+        worker.Start();
+        WaitForWorker(worker);
+        EXPECT_EQ(worker.ErrorCode(), c.code) << c.dest.toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(dst), QByteArray("old"));
+    EXPECT_EQ(FolderEntries(home.path()).filter(QStringLiteral(".lvtmp")), QStringList());
+}
+
+TEST(CopyThreads, EmptySourceGivesAnEmptyFile)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("empty"));
+    const QString dst = home.file(QStringLiteral("copy"));
+    ASSERT_TRUE(WriteFileBytes(src, QByteArray()));
+    TCopyThread worker(src, dst, 4096, tpNormal);
+    std::vector<Progress> seen;
+    worker.SetOnProgress([&](TFileAction a, std::int64_t c, bool) { seen.push_back({ a, c }); });
+    worker.Start();
+    WaitForWorker(worker);
+    EXPECT_EQ(worker.ErrorCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(dst));
+    EXPECT_EQ(QFileInfo(dst).size(), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().count, 0);
+}
+
+TEST(CopyThreads, PauseHoldsTheWorkerMidFileAndResumeFinishesIt)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    const QString dst = home.file(QStringLiteral("dst"));
+    const QByteArray data = MixedData(4 << 20, 7);
+    ASSERT_TRUE(WriteFileBytes(src, data));
+    TCopyThread worker(src, dst, 16384, tpNormal);
+    worker.DirectProgress = true; // the handler pauses from the worker's own thread
+    std::atomic<std::int64_t> last { 0 };
+    std::atomic<bool> pausedOnce { false };
+    worker.SetOnProgress([&](TFileAction, std::int64_t c, bool) {
+        if (c >= 0)
+            last = c;
+        if (c > 0 && !pausedOnce.exchange(true))
+            worker.SetPaused(true);
+    });
+    worker.Start();
+    while (!pausedOnce)
+        spin(5);
+    spin(150);
+    const std::int64_t held = last;
+    spin(150);
+    EXPECT_FALSE(worker.Done());
+    EXPECT_EQ(last.load(), held);
+    EXPECT_LT(held, data.size());
+    EXPECT_FALSE(QFileInfo::exists(dst)); // nothing replaces the target before the end
+    worker.SetPaused(false);
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_EQ(worker.ErrorCode(), 0);
+    EXPECT_EQ(ReadFileBytes(dst), data);
+}
+
+TEST(CopyThreads, CancelMidFileKeepsTheOldTargetAndLeavesNoTemporaryFile)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    const QString dst = home.file(QStringLiteral("dst"));
+    ASSERT_TRUE(WriteFileBytes(src, MixedData(4 << 20, 9)));
+    ASSERT_TRUE(WriteFileBytes(dst, "the old file"));
+    TCopyThread worker(src, dst, 16384, tpNormal);
+    worker.Overwrite = true;
+    worker.SetOnProgress([&](TFileAction, std::int64_t c, bool) {
+        if (c > 0)
+            worker.CancelThread();
+    });
+    worker.Start();
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_EQ(worker.ErrorCode(), eaCopy | errUserBreak);
+    EXPECT_EQ(ReadFileBytes(dst), QByteArray("the old file"));
+    EXPECT_EQ(FolderEntries(home.path()), (QStringList { QStringLiteral("dst"), QStringLiteral("src") }));
+}
+
+TEST(CopyThreads, CancelReleasesAPausedWorker)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src, MixedData(1 << 20)));
+    TCopyThread worker(src, home.file(QStringLiteral("dst")), 4096, tpNormal);
+    worker.SetPaused(true);
+    worker.Start();
+    spin(50);
+    EXPECT_FALSE(worker.Done());
+    worker.CancelThread();
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_EQ(worker.ErrorCode(), eaCopy | errUserBreak);
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("dst"))));
+}
+
+TEST(CopyThreads, DestroyingARunningWorkerStopsIt)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src, MixedData(8 << 20)));
+    {
+        TCopyThread worker(src, home.file(QStringLiteral("dst")), 4096, tpNormal);
+        worker.SetOnProgress([](TFileAction, std::int64_t, bool) {});
+        worker.Start();
+        spin(5);
+    }
+    EXPECT_EQ(FolderEntries(home.path()), QStringList { QStringLiteral("src") });
+}
+
+TEST(CopyThreads, DirectProgressRunsOnTheWorkersThread)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src, MixedData(100000)));
+    TCopyThread worker(src, home.file(QStringLiteral("dst")), 4096, tpNormal);
+    worker.DirectProgress = true;
+    std::atomic<int> onWorker { 0 };
+    worker.SetOnProgress([&](TFileAction, std::int64_t, bool) {
+        if (QThread::currentThread() == &worker)
+            ++onWorker;
+    });
+    worker.Start();
+    worker.wait(); // no event loop needed
+    EXPECT_TRUE(worker.Done());
+    EXPECT_GT(onWorker.load(), 0);
+}
+
+TEST(CopyThreads, FullDiskIsReportedAndLeavesTheOldTarget)
+{
+    SmallDisk disk(256 * 1024);
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src, MixedData(1 << 20)));
+    const QString dst = disk.path() + QStringLiteral("/dst");
+    ASSERT_TRUE(WriteFileBytes(dst, "old content"));
+    TCopyThread worker(src, dst, 65536, tpNormal);
+    worker.Overwrite = true;
+    disk.Arm();
+    worker.Start();
+    WaitForWorker(worker);
+    disk.Disarm();
+    EXPECT_EQ(worker.ErrorCode(), eaCopy | ekError | errDiskFull) << worker.SysErrorMsg().toStdString();
+    EXPECT_TRUE(
+        worker.SysErrorMsg().contains(QString::fromLocal8Bit(std::strerror(disk.IsTmpfs() ? ENOSPC : EFBIG))))
+        << worker.SysErrorMsg().toStdString();
+    EXPECT_EQ(ReadFileBytes(dst), QByteArray("old content"));
+    EXPECT_EQ(FolderEntries(disk.path()), QStringList { QStringLiteral("dst") });
+}
+
+TEST(CopyThreads, SystemErrorsKeepTheirNumbers)
+{
+    StepThread t(QStringLiteral("/a"), QStringLiteral("/b"), 16, tpNormal);
+    EXPECT_FALSE(t.CheckSysError(0));
+    EXPECT_TRUE(t.CheckSysError(5));
+    EXPECT_EQ(t.SysError(), 0x70005u);
+    EXPECT_TRUE(t.CheckSysError(0x80070005u));
+    EXPECT_EQ(t.SysError(), 0x80070005u);
+    const QString text = FormatSystemError(0x7001C);
+    EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("0x0000001c"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(FormatSystemError(0x8007001C), text);
+    EXPECT_EQ(UpdateCrc(0, "hello", 5), 0x3610A686u);
+}
+
+TEST(CopyThreads, StreamCopyThatEndsEarly)
+{
+    TMemoryStream source(QByteArray(1000, 'a'));
+    TMemoryStream dest;
+    TCopyStreamThread t(source, dest, 5000, true, 256, tpNormal);
+    t.Start();
+    WaitForWorker(t);
+    EXPECT_EQ(t.ErrorCode(), 0x1004);
+    EXPECT_EQ(dest.Size(), 1000);
+
+    TMemoryStream source2(QByteArray(3000, 'b'));
+    TMemoryStream dest2;
+    TCopyStreamThread ok(source2, dest2, 2500, false, 256, tpNormal);
+    ok.Start();
+    WaitForWorker(ok);
+    EXPECT_EQ(ok.ErrorCode(), 0);
+    EXPECT_EQ(dest2.Data(), QByteArray(2500, 'b'));
+}
+
+TEST(CopyThreads, ShellCopyModeUsesTheSafeCopy)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    const QString dst = home.file(QStringLiteral("dst"));
+    ASSERT_TRUE(WriteFileBytes(src, "shell copy"));
+    ASSERT_TRUE(WriteFileBytes(dst, "old"));
+    setMTime(src, 1400000000);
+    TCopyThread worker(src, dst, 4096, tpNormal);
+    worker.ShellCopy = scmCopy | scmQuiet;
+    worker.Start();
+    WaitForWorker(worker);
+    EXPECT_EQ(worker.ErrorCode(), 0);
+    EXPECT_EQ(ReadFileBytes(dst), QByteArray("shell copy"));
+    EXPECT_EQ(QFileInfo(dst).lastModified().toSecsSinceEpoch(), 1400000000);
+}
+
+TEST(CopyThreads, CopiesDocumentPropertiesAndStreamsOnRequest)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    const QString dst = home.file(QStringLiteral("dst"));
+    ASSERT_TRUE(WriteFileBytes(src, "document"));
+    ASSERT_EQ(ExtAttrs::Write(src, QStringLiteral("user.dublincore.title"), "Title"), 0);
+    ASSERT_EQ(ExtAttrs::Write(src, QStringLiteral("user.stream"), "alternate"), 0);
+    TCopyThread worker(src, dst, 4096, tpNormal);
+    worker.CopyStorage = true;
+    worker.CopyAltStreams = true;
+    worker.Start();
+    WaitForWorker(worker);
+    EXPECT_EQ(worker.ErrorCode(), 0);
+    QByteArray v;
+    EXPECT_EQ(ExtAttrs::Read(dst, QStringLiteral("user.dublincore.title"), v), 0);
+    EXPECT_EQ(v, QByteArray("Title"));
+    EXPECT_EQ(ExtAttrs::Read(dst, QStringLiteral("user.stream"), v), 0);
+    EXPECT_EQ(v, QByteArray("alternate"));
+}
+
+TEST(CopyThreads, TemporaryFilesAreExclusiveAndRemoved)
+{
+    TempHome home;
+    const QString dir = home.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    // A planted link under the fixed name is neither followed nor replaced.
+    const QString victim = home.file(QStringLiteral("victim"));
+    ASSERT_TRUE(WriteFileBytes(victim, "keep me"));
+    ASSERT_TRUE(QFile::link(victim, dir + QStringLiteral("/encrypt.tmp")));
+    QString name;
+    {
+        TTempFile tmp(dir, QStringLiteral("encrypt.tmp"));
+        name = tmp.FileName();
+        EXPECT_NE(name, dir + QStringLiteral("/encrypt.tmp"));
+        tmp.Stream().WriteBuffer("data", 4);
+        EXPECT_EQ(QFileInfo(name).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            QFileDevice::Permissions());
+    }
+    EXPECT_FALSE(QFileInfo::exists(name));
+    EXPECT_EQ(ReadFileBytes(victim), QByteArray("keep me"));
+}

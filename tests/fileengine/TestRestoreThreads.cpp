@@ -1,0 +1,414 @@
+#include "RestoreThreads.h"
+
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "FormatTestSupport.h"
+#include "SuiteWriter.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr int kBuf = 0x80000;
+
+// Runs a worker to its end and returns its code.
+int run(TCopyThread& worker)
+{
+    worker.Overwrite = true;
+    worker.Start();
+    WaitForWorker(worker);
+    return worker.ErrorCode();
+}
+
+std::unique_ptr<TEncryption> decryption(const QByteArray& password)
+{
+    return std::make_unique<TEncryption>(password, PasswordKeyMode(password), kBuf);
+}
+
+qint64 mtime(const QString& path)
+{
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+void setMTime(const QString& path, qint64 secs)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
+}
+
+QByteArray randomData(std::int64_t Size, unsigned Seed)
+{
+    std::mt19937 gen(Seed);
+    QByteArray b(Size, Qt::Uninitialized);
+    for (char& c : b)
+        c = static_cast<char>(gen() & 0xFF);
+    return b;
+}
+
+// A .gze file whose whole size is exactly Size bytes: random data set the
+// size roughly, the length of the stored name to the byte.
+QByteArray gzeOfSize(std::int64_t Size, const QByteArray& password)
+{
+    std::int64_t n = Size - 400;
+    std::int64_t d = 0;
+    for (int i = 0; i < 50; ++i) {
+        d = Size - SuiteWriter::Gze(randomData(n, 5), "b", 1, password, 3).size();
+        if (d >= 0 && d < 100)
+            break;
+        n += d - 50;
+    }
+    return SuiteWriter::Gze(randomData(n, 5), "b" + QByteArray(d, 'x'), 1, password, 3);
+}
+
+} // namespace
+
+TEST(RestoreThreads, GunzipsTheSuitesGzipFormWithItsTime)
+{
+    TempHome home;
+    const QByteArray data = MixedData(700000);
+    const QString gz = home.file(QStringLiteral("a.txt.gz"));
+    ASSERT_TRUE(WriteFileBytes(gz, SuiteWriter::Gz(data, "a.txt", 1600000000)));
+    const QString dst = home.file(QStringLiteral("a.txt"));
+    TGUnZipThread worker(gz, dst, nullptr, kBuf, tpNormal);
+    std::int64_t total = 0;
+    worker.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+        if (c < 0 && a == acUnCompress)
+            total = -c;
+    });
+    EXPECT_EQ(run(worker), 0) << worker.SysErrorMsg().toStdString();
+    EXPECT_EQ(ReadFileBytes(dst), data);
+    EXPECT_EQ(worker.Crc(), SuiteWriter::Crc32(data));
+    EXPECT_EQ(total, data.size());
+    EXPECT_EQ(mtime(dst), 1600000000);
+}
+
+TEST(RestoreThreads, GunzipsFilesOfGnuGzipAlsoConcatenatedOnes)
+{
+    TempHome home;
+    const QByteArray a = MixedData(100000, 1), b = MixedData(50000, 2);
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("a")), a));
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("b")), b));
+    QByteArray ga, gb;
+    ASSERT_EQ(
+        RunTool(QStringLiteral("gzip"),
+            { QStringLiteral("-c"), QStringLiteral("-N"), home.file(QStringLiteral("a")) }, QString(), &ga),
+        0);
+    ASSERT_EQ(
+        RunTool(QStringLiteral("gzip"),
+            { QStringLiteral("-c"), QStringLiteral("-9"), home.file(QStringLiteral("b")) }, QString(), &gb),
+        0);
+    const QString single = home.file(QStringLiteral("single.gz"));
+    ASSERT_TRUE(WriteFileBytes(single, ga));
+    TGUnZipThread w1(single, home.file(QStringLiteral("out1")), nullptr, kBuf, tpNormal);
+    EXPECT_EQ(run(w1), 0);
+    EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("out1"))), a);
+
+    const QString both = home.file(QStringLiteral("both.gz"));
+    ASSERT_TRUE(WriteFileBytes(both, ga + gb + QByteArray(7, '\0')));
+    TGUnZipThread w2(both, home.file(QStringLiteral("out2")), nullptr, kBuf, tpNormal);
+    EXPECT_EQ(run(w2), 0);
+    EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("out2"))), a + b);
+    EXPECT_EQ(w2.Crc(), SuiteWriter::Crc32(a + b));
+    // The result matches what gzip itself gives.
+    QByteArray viaGzip;
+    ASSERT_EQ(RunTool(QStringLiteral("gzip"), { QStringLiteral("-dc"), both }, QString(), &viaGzip), 0);
+    EXPECT_EQ(viaGzip, a + b);
+}
+
+TEST(RestoreThreads, DamagedGzipFilesKeepTheOldTarget)
+{
+    TempHome home;
+    const QByteArray data = MixedData(200000);
+    QByteArray good = SuiteWriter::Gz(data, "x", 1);
+    QByteArray flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+    QByteArray badSize = good;
+    badSize[badSize.size() - 4] = static_cast<char>(badSize[badSize.size() - 4] + 1);
+    QByteArray truncated = good.left(good.size() - 1000);
+    QByteArray garbage = good + "trailing garbage";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::vector<int> codes;
+    } cases[] = {
+        { "flipped bit", flipped, { 0x3104, 0x3109 } },
+        { "wrong ISIZE", badSize, { 0x3109 } },
+        { "truncated", truncated, { 0x3104, 0x3109 } },
+        { "garbage after the member", garbage, { 0x3109 } },
+        { "not gzip", QByteArray("PK\x03\x04 not a gzip file"), { 0x3008 } },
+    };
+    const QString dst = home.file(QStringLiteral("target"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(dst, "previous version"));
+        const QString src = home.file(QStringLiteral("src.gz"));
+        ASSERT_TRUE(WriteFileBytes(src, c.bytes));
+        TGUnZipThread worker(src, dst, nullptr, kBuf, tpNormal);
+        const int code = run(worker);
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << c.what << " " << code;
+        EXPECT_EQ(ReadFileBytes(dst), QByteArray("previous version")) << c.what;
+        EXPECT_EQ(FolderEntries(home.path()).filter(QStringLiteral("lvtmp")), QStringList()) << c.what;
+    }
+}
+
+TEST(RestoreThreads, EncryptedGzipWithPasswordsAndWithout)
+{
+    TempHome home;
+    const QByteArray data = MixedData(300000);
+    const QString gze = home.file(QStringLiteral("x.gze"));
+    ASSERT_TRUE(WriteFileBytes(gze, SuiteWriter::Gze(data, "x.txt", 1700000000, "correct horse", 1)));
+    const QString dst = home.file(QStringLiteral("x.txt"));
+    ASSERT_TRUE(WriteFileBytes(dst, "old"));
+
+    TGUnZipThread none(gze, dst, nullptr, kBuf, tpNormal);
+    EXPECT_EQ(run(none), 0x310B);
+
+    auto wrong = decryption("wrong");
+    TGUnZipThread w1(gze, dst, wrong.get(), kBuf, tpNormal);
+    EXPECT_EQ(run(w1), 0x310B);
+    EXPECT_EQ(ReadFileBytes(dst), QByteArray("old"));
+
+    auto right = decryption("correct horse");
+    TGUnZipThread w2(gze, dst, right.get(), kBuf, tpNormal);
+    std::vector<TFileAction> phases;
+    w2.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+        if (c < 0)
+            phases.push_back(a);
+    });
+    EXPECT_EQ(run(w2), 0) << w2.SysErrorMsg().toStdString();
+    EXPECT_EQ(ReadFileBytes(dst), data);
+    EXPECT_EQ(mtime(dst), 1700000000);
+    EXPECT_EQ(phases, (std::vector<TFileAction> { acDecrypt, acUnCompress }));
+    EXPECT_EQ(FolderEntries(home.path()), (QStringList { QStringLiteral("x.gze"), QStringLiteral("x.txt") }));
+}
+
+TEST(RestoreThreads, EncryptTmpOnlyAboveOneMebibyteAndAlwaysRemoved)
+{
+    TempHome home;
+    const QString tmp = home.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    for (const std::int64_t size : { std::int64_t(0x100000), std::int64_t(0x100001) }) {
+        const QByteArray file = gzeOfSize(size, "pw");
+        ASSERT_EQ(file.size(), size);
+        const QString gze = home.file(QStringLiteral("f.gze"));
+        ASSERT_TRUE(WriteFileBytes(gze, file));
+        for (const QByteArray& pw : { QByteArray("pw"), QByteArray("bad") }) {
+            auto enc = decryption(pw);
+            TGUnZipThread worker(gze, home.file(QStringLiteral("out")), enc.get(), kBuf, tpNormal);
+            worker.SetTempDir(tmp);
+            bool tmpSeen = false;
+            worker.SetOnProgress([&](TFileAction, std::int64_t, bool) {
+                tmpSeen = tmpSeen || FolderEntries(tmp).contains(QStringLiteral("encrypt.tmp"));
+            });
+            const int code = run(worker);
+            EXPECT_EQ(code, pw == "pw" ? 0 : 0x310B) << size;
+            if (pw == "pw") {
+                EXPECT_EQ(tmpSeen, size > 0x100000) << size;
+            }
+            EXPECT_EQ(FolderEntries(tmp), QStringList()) << size;
+        }
+    }
+}
+
+TEST(RestoreThreads, CancelWhileDecrypting)
+{
+    TempHome home;
+    const QString gze = home.file(QStringLiteral("x.gze"));
+    ASSERT_TRUE(WriteFileBytes(gze, SuiteWriter::Gze(MixedData(6 << 20, 5).toBase64(), "x", 1, "pw", 3)));
+    auto enc = std::make_unique<TEncryption>("pw", 3, 65536);
+    {
+        TGUnZipThread worker(gze, home.file(QStringLiteral("x")), enc.get(), 65536, tpNormal);
+        worker.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+            if (a == acDecrypt && c > 0)
+                worker.CancelThread();
+        });
+        EXPECT_EQ(run(worker), 0x3080);
+        EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("x"))));
+    }
+    // The object can be used for the next file: the worker took back its
+    // pause event and progress handler.
+    EXPECT_FALSE(enc->OnProgress);
+}
+
+TEST(RestoreThreads, EncryptedSingleFiles)
+{
+    TempHome home;
+    const QByteArray data = MixedData(50000);
+    const QString dst = home.file(QStringLiteral("doc.txt"));
+    // The long header gives time and attributes.
+    const QString longForm = home.file(QStringLiteral("doc.txt.enc"));
+    ASSERT_TRUE(WriteFileBytes(longForm, SuiteWriter::Enc(data, "secret", 2, 1650000000, 0x21)));
+    auto enc = decryption("secret");
+    {
+        TDecryptThread worker(longForm, dst, enc.get(), kBuf, tpNormal);
+        EXPECT_EQ(worker.ErrorType(), eaDecrypt);
+        EXPECT_EQ(run(worker), 0) << worker.SysErrorMsg().toStdString();
+        EXPECT_EQ(ReadFileBytes(dst), data);
+        EXPECT_EQ(mtime(dst), 1650000000);
+        EXPECT_EQ(FileAttributes::Get(dst, true) & FileAttributes::faReadOnly, FileAttributes::faReadOnly);
+        FileAttributes::Set(dst, 0, true);
+    }
+    // The old form has no header: the caller's key mode is used, and the
+    // restored file takes the time of the encrypted file.
+    const QString oldForm = home.file(QStringLiteral("old.enc"));
+    ASSERT_TRUE(
+        WriteFileBytes(oldForm, SuiteWriter::Enc(data, "secret", 3, 0, 0, SuiteWriter::EncForm::Old)));
+    setMTime(oldForm, 1234567890);
+    {
+        auto mode3 = std::make_unique<TEncryption>("secret", 3, kBuf);
+        TDecryptThread worker(oldForm, dst, mode3.get(), kBuf, tpNormal);
+        EXPECT_EQ(run(worker), 0);
+        EXPECT_EQ(ReadFileBytes(dst), data);
+        EXPECT_EQ(mtime(dst), 1234567890);
+    }
+    // Time 0 and attributes 0xFFFF: those of the encrypted file.
+    const QString zeroTime = home.file(QStringLiteral("zero.enc"));
+    ASSERT_TRUE(WriteFileBytes(zeroTime, SuiteWriter::Enc(data, "secret", 1, 0, 0xFFFF)));
+    setMTime(zeroTime, 1333333333);
+    {
+        TDecryptThread worker(zeroTime, dst, enc.get(), kBuf, tpNormal);
+        EXPECT_EQ(run(worker), 0);
+        EXPECT_EQ(mtime(dst), 1333333333);
+        EXPECT_EQ(FileAttributes::Get(dst, true) & FileAttributes::faReadOnly, 0u);
+    }
+    // A wrong password keeps the old file.
+    ASSERT_TRUE(WriteFileBytes(dst, "old"));
+    {
+        auto wrong = decryption("Secret");
+        TDecryptThread worker(longForm, dst, wrong.get(), kBuf, tpNormal);
+        EXPECT_EQ(run(worker), 0x610B);
+        EXPECT_EQ(ReadFileBytes(dst), QByteArray("old"));
+    }
+    // Without an encryption object the file is copied as it is.
+    {
+        TDecryptThread worker(longForm, home.file(QStringLiteral("copy.enc")), nullptr, kBuf, tpNormal);
+        EXPECT_EQ(worker.ErrorType(), eaCopy);
+        EXPECT_EQ(run(worker), 0);
+        EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("copy.enc"))), ReadFileBytes(longForm));
+        TDecryptThread missing(home.file(QStringLiteral("none.enc")), dst, nullptr, kBuf, tpNormal);
+        EXPECT_EQ(run(missing), 0x110E);
+    }
+    EXPECT_EQ(FolderEntries(home.path()).filter(QStringLiteral("lvtmp")), QStringList());
+}
+
+TEST(RestoreThreads, FullDiskWhileDecryptingIsNoWrongPassword)
+{
+    SmallDisk disk(256 * 1024);
+    TempHome home;
+    const QString src = home.file(QStringLiteral("big.enc"));
+    ASSERT_TRUE(WriteFileBytes(src, SuiteWriter::Enc(MixedData(1 << 20), "pw", 1, 1, 0x20)));
+    const QString gz = home.file(QStringLiteral("big.gz"));
+    ASSERT_TRUE(WriteFileBytes(gz, SuiteWriter::Gz(MixedData(2 << 20), "big", 1)));
+    const QString dst = disk.path() + QStringLiteral("/big");
+    ASSERT_TRUE(WriteFileBytes(dst, "old"));
+    auto enc = decryption("pw");
+    TDecryptThread worker(src, dst, enc.get(), 65536, tpNormal);
+    TGUnZipThread gunzip(gz, dst, nullptr, 65536, tpNormal);
+    disk.Arm();
+    const int decryptCode = run(worker);
+    const int gunzipCode = run(gunzip);
+    disk.Disarm();
+    EXPECT_EQ(decryptCode, 0x6107) << worker.SysErrorMsg().toStdString();
+    EXPECT_EQ(gunzipCode, 0x3107) << gunzip.SysErrorMsg().toStdString();
+    EXPECT_EQ(ReadFileBytes(dst), QByteArray("old"));
+    EXPECT_EQ(FolderEntries(disk.path()), QStringList { QStringLiteral("big") });
+}
+
+TEST(RestoreThreads, SingleZippedFiles)
+{
+    TempHome home;
+    const QByteArray data = MixedData(120000);
+    const QString dst = home.file(QStringLiteral("out.bin"));
+    struct Case {
+        const char* what;
+        QByteArray zip;
+        QByteArray password;
+        int code;
+    } cases[] = {
+        { "stored", SuiteWriter::SingleZip(data, "out.bin", 0x58A16000, 0x20, false), {}, 0 },
+        { "deflated", SuiteWriter::SingleZip(data, "out.bin", 0x58A16000, 0x20, true), {}, 0 },
+        { "AES-256 (AE-1)", SuiteWriter::SingleZip(data, "out.bin", 0x58A16000, 0x20, true, "pw", 3), "pw",
+            0 },
+        { "AES wrong password", SuiteWriter::SingleZip(data, "out.bin", 0x58A16000, 0x20, true, "pw", 3),
+            "nope", 0x310B },
+        { "AES without password", SuiteWriter::SingleZip(data, "out.bin", 0x58A16000, 0x20, true, "pw", 3),
+            {}, 0x310B },
+        { "no local header", QByteArray("PK\x05\x06") + QByteArray(30, '\0'), {}, 0x3008 },
+    };
+    for (const Case& c : cases) {
+        const QString zip = home.file(QStringLiteral("in.zip"));
+        ASSERT_TRUE(WriteFileBytes(zip, c.zip));
+        setMTime(zip, 1444444444);
+        ASSERT_TRUE(WriteFileBytes(dst, "old"));
+        auto enc = c.password.isEmpty() ? nullptr : decryption(c.password);
+        TUnZipThread worker(zip, dst, enc.get(), kBuf, tpNormal);
+        EXPECT_EQ(run(worker), c.code) << c.what << " " << worker.SysErrorMsg().toStdString();
+        EXPECT_EQ(ReadFileBytes(dst), c.code == 0 ? data : QByteArray("old")) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(mtime(dst), 1444444444) << c.what; // the zip file's own time
+        }
+    }
+    // A stored entry with a wrong CRC.
+    QByteArray badCrc = SuiteWriter::SingleZip(data, "out.bin", 0x58A16000, 0x20, false);
+    badCrc[14] = static_cast<char>(badCrc[14] ^ 1);
+    const QString zip = home.file(QStringLiteral("in.zip"));
+    ASSERT_TRUE(WriteFileBytes(zip, badCrc));
+    ASSERT_TRUE(WriteFileBytes(dst, "old"));
+    TUnZipThread worker(zip, dst, nullptr, kBuf, tpNormal);
+    EXPECT_EQ(run(worker), 0x3104);
+    EXPECT_EQ(ReadFileBytes(dst), QByteArray("old"));
+}
+
+TEST(RestoreThreads, SuiteZipWriterAgreesWith7Zip)
+{
+    TempHome home;
+    const QByteArray data = MixedData(40000);
+    for (int mode : { 1, 3 }) {
+        const QString zip = home.file(QStringLiteral("aes%1.zip").arg(mode));
+        ASSERT_TRUE(WriteFileBytes(
+            zip, SuiteWriter::SingleZip(data, "entry.txt", 0x58A16000, 0x20, true, "SECRET", mode)));
+        const QString out = home.file(QStringLiteral("x%1").arg(mode));
+        QByteArray log;
+        ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                      { QStringLiteral("x"), QStringLiteral("-pSECRET"), QStringLiteral("-y"),
+                          QStringLiteral("-o") + out, zip },
+                      QString(), &log),
+            0)
+            << log.toStdString();
+        EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/entry.txt")), data);
+    }
+    const QString gz = home.file(QStringLiteral("suite.gz"));
+    ASSERT_TRUE(WriteFileBytes(gz, SuiteWriter::Gz(data, "suite.txt", 1)));
+    QByteArray viaGzip;
+    ASSERT_EQ(RunTool(QStringLiteral("gzip"), { QStringLiteral("-dc"), gz }, QString(), &viaGzip), 0);
+    EXPECT_EQ(viaGzip, data);
+}
+
+TEST(RestoreThreads, OldZipEncryptionIsRefusedNotAskedAgain)
+{
+    TempHome home;
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("s.txt")), "secret text"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), QStringLiteral("z.zip"),
+                      QStringLiteral("s.txt") },
+                  home.path()),
+        0);
+    QByteArray z = ReadFileBytes(home.file(QStringLiteral("z.zip")));
+    z[6] = static_cast<char>(z[6] | 0x80); // as if the suite had written it
+    const QString zip = home.file(QStringLiteral("marked.zip"));
+    ASSERT_TRUE(WriteFileBytes(zip, z));
+    for (const QByteArray& pw : { QByteArray(), QByteArray("pw") }) {
+        auto enc = pw.isEmpty() ? nullptr : decryption(pw);
+        TUnZipThread worker(zip, home.file(QStringLiteral("out")), enc.get(), kBuf, tpNormal);
+        EXPECT_EQ(run(worker), 0x3100 | errCryptMethod);
+    }
+}

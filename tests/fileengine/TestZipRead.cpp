@@ -1,0 +1,501 @@
+#include "ZipRead.h"
+
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "FormatTestSupport.h"
+#include "SuiteWriter.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+namespace {
+
+QByteArray randomData(std::int64_t Size, unsigned Seed)
+{
+    std::mt19937 gen(Seed);
+    QByteArray b(Size, Qt::Uninitialized);
+    for (char& c : b)
+        c = static_cast<char>(gen() & 0xFF);
+    return b;
+}
+
+// The ZipError of what Fn raises; 0 when it raises nothing.
+int zipError(const std::function<void()>& Fn)
+{
+    try {
+        Fn();
+    } catch (const EZipError& e) {
+        return e.ZipError;
+    }
+    return 0;
+}
+
+int indexOf(const TZipRead& zip, const QString& name)
+{
+    const TZipDirectory& dir = zip.Directory();
+    for (size_t i = 0; i < dir.size(); ++i)
+        if (dir[i].first == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const char* const kVariedArchive = R"(
+import sys, zipfile
+zf = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+zf.comment = b'an archive comment'
+i = zipfile.ZipInfo('first.txt', (2021, 5, 17, 10, 20, 30))
+i.comment = b'a comment on the first entry'
+i.compress_type = zipfile.ZIP_DEFLATED
+zf.writestr(i, 'first file ' * 100)
+zf.writestr(zipfile.ZipInfo('empty.txt', (2020, 1, 1, 0, 0, 0)), b'')
+zf.writestr(zipfile.ZipInfo('empty dir/', (2020, 1, 1, 0, 0, 0)), b'')
+j = zipfile.ZipInfo('Ordner/Gr\u00f6\u00dfe \u00fc.txt', (2022, 2, 2, 2, 2, 2))
+j.comment = b'another comment'
+zf.writestr(j, 'utf8 named')
+zf.writestr('sub/deeper/last.txt', 'last')
+zf.close()
+)";
+
+const char* const kUnsafeArchive = R"(
+import sys, zipfile
+zf = zipfile.ZipFile(sys.argv[1], 'w')
+for name in ['good.txt', '../evil.txt', '/abs.txt', 'C:\\data\\x.txt', 'a/../../up.txt', 'dir\\win.txt']:
+    zi = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+    zf.writestr(zi, 'content of ' + name)
+zf.close()
+)";
+
+const char* const kZip64Archive = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as zf:
+    with zf.open(zipfile.ZipInfo('big.txt', (2020, 1, 1, 0, 0, 0)), 'w', force_zip64=True) as f:
+        f.write(b'zip64 entry ' * 5000)
+    zf.writestr('small.txt', 'small')
+)";
+
+const char* const kManyEntries = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as zf:
+    for i in range(70000):
+        zf.writestr('e%05d' % i, b'')
+)";
+
+void put16(QByteArray& b, std::uint32_t v)
+{
+    b.append(static_cast<char>(v & 0xFF)).append(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(QByteArray& b, std::uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// One stored entry whose real name is kept encrypted in the field 0x9909.
+QByteArray nameEncryptedArchive(
+    const QByteArray& RealName, const QByteArray& Data, const QByteArray& Password)
+{
+    QByteArray plain;
+    put16(plain, static_cast<std::uint32_t>(RealName.size()));
+    plain.append(RealName);
+    const QByteArray stream = SuiteWriter::AesStream(plain, Password, 3);
+    QByteArray extra;
+    put16(extra, 0x9909);
+    put16(extra, static_cast<std::uint32_t>(stream.size()));
+    extra.append(stream);
+    const QByteArray placeholder = "00000001.dat";
+    const std::uint32_t crc = SuiteWriter::Crc32(Data);
+    QByteArray z;
+    auto common = [&](QByteArray& b) {
+        put16(b, 0x0100);
+        put16(b, 0);
+        put32(b, 0x58A16000);
+        put32(b, crc);
+        put32(b, static_cast<std::uint32_t>(Data.size()));
+        put32(b, static_cast<std::uint32_t>(Data.size()));
+        put16(b, static_cast<std::uint32_t>(placeholder.size()));
+        put16(b, static_cast<std::uint32_t>(extra.size()));
+    };
+    put32(z, 0x04034B50);
+    put16(z, 20);
+    common(z);
+    z.append(placeholder).append(extra).append(Data);
+    const std::uint32_t cd = static_cast<std::uint32_t>(z.size());
+    put32(z, 0x02014B50);
+    put16(z, 20);
+    put16(z, 20);
+    common(z);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0);
+    put32(z, 0x20);
+    put32(z, 0);
+    z.append(placeholder).append(extra);
+    const std::uint32_t cdSize = static_cast<std::uint32_t>(z.size()) - cd;
+    put32(z, 0x06054B50);
+    put32(z, 0);
+    put16(z, 1);
+    put16(z, 1);
+    put32(z, cdSize);
+    put32(z, cd);
+    put16(z, 0);
+    return z;
+}
+
+} // namespace
+
+TEST(ZipRead, ArchiveWithCommentsUtf8NamesEmptyFilesAndFolders)
+{
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("varied.zip"));
+    ASSERT_EQ(RunPython(QString::fromLatin1(kVariedArchive), { zipName }), 0);
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    QStringList reported;
+    zip.ReadDirectory([&](int, const QString& s) { reported << s; });
+    const QStringList expected { QStringLiteral("first.txt"), QStringLiteral("empty.txt"),
+        QStringLiteral("empty dir/"),
+        QString::fromUtf8("Ordner/Gr\xC3\xB6\xC3\x9F"
+                          "e \xC3\xBC.txt"),
+        QStringLiteral("sub/deeper/last.txt") };
+    EXPECT_EQ(reported, expected);
+    ASSERT_EQ(zip.Directory().size(), 5u);
+    EXPECT_FALSE(zip.Directory()[1].second->IsDir);
+    EXPECT_TRUE(zip.Directory()[2].second->IsDir);
+    EXPECT_EQ(zip.NumberOfSegments(), 0);
+
+    const QString out = home.file(QStringLiteral("out"));
+    for (int i : { 0, 1, 3, 4 }) {
+        const QString dest = out + u'/' + zip.Filename(i);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dest).path()));
+        zip.ExtractToFile(i, dest, false);
+    }
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/first.txt")), QByteArray("first file ").repeated(100));
+    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/empty.txt")));
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/empty.txt")).size(), 0);
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/") + expected[3]), QByteArray("utf8 named"));
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/sub/deeper/last.txt")), QByteArray("last"));
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/first.txt")).lastModified(),
+        QDateTime(QDate(2021, 5, 17), QTime(10, 20, 30)));
+
+    // Case-insensitive extraction into a stream.
+    TMemoryStream stream;
+    EXPECT_TRUE(zip.ExtractToStream(QStringLiteral("SUB/Deeper/LAST.txt"), stream));
+    EXPECT_EQ(stream.Data(), QByteArray("last"));
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_FALSE(zip.ExtractToStream(QStringLiteral("nothing"), stream));
+}
+
+TEST(ZipRead, EntriesThatWouldLeaveTheDestinationAreRefused)
+{
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("unsafe.zip"));
+    ASSERT_EQ(RunPython(QString::fromLatin1(kUnsafeArchive), { zipName }), 0);
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    ASSERT_EQ(zip.Directory().size(), 6u);
+    const QString out = home.file(QStringLiteral("dest/inner"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    int refused = 0;
+    for (const auto& [name, header] : zip.Directory()) {
+        if (header->ErrCode == 0) {
+            const QString dest = out + u'/' + name;
+            QDir().mkpath(QFileInfo(dest).path());
+            zip.ExtractToFile(*header, dest, false);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(zipError([&] { zip.ExtractToFile(*header, out + QStringLiteral("/x"), false); }),
+            eaZip | ekError | errUnsafeName)
+            << name.toStdString();
+    }
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/good.txt")), QByteArray("content of good.txt"));
+    // Backslashes of names written on Windows separate folders.
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/dir/win.txt")), QByteArray("content of dir\\win.txt"));
+    EXPECT_EQ(FolderEntries(home.file(QStringLiteral("dest"))), QStringList { QStringLiteral("inner") });
+    EXPECT_EQ(FolderEntries(out), (QStringList { QStringLiteral("dir"), QStringLiteral("good.txt") }));
+}
+
+TEST(ZipRead, SplitArchivesAssembleEntriesOverDisks)
+{
+    TempHome home;
+    const QByteArray big = randomData(200000, 4);
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("big.bin")), big));
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("small.txt")), "small"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
+                      QStringLiteral("split.zip"), QStringLiteral("big.bin"), QStringLiteral("small.txt") },
+                  home.path()),
+        0);
+    ASSERT_TRUE(QFileInfo::exists(home.file(QStringLiteral("split.z03"))));
+    const QString zipName = home.file(QStringLiteral("split.zip"));
+    {
+        TZipRead zip(zipName, QByteArray(), 0, 0);
+        zip.ReadDirectory();
+        EXPECT_GE(zip.NumberOfSegments(), 3);
+        ASSERT_EQ(zip.Directory().size(), 2u);
+        zip.ExtractToFile(0, home.file(QStringLiteral("big.out")), false);
+        zip.ExtractToFile(1, home.file(QStringLiteral("small.out")), false);
+        EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("big.out"))), big);
+        EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("small.out"))), QByteArray("small"));
+        zip.CompareToFile(0, home.file(QStringLiteral("big.bin")));
+    }
+    ASSERT_TRUE(QFile::remove(home.file(QStringLiteral("split.z02"))));
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("big.out")), "old"));
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, home.file(QStringLiteral("big.out")), false); }), 0x4124);
+    EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("big.out"))), QByteArray("old"));
+}
+
+TEST(ZipRead, LargeSplitEntriesAreAssembledInZipTmp)
+{
+    TempHome home;
+    const QByteArray zeros(60 << 20, '\0');
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("zeros.bin")), zeros));
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("pad.bin")), randomData(40000, 8)));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
+                      QStringLiteral("z.zip"), QStringLiteral("pad.bin"), QStringLiteral("zeros.bin") },
+                  home.path()),
+        0);
+    const QString tmp = home.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    TZipRead zip(home.file(QStringLiteral("z.zip")), QByteArray(), 0, 0);
+    zip.SetTempDir(tmp);
+    zip.ReadDirectory();
+    const int index = indexOf(zip, QStringLiteral("zeros.bin"));
+    ASSERT_GE(index, 0);
+    ASSERT_NE(zip.Directory()[static_cast<size_t>(index)].second->Segment, zip.NumberOfSegments());
+    bool assembledInFile = false;
+    zip.SetOnProgress([&](TFileAction a, std::int64_t, bool) {
+        if (a == acUnCompress)
+            assembledInFile = assembledInFile || FolderEntries(tmp).contains(QStringLiteral("zip.tmp"));
+    });
+    zip.ExtractToFile(index, home.file(QStringLiteral("zeros.out")), false);
+    EXPECT_TRUE(assembledInFile);
+    EXPECT_EQ(QFileInfo(home.file(QStringLiteral("zeros.out"))).size(), zeros.size());
+    EXPECT_EQ(FolderEntries(tmp), QStringList());
+}
+
+TEST(ZipRead, AesEncryptedArchivesOf7Zip)
+{
+    TempHome home;
+    const QByteArray text = MixedData(30000);
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("a.txt")), text));
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("b.bin")), randomData(5000, 2)));
+    for (const QString& level : { QStringLiteral("-mx5"), QStringLiteral("-mx0") }) {
+        const QString zipName = home.file(QStringLiteral("aes%1.zip").arg(level));
+        QByteArray log;
+        ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                      { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                          QStringLiteral("-pSECRET"), level, zipName, QStringLiteral("a.txt"),
+                          QStringLiteral("b.bin") },
+                      home.path(), &log),
+            0)
+            << log.toStdString();
+        TZipRead zip(zipName, QByteArray(), 0, 0);
+        zip.ReadDirectory();
+        ASSERT_EQ(zip.Directory().size(), 2u);
+        const TPkHeader& h = *zip.Directory()[0].second;
+        EXPECT_TRUE(zip.IsEncrypted(0));
+        EXPECT_EQ(h.CompMethod, 99);
+        EXPECT_EQ(h.EncMode, 3);
+        EXPECT_EQ(h.EncMeth, level == QStringLiteral("-mx0") ? 0 : 8);
+        const QString dest = home.file(QStringLiteral("a.out"));
+        ASSERT_TRUE(WriteFileBytes(dest, "old"));
+        EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, dest, false); }), 0x410B);
+        zip.InitEncryption("wrong", h.EncMode);
+        EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, dest, false); }), 0x410B);
+        EXPECT_EQ(ReadFileBytes(dest), QByteArray("old"));
+        zip.InitEncryption("SECRET", h.EncMode);
+        zip.ExtractToFile(0, dest, false);
+        EXPECT_EQ(ReadFileBytes(dest), text);
+        zip.CompareToFile(0, home.file(QStringLiteral("a.txt")));
+        EXPECT_EQ(zipError([&] { zip.CompareToFile(1, home.file(QStringLiteral("a.txt"))); }), 0x4115);
+    }
+    EXPECT_EQ(FolderEntries(home.path()).filter(QStringLiteral("lvtmp")), QStringList());
+}
+
+TEST(ZipRead, Zip64ArchivesAndManyEntries)
+{
+    TempHome home;
+    const QString z64 = home.file(QStringLiteral("z64.zip"));
+    ASSERT_EQ(RunPython(QString::fromLatin1(kZip64Archive), { z64 }), 0);
+    {
+        TZipRead zip(z64, QByteArray(), 0, 0);
+        zip.ReadDirectory();
+        ASSERT_EQ(zip.Directory().size(), 2u);
+        zip.ExtractToFile(0, home.file(QStringLiteral("big.txt")), false);
+        EXPECT_EQ(
+            ReadFileBytes(home.file(QStringLiteral("big.txt"))), QByteArray("zip64 entry ").repeated(5000));
+    }
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("f.txt")), "forced"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-fz"), QStringLiteral("fz.zip"),
+                      QStringLiteral("f.txt") },
+                  home.path()),
+        0);
+    {
+        TZipRead zip(home.file(QStringLiteral("fz.zip")), QByteArray(), 0, 0);
+        zip.ReadDirectory();
+        ASSERT_EQ(zip.Directory().size(), 1u);
+        TMemoryStream s;
+        ASSERT_TRUE(zip.ExtractToStream(QStringLiteral("f.txt"), s));
+        EXPECT_EQ(s.Data(), QByteArray("forced"));
+    }
+    const QString many = home.file(QStringLiteral("many.zip"));
+    ASSERT_EQ(RunPython(QString::fromLatin1(kManyEntries), { many }), 0);
+    TZipRead zip(many, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    EXPECT_EQ(zip.Directory().size(), 70000u);
+    EXPECT_EQ(zip.Filename(69999), QStringLiteral("e69999"));
+    EXPECT_FALSE(zip.Directory()[5].second->IsDir);
+}
+
+TEST(ZipRead, DamagedDirectoriesAndIndexes)
+{
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("v.zip"));
+    ASSERT_EQ(RunPython(QString::fromLatin1(kVariedArchive), { zipName }), 0);
+    QByteArray bytes = ReadFileBytes(zipName);
+    // The third central header gets a wrong signature: the first two stay listed.
+    int pos = -1;
+    for (int i = 0; i < 3; ++i)
+        pos = bytes.indexOf(QByteArray("PK\x01\x02", 4), pos + 1);
+    bytes[pos + 3] = 9;
+    const QString broken = home.file(QStringLiteral("broken.zip"));
+    ASSERT_TRUE(WriteFileBytes(broken, bytes));
+    TZipRead b(broken, QByteArray(), 0, 0);
+    EXPECT_EQ(zipError([&] { b.ReadDirectory(); }), 0x4120);
+    EXPECT_EQ(b.Directory().size(), 2u);
+
+    const QString notZip = home.file(QStringLiteral("not.zip"));
+    ASSERT_TRUE(WriteFileBytes(notZip, QByteArray(100, 'x')));
+    TZipRead n(notZip, QByteArray(), 0, 0);
+    EXPECT_EQ(zipError([&] { n.ReadDirectory(); }), 0x4120);
+    EXPECT_EQ(
+        zipError([&] { TZipRead missing(home.file(QStringLiteral("missing.zip")), QByteArray(), 0, 0); }),
+        0x4102);
+
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(5, home.file(QStringLiteral("x")), false); }), 0x4104);
+    EXPECT_EQ(zipError([&] { zip.CompareToFile(5, home.file(QStringLiteral("x"))); }), 0);
+    EXPECT_EQ(zip.Filename(5), QString());
+    EXPECT_FALSE(zip.IsEncrypted(-1));
+}
+
+TEST(ZipRead, CompareEntriesWithFiles)
+{
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("v.zip"));
+    ASSERT_EQ(RunPython(QString::fromLatin1(kVariedArchive), { zipName }), 0);
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    const QString ref = home.file(QStringLiteral("ref.txt"));
+    ASSERT_TRUE(WriteFileBytes(ref, QByteArray("first file ").repeated(100)));
+    EXPECT_EQ(zipError([&] { zip.CompareToFile(0, ref); }), 0);
+    QByteArray changed = QByteArray("first file ").repeated(100);
+    changed[500] = 'X';
+    ASSERT_TRUE(WriteFileBytes(ref, changed));
+    EXPECT_EQ(zipError([&] { zip.CompareToFile(0, ref); }), 0x411E);
+    ASSERT_TRUE(WriteFileBytes(ref, "short"));
+    EXPECT_EQ(zipError([&] { zip.CompareToFile(0, ref); }), 0x4115);
+    EXPECT_EQ(zipError([&] { zip.CompareToFile(0, home.file(QStringLiteral("none"))); }), 0x410E);
+}
+
+TEST(ZipRead, CancelDuringALargeEntryKeepsTheOldFile)
+{
+    TempHome home;
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("large.txt")), MixedData(24 << 20, 3)));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-1"), QStringLiteral("l.zip"),
+                      QStringLiteral("large.txt") },
+                  home.path()),
+        0);
+    TZipRead zip(home.file(QStringLiteral("l.zip")), QByteArray(), 0, 0x10000);
+    zip.ReadDirectory();
+    const QString dest = home.file(QStringLiteral("out.txt"));
+    ASSERT_TRUE(WriteFileBytes(dest, "old"));
+    zip.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+        if (a == acUnCompress && c > 0)
+            zip.Cancel();
+    });
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, dest, false); }), 0x4180);
+    EXPECT_EQ(ReadFileBytes(dest), QByteArray("old"));
+    EXPECT_EQ(FolderEntries(home.path()).filter(QStringLiteral("lvtmp")), QStringList());
+
+    // A caller that gives up waiting stops the extraction the same way.
+    zip.SetOnProgress({});
+    zip.OnTimeout = [] { return true; };
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, dest, false); }), 0x4180);
+    EXPECT_EQ(ReadFileBytes(dest), QByteArray("old"));
+}
+
+TEST(ZipRead, ReadOnlyTargetsAreReplacedAndArchiveBitsReset)
+{
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("s.zip"));
+    ASSERT_TRUE(WriteFileBytes(zipName, SuiteWriter::SingleZip("fresh", "f.txt", 0x58A16000, 0x21, true)));
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    const QString dest = home.file(QStringLiteral("f.txt"));
+    ASSERT_TRUE(WriteFileBytes(dest, "stale"));
+    ASSERT_EQ(FileAttributes::Set(dest, FileAttributes::faReadOnly, true), 0);
+    zip.ExtractToFile(0, dest, true);
+    EXPECT_EQ(ReadFileBytes(dest), QByteArray("fresh"));
+    const int attr = FileAttributes::Get(dest, true);
+    EXPECT_EQ(attr & FileAttributes::faReadOnly, FileAttributes::faReadOnly);
+    EXPECT_EQ(attr & FileAttributes::faArchive, 0);
+    FileAttributes::Set(dest, 0, true);
+}
+
+TEST(ZipRead, EncryptedNames)
+{
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("names.zip"));
+    ASSERT_TRUE(WriteFileBytes(zipName, nameEncryptedArchive("real/report.txt", "payload", "names")));
+    {
+        TZipRead zip(zipName, QByteArray(), 0, 0);
+        zip.ReadDirectory();
+        EXPECT_EQ(zip.Filename(0), QStringLiteral("00000001.dat"));
+    }
+    TZipRead zip(zipName, "wrong", 3, 0);
+    EXPECT_EQ(zipError([&] { zip.ReadDirectory(); }), 0x410B);
+    zip.InitEncryption("names", 3);
+    zip.ReadDirectory();
+    ASSERT_EQ(zip.Directory().size(), 1u);
+    EXPECT_EQ(zip.Filename(0), QStringLiteral("real/report.txt"));
+    TMemoryStream s;
+    ASSERT_TRUE(zip.ExtractToStream(QStringLiteral("real/report.txt"), s));
+    EXPECT_EQ(s.Data(), QByteArray("payload"));
+}
+
+TEST(ZipRead, OldZipEncryptionGivesAClearError)
+{
+    TempHome home;
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("s.txt")), QByteArray("secret ").repeated(50)));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), QStringLiteral("z.zip"),
+                      QStringLiteral("s.txt") },
+                  home.path()),
+        0);
+    TZipRead zip(home.file(QStringLiteral("z.zip")), QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    ASSERT_TRUE(zip.IsEncrypted(0));
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, home.file(QStringLiteral("o")), false); }),
+        0x4100 | errCryptMethod);
+    zip.InitEncryption("pw", 0);
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, home.file(QStringLiteral("o")), false); }),
+        0x4100 | errCryptMethod);
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("o"))));
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Fixtures of the restore tests: a host that answers the layer's questions
+// from a script and records what it was told, and small file helpers.
+#include "RestoreRun.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class TScriptedHost : public IRestoreHost {
+public:
+    std::deque<bool> ConfirmAnswers;
+    // nullopt: the prompt is cancelled.
+    std::deque<std::optional<QString>> Passwords;
+    QStringList Questions;
+    QStringList Prompts;
+    QStringList Errors;
+    QStringList Infos;
+    std::vector<std::pair<QString, QStringList>> Details;
+    QStringList Files;
+    // Runs for every file the run starts (index counted from 0).
+    std::function<void(int)> OnFile;
+    // Runs for every progress step of a file (percent).
+    std::function<void(int)> OnPosition;
+
+    bool Confirm(const QString& Question) override
+    {
+        Questions << Question;
+        if (ConfirmAnswers.empty())
+            return false;
+        const bool a = ConfirmAnswers.front();
+        ConfirmAnswers.pop_front();
+        return a;
+    }
+    void ShowError(const QString& Text) override { Errors << Text; }
+    void ShowInfo(const QString& Text) override { Infos << Text; }
+    void ShowDetails(const QString& Info, const QStringList& Lines) override
+    {
+        Details.emplace_back(Info, Lines);
+    }
+    bool AskPassword(const QString& Prompt, QString& Pwd) override
+    {
+        Prompts << Prompt;
+        if (Passwords.empty())
+            return false;
+        const std::optional<QString> a = Passwords.front();
+        Passwords.pop_front();
+        if (!a)
+            return false;
+        Pwd = *a;
+        return true;
+    }
+    void ShowFileName(const QString& Name) override
+    {
+        Files << Name;
+        if (OnFile)
+            OnFile(Files.size() - 1);
+    }
+    void ShowPosition(int Percent) override
+    {
+        if (OnPosition)
+            OnPosition(Percent);
+    }
+    void ProcessMessages() override { QCoreApplication::processEvents(); }
+};
+
+// Sets the last-write time of Path (Unix seconds).
+inline bool SetMTime(const QString& Path, qint64 Seconds)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadWrite)
+        && f.setFileTime(QDateTime::fromSecsSinceEpoch(Seconds, Qt::UTC), QFileDevice::FileModificationTime);
+}
+
+inline qint64 MTime(const QString& Path)
+{
+    return QFileInfo(Path).lastModified().toSecsSinceEpoch();
+}
+
+// Writes Data to Path with the last-write time Seconds.
+inline bool WriteFileAt(const QString& Path, const QByteArray& Data, qint64 Seconds)
+{
+    return WriteFileBytes(Path, Data) && SetMTime(Path, Seconds);
+}

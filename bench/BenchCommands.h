@@ -17,7 +17,7 @@ const std::vector<TBenchCommand>& BenchCommands();
 
 // lvbench restore SOURCE DESTDIR
 int RunRestore(const QStringList& Args);
-// lvbench restore-dir SOURCEDIR DESTDIR (BenchRestoreDir.cpp)
+// lvbench restore-dir [OPTIONS] SOURCEDIR DESTDIR (BenchRestoreDir.cpp)
 int RunRestoreDir(const QStringList& Args);
 
 // Prints "N bytes in S s (R MB/s)" for a timed run.

@@ -1,13 +1,20 @@
-// lvbench restore-dir SOURCEDIR DESTDIR: restores the files of a backup
-// folder through the restore program's own layer with its default options
-// (gz/gze and zip unpacked, only older files overwritten) and times it.
+// lvbench restore-dir [OPTIONS] SOURCEDIR DESTDIR: restores a whole backup
+// folder (sub-folders included) through the restore program's own directory
+// run with its default options (gz/gze and zip unpacked, only older files
+// overwritten, empty folders removed) and times it. Options choose the
+// treatment of security copies: --bak=ignore|exclude|include,
+// --suffix=PATTERN (default "bak-#"), --date=YYYY-MM-DD (include: the
+// newest version up to that day; default today), and --top-only.
 #include "BenchCommands.h"
+
+#include "DirRestore.h"
 
 #include "LangUtils.h"
 #include "RestoreRun.h"
 #include "XlFileUtils.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 
@@ -53,12 +60,39 @@ private:
 
 int RunRestoreDir(const QStringList& Args)
 {
-    if (Args.size() != 2) {
-        PrintError(QStringLiteral("usage: lvbench restore-dir SOURCEDIR DESTDIR"));
+    TDirRestoreOptions options;
+    QStringList paths;
+    for (const QString& a : Args) {
+        if (a.startsWith(QLatin1String("--bak="))) {
+            const QString m = a.mid(6);
+            if (m == QLatin1String("ignore"))
+                options.BakMode = bmIgnore;
+            else if (m == QLatin1String("exclude"))
+                options.BakMode = bmExclude;
+            else if (m == QLatin1String("include"))
+                options.BakMode = bmInclude;
+            else
+                paths << QString(); // reported below
+        } else if (a.startsWith(QLatin1String("--suffix="))) {
+            options.BakSuffix = a.mid(9);
+        } else if (a.startsWith(QLatin1String("--date="))) {
+            options.BakDate = QDate::fromString(a.mid(7), Qt::ISODate);
+            if (!options.BakDate.isValid())
+                paths << QString();
+        } else if (a == QLatin1String("--top-only")) {
+            options.SubDirs = false;
+        } else {
+            paths << a;
+        }
+    }
+    if (paths.size() != 2 || paths.contains(QString())) {
+        PrintError(
+            QStringLiteral("usage: lvbench restore-dir [--bak=ignore|exclude|include] [--suffix=PATTERN] "
+                           "[--date=YYYY-MM-DD] [--top-only] SOURCEDIR DESTDIR"));
         return 2;
     }
-    const QString source = QDir::cleanPath(QFileInfo(Args.at(0)).absoluteFilePath());
-    const QString dest = QDir::cleanPath(QFileInfo(Args.at(1)).absoluteFilePath());
+    const QString source = QDir::cleanPath(QFileInfo(paths.at(0)).absoluteFilePath());
+    const QString dest = QDir::cleanPath(QFileInfo(paths.at(1)).absoluteFilePath());
     if (!DirectoryExistsXL(source)) {
         PrintError(TryFormat(QStringLiteral("Directory \"%s\" not found!"), { source }));
         return 1;
@@ -71,11 +105,6 @@ int RunRestoreDir(const QStringList& Args)
     if (!QCoreApplication::instance())
         app = std::make_unique<QCoreApplication>(argc, argv);
 
-    QStringList files;
-    for (const QFileInfo& fi :
-        QDir(source).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
-        files << fi.absoluteFilePath();
-
     TBenchHost host;
     TRestoreRun run(host);
     run.Options.GzUnpack = true;
@@ -84,7 +113,7 @@ int RunRestoreDir(const QStringList& Args)
     run.SetTarget(dest);
     const auto start = std::chrono::steady_clock::now();
     run.StartLog();
-    run.RestoreSelectedFiles(source, source, files);
+    TDirRestore(run, options, nullptr).RestoreDirectory(source);
     run.SetRestoring(false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -92,7 +121,7 @@ int RunRestoreDir(const QStringList& Args)
         PrintError(e);
     if (host.PasswordRefused)
         PrintError(QStringLiteral("A password is needed: set LV_PASSWORD to the right one."));
-    std::printf("%d files, %lld bytes in %.3f s\n", run.RestoredCount(),
+    std::printf("%d of %d files, %lld bytes in %.3f s\n", run.RestoredCount(), run.ProcessedCount(),
         static_cast<long long>(run.RestoredBytes()), seconds);
     return host.Errors.isEmpty() && !host.PasswordRefused && run.ErrorCount() == 0 ? 0 : 1;
 }

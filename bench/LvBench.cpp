@@ -10,7 +10,9 @@ const std::vector<TBenchCommand>& BenchCommands()
 {
     static const std::vector<TBenchCommand> commands {
         { "restore", "SOURCE DESTDIR", RunRestore },
-        { "restore-dir", "SOURCEDIR DESTDIR", RunRestoreDir },
+        { "restore-dir",
+            "[--bak=ignore|exclude|include] [--suffix=P] [--date=D] [--top-only] SOURCEDIR DESTDIR",
+            RunRestoreDir },
     };
     return commands;
 }

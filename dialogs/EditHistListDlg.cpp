@@ -4,14 +4,12 @@
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -113,17 +111,7 @@ bool TEditHistListDialog::Execute(const QPoint& APos, const QString& Titel, cons
     }
     lbxStringList->setFocus();
 
-    if (APos.x() < 0 || APos.y() < 0) {
-        const QWidget* active = QApplication::activeWindow();
-        QScreen* s = active ? active->screen() : QGuiApplication::primaryScreen();
-        if (s)
-            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    } else {
-        int x = APos.x();
-        int y = APos.y();
-        FitIntoWorkArea(x, y, width(), height());
-        move(x, y);
-    }
+    PlaceFormOnScreen(this, APos);
 
     if (ShowModal() != mrOk)
         return false;

@@ -9,6 +9,7 @@
 #include "PathUtils.h"
 #include "PlaceHolders.h"
 #include "RegistryIni.h"
+#include "SafeFile.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
 #include "WinApiUtils.h"
@@ -20,12 +21,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 #include <QWidget>
 
-const char* const CurrentVersionFolder = "LorvanSafe6/";
-const char* const PreviousVersionFolder = "LorvanSafe5/";
+#include <sys/stat.h>
+
 const char* const SuiteRegistryKey = "Software\\LorvanSafekeep6";
 const char* const BackupProgramName = "LorvanSafe";
 const char* const HelpFolderName = "help";
@@ -50,27 +50,23 @@ bool copySettingsFile(const QString& Source, const QString& Target)
     QFile in(Source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(Target);
-    if (!out.open(QIODevice::WriteOnly))
+    SafeFile::TSafeFile out;
+    if (out.Open(Target, 0666, SafeFile::sfUpdate) != 0)
         return false;
     while (!in.atEnd()) {
         const QByteArray block = in.read(0x40000);
-        if (block.isEmpty() && in.error() != QFile::NoError) {
-            out.cancelWriting();
+        if (block.isEmpty() && in.error() != QFile::NoError)
             return false;
-        }
-        if (out.write(block) != block.size()) {
-            out.cancelWriting();
+        if (out.Write(block) != 0)
             return false;
-        }
     }
-    if (!out.commit())
-        return false;
-    QFile::setPermissions(Target, in.permissions());
-    QFile t(Target);
-    if (t.open(QIODevice::ReadWrite))
-        t.setFileTime(QFileInfo(Source).lastModified(), QFileDevice::FileModificationTime);
-    return true;
+    struct stat st { };
+    if (::fstat(in.handle(), &st) == 0) {
+        ::fchmod(out.Handle(), st.st_mode & 0777);
+        const timespec times[2] = { { 0, UTIME_OMIT }, st.st_mtim };
+        ::futimens(out.Handle(), times);
+    }
+    return out.Commit() == 0;
 }
 
 // The drive id of a mount point: its path without the leading '/', the
@@ -118,7 +114,7 @@ QString GetIniPath(const QString& Default)
 
 void GetDefaultFolders(QString& AppDataDir, QString& PersonalDir, QString& ProgFilesDir)
 {
-    AppDataDir = SetDirName(AppDataSubFolder(latin(CurrentVersionFolder), false));
+    AppDataDir = DefaultSettingsFolder();
     PersonalDir = SetDirName(GetDocumentsFolder());
     ProgFilesDir = SetDirName(GetProgramFilesFolder());
 }
@@ -159,7 +155,7 @@ QString BackupProgramMissingText()
 
 bool ImportAppDataFile(const QString& FileName)
 {
-    const QString a = AddPath(AppDataSubFolder(latin(CurrentVersionFolder), false), fileNamePart(FileName));
+    const QString a = DefaultSettingsFolder() + fileNamePart(FileName);
     if (QDir::cleanPath(QFileInfo(a).absoluteFilePath())
         == QDir::cleanPath(QFileInfo(FileName).absoluteFilePath()))
         return true;

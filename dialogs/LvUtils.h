@@ -8,14 +8,16 @@
 // The unit lives in the dialog kit because three of its operations ask or
 // tell the user (the volume prompt, the missing volume name and the missing
 // help); the foundation stays free of dialogs.
+#include "InitProg.h"
+
 #include <QString>
 #include <QStringList>
 
 class QWidget;
 
-// Folder names below the user's application-data folder.
-extern const char* const CurrentVersionFolder; // "LorvanSafe6/"
-extern const char* const PreviousVersionFolder; // "LorvanSafe5/"
+// The folder names below the user's application-data folder,
+// CurrentVersionFolder and PreviousVersionFolder, come from InitProg.
+
 // The key of the stored values and their names.
 extern const char* const SuiteRegistryKey; // "Software\\LorvanSafekeep6"
 // File name of LorvanSafe's executable.

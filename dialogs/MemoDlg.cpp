@@ -1,6 +1,7 @@
 #include "MemoDlg.h"
 
 #include "DialogService.h"
+#include "SelectFromListDlg.h"
 #include "WinUtils.h"
 
 #include <QHBoxLayout>
@@ -15,19 +16,6 @@
 #include <memory>
 
 namespace {
-
-bool needsQuotes(const QString& S)
-{
-    for (QChar c : S)
-        if (c.unicode() <= u' ' || c == u'"' || c == u',')
-            return true;
-    return false;
-}
-
-bool isBlank(QChar c)
-{
-    return c.unicode() >= 1 && c.unicode() <= u' ';
-}
 
 // The memo's lines as the class library counts them: no lines for an empty
 // text, and a final line break opens no further line.
@@ -45,64 +33,12 @@ QStringList memoLines(const QString& Text)
 
 QString LinesToCommaText(const QStringList& Lines)
 {
-    if (Lines.size() == 1 && Lines.first().isEmpty())
-        return QStringLiteral("\"\"");
-    QStringList items;
-    for (const QString& l : Lines) {
-        if (needsQuotes(l)) {
-            QString q = l;
-            q.replace(u'"', QStringLiteral("\"\""));
-            items << u'"' + q + u'"';
-        } else {
-            items << l;
-        }
-    }
-    return items.join(u',');
+    return MakeDelimitedText(Lines, u',', u'"');
 }
 
 QStringList CommaTextToLines(const QString& Text)
 {
-    QStringList lines;
-    const qsizetype n = Text.size();
-    qsizetype p = 0;
-    auto at = [&](qsizetype i) { return i < n ? Text.at(i) : QChar(0); };
-    while (p < n && isBlank(at(p)))
-        ++p;
-    while (p < n) {
-        QString s;
-        if (at(p) == u'"') {
-            // A quoted entry; a doubled quote stands for one.
-            ++p;
-            while (p < n) {
-                if (at(p) == u'"') {
-                    if (at(p + 1) == u'"') {
-                        s += u'"';
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
-                    break;
-                }
-                s += at(p++);
-            }
-        } else {
-            const qsizetype start = p;
-            while (p < n && at(p).unicode() > u' ' && at(p) != u',')
-                ++p;
-            s = Text.mid(start, p - start);
-        }
-        lines << s;
-        while (p < n && isBlank(at(p)))
-            ++p;
-        if (at(p) == u',') {
-            if (p + 1 >= n)
-                lines << QString();
-            do
-                ++p;
-            while (p < n && isBlank(at(p)));
-        }
-    }
-    return lines;
+    return ReadDelimitedText(Text, u',', u'"');
 }
 
 TMemoDialog::TMemoDialog(QWidget* Parent)

@@ -6,12 +6,10 @@
 #include "PlaceHolders.h"
 #include "WinUtils.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -322,17 +320,7 @@ QString TPlaceHolderDialog::Execute(const QPoint& APos, TPhType pt, const QStrin
     }
     showPage(page);
 
-    if (APos.x() < 0 || APos.y() < 0) {
-        const QWidget* active = QApplication::activeWindow();
-        QScreen* s = active ? active->screen() : QGuiApplication::primaryScreen();
-        if (s)
-            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    } else {
-        int x = APos.x();
-        int y = APos.y();
-        FitIntoWorkArea(x, y, width(), height());
-        move(x, y);
-    }
+    PlaceFormOnScreen(this, APos);
 
     if (ShowModal() != mrOk)
         return QString();

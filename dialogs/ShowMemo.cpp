@@ -4,6 +4,7 @@
 #include "IniFileUtils.h"
 #include "ListSelectDlg.h"
 #include "PathUtils.h"
+#include "SafeFile.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
 
@@ -30,7 +31,6 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStringDecoder>
@@ -1168,9 +1168,8 @@ bool TShowTextDialog::saveText(bool Utf8)
     // Text the ANSI code page cannot hold is kept in UTF-8 rather than lost.
     if (Utf8 || !lossless)
         bytes = ByteOrderMarkBytes(TByteOrderMark::Utf8) + text.toUtf8();
-    QSaveFile f(TextName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        ErrorDialog(TryFormat(DlgTr("Error writing to \"%s\": %s"), { TextName, f.errorString() }));
+    if (const int err = SafeFile::WriteFileSafely(TextName, bytes, 0666, SafeFile::sfUpdate)) {
+        ErrorDialog(TryFormat(DlgTr("Error writing to \"%s\": %s"), { TextName, SystemErrorMessage(err) }));
         return false;
     }
     return true;

@@ -40,13 +40,6 @@ QByteArray enc(const QString& path)
     return QFile::encodeName(path);
 }
 
-QString excMessage(const std::exception& e)
-{
-    if (const auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 int excErrno(const std::exception& e)
 {
     if (const auto* w = dynamic_cast<const EWriteFileStreamError*>(&e))
@@ -71,6 +64,26 @@ QString randomSuffix()
         for (unsigned char& c : rnd)
             c = static_cast<unsigned char>(std::rand());
     return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(rnd), sizeof rnd).toHex());
+}
+
+// A restore target may replace an existing file only with Overwrite, and
+// never a folder.
+const QString& checkedTarget(const QString& Name, bool Overwrite)
+{
+    struct stat st;
+    if (::lstat(enc(Name).constData(), &st) == 0) {
+        if (!Overwrite)
+            throw EWriteFileStreamError(EEXIST);
+        if (S_ISDIR(st.st_mode))
+            throw EWriteFileStreamError(EISDIR);
+    }
+    return Name;
+}
+
+unsigned safeFileFlags(bool Overwrite, std::uint32_t WriteMode)
+{
+    return (Overwrite ? 0u : SafeFile::sfNoReplace)
+        | (WriteMode & 0x80000000u ? SafeFile::sfWriteThrough : 0u);
 }
 
 // A stream over a descriptor opened here.
@@ -98,7 +111,7 @@ public:
             return FDest.Write(Buffer, Count);
         } catch (const std::exception& e) {
             if (FMessage.isEmpty()) {
-                FMessage = excMessage(e);
+                FMessage = ExceptionMessage(e);
                 FErrno = excErrno(e);
                 if (FErrno == 0)
                     FErrno = EIO;
@@ -159,37 +172,10 @@ EWriteFileStreamError::EWriteFileStreamError(int ECode)
 
 TWriteFileStream::TWriteFileStream(
     const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode)
-    : TExtFileStream(-1, QString())
-    , FTarget(AFileName)
-    , FOverwrite(Overwrite)
-{
-    struct stat st;
-    if (::lstat(enc(AFileName).constData(), &st) == 0) {
-        if (!Overwrite)
-            throw EWriteFileStreamError(EEXIST);
-        if (S_ISDIR(st.st_mode))
-            throw EWriteFileStreamError(EISDIR);
-    }
-    const int slash = AFileName.lastIndexOf(u'/');
-    const QString folder = slash >= 0 ? AFileName.left(slash + 1) : QString();
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    if (WriteMode & 0x80000000u)
-        flags |= O_DSYNC;
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && FHandle < 0 && err == EEXIST; ++attempt) {
-        FFileName = folder + QStringLiteral(".lvtmp-") + randomSuffix();
-        FHandle = ::open(enc(FFileName).constData(), flags, 0666);
-        err = FHandle < 0 ? errno : 0;
-    }
-    if (FHandle < 0) {
-        FDone = true;
-        throw EWriteFileStreamError(err);
-    }
-}
-
-TWriteFileStream::~TWriteFileStream()
-{
-    Discard();
+try : TSafeFileStream(checkedTarget(AFileName, Overwrite), 0666, safeFileFlags(Overwrite, WriteMode)) {
+} catch (const EExtFileStreamError& e) {
+    // The workers report a target that cannot be made as a system error.
+    throw EWriteFileStreamError(e.ErrorCode);
 }
 
 std::int64_t TWriteFileStream::Write(const void* Buffer, std::int64_t Count)
@@ -223,47 +209,6 @@ void TWriteFileStream::StartWriteBack()
     FPrevStart = FFlushed;
     FPrevEnd = FWritten;
     FFlushed = FWritten;
-}
-
-int TWriteFileStream::Commit()
-{
-    if (FDone)
-        return EBADF;
-    int rc = ::fdatasync(FHandle) == 0 ? 0 : errno;
-    const int closeRc = CloseHandle();
-    if (rc == 0)
-        rc = closeRc;
-    if (rc == 0) {
-        const QByteArray from = enc(FFileName);
-        const QByteArray to = enc(FTarget);
-        if (FOverwrite) {
-            if (::rename(from.constData(), to.constData()) != 0)
-                rc = errno;
-        } else if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-            rc = errno;
-            // File systems without the flag: a hard link never replaces either.
-            if (rc == EINVAL || rc == ENOSYS) {
-                rc = ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
-                if (rc == 0)
-                    ::unlink(from.constData());
-            }
-        }
-    }
-    if (rc != 0) {
-        Discard();
-        return rc;
-    }
-    FDone = true;
-    return 0;
-}
-
-void TWriteFileStream::Discard()
-{
-    if (FDone)
-        return;
-    CloseHandle();
-    ::unlink(enc(FFileName).constData());
-    FDone = true;
 }
 
 // --- TTempFile ------------------------------------------------------------
@@ -343,7 +288,7 @@ void TWorkerThread::run()
         Execute();
     } catch (const std::exception& e) {
         try {
-            EndWithException(excMessage(e));
+            EndWithException(ExceptionMessage(e));
         } catch (...) {
         }
     } catch (...) {
@@ -458,7 +403,7 @@ int TCopyStreamThread::CopyData()
         try {
             got = sSource.Read(FBuffer.data(), n);
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return errRead;
         }
         if (got < n) {
@@ -476,7 +421,7 @@ int TCopyStreamThread::CopyData()
             try {
                 sDest.WriteBuffer(FBuffer.data(), got);
             } catch (const std::exception& e) {
-                FSysErrMsg = excMessage(e);
+                FSysErrMsg = ExceptionMessage(e);
                 return IsDiskFullError(excErrno(e)) ? errDiskFull : errWrite;
             }
         }
@@ -630,7 +575,7 @@ bool TCopyThread::CheckSysError(std::uint32_t Code)
 
 int TCopyThread::WriteErrorCode(const std::exception& E)
 {
-    FSysErrMsg = excMessage(E);
+    FSysErrMsg = ExceptionMessage(E);
     return IsDiskFullError(excErrno(E)) ? (ekError | errDiskFull) : (ekError | errWrite);
 }
 
@@ -659,7 +604,7 @@ int TCopyThread::OpenSource()
         sSource = s.get();
         FOwnedSource = std::move(s);
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errOpen;
     }
     return 0;
@@ -675,7 +620,7 @@ int TCopyThread::CreateDest()
         sDest = d.get();
         FOwnedDest = std::move(d);
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errCreate;
     }
     return 0;
@@ -706,7 +651,7 @@ int TCopyThread::CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length,
         try {
             got = Source.Read(FBuffer.data(), n);
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError | errRead;
         }
         if (got < n) {
@@ -743,7 +688,7 @@ int TCopyThread::CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit)
         S1.SetPosition(0);
         S2.SetPosition(0);
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errRead;
     }
     std::int64_t done = 0;
@@ -757,7 +702,7 @@ int TCopyThread::CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit)
                 return ekError | errRead;
             }
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError | errRead;
         }
         done += n;
@@ -768,7 +713,7 @@ int TCopyThread::CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit)
                 return ekError2 | errRead;
             }
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError2 | errRead;
         }
         if (FUserBreak.load())
@@ -790,7 +735,7 @@ int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALengt
     try {
         z = std::make_unique<TZDecompressionStream>(Source, ALength, -15);
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errRead;
     }
     std::int64_t done = 0;
@@ -801,7 +746,7 @@ int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALengt
         try {
             n = z->Read(FBuffer.data(), bufSize);
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError | errRead;
         }
         FCrc = UpdateCrc(FCrc, FBuffer.data(), n);
@@ -829,7 +774,7 @@ int TCopyThread::InflateGzipData(TStream& Source, TStream* Dest, bool SpeedLimit
     try {
         length = Source.Size() - Source.Position() - 8;
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errRead;
     }
     return InflateData(Source, Dest, length, SpeedLimit);
@@ -956,7 +901,7 @@ int TCopyThread::CopyWithShell()
                     return errUserBreak;
             } while (n == bufSize);
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError | errVerify;
         }
     }
@@ -1009,7 +954,7 @@ int TCopyThread::DecryptFile()
         try {
             length = sSource->Size() - sSource->Position();
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             r = ekError | errRead;
         }
         if (r == 0)
@@ -1037,7 +982,7 @@ int TCopyThread::DecryptToTemp(
         try {
             file = std::make_unique<TTempFile>(fTmpDir, QStringLiteral("encrypt.tmp"));
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError | errCreate;
         }
         temp = &file->Stream();
@@ -1048,7 +993,7 @@ int TCopyThread::DecryptToTemp(
     try {
         temp->SetPosition(0);
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errRead;
     }
     return Then(*temp);

@@ -71,36 +71,24 @@ private:
     int FCode;
 };
 
-// The destination of a restore: a new file with a hidden temporary name in
-// the target's folder (created with O_EXCL, mode 0666 less the umask) that
-// Commit renames over the target. Without Overwrite an existing target
+// The destination of a restore: a safe file stream (a new file with a hidden
+// temporary name in the target's folder, mode 0666 less the umask, that
+// Commit renames over the target). Without Overwrite an existing target
 // makes the constructor fail (EEXIST) and Commit never replaces one.
 // Destroyed without a successful Commit, the temporary file is removed.
-class TWriteFileStream : public TExtFileStream {
+class TWriteFileStream : public TSafeFileStream {
 public:
     // WriteMode: 0x80000000 (write-through) opens the file with O_DSYNC.
     // ShareMode has no meaning on Linux. Raises EWriteFileStreamError.
     TWriteFileStream(
         const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode);
-    ~TWriteFileStream() override;
 
     // Writes all Count bytes; raises EWriteFileStreamError.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     using TExtFileStream::Write;
 
-    const QString& TargetName() const { return FTarget; }
-    const QString& TempName() const { return FFileName; }
-    // Flushes the data to disk, closes the file and renames it over the
-    // target: 0 or the errno value (the temporary file is gone then).
-    int Commit();
-    // Removes the temporary file; the target stays as it was.
-    void Discard();
-
 private:
     void StartWriteBack();
-    QString FTarget;
-    bool FOverwrite;
-    bool FDone = false;
     std::int64_t FWritten = 0;
     std::int64_t FFlushed = 0;
     std::int64_t FPrevStart = 0;

@@ -262,6 +262,6 @@ void AddToComboHistory(QComboBox* Combo, const QString& Text)
 
 void GetDefaultFolders(QString& AppDataDir, QString& PersonalDir)
 {
-    AppDataDir = SetDirName(AppDataSubFolder(QStringLiteral("LorvanSafe6"), false));
+    AppDataDir = DefaultSettingsFolder();
     PersonalDir = SetDirName(GetDocumentsFolder());
 }

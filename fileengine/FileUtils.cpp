@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -254,44 +252,23 @@ int TExtFileStream::Read(void* Buffer, int Count, int& ReadCount)
 
 int TExtFileStream::Write(const void* Buffer, int Count, int& WriteCount)
 {
-    WriteCount = 0;
-    const auto* p = static_cast<const char*>(Buffer);
-    while (WriteCount < Count) {
-        const ssize_t n = ::write(FHandle, p + WriteCount, static_cast<size_t>(Count - WriteCount));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return ENOSPC;
-        WriteCount += static_cast<int>(n);
-    }
-    return 0;
+    std::size_t written = 0;
+    const int rc
+        = SafeFile::WriteAll(FHandle, Buffer, static_cast<std::size_t>(std::max(Count, 0)), &written);
+    WriteCount = static_cast<int>(written);
+    return rc;
 }
 
-TSafeFileStream::TSafeFileStream(const QString& Target, mode_t Mode)
+TSafeFileStream::TSafeFileStream(const QString& Target, mode_t Mode, unsigned Flags)
     : TExtFileStream(-1, QString())
     , FTarget(Target)
 {
-    const int slash = Target.lastIndexOf(u'/');
-    const QString folder = slash >= 0 ? Target.left(slash + 1) : QString();
-    int err = EEXIST;
-    // O_EXCL with a fresh random name: the kernel applies the umask to Mode.
-    for (int attempt = 0; attempt < 100 && FHandle < 0 && err == EEXIST; ++attempt) {
-        unsigned char rnd[6];
-        if (RAND_bytes(rnd, sizeof rnd) != 1)
-            for (unsigned char& c : rnd)
-                c = static_cast<unsigned char>(std::rand());
-        FFileName = folder + QStringLiteral(".lvtmp-")
-            + QString::fromLatin1(QByteArray(reinterpret_cast<char*>(rnd), sizeof rnd).toHex());
-        FHandle = ::open(enc(FFileName).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, Mode & 07777);
-        err = FHandle < 0 ? errno : 0;
-    }
-    if (FHandle < 0)
+    if (const int err = FFile.Open(Target, Mode, Flags))
         throw EExtFileStreamError(
             TryFormat(Tr("Cannot create file \"%s\". %s"), { fullName(Target), SystemErrorMessage(err) }),
             err);
+    FHandle = FFile.Handle();
+    FFileName = FFile.TempName();
 }
 
 TSafeFileStream::~TSafeFileStream()
@@ -301,29 +278,14 @@ TSafeFileStream::~TSafeFileStream()
 
 int TSafeFileStream::Commit()
 {
-    if (FDone)
-        return EBADF;
-    int rc = ::fsync(FHandle) == 0 ? 0 : errno;
-    const int closeRc = CloseHandle();
-    if (rc == 0)
-        rc = closeRc;
-    if (rc == 0 && ::rename(enc(FFileName).constData(), enc(FTarget).constData()) != 0)
-        rc = errno;
-    if (rc != 0) {
-        Discard();
-        return rc;
-    }
-    FDone = true;
-    return 0;
+    FHandle = -1; // FFile closes it
+    return FFile.Commit();
 }
 
 void TSafeFileStream::Discard()
 {
-    if (FDone)
-        return;
-    CloseHandle();
-    ::unlink(enc(FFileName).constData());
-    FDone = true;
+    FHandle = -1;
+    FFile.Discard();
 }
 
 // --- time conversions -----------------------------------------------------

@@ -7,6 +7,7 @@
 // Most operations return 0 or an errno value; CopyFileWithAttr and the
 // stream constructors raise.
 #include "FileSearch.h"
+#include "SafeFile.h"
 #include "Streams.h"
 
 #include <QString>
@@ -82,14 +83,15 @@ protected:
     QString FFileName;
 };
 
-// A file written safely: the data go to a temporary file in the target's
-// folder, which Commit renames over the target once everything is written.
-// Destroyed without a successful Commit, the temporary file is removed and
-// the old target stays as it was.
+// A file written safely (SafeFile): the data go to a temporary file in the
+// target's folder, which Commit renames over the target once everything is
+// written. Destroyed without a successful Commit, the temporary file is
+// removed and the old target stays as it was.
 class TSafeFileStream : public TExtFileStream {
 public:
-    // Mode: the permissions of the new file. Raises EExtFileStreamError.
-    explicit TSafeFileStream(const QString& Target, mode_t Mode = 0666);
+    // Mode: the permissions of the new file; Flags: SafeFile::TSafeFileFlag
+    // values. Raises EExtFileStreamError.
+    explicit TSafeFileStream(const QString& Target, mode_t Mode = 0666, unsigned Flags = 0);
     ~TSafeFileStream() override;
     const QString& TargetName() const { return FTarget; }
     // The temporary file; times and attributes may be set on it before Commit.
@@ -101,8 +103,9 @@ public:
     void Discard();
 
 private:
+    // Owns the descriptor that the stream writes to.
+    SafeFile::TSafeFile FFile;
     QString FTarget;
-    bool FDone = false;
 };
 
 // Time conversions.

@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::int64_t kMemoryLimit = 0x100000;
 
-QString excMessage(const std::exception& e)
-{
-    if (const auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 } // namespace
 
 // --- TDecryptThread -------------------------------------------------------
@@ -57,7 +50,7 @@ int TGUnZipThread::CheckTrailer(
     try {
         Stream.ReadBuffer(t, sizeof t);
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errRead;
     }
     const std::uint32_t crc = std::uint32_t(t[0]) | std::uint32_t(t[1]) << 8 | std::uint32_t(t[2]) << 16
@@ -116,7 +109,7 @@ int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
                         return ekError | errCorrupt;
             break;
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError | errRead;
         }
     }
@@ -155,7 +148,7 @@ int TGUnZipThread::GUnzipFile()
         try {
             length = sSource->Size() - sSource->Position() - 8;
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             r = ekError | errRead;
         }
         if (r == 0)
@@ -202,7 +195,7 @@ int TUnZipThread::UnzipFile()
         try {
             sSource->SetPosition(0);
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             r = ekError | errRead;
         }
     }

@@ -16,29 +16,6 @@ namespace {
 constexpr std::int64_t kAssemblyLimit = 0x3200000; // split entries assembled in memory up to 50 MiB
 constexpr std::int64_t kCompareLimit = 0x100000; // compared in memory up to 1 MiB
 
-std::uint16_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
-}
-
-std::uint64_t le64(const std::uint8_t* p)
-{
-    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
-}
-
-QString excMessage(const std::exception& e)
-{
-    if (const auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 std::int64_t nowMs()
 {
     using namespace std::chrono;
@@ -141,7 +118,7 @@ int TZipReadThread::ReadHeader()
     try {
         start = sSource->Position();
     } catch (const std::exception& e) {
-        FSysErrMsg = excMessage(e);
+        FSysErrMsg = ExceptionMessage(e);
         return ekError | errRead;
     }
     if (!ReadZipLocalHeader(*sSource, FZipInfo))
@@ -204,7 +181,7 @@ int TZipCompareThread::CompareToDest()
         try {
             file = std::make_unique<TTempFile>(fTmpDir, QStringLiteral("gzip.tmp"));
         } catch (const std::exception& e) {
-            FSysErrMsg = excMessage(e);
+            FSysErrMsg = ExceptionMessage(e);
             return ekError | errCreate;
         }
         extracted = &file->Stream();
@@ -281,28 +258,28 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         std::uint8_t h[46];
         if ((error = reader.Read(h, sizeof h)) != 0)
             break;
-        if (le32(h) != ZipCentralSignature) {
+        if (Le32(h) != ZipCentralSignature) {
             error = errZipSignature;
             break;
         }
-        const std::uint16_t madeBy = le16(h + 4);
-        const std::uint16_t version = le16(h + 6);
-        const std::uint16_t flag = le16(h + 8);
-        const std::uint16_t method = le16(h + 10);
+        const std::uint16_t madeBy = Le16(h + 4);
+        const std::uint16_t version = Le16(h + 6);
+        const std::uint16_t flag = Le16(h + 8);
+        const std::uint16_t method = Le16(h + 10);
         if (method != 0 && method != 8 && method != 99) {
             error = errFormat;
             break;
         }
-        const std::uint32_t time = le32(h + 12);
-        const std::uint32_t crc = le32(h + 16);
-        std::int64_t csize = le32(h + 20);
-        std::int64_t usize = le32(h + 24);
-        const int nameLen = le16(h + 28);
-        const int extraLen = le16(h + 30);
-        const int commentLen = le16(h + 32);
-        std::uint16_t disk = le16(h + 34);
-        const std::uint16_t attr = static_cast<std::uint16_t>(le32(h + 38) & 0xFFFF);
-        std::int64_t offset = le32(h + 42);
+        const std::uint32_t time = Le32(h + 12);
+        const std::uint32_t crc = Le32(h + 16);
+        std::int64_t csize = Le32(h + 20);
+        std::int64_t usize = Le32(h + 24);
+        const int nameLen = Le16(h + 28);
+        const int extraLen = Le16(h + 30);
+        const int commentLen = Le16(h + 32);
+        std::uint16_t disk = Le16(h + 34);
+        const std::uint16_t attr = static_cast<std::uint16_t>(Le32(h + 38) & 0xFFFF);
+        std::int64_t offset = Le32(h + 42);
         QByteArray rest(nameLen + extraLen + commentLen, Qt::Uninitialized);
         // The comment is read too, so the next entry starts where it should.
         if ((error = reader.Read(rest.data(), rest.size())) != 0)
@@ -312,25 +289,25 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         std::uint16_t encVers = 0, encMode = 0, encMeth = 0;
         QString unicodeName;
         for (int left = extraLen; left >= 4;) {
-            const std::uint16_t id = le16(x);
-            const int len = le16(x + 2);
+            const std::uint16_t id = Le16(x);
+            const int len = Le16(x + 2);
             if (len > left - 4)
                 break;
             const std::uint8_t* d = x + 4;
             if (id == 0x0001) {
                 int off = 0;
                 if (usize == 0xFFFFFFFF && off + 8 <= len)
-                    usize = static_cast<std::int64_t>(le64(d + off)), off += 8;
+                    usize = static_cast<std::int64_t>(Le64(d + off)), off += 8;
                 if (csize == 0xFFFFFFFF && off + 8 <= len)
-                    csize = static_cast<std::int64_t>(le64(d + off)), off += 8;
+                    csize = static_cast<std::int64_t>(Le64(d + off)), off += 8;
                 if (offset == 0xFFFFFFFF && off + 8 <= len)
-                    offset = static_cast<std::int64_t>(le64(d + off)), off += 8;
+                    offset = static_cast<std::int64_t>(Le64(d + off)), off += 8;
                 if (disk == 0xFFFF && off + 4 <= len)
-                    disk = static_cast<std::uint16_t>(le32(d + off));
+                    disk = static_cast<std::uint16_t>(Le32(d + off));
             } else if (id == 0x9901 && len >= 7) {
-                encVers = le16(d);
+                encVers = Le16(d);
                 encMode = d[4];
-                encMeth = le16(d + 5);
+                encMeth = Le16(d + 5);
             } else if (id == 0x9909 && FEncrypt && (flag & 0x0100)) {
                 QByteArray real;
                 const bool decrypted = DecryptName(QByteArray(reinterpret_cast<const char*>(d), len), real);
@@ -338,7 +315,7 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
                     nameBytes = real;
                 nameDecryptFailed = !decrypted;
             } else if (id == 0x7075 && len >= 5 && d[0] == 1
-                && le32(d + 1) == crc32(0, reinterpret_cast<const Bytef*>(nameBytes.constData()), nameLen)) {
+                && Le32(d + 1) == crc32(0, reinterpret_cast<const Bytef*>(nameBytes.constData()), nameLen)) {
                 // The UTF-8 form of the name that Info-ZIP adds.
                 unicodeName = QString::fromUtf8(reinterpret_cast<const char*>(d + 5), len - 5);
             }
@@ -467,7 +444,7 @@ int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
         dataStart = seg.Stream->Position();
         diskSize = seg.Stream->Size();
     } catch (const std::exception& e) {
-        SysErrMsg = excMessage(e);
+        SysErrMsg = ExceptionMessage(e);
         return errRead;
     }
     if (dataStart + info.CSize <= diskSize)
@@ -480,7 +457,7 @@ int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
         try {
             file = std::make_unique<TTempFile>(fZipTmpDir, QStringLiteral("zip.tmp"));
         } catch (const std::exception& e) {
-            SysErrMsg = excMessage(e);
+            SysErrMsg = ExceptionMessage(e);
             return errCreate;
         }
         assembly = &file->Stream();
@@ -495,7 +472,7 @@ int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
         try {
             n = std::min(info.CSize - assembled, seg.Stream->Size());
         } catch (const std::exception& e) {
-            SysErrMsg = excMessage(e);
+            SysErrMsg = ExceptionMessage(e);
             r = errRead;
             break;
         }
@@ -511,7 +488,7 @@ int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
     try {
         assembly->SetPosition(0);
     } catch (const std::exception& e) {
-        SysErrMsg = excMessage(e);
+        SysErrMsg = ExceptionMessage(e);
         return errRead;
     }
     return Run(*assembly, info);
@@ -545,7 +522,7 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilen
     try {
         dest = std::make_unique<TWriteFileStream>(path, true, 0x08000000, 0);
     } catch (const std::exception& e) {
-        throw EZipError(readError, ekError | errCreate, excMessage(e));
+        throw EZipError(readError, ekError | errCreate, ExceptionMessage(e));
     }
     QString sysErrMsg;
     int r = NumberOfSegments() > 0 ? ExtractFromSegments(pkHeader, *dest, sysErrMsg)
@@ -599,7 +576,7 @@ bool TZipRead::ExtractToStream(const QString& Filename, TStream& sDest)
     try {
         FStream->SetPosition(header->Offset);
     } catch (const std::exception& e) {
-        throw EZipError(ErrorText("Error extracting from \"%s\""), ekError | errRead, excMessage(e));
+        throw EZipError(ErrorText("Error extracting from \"%s\""), ekError | errRead, ExceptionMessage(e));
     }
     TZipReadThread thread(*FStream, sDest, !FIsTemp, FBufferSize, ThreadPriority, FOnProgress);
     QString sysErrMsg;
@@ -628,7 +605,7 @@ void TZipRead::CompareToFile(const TPkHeader& pkHeader, const QString& RefFilena
             ref = std::make_unique<TExtFileStream>(path, fmOpenRead | fmShareDenyNone);
         } catch (const std::exception& e) {
             r = errCreate;
-            sysErrMsg = excMessage(e);
+            sysErrMsg = ExceptionMessage(e);
         }
     }
     if (r == 0)

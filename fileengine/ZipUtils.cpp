@@ -15,22 +15,6 @@
 
 namespace {
 
-std::uint16_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
-}
-
-std::uint64_t le64(const std::uint8_t* p)
-{
-    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
-}
-
 const std::uint8_t* bytes(const QByteArray& a)
 {
     return reinterpret_cast<const std::uint8_t*>(a.constData());
@@ -56,27 +40,27 @@ bool ReadZipEndInfo(TStream& s, TZipEndInfo& e)
     std::uint8_t end[22];
     if (!readAt(s, e.EndPos, end, sizeof end))
         return false;
-    e.Disk = le16(end + 4);
-    e.DirDisk = le16(end + 6);
-    e.Entries = le16(end + 10);
-    e.DirSize = le32(end + 12);
-    e.DirOffset = le32(end + 16);
-    if (le32(end + 16) != 0xFFFFFFFF && le32(end + 12) != 0xFFFFFFFF && le16(end + 10) != 0xFFFF)
+    e.Disk = Le16(end + 4);
+    e.DirDisk = Le16(end + 6);
+    e.Entries = Le16(end + 10);
+    e.DirSize = Le32(end + 12);
+    e.DirOffset = Le32(end + 16);
+    if (Le32(end + 16) != 0xFFFFFFFF && Le32(end + 12) != 0xFFFFFFFF && Le16(end + 10) != 0xFFFF)
         return true;
     e.Zip64 = true;
     std::uint8_t loc[20];
-    if (!readAt(s, e.EndPos - 20, loc, sizeof loc) || le32(loc) != Zip64LocatorSignature)
+    if (!readAt(s, e.EndPos - 20, loc, sizeof loc) || Le32(loc) != Zip64LocatorSignature)
         return false;
-    e.LocatorDisks = le32(loc + 16);
+    e.LocatorDisks = Le32(loc + 16);
     std::uint8_t rec[56];
-    if (!readAt(s, static_cast<std::int64_t>(le64(loc + 8)), rec, sizeof rec)
-        || le32(rec) != Zip64EndSignature)
+    if (!readAt(s, static_cast<std::int64_t>(Le64(loc + 8)), rec, sizeof rec)
+        || Le32(rec) != Zip64EndSignature)
         return false;
-    e.Disk = le32(rec + 16);
-    e.DirDisk = le32(rec + 20) & 0xFFFF;
-    e.Entries = static_cast<std::int64_t>(le64(rec + 32) & 0xFFFFFFFF);
-    e.DirSize = static_cast<std::int64_t>(le64(rec + 40));
-    e.DirOffset = static_cast<std::int64_t>(le64(rec + 48));
+    e.Disk = Le32(rec + 16);
+    e.DirDisk = Le32(rec + 20) & 0xFFFF;
+    e.Entries = static_cast<std::int64_t>(Le64(rec + 32) & 0xFFFFFFFF);
+    e.DirSize = static_cast<std::int64_t>(Le64(rec + 40));
+    e.DirOffset = static_cast<std::int64_t>(Le64(rec + 48));
     return true;
 }
 
@@ -271,7 +255,7 @@ bool TZip::DecryptName(const QByteArray& Buffer, QByteArray& Name)
     const QByteArray& plain = dst.Data();
     if (plain.size() < 2)
         return false;
-    const int len = le16(bytes(plain));
+    const int len = Le16(bytes(plain));
     Name = plain.mid(2, len);
     return true;
 }
@@ -337,18 +321,18 @@ bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info)
 {
     try {
         std::uint8_t h[30];
-        if (Stream.Read(h, sizeof h) != sizeof h || le32(h) != ZipLocalSignature)
+        if (Stream.Read(h, sizeof h) != sizeof h || Le32(h) != ZipLocalSignature)
             return false;
-        Info.Flag = le16(h + 6);
-        Info.Method = le16(h + 8);
-        Info.TimeStamp = le32(h + 10);
-        Info.Crc = le32(h + 14);
-        Info.CSize = le32(h + 18);
-        Info.USize = le32(h + 22);
+        Info.Flag = Le16(h + 6);
+        Info.Method = Le16(h + 8);
+        Info.TimeStamp = Le32(h + 10);
+        Info.Crc = Le32(h + 14);
+        Info.CSize = Le32(h + 18);
+        Info.USize = Le32(h + 22);
         Info.KeyMode = 0;
         Info.EncMethod = 0;
-        const int nameLen = le16(h + 26);
-        const int extraLen = le16(h + 28);
+        const int nameLen = Le16(h + 26);
+        const int extraLen = Le16(h + 28);
         QByteArray rest(nameLen + extraLen, Qt::Uninitialized);
         if (Stream.Read(rest.data(), rest.size()) != rest.size())
             return false;
@@ -356,23 +340,23 @@ bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info)
         const std::uint8_t* x = bytes(rest) + nameLen;
         int left = extraLen;
         while (left >= 4) {
-            const std::uint16_t id = le16(x);
-            const int len = le16(x + 2);
+            const std::uint16_t id = Le16(x);
+            const int len = Le16(x + 2);
             x += 4;
             left -= 4;
             if (len > left)
                 break;
             if (id == 0x0001) {
                 int off = 0;
-                if (le32(h + 22) == 0xFFFFFFFF && off + 8 <= len) {
-                    Info.USize = static_cast<std::int64_t>(le64(x + off));
+                if (Le32(h + 22) == 0xFFFFFFFF && off + 8 <= len) {
+                    Info.USize = static_cast<std::int64_t>(Le64(x + off));
                     off += 8;
                 }
-                if (le32(h + 18) == 0xFFFFFFFF && off + 8 <= len)
-                    Info.CSize = static_cast<std::int64_t>(le64(x + off));
+                if (Le32(h + 18) == 0xFFFFFFFF && off + 8 <= len)
+                    Info.CSize = static_cast<std::int64_t>(Le64(x + off));
             } else if (id == 0x9901 && len >= 7) {
                 Info.KeyMode = x[4];
-                Info.EncMethod = le16(x + 5);
+                Info.EncMethod = Le16(x + 5);
             }
             x += len;
             left -= len;
@@ -396,7 +380,7 @@ std::int64_t FindZipEndRecord(TStream& Stream)
         return -1;
     const std::uint8_t* b = bytes(buf);
     for (std::int64_t i = tail - 22; i >= 0; --i) {
-        if (b[i] == 0x50 && le32(b + i) == ZipEndSignature && i + 22 + le16(b + i + 20) == tail)
+        if (b[i] == 0x50 && Le32(b + i) == ZipEndSignature && i + 22 + Le16(b + i + 20) == tail)
             return size - tail + i;
     }
     return -1;
@@ -424,13 +408,13 @@ int ZipLastDisk(const QString& FileName)
         std::uint8_t end[22];
         if (!readAt(*s, pos, end, sizeof end))
             return 0;
-        if (le32(end + 16) == 0xFFFFFFFF || le32(end + 12) == 0xFFFFFFFF || le16(end + 10) == 0xFFFF) {
+        if (Le32(end + 16) == 0xFFFFFFFF || Le32(end + 12) == 0xFFFFFFFF || Le16(end + 10) == 0xFFFF) {
             std::uint8_t loc[20];
-            if (!readAt(*s, pos - 20, loc, sizeof loc) || le32(loc) != Zip64LocatorSignature)
+            if (!readAt(*s, pos - 20, loc, sizeof loc) || Le32(loc) != Zip64LocatorSignature)
                 return 0;
-            return std::max<int>(0, static_cast<int>(le32(loc + 16)) - 1);
+            return std::max<int>(0, static_cast<int>(Le32(loc + 16)) - 1);
         }
-        return le16(end + 4);
+        return Le16(end + 4);
     } catch (const std::exception&) {
         return 0;
     }
@@ -454,31 +438,31 @@ bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Inf
             if (readAt(Stream, e.DirOffset, dir.data(), e.DirSize)) {
                 const std::uint8_t* p = bytes(dir);
                 std::int64_t pos = 0;
-                while (!found && pos + 46 <= e.DirSize && le32(p + pos) == ZipCentralSignature) {
+                while (!found && pos + 46 <= e.DirSize && Le32(p + pos) == ZipCentralSignature) {
                     const std::uint8_t* h = p + pos;
-                    const int nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+                    const int nameLen = Le16(h + 28), extraLen = Le16(h + 30), commentLen = Le16(h + 32);
                     if (pos + 46 + nameLen + extraLen > e.DirSize)
                         break;
-                    std::int64_t usize = le32(h + 24), csize = le32(h + 20), offset = le32(h + 42);
+                    std::int64_t usize = Le32(h + 24), csize = Le32(h + 20), offset = Le32(h + 42);
                     const std::uint8_t* x = h + 46 + nameLen;
                     for (int left = extraLen; left >= 4;) {
-                        const int len = le16(x + 2);
+                        const int len = Le16(x + 2);
                         if (len > left - 4)
                             break;
-                        if (le16(x) == 0x0001) {
+                        if (Le16(x) == 0x0001) {
                             int off = 0;
                             if (usize == 0xFFFFFFFF && off + 8 <= len)
-                                usize = static_cast<std::int64_t>(le64(x + 4 + off)), off += 8;
+                                usize = static_cast<std::int64_t>(Le64(x + 4 + off)), off += 8;
                             if (csize == 0xFFFFFFFF && off + 8 <= len)
-                                csize = static_cast<std::int64_t>(le64(x + 4 + off)), off += 8;
+                                csize = static_cast<std::int64_t>(Le64(x + 4 + off)), off += 8;
                             if (offset == 0xFFFFFFFF && off + 8 <= len)
-                                offset = static_cast<std::int64_t>(le64(x + 4 + off));
+                                offset = static_cast<std::int64_t>(Le64(x + 4 + off));
                         }
                         x += 4 + len;
                         left -= 4 + len;
                     }
                     if (offset == LocalOffset) {
-                        Info.Crc = le32(h + 16);
+                        Info.Crc = Le32(h + 16);
                         Info.CSize = csize;
                         Info.USize = usize;
                         found = true;
@@ -536,7 +520,7 @@ bool ZipHasEncryptedNames(const QString& FileName, int& KeyMode)
     try {
         auto s = openRead(ZipLastDisk(FileName) > 0 ? ZipSegmentName(FileName, 0) : FileName);
         std::uint8_t sig[4];
-        if (s->Read(sig, 4) != 4 || le32(sig) != ZipSpanSignature)
+        if (s->Read(sig, 4) != 4 || Le32(sig) != ZipSpanSignature)
             s->SetPosition(0);
         TZipFileInfo info;
         if (!ReadZipLocalHeader(*s, info))

@@ -21,9 +21,24 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtEndian>
 
 #include <cstdint>
 #include <memory>
+
+// The little-endian fields of the zip records.
+inline std::uint16_t Le16(const std::uint8_t* P)
+{
+    return qFromLittleEndian<std::uint16_t>(P);
+}
+inline std::uint32_t Le32(const std::uint8_t* P)
+{
+    return qFromLittleEndian<std::uint32_t>(P);
+}
+inline std::uint64_t Le64(const std::uint8_t* P)
+{
+    return qFromLittleEndian<std::uint64_t>(P);
+}
 
 constexpr std::uint32_t ZipLocalSignature = 0x04034B50;
 constexpr std::uint32_t ZipCentralSignature = 0x02014B50;

@@ -259,6 +259,13 @@ QString TryFormat(const QString& Pattern, FmtArgs Args)
     }
 }
 
+QString ExceptionMessage(const std::exception& E)
+{
+    if (const auto* ex = dynamic_cast<const Exception*>(&E))
+        return ex->Message();
+    return QString::fromLocal8Bit(E.what());
+}
+
 QString SystemErrorMessage(int Code)
 {
     const unsigned code = static_cast<unsigned>(Code);

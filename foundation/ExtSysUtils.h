@@ -32,6 +32,9 @@ public:
     using Exception::Exception;
 };
 
+// The message of any exception: Message() of the suite's own, else what().
+QString ExceptionMessage(const std::exception& E);
+
 // One argument of a format pattern. Integers, floating-point numbers, strings,
 // characters and pointers; the specifier decides which kinds fit.
 class FmtArg {

@@ -1,19 +1,14 @@
 #include "IniFileUtils.h"
 
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "UnitConsts.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QtEndian>
 
-#include <cerrno>
 #include <climits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -74,81 +69,6 @@ QByteArray utf16Bytes(const QString& text, bool bigEndian)
         p += 2;
     }
     return out;
-}
-
-mode_t currentUmask()
-{
-    // umask() can only be read by setting it, which races with other
-    // threads; the kernel shows it in the process status instead.
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint v = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return static_cast<mode_t>(v);
-            }
-    return 022;
-}
-
-// Replaces Path by Data through a temporary file in the same folder that is
-// flushed to disk before it is renamed over the old file: a crash or a full
-// disk leaves either the old or the new file, never a part of one. A
-// symbolic link is kept and its target replaced. Returns 0 or an errno value.
-int writeFileAtomic(const QString& path, const QByteArray& data)
-{
-    QString target = path;
-    const QFileInfo link(path);
-    if (link.isSymLink())
-        target = link.symLinkTarget();
-    const QFileInfo info(target);
-    const QString folder = info.absolutePath();
-    QByteArray tmpl
-        = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.constData());
-        return err;
-    };
-    struct stat st;
-    const mode_t mode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? (st.st_mode & 07777)
-                                                                                : (0666 & ~currentUmask());
-    if (::fchmod(fd, mode) != 0)
-        return fail(errno);
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= n;
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.constData());
-        return err;
-    }
-    if (::rename(tmpl.constData(), QFile::encodeName(target).constData()) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.constData());
-        return err;
-    }
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return 0;
 }
 
 } // namespace
@@ -410,7 +330,10 @@ QByteArray TMemIniFile::FileContent() const
 
 void TMemIniFile::WriteBytes(const QByteArray& Data)
 {
-    if (LoadFailed() || FFileName.isEmpty() || writeFileAtomic(FFileName, Data) != 0)
+    // A crash or a full disk leaves either the old or the new file, never a
+    // part of one; a symbolic link is kept and its target replaced.
+    if (LoadFailed() || FFileName.isEmpty()
+        || SafeFile::WriteFileSafely(FFileName, Data, 0666, SafeFile::sfUpdate) != 0)
         throw EWriteError(rsWriteError() + u'"' + FFileName + u'"');
 }
 

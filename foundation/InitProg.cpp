@@ -1,5 +1,6 @@
 #include "InitProg.h"
 
+#include "PathUtils.h"
 #include "UnitConsts.h"
 #include "XdgDirs.h"
 
@@ -36,6 +37,9 @@ QString withoutTrailingSlash(QString path)
 
 } // namespace
 
+const char* const CurrentVersionFolder = "LorvanSafe6/";
+const char* const PreviousVersionFolder = "LorvanSafe5/";
+
 QString PrgPath = initPath();
 QString PrgName = initName();
 TFileVersionInfo ProgVersInfo;
@@ -54,6 +58,11 @@ QString AppDataSubFolder(const QString& Sub, bool Create)
     if (Create && !QDir().mkpath(folder))
         return PrgPath;
     return folder;
+}
+
+QString DefaultSettingsFolder()
+{
+    return SetDirName(AppDataSubFolder(QString::fromLatin1(CurrentVersionFolder), false));
 }
 
 QString GetDocumentsFolder()

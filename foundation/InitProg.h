@@ -19,6 +19,13 @@ QString GetAppDataFolder();
 // folder, and also when Create is set and the folder cannot be made (all
 // missing levels are made).
 QString AppDataSubFolder(const QString& Sub, bool Create);
+// The suite's folders below the user's application-data folder.
+extern const char* const CurrentVersionFolder; // "LorvanSafe6/"
+extern const char* const PreviousVersionFolder; // "LorvanSafe5/"
+// The suite's default settings folder: CurrentVersionFolder below the
+// application-data folder, or the program folder when there is none; with a
+// trailing "/".
+QString DefaultSettingsFolder();
 // The user's documents folder (XDG user folder DOCUMENTS) without trailing
 // "/"; '' when there is none.
 QString GetDocumentsFolder();

@@ -1,13 +1,9 @@
 #include "StringUtils.h"
 
+#include "CodePages.h"
 #include "ExtSysUtils.h"
 
-#include <QList>
-
 #include <atomic>
-#include <cerrno>
-
-#include <iconv.h>
 
 namespace {
 
@@ -288,32 +284,6 @@ namespace {
 
 std::atomic<int> ansiCodePage { 1252 };
 
-QByteArray iconvName(int codePage)
-{
-    return "CP" + QByteArray::number(codePage);
-}
-
-// One iconv conversion descriptor, closed when it goes out of scope.
-class IconvHandle {
-public:
-    IconvHandle(const char* to, const char* from)
-        : FCd(iconv_open(to, from))
-    {
-    }
-    ~IconvHandle()
-    {
-        if (valid())
-            iconv_close(FCd);
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    bool valid() const { return FCd != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return FCd; }
-
-private:
-    iconv_t FCd;
-};
-
 } // namespace
 
 int AnsiCodePage()
@@ -323,7 +293,7 @@ int AnsiCodePage()
 
 bool SetAnsiCodePage(int CodePage)
 {
-    if (CodePage <= 0 || !IconvHandle("UTF-8", iconvName(CodePage).constData()).valid())
+    if (CodePage <= 0 || !CodePageSupported(CodePage))
         return false;
     ansiCodePage.store(CodePage);
     return true;
@@ -331,63 +301,19 @@ bool SetAnsiCodePage(int CodePage)
 
 QString AnsiToString(const QByteArray& Bytes)
 {
-    IconvHandle cd("UTF-16LE", iconvName(AnsiCodePage()).constData());
-    if (!cd.valid())
+    QString text;
+    if (!DecodeCodePage(Bytes, AnsiCodePage(), text))
         return QString::fromLatin1(Bytes);
-    QString out;
-    out.reserve(Bytes.size());
-    char16_t buf[512];
-    char* in = const_cast<char*>(Bytes.constData());
-    size_t inLeft = static_cast<size_t>(Bytes.size());
-    while (inLeft > 0) {
-        char* o = reinterpret_cast<char*>(buf);
-        size_t oLeft = sizeof buf;
-        const size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
-        out.append(reinterpret_cast<const QChar*>(buf), static_cast<qsizetype>((sizeof buf - oLeft) / 2));
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            // An undefined byte (or a cut multi-byte sequence): keep its value.
-            out.append(QChar(static_cast<unsigned char>(*in)));
-            ++in;
-            --inLeft;
-            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return out;
+    return text;
 }
 
 QByteArray StringToAnsi(const QString& S, bool* Lossless)
 {
+    QByteArray bytes;
+    if (EncodeCodePage(S, AnsiCodePage(), bytes, Lossless))
+        return bytes;
+    bytes = S.toLatin1();
     if (Lossless)
-        *Lossless = true;
-    IconvHandle cd(iconvName(AnsiCodePage()).constData(), "UTF-32LE");
-    const QList<uint> ucs = S.toUcs4();
-    if (!cd.valid()) {
-        QByteArray latin = S.toLatin1();
-        if (Lossless)
-            *Lossless = QString::fromLatin1(latin) == S;
-        return latin;
-    }
-    QByteArray out;
-    out.reserve(S.size());
-    char buf[512];
-    char* in = reinterpret_cast<char*>(const_cast<uint*>(ucs.constData()));
-    size_t inLeft = static_cast<size_t>(ucs.size()) * 4;
-    while (inLeft > 0) {
-        char* o = buf;
-        size_t oLeft = sizeof buf;
-        const size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
-        out.append(buf, static_cast<qsizetype>(sizeof buf - oLeft));
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            out.append('?');
-            if (Lossless)
-                *Lossless = false;
-            in += 4;
-            inLeft = inLeft >= 4 ? inLeft - 4 : 0;
-            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-        } else if (r != static_cast<size_t>(-1) && r > 0 && Lossless) {
-            // glibc counts irreversible conversions (a substitute was used).
-            *Lossless = false;
-        }
-    }
-    return out;
+        *Lossless = QString::fromLatin1(bytes) == S;
+    return bytes;
 }

@@ -57,6 +57,10 @@ void FitFormIntoWorkArea(QWidget* Form);
 // left corner (its bottom left with AtBottom) goes to Pos, kept inside the
 // work area.
 void SetFormPosition(QWidget* Form, const QPoint& Pos, bool AtBottom = false);
+// Places Form before it is shown, for dialogs that do not centre on the main
+// form: a negative coordinate centres it on the screen of the active window;
+// otherwise its top left corner goes to Pos, kept inside the work area.
+void PlaceFormOnScreen(QWidget* Form, const QPoint& Pos);
 // Centres Form on the main form: the first visible main window, else the
 // active window, else the work area of the primary screen.
 void CentreOnMainForm(QWidget* Form);

@@ -1,9 +1,11 @@
 #include "DesktopEntry.h"
 
+#include "SafeFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <errno.h>
+#include <sys/stat.h>
 
 namespace DesktopEntry {
 
@@ -173,20 +175,17 @@ int Write(const QString& FileName, const Entry& E)
     if (E.RunAsAdmin)
         text += (RunAsAdminKey + QStringLiteral("=true\n")).toUtf8();
 
-    QSaveFile f(FileName);
-    errno = 0;
-    if (!f.open(QIODevice::WriteOnly))
-        return errno ? errno : EACCES;
-    if (f.write(text) != text.size()) {
-        const int e = errno ? errno : EIO;
-        f.cancelWriting();
+    SafeFile::TSafeFile f;
+    if (const int e = f.Open(FileName, 0666, SafeFile::sfUpdate))
         return e;
-    }
-    if (!f.commit())
-        return errno ? errno : EIO;
-    QFile::setPermissions(
-        FileName, QFile::permissions(FileName) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
-    return 0;
+    // Launchers run only when marked executable; the mark is on the file
+    // before it takes the old one's place.
+    struct stat st { };
+    if (::fstat(f.Handle(), &st) == 0)
+        ::fchmod(f.Handle(), (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    if (const int e = f.Write(text))
+        return e;
+    return f.Commit();
 }
 
 int Read(const QString& FileName, Entry& E)

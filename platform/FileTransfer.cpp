@@ -1,6 +1,7 @@
 #include "FileTransfer.h"
 
 #include "ExtAttrs.h"
+#include "SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -107,21 +108,6 @@ bool targetInside(const Path& source, const Path& target)
     return (t + '/').startsWith(s + '/');
 }
 
-int writeAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += w;
-        n -= size_t(w);
-    }
-    return 0;
-}
-
 void copyExtendedAttributes(const Path& source, const Path& target)
 {
     const QString s = QFile::decodeName(source);
@@ -174,8 +160,8 @@ int hashFile(int fd, QByteArray& digest, off_t& size)
 
 // Copies the data of the regular file Source into the open, empty file
 // Target; with Verify the written data is read back from the disk and must
-// match what was read.
-int copyRegular(const Path& source, const struct stat& st, Fd& target, const Path& targetPath, bool verify)
+// match what was read. The caller closes Target.
+int copyRegular(const Path& source, const struct stat& st, int target, const Path& targetPath, bool verify)
 {
     Fd in(::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
@@ -192,14 +178,14 @@ int copyRegular(const Path& source, const struct stat& st, Fd& target, const Pat
         }
         if (n == 0)
             break;
-        if (const int e = writeAll(target.get(), buf.data(), size_t(n)))
+        if (const int e = SafeFile::WriteAll(target, buf.data(), size_t(n)))
             return e;
         hash.addData(QByteArrayView(buf.data(), n));
         total += n;
     }
-    if (::fsync(target.get()) != 0)
+    if (::fsync(target) != 0)
         return errno;
-    copyMetadata(target.get(), st);
+    copyMetadata(target, st);
     if (verify) {
         // The source must not have changed under the copy, and the copy
         // must read back as written: drop the cached pages so the check
@@ -210,16 +196,16 @@ int copyRegular(const Path& source, const struct stat& st, Fd& target, const Pat
         if (now.st_size != total || now.st_mtim.tv_sec != st.st_mtim.tv_sec
             || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
             return EBUSY;
-        ::posix_fadvise(target.get(), 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(target, 0, 0, POSIX_FADV_DONTNEED);
         QByteArray digest;
         off_t written = 0;
-        if (const int e = hashFile(target.get(), digest, written))
+        if (const int e = hashFile(target, digest, written))
             return e;
         if (written != total || digest != hash.result())
             return EIO;
     }
     copyExtendedAttributes(source, targetPath);
-    return target.close();
+    return 0;
 }
 
 // Renames a finished temporary item to its target; without Overwrite an
@@ -228,15 +214,7 @@ int commitRename(const Path& temp, const Path& target, bool overwrite)
 {
     if (overwrite)
         return ::rename(temp.constData(), target.constData()) == 0 ? 0 : errno;
-    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without the no-replace flag.
-    struct stat st { };
-    if (lstatPath(target, st))
-        return EEXIST;
-    return ::rename(temp.constData(), target.constData()) == 0 ? 0 : errno;
+    return SafeFile::RenameNoReplace(temp, target);
 }
 
 int removeContents(int dirFd);
@@ -346,7 +324,9 @@ int copyTreeInto(const Path& source, const Path& target, bool verify)
             Fd fd(::open(t.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             if (fd.get() < 0)
                 return errno;
-            e = copyRegular(s, st, fd, t, verify);
+            e = copyRegular(s, st, fd.get(), t, verify);
+            if (!e)
+                e = fd.close();
         } else if (S_ISLNK(st.st_mode)) {
             e = copySymlink(s, t);
             if (!e) {
@@ -409,18 +389,14 @@ int copyItem(const Path& source, const Path& target, bool overwrite, bool verify
 
     if (targetExists && S_ISDIR(ts.st_mode))
         return EISDIR;
-    Path temp = tempTemplate(target);
     if (S_ISREG(st.st_mode)) {
-        Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (fd.get() < 0)
-            return errno;
-        int e = copyRegular(source, st, fd, temp, verify);
-        if (!e)
-            e = commitRename(temp, target, overwrite);
-        if (e)
-            ::unlink(temp.constData());
-        return e;
+        SafeFile::TSafeFile file;
+        if (const int e = file.Open(target, 0600, overwrite ? 0u : SafeFile::sfNoReplace))
+            return e;
+        const int e = copyRegular(source, st, file.Handle(), file.TempPath(), verify);
+        return e ? e : file.Commit();
     }
+    Path temp = tempTemplate(target);
     if (S_ISLNK(st.st_mode)) {
         // A unique name for the new link: mkstemp reserves one, the link
         // takes its place.

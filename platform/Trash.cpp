@@ -1,5 +1,6 @@
 #include "Trash.h"
 
+#include "SafeFile.h"
 #include "XdgDirs.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <cstring>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,30 +161,17 @@ int MoveToTrash(const QString& Path, QString* TrashedAs)
         struct stat st { };
         if (lstatPath(target, st))
             continue;
-        const int fd = ::open(enc(infoFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return errno;
-        }
-        bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-        written = ::fsync(fd) == 0 && written;
-        written = ::close(fd) == 0 && written;
-        if (!written) {
-            ::unlink(enc(infoFile).constData());
-            return EIO;
-        }
-        int moved = ::renameat2(
-            AT_FDCWD, enc(path).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE);
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
-            moved = lstatPath(target, st) ? (errno = EEXIST, -1)
-                                          : ::rename(enc(path).constData(), enc(target).constData());
+        const int written = SafeFile::WriteFileSafely(infoFile, text, 0600, SafeFile::sfNoReplace);
+        if (written == EEXIST)
+            continue;
+        if (written != 0)
+            return written;
+        const int moved = SafeFile::RenameNoReplace(enc(path), enc(target));
         if (moved != 0) {
-            const int e = errno;
             ::unlink(enc(infoFile).constData());
-            if (e == EEXIST)
+            if (moved == EEXIST)
                 continue;
-            return e;
+            return moved;
         }
         if (TrashedAs)
             *TrashedAs = target;

@@ -21,6 +21,16 @@ QString envPath(const char* name)
     return v.startsWith(u'/') ? v : QString();
 }
 
+// The absolute folders of a colon-separated list, else Defaults.
+QStringList envPathList(const char* name, const QStringList& defaults)
+{
+    QStringList result;
+    for (const QString& d : qEnvironmentVariable(name).split(u':', Qt::SkipEmptyParts))
+        if (d.startsWith(u'/'))
+            result << d;
+    return result.isEmpty() ? defaults : result;
+}
+
 } // namespace
 
 QString Home()
@@ -41,13 +51,7 @@ QString ConfigHome()
 
 QStringList ConfigDirs()
 {
-    QStringList result;
-    for (const QString& d : qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts))
-        if (d.startsWith(u'/'))
-            result << d;
-    if (result.isEmpty())
-        result << QStringLiteral("/etc/xdg");
-    return result;
+    return envPathList("XDG_CONFIG_DIRS", { QStringLiteral("/etc/xdg") });
 }
 
 QString DataHome()
@@ -58,13 +62,7 @@ QString DataHome()
 
 QStringList DataDirs()
 {
-    QStringList result;
-    for (const QString& d : qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts))
-        if (d.startsWith(u'/'))
-            result << d;
-    if (result.isEmpty())
-        result << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
-    return result;
+    return envPathList("XDG_DATA_DIRS", { QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share") });
 }
 
 QString CacheHome()

@@ -1,8 +1,11 @@
 #include "RestoreMain.h"
 
 #include "BuConsts.h"
+#include "DesktopLauncher.h"
 #include "DetailInfoDlg.h"
+#include "DirRestore.h"
 #include "EngineUtils.h"
+#include "FileErrors.h"
 #include "FileUtils.h"
 #include "FilterDlg.h"
 #include "IniFileUtils.h"
@@ -10,19 +13,24 @@
 #include "LangUtils.h"
 #include "ListUtils.h"
 #include "LvUtils.h"
+#include "MainCommands.h"
 #include "PathUtils.h"
+#include "PreviewDlg.h"
 #include "Prgrss.h"
 #include "PwdDlg.h"
+#include "SchedRestore.h"
 #include "ShellDirDlg.h"
 #include "ShellViews.h"
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StatWind.h"
+#include "StringUtils.h"
 #include "StyleUtils.h"
 #include "TextFilter.h"
 #include "TimeCompareDlg.h"
 #include "WinUtils.h"
 #include "XlFileUtils.h"
+#include "ZipView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,6 +56,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -113,6 +122,8 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
     imgRestore << themeIcon("document-revert", QStyle::SP_DialogApplyButton)
                << themeIcon("process-stop", QStyle::SP_BrowserStop);
     CreateControls();
+    FZipView = new TZipView(*this);
+    CreateCommands();
     FormCreate();
     qApp->installEventFilter(this);
 }
@@ -121,6 +132,8 @@ TMainForm::~TMainForm()
 {
     qApp->removeEventFilter(this);
     FreeShellDirDialog();
+    if (ShowFilePreview && ShowFilePreview->parent() == this)
+        ShowFilePreview = nullptr;
     if (TimeCompareDialog && TimeCompareDialog->parent() == this)
         TimeCompareDialog = nullptr;
     if (DetailInfoDialog && DetailInfoDialog->parent() == this)
@@ -340,7 +353,19 @@ QWidget* TMainForm::CreateDirectoriesPage()
     auto showTyped = [this] {
         Guarded([this] { ShowSourceFolder(edFolder->currentText(), !ZipUnpackCB->isChecked(), false); });
     };
-    connect(edFolder, &QComboBox::activated, this, showTyped);
+    connect(edFolder, &QComboBox::activated, this, [this, showTyped] {
+        // A path inside an archive has no schedule runs.
+        if (pcSource->currentWidget() == tsSched && IsZipPath(edFolder->currentText())) {
+            rbDirs->setChecked(true);
+            Guarded([this] { rbDirsClick(); });
+        } else {
+            showTyped();
+        }
+    });
+    connect(edFolder, &QComboBox::editTextChanged, this, [this](const QString& Text) {
+        cbSubdirs->setVisible(!IsZipPath(Text));
+        gbBakFiles->setVisible(cbSubdirs->isVisibleTo(tsDir));
+    });
     connect(edFolder->lineEdit(), &QLineEdit::returnPressed, this, showTyped);
     connect(rbBakIgnore, &QRadioButton::clicked, this, [this] { SetBakMode(0); });
     connect(rbBakExclude, &QRadioButton::clicked, this, [this] { SetBakMode(1); });
@@ -394,12 +419,7 @@ QWidget* TMainForm::CreateZipPage()
     VSplitter = named(new QSplitter(Qt::Horizontal, pnZipCenter), "VSplitter");
     tvFiles = named(new QTreeWidget(VSplitter), "tvFiles");
     tvFiles->setHeaderHidden(true);
-    lvFiles = named(new QTreeWidget(VSplitter), "lvFiles");
-    lvFiles->setHeaderLabels({ Tr("Name"), Tr("Date"), Tr("Size") });
-    lvFiles->setRootIsDecorated(false);
-    lvFiles->setColumnWidth(0, 150);
-    lvFiles->setColumnWidth(1, 120);
-    lvFiles->setColumnWidth(2, 70);
+    lvFiles = named(new QTreeView(VSplitter), "lvFiles");
     center->addWidget(VSplitter);
     layout->addWidget(pnZipCenter, 1);
 
@@ -628,6 +648,7 @@ void TMainForm::ReadSettings()
     edDriveId->setText(s.DriveID);
     ApplyFilterSettings(s.FilterMode, s.Filter);
     FZipDirMode = s.ZipDir;
+    FZipView->ZipDirMode = s.ZipDir;
     (FZipDirMode ? rbZipDir : rbZipFile)->setChecked(true);
     edZipArchive->setCurrentText(s.LastZipArchive);
 }
@@ -728,6 +749,9 @@ void TMainForm::FormShow()
 
     if (FZipMode) {
         ShowZipPage();
+        const QString archive = edZipArchive->currentText();
+        if (!FileExistsXL(archive) || !LoadZipArchives(archive))
+            ChooseZipArchive(FZipView->ZipDirMode);
         cbCreationTime->setVisible(false);
     } else {
         pcMain->setCurrentWidget(tsDirectories);
@@ -838,10 +862,19 @@ bool TMainForm::FormKeyDown(QKeyEvent* Event)
     if (Event->key() == Qt::Key_F5 && Event->modifiers() == Qt::NoModifier) {
         if (pcMain->currentWidget() == tsDirectories)
             ShowSourceFolder(edFolder->currentText(), !ZipUnpackCB->isChecked(), true);
+        else
+            LoadZipArchives(edZipArchive->currentText());
+        return true;
+    }
+    if (Event->key() == Qt::Key_F1 && Event->modifiers() == Qt::NoModifier) {
+        bbHelpClick();
         return true;
     }
     if (Event->key() == Qt::Key_F11 && Event->modifiers() == Qt::NoModifier) {
         QWidget* w = focusWidget();
+        // The zip tree and list tell the mark of their current item.
+        if (w == tvFiles || w == lvFiles)
+            return false;
         QString hint = w ? w->toolTip() : QString();
         if (hint.isEmpty() && w)
             for (QLabel* l : findChildren<QLabel*>())
@@ -882,7 +915,19 @@ void TMainForm::SelectAllFiles(bool Select)
     if (pcMain->currentWidget() == tsDirectories) {
         if (fShellListView->isVisible())
             fShellListView->SelectAll(Select);
+    } else {
+        FZipView->SelectAllZipFiles(Select);
     }
+}
+
+bool TMainForm::LoadZipArchives(const QString& FileName)
+{
+    return FZipView->LoadZipArchives(FileName);
+}
+
+void TMainForm::ChooseZipArchive(bool ARootMode)
+{
+    FZipView->ChooseZipArchive(ARootMode);
 }
 
 void TMainForm::ShowSourceFolder(const QString& Path, bool ShowZip, bool Reset)
@@ -1005,6 +1050,12 @@ void TMainForm::bbZipModeClick()
     ShowZipPage();
     UpdateCaption();
     AdjustColumns();
+    // The archive of the zip page is loaded, or chosen when there is none.
+    const QString archive = edZipArchive->currentText();
+    if (rbZipFile->isChecked() && !FileExistsXL(archive))
+        ChooseZipArchive(FZipView->ZipDirMode);
+    else if (!LoadZipArchives(archive))
+        ChooseZipArchive(FZipView->ZipDirMode);
     cbCreationTime->setVisible(false);
 }
 
@@ -1079,10 +1130,15 @@ void TMainForm::btRestoreClick()
             bbZipMode->setEnabled(false);
             if (rbFiles->isChecked())
                 RestoreSelectedFiles();
-            // The directory and schedule runs come with their own pages.
+            else if (rbDirs->isChecked())
+                RestoreDirectory();
+            else
+                RestoreFromSchedule(false);
         } else {
             AddComboHistoryItem(edZipArchive, edZipArchive->currentText());
             bbDirMode->setEnabled(false);
+            FZipView->RestoreFromArchives();
+            btPause->setEnabled(false);
         }
     } catch (...) {
         FinishRun();
@@ -1095,6 +1151,18 @@ void TMainForm::RestoreSelectedFiles()
 {
     FRun->RestoreSelectedFiles(
         edFolder->currentText(), fShellTreeView->Path(), fShellListView->SelectedPaths());
+    btPause->setEnabled(false);
+}
+
+void TMainForm::RestoreDirectory()
+{
+    TDirRestoreOptions o;
+    o.BakMode = BakModeOfControls();
+    o.BakSuffix = edtBakSuffix->text();
+    o.BakDate = dtpBakDate->date();
+    o.SubDirs = cbSubdirs->isChecked();
+    o.EmptyDirs = cbEmptyDirs->isChecked();
+    TDirRestore(*FRun, o, FFileFilter.get()).RestoreDirectory(edFolder->currentText());
     btPause->setEnabled(false);
 }
 
@@ -1137,6 +1205,18 @@ bool TMainForm::AskPassword(const QString& Prompt, QString& Pwd)
     return InputPassword(windowTitle(), Prompt, false, Pwd) == mrOk;
 }
 
+TPasswordAnswer TMainForm::AskPasswordOrSkip(const QString& Prompt, QString& Pwd)
+{
+    switch (InputPassword(windowTitle(), Prompt, true, Pwd)) {
+    case mrOk:
+        return paOk;
+    case mrYes:
+        return paSkip;
+    default:
+        return paCancel;
+    }
+}
+
 void TMainForm::RestoringChanged(bool Restoring)
 {
     btPause->setIcon(imgPause.value(0));
@@ -1163,4 +1243,238 @@ void TMainForm::ShowPosition(int Percent)
 void TMainForm::ProcessMessages()
 {
     QApplication::processEvents();
+}
+
+// ---------------------------------------------------------------- commands
+
+void TMainForm::CreateCommands()
+{
+    connect(btOpen, &QToolButton::clicked, this, [this] { Guarded([this] { btOpenClick(); }); });
+    connect(
+        fShellListView, &TShellListView::ItemOpened, this, [this] { Guarded([this] { btOpenClick(); }); });
+    connect(btOptions, &QToolButton::clicked, this, [this] { Guarded([this] { btOptionsClick(); }); });
+    connect(bbInfo, &QToolButton::clicked, this, [this] { Guarded([this] { btInfoClick(); }); });
+    connect(btLog, &QToolButton::clicked, this, [this] { Guarded([this] { btLogClick(); }); });
+    connect(bbHelp, &QToolButton::clicked, this, [this] { Guarded([this] { bbHelpClick(); }); });
+    connect(bbDFilter, &QPushButton::clicked, this, [this] { Guarded([this] { bbFilterClick(); }); });
+    connect(bbSFilter, &QPushButton::clicked, this, [this] { Guarded([this] { bbFilterClick(); }); });
+    connect(bbPreviewDir, &QPushButton::clicked, this, [this] { Guarded([this] { bbPreviewDirClick(); }); });
+    connect(
+        bbPreviewSched, &QPushButton::clicked, this, [this] { Guarded([this] { bbPreviewSchedClick(); }); });
+    if (!ShowFilePreview)
+        ShowFilePreview = new TShowFilePreview(this);
+}
+
+void TMainForm::btOpenClick()
+{
+    // A run in progress, or an open that is still restoring, leaves it.
+    if (!btOpen->isEnabled())
+        return;
+    QString path;
+    const int current = fShellListView->indexOfTopLevelItem(fShellListView->currentItem());
+    if (current >= 0 && fShellListView->IsItemSelected(current))
+        path = fShellListView->ItemPath(current);
+    else if (fShellListView->SelectedCount() > 0)
+        path = fShellListView->SelectedPaths().constFirst();
+    if (path.isEmpty())
+        return;
+
+    // Only the unpack options count: the file goes to the temporary folder,
+    // never to the destination.
+    FRun->Options = CurrentOptions();
+    QString restored;
+    int count = 0;
+    int result = 0;
+    btOpen->setEnabled(false);
+    try {
+        result = TMainCommands::RestoreForOpening(*FRun, path, FLvTempDir, restored, count);
+    } catch (...) {
+        btOpen->setEnabled(!FRun->Restoring() && FTempDirMade);
+        throw;
+    }
+    btOpen->setEnabled(!FRun->Restoring() && FTempDirMade);
+    ProgressBar->SetPosition(0);
+
+    if (result == orNoSingleFile) {
+        InfoDialog(path + QStringLiteral(": ")
+            + PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), count, true));
+    } else if (result == 0) {
+        if (!FileExistsXL(restored))
+            ErrorDialog(TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { restored }));
+        else if (!DesktopLauncher::Current().Open(restored))
+            ErrorDialog(Tr("File name association not found or invalid!"));
+    } else if (result > 0) {
+        ErrorDialog(GetFileErrorText(result));
+    }
+}
+
+void TMainForm::btOptionsClick()
+{
+    const TModalResult answer = ConfirmYesNoDialogPos(BottomLeftPos(btOptions),
+        Tr("Associate this program in Windows with the gz, gze and enc file extensions\r\nto open packed "
+           "and encrypted files created by Lorvan Safekeep by double-click?"),
+        mbNo, dmActiveForm);
+    if (answer != mrYes && answer != mrNo)
+        return;
+    const MimeAssoc::TFileAssociation a = TMainCommands::Association(QCoreApplication::applicationFilePath());
+    QStringList errors;
+    if (answer == mrYes)
+        MimeAssoc::Register(a, errors);
+    else
+        MimeAssoc::Unregister(a, errors);
+    if (!errors.isEmpty())
+        ErrorDialog(Tr("The file association could not be changed completely:") + QStringLiteral("\r\n")
+            + errors.join(QStringLiteral("\r\n")));
+}
+
+void TMainForm::btInfoClick()
+{
+    InfoDialogPos(TopLeftPosOfs(bbInfo, QPoint(30, 0)), AboutText(FLvPath, FProgVersDate, 3), dmActiveForm);
+}
+
+void TMainForm::btLogClick()
+{
+    if (!QFileInfo::exists(FLogName)) {
+        ErrorDialogPos(TopLeftPos(btLog), Tr("Log file not found: ") + FLogName);
+        return;
+    }
+    ShowTextViewer(windowTitle(), FLogName, Tr("Previous section"), Tr("Next section"),
+        QStringLiteral("LvRestore"), Tr("Previous error"), Tr("Next error"), QStringLiteral("  *** "),
+        TryFormat(Tr("Log files|*.%s|all|*.*"), { QStringLiteral("log") }), DefaultDialogPos, 0, stShow,
+        { sbOpen, sbPrint, sbSearch, sbSection, sbError, sbCodepage }, *FPrinterSettings, 0);
+}
+
+void TMainForm::bbHelpClick()
+{
+    ShowHelp(pcMain->currentWidget() == tsZipArchive ? QStringLiteral("lv-restore.html#zip")
+                                                     : QStringLiteral("lv-restore.html#lvrest"));
+}
+
+void TMainForm::bbFilterClick()
+{
+    if (FFilterDialog->Execute(
+            DefaultDialogPos, Tr("Filter for filenames"), Tr("Restore files"), true, true, *FFileFilter))
+        ShowFilterInfo();
+}
+
+void TMainForm::bbPreviewDirClick()
+{
+    PreviewDirectory();
+}
+
+void TMainForm::bbPreviewSchedClick()
+{
+    RestoreFromSchedule(true);
+}
+
+void TMainForm::PreviewDirectory()
+{
+    const QString path = edFolder->currentText();
+    QString archive = path;
+    QString inner;
+    const bool inZip = SplitZipPath(archive, inner);
+    if (inZip ? !FileExistsXL(archive) : !DirectoryExistsXL(path)) {
+        ErrorDialog(inZip ? TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { archive })
+                          : TryFormat(Tr("Directory \"%s\" not found!"), { path }));
+        return;
+    }
+    // The names the files restore to follow the unpack options.
+    FRun->Options = CurrentOptions();
+    const int mode = BakModeOfControls();
+    TStatusWindow status(this);
+    status.ShowStatus(DefaultDialogPos, Tr("Scanning directories"), QString(), true, 10);
+    TStatusWindowScan scan(status);
+    TDirPreview preview(*FRun, FFileFilter.get(), TBakRules(mode, edtBakSuffix->text(), dtpBakDate->date()),
+        cbSubdirs->isChecked(), scan);
+    try {
+        if (inZip)
+            preview.PreviewZip(archive, inner);
+        else
+            preview.PreviewFolder(path, QString());
+    } catch (const Exception& e) {
+        status.hide();
+        ErrorDialog(e.Message());
+        return;
+    }
+    QString hint = PreviewCountText(preview.FileCount, preview.TotalSize);
+    if (mode == bmInclude)
+        hint += QStringLiteral(" (") + QChar(0x2264) + u' '
+            + QLocale().toString(dtpBakDate->date(), QLocale::ShortFormat) + u')';
+    status.hide();
+    ShowFilePreview->Execute(Tr("Files selected for restore"), path, hint,
+        cbEmptyDirs->isChecked() ? TPreviewOptions() : TPreviewOptions { poNotEmpty }, preview.Lines);
+}
+
+void TMainForm::RestoreFromSchedule(bool Preview)
+{
+    const QString source = edFolder->currentText();
+    TStatusWindow status(this);
+    TStatusWindowScan scan(status);
+    TSchedOptions options;
+    options.DirFilter = edDirFilter->text();
+    options.DriveId = edDriveId->text();
+    options.RestoreDate = dtpRest->date();
+    FRun->Options = CurrentOptions();
+    TSchedRestore sched(*FRun, options, FFileFilter.get(), scan);
+    if (IsZipPath(source)) {
+        ErrorDialog(Tr("Zip archives are not supported to restore files from schedule!"));
+        sched.ClearPassword();
+        return;
+    }
+    if (!DirectoryExistsXL(source)) {
+        ErrorDialog(TryFormat(Tr("Directory \"%s\" not found!"), { source }));
+        sched.ClearPassword();
+        return;
+    }
+
+    btRestore->setEnabled(false);
+    status.ShowStatus(DefaultDialogPos, Tr("Scanning directories"), QString(), true, 10);
+    FRun->ErrorList.clear();
+    laFile->setText(Tr("Searching for files"));
+    ProgressBar->SetStyle(npsContinuous);
+    btPause->setEnabled(false);
+    bool completed = false;
+    try {
+        completed = sched.Scan(source);
+    } catch (...) {
+        ProgressBar->SetStyle(npsNormal);
+        btRestore->setEnabled(true);
+        throw;
+    }
+    ProgressBar->SetStyle(npsNormal);
+    status.hide();
+    btRestore->setEnabled(true);
+    laFile->clear();
+    // A stopped scan ends here; the stored password stays.
+    if (!completed)
+        return;
+
+    const int count = sched.Candidates().Count();
+    if (!Preview && count > 0) {
+        const QString target = FRun->Target;
+        if (!DirectoryExistsXL(target)) {
+            if (!Confirm(Tr("Destination directory not found - create?")))
+                return;
+            if (!ForceDirectoriesXL(target)) {
+                ErrorDialog(GetFileErrorText(eaCopy | ekError | errCreateDir, target));
+                sched.ClearPassword();
+                return;
+            }
+        } else if (!DirectoryIsEmpty(target)
+            && !Confirm(Tr("Destination directory not empty - start restore anyway?"))) {
+            return;
+        }
+    }
+    if (count == 0) {
+        ErrorDialog(Tr("No matching files for Restore found!"));
+    } else if (Preview) {
+        const TPreviewLines lines = sched.PreviewLines();
+        ShowFilePreview->Execute(Tr("Files selected for restore"), SetDirName(source),
+            PreviewCountText(count, sched.TotalSize()), TPreviewOptions(), lines);
+    } else if (Confirm(Tr("Restore files") + QStringLiteral("\r\n")
+                   + TryFormat(Tr("%s found - start restore?"),
+                       { PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), count, true) }))) {
+        sched.RestoreCandidates();
+    }
+    sched.ClearPassword();
 }

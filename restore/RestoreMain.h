@@ -28,11 +28,13 @@ class QRadioButton;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
+class QTreeView;
 class QTreeWidget;
 class TNewProgressBar;
 class TShellListView;
 class TShellTreeView;
 class TFilterDialog;
+class TZipView;
 class TTextFilter;
 struct TPrinterSettings;
 
@@ -55,6 +57,16 @@ public:
     bool DstIgnore() const { return FDstIgnore; }
     TTextFilter& FileFilter() { return *FFileFilter; }
     TFileTransferList& ZipFileList() { return FZipFileList; }
+    // The zip page (ZipView): loading, the tree and list, the marks.
+    TZipView& ZipView() { return *FZipView; }
+    const QString& SourceDir() const { return FSource; }
+    const QString& UserPath() const { return FUserPath; }
+    // Loads the archive(s) of FileName in the mode of rbZipDir; true when
+    // a list was built.
+    bool LoadZipArchives(const QString& FileName);
+    // The file dialog for an archive, then the load (the dialog does not
+    // block: the load follows when it is accepted).
+    void ChooseZipArchive(bool ARootMode);
 
     // Shared form methods.
     void UpdateCaption();
@@ -74,6 +86,15 @@ public:
     void ZipUnpackCBClick();
     void bbDirModeClick();
     void bbZipModeClick();
+    // The commands (open, association, about, log, help, filter, previews).
+    void btOpenClick();
+    void btOptionsClick();
+    void btInfoClick();
+    void btLogClick();
+    void bbHelpClick();
+    void bbFilterClick();
+    void bbPreviewDirClick();
+    void bbPreviewSchedClick();
 
     // Page 0.
     QStackedWidget* pcMain;
@@ -133,7 +154,8 @@ public:
     QWidget* pnZipCenter;
     QSplitter* VSplitter;
     QTreeWidget* tvFiles;
-    QTreeWidget* lvFiles;
+    // The virtual file list of the zip page (rows from TZipView's model).
+    QTreeView* lvFiles;
     QWidget* pnZipBottom;
     QToolButton* bbCollaps;
     QToolButton* bbExpand;
@@ -174,6 +196,7 @@ public:
     void ShowInfo(const QString& Text) override;
     void ShowDetails(const QString& Info, const QStringList& Details) override;
     bool AskPassword(const QString& Prompt, QString& Pwd) override;
+    TPasswordAnswer AskPasswordOrSkip(const QString& Prompt, QString& Pwd) override;
     void RestoringChanged(bool Restoring) override;
     void ShowFileName(const QString& Name) override;
     void ShowCount(const QString& Text) override;
@@ -200,7 +223,15 @@ private:
     void ApplyFilterSettings(int FilterMode, const std::optional<QString>& Filter);
     TRestoreOptions CurrentOptions() const;
     void RestoreSelectedFiles();
+    // The whole-directory run (DirRestore) with the options of page tsDir.
+    void RestoreDirectory();
     void FinishRun();
+    // Connects the commands and makes the preview dialog.
+    void CreateCommands();
+    // The preview of the folder of page tsDir (PreviewDlg).
+    void PreviewDirectory();
+    // The schedule run of page tsSched (SchedRestore), previewed or restored.
+    void RestoreFromSchedule(bool Preview);
     void SetBakMode(int Mode);
     int BakModeOfControls() const;
     void ShowFilterInfo();
@@ -212,6 +243,7 @@ private:
     std::unique_ptr<TRestoreRun> FRun;
     std::unique_ptr<TTextFilter> FFileFilter;
     TFilterDialog* FFilterDialog = nullptr;
+    TZipView* FZipView = nullptr;
     // The log viewer's printer settings (from LorvanSafe's settings file).
     std::unique_ptr<TPrinterSettings> FPrinterSettings;
     TFileTransferList FZipFileList;

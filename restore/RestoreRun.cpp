@@ -92,6 +92,10 @@ bool IRestoreHost::AskPassword(const QString&, QString&)
 {
     return false;
 }
+TPasswordAnswer IRestoreHost::AskPasswordOrSkip(const QString& Prompt, QString& Pwd)
+{
+    return AskPassword(Prompt, Pwd) ? paOk : paCancel;
+}
 void IRestoreHost::RestoringChanged(bool)
 {
 }

@@ -17,6 +17,9 @@ class TCopyThread;
 class TEncryption;
 class TZipRead;
 
+// The answers of a password prompt that offers Skip.
+enum TPasswordAnswer { paOk, paCancel, paSkip };
+
 // What the layer needs from its owner: questions, messages, progress and a
 // chance to keep the windows alive. Every default does nothing and answers
 // no, which is what a run without a person needs.
@@ -32,6 +35,9 @@ public:
     virtual void ShowDetails(const QString& Info, const QStringList& Details);
     // Asks for a password; false when the user cancelled.
     virtual bool AskPassword(const QString& Prompt, QString& Pwd);
+    // The same with a Skip button (the directory and archive runs); by
+    // default there is no Skip and AskPassword answers.
+    virtual TPasswordAnswer AskPasswordOrSkip(const QString& Prompt, QString& Pwd);
     // The run started (true) or ended (false).
     virtual void RestoringChanged(bool Restoring);
     // The file that is restored now ('' when none).
@@ -62,6 +68,7 @@ struct TRestoreOptions {
 // codes (> 0).
 constexpr int rrCancelled = -2; // the password prompt was cancelled
 constexpr int rrNotOverwritten = -3; // the overwrite rule kept the existing file
+constexpr int rrSkipped = -4; // Skip in the password prompt
 
 // Block size of the restore workers.
 constexpr int RestoreBufferSize = 0x80000;
@@ -127,6 +134,16 @@ public:
     TZipRead* Zip() const { return FZip.get(); }
 
 private:
+    // The whole-directory run and the zip archives' loading and restore
+    // (DirRestore, ZipArchives) share this run's password, worker, archive,
+    // log and counters.
+    friend class TDirRestore;
+    friend class TZipArchives;
+    // The schedule run and the opening of a backed-up file (SchedRestore,
+    // MainCommands) as well.
+    friend class TSchedRestore;
+    friend class TMainCommands;
+
     TEncryption* CreateDecryption();
     int RunCopyThread(bool WithProgress);
     void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);

@@ -8,7 +8,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   zlib1g-dev libssl-dev libpcre2-dev gettext
   libgtest-dev libgmock-dev libbenchmark-dev
-  gzip zip unzip p7zip-full openssl python3 xdg-utils libglib2.0-bin
+  gzip zip unzip p7zip-full openssl python3 xdg-utils libglib2.0-bin shared-mime-info
+  # rsync: only for the manual comparison in bench/README.md, no test needs it
+  rsync
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <random>
 #include <sys/mount.h>
 
 QByteArray MixedData(std::int64_t Size, std::uint32_t Seed)
@@ -33,6 +34,15 @@ QByteArray MixedData(std::int64_t Size, std::uint32_t Seed)
     }
     out.truncate(Size);
     return out;
+}
+
+QByteArray RandomData(std::int64_t Size, unsigned Seed)
+{
+    std::mt19937 gen(Seed);
+    QByteArray b(Size, Qt::Uninitialized);
+    for (char& c : b)
+        c = static_cast<char>(gen() & 0xFF);
+    return b;
 }
 
 QStringList FolderEntries(const QString& Dir)

@@ -12,6 +12,9 @@
 // Data that compresses like real files: text-like runs mixed with noise.
 QByteArray MixedData(std::int64_t Size, std::uint32_t Seed = 1);
 
+// Random bytes that do not compress; the same Seed gives the same bytes.
+QByteArray RandomData(std::int64_t Size, unsigned Seed);
+
 // Every entry of Dir, hidden ones included, without "." and ".." (and the
 // ".config" folder a TempHome makes), sorted.
 QStringList FolderEntries(const QString& Dir);

@@ -7,42 +7,42 @@
 
 namespace SuiteWriter {
 
+void Put16(QByteArray& B, std::uint32_t V)
+{
+    B.append(static_cast<char>(V & 0xFF));
+    B.append(static_cast<char>((V >> 8) & 0xFF));
+}
+
+void Put32(QByteArray& B, std::uint32_t V)
+{
+    Put16(B, V & 0xFFFF);
+    Put16(B, V >> 16);
+}
+
+void Put64(QByteArray& B, std::uint64_t V)
+{
+    Put32(B, static_cast<std::uint32_t>(V));
+    Put32(B, static_cast<std::uint32_t>(V >> 32));
+}
+
 namespace {
-
-void put16(QByteArray& b, std::uint32_t v)
-{
-    b.append(static_cast<char>(v & 0xFF));
-    b.append(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(QByteArray& b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-void put64(QByteArray& b, std::uint64_t v)
-{
-    put32(b, static_cast<std::uint32_t>(v));
-    put32(b, static_cast<std::uint32_t>(v >> 32));
-}
 
 QByteArray gzHeader(std::uint8_t flg, std::uint32_t mtime, std::uint8_t os, std::int64_t csize,
     std::int64_t usize, int keyMode, const QByteArray& name)
 {
     QByteArray h;
     h.append('\x1F').append('\x8B').append('\x08').append(static_cast<char>(flg));
-    put32(h, mtime);
+    Put32(h, mtime);
     h.append('\0').append(static_cast<char>(os));
-    put16(h, keyMode > 0 ? 26 : 20);
-    put16(h, 1);
-    put16(h, 16);
-    put64(h, static_cast<std::uint64_t>(csize));
-    put64(h, static_cast<std::uint64_t>(usize));
+    Put16(h, keyMode > 0 ? 26 : 20);
+    Put16(h, 1);
+    Put16(h, 16);
+    Put64(h, static_cast<std::uint64_t>(csize));
+    Put64(h, static_cast<std::uint64_t>(usize));
     if (keyMode > 0) {
         h.append("QX", 2);
-        put16(h, 2);
-        put16(h, static_cast<std::uint32_t>(keyMode));
+        Put16(h, 2);
+        Put16(h, static_cast<std::uint32_t>(keyMode));
     }
     if (!name.isEmpty())
         h.append(name).append('\0');
@@ -79,8 +79,8 @@ QByteArray Gz(const QByteArray& Data, const QByteArray& StoredName, std::uint32_
     QByteArray f = gzHeader(static_cast<std::uint8_t>(0x04 | (StoredName.isEmpty() ? 0 : 0x08)), MTime,
         Utf8Name ? 11 : 0, deflated.size(), Data.size(), 0, StoredName);
     f.append(deflated);
-    put32(f, Crc32(Data));
-    put32(f, static_cast<std::uint32_t>(Data.size()));
+    Put32(f, Crc32(Data));
+    Put32(f, static_cast<std::uint32_t>(Data.size()));
     return f;
 }
 
@@ -103,8 +103,8 @@ QByteArray Gze(const QByteArray& Data, const QByteArray& StoredName, std::uint32
     QByteArray f = gzHeader(static_cast<std::uint8_t>(0x24 | (StoredName.isEmpty() ? 0 : 0x08)), MTime, 0,
         stream.size(), Data.size(), KeyMode, StoredName);
     f.append(stream);
-    put32(f, 0);
-    put32(f, static_cast<std::uint32_t>(Data.size()));
+    Put32(f, 0);
+    Put32(f, static_cast<std::uint32_t>(Data.size()));
     return f;
 }
 
@@ -116,8 +116,8 @@ QByteArray Enc(const QByteArray& Data, const QByteArray& Password, int KeyMode, 
         f.append("QXE", 3);
         f.append(static_cast<char>(0x42 + (Form == EncForm::Long ? 1 : 0) + KeyMode * 8));
         if (Form == EncForm::Long) {
-            put32(f, Time);
-            put16(f, Attr);
+            Put32(f, Time);
+            Put16(f, Attr);
         }
     }
     f.append(AesStream(Data, Password, KeyMode));
@@ -136,12 +136,12 @@ QByteArray SingleZip(const QByteArray& Data, const QByteArray& Name, std::uint32
     if (encrypted) {
         const bool ae2 = Data.size() < 20;
         payload = AesStream(payload, Password, KeyMode);
-        put16(extra, 0x9901);
-        put16(extra, 7);
-        put16(extra, ae2 ? 2 : 1);
+        Put16(extra, 0x9901);
+        Put16(extra, 7);
+        Put16(extra, ae2 ? 2 : 1);
         extra.append("AE", 2);
         extra.append(static_cast<char>(KeyMode));
-        put16(extra, method);
+        Put16(extra, method);
         if (ae2)
             crc = 0;
         method = 99;
@@ -153,45 +153,42 @@ QByteArray SingleZip(const QByteArray& Data, const QByteArray& Name, std::uint32
     if (!ascii)
         flag |= 0x800;
     const std::uint16_t version = encrypted ? 51 : 20;
+    // The fields from "version needed" to the extra length, alike in the
+    // local and the central header.
+    auto common = [&](QByteArray& b) {
+        Put16(b, version);
+        Put16(b, flag);
+        Put16(b, method);
+        Put32(b, DosTime);
+        Put32(b, crc);
+        Put32(b, static_cast<std::uint32_t>(payload.size()));
+        Put32(b, static_cast<std::uint32_t>(Data.size()));
+        Put16(b, static_cast<std::uint32_t>(Name.size()));
+        Put16(b, static_cast<std::uint32_t>(extra.size()));
+    };
     QByteArray z;
-    put32(z, 0x04034B50);
-    put16(z, version);
-    put16(z, flag);
-    put16(z, method);
-    put32(z, DosTime);
-    put32(z, crc);
-    put32(z, static_cast<std::uint32_t>(payload.size()));
-    put32(z, static_cast<std::uint32_t>(Data.size()));
-    put16(z, static_cast<std::uint32_t>(Name.size()));
-    put16(z, static_cast<std::uint32_t>(extra.size()));
+    Put32(z, 0x04034B50);
+    common(z);
     z.append(Name).append(extra).append(payload);
     const std::uint32_t cdOffset = static_cast<std::uint32_t>(z.size());
-    put32(z, 0x02014B50);
-    put16(z, version);
-    put16(z, version);
-    put16(z, flag);
-    put16(z, method);
-    put32(z, DosTime);
-    put32(z, crc);
-    put32(z, static_cast<std::uint32_t>(payload.size()));
-    put32(z, static_cast<std::uint32_t>(Data.size()));
-    put16(z, static_cast<std::uint32_t>(Name.size()));
-    put16(z, static_cast<std::uint32_t>(extra.size()));
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0);
-    put32(z, Attr);
-    put32(z, 0);
+    Put32(z, 0x02014B50);
+    Put16(z, version); // made by
+    common(z);
+    Put16(z, 0);
+    Put16(z, 0);
+    Put16(z, 0);
+    Put32(z, Attr);
+    Put32(z, 0);
     z.append(Name).append(extra);
     const std::uint32_t cdSize = static_cast<std::uint32_t>(z.size()) - cdOffset;
-    put32(z, 0x06054B50);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 1);
-    put16(z, 1);
-    put32(z, cdSize);
-    put32(z, cdOffset);
-    put16(z, 0);
+    Put32(z, 0x06054B50);
+    Put16(z, 0);
+    Put16(z, 0);
+    Put16(z, 1);
+    Put16(z, 1);
+    Put32(z, cdSize);
+    Put32(z, cdOffset);
+    Put16(z, 0);
     return z;
 }
 

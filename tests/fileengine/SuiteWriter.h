@@ -12,6 +12,11 @@
 
 namespace SuiteWriter {
 
+// Little-endian fields appended to B, as the formats store their numbers.
+void Put16(QByteArray& B, std::uint32_t V);
+void Put32(QByteArray& B, std::uint32_t V);
+void Put64(QByteArray& B, std::uint64_t V);
+
 // Raw deflate data (no zlib header, window 32 KiB).
 QByteArray Deflate(const QByteArray& Data, int Level = 6);
 // zlib's CRC-32.

@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,35 +38,6 @@ TFileTime atimeOf(const QString& path)
     const struct statx sx = statOf(path);
     return FileSearch::UnixToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
 }
-
-// Names in a folder, for "nothing left behind" checks.
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Lets writes beyond Bytes fail in this process (EFBIG), as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t Bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &FOld);
-        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = FOld;
-        l.rlim_cur = Bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &FOld);
-        std::signal(SIGXFSZ, FOldHandler);
-    }
-
-private:
-    rlimit FOld;
-    void (*FOldHandler)(int);
-};
 
 } // namespace
 
@@ -281,17 +250,17 @@ TEST(FileUtils, SafeFileStreamReplacesOnlyWhenCommitted)
     {
         TSafeFileStream s(target);
         s.WriteBuffer("new data", 8);
-        EXPECT_EQ(entries(dir.path()).size(), 2);
+        EXPECT_EQ(AllEntries(dir.path()).size(), 2);
     } // dropped: discarded
     EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
-    EXPECT_EQ(entries(dir.path()), QStringList { QStringLiteral("t") });
+    EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("t") });
     {
         TSafeFileStream s(target);
         s.WriteBuffer("new data", 8);
         EXPECT_EQ(s.Commit(), 0);
     }
     EXPECT_EQ(ReadFileBytes(target), QByteArray("new data"));
-    EXPECT_EQ(entries(dir.path()), QStringList { QStringLiteral("t") });
+    EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("t") });
     EXPECT_THROW(TSafeFileStream(dir.filePath(QStringLiteral("no/such/t"))), EExtFileStreamError);
 }
 
@@ -315,11 +284,11 @@ TEST(FileUtils, CopyFileData)
     // A write that fails midway keeps the old destination and leaves no temporary file.
     ASSERT_TRUE(WriteFileBytes(dst, "previous"));
     {
-        FileSizeLimit limit(50000);
+        ScopedFileSizeLimit limit(50000);
         EXPECT_EQ(CopyFileData(src, dst, 4096), EFBIG);
     }
     EXPECT_EQ(ReadFileBytes(dst), QByteArray("previous"));
-    EXPECT_EQ(entries(dir.path()), (QStringList { QStringLiteral("dst"), QStringLiteral("src") }));
+    EXPECT_EQ(AllEntries(dir.path()), (QStringList { QStringLiteral("dst"), QStringLiteral("src") }));
 }
 
 TEST(FileUtils, CopyFileWithAttr)
@@ -357,7 +326,7 @@ TEST(FileUtils, CopyFileWithAttr)
     // A copy that fails midway leaves the old destination whole and no temporary file.
     ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("keep")), "keep me"));
     {
-        FileSizeLimit limit(20000);
+        ScopedFileSizeLimit limit(20000);
         try {
             CopyFileWithAttr(src, dir.filePath(QStringLiteral("keep")), -1, 4096);
             ADD_FAILURE();
@@ -368,7 +337,7 @@ TEST(FileUtils, CopyFileWithAttr)
         }
     }
     EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("keep"))), QByteArray("keep me"));
-    EXPECT_EQ(entries(dir.path()),
+    EXPECT_EQ(AllEntries(dir.path()),
         (QStringList { QStringLiteral("dst"), QStringLiteral("keep"), QStringLiteral("src") }));
 }
 
@@ -444,7 +413,7 @@ TEST(FileUtils, DeleteDirectoryNeverFollowsLinks)
 
     EXPECT_TRUE(DeleteDirectory(tree, false));
     EXPECT_TRUE(QDir(tree).exists());
-    EXPECT_TRUE(entries(tree).isEmpty());
+    EXPECT_TRUE(AllEntries(tree).isEmpty());
     EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
     EXPECT_TRUE(DeleteDirectory(tree, true));
     EXPECT_FALSE(QDir(tree).exists());
@@ -476,7 +445,7 @@ TEST(FileUtils, DeleteDirectoryKeepsWhatItCannotDelete)
     RunTool(QStringLiteral("chattr"), { QStringLiteral("-i"), locked });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(QFile::exists(locked));
-    EXPECT_EQ(entries(tree), QStringList { QStringLiteral("a") });
-    EXPECT_EQ(entries(tree + QStringLiteral("/a")), QStringList { QStringLiteral("b") });
-    EXPECT_EQ(entries(tree + QStringLiteral("/a/b")), QStringList { QStringLiteral("locked") });
+    EXPECT_EQ(AllEntries(tree), QStringList { QStringLiteral("a") });
+    EXPECT_EQ(AllEntries(tree + QStringLiteral("/a")), QStringList { QStringLiteral("b") });
+    EXPECT_EQ(AllEntries(tree + QStringLiteral("/a/b")), QStringList { QStringLiteral("locked") });
 }

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 
 namespace {
 
@@ -46,15 +45,6 @@ void setMTime(const QString& path, qint64 secs)
     ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
 }
 
-QByteArray randomData(std::int64_t Size, unsigned Seed)
-{
-    std::mt19937 gen(Seed);
-    QByteArray b(Size, Qt::Uninitialized);
-    for (char& c : b)
-        c = static_cast<char>(gen() & 0xFF);
-    return b;
-}
-
 // A .gze file whose whole size is exactly Size bytes: random data set the
 // size roughly, the length of the stored name to the byte.
 QByteArray gzeOfSize(std::int64_t Size, const QByteArray& password)
@@ -62,12 +52,12 @@ QByteArray gzeOfSize(std::int64_t Size, const QByteArray& password)
     std::int64_t n = Size - 400;
     std::int64_t d = 0;
     for (int i = 0; i < 50; ++i) {
-        d = Size - SuiteWriter::Gze(randomData(n, 5), "b", 1, password, 3).size();
+        d = Size - SuiteWriter::Gze(RandomData(n, 5), "b", 1, password, 3).size();
         if (d >= 0 && d < 100)
             break;
         n += d - 50;
     }
-    return SuiteWriter::Gze(randomData(n, 5), "b" + QByteArray(d, 'x'), 1, password, 3);
+    return SuiteWriter::Gze(RandomData(n, 5), "b" + QByteArray(d, 'x'), 1, password, 3);
 }
 
 } // namespace

@@ -14,18 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 namespace {
-
-QByteArray randomData(std::int64_t Size, unsigned Seed)
-{
-    std::mt19937 gen(Seed);
-    QByteArray b(Size, Qt::Uninitialized);
-    for (char& c : b)
-        c = static_cast<char>(gen() & 0xFF);
-    return b;
-}
 
 // The ZipError of what Fn raises; 0 when it raises nothing.
 int zipError(const std::function<void()>& Fn)
@@ -88,65 +78,57 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as zf:
         zf.writestr('e%05d' % i, b'')
 )";
 
-void put16(QByteArray& b, std::uint32_t v)
-{
-    b.append(static_cast<char>(v & 0xFF)).append(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(QByteArray& b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
+using SuiteWriter::Put16;
+using SuiteWriter::Put32;
 
 // One stored entry whose real name is kept encrypted in the field 0x9909.
 QByteArray nameEncryptedArchive(
     const QByteArray& RealName, const QByteArray& Data, const QByteArray& Password)
 {
     QByteArray plain;
-    put16(plain, static_cast<std::uint32_t>(RealName.size()));
+    Put16(plain, static_cast<std::uint32_t>(RealName.size()));
     plain.append(RealName);
     const QByteArray stream = SuiteWriter::AesStream(plain, Password, 3);
     QByteArray extra;
-    put16(extra, 0x9909);
-    put16(extra, static_cast<std::uint32_t>(stream.size()));
+    Put16(extra, 0x9909);
+    Put16(extra, static_cast<std::uint32_t>(stream.size()));
     extra.append(stream);
     const QByteArray placeholder = "00000001.dat";
     const std::uint32_t crc = SuiteWriter::Crc32(Data);
     QByteArray z;
     auto common = [&](QByteArray& b) {
-        put16(b, 0x0100);
-        put16(b, 0);
-        put32(b, 0x58A16000);
-        put32(b, crc);
-        put32(b, static_cast<std::uint32_t>(Data.size()));
-        put32(b, static_cast<std::uint32_t>(Data.size()));
-        put16(b, static_cast<std::uint32_t>(placeholder.size()));
-        put16(b, static_cast<std::uint32_t>(extra.size()));
+        Put16(b, 0x0100);
+        Put16(b, 0);
+        Put32(b, 0x58A16000);
+        Put32(b, crc);
+        Put32(b, static_cast<std::uint32_t>(Data.size()));
+        Put32(b, static_cast<std::uint32_t>(Data.size()));
+        Put16(b, static_cast<std::uint32_t>(placeholder.size()));
+        Put16(b, static_cast<std::uint32_t>(extra.size()));
     };
-    put32(z, 0x04034B50);
-    put16(z, 20);
+    Put32(z, 0x04034B50);
+    Put16(z, 20);
     common(z);
     z.append(placeholder).append(extra).append(Data);
     const std::uint32_t cd = static_cast<std::uint32_t>(z.size());
-    put32(z, 0x02014B50);
-    put16(z, 20);
-    put16(z, 20);
+    Put32(z, 0x02014B50);
+    Put16(z, 20);
+    Put16(z, 20);
     common(z);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0);
-    put32(z, 0x20);
-    put32(z, 0);
+    Put16(z, 0);
+    Put16(z, 0);
+    Put16(z, 0);
+    Put32(z, 0x20);
+    Put32(z, 0);
     z.append(placeholder).append(extra);
     const std::uint32_t cdSize = static_cast<std::uint32_t>(z.size()) - cd;
-    put32(z, 0x06054B50);
-    put32(z, 0);
-    put16(z, 1);
-    put16(z, 1);
-    put32(z, cdSize);
-    put32(z, cd);
-    put16(z, 0);
+    Put32(z, 0x06054B50);
+    Put32(z, 0);
+    Put16(z, 1);
+    Put16(z, 1);
+    Put32(z, cdSize);
+    Put32(z, cd);
+    Put16(z, 0);
     return z;
 }
 
@@ -227,7 +209,7 @@ TEST(ZipRead, EntriesThatWouldLeaveTheDestinationAreRefused)
 TEST(ZipRead, SplitArchivesAssembleEntriesOverDisks)
 {
     TempHome home;
-    const QByteArray big = randomData(200000, 4);
+    const QByteArray big = RandomData(200000, 4);
     ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("big.bin")), big));
     ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("small.txt")), "small"));
     ASSERT_EQ(RunTool(QStringLiteral("zip"),
@@ -261,7 +243,7 @@ TEST(ZipRead, LargeSplitEntriesAreAssembledInZipTmp)
     TempHome home;
     const QByteArray zeros(60 << 20, '\0');
     ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("zeros.bin")), zeros));
-    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("pad.bin")), randomData(40000, 8)));
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("pad.bin")), RandomData(40000, 8)));
     ASSERT_EQ(RunTool(QStringLiteral("zip"),
                   { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
                       QStringLiteral("z.zip"), QStringLiteral("pad.bin"), QStringLiteral("zeros.bin") },
@@ -291,7 +273,7 @@ TEST(ZipRead, AesEncryptedArchivesOf7Zip)
     TempHome home;
     const QByteArray text = MixedData(30000);
     ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("a.txt")), text));
-    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("b.bin")), randomData(5000, 2)));
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("b.bin")), RandomData(5000, 2)));
     for (const QString& level : { QStringLiteral("-mx5"), QStringLiteral("-mx0") }) {
         const QString zipName = home.file(QStringLiteral("aes%1.zip").arg(level));
         QByteArray log;

@@ -11,37 +11,24 @@
 
 namespace {
 
-void put16(QByteArray& b, std::uint32_t v)
-{
-    b.append(static_cast<char>(v & 0xFF)).append(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(QByteArray& b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-void put64(QByteArray& b, std::uint64_t v)
-{
-    put32(b, static_cast<std::uint32_t>(v));
-    put32(b, static_cast<std::uint32_t>(v >> 32));
-}
+using SuiteWriter::Put16;
+using SuiteWriter::Put32;
+using SuiteWriter::Put64;
 
 QByteArray localHeader(std::uint16_t flag, std::uint32_t csize, std::uint32_t usize, const QByteArray& name,
     const QByteArray& extra)
 {
     QByteArray h;
-    put32(h, 0x04034B50);
-    put16(h, 45);
-    put16(h, flag);
-    put16(h, 8);
-    put32(h, 0x58A1'6000);
-    put32(h, 0x12345678);
-    put32(h, csize);
-    put32(h, usize);
-    put16(h, static_cast<std::uint32_t>(name.size()));
-    put16(h, static_cast<std::uint32_t>(extra.size()));
+    Put32(h, 0x04034B50);
+    Put16(h, 45);
+    Put16(h, flag);
+    Put16(h, 8);
+    Put32(h, 0x58A1'6000);
+    Put32(h, 0x12345678);
+    Put32(h, csize);
+    Put32(h, usize);
+    Put16(h, static_cast<std::uint32_t>(name.size()));
+    Put16(h, static_cast<std::uint32_t>(extra.size()));
     return h + name + extra;
 }
 
@@ -128,16 +115,16 @@ TEST(ZipUtils, EntryCountFromTheZip64EndRecord)
 TEST(ZipUtils, LocalHeaderTakesZip64Sizes)
 {
     QByteArray extra;
-    put16(extra, 1);
-    put16(extra, 16);
-    put64(extra, 0x1'2345'6789LL);
-    put64(extra, 0x1'0000'0005LL);
+    Put16(extra, 1);
+    Put16(extra, 16);
+    Put64(extra, 0x1'2345'6789LL);
+    Put64(extra, 0x1'0000'0005LL);
     QByteArray aes;
-    put16(aes, 0x9901);
-    put16(aes, 7);
-    put16(aes, 2);
+    Put16(aes, 0x9901);
+    Put16(aes, 7);
+    Put16(aes, 2);
     aes.append("AE", 2).append('\x03');
-    put16(aes, 8);
+    Put16(aes, 8);
     TMemoryStream s(localHeader(0x0801, 0xFFFFFFFF, 0xFFFFFFFF, "dir/f\xC3\xBC.txt", extra + aes) + "DATA");
     TZipFileInfo info;
     ASSERT_TRUE(ReadZipLocalHeader(s, info));
@@ -151,9 +138,9 @@ TEST(ZipUtils, LocalHeaderTakesZip64Sizes)
     EXPECT_EQ(QByteArray(data, 4), QByteArray("DATA"));
 
     QByteArray only;
-    put16(only, 1);
-    put16(only, 8);
-    put64(only, 0x2'0000'0000LL);
+    Put16(only, 1);
+    Put16(only, 8);
+    Put64(only, 0x2'0000'0000LL);
     TMemoryStream s2(localHeader(0, 0xFFFFFFFF, 1234, "x", only));
     ASSERT_TRUE(ReadZipLocalHeader(s2, info));
     EXPECT_EQ(info.CSize, 0x2'0000'0000LL);
@@ -241,11 +228,11 @@ TEST(ZipUtils, EncryptedNameMarkOfTheFirstEntry)
 {
     TempHome home;
     QByteArray aes;
-    put16(aes, 0x9901);
-    put16(aes, 7);
-    put16(aes, 1);
+    Put16(aes, 0x9901);
+    Put16(aes, 7);
+    Put16(aes, 1);
     aes.append("AE", 2).append('\x02');
-    put16(aes, 8);
+    Put16(aes, 8);
     const QString marked = home.file(QStringLiteral("names.zip"));
     ASSERT_TRUE(WriteFileBytes(marked, localHeader(0x0181, 4, 4, "placeholder", aes) + "DATA"));
     int keyMode = 0;

@@ -14,17 +14,6 @@
 
 namespace {
 
-// The bytes of a text as the settings files hold it: BOM FF FE, UTF-16LE.
-QByteArray utf16le(const QString& text)
-{
-    QByteArray out("\xFF\xFE", 2);
-    for (QChar c : text) {
-        out.append(char(c.unicode() & 0xFF));
-        out.append(char(c.unicode() >> 8));
-    }
-    return out;
-}
-
 QByteArray utf16be(const QString& text)
 {
     QByteArray out("\xFE\xFF", 2);
@@ -51,7 +40,7 @@ TEST(IniFileUtils, NewWritableFileHoldsOnlyTheUnicodeSection)
     {
         auto ini = TUnicodeIniFile::CreateForWrite(f, false);
     }
-    EXPECT_EQ(ReadFileBytes(f), utf16le(onlyUnicode));
+    EXPECT_EQ(ReadFileBytes(f), Utf16LeBytes(onlyUnicode));
     EXPECT_EQ(filesIn(dir.path()), QStringList { QStringLiteral("new.ini") }); // no temporary file left
 }
 
@@ -78,7 +67,7 @@ TEST(IniFileUtils, WritesSectionsAndKeysByteForByteInFirstWrittenOrder)
         = QStringLiteral("[Unicode]\r\nEncoding=UTF-16LE\r\nProgram=LvRestore\r\nVersion=6.0.1.2\r\n\r\n"
                          "[Config]\r\ntop=11\r\nDark=1\r\nZip=0\r\nSize=1099511627776\r\n\r\n"
                          "[Paths]\r\nDir=/home/jürgen/€ and 日本\r\n\r\n");
-    EXPECT_EQ(ReadFileBytes(f), utf16le(expected));
+    EXPECT_EQ(ReadFileBytes(f), Utf16LeBytes(expected));
 
     auto back = TUnicodeIniFile::CreateForRead(f);
     EXPECT_EQ(back->ReadInteger(QStringLiteral("config"), QStringLiteral("TOP"), 0), 11);
@@ -95,7 +84,7 @@ TEST(IniFileUtils, ReadsEveryEncodingTheSuiteWrote)
     auto encode = [](TIniEncoding e, const QString& t) {
         switch (e) {
         case TIniEncoding::Utf16LE:
-            return utf16le(t);
+            return Utf16LeBytes(t);
         case TIniEncoding::Utf16BE:
             return utf16be(t);
         case TIniEncoding::Utf8Bom:
@@ -133,8 +122,8 @@ TEST(IniFileUtils, AnsiFileOpenedForWriteKeepsItsEntriesAndBecomesUtf16)
         TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
     }
     EXPECT_EQ(ReadFileBytes(f),
-        utf16le(QStringLiteral("[Config]\r\nName=Müller\r\nTop=5\r\n\r\n"
-                               "[Dirs]\r\nLast=/srv/€\r\n\r\n")
+        Utf16LeBytes(QStringLiteral("[Config]\r\nName=Müller\r\nTop=5\r\n\r\n"
+                                    "[Dirs]\r\nLast=/srv/€\r\n\r\n")
             + onlyUnicode));
 }
 
@@ -143,23 +132,24 @@ TEST(IniFileUtils, UnicodeSectionRule)
     QTemporaryDir dir;
     const QString f = dir.filePath(QStringLiteral("u.ini"));
     // An existing key keeps its value; ClearEntries starts afresh.
-    ASSERT_TRUE(WriteFileBytes(f, utf16le(QStringLiteral("[Unicode]\r\nEncoding=other\r\n[A]\r\nx=1\r\n"))));
+    ASSERT_TRUE(
+        WriteFileBytes(f, Utf16LeBytes(QStringLiteral("[Unicode]\r\nEncoding=other\r\n[A]\r\nx=1\r\n"))));
     {
         TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
     }
-    EXPECT_EQ(
-        ReadFileBytes(f), utf16le(QStringLiteral("[Unicode]\r\nEncoding=other\r\n\r\n[A]\r\nx=1\r\n\r\n")));
+    EXPECT_EQ(ReadFileBytes(f),
+        Utf16LeBytes(QStringLiteral("[Unicode]\r\nEncoding=other\r\n\r\n[A]\r\nx=1\r\n\r\n")));
     {
         TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite, true);
     }
-    EXPECT_EQ(ReadFileBytes(f), utf16le(onlyUnicode));
+    EXPECT_EQ(ReadFileBytes(f), Utf16LeBytes(onlyUnicode));
     // A section without the key gets it at its end.
-    ASSERT_TRUE(WriteFileBytes(f, utf16le(QStringLiteral("[Unicode]\r\nProgram=p\r\n"))));
+    ASSERT_TRUE(WriteFileBytes(f, Utf16LeBytes(QStringLiteral("[Unicode]\r\nProgram=p\r\n"))));
     {
         TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
     }
-    EXPECT_EQ(
-        ReadFileBytes(f), utf16le(QStringLiteral("[Unicode]\r\nProgram=p\r\nEncoding=UTF-16LE\r\n\r\n")));
+    EXPECT_EQ(ReadFileBytes(f),
+        Utf16LeBytes(QStringLiteral("[Unicode]\r\nProgram=p\r\nEncoding=UTF-16LE\r\n\r\n")));
 }
 
 TEST(IniFileUtils, OpenedForReadNeverWrites)
@@ -265,7 +255,8 @@ TEST(IniFileUtils, SectionAndKeyOperations)
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("missing")));
     EXPECT_EQ(ini.ReadSection(QStringLiteral("A")), QStringList { QStringLiteral("two") });
     ini.UpdateFile();
-    EXPECT_EQ(ReadFileBytes(f), utf16le(onlyUnicode + QStringLiteral("[A]\r\ntwo=2\r\n\r\n[B]\r\n\r\n")));
+    EXPECT_EQ(
+        ReadFileBytes(f), Utf16LeBytes(onlyUnicode + QStringLiteral("[A]\r\ntwo=2\r\n\r\n[B]\r\n\r\n")));
 }
 
 TEST(IniFileUtils, WriteErrorRaisesAndLeavesTheOldFileWhole)
@@ -284,7 +275,7 @@ TEST(IniFileUtils, WriteErrorRaisesAndLeavesTheOldFileWhole)
 
     // A full disk: the file size limit makes the write fail part way.
     const QString f = dir.filePath(QStringLiteral("full.ini"));
-    const QByteArray old = utf16le(QStringLiteral("[Keep]\r\nA=1\r\n\r\n"));
+    const QByteArray old = Utf16LeBytes(QStringLiteral("[Keep]\r\nA=1\r\n\r\n"));
     ASSERT_TRUE(WriteFileBytes(f, old));
     TUnicodeIniFile big(f, TUnicodeIniFile::ForWrite);
     big.WriteString(QStringLiteral("Big"), QStringLiteral("Value"), QString(4096, u'x'));
@@ -344,5 +335,5 @@ TEST(IniFileUtils, AnsiFileWithTextsOutsideTheCodePageBecomesUtf16)
     EXPECT_EQ(ReadFileBytes(f), QByteArray("[A]\r\nx=caf\xE9\r\ny=\x80\r\n\r\n"));
     ini.WriteString(QStringLiteral("A"), QStringLiteral("z"), QStringLiteral("日本"));
     ini.UpdateFile();
-    EXPECT_EQ(ReadFileBytes(f), utf16le(QStringLiteral("[A]\r\nx=café\r\ny=€\r\nz=日本\r\n\r\n")));
+    EXPECT_EQ(ReadFileBytes(f), Utf16LeBytes(QStringLiteral("[A]\r\nx=café\r\ny=€\r\nz=日本\r\n\r\n")));
 }

@@ -9,16 +9,6 @@
 
 namespace {
 
-QByteArray utf16le(const QString& text)
-{
-    QByteArray out("\xFF\xFE", 2);
-    for (QChar c : text) {
-        out.append(char(c.unicode() & 0xFF));
-        out.append(char(c.unicode() >> 8));
-    }
-    return out;
-}
-
 // Keeps the start-up state a test changes: configuration file, language and
 // the environment gettext reads.
 class LangStateGuard {
@@ -121,8 +111,8 @@ TEST(LangUtils, LanguageFromTheConfigurationFile)
         { "", {}, "" },
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(WriteFileBytes(
-            cfg, utf16le(QStringLiteral("[Language]\r\nLangID=") + QString::fromLatin1(c.langId) + "\r\n")));
+        ASSERT_TRUE(WriteFileBytes(cfg,
+            Utf16LeBytes(QStringLiteral("[Language]\r\nLangID=") + QString::fromLatin1(c.langId) + "\r\n")));
         CfgFile = cfg;
         EXPECT_EQ(ReadCommandLineLanguage(c.params), QString::fromLatin1(c.code)) << c.langId;
     }
@@ -147,7 +137,7 @@ TEST(LangUtils, InitTranslationSetsConfigurationFileAndLanguage)
     EXPECT_EQ(LangCode, QStringLiteral("en"));
 
     ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral(".config/LorvanSafe6/Lorvansafe.cfg")),
-        utf16le(QStringLiteral("[Language]\r\nLangID=fr\r\n"))));
+        Utf16LeBytes(QStringLiteral("[Language]\r\nLangID=fr\r\n"))));
     InitTranslation(QStringLiteral("LorvanSafe6"), QStringLiteral("Lorvansafe.cfg"), {}, {});
     EXPECT_EQ(LangCode, QStringLiteral("fr"));
 

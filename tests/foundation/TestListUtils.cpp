@@ -8,16 +8,6 @@
 
 namespace {
 
-QByteArray utf16le(const QString& text)
-{
-    QByteArray out("\xFF\xFE", 2);
-    for (QChar c : text) {
-        out.append(char(c.unicode() & 0xFF));
-        out.append(char(c.unicode() >> 8));
-    }
-    return out;
-}
-
 QStringList numbered(const QString& stem, int count)
 {
     QStringList list;
@@ -41,8 +31,8 @@ TEST(ListUtils, LoadHistorySkipsGapsAndConvertsQuotes)
     QTemporaryDir dir;
     const QString f = dir.filePath(QStringLiteral("h.ini"));
     ASSERT_TRUE(WriteFileBytes(f,
-        utf16le(QStringLiteral("[Dirs]\r\nHistory0=/a\r\nHistory2=say #hi#\r\nHistory3=\r\n"
-                               "History50=too far\r\n[Own]\r\nDir0=x\r\n"))));
+        Utf16LeBytes(QStringLiteral("[Dirs]\r\nHistory0=/a\r\nHistory2=say #hi#\r\nHistory3=\r\n"
+                                    "History50=too far\r\n[Own]\r\nDir0=x\r\n"))));
     QStringList list { QStringLiteral("old") };
     LoadHistory(f, QStringLiteral("dirs"), QString(), list, true);
     EXPECT_EQ(list, (QStringList { QStringLiteral("/a"), QStringLiteral("say \"hi\"") }));
@@ -61,17 +51,17 @@ TEST(ListUtils, SaveHistoryKeepsTheFileAndItsEncoding)
     QTemporaryDir dir;
     const QString f = dir.filePath(QStringLiteral("LorvanSafe.ini"));
     ASSERT_TRUE(WriteFileBytes(f,
-        utf16le(QStringLiteral("[Config]\r\nTop=1\r\n\r\n[Mail]\r\nHistory0=old0\r\n"
-                               "History1=old1\r\nHistory2=old2\r\n\r\n"))));
+        Utf16LeBytes(QStringLiteral("[Config]\r\nTop=1\r\n\r\n[Mail]\r\nHistory0=old0\r\n"
+                                    "History1=old1\r\nHistory2=old2\r\n\r\n"))));
     // Without Erase older keys beyond the new count stay.
     SaveHistory(f, QStringLiteral("Mail"), QString(), false,
         { QStringLiteral("a \"b\""), QStringLiteral("c") }, true);
     EXPECT_EQ(ReadFileBytes(f),
-        utf16le(QStringLiteral("[Config]\r\nTop=1\r\n\r\n[Mail]\r\nHistory0=a #b#\r\n"
-                               "History1=c\r\nHistory2=old2\r\n\r\n")));
+        Utf16LeBytes(QStringLiteral("[Config]\r\nTop=1\r\n\r\n[Mail]\r\nHistory0=a #b#\r\n"
+                                    "History1=c\r\nHistory2=old2\r\n\r\n")));
     SaveHistory(f, QStringLiteral("Mail"), QStringLiteral("Addr"), true, { QStringLiteral("n") }, false);
     EXPECT_EQ(
-        ReadFileBytes(f), utf16le(QStringLiteral("[Config]\r\nTop=1\r\n\r\n[Mail]\r\nAddr0=n\r\n\r\n")));
+        ReadFileBytes(f), Utf16LeBytes(QStringLiteral("[Config]\r\nTop=1\r\n\r\n[Mail]\r\nAddr0=n\r\n\r\n")));
 
     // A new file is written in the ANSI code page, unless its texts do not fit.
     const QString fresh = dir.filePath(QStringLiteral("fresh.ini"));
@@ -81,7 +71,7 @@ TEST(ListUtils, SaveHistoryKeepsTheFileAndItsEncoding)
         expected += "History" + QByteArray::number(i) + "=\xE9" + QByteArray::number(i) + "\r\n";
     EXPECT_EQ(ReadFileBytes(fresh), expected + "\r\n");
     SaveHistory(fresh, QStringLiteral("H"), QString(), true, { QStringLiteral("日本") }, false);
-    EXPECT_EQ(ReadFileBytes(fresh), utf16le(QStringLiteral("[H]\r\nHistory0=日本\r\n\r\n")));
+    EXPECT_EQ(ReadFileBytes(fresh), Utf16LeBytes(QStringLiteral("[H]\r\nHistory0=日本\r\n\r\n")));
 
     // A failed write is raised to the caller.
     EXPECT_THROW(SaveHistory(dir.filePath(QStringLiteral("no/x.ini")), QStringLiteral("H"), QString(), true,

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
 #include <cstdlib>
 
 void PrintTo(const QString& s, std::ostream* os)
@@ -46,6 +47,37 @@ QByteArray ReadFileBytes(const QString& Path)
 {
     QFile f(Path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList AllEntries(const QString& Dir)
+{
+    return QDir(Dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray Utf16LeBytes(const QString& Text)
+{
+    QByteArray out("\xFF\xFE", 2);
+    for (QChar c : Text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t Bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l = FOld;
+    l.rlim_cur = Bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
 }
 
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir, QByteArray* Output)

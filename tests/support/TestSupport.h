@@ -2,10 +2,13 @@
 // Small fixtures shared by the tests.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <optional>
 #include <ostream>
+
+#include <sys/resource.h>
 
 // Readable QString values in failure messages.
 void PrintTo(const QString& s, std::ostream* os);
@@ -40,6 +43,28 @@ private:
 bool WriteFileBytes(const QString& Path, const QByteArray& Data);
 // The whole content of Path; empty when it cannot be read.
 QByteArray ReadFileBytes(const QString& Path);
+// Every entry of Dir, hidden ones included, without "." and "..", sorted by
+// name: what a "nothing left behind" check looks at.
+QStringList AllEntries(const QString& Dir);
+
+// The bytes of Text as UTF-16LE with a byte-order mark (FF FE), as the
+// settings files hold it.
+QByteArray Utf16LeBytes(const QString& Text);
+
+// Lets writes beyond Bytes fail with EFBIG in this process while the object
+// lives, as on a full disk (RLIMIT_FSIZE with SIGXFSZ ignored).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t Bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit FOld {};
+    void (*FOldHandler)(int) = nullptr;
+};
+
 // Runs a program from an argument vector and returns its exit code
 // (-1 when it could not start); the test fails when a required tool is missing.
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),

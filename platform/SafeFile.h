@@ -1,0 +1,79 @@
+#pragma once
+// Files written safely: the data go to a new file with a hidden, unique name
+// beside the target, which is renamed over the target only when it is
+// complete and on the disk. A failure, a full disk or a cancel leave the old
+// target as it was and no temporary file behind. Results are 0 or an errno
+// value.
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace SafeFile {
+
+enum TSafeFileFlag : unsigned {
+    // Commit never replaces an existing target (EEXIST).
+    sfNoReplace = 0x1,
+    // The target is updated as a settings file is: a symbolic link stays and
+    // the file it leads to is replaced, and an existing file keeps its
+    // permissions.
+    sfUpdate = 0x2,
+    // The data go to the disk as they are written (O_DSYNC).
+    sfWriteThrough = 0x4,
+};
+
+// The temporary file of one target; destroyed without a successful Commit,
+// it is removed.
+class TSafeFile {
+public:
+    TSafeFile() = default;
+    ~TSafeFile();
+    TSafeFile(const TSafeFile&) = delete;
+    TSafeFile& operator=(const TSafeFile&) = delete;
+
+    // Creates the temporary file for Target (exclusively, close-on-exec) with
+    // the permissions Mode less the umask; Flags are TSafeFileFlag values.
+    int Open(const QString& Target, mode_t Mode = 0666, unsigned Flags = 0);
+    // The same for a path given as bytes (names that are no valid UTF-8).
+    int Open(const QByteArray& Target, mode_t Mode = 0666, unsigned Flags = 0);
+
+    // The open descriptor of the temporary file; -1 when none is open.
+    int Handle() const { return FFd; }
+    // The temporary file: times, permissions and attributes may be set on it
+    // before Commit.
+    const QByteArray& TempPath() const { return FTemp; }
+    QString TempName() const;
+    // The file that Commit replaces (the end of a followed link).
+    const QByteArray& TargetPath() const { return FTarget; }
+
+    // Writes all Size bytes.
+    int Write(const void* Data, std::size_t Size);
+    int Write(const QByteArray& Data);
+    // Flushes the file to the disk, closes it, renames it over the target and
+    // flushes the folder. After a failure the temporary file is gone; without
+    // an open file the result is EBADF.
+    int Commit();
+    // Removes the temporary file; the target stays as it was.
+    void Discard();
+
+private:
+    int FFd = -1;
+    unsigned FFlags = 0;
+    QByteArray FTemp;
+    QByteArray FTarget;
+};
+
+// Replaces (or with sfNoReplace creates) Target with Data through a
+// TSafeFile.
+int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode = 0666, unsigned Flags = 0);
+
+// Writes all Size bytes to the descriptor Fd, again after an interruption;
+// Written, when given, receives the number of bytes written.
+int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written = nullptr);
+
+// Renames From to To unless To exists (EEXIST); atomic also on file systems
+// that lack the kernel's no-replace rename, except for folders there.
+int RenameNoReplace(const QByteArray& From, const QByteArray& To);
+
+} // namespace SafeFile

@@ -1,0 +1,584 @@
+#include "DirRestore.h"
+
+#include "AesLib.h"
+#include "EncUtils.h"
+#include "ExtSysUtils.h"
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "FileUtils.h"
+#include "GzUtils.h"
+#include "HistorySuffix.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "RestoreThreads.h"
+#include "TextFilter.h"
+#include "XlFileUtils.h"
+#include "ZipRead.h"
+
+#include <cmath>
+
+namespace {
+
+const QString logZipEntry = QStringLiteral("  ->  ");
+const QString logSkipped = QStringLiteral("   => ");
+const QString logError = QStringLiteral("  *** ");
+const QString detailIndent = QStringLiteral("   ");
+
+bool hasExt(const QString& Name, const char* Ext)
+{
+    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+}
+
+void wipe(QString& Text)
+{
+    Text.fill(QChar(0));
+    Text.clear();
+}
+
+QString withoutTrailingSlash(QString Path)
+{
+    while (Path.size() > 1 && Path.endsWith(u'/'))
+        Path.chop(1);
+    return Path;
+}
+
+// The folder below an archive as a prefix of entry names: '' for the whole
+// archive, else the folder path with one trailing '/'.
+QString innerPrefix(const QString& Inner)
+{
+    QString s = Inner;
+    s.replace(u'\\', u'/');
+    while (s.startsWith(u'/'))
+        s.remove(0, 1);
+    while (s.endsWith(u'/'))
+        s.chop(1);
+    return s.isEmpty() ? s : s + u'/';
+}
+
+QString fileNameOf(const QString& Path)
+{
+    QString s = Path;
+    while (s.endsWith(u'/'))
+        s.chop(1);
+    return s.mid(s.lastIndexOf(u'/') + 1);
+}
+
+QString folderOf(const QString& Path)
+{
+    const int p = Path.lastIndexOf(u'/');
+    return p < 0 ? QString() : Path.left(p);
+}
+
+// A found entry is a folder to walk: a real folder, not a link to one.
+bool isFolder(const TSearchRec& Rec)
+{
+    return (Rec.Attr & FileAttributes::faDirectory) && !(Rec.Attr & FileAttributes::faReparsePoint);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- candidates
+
+TFileCopyInfo::TFileCopyInfo(const QString& ASource, TDateTime ATmSt, bool AComp, bool AZip, bool AEnc)
+    : Source(ASource)
+    , Compressed(AComp)
+    , ZipCompressed(AZip)
+    , Encrypted(AEnc)
+    , FTimeStamp(ATmSt)
+{
+}
+
+TFileCopyInfo::TFileCopyInfo(const QString& ASource, TDateTime ATmSt, std::int64_t ASize)
+    : Source(ASource)
+    , FTimeStamp(ATmSt)
+    , FSize(ASize)
+{
+}
+
+int TFileCopyList::Add(const QString& Name, std::unique_ptr<TFileCopyInfo> Info)
+{
+    const int index = Count();
+    FItems.push_back({ Name, std::move(Info) });
+    if (!FIndex.contains(Name))
+        FIndex.insert(Name, index);
+    return index;
+}
+
+void TFileCopyList::Clear()
+{
+    FItems.clear();
+    FIndex.clear();
+}
+
+QString BakFileMask(const QString& Suffix)
+{
+    const int p = Suffix.indexOf(u'#');
+    return p < 0 ? Suffix : QStringLiteral("*.") + Suffix.left(p) + u'*';
+}
+
+bool MatchesBakMask(const QString& Name, const QString& Mask)
+{
+    if (Mask.isEmpty())
+        return false;
+    try {
+        return MatchesFileMask(Name, Mask);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+TBakRules::TBakRules(int AMode, const QString& ASuffix, const QDate& ADate)
+    : Mode(AMode)
+    , Suffix(ASuffix)
+    , Mask(BakFileMask(ASuffix))
+    , Limit(ADate.isValid() ? QDate(1899, 12, 30).daysTo(ADate) + 1.0 : 0.0)
+{
+}
+
+bool TBakRules::Offer(TFileCopyList& List, const QString& Name, std::unique_ptr<TFileCopyInfo> Info) const
+{
+    switch (Mode) {
+    case bmIgnore:
+        break;
+    case bmExclude:
+        if (MatchesBakMask(Name, Mask))
+            return false;
+        break;
+    default: {
+        if (std::floor(Info->FTimeStamp) >= Limit)
+            return false;
+        const QString name = MatchesBakMask(Name, Mask) ? RemoveSuffix(Name, Suffix) : Name;
+        const int i = List.IndexOf(name);
+        if (i < 0) {
+            List.Add(name, std::move(Info));
+        } else if (Info->FTimeStamp > List.Info(i).FTimeStamp) {
+            List.Info(i) = *Info;
+        }
+        return true;
+    }
+    }
+    // Modes 0 and 1 take every file; two that restore to one name (a.txt
+    // and a.txt.gz) are restored one after the other.
+    List.Add(Name, std::move(Info));
+    return true;
+}
+
+// ---------------------------------------------------------------- run
+
+TDirRestore::TDirRestore(TRestoreRun& Run, const TDirRestoreOptions& Options, TTextFilter* Filter)
+    : FRun(Run)
+    , FOptions(Options)
+    , FFilter(Filter)
+    , FRules(Options.BakMode, Options.BakSuffix, Options.BakDate)
+{
+}
+
+bool TDirRestore::Passes(const QString& Name)
+{
+    return !FFilter || FFilter->MatchesFilter(Name);
+}
+
+void TDirRestore::LogError(const QString& What, const QString& Name, int Code, const QString& Detail)
+{
+    const QString text = GetFileErrorText(Code);
+    FRun.LogList << logError + text;
+    ++FRun.FErrors;
+    FRun.ErrorList << What + Name;
+    FRun.ErrorList << detailIndent + (Detail.isEmpty() ? text : Detail);
+}
+
+void TDirRestore::RestoreDirectory(const QString& Folder)
+{
+    IRestoreHost& host = FRun.FHost;
+    QString source = Folder;
+    QString inner;
+    const bool inZip = SplitZipPath(source, inner);
+    if (inZip ? !FileExistsXL(source) : !DirectoryExistsXL(source)) {
+        host.ShowError(inZip ? TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { source })
+                             : TryFormat(Tr("Directory \"%s\" not found!"), { source }));
+        FRun.ClearPassword();
+        return;
+    }
+    const QString target = FRun.Target;
+    if (DirectoryExistsXL(target)) {
+        if (!DirectoryIsEmpty(target)
+            && !host.Confirm(Tr("Destination directory not empty - start restore anyway?")))
+            return;
+    } else {
+        if (!host.Confirm(Tr("Destination directory not found - create?")))
+            return;
+        if (!ForceDirectoriesXL(target)) {
+            host.ShowError(GetFileErrorText(eaCopy | ekError | errCreateDir, target));
+            return;
+        }
+    }
+
+    FRun.SetRestoring(true);
+    FRun.FRestored = 0;
+    FRun.FProcessed = 0;
+    FRun.FErrors = 0;
+    FRun.FBytes = 0;
+    FRun.ErrorList.clear();
+    if (inZip) {
+        RestoreZipFolder(source, inner, target);
+    } else {
+        FRules = TBakRules(FOptions.BakMode, FOptions.BakSuffix, FOptions.BakDate);
+        RestoreFolder(withoutTrailingSlash(source), withoutTrailingSlash(target), QString());
+    }
+    if (!FOptions.EmptyDirs)
+        DeleteEmptyDirs(withoutTrailingSlash(target), QString());
+
+    if (FRun.FErrors == 0)
+        host.ShowInfo(TryFormat(Tr("%u of %u files restored"), { FRun.FRestored, FRun.FProcessed }));
+    else
+        host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
+                             { FRun.FRestored, FRun.FErrors }),
+            FRun.ErrorList);
+    FRun.LogList << FRun.SummaryText();
+    FRun.ClearPassword();
+    host.ShowFileName(QString());
+}
+
+TDirRestore::TFolderResult TDirRestore::RestoreFolder(
+    const QString& SrcRoot, const QString& DestRoot, const QString& SubDir)
+{
+    IRestoreHost& host = FRun.FHost;
+    const QString s = AddPath(SrcRoot, SubDir);
+    const QString d = AddPath(DestRoot, SubDir);
+    if (IsReparsePointXL(s))
+        return frDone;
+    if (!DirectoryExistsXL(d) && !ForceDirectoriesXL(d)) {
+        FRun.LogList << Tr("Restore: ") + s + Tr(" to ") + FRun.Target;
+        LogError(Tr("Error restoring directory: "), SubDir, eaCopy | ekError | errCreateDir);
+        return frDone;
+    }
+
+    // All versions of the folder's files first, so that the newest of each
+    // name is known before anything is copied.
+    TFileCopyList candidates;
+    std::vector<TSearchRec> folders;
+    TSearchRec rec;
+    int rc = FindFirstXL(SetDirName(s) + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
+    while (rc == 0 && FRun.FRestoring) {
+        FRun.WaitWhilePaused();
+        const QString n = rec.Name;
+        if (n != QLatin1String(".") && n != QLatin1String("..")) {
+            if (isFolder(rec)) {
+                TSearchRec copy = rec;
+                copy.FindHandle.reset();
+                folders.push_back(copy);
+            } else if ((rec.Attr & FileAttributes::faReparsePoint) && DirectoryExistsXL(AddPath(s, n))) {
+                // A link to a folder is not followed, as folders that are
+                // links are not entered.
+            } else {
+                bool compressed = false;
+                bool zip = false;
+                bool encrypted = false;
+                QString name;
+                const TRestoreOptions& o = FRun.Options;
+                if (o.GzUnpack && (IsGzFile(n) || IsGzeFile(n))) {
+                    name = DelExt(n);
+                    compressed = true;
+                    encrypted = IsGzeFile(n);
+                } else if (o.ZipUnpack && hasExt(n, "zip")) {
+                    name = DelExt(n);
+                    compressed = true;
+                    zip = true;
+                } else {
+                    encrypted = IsEncFile(n);
+                    name = encrypted ? DelExt(n) : n;
+                }
+                if (name.isEmpty())
+                    name = n;
+                if (Passes(name)) {
+                    ++FRun.FProcessed;
+                    TDateTime time = 0;
+                    FileTimeToLocalDateTime(rec.LastWriteTime, time);
+                    FRules.Offer(candidates, name,
+                        std::make_unique<TFileCopyInfo>(n, time, compressed, zip, encrypted));
+                }
+            }
+        }
+        host.ProcessMessages();
+        rc = FileSearch::FindNext(rec);
+    }
+    FileSearch::FindClose(rec);
+
+    bool cancelled = false;
+    for (int i = 0; i < candidates.Count() && FRun.FRestoring && !cancelled; ++i) {
+        FRun.WaitWhilePaused();
+        if (!FRun.FRestoring)
+            break;
+        TFileCopyInfo& info = candidates.Info(i);
+        const QString source = AddPath(s, info.Source);
+        QString destination = AddPath(d, candidates.Name(i));
+        FRun.LogList << Tr("Restore: ") + MakeRelativePath(FRun.Target, source) + Tr(" to ") + FRun.Target;
+        const int r = RestoreCandidate(source, destination, info);
+        if (r == rrCancelled) {
+            cancelled = true;
+        } else if (r == rrNotOverwritten) {
+            FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+        } else if (r == 0) {
+            ++FRun.FRestored;
+            FRun.ShowRestoreCount(FRun.FRestored, 0);
+        } else if (r > 0) {
+            LogError(Tr("Error restoring file: "), source, r);
+        }
+        host.ProcessMessages();
+    }
+    candidates.Clear();
+    if (cancelled || !FRun.FRestoring)
+        return cancelled ? frCancelled : frDone;
+
+    if (FOptions.SubDirs) {
+        for (const TSearchRec& f : folders) {
+            if (!FRun.FRestoring)
+                break;
+            const QString sub = AddPath(SubDir, f.Name);
+            RestoreFolder(SrcRoot, DestRoot, sub);
+            const QString dest = AddPath(DestRoot, sub);
+            if (!DirectoryExistsXL(dest, false))
+                continue;
+            const int t = SetFileTimeAndAttrXL(dest, f);
+            if (t != 0)
+                LogError(Tr("Error restoring directory: "), sub,
+                    eaCopy | ekError | (t > 0 ? errSetTime : errSetAttr));
+        }
+    }
+    return frDone;
+}
+
+int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, TFileCopyInfo& Info)
+{
+    IRestoreHost& host = FRun.FHost;
+    bool compressed = Info.Compressed;
+    bool zip = Info.ZipCompressed;
+    bool encrypted = Info.Encrypted;
+    if (zip) {
+        TGzFileInfo zi;
+        int r = 2;
+        try {
+            r = GetZipFileInfo(Source, zi);
+        } catch (const Exception&) {
+        }
+        if (r == 0) {
+            encrypted = zi.Encrypted;
+        } else {
+            // Any other archive is restored as it is, under its own name.
+            Destination = AddPath(folderOf(Destination), Info.Source);
+            compressed = false;
+            zip = false;
+        }
+    }
+    if (!FRun.CheckOverwrite(Destination, FileTimeToUnixTime(GetFileLastWriteTime(Source))))
+        return rrNotOverwritten;
+    if (FRun.IsProtectedTarget(Destination))
+        return (compressed         ? (zip ? eaUnzip : eaGunzip)
+                       : encrypted ? eaDecrypt
+                                   : eaCopy)
+            | ekError | errWrite;
+    host.ShowFileName(Destination);
+
+    QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    int result = 0;
+    for (;;) {
+        QString dest = Destination;
+        TEncryption* crypt = nullptr;
+        if (encrypted) {
+            if (FRun.FCryptPwd.isEmpty()) {
+                QString pwd;
+                const TPasswordAnswer a
+                    = host.AskPasswordOrSkip(TryFormat(prompt, { ShortenPath(Source, 50) }), pwd);
+                if (a == paCancel)
+                    return rrCancelled;
+                if (a == paSkip)
+                    return rrSkipped;
+                FRun.FCryptPwd = PasswordToAnsi(pwd);
+                wipe(pwd);
+            }
+            if (FRun.FCryptPwd.isEmpty())
+                // An empty password keeps the file as it is.
+                dest += QStringLiteral(".enc");
+            else
+                crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
+                                                                                  : FRun.CreateDecryption();
+        }
+        if (!compressed)
+            FRun.FCopyThread
+                = std::make_unique<TDecryptThread>(Source, dest, crypt, RestoreBufferSize, tpNormal);
+        else if (zip)
+            FRun.FCopyThread
+                = std::make_unique<TUnZipThread>(Source, dest, crypt, RestoreBufferSize, tpNormal);
+        else
+            FRun.FCopyThread
+                = std::make_unique<TGUnZipThread>(Source, dest, crypt, RestoreBufferSize, tpNormal);
+        result = FRun.RunCopyThread(true);
+        Destination = dest;
+        if (crypt && (result & 0xFF) == errDecrypt) {
+            FRun.ClearPassword();
+            prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
+            continue;
+        }
+        break;
+    }
+    if (result == 0)
+        FRun.FBytes += GetFileSizeByName(Destination);
+    return result;
+}
+
+int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
+    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg)
+{
+    QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    for (;;) {
+        SysMsg.clear();
+        if (Header.GpFlag & 1) {
+            if (Run.FCryptPwd.isEmpty()) {
+                QString pwd;
+                const QString text = TryFormat(prompt, { ShortenPath(ShownName, 50) });
+                const TPasswordAnswer a = WithSkip ? Run.FHost.AskPasswordOrSkip(text, pwd)
+                                                   : (Run.FHost.AskPassword(text, pwd) ? paOk : paCancel);
+                if (a == paCancel)
+                    return rrCancelled;
+                if (a == paSkip)
+                    return rrSkipped;
+                Run.FCryptPwd = PasswordToAnsi(pwd);
+                wipe(pwd);
+            }
+            Zip.InitEncryption(Run.FCryptPwd, Header.EncMode);
+        }
+        int result = 0;
+        try {
+            Zip.ExtractToFile(Header, DestName, Run.Options.ResetArchive);
+        } catch (const EZipError& e) {
+            result = e.ZipError;
+            SysMsg = e.SysErrorMsg;
+        }
+        if ((Header.GpFlag & 1) && (result & 0xFF) == errDecrypt) {
+            Run.ClearPassword();
+            prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
+            continue;
+        }
+        if (result == 0)
+            Run.FBytes += GetFileSizeByName(DestName);
+        return result;
+    }
+}
+
+void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner, const QString& DestRoot)
+{
+    IRestoreHost& host = FRun.FHost;
+    const QString prefix = innerPrefix(Inner);
+    const QString root = withoutTrailingSlash(DestRoot);
+    FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + ZipName;
+    try {
+        FRun.FZip = std::make_unique<TZipRead>(ZipName, QByteArray(), 0, RestoreBufferSize);
+        if (!FRun.FCryptPwd.isEmpty())
+            FRun.FZip->InitEncryption(FRun.FCryptPwd, 0);
+        FRun.FZip->ReadDirectory();
+    } catch (const Exception& e) {
+        FRun.LogList << logError + e.Message();
+        ++FRun.FErrors;
+        FRun.ErrorList << Tr("Error restoring file: ") + ZipName << detailIndent + e.Message();
+        FRun.FZip.reset();
+        return;
+    }
+    TZipRead& zip = *FRun.FZip;
+    const int count = static_cast<int>(zip.Directory().size());
+    for (int i = 0; i < count && FRun.FRestoring; ++i) {
+        FRun.WaitWhilePaused();
+        if (!FRun.FRestoring)
+            break;
+        const TPkHeader& header = *zip.Directory()[i].second;
+        const QString name = zip.Filename(i);
+        if (header.IsDir || !Passes(fileNameOf(name)) || !name.startsWith(prefix))
+            continue;
+        ++FRun.FProcessed;
+        host.ShowFileName(name);
+        FRun.LogList << logZipEntry + Tr("Restore: ") + name + Tr(" to ") + FRun.Target;
+        const QString entry = ZipName + u':' + name;
+        // A name that would leave the destination is refused before any
+        // folder is made for it.
+        if (header.ErrCode != 0) {
+            LogError(Tr("Error restoring file: "), entry, eaZip | static_cast<int>(header.ErrCode));
+            continue;
+        }
+        const QString destination = AddPath(root, name);
+        const QString folder = folderOf(destination);
+        if (!DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder)) {
+            LogError(Tr("Error restoring file: "), entry, eaZip | ekError | errCreateDir);
+            continue;
+        }
+        if (!FRun.CheckOverwrite(destination, DosTimeToUnixTime(header.TimeStamp))) {
+            FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+            continue;
+        }
+        int r;
+        QString sysMsg;
+        if (FRun.IsProtectedTarget(destination))
+            r = eaZip | ekError | errWrite;
+        else
+            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg);
+        if (r == rrCancelled)
+            break;
+        if (r == 0) {
+            ++FRun.FRestored;
+            FRun.ShowRestoreCount(FRun.FRestored, 0);
+        } else if (r > 0) {
+            LogError(Tr("Error restoring file: "), entry, r);
+        }
+        host.ProcessMessages();
+    }
+
+    for (int i = 0; i < count && FRun.FRestoring; ++i) {
+        const TPkHeader& header = *zip.Directory()[i].second;
+        QString name = zip.Filename(i);
+        if (!header.IsDir || !SetDirName(name).startsWith(prefix))
+            continue;
+        const QString entry = ZipName + u':' + name;
+        if (header.ErrCode != 0) {
+            LogError(Tr("Error restoring directory: "), entry, eaZip | static_cast<int>(header.ErrCode));
+            continue;
+        }
+        const QString dir = AddPath(root, withoutTrailingSlash(name));
+        int code = 0;
+        if (!DirectoryExistsXL(dir) && !ForceDirectoriesXL(dir))
+            code = errCreateDir;
+        else if (SetFileDosTimeXL(dir, header.TimeStamp) != 0)
+            code = errSetTime;
+        else if (FileSetAttrXL(dir, (header.Attr & 0x37) | FileAttributes::faDirectory) != 0)
+            code = errSetAttr;
+        if (code != 0)
+            LogError(Tr("Error restoring directory: "), entry, eaZip | ekError | code);
+    }
+    FRun.FZip.reset();
+}
+
+bool TDirRestore::DeleteEmptyDirs(const QString& Root, const QString& SubDir)
+{
+    const QString x = SubDir.isEmpty() ? Root : AddPath(Root, SubDir);
+    if (!DirectoryExistsXL(x, false))
+        return true;
+    FRun.FHost.ShowFileName(Tr("Delete empty directories"));
+    if (IsReparsePointXL(x))
+        return true;
+    int count = 0;
+    TSearchRec rec;
+    int rc = FindFirstXL(SetDirName(x) + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
+    while (rc == 0 && FRun.FRestoring) {
+        const QString n = rec.Name;
+        if (n != QLatin1String(".") && n != QLatin1String("..")) {
+            if (!isFolder(rec))
+                ++count;
+            else if (!DeleteEmptyDirs(Root, AddPath(SubDir, n)))
+                ++count;
+        }
+        rc = FileSearch::FindNext(rec);
+    }
+    FileSearch::FindClose(rec);
+    if (!FRun.FRestoring)
+        return false;
+    if (count == 0)
+        RemoveDirXL(x, true);
+    return count == 0;
+}

@@ -1,0 +1,142 @@
+#pragma once
+// The restore of a whole directory: every file below a folder, or below a
+// folder inside a zip archive, goes into the destination with its relative
+// path, unpacked and decrypted as single files are, filtered by name, and
+// with a chosen treatment of the security copies that the backup program
+// leaves beside a file it replaces ("report.txt.bak-3" for the suffix
+// pattern "bak-#"). Folders left empty can be removed afterwards.
+//
+// The rules that pick the candidates of one folder (TBakRules with
+// TFileCopyList) serve the selection preview as well.
+#include "LvFileList.h"
+#include "RestoreRun.h"
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TPkHeader;
+class TTextFilter;
+class TZipRead;
+
+// One candidate version of a file: where it lies and how it is restored.
+class TFileCopyInfo {
+public:
+    TFileCopyInfo(const QString& ASource, TDateTime ATmSt, bool AComp, bool AZip, bool AEnc);
+    // A file known only by its time and size (the schedule run and the
+    // preview); the three flags stay false.
+    TFileCopyInfo(const QString& ASource, TDateTime ATmSt, std::int64_t ASize);
+
+    QString Source; // file name in its source folder
+    bool Compressed = false; // unpacked (gzip or zip)
+    bool ZipCompressed = false; // a single zipped file
+    bool Encrypted = false;
+    TDateTime FTimeStamp = 0; // last write, local time
+    std::int64_t FSize = 0;
+};
+
+// The candidates of one folder under the names they are restored to, in the
+// order they were found. Names compare case-sensitively, as the file system
+// does: "A.txt" and "a.txt" are two files.
+class TFileCopyList {
+public:
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const QString& Name(int Index) const { return FItems[Index].Name; }
+    TFileCopyInfo& Info(int Index) const { return *FItems[Index].Info; }
+    // The first candidate of that name; -1 when there is none.
+    int IndexOf(const QString& Name) const { return FIndex.value(Name, -1); }
+    int Add(const QString& Name, std::unique_ptr<TFileCopyInfo> Info);
+    void Clear();
+
+private:
+    struct TItem {
+        QString Name;
+        std::unique_ptr<TFileCopyInfo> Info;
+    };
+    std::vector<TItem> FItems;
+    QHash<QString, int> FIndex;
+};
+
+// Treatment of security copies (setting "BakCopies").
+enum TBakMode { bmIgnore = 0, bmExclude = 1, bmInclude = 2 };
+
+// The mask of security copies for a suffix pattern: "*." + the text before
+// the first "#" + "*" when the pattern holds "#" ("bak-#" gives "*.bak-*"),
+// else the pattern itself.
+QString BakFileMask(const QString& Suffix);
+// Masks match without regard to case; a mask that cannot match anything
+// (an unclosed set) matches nothing.
+bool MatchesBakMask(const QString& Name, const QString& Mask);
+
+// The security-copy rules of a run.
+struct TBakRules {
+    TBakRules() = default;
+    TBakRules(int AMode, const QString& ASuffix, const QDate& ADate);
+
+    int Mode = bmIgnore;
+    QString Suffix = QStringLiteral("bak-#");
+    QString Mask = QStringLiteral("*.bak-*");
+    // Mode 2: the midnight after the chosen day (local time).
+    TDateTime Limit = 0;
+
+    // Offers a file under the name it restores to. Mode 0 takes it; mode 1
+    // takes it unless the name matches the mask; mode 2 takes files dated
+    // before Limit under the name without the suffix, keeping the newest
+    // version of each name (a strictly later one replaces the source, time,
+    // size and flags; an equal time does not). False when the file was left
+    // out.
+    bool Offer(TFileCopyList& List, const QString& Name, std::unique_ptr<TFileCopyInfo> Info) const;
+};
+
+// The options of the directory page.
+struct TDirRestoreOptions {
+    int BakMode = bmIgnore;
+    QString BakSuffix = QStringLiteral("bak-#");
+    QDate BakDate = QDate::currentDate();
+    bool SubDirs = true; // "Include subdirectories"
+    bool EmptyDirs = false; // "Restore empty subdirectories"
+};
+
+// One directory run on a restore run (its host, options, destination, log,
+// error list, password and counters).
+class TDirRestore {
+public:
+    // Filter may be null: every name passes.
+    TDirRestore(TRestoreRun& Run, const TDirRestoreOptions& Options, TTextFilter* Filter);
+
+    // The run: Folder is the text of the folder box, a folder or a path into
+    // a zip archive. The destination is the run's Target.
+    void RestoreDirectory(const QString& Folder);
+
+    // Removes the empty folders of Root + SubDir (Root itself too); true
+    // when that folder is gone or may count as gone. A stopped run removes
+    // nothing more.
+    bool DeleteEmptyDirs(const QString& Root, const QString& SubDir);
+
+    // Extracts one entry of Zip to DestName with the run's password,
+    // asking for it (ShownName in the prompt; Skip offered with WithSkip)
+    // and again after a wrong one. The folder of DestName must exist. 0,
+    // an engine error code (SysMsg then holds the system's message, if
+    // any), rrCancelled or rrSkipped.
+    static int ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
+        const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg);
+
+private:
+    enum TFolderResult { frDone, frCancelled };
+    TFolderResult RestoreFolder(const QString& SrcRoot, const QString& DestRoot, const QString& SubDir);
+    void RestoreZipFolder(const QString& ZipName, const QString& Inner, const QString& DestRoot);
+    // Restores one candidate; 0, an engine error code, rrCancelled,
+    // rrSkipped or rrNotOverwritten.
+    int RestoreCandidate(const QString& Source, QString& Destination, TFileCopyInfo& Info);
+    bool Passes(const QString& Name);
+    void LogError(const QString& What, const QString& Name, int Code, const QString& Detail = QString());
+
+    TRestoreRun& FRun;
+    TDirRestoreOptions FOptions;
+    TTextFilter* FFilter;
+    TBakRules FRules;
+};

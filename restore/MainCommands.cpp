@@ -1,0 +1,94 @@
+#include "MainCommands.h"
+
+#include "FileErrors.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "ZipRead.h"
+
+namespace {
+
+QString slashed(const QString& Name)
+{
+    QString s = Name;
+    s.replace(u'\\', u'/');
+    return s;
+}
+
+} // namespace
+
+int TMainCommands::RestoreForOpening(
+    TRestoreRun& Run, const QString& Path, const QString& TempDir, QString& Restored, int& Count)
+{
+    Restored.clear();
+    Count = 0;
+    QString archive = Path;
+    QString inner;
+    int result = 0;
+    if (!ExtractZipPath(archive, inner)) {
+        result = Run.RestoreFile(Path, TempDir, Restored, true);
+        Run.ClearPassword();
+        return result;
+    }
+    try {
+        Run.FZip = std::make_unique<TZipRead>(archive, QByteArray(), 0, RestoreBufferSize);
+        TZipRead& zip = *Run.FZip;
+        zip.ReadDirectory();
+        const int entries = static_cast<int>(zip.Directory().size());
+        int index = -1;
+        if (!inner.isEmpty()) {
+            const QString wanted = slashed(inner);
+            for (int i = 0; i < entries && index < 0; ++i)
+                if (!zip.Directory()[i].second->IsDir
+                    && slashed(zip.Filename(i)).compare(wanted, Qt::CaseInsensitive) == 0)
+                    index = i;
+            if (index < 0)
+                result = orEntryMissing;
+        } else {
+            // Folder entries are no files of the archive.
+            for (int i = 0; i < entries; ++i)
+                if (!zip.Directory()[i].second->IsDir) {
+                    ++Count;
+                    index = i;
+                }
+            if (Count != 1) {
+                index = -1;
+                result = orNoSingleFile;
+            }
+        }
+        if (index >= 0) {
+            const QString name = slashed(zip.Filename(index));
+            // Only the base name goes into the temporary folder.
+            const QString base = ConfinedArchivePath(name.mid(name.lastIndexOf(u'/') + 1));
+            if (base.isEmpty()) {
+                result = eaZip | ekError | errUnsafeName;
+            } else {
+                Restored = AddPath(TempDir, base);
+                result = Run.RestoreZipEntry(index, name, Restored, true);
+            }
+        }
+    } catch (const EZipError& e) {
+        result = e.ZipError;
+    }
+    Run.FZip.reset();
+    Run.ClearPassword();
+    return result;
+}
+
+MimeAssoc::TFileAssociation TMainCommands::Association(const QString& Program)
+{
+    MimeAssoc::TFileAssociation a;
+    a.DesktopId = QStringLiteral("LvRestore.desktop");
+    a.Name = QStringLiteral("LvRestore");
+    a.Comment = Tr("Restore files from backup");
+    a.Program = Program;
+    a.MimeTypes = { QStringLiteral("application/gzip"), QStringLiteral("application/x-lorvan-gze"),
+        QStringLiteral("application/x-lorvan-enc") };
+    a.PackageName = QStringLiteral("LvRestore");
+    a.NewTypes = {
+        { QStringLiteral("application/x-lorvan-gze"), QStringLiteral("Encrypted gzip backup file"),
+            { QStringLiteral("*.gze") } },
+        { QStringLiteral("application/x-lorvan-enc"), QStringLiteral("Encrypted backup file"),
+            { QStringLiteral("*.enc") } },
+    };
+    return a;
+}

@@ -1,0 +1,382 @@
+#include "SchedRestore.h"
+
+#include "AesLib.h"
+#include "EncUtils.h"
+#include "EngineUtils.h"
+#include "ExtSysUtils.h"
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "FileSearch.h"
+#include "FileUtils.h"
+#include "GzUtils.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "RestoreThreads.h"
+#include "TextFilter.h"
+#include "XlFileUtils.h"
+#include "ZipUtils.h"
+
+#include <QThread>
+
+#include <cmath>
+
+namespace {
+
+const QString logSkipped = QStringLiteral("   => ");
+const QString logError = QStringLiteral("  *** ");
+
+bool hasExt(const QString& Name, const char* Ext)
+{
+    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+}
+
+std::int64_t msOf(TDateTime Time)
+{
+    return std::llround(Time * 86400000.0);
+}
+
+QString withoutTrailingSlash(QString Path)
+{
+    while (Path.size() > 1 && Path.endsWith(u'/'))
+        Path.chop(1);
+    return Path;
+}
+
+void wipe(QString& Text)
+{
+    Text.fill(QChar(0));
+    Text.clear();
+}
+
+bool isDot(const QString& Name)
+{
+    return Name == QLatin1String(".") || Name == QLatin1String("..");
+}
+
+bool isFolder(const TSearchRec& Rec)
+{
+    return (Rec.Attr & FileAttributes::faDirectory) && !(Rec.Attr & FileAttributes::faReparsePoint);
+}
+
+// The names a search of Pattern finds (without "." and ".."), so that no
+// search stays open while the scan goes deeper or processes messages.
+QList<TSearchRec> findAll(const QString& Pattern, int Attr)
+{
+    QList<TSearchRec> found;
+    TSearchRec rec;
+    for (int r = FindFirstXL(Pattern, Attr, rec); r == 0; r = FileSearch::FindNext(rec))
+        if (!isDot(rec.Name)) {
+            TSearchRec copy = rec;
+            copy.FindHandle.reset();
+            found << copy;
+        }
+    FileSearch::FindClose(rec);
+    return found;
+}
+
+} // namespace
+
+TSchedRestore::TSchedRestore(
+    TRestoreRun& Run, const TSchedOptions& Options, TTextFilter* Filter, IScanStatus& Status)
+    : FRun(Run)
+    , FOptions(Options)
+    , FFilter(Filter)
+    , FStatus(Status)
+{
+}
+
+TDateTime TSchedRestore::DayLimit(const QDate& Date)
+{
+    return QDate(1899, 12, 30).daysTo(Date) + 1.0;
+}
+
+// ---------------------------------------------------------------- scan
+
+bool TSchedRestore::GoOn()
+{
+    while (FRun.Paused() && !FStatus.Stopped()) {
+        FStatus.ProcessMessages();
+        QThread::msleep(100);
+    }
+    return !FStatus.Stopped();
+}
+
+bool TSchedRestore::Scan(const QString& Source)
+{
+    FCandidates.Clear();
+    FLimit = DayLimit(FOptions.RestoreDate);
+    const QString source = SetDirName(Source);
+    // The search with the folder attribute finds files too; they hold no
+    // run and add nothing.
+    for (const TSearchRec& run : findAll(source + FOptions.DirFilter, FileAttributes::faDirectory)) {
+        if (!GoOn())
+            break;
+        if (!isFolder(run))
+            continue;
+        FStatus.SetStatus(TryFormat(Tr("Scan for files in \"%s\""), { source + run.Name }));
+        if (FOptions.DriveId.isEmpty())
+            ScanRunFolder(source + run.Name, QString());
+        else
+            ScanDriveFolders(source + run.Name, FOptions.DriveId);
+    }
+    return !FStatus.Stopped();
+}
+
+void TSchedRestore::ScanDriveFolders(const QString& RunFolder, const QString& DriveId)
+{
+    const QString run = SetDirName(RunFolder);
+    for (const TSearchRec& drive :
+        findAll(run + (DriveId.isEmpty() ? QStringLiteral("*.*") : DriveId), FileAttributes::faDirectory)) {
+        if (!GoOn())
+            break;
+        if (isFolder(drive))
+            ScanRunFolder(run + drive.Name, QString());
+    }
+}
+
+void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
+{
+    const QString folder = SetDirName(Root) + (Sub.isEmpty() ? QString() : SetDirName(Sub));
+    // Links to folders are never entered, at any depth.
+    if (IsReparsePointXL(withoutTrailingSlash(folder)))
+        return;
+    FStatus.SetInfo(Tr("Found: ") + TryFormat(Tr("%u files"), { FCandidates.Count() }));
+    const std::int64_t limit = msOf(FLimit);
+    QStringList folders;
+    TSearchRec rec;
+    for (int r = FindFirstXL(folder + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
+         r == 0 && !FStatus.Stopped(); r = FileSearch::FindNext(rec)) {
+        const QString name = rec.Name;
+        if (isDot(name))
+            continue;
+        if (rec.Attr & FileAttributes::faDirectory) {
+            if (isFolder(rec))
+                folders << name;
+            continue;
+        }
+        if ((rec.Attr & FileAttributes::faReparsePoint) && DirectoryExistsXL(folder + name))
+            continue;
+        FStatus.ProcessMessages();
+        if (FFilter && !FFilter->MatchesFilter(name))
+            continue;
+        TDateTime time = 0;
+        FileTimeToLocalDateTime(rec.LastWriteTime, time);
+        if (msOf(time) >= limit)
+            continue;
+        const QString key = (Sub.isEmpty() ? QString() : SetDirName(Sub)) + name;
+        const int i = FCandidates.IndexOf(key);
+        if (i < 0) {
+            FCandidates.Add(key, std::make_unique<TFileCopyInfo>(folder + name, time, rec.Size));
+        } else if (msOf(time) > msOf(FCandidates.Info(i).FTimeStamp)) {
+            // A later version from another run; an equal time keeps the first.
+            TFileCopyInfo& info = FCandidates.Info(i);
+            info.Source = folder + name;
+            info.FTimeStamp = time;
+            info.FSize = rec.Size;
+        }
+    }
+    FileSearch::FindClose(rec);
+    for (const QString& name : std::as_const(folders)) {
+        if (FStatus.Stopped())
+            break;
+        ScanRunFolder(Root, (Sub.isEmpty() ? QString() : SetDirName(Sub)) + name);
+    }
+}
+
+std::int64_t TSchedRestore::TotalSize() const
+{
+    std::int64_t total = 0;
+    for (int i = 0; i < FCandidates.Count(); ++i)
+        total += FCandidates.Info(i).FSize;
+    return total;
+}
+
+TPreviewLines TSchedRestore::PreviewLines() const
+{
+    TPreviewLines lines;
+    int header = -1;
+    QString previous;
+    for (int i = 0; i < FCandidates.Count(); ++i) {
+        const QString& key = FCandidates.Name(i);
+        const int p = key.lastIndexOf(u'/');
+        const QString folder = key.left(p + 1);
+        // One folder can get several headers when runs were found between
+        // its files.
+        if (header < 0 || folder != previous) {
+            header = static_cast<int>(lines.size());
+            lines << TPreviewLine { PreviewHeaderLine(folder), 0 };
+            previous = folder;
+        }
+        const TFileCopyInfo& info = FCandidates.Info(i);
+        lines << TPreviewLine { PreviewFileLine(
+            key.mid(p + 1), LocalDateTimeOf(info.FTimeStamp), info.FSize) };
+        ++lines[header].Count;
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------- restore
+
+void TSchedRestore::RestoreCandidates()
+{
+    IRestoreHost& host = FRun.FHost;
+    FRun.ErrorList.clear();
+    FRun.SetRestoring(true);
+    FRun.FRestored = 0;
+    FRun.FProcessed = 0;
+    FRun.FErrors = 0;
+    FRun.FBytes = 0;
+    std::int64_t total = 0;
+    std::int64_t restored = 0;
+    const int count = FCandidates.Count();
+    for (int i = 0; i < count && FRun.FRestoring; ++i) {
+        ++FRun.FProcessed;
+        std::int64_t size = 0;
+        const int r = RestoreCandidate(i, size);
+        total += size;
+        if (r == rrCancelled)
+            break;
+        if (r == 0) {
+            ++FRun.FRestored;
+            restored += size;
+            FRun.ShowRestoreCount(FRun.FRestored, count);
+        } else if (r == rrNotOverwritten) {
+            FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+        }
+        FRun.WaitWhilePaused();
+        if (r > 0) {
+            const QString text = GetFileErrorText(r);
+            FRun.LogList << logError + text;
+            ++FRun.FErrors;
+            FRun.ErrorList << Tr("Error restoring file: ") + FCandidates.Info(i).Source;
+            FRun.ErrorList << QStringLiteral("   ") + text;
+        }
+        host.ProcessMessages();
+    }
+    FRun.FBytes = restored;
+    host.ShowPosition(100);
+    if (FRun.FErrors == 0)
+        host.ShowInfo(TryFormat(Tr("%u of %u files restored (%s of %s)"),
+            { FRun.FRestored, count, FormatFileSize(restored, true), FormatFileSize(total, true) }));
+    else
+        host.ShowDetails(TryFormat(Tr("%u of %u files restored") + QStringLiteral(" - ") + Tr("%u errors"),
+                             { FRun.FRestored, count, FRun.FErrors }),
+            FRun.ErrorList);
+}
+
+int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
+{
+    enum TKind { kCopy, kGunzip, kUnzip };
+    IRestoreHost& host = FRun.FHost;
+    const TRestoreOptions& o = FRun.Options;
+    const TFileCopyInfo& info = FCandidates.Info(Index);
+    const QString source = info.Source;
+    QString name = FCandidates.Name(Index);
+    host.ShowFileName(name);
+    FRun.LogList << Tr("Restore: ") + name + Tr(" to ") + FRun.Target;
+
+    TKind kind = kCopy;
+    bool encrypted = false;
+    bool headerError = false;
+    Size = info.FSize;
+    TGzFileInfo header;
+    if (o.GzUnpack && (IsGzFile(source) || IsGzeFile(source))) {
+        bool ok = false;
+        try {
+            ok = GetGzFileInfo(source, header);
+        } catch (const Exception&) {
+        }
+        if (ok) {
+            kind = kGunzip;
+            name = DelExt(name);
+            Size = header.USize;
+            encrypted = header.Encrypted;
+        } else {
+            FRun.ErrorList << Tr("Error reading gz-header: ") + source;
+            headerError = true;
+        }
+    } else if (o.ZipUnpack && hasExt(source, "zip")) {
+        int r = 2;
+        try {
+            r = GetZipFileInfo(source, header);
+        } catch (const Exception&) {
+        }
+        if (r == 0) {
+            kind = kUnzip;
+            name = DelExt(name);
+            Size = header.USize;
+            encrypted = header.Encrypted;
+        } else if (r != 1) {
+            // Another readable archive is copied as it is.
+            FRun.ErrorList << Tr("Error reading zip-header: ") + source;
+            headerError = true;
+        }
+    }
+    if (kind == kCopy && !headerError && hasExt(name, "enc")) {
+        encrypted = true;
+        name = DelExt(name);
+        Size = std::max<std::int64_t>(info.FSize - 30, 0);
+    }
+    if (headerError)
+        return errHeader;
+
+    const QString destination = FRun.Target + name;
+    if (!FRun.CheckOverwrite(destination, FileTimeToUnixTime(GetFileLastWriteTime(source))))
+        return rrNotOverwritten;
+    if (FRun.IsProtectedTarget(destination))
+        return (kind == kUnzip           ? eaUnzip
+                       : kind == kGunzip ? eaGunzip
+                       : encrypted       ? eaDecrypt
+                                         : eaCopy)
+            | ekError | errWrite;
+    const int count = FCandidates.Count();
+    host.ShowPosition(std::max(0, static_cast<int>(std::lrint(100.0 * Index / count - 1))));
+
+    QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    for (;;) {
+        QString dest = destination;
+        TEncryption* crypt = nullptr;
+        bool unchanged = false;
+        if (encrypted) {
+            if (FRun.FCryptPwd.isEmpty()) {
+                QString pwd;
+                const TPasswordAnswer a
+                    = host.AskPasswordOrSkip(TryFormat(prompt, { ShortenPath(source, 50) }), pwd);
+                if (a == paCancel)
+                    return rrCancelled;
+                if (a == paSkip)
+                    return rrSkipped;
+                FRun.FCryptPwd = PasswordToAnsi(pwd);
+                wipe(pwd);
+            }
+            if (FRun.FCryptPwd.isEmpty()) {
+                // An empty password restores the file as it is, still encrypted.
+                dest += QStringLiteral(".enc");
+                unchanged = true;
+            } else {
+                crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
+                                                                                  : FRun.CreateDecryption();
+            }
+        }
+        const QString folder = dest.left(dest.lastIndexOf(u'/'));
+        if (!DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder))
+            return eaCopy | ekError | errCreateDir;
+        if (kind == kCopy || unchanged)
+            FRun.FCopyThread
+                = std::make_unique<TDecryptThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
+        else if (kind == kUnzip)
+            FRun.FCopyThread
+                = std::make_unique<TUnZipThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
+        else
+            FRun.FCopyThread
+                = std::make_unique<TGUnZipThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
+        // The bar shows the run's progress over the files, not the file's.
+        const int result = FRun.RunCopyThread(false);
+        if (crypt && (result & 0xFF) == errDecrypt) {
+            FRun.ClearPassword();
+            prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
+            continue;
+        }
+        return result;
+    }
+}

@@ -1,0 +1,472 @@
+#include "ZipArchives.h"
+
+#include "AesLib.h"
+#include "DirRestore.h"
+#include "ExtSysUtils.h"
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "FileSearch.h"
+#include "FileUtils.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "StringUtils.h"
+#include "XlFileUtils.h"
+#include "ZipRead.h"
+
+#include <QHash>
+
+namespace {
+
+const QString here = QStringLiteral("./");
+const QString logZipEntry = QStringLiteral("  ->  ");
+const QString logSkipped = QStringLiteral("   => ");
+const QString logError = QStringLiteral("  *** ");
+const QString detailIndent = QStringLiteral("   ");
+
+QString withoutTrailingSlash(QString Path)
+{
+    while (Path.size() > 1 && Path.endsWith(u'/'))
+        Path.chop(1);
+    return Path;
+}
+
+QString fileNameOf(const QString& Path)
+{
+    return Path.mid(Path.lastIndexOf(u'/') + 1);
+}
+
+// The folder part of an entry name with its trailing '/', '' at the top.
+QString folderPart(const QString& Name)
+{
+    return Name.left(Name.lastIndexOf(u'/') + 1);
+}
+
+void wipe(QString& Text)
+{
+    Text.fill(QChar(0));
+    Text.clear();
+}
+
+TDateTime localTime(std::int64_t FileTime)
+{
+    TDateTime t = 0;
+    FileTimeToLocalDateTime(FileTime, t);
+    return t;
+}
+
+// Adds one file entry of an archive's directory.
+void addEntry(
+    TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
+{
+    List.AddItem(fileNameOf(Name), ftZipFile, Name, Dest, FileDateToDateTimeDef(H.TimeStamp), H.Attr, Index,
+        H.USize, H.CSize, H.CompMethod != 0, false, H.GpFlag & 1, true);
+}
+
+} // namespace
+
+void IZipLoadStatus::SetStatus(const QString&)
+{
+}
+void IZipLoadStatus::SetInfo(const QString&)
+{
+}
+bool IZipLoadStatus::Stopped()
+{
+    return false;
+}
+
+TZipArchives::TZipArchives(TRestoreRun& Run, TFileTransferList& List)
+    : FRun(Run)
+    , FList(List)
+{
+}
+
+TZipArchives::~TZipArchives() = default;
+
+bool TZipArchives::AskPassword(const QString& Prompt, const QString& Name)
+{
+    QString pwd;
+    if (!FRun.FHost.AskPassword(TryFormat(Prompt, { Name }), pwd))
+        return false;
+    FRun.FCryptPwd = PasswordToAnsi(pwd);
+    wipe(pwd);
+    return true;
+}
+
+TZipPasswordCheck TZipArchives::CheckZipPassword(const QString& Dir, const QString& Name)
+{
+    KeyMode = 0;
+    TSearchRec rec;
+    const int rc
+        = FindFirstXL(AddPath(Dir, Name), FileAttributes::faAnyFile & ~FileAttributes::faDirectory, rec);
+    const QString found = rc == 0 ? AddPath(Dir, rec.Name) : QString();
+    FileSearch::FindClose(rec);
+    if (found.isEmpty())
+        return zpNotFound;
+    if (!ZipHasEncryptedNames(found, KeyMode) || !FRun.FCryptPwd.isEmpty())
+        return zpGoOn;
+    return AskPassword(Tr("The zip archive ") + u'"' + QStringLiteral("%s") + QStringLiteral("\" \r\n")
+                   + Tr("has encrypted filenames and") + QStringLiteral("\r\n")
+                   + Tr("requires a password to read the directory!"),
+               Name)
+        ? zpGoOn
+        : zpCancelled;
+}
+
+std::unique_ptr<TZipRead> TZipArchives::ReadArchive(
+    const QString& Path, const QString& Name, IZipLoadStatus& Status)
+{
+    std::unique_ptr<TZipRead> zip;
+    int code = 0;
+    QString reason;
+    try {
+        zip = std::make_unique<TZipRead>(Path, FRun.FCryptPwd, KeyMode, BufferSize);
+    } catch (const Exception& e) {
+        FLoadErrors << Path + QStringLiteral(": ") + e.Message();
+        return nullptr;
+    }
+    zip->OnReadDirStatus = [&Status](int, const QString& s) { Status.SetInfo(s); };
+    for (;;) {
+        code = 0;
+        try {
+            zip->ClearFileList();
+            zip->ReadDirectory();
+        } catch (const EZipError& e) {
+            code = e.ZipError;
+            reason = e.Message();
+        }
+        if ((code & 0xFF) != errDecrypt)
+            break;
+        FRun.ClearPassword();
+        if (!AskPassword(Tr("The password entered for") + QStringLiteral("\r\n%s\r\n")
+                    + Tr("is invalid! Please try again!"),
+                Name)) {
+            // A refused password is the user's answer, not an error.
+            zip->OnReadDirStatus = nullptr;
+            return nullptr;
+        }
+        zip->InitEncryption(FRun.FCryptPwd, KeyMode);
+    }
+    zip->OnReadDirStatus = nullptr;
+    if (code != 0) {
+        FLoadErrors << Path + QStringLiteral(": ") + GetFileErrorText(code);
+        return nullptr;
+    }
+    return zip;
+}
+
+TZipLoadResult TZipArchives::Load(const QString& FileName, bool PerDir, IZipLoadStatus& Status)
+{
+    const QString dir = withoutTrailingSlash(FileName.left(FileName.lastIndexOf(u'/') + 1));
+    const QString name = fileNameOf(FileName);
+    FRun.ClearPassword();
+    FList.Clear();
+    FLoadErrors.clear();
+    int count = 0;
+    switch (CheckZipPassword(dir, name)) {
+    case zpNotFound:
+        FRun.FHost.ShowError(Tr("No matching zip archive found in") + QStringLiteral("\r\n")
+            + TryFormat(QStringLiteral("%s"), { dir }));
+        return zlNotFound;
+    case zpCancelled:
+        return zlCancelled;
+    default:
+        break;
+    }
+    if (PerDir) {
+        LoadArchivesPerDir(dir, name, QString(), count, Status);
+        SelectNewestCopies(FList);
+    } else {
+        LoadSingleArchive(dir, name, count, Status);
+    }
+    if (Status.Stopped()) {
+        FRun.FHost.ShowError(Tr("Canceled by user"));
+        return zlStopped;
+    }
+    if (!FLoadErrors.isEmpty())
+        FRun.FHost.ShowError(FLoadErrors.join(QStringLiteral("\r\n")));
+    return zlLoaded;
+}
+
+void TZipArchives::LoadSingleArchive(
+    const QString& Dir, const QString& Name, int& Count, IZipLoadStatus& Status)
+{
+    if (Status.Stopped())
+        return;
+    Status.SetStatus(Tr("File") + QStringLiteral(": ") + Name);
+    const QString path = AddPath(Dir, Name);
+    FList.AddItem(Name, ftRoot, Dir, QString(), 0, 0);
+    FileSearch::TFileStatus st;
+    FileSearch::StatFile(path, true, st);
+    FList.AddItem(here, ftZipName, path, QString(), localTime(st.LastWriteTime), static_cast<int>(st.Attr));
+    std::unique_ptr<TZipRead> zip = ReadArchive(path, Name, Status);
+    if (!zip)
+        return;
+    QString previous;
+    bool first = true;
+    const int n = static_cast<int>(zip->Directory().size());
+    for (int i = 0; i < n; ++i) {
+        const TPkHeader& h = *zip->Directory()[i].second;
+        if (h.IsDir)
+            continue;
+        const QString entry = zip->Filename(i);
+        const QString p = folderPart(entry);
+        // Folders compare as file names do here: case-sensitively.
+        if (first || p != previous) {
+            FList.AddAndSelectItem(here + p, ftDir, p, p, 0, 0);
+            previous = p;
+            first = false;
+        }
+        addEntry(FList, h, entry, entry, i);
+        ++Count;
+        FRun.FHost.ProcessMessages();
+    }
+    Status.SetInfo(Tr("Found: ") + PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), Count, true));
+    FRun.FHost.ProcessMessages();
+}
+
+void TZipArchives::LoadArchivesPerDir(
+    const QString& Dir, const QString& Name, const QString& Sub, int& Count, IZipLoadStatus& Status)
+{
+    const QString f = SetDirName(AddPath(Dir, Sub));
+    if (Status.Stopped() || IsReparsePointXL(withoutTrailingSlash(f)))
+        return;
+    TDateTime folderTime = 0;
+    GetDirLocalTime(withoutTrailingSlash(f), folderTime, true);
+    const int folderAttr = std::max(FileGetAttrXL(withoutTrailingSlash(f)), 0);
+    int folder = -1;
+    if (Sub.isEmpty()) {
+        FList.AddItem(ShortenPath(SetDirName(Dir), 50), ftRoot, Dir, QString(), 0, 0);
+        FList.AddAndSelectItem(here, ftDir, f, QString(), folderTime, folderAttr);
+    } else {
+        if (Count == 0)
+            FList.AddItem(ShortenPath(AddPath(Dir, Sub), 50), ftSubRoot, AddPath(Dir, Sub), Sub, 0, 0);
+        folder = FList.AddAndSelectItem(here + SetDirName(Sub), ftDir, f, Sub, folderTime, folderAttr);
+    }
+    int lastContainer = folder;
+    const int folderEntry = FList.Count() - 1;
+    const int countBefore = Count;
+    Status.SetStatus(Tr("Directory") + QStringLiteral(": ") + ShortenPath(f, 75));
+    FRun.FHost.ProcessMessages();
+
+    TSearchRec rec;
+    int rc = FindFirstXL(f + NewExt(Name, QStringLiteral("zip")), FileAttributes::faAnyFile, rec);
+    while (rc == 0 && !Status.Stopped()) {
+        const QString n = rec.Name;
+        if (!(rec.Attr & FileAttributes::faDirectory) && n != QLatin1String(".") && n != QLatin1String("..")
+            && n.compare(QLatin1String("$TimeStamp.lvu"), Qt::CaseInsensitive) != 0) {
+            const QString archive = f + n;
+            const int a = FList.AddItem(
+                archive, ftZipName, archive, Sub, localTime(rec.LastWriteTime), rec.Attr & 0xFFFF);
+            lastContainer = a;
+            std::unique_ptr<TZipRead> zip = ReadArchive(archive, n, Status);
+            if (!zip) {
+                // The folder's further archives and its sub-folders are
+                // not loaded.
+                FileSearch::FindClose(rec);
+                return;
+            }
+            const int before = Count;
+            const int entries = static_cast<int>(zip->Directory().size());
+            for (int i = 0; i < entries; ++i) {
+                const TPkHeader& h = *zip->Directory()[i].second;
+                const QString entry = zip->Filename(i);
+                if (h.IsDir || h.CSize <= 0 || entry.contains(u'/'))
+                    continue;
+                addEntry(FList, h, entry, AddPath(Sub, entry), i);
+                ++Count;
+                FRun.FHost.ProcessMessages();
+            }
+            if (Count == before) {
+                FList.SetFileType(a, ftEmpty);
+                if (!IsFileType(FList.FileType(a - 1)))
+                    FList.SetFileType(a - 1, ftEmpty);
+            }
+        }
+        rc = FileSearch::FindNext(rec);
+    }
+    FileSearch::FindClose(rec);
+    // An empty archive before one with files leaves the folder a folder.
+    if (Count > countBefore && FList.FileType(folderEntry) == ftEmpty)
+        FList.SetFileType(folderEntry, ftDir);
+    if (lastContainer >= 0 && lastContainer == FList.Count() - 1)
+        FList.SetFileType(lastContainer, ftEmpty);
+    Status.SetInfo(Tr("Found: ") + PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), Count, true));
+
+    QStringList folders;
+    rc = FindFirstXL(f + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
+    while (rc == 0) {
+        if ((rec.Attr & FileAttributes::faDirectory) && rec.Name != QLatin1String(".")
+            && rec.Name != QLatin1String(".."))
+            folders << rec.Name;
+        rc = FileSearch::FindNext(rec);
+    }
+    FileSearch::FindClose(rec);
+    for (const QString& d : std::as_const(folders)) {
+        LoadArchivesPerDir(Dir, Name, AddPath(Sub, d), Count, Status);
+        FRun.FHost.ProcessMessages();
+    }
+}
+
+void TZipArchives::SelectNewestCopies(TFileTransferList& List)
+{
+    auto closeGroup = [&List](int First, int End) {
+        // Per name the copy with the latest time; the first of equal ones.
+        QHash<QString, int> newest;
+        for (int i = First; i < End; ++i) {
+            if (!IsFileType(List.FileType(i)))
+                continue;
+            List.SetSelected(i, false);
+            const QString name = List.Strings(i);
+            const auto it = newest.constFind(name);
+            if (it == newest.constEnd())
+                newest.insert(name, i);
+            else if (List.FileTransferInfo(i)->FTimeStamp > List.FileTransferInfo(*it)->FTimeStamp)
+                newest.insert(name, i);
+        }
+        for (const int i : std::as_const(newest))
+            List.SetSelected(i, true);
+    };
+    int start = -1;
+    for (int i = 0; i < List.Count(); ++i) {
+        if (List.FileType(i) != ftDir)
+            continue;
+        if (start >= 0)
+            closeGroup(start, i);
+        start = i + 1;
+    }
+    if (start >= 0)
+        closeGroup(start, List.Count());
+}
+
+void TZipArchives::RestoreFromArchives()
+{
+    IRestoreHost& host = FRun.FHost;
+    FRun.FZip.reset();
+    FRun.SetRestoring(true);
+    FRun.FErrors = 0;
+    FRun.FRestored = 0;
+    FRun.FProcessed = 0;
+    FRun.FBytes = 0;
+    // Each run reports its own errors only.
+    FRun.ErrorList.clear();
+    bool readable = false;
+    for (int i = 0; i < FList.Count() && FRun.FRestoring; ++i) {
+        FRun.WaitWhilePaused();
+        if (!FRun.FRestoring)
+            break;
+        TFileTransferInfo& e = *FList.FileTransferInfo(i);
+        const QString d = AddPath(FRun.Target, e.FDest);
+        if (e.FType == ftZipName) {
+            FRun.FZip.reset();
+            readable = false;
+            FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource;
+            try {
+                FRun.FZip = std::make_unique<TZipRead>(e.FSource, FRun.FCryptPwd, KeyMode, BufferSize);
+                FRun.FZip->SetOnProgress(
+                    [this](TFileAction a, std::int64_t n, bool s) { FRun.ShowProgress(a, n, s); });
+                FRun.FZip->ReadDirectory();
+                readable = true;
+            } catch (const Exception& x) {
+                // The archive's entries are passed over; the run goes on.
+                FRun.LogList << logError + x.Message();
+                ++FRun.FErrors;
+                FRun.ErrorList << Tr("Error restoring file: ") + e.FSource << detailIndent + x.Message();
+                FRun.FZip.reset();
+            }
+        } else if (e.IsSelected && (e.FType == ftDir || e.FType == ftEmpty)) {
+            if (!DirectoryExistsXL(d))
+                ForceDirectoriesXL(d);
+        } else if (e.IsSelected && e.FType == ftFile && readable) {
+            host.ShowFileName(e.FSource);
+            FRun.LogList << logZipEntry + Tr("Restore: ") + e.FSource + Tr(" to ") + FRun.Target;
+            ++FRun.FProcessed;
+            TZipRead& zip = *FRun.FZip;
+            const bool known = e.DirIndex >= 0 && e.DirIndex < static_cast<int>(zip.Directory().size());
+            const TPkHeader* h = known ? zip.Directory()[e.DirIndex].second.get() : nullptr;
+            int r;
+            QString sysMsg;
+            if (!h) {
+                r = eaZip | ekError | errNotFound;
+            } else if (h->ErrCode != 0) {
+                // Entries whose names leave the destination are refused.
+                r = eaZip | static_cast<int>(h->ErrCode);
+            } else if (!FRun.CheckOverwrite(d, DosTimeToUnixTime(h->TimeStamp))) {
+                FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+                continue;
+            } else if (FRun.IsProtectedTarget(d)) {
+                r = eaZip | ekError | errWrite;
+            } else {
+                const QString folder = d.left(d.lastIndexOf(u'/'));
+                if (!DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder))
+                    r = eaZip | ekError | errCreateDir;
+                else
+                    r = TDirRestore::ExtractZipEntry(FRun, zip, *h, d, e.FSource, true, sysMsg);
+            }
+            if (r == rrCancelled || !FRun.FRestoring)
+                break;
+            if (r > 0) {
+                const QString text = GetFileErrorText(r);
+                FRun.LogList << logError + text;
+                ++FRun.FErrors;
+                FRun.ErrorList << Tr("Error restoring file: ") + e.FName
+                               << detailIndent + (sysMsg.isEmpty() ? text : sysMsg);
+            } else if (r == 0) {
+                ++FRun.FRestored;
+                FRun.ShowRestoreCount(FRun.FRestored, 0);
+            }
+            host.ProcessMessages();
+        }
+    }
+    if (FRun.FErrors == 0)
+        host.ShowInfo(PluralText(
+            Tr("No files copied"), Tr("1 file copied"), Tr("%u files copied"), FRun.FRestored, true));
+    else
+        host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
+                             { FRun.FRestored, FRun.FErrors }),
+            FRun.ErrorList);
+    FRun.FZip.reset();
+}
+
+bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString& FileName)
+{
+    int archive = -1;
+    for (int i = std::min(Index, FList.Count() - 1); i >= 0; --i)
+        if (FList.FileType(i) == ftZipName) {
+            archive = i;
+            break;
+        }
+    if (archive < 0 || Index < 0 || Index >= FList.Count())
+        return false;
+    const TFileTransferInfo& e = *FList.FileTransferInfo(Index);
+    if (e.Encrypted) {
+        if (FRun.FCryptPwd.isEmpty()
+            && !AskPassword(
+                Tr("To view encrypted file:") + QStringLiteral("\r\n%s\r\n") + Tr("requires a password!"),
+                ShortenPath(e.FSource, 50)))
+            return false;
+    } else {
+        FRun.ClearPassword();
+    }
+    FileName = AddPath(TempDir, fileNameOf(e.FSource));
+    int code = 0;
+    try {
+        TZipRead zip(FList.FileTransferInfo(archive)->FSource, FRun.FCryptPwd, KeyMode, RestoreBufferSize);
+        zip.ReadDirectory();
+        try {
+            zip.ExtractToFile(e.DirIndex, FileName, false);
+        } catch (const EZipError& x) {
+            code = x.ZipError;
+        }
+    } catch (const Exception& x) {
+        FRun.FHost.ShowError(x.Message());
+        return false;
+    }
+    if ((code & 0xFF) == errDecrypt) {
+        FRun.FHost.ShowError(Tr("The password entered for file:") + QStringLiteral("\r\n")
+            + TryFormat(QStringLiteral("%s"), { e.FSource }) + QStringLiteral("\r\n") + Tr("is invalid!"));
+        FRun.ClearPassword();
+        return false;
+    }
+    return true;
+}

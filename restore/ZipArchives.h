@@ -1,0 +1,90 @@
+#pragma once
+// The zip archives of the zip page: loading one archive, or every archive
+// of one name pattern in a folder and the folders below it (one archive per
+// backed-up folder), into the flat list of the zip view, and the restore of
+// the entries marked there.
+//
+// Layout of a single archive Name in folder Dir: the root (Name, ftRoot,
+// source Dir), the archive ("./", ftZipName, source Dir/Name), then per run
+// of entries in one folder P a folder entry ("./" + P, ftDir, source and
+// destination P) followed by its files (file name, ftZipFile, source and
+// destination the entry's name). Per directory: the root, the top folder
+// ("./", ftDir), per folder a sub-root (only while no file was found yet,
+// ftSubRoot) and a folder entry ("./" + Sub + "/", ftDir, destination Sub),
+// each archive of the folder (its path, ftZipName, destination Sub) with
+// the files at its top (ftZipFile, destination Sub/name). Archives and
+// folders that turn out to hold nothing become ftEmpty.
+#include "LvFileList.h"
+#include "RestoreRun.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TZipRead;
+
+// The status window of a load: its two lines and its Cancel button.
+class IZipLoadStatus {
+public:
+    virtual ~IZipLoadStatus() = default;
+    virtual void SetStatus(const QString& Text);
+    virtual void SetInfo(const QString& Text);
+    virtual bool Stopped();
+};
+
+// Results of CheckZipPassword.
+enum TZipPasswordCheck { zpGoOn = 1, zpCancelled = 2, zpNotFound = 3 };
+
+// Results of Load.
+enum TZipLoadResult { zlLoaded, zlStopped, zlCancelled, zlNotFound };
+
+class TZipArchives {
+public:
+    // The archives' password is the run's; the list is the zip view's.
+    TZipArchives(TRestoreRun& Run, TFileTransferList& List);
+    ~TZipArchives();
+    TZipArchives(const TZipArchives&) = delete;
+    TZipArchives& operator=(const TZipArchives&) = delete;
+
+    // AES key mode of archives with encrypted names (set by the password check).
+    int KeyMode = 0;
+    // Block size of the readers.
+    int BufferSize = 0x400000;
+
+    // The whole load of FileName: the list is cleared and filled in the
+    // single or per-directory layout (the newest copy of each file of a
+    // folder marked); errors ("No matching zip archive found in", "Canceled
+    // by user", archives that could not be read) go to the host.
+    TZipLoadResult Load(const QString& FileName, bool PerDir, IZipLoadStatus& Status);
+
+    // The first file matching Dir/Name is looked for; when its entry names
+    // are encrypted and no password is known, the host is asked for one.
+    TZipPasswordCheck CheckZipPassword(const QString& Dir, const QString& Name);
+    void LoadSingleArchive(const QString& Dir, const QString& Name, int& Count, IZipLoadStatus& Status);
+    void LoadArchivesPerDir(
+        const QString& Dir, const QString& Name, const QString& Sub, int& Count, IZipLoadStatus& Status);
+    // Marks only the newest copy of each file name of a folder.
+    static void SelectNewestCopies(TFileTransferList& List);
+
+    // The restore of the marked entries into the run's Target.
+    void RestoreFromArchives();
+    // Extracts entry Index into TempDir under its file name (FileName);
+    // false when it cannot be opened (no archive above it, a refused or
+    // wrong password, an archive that cannot be read).
+    bool ExtractEntryToTemp(int Index, const QString& TempDir, QString& FileName);
+
+    // Archives that could not be read by the last load ("path: reason").
+    const QStringList& LoadErrors() const { return FLoadErrors; }
+
+private:
+    // Opens Path and reads its directory, asking again after a wrong
+    // password; null when that failed (the reason goes to FLoadErrors
+    // unless the password prompt was cancelled).
+    std::unique_ptr<TZipRead> ReadArchive(const QString& Path, const QString& Name, IZipLoadStatus& Status);
+    bool AskPassword(const QString& Prompt, const QString& Name);
+
+    TRestoreRun& FRun;
+    TFileTransferList& FList;
+    QStringList FLoadErrors;
+};

@@ -1,0 +1,458 @@
+#include "ZipViewModel.h"
+
+#include "EngineUtils.h"
+#include "ExtSysUtils.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::int64_t milliseconds(TDateTime T)
+{
+    return std::llround(T * 86400000.0);
+}
+
+// Names compare without regard to the case of the letters a to z; every
+// other character by its UTF-16 code.
+int compareNames(const QString& A, const QString& B)
+{
+    const int n = static_cast<int>(std::min(A.size(), B.size()));
+    for (int i = 0; i < n; ++i) {
+        char16_t a = A.at(i).unicode();
+        char16_t b = B.at(i).unicode();
+        if (a >= u'A' && a <= u'Z')
+            a += 32;
+        if (b >= u'A' && b <= u'Z')
+            b += 32;
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
+} // namespace
+
+QString DateTimeText(TDateTime Time)
+{
+    if (!std::isfinite(Time) || Time < -657434.0 || Time > 2958466.0)
+        return QStringLiteral("???");
+    const double day = std::floor(Time);
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(day));
+    const QTime time = QTime::fromMSecsSinceStartOfDay(
+        static_cast<int>(std::min<double>(std::llround((Time - day) * 86400000.0), 86399999.0)));
+    if (!date.isValid() || !time.isValid())
+        return QStringLiteral("???");
+    const QLocale loc;
+    QString tf = loc.timeFormat(QLocale::LongFormat);
+    tf.remove(QLatin1Char('t'));
+    return loc.toString(date, QLocale::ShortFormat) + u' ' + loc.toString(time, tf.trimmed());
+}
+
+TZipViewModel::TZipViewModel(TFileTransferList& List)
+    : FList(List)
+{
+}
+
+// ---------------------------------------------------------------- tree
+
+int TZipViewModel::AddNode(int Parent, const QString& Text)
+{
+    const int index = NodeCount();
+    TZipNode node;
+    node.Text = Text;
+    node.Parent = Parent;
+    FNodes.push_back(node);
+    if (Parent < 0)
+        FTopNodes.push_back(index);
+    else
+        FNodes[Parent].Children.push_back(index);
+    return index;
+}
+
+int TZipViewModel::FindChildNode(int Parent, const QString& Name) const
+{
+    const std::vector<int>& nodes = Parent < 0 ? FTopNodes : FNodes[Parent].Children;
+    for (const int n : nodes)
+        if (FNodes[n].Text == Name)
+            return n;
+    return -1;
+}
+
+int TZipViewModel::AddFolderNode(int Previous, const QString& PreviousPath, const QString& Path)
+{
+    if (Previous >= 0 && Path.startsWith(PreviousPath)) {
+        int node = Previous;
+        for (const QString& c : Path.mid(PreviousPath.size()).split(u'/', Qt::SkipEmptyParts))
+            node = AddNode(node, c);
+        return node;
+    }
+    int node = FRootNode;
+    for (const QString& c : Path.split(u'/', Qt::SkipEmptyParts)) {
+        const int child = FindChildNode(node, c);
+        node = child >= 0 ? child : AddNode(node, c);
+    }
+    return node;
+}
+
+void TZipViewModel::BuildFolderTree(const std::function<void()>& ProcessMessages)
+{
+    FNodes.clear();
+    FTopNodes.clear();
+    FFileIndex.clear();
+    FUFileIndex.clear();
+    FRootNode = -1;
+    FSelectedNode = -1;
+    FLastFileIndex = -1;
+    FRootDir.clear();
+    const int count = FList.Count();
+    int dirs = 0;
+    for (int i = 0; i < count; ++i)
+        if (IsDirType(FList.FileType(i), true))
+            ++dirs;
+    FShowCounts = dirs <= MaxCountedDirs;
+
+    // Own file counts of the nodes that have a folder entry.
+    std::vector<int> own;
+    int previous = -1;
+    QString previousPath;
+    for (int i = 0; i < count; ++i) {
+        if (ProcessMessages)
+            ProcessMessages();
+        const TFileType t = FList.FileType(i);
+        if (t == ftRoot) {
+            FRootDir = FList.FileTransferInfo(i)->FSource;
+            FRootNode = AddNode(-1, FList.Strings(i));
+            continue;
+        }
+        if (t != ftDir && !(t == ftEmpty && EmptyDirs))
+            continue;
+        int n = 0;
+        if (t == ftDir)
+            for (int p = i + 1; p < count && !IsDirType(FList.FileType(p), true); ++p)
+                if (IsFileType(FList.FileType(p)))
+                    ++n;
+        QString path = FList.FileTransferInfo(i)->FSource;
+        if (!FRootDir.isEmpty())
+            path = MakeRelativePath(FRootDir, path);
+        const int node = AddFolderNode(previous, previousPath, path);
+        if (node < 0)
+            continue;
+        own.resize(FNodes.size(), -1);
+        own[node] = n;
+        FNodes[node].Data = i + 1;
+        previous = node;
+        previousPath = path.isEmpty() ? path : SetDirName(path);
+    }
+    own.resize(FNodes.size(), -1);
+    for (TZipNode& node : FNodes)
+        node.Image = nsAll;
+    if (FShowCounts) {
+        for (int i = 0; i < NodeCount(); ++i)
+            if (own[i] < 0)
+                own[i] = 0;
+        // Own count and, for nodes with children, the files of all below.
+        std::function<int(int)> below = [&](int Node) {
+            int sub = 0;
+            for (const int c : FNodes[Node].Children)
+                sub += own[c] + below(c);
+            TZipNode& node = FNodes[Node];
+            node.Text += node.Children.empty() ? QStringLiteral(" (%1)").arg(own[Node])
+                                               : QStringLiteral(" (%1+%2)").arg(own[Node]).arg(sub);
+            return sub;
+        };
+        for (const int top : FTopNodes)
+            below(top);
+    }
+    if (!FTopNodes.empty())
+        FSelectedNode = FTopNodes.front();
+    ShowFolderFiles();
+}
+
+TFileTransferInfo* TZipViewModel::FolderEntry(int Node) const
+{
+    if (Node < 0 || FNodes[Node].Data <= 0)
+        return nullptr;
+    return FList.FileTransferInfo(FNodes[Node].Data - 1);
+}
+
+// ---------------------------------------------------------------- rows
+
+void TZipViewModel::ShowFolderFiles()
+{
+    FLastFileIndex = -1;
+    FFileIndex.clear();
+    FUFileIndex.clear();
+    int node = FSelectedNode;
+    if (node >= 0 && FNodes[node].Data > 0 && IsFileType(FList.FileType(FNodes[node].Data - 1)))
+        node = FNodes[node].Parent;
+    if (node >= 0 && FNodes[node].Data > 0) {
+        const int count = FList.Count();
+        for (int p = FNodes[node].Data; p < count && !IsDirType(FList.FileType(p), true); ++p)
+            if (IsFileType(FList.FileType(p)))
+                FFileIndex.push_back(p);
+    }
+    FUFileIndex = FFileIndex;
+    FReverse = false;
+}
+
+int TZipViewModel::RowPosition(int Row) const
+{
+    return Row >= 0 && Row < RowCount() ? FFileIndex[Row] : -1;
+}
+
+QString TZipViewModel::RowCaption(int Row) const
+{
+    return FList.Strings(RowPosition(Row));
+}
+
+QString TZipViewModel::RowDate(int Row) const
+{
+    const int p = RowPosition(Row);
+    return p < 0 ? QString() : DateTimeText(FList.FileTransferInfo(p)->FTimeStamp);
+}
+
+QString TZipViewModel::RowSize(int Row) const
+{
+    const int p = RowPosition(Row);
+    return p < 0 ? QString() : FormatFileSize(FList.FileTransferInfo(p)->USize, false);
+}
+
+bool TZipViewModel::RowMarked(int Row) const
+{
+    return FList.Selected(RowPosition(Row));
+}
+
+int TZipViewModel::RowStateImage(int Row) const
+{
+    const TFileTransferInfo& e = *FList.FileTransferInfo(RowPosition(Row));
+    int n;
+    if (e.FType == ftLink)
+        n = 2;
+    else if (e.FType == ftDir)
+        n = 10;
+    else if (e.Encrypted && e.Compressed)
+        n = 8;
+    else if (e.Encrypted)
+        n = 6;
+    else if (e.Compressed)
+        n = 4;
+    else
+        n = 0;
+    return e.IsSelected ? n + 1 : n;
+}
+
+// ---------------------------------------------------------------- marks
+
+void TZipViewModel::ToggleListItem(int Row)
+{
+    const int p = RowPosition(Row);
+    if (p >= 0)
+        FList.SetSelected(p, !FList.Selected(p));
+    int m = 0;
+    for (const int i : FFileIndex)
+        if (FList.Selected(i))
+            ++m;
+    int a;
+    if (m == 0)
+        a = EmptyDirs ? nsPartly : nsNone;
+    else if (m == RowCount())
+        a = nsAll;
+    else
+        a = nsPartly;
+    if (FSelectedNode < 0)
+        return;
+    TZipNode& node = FNodes[FSelectedNode];
+    if (!node.Children.empty() && a == nsNone)
+        a = nsPartly;
+    node.Image = a;
+    if (TFileTransferInfo* e = FolderEntry(FSelectedNode))
+        e->IsSelected = a != nsNone;
+    UpdateNodeState(node.Parent);
+}
+
+bool TZipViewModel::ToggleTreeNode(int Node)
+{
+    if (Node < 0)
+        return true;
+    TZipNode& node = FNodes[Node];
+    const bool v = node.Image != nsAll;
+    const bool possible = FShowCounts || node.Children.empty();
+    if (possible) {
+        if (node.Data > 0)
+            SelectFolderFiles(node.Data, v);
+        SelectSubFolders(Node, v);
+        node.Image = node.Image != nsAll ? nsAll : nsNone;
+        UpdateNodeState(node.Parent);
+    }
+    if (TFileTransferInfo* e = FolderEntry(Node))
+        e->IsSelected = v;
+    return possible;
+}
+
+void TZipViewModel::SelectFolderFiles(int Index, bool Value)
+{
+    const int count = FList.Count();
+    for (int p = std::max(Index, 0); p < count && !IsDirType(FList.FileType(p), true); ++p)
+        if (IsFileType(FList.FileType(p)))
+            FList.SetSelected(p, Value);
+}
+
+void TZipViewModel::SelectSubFolders(int Node, bool Value)
+{
+    for (const int c : FNodes[Node].Children) {
+        if (FNodes[c].Data > 0)
+            SelectFolderFiles(FNodes[c].Data, Value);
+        SelectSubFolders(c, Value);
+        FNodes[c].Image = Value ? nsAll : nsNone;
+        if (TFileTransferInfo* e = FolderEntry(c))
+            e->IsSelected = Value;
+    }
+}
+
+int TZipViewModel::FolderFileState(int Index) const
+{
+    int files = 0;
+    int marked = 0;
+    const int count = FList.Count();
+    for (int p = std::max(Index, 0); p < count && !IsDirType(FList.FileType(p), true); ++p)
+        if (IsFileType(FList.FileType(p))) {
+            ++files;
+            if (FList.Selected(p))
+                ++marked;
+        }
+    if (marked == files)
+        return nsAll;
+    return marked > 0 ? nsPartly : nsNone;
+}
+
+int TZipViewModel::FolderState(int Node) const
+{
+    const TZipNode& node = FNodes[Node];
+    bool allNone = true;
+    bool allFull = true;
+    for (const int c : node.Children) {
+        allNone = allNone && FNodes[c].Image == nsNone;
+        allFull = allFull && FNodes[c].Image == nsAll;
+    }
+    if (!allFull && !allNone)
+        return nsPartly;
+    // A node without folder entry has no files of its own.
+    const int f = node.Data > 0 ? FolderFileState(node.Data) : nsAll;
+    if (allFull && f == nsAll)
+        return nsAll;
+    if (allNone && f == nsNone)
+        return EmptyDirs ? nsPartly : nsNone;
+    return nsPartly;
+}
+
+void TZipViewModel::UpdateNodeState(int Node)
+{
+    for (; Node >= 0; Node = FNodes[Node].Parent) {
+        const int state = FolderState(Node);
+        FNodes[Node].Image = state;
+        if (TFileTransferInfo* e = FolderEntry(Node))
+            e->IsSelected = state != nsNone;
+    }
+}
+
+void TZipViewModel::SelectAllZipFiles(bool Value)
+{
+    for (int i = 0; i < FList.Count(); ++i) {
+        const TFileType t = FList.FileType(i);
+        if (IsFileType(t) || IsDirType(t, true))
+            FList.SetSelected(i, Value);
+    }
+    for (TZipNode& node : FNodes)
+        node.Image = Value ? nsAll : nsNone;
+    ShowFolderFiles();
+    CountSelected();
+}
+
+void TZipViewModel::CountSelected()
+{
+    FSelectCount = 0;
+    FSelectSize = 0;
+    for (int i = 0; i < FList.Count(); ++i) {
+        const TFileTransferInfo& e = *FList.FileTransferInfo(i);
+        if (IsFileType(e.FType) && e.IsSelected) {
+            ++FSelectCount;
+            FSelectSize += e.USize;
+        }
+    }
+}
+
+QString TZipViewModel::SelectCountText() const
+{
+    if (FSelectCount == 0)
+        return Tr("No files selected!");
+    const QString count = FSelectCount == 1
+        ? Tr("1 file selected")
+        : TryFormat(QStringLiteral("%u ") + Tr("files selected"), { FSelectCount });
+    return count + QStringLiteral(" (") + FormatFileSize(FSelectSize, false) + u')';
+}
+
+// ---------------------------------------------------------------- sorting
+
+bool TZipViewModel::ColumnClick(int Column)
+{
+    if (RowCount() == 0)
+        return false;
+    FReverse = FColumn == Column && !FReverse;
+    SortFileIndex(Column);
+    return true;
+}
+
+void TZipViewModel::SortFileIndex(int Column)
+{
+    FColumn = Column;
+    FFileIndex = FUFileIndex;
+    std::stable_sort(
+        FFileIndex.begin(), FFileIndex.end(), [this](int A, int B) { return LessFileIndex(A, B); });
+}
+
+bool TZipViewModel::LessFileIndex(int A, int B) const
+{
+    const int count = FList.Count();
+    if (A < 0 || B < 0 || A >= count || B >= count)
+        return false;
+    const TFileTransferInfo& a = *FList.FileTransferInfo(A);
+    const TFileTransferInfo& b = *FList.FileTransferInfo(B);
+    int c;
+    if (FColumn == 0) {
+        c = compareNames(FList.Strings(A), FList.Strings(B));
+    } else if (FColumn == 1) {
+        const std::int64_t ta = milliseconds(a.FTimeStamp);
+        const std::int64_t tb = milliseconds(b.FTimeStamp);
+        c = ta < tb ? -1 : (ta > tb ? 1 : 0);
+    } else {
+        c = a.USize < b.USize ? -1 : (a.USize > b.USize ? 1 : 0);
+    }
+    if (FReverse)
+        c = -c;
+    return c < 0;
+}
+
+// ---------------------------------------------------------------- hint
+
+bool TZipViewModel::HintForRow(int Row, const QString& Target, QString& Text)
+{
+    const int p = RowPosition(Row);
+    if (p < 0)
+        return false;
+    if (p != FLastFileIndex) {
+        FLastFileIndex = p;
+        return false;
+    }
+    const TFileTransferInfo& e = *FList.FileTransferInfo(p);
+    if (e.FType != ftFile)
+        return false;
+    Text = Tr("Restore to: ") + AddPath(Target, e.FDest);
+    return true;
+}

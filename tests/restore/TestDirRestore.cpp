@@ -1,0 +1,490 @@
+#include "DirRestore.h"
+
+#include "DialogTestSupport.h"
+#include "FileErrors.h"
+#include "FormatTestSupport.h"
+#include "InitProg.h"
+#include "RestoreMain.h"
+#include "RestoreTestSupport.h"
+#include "SuiteWriter.h"
+#include "TextFilter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Noon (local time) of a day relative to 14 November 2023.
+qint64 Noon(int DayOffset)
+{
+    return QDateTime(QDate(2023, 11, 14).addDays(DayOffset), QTime(12, 0)).toSecsSinceEpoch();
+}
+const QDate Today(2023, 11, 14);
+
+bool SetFolderTime(const QString& Path, qint64 Seconds)
+{
+    const timespec t[2] = { { Seconds, 0 }, { Seconds, 0 } };
+    return utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), t, 0) == 0;
+}
+
+// A host whose prompts offer Skip: each answer is a password, Skip
+// ("<skip>") or Cancel (nullopt).
+class TSkipHost : public TScriptedHost {
+public:
+    std::function<std::optional<QString>(const QString& Prompt)> Answer;
+
+    TPasswordAnswer AskPasswordOrSkip(const QString& Prompt, QString& Pwd) override
+    {
+        Prompts << Prompt;
+        const std::optional<QString> a = Answer ? Answer(Prompt) : std::nullopt;
+        if (!a)
+            return paCancel;
+        if (*a == QLatin1String("<skip>"))
+            return paSkip;
+        Pwd = *a;
+        return paOk;
+    }
+};
+
+class DirRestoreTest : public ::testing::Test {
+protected:
+    TempHome Home;
+    QTemporaryDir Work;
+    QString Src;
+    QString Dst;
+    TSkipHost Host;
+    TRestoreRun Run { Host };
+    TDirRestoreOptions Options;
+    TTextFilter Filter { true, true };
+
+    void SetUp() override
+    {
+        Src = Work.filePath(QStringLiteral("src"));
+        Dst = Work.filePath(QStringLiteral("dst"));
+        QDir().mkpath(Src);
+        Run.SetTarget(Dst);
+        Run.Options.GzUnpack = true;
+        Run.Options.ZipUnpack = true;
+        Run.Options.Overwrite = omAlways;
+        Options.EmptyDirs = true;
+        Host.ConfirmAnswers = { true };
+    }
+
+    QString src(const QString& Name) const { return Src + u'/' + Name; }
+    QString dst(const QString& Name) const { return Dst + u'/' + Name; }
+
+    void Restore(const QString& Folder = QString())
+    {
+        Run.StartLog();
+        TDirRestore(Run, Options, &Filter).RestoreDirectory(Folder.isEmpty() ? Src : Folder);
+        Run.SetRestoring(false);
+    }
+
+    // The files below Dst, relative, sorted.
+    QStringList Restored() const
+    {
+        QStringList names;
+        QDirIterator it(Dst, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << it.next().mid(Dst.size() + 1);
+        names.sort();
+        return names;
+    }
+
+    // A file, a security copy of it a week older and one that only matches the mask.
+    void MakeHistory()
+    {
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "current", Noon(0)));
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt.bak-1")), "last week", Noon(-7)));
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt.bak-2")), "two weeks ago", Noon(-14)));
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.bak-old")), "old", Noon(-30)));
+    }
+};
+
+} // namespace
+
+TEST(DirRestoreRules, SecurityCopyMask)
+{
+    struct Case {
+        const char* Suffix;
+        const char* Mask;
+        const char* Name;
+        bool Matches;
+    } cases[] = {
+        { "bak-#", "*.bak-*", "a.txt.bak-1", true }, { "bak-#", "*.bak-*", "a.bak-old", true },
+        { "bak-#", "*.bak-*", "A.TXT.BAK-3", true }, { "bak-#", "*.bak-*", "a.txt", false },
+        { "bak-#", "*.bak-*", "bak-1", false }, { "old", "old", "old", true },
+        { "old", "old", "a.old", false }, { "v#-#", "*.v*", "a.v2-3", true },
+        { "[x", "[x", "[x", false }, // a mask that cannot match
+    };
+    for (const Case& c : cases) {
+        const QString mask = BakFileMask(QString::fromLatin1(c.Suffix));
+        EXPECT_EQ(mask, QString::fromLatin1(c.Mask)) << c.Suffix;
+        EXPECT_EQ(MatchesBakMask(QString::fromLatin1(c.Name), mask), c.Matches) << c.Suffix << " " << c.Name;
+    }
+}
+
+TEST(DirRestoreRules, IncludeModeKeepsTheNewestVersionBeforeTheDay)
+{
+    const TBakRules rules(bmInclude, QStringLiteral("bak-#"), QDate(1899, 12, 30).addDays(100));
+    TFileCopyList list;
+    auto offer = [&](const char* name, double time) {
+        return rules.Offer(list, QString::fromLatin1(name),
+            std::make_unique<TFileCopyInfo>(QString::fromLatin1(name), time, false, false, false));
+    };
+    EXPECT_TRUE(offer("a.txt.bak-1", 90.5));
+    EXPECT_TRUE(offer("a.txt.bak-2", 95.25));
+    EXPECT_TRUE(offer("a.txt.bak-3", 95.25)); // an equal time does not replace
+    EXPECT_TRUE(offer("a.txt.bak-0", 80.0));
+    EXPECT_TRUE(offer("a.txt", 100.99)); // on the chosen day
+    EXPECT_FALSE(offer("b.txt", 101.0)); // the day after
+    EXPECT_TRUE(offer("A.txt", 99.0)); // another name on Linux
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Name(0), QStringLiteral("a.txt"));
+    EXPECT_EQ(list.Info(0).Source, QStringLiteral("a.txt"));
+    EXPECT_EQ(list.Name(1), QStringLiteral("A.txt"));
+}
+
+TEST_F(DirRestoreTest, IgnoreRestoresSecurityCopiesUnderTheirOwnNames)
+{
+    MakeHistory();
+    Options.BakMode = bmIgnore;
+    Restore();
+    EXPECT_EQ(Restored(),
+        QStringList({ QStringLiteral("a.bak-old"), QStringLiteral("a.txt"), QStringLiteral("a.txt.bak-1"),
+            QStringLiteral("a.txt.bak-2") }));
+    EXPECT_EQ(Run.RestoredCount(), 4);
+    ASSERT_EQ(Host.Infos.size(), 1);
+    EXPECT_EQ(Host.Infos[0], QStringLiteral("4 of 4 files restored"));
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("4 of 4 files restored (No errors)"));
+}
+
+TEST_F(DirRestoreTest, ExcludeLeavesOutEverythingTheMaskMatches)
+{
+    MakeHistory();
+    Options.BakMode = bmExclude;
+    Restore();
+    EXPECT_EQ(Restored(), QStringList { QStringLiteral("a.txt") });
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a.txt"))), "current");
+
+    // A suffix without "#" is the mask itself: only a file of exactly that
+    // name is a security copy.
+    QDir(Dst).removeRecursively();
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("old")), "x", Noon(-1)));
+    Options.BakSuffix = QStringLiteral("old");
+    Host.ConfirmAnswers = { true };
+    Restore();
+    EXPECT_EQ(Restored(),
+        QStringList({ QStringLiteral("a.bak-old"), QStringLiteral("a.txt"), QStringLiteral("a.txt.bak-1"),
+            QStringLiteral("a.txt.bak-2") }));
+}
+
+TEST_F(DirRestoreTest, IncludeRestoresTheNewestVersionUpToTheChosenDay)
+{
+    MakeHistory();
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("b.txt.bak-1")), "too new", Noon(1)));
+    Options.BakMode = bmInclude;
+    struct Case {
+        int Day;
+        QByteArray A;
+        qint64 Time;
+    } cases[] = {
+        { -1, "last week", Noon(-7) },
+        { 0, "current", Noon(0) },
+        { -8, "two weeks ago", Noon(-14) },
+    };
+    for (const Case& c : cases) {
+        QDir(Dst).removeRecursively();
+        Host.ConfirmAnswers = { true };
+        Options.BakDate = Today.addDays(c.Day);
+        Restore();
+        // The copy dated after the chosen day is never restored; "a.bak-old"
+        // goes back to "a".
+        EXPECT_EQ(Restored(), QStringList({ QStringLiteral("a"), QStringLiteral("a.txt") })) << c.Day;
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a.txt"))), c.A) << c.Day;
+        EXPECT_EQ(MTime(dst(QStringLiteral("a.txt"))), c.Time) << c.Day;
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a"))), "old");
+    }
+}
+
+TEST_F(DirRestoreTest, FilterSeesTheRestoredNameAndCountsWhatItLetsThrough)
+{
+    const QByteArray data = MixedData(50000, 1);
+    ASSERT_TRUE(
+        WriteFileBytes(src(QStringLiteral("c.txt.gz")), SuiteWriter::Gz(data, "stored.txt", Noon(-2))));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("d.dat")), "d", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/e.txt")), "e", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/f.dat")), "f", Noon(-2)));
+    Filter.SetMode(fmInclude);
+    Filter.SetFilter(QStringLiteral("*.txt"));
+    Restore();
+    // The gzip file restores to its name without ".gz", not to its stored name.
+    EXPECT_EQ(Restored(), QStringList({ QStringLiteral("c.txt"), QStringLiteral("sub/e.txt") }));
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("c.txt"))), data);
+    EXPECT_EQ(Run.ProcessedCount(), 2);
+
+    // Without sub-folders only the top is restored.
+    QDir(Dst).removeRecursively();
+    Host.ConfirmAnswers = { true };
+    Options.SubDirs = false;
+    Filter.SetMode(fmOff);
+    Restore();
+    EXPECT_EQ(Restored(), QStringList({ QStringLiteral("c.txt"), QStringLiteral("d.dat") }));
+}
+
+TEST_F(DirRestoreTest, ZipFilesUnpackWhenSingleAndCopyOtherwise)
+{
+    const QByteArray data = MixedData(3000, 2);
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("one.zip")),
+        SuiteWriter::SingleZip(data, "one.bin", 0x56CF6000, 0x20, true), Noon(-1)));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("x.txt")), "x"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("y.txt")), "y"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("many.zip"), QStringLiteral("x.txt"),
+                      QStringLiteral("y.txt") },
+                  Src),
+        0);
+    QFile::remove(src(QStringLiteral("x.txt")));
+    QFile::remove(src(QStringLiteral("y.txt")));
+    const QByteArray many = ReadFileBytes(src(QStringLiteral("many.zip")));
+    Restore();
+    EXPECT_EQ(Restored(), QStringList({ QStringLiteral("many.zip"), QStringLiteral("one") }));
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("one"))), data);
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("many.zip"))), many);
+}
+
+TEST_F(DirRestoreTest, EmptyFoldersAreRemovedUnlessTheyShouldBeRestored)
+{
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("top.txt")), "t", Noon(-3)));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("empty/deeper"))));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("filtered/only.dat")), "o", Noon(-3)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("kept/k.txt")), "k", Noon(-3)));
+    ASSERT_TRUE(SetFolderTime(src(QStringLiteral("kept")), Noon(-20)));
+    // Something the destination held before stays.
+    ASSERT_TRUE(WriteFileBytes(dst(QStringLiteral("before/mine.txt")), "mine"));
+    Filter.SetMode(fmExclude);
+    Filter.SetFilter(QStringLiteral("*.dat"));
+
+    Options.EmptyDirs = true;
+    Host.ConfirmAnswers = { true };
+    Restore();
+    ASSERT_EQ(Host.Questions.size(), 1);
+    EXPECT_EQ(Host.Questions[0], QStringLiteral("Destination directory not empty - start restore anyway?"));
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("empty/deeper"))).isDir());
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("filtered"))).isDir());
+    // Folders get the time of their source folder.
+    EXPECT_EQ(MTime(dst(QStringLiteral("kept"))), Noon(-20));
+
+    QDir(Dst).removeRecursively();
+    ASSERT_TRUE(WriteFileBytes(dst(QStringLiteral("before/mine.txt")), "mine"));
+    Options.EmptyDirs = false;
+    Host.ConfirmAnswers = { true };
+    Restore();
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("empty"))));
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("filtered"))));
+    EXPECT_EQ(Restored(),
+        QStringList(
+            { QStringLiteral("before/mine.txt"), QStringLiteral("kept/k.txt"), QStringLiteral("top.txt") }));
+
+    // Nothing restored: the destination itself goes.
+    QDir(Dst).removeRecursively();
+    Filter.SetMode(fmInclude);
+    Filter.SetFilter(QStringLiteral("*.none"));
+    Host.ConfirmAnswers = { true };
+    Restore();
+    ASSERT_EQ(Host.Questions.size(), 3);
+    EXPECT_EQ(Host.Questions[2], QStringLiteral("Destination directory not found - create?"));
+    EXPECT_FALSE(QFileInfo::exists(Dst));
+}
+
+TEST_F(DirRestoreTest, RefusedDestinationOrMissingSourceRestoresNothing)
+{
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "a", Noon(-1)));
+    Host.ConfirmAnswers = { false };
+    Restore();
+    EXPECT_FALSE(QFileInfo::exists(Dst));
+    EXPECT_FALSE(Run.Restoring());
+    EXPECT_TRUE(Host.Infos.isEmpty());
+
+    Restore(Work.filePath(QStringLiteral("missing")));
+    ASSERT_EQ(Host.Errors.size(), 1);
+    EXPECT_EQ(Host.Errors[0],
+        QStringLiteral("Directory \"%1\" not found!").arg(Work.filePath(QStringLiteral("missing"))));
+    Restore(Work.filePath(QStringLiteral("missing.zip/inner")));
+    ASSERT_EQ(Host.Errors.size(), 2);
+    EXPECT_TRUE(Host.Errors[1].startsWith(QStringLiteral("File\r\n\"")));
+    EXPECT_TRUE(Host.Infos.isEmpty());
+}
+
+TEST_F(DirRestoreTest, CancelEndsOnlyThatFolderAndSkipLeavesOutOneFile)
+{
+    const QByteArray data("secret data\n");
+    auto enc = [&](const QString& Name) {
+        return WriteFileBytes(src(Name), SuiteWriter::Enc(data, "pw", 1, Noon(-5), 0x20));
+    };
+    ASSERT_TRUE(enc(QStringLiteral("p/x.txt.enc")));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("p/plain.txt")), "plain", Noon(-5)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("p/q/y.txt")), "y", Noon(-5)));
+    ASSERT_TRUE(enc(QStringLiteral("r/z.txt.enc")));
+    ASSERT_TRUE(enc(QStringLiteral("s/skipped.txt.enc")));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/t.txt")), "t", Noon(-5)));
+    Host.Answer = [](const QString& Prompt) -> std::optional<QString> {
+        if (Prompt.contains(QStringLiteral("/p/")))
+            return std::nullopt;
+        if (Prompt.contains(QStringLiteral("skipped")))
+            return QStringLiteral("<skip>");
+        return QStringLiteral("pw");
+    };
+    Options.EmptyDirs = true;
+    Restore();
+    const QStringList files = Restored();
+    EXPECT_FALSE(files.contains(QStringLiteral("p/x.txt")));
+    EXPECT_FALSE(files.contains(QStringLiteral("p/q/y.txt")));
+    EXPECT_TRUE(files.contains(QStringLiteral("r/z.txt")));
+    EXPECT_TRUE(files.contains(QStringLiteral("s/t.txt")));
+    EXPECT_FALSE(files.contains(QStringLiteral("s/skipped.txt")));
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("r/z.txt"))), data);
+    // The skipped file has its "Restore:" line, no result line, no count.
+    const int at
+        = Run.LogList.indexOf(QRegularExpression(QStringLiteral("Restore: .*skipped\\.txt\\.enc to .*")));
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at + 1, Run.LogList.size());
+    EXPECT_FALSE(Run.LogList[at + 1].startsWith(QStringLiteral("   => ")));
+    EXPECT_FALSE(Run.LogList[at + 1].startsWith(QStringLiteral("  *** ")));
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    EXPECT_EQ(Run.RestoredCount(), files.size());
+}
+
+TEST_F(DirRestoreTest, WrongPasswordAsksAgainAndAnEmptyOneKeepsTheFile)
+{
+    const QByteArray data("encrypted\n");
+    ASSERT_TRUE(
+        WriteFileBytes(src(QStringLiteral("a.txt.enc")), SuiteWriter::Enc(data, "right", 3, Noon(-2), 0x20)));
+    QStringList answers { QStringLiteral("wrong"), QStringLiteral("right") };
+    Host.Answer = [&](const QString&) -> std::optional<QString> { return answers.takeFirst(); };
+    Restore();
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a.txt"))), data);
+    ASSERT_EQ(Host.Prompts.size(), 2);
+    EXPECT_TRUE(Host.Prompts[1].startsWith(QStringLiteral("The password entered for")));
+
+    QDir(Dst).removeRecursively();
+    Host.ConfirmAnswers = { true };
+    Host.Answer = [](const QString&) -> std::optional<QString> { return QString(); };
+    Restore();
+    EXPECT_EQ(Restored(), QStringList { QStringLiteral("a.txt.enc") });
+    EXPECT_EQ(
+        ReadFileBytes(dst(QStringLiteral("a.txt.enc"))), ReadFileBytes(src(QStringLiteral("a.txt.enc"))));
+}
+
+TEST_F(DirRestoreTest, FolderInsideAZipArchiveKeepsItsPathAndRefusesNamesThatLeave)
+{
+    const QString zip = Work.filePath(QStringLiteral("arc.zip"));
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                          "def add(n, d, t=(2023, 11, 1, 10, 0, 0)):\n"
+                                          "    z.writestr(zipfile.ZipInfo(n, t), d)\n"
+                                          "add('docs/', b'')\n"
+                                          "add('docs/a.txt', b'A')\n"
+                                          "add('docs/sub/b.txt', b'B')\n"
+                                          "add('docs/empty/', b'', (2023, 10, 2, 8, 30, 0))\n"
+                                          "add('docs2/c.txt', b'C')\n"
+                                          "add('other/d.txt', b'D')\n"
+                                          "add('../evil', b'E')\n"
+                                          "add('/abs', b'F')\n"
+                                          "z.close()\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip }), 0);
+
+    Restore(zip + QStringLiteral("/docs"));
+    // The entries keep their whole path, the inner folder included; a
+    // sibling folder that only starts with the same letters is not taken.
+    EXPECT_EQ(Restored(), QStringList({ QStringLiteral("docs/a.txt"), QStringLiteral("docs/sub/b.txt") }));
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("docs/empty"))).isDir());
+    EXPECT_EQ(QFileInfo(dst(QStringLiteral("docs/empty"))).lastModified(),
+        QDateTime(QDate(2023, 10, 2), QTime(8, 30)));
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    EXPECT_EQ(Host.Infos.last(), QStringLiteral("2 of 2 files restored"));
+
+    QDir(Dst).removeRecursively();
+    Host.ConfirmAnswers = { true };
+    Restore(zip);
+    EXPECT_EQ(Restored(),
+        QStringList({ QStringLiteral("docs/a.txt"), QStringLiteral("docs/sub/b.txt"),
+            QStringLiteral("docs2/c.txt"), QStringLiteral("other/d.txt") }));
+    EXPECT_FALSE(QFileInfo::exists(Work.filePath(QStringLiteral("evil"))));
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("abs"))));
+    EXPECT_EQ(Run.ErrorCount(), 2);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    const QStringList& errors = Host.Details[0].second;
+    ASSERT_EQ(errors.size(), 4);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Error restoring file: ") + zip + u':'));
+    EXPECT_EQ(errors[1].trimmed(), GetFileErrorText(eaZip | ekError | errUnsafeName));
+    EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 2);
+}
+
+namespace {
+
+class DirRestoreFormTest : public ::testing::Test {
+protected:
+    TempHome Home;
+    QTemporaryDir Work;
+    TScriptedDialogService Dialogs;
+    TScopedDialogService Scope { &Dialogs };
+    QString OldName = PrgName;
+
+    void SetUp() override { PrgName = QStringLiteral("LvRestore"); }
+    void TearDown() override { PrgName = OldName; }
+};
+
+} // namespace
+
+TEST_F(DirRestoreFormTest, RestoreButtonRunsTheWholeDirectoryWithTheChosenHistoryMode)
+{
+    const QString src = Work.filePath(QStringLiteral("src"));
+    const QString dst = Work.filePath(QStringLiteral("dst"));
+    ASSERT_TRUE(WriteFileAt(src + QStringLiteral("/a.txt"), "current", Noon(0)));
+    ASSERT_TRUE(WriteFileAt(src + QStringLiteral("/a.txt.bak-1"), "last week", Noon(-7)));
+    ASSERT_TRUE(WriteFileAt(src + QStringLiteral("/sub/b.txt"), "b", Noon(-7)));
+    ASSERT_TRUE(WriteFileBytes(
+        src + QStringLiteral("/sub/s.txt.enc"), SuiteWriter::Enc("secret", "pw", 1, Noon(-7), 0x20)));
+    ASSERT_TRUE(SetMTime(src + QStringLiteral("/sub/s.txt.enc"), Noon(-7)));
+
+    TMainForm form({ QStringLiteral("-dir"), QStringLiteral("-path:") + src });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(form.rbDirs->isChecked());
+    form.edFolder->setCurrentText(src);
+    form.cbTarget->setCurrentText(dst);
+    form.cbSubdirs->setChecked(true);
+    form.rbBakUse->click();
+    EXPECT_TRUE(form.dtpBakDate->isEnabled());
+    EXPECT_TRUE(form.edtBakSuffix->isEnabled());
+    form.dtpBakDate->setDate(Today.addDays(-1));
+    // Create the destination; skip the encrypted file.
+    Dialogs.MessageAnswers = { mrYes };
+    Dialogs.PasswordAnswers = { { mrYes, QString() } };
+    form.btRestore->click();
+
+    EXPECT_EQ(ReadFileBytes(dst + QStringLiteral("/a.txt")), "last week");
+    EXPECT_EQ(ReadFileBytes(dst + QStringLiteral("/sub/b.txt")), "b");
+    EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral("/sub/s.txt")));
+    ASSERT_EQ(Dialogs.Passwords.size(), 1u);
+    EXPECT_TRUE(Dialogs.Passwords[0].Skip);
+    ASSERT_GE(Dialogs.Messages.size(), 2u);
+    EXPECT_EQ(Dialogs.Messages[0].Hint, QStringLiteral("Destination directory not found - create?"));
+    EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("2 of 4 files restored"));
+    EXPECT_FALSE(form.Run().Restoring());
+    EXPECT_EQ(form.btRestore->text(), QStringLiteral("Restore"));
+}

@@ -1,0 +1,297 @@
+#include "ZipArchives.h"
+
+#include "FileErrors.h"
+#include "PathUtils.h"
+#include "RestoreTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// An archive made by Python's zipfile: entries "name=data" with a day of
+// November 2023 as time ("name@day=data"); names ending in '/' are folders.
+void MakeZip(const QString& Path, const QStringList& Entries)
+{
+    QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+        "for e in sys.argv[2:]:\n"
+        "    spec, _, data = e.partition('=')\n"
+        "    name, _, day = spec.partition('@')\n"
+        "    z.writestr(zipfile.ZipInfo(name, (2023, 11, int(day or 1), 10, 0, 0)), data.encode())\n"
+        "z.close()\n");
+    QDir().mkpath(Path.left(Path.lastIndexOf(u'/')));
+    ASSERT_EQ(
+        RunTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script, Path } + Entries), 0);
+}
+
+class TStopAfter : public IZipLoadStatus {
+public:
+    QStringList Lines;
+    int StopAfter = -1;
+    void SetStatus(const QString& Text) override { Lines << Text; }
+    bool Stopped() override { return StopAfter >= 0 && Lines.size() > StopAfter; }
+};
+
+class ZipArchivesTest : public ::testing::Test {
+protected:
+    TempHome Home;
+    QTemporaryDir Work;
+    TScriptedHost Host;
+    TRestoreRun Run { Host };
+    TFileTransferList List;
+    TZipArchives Zips { Run, List };
+    IZipLoadStatus Status;
+
+    QString path(const QString& Name) const { return Work.filePath(Name); }
+
+    void SetUp() override
+    {
+        Run.SetTarget(path(QStringLiteral("out")));
+        Run.Options.Overwrite = omAlways;
+    }
+
+    // "type string | source | dest" of every entry, for compact checks.
+    QStringList Layout() const
+    {
+        static const char* names[] = { "root", "zip", "dir", "file", "zipfile", "up", "empty", "target",
+            "link", "subroot", "error" };
+        QStringList lines;
+        for (int i = 0; i < List.Count(); ++i) {
+            const TFileTransferInfo& e = *List.FileTransferInfo(i);
+            lines << QStringLiteral("%1 %2 | %3 | %4")
+                         .arg(QLatin1String(names[e.FType]),
+                             QString(List.Strings(i)).replace(Work.path(), QStringLiteral("W")),
+                             QString(e.FSource).replace(Work.path(), QStringLiteral("W")),
+                             QString(e.FDest).replace(Work.path(), QStringLiteral("W")));
+        }
+        return lines;
+    }
+
+    void RestoreAll()
+    {
+        Run.StartLog();
+        Zips.RestoreFromArchives();
+        Run.SetRestoring(false);
+    }
+};
+
+} // namespace
+
+TEST_F(ZipArchivesTest, SingleArchiveLayoutPutsAFolderEntryBeforeEachRunOfFiles)
+{
+    MakeZip(path(QStringLiteral("arc.zip")),
+        { QStringLiteral("a.txt=A"), QStringLiteral("sub/b.txt=BB"), QStringLiteral("sub/c.txt=CCC"),
+            QStringLiteral("x/="), QStringLiteral("other/d.txt=D"), QStringLiteral("sub/e.txt=E"),
+            QStringLiteral("Sub/f.txt=F") });
+    ASSERT_EQ(Zips.Load(path(QStringLiteral("arc.zip")), false, Status), zlLoaded);
+    EXPECT_EQ(Layout(),
+        QStringList({
+            QStringLiteral("root arc.zip | W | "),
+            QStringLiteral("zip ./ | W/arc.zip | "),
+            QStringLiteral("dir ./ |  | "),
+            QStringLiteral("file a.txt | a.txt | a.txt"),
+            QStringLiteral("dir ./sub/ | sub/ | sub/"),
+            QStringLiteral("file b.txt | sub/b.txt | sub/b.txt"),
+            QStringLiteral("file c.txt | sub/c.txt | sub/c.txt"),
+            QStringLiteral("dir ./other/ | other/ | other/"),
+            QStringLiteral("file d.txt | other/d.txt | other/d.txt"),
+            QStringLiteral("dir ./sub/ | sub/ | sub/"),
+            QStringLiteral("file e.txt | sub/e.txt | sub/e.txt"),
+            // Folder names are case-sensitive: "Sub" is another folder.
+            QStringLiteral("dir ./Sub/ | Sub/ | Sub/"),
+            QStringLiteral("file f.txt | Sub/f.txt | Sub/f.txt"),
+        }))
+        << Layout().join(u'\n').toStdString();
+    const TFileTransferInfo& c = *List.FileTransferInfo(6);
+    EXPECT_EQ(c.DirIndex, 2);
+    EXPECT_EQ(c.USize, 3);
+    EXPECT_TRUE(c.FromZip);
+    EXPECT_TRUE(c.IsSelected);
+    EXPECT_FALSE(List.Selected(0));
+    EXPECT_FALSE(List.Selected(1));
+    EXPECT_TRUE(List.Selected(2));
+    EXPECT_EQ(c.FTimeStamp, QDate(1899, 12, 30).daysTo(QDate(2023, 11, 1)) + 10.0 / 24);
+}
+
+TEST_F(ZipArchivesTest, MissingArchiveOrCancelledLoadGivesItsMessage)
+{
+    EXPECT_EQ(Zips.Load(path(QStringLiteral("none/arc.zip")), false, Status), zlNotFound);
+    ASSERT_EQ(Host.Errors.size(), 1);
+    EXPECT_EQ(Host.Errors[0],
+        QStringLiteral("No matching zip archive found in\r\n") + path(QStringLiteral("none")));
+    EXPECT_EQ(List.Count(), 0);
+
+    MakeZip(path(QStringLiteral("d/backup.zip")), { QStringLiteral("a.txt=A") });
+    MakeZip(path(QStringLiteral("d/s/backup.zip")), { QStringLiteral("a.txt=A") });
+    TStopAfter stop;
+    stop.StopAfter = 1;
+    EXPECT_EQ(Zips.Load(path(QStringLiteral("d/backup.zip")), true, stop), zlStopped);
+    EXPECT_EQ(Host.Errors.last(), QStringLiteral("Canceled by user"));
+
+    // A damaged archive is named, not passed over in silence.
+    ASSERT_TRUE(WriteFileBytes(path(QStringLiteral("bad.zip")), "not a zip archive at all"));
+    EXPECT_EQ(Zips.Load(path(QStringLiteral("bad.zip")), false, Status), zlLoaded);
+    EXPECT_TRUE(Host.Errors.last().startsWith(path(QStringLiteral("bad.zip")) + QStringLiteral(": ")));
+}
+
+TEST_F(ZipArchivesTest, PerDirectoryLayoutMarksEmptyFoldersAndArchives)
+{
+    const QString d = path(QStringLiteral("backup"));
+    MakeZip(d + QStringLiteral("/backup.zip"),
+        { QStringLiteral("a.txt=A"), QStringLiteral("nested/n.txt=N"), QStringLiteral("empty.txt=") });
+    MakeZip(d + QStringLiteral("/deep/backup.zip"), { QStringLiteral("only/nested.txt=N") });
+    ASSERT_TRUE(QDir().mkpath(d + QStringLiteral("/none")));
+    MakeZip(d + QStringLiteral("/none/other.zip"), { QStringLiteral("o.txt=O") });
+    ASSERT_TRUE(WriteFileBytes(d + QStringLiteral("/$TimeStamp.lvu"), "x"));
+
+    ASSERT_EQ(Zips.Load(d + QStringLiteral("/backup.zip"), true, Status), zlLoaded);
+    QStringList layout = Layout();
+    // Sub-folders come in the order of the file system.
+    QStringList deep = layout.filter(QStringLiteral("deep"));
+    QStringList none = layout.filter(QStringLiteral("none"));
+    EXPECT_EQ(layout.mid(0, 4),
+        QStringList({
+            QStringLiteral("root ") + ShortenPath(d + u'/', 50).replace(Work.path(), QStringLiteral("W"))
+                + QStringLiteral(" | W/backup | "),
+            QStringLiteral("dir ./ | W/backup/ | "),
+            QStringLiteral("zip W/backup/backup.zip | W/backup/backup.zip | "),
+            QStringLiteral("file a.txt | a.txt | a.txt"),
+        }))
+        << layout.join(u'\n').toStdString();
+    // Only files at the top of an archive with data are listed.
+    EXPECT_EQ(layout.filter(QStringLiteral("file ")).size(), 1);
+    // An archive with nested entries only is empty, and so is its folder;
+    // a folder without archive is empty.
+    EXPECT_EQ(deep,
+        QStringList({ QStringLiteral("empty ./deep/ | W/backup/deep/ | deep"),
+            QStringLiteral("empty W/backup/deep/backup.zip | W/backup/deep/backup.zip | deep") }))
+        << layout.join(u'\n').toStdString();
+    EXPECT_EQ(none, QStringList { QStringLiteral("empty ./none/ | W/backup/none/ | none") })
+        << layout.join(u'\n').toStdString();
+}
+
+TEST_F(ZipArchivesTest, PerDirectoryLoadMarksTheNewestCopyOfEachFile)
+{
+    const QString d = path(QStringLiteral("runs"));
+    MakeZip(
+        d + QStringLiteral("/1-full.zip"), { QStringLiteral("a.txt@1=a1"), QStringLiteral("b.txt@1=b1") });
+    MakeZip(d + QStringLiteral("/2-inc.zip"), { QStringLiteral("a.txt@3=a3") });
+    MakeZip(
+        d + QStringLiteral("/3-inc.zip"), { QStringLiteral("a.txt@2=a2"), QStringLiteral("A.txt@1=upper") });
+    MakeZip(d + QStringLiteral("/4-empty.zip"), { QStringLiteral("deep/x.txt=x") });
+    MakeZip(d + QStringLiteral("/sub/1-full.zip"), { QStringLiteral("a.txt@1=sub a1") });
+
+    ASSERT_EQ(Zips.Load(d + QStringLiteral("/*.zip"), true, Status), zlLoaded);
+    QStringList marked;
+    for (int i = 0; i < List.Count(); ++i)
+        if (List.FileType(i) == ftFile && List.Selected(i))
+            marked << List.FileTransferInfo(i)->FDest + u'@'
+                    + QString::number(qRound(List.FileTransferInfo(i)->FTimeStamp - 45230));
+    marked.sort();
+    EXPECT_EQ(marked,
+        QStringList({ QStringLiteral("A.txt@1"), QStringLiteral("a.txt@3"), QStringLiteral("b.txt@1"),
+            QStringLiteral("sub/a.txt@1") }));
+
+    // The restore takes the marked copies, into their folders.
+    RestoreAll();
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/a.txt"))), "a3");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/A.txt"))), "upper");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/b.txt"))), "b1");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/sub/a.txt"))), "sub a1");
+    EXPECT_EQ(Run.RestoredCount(), 4);
+    ASSERT_EQ(Host.Infos.size(), 1);
+    EXPECT_EQ(Host.Infos[0], QStringLiteral("4 files copied"));
+}
+
+TEST(ZipArchivesRules, NewestCopyWithEqualTimesKeepsTheFirst)
+{
+    TFileTransferList list;
+    list.AddItem(QStringLiteral("r"), ftRoot, QString(), QString(), 0, 0);
+    list.AddItem(
+        QStringLiteral("before"), ftZipFile, QString(), QString(), 9, 0, 0, 0, 0, false, false, false, true);
+    list.AddAndSelectItem(QStringLiteral("./"), ftDir, QString(), QString(), 0, 0);
+    for (const double t : { 1.0, 3.0, 2.0, 3.0 })
+        list.AddItem(QStringLiteral("a.txt"), ftZipFile, QString(), QString(), t, 0, 0, 0, 0, false, false,
+            false, true);
+    list.AddAndSelectItem(QStringLiteral("./s/"), ftDir, QString(), QString(), 0, 0);
+    list.AddItem(QStringLiteral("a.txt"), ftZipFile, QString(), QString(), 0.5, 0, 0, 0, 0, false, false,
+        false, false);
+    TZipArchives::SelectNewestCopies(list);
+    std::vector<bool> marks;
+    for (int i = 0; i < list.Count(); ++i)
+        marks.push_back(list.Selected(i));
+    EXPECT_EQ(marks, std::vector<bool>({ false, true, true, false, true, false, false, true, true }));
+}
+
+TEST_F(ZipArchivesTest, RestoreRefusesNamesThatLeaveTheDestinationAndStartsWithAnEmptyErrorList)
+{
+    const QString zip = path(QStringLiteral("evil.zip"));
+    MakeZip(zip,
+        { QStringLiteral("good.txt=G"), QStringLiteral("../evil=E"), QStringLiteral("/abs=F"),
+            QStringLiteral("d/../../up=U"), QStringLiteral("blocked.txt=B") });
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    // A folder where a file goes fails that entry with a write error.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out/blocked.txt/x"))));
+    Run.ErrorList = QStringList { QStringLiteral("from an earlier run") };
+    RestoreAll();
+
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/good.txt"))), "G");
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("evil"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("up"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/abs"))));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs")));
+    EXPECT_EQ(Run.RestoredCount(), 1);
+    EXPECT_EQ(Run.ErrorCount(), 4);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].first, QStringLiteral("1 files copied - 4 errors"));
+    const QStringList& errors = Host.Details[0].second;
+    ASSERT_EQ(errors.size(), 8) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("from an earlier run")));
+    EXPECT_EQ(errors.filter(GetFileErrorText(eaZip | ekError | errUnsafeName)).size(), 3);
+    EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 4);
+}
+
+TEST_F(ZipArchivesTest, EncryptedEntriesAskForThePasswordAgainAndSkipLeavesOne)
+{
+    const QString zip = path(QStringLiteral("aes.zip"));
+    const QString plain = path(QStringLiteral("plain"));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/one.txt"), "first secret"));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/two.txt"), "second secret"));
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                      QStringLiteral("-pright"), zip, QStringLiteral("one.txt"), QStringLiteral("two.txt") },
+                  plain),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    Host.Passwords = { QStringLiteral("wrong"), QStringLiteral("right") };
+    RestoreAll();
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/one.txt"))), "first secret");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/two.txt"))), "second secret");
+    ASSERT_EQ(Host.Prompts.size(), 2);
+    EXPECT_TRUE(Host.Prompts[1].startsWith(QStringLiteral("The password entered for\r\n")));
+    EXPECT_EQ(Run.ErrorCount(), 0);
+
+    // Opening an entry with a wrong password says so and asks again next time.
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    QString file;
+    int row = -1;
+    for (int i = 0; i < List.Count(); ++i)
+        if (List.Strings(i) == QLatin1String("two.txt"))
+            row = i;
+    ASSERT_GE(row, 0);
+    Host.Passwords = { QStringLiteral("bad") };
+    const QString temp = path(QStringLiteral("temp"));
+    QDir().mkpath(temp);
+    EXPECT_FALSE(Zips.ExtractEntryToTemp(row, temp, file));
+    EXPECT_EQ(Host.Errors.last(), QStringLiteral("The password entered for file:\r\ntwo.txt\r\nis invalid!"));
+    EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/two.txt")));
+    Host.Passwords = { QStringLiteral("right") };
+    EXPECT_TRUE(Zips.ExtractEntryToTemp(row, temp, file));
+    EXPECT_EQ(file, temp + QStringLiteral("/two.txt"));
+    EXPECT_EQ(ReadFileBytes(file), "second secret");
+    EXPECT_TRUE(Host.Prompts.last().startsWith(QStringLiteral("To view encrypted file:\r\n")));
+}

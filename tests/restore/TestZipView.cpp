@@ -1,0 +1,220 @@
+#include "ZipView.h"
+
+#include "DesktopLauncher.h"
+#include "DialogTestSupport.h"
+#include "InitProg.h"
+#include "RestoreMain.h"
+#include "RestoreTestSupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TRecordingLauncher : public IDesktopLauncher {
+public:
+    QStringList Opened;
+    bool Open(const QString& Target) override
+    {
+        Opened << Target;
+        return true;
+    }
+};
+
+class ZipViewTest : public ::testing::Test {
+protected:
+    TempHome Home;
+    QTemporaryDir Work;
+    TScriptedDialogService Dialogs;
+    TScopedDialogService Scope { &Dialogs };
+    TRecordingLauncher Launcher;
+    QString OldName = PrgName;
+
+    void SetUp() override
+    {
+        PrgName = QStringLiteral("LvRestore");
+        DesktopLauncher::SetCurrent(&Launcher);
+    }
+    void TearDown() override
+    {
+        DesktopLauncher::SetCurrent(nullptr);
+        PrgName = OldName;
+    }
+
+    QString path(const QString& Name) const { return Work.filePath(Name); }
+
+    void MakeZip(const QString& Archive, const QStringList& Entries)
+    {
+        const QString script
+            = QStringLiteral("import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    for e in sys.argv[2:]:\n"
+                             "        z.writestr(e, b'' if e.endswith('/') else b'data of ' + e.encode())\n");
+        QDir().mkpath(Archive.left(Archive.lastIndexOf(u'/')));
+        ASSERT_EQ(RunTool(QStringLiteral("python3"),
+                      QStringList { QStringLiteral("-c"), script, Archive } + Entries),
+            0);
+    }
+
+    static QTreeWidgetItem* Item(QTreeWidget* Tree, const QString& Prefix)
+    {
+        for (QTreeWidgetItemIterator it(Tree); *it; ++it)
+            if ((*it)->text(0).startsWith(Prefix))
+                return *it;
+        return nullptr;
+    }
+
+    static void Key(QWidget* W, int K)
+    {
+        QKeyEvent e(
+            QEvent::KeyPress, K, Qt::NoModifier, K == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QApplication::sendEvent(W, &e);
+    }
+
+    static void PressAt(QTreeView* List, int Row, int X)
+    {
+        const QRect r = List->visualRect(List->model()->index(Row, 0));
+        const QPointF p(X, r.center().y());
+        QMouseEvent e(QEvent::MouseButtonPress, p, List->viewport()->mapToGlobal(p), Qt::LeftButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(List->viewport(), &e);
+    }
+
+    static QStringList Rows(QTreeView* List)
+    {
+        QStringList rows;
+        for (int r = 0; r < List->model()->rowCount(); ++r)
+            rows << List->model()->index(r, 0).data().toString();
+        return rows;
+    }
+};
+
+} // namespace
+
+TEST_F(ZipViewTest, MarksCountsAndRestoreOfTheMarkedFiles)
+{
+    const QString zip = path(QStringLiteral("arc.zip"));
+    MakeZip(zip,
+        { QStringLiteral("a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("sub/c.txt"),
+            QStringLiteral("sub/deeper/d.txt") });
+    TMainForm form({ zip });
+    form.resize(900, 600);
+    form.show();
+    QApplication::processEvents();
+
+    ASSERT_EQ(form.pcMain->currentWidget(), form.tsZipArchive);
+    QTreeWidget* tv = form.findChild<QTreeWidget*>(QStringLiteral("tvFiles"));
+    QTreeView* lv = form.findChild<QTreeView*>(QStringLiteral("lvFiles"));
+    QLabel* count = form.findChild<QLabel*>(QStringLiteral("lbCount"));
+    ASSERT_TRUE(tv && lv && count);
+    ASSERT_EQ(tv->topLevelItemCount(), 1);
+    EXPECT_EQ(tv->topLevelItem(0)->text(0), QStringLiteral("arc.zip (1+3)"));
+    EXPECT_EQ(count->text(), QStringLiteral("4 files selected (71 B)"));
+    EXPECT_EQ(Rows(lv), QStringList { QStringLiteral("a.txt") });
+
+    QTreeWidgetItem* sub = Item(tv, QStringLiteral("sub "));
+    QTreeWidgetItem* deeper = Item(tv, QStringLiteral("deeper "));
+    ASSERT_TRUE(sub && deeper);
+    EXPECT_EQ(sub->text(0), QStringLiteral("sub (2+1)"));
+    EXPECT_EQ(deeper->text(0), QStringLiteral("deeper (1)"));
+    tv->setCurrentItem(sub);
+    EXPECT_EQ(Rows(lv), QStringList({ QStringLiteral("b.txt"), QStringLiteral("c.txt") }));
+
+    // Space on the tree unmarks the folder with everything below it.
+    tv->setFocus();
+    Key(tv, Qt::Key_Space);
+    EXPECT_EQ(sub->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(deeper->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(tv->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
+    EXPECT_EQ(count->text(), QStringLiteral("1 file selected (13 B)"));
+
+    // A press in the first 34 pixels of a row toggles its mark.
+    PressAt(lv, 0, 34);
+    EXPECT_EQ(lv->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    PressAt(lv, 1, 35);
+    EXPECT_EQ(lv->model()->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(count->text(), QStringLiteral("2 files selected (30 B)"));
+    EXPECT_EQ(sub->checkState(0), Qt::PartiallyChecked);
+
+    // F11 on the list tells the mark of the current row.
+    lv->setCurrentIndex(lv->model()->index(0, 0));
+    lv->setFocus();
+    Key(lv, Qt::Key_F11);
+    ASSERT_FALSE(Dialogs.Messages.empty());
+    EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("File: b.txt - Selected!"));
+    EXPECT_EQ(Dialogs.Messages.back().DlgType, mdtCustom);
+
+    // Opening a file extracts it into the temporary folder.
+    form.btZipOpen->click();
+    ASSERT_EQ(Launcher.Opened.size(), 1);
+    EXPECT_EQ(Launcher.Opened[0], form.LvTempDir() + QStringLiteral("/b.txt"));
+    EXPECT_EQ(ReadFileBytes(Launcher.Opened[0]), "data of sub/b.txt");
+
+    // The restore takes only what is marked.
+    form.cbTarget->setCurrentText(path(QStringLiteral("out")));
+    form.btRestore->click();
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/a.txt"))), "data of a.txt");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/sub/b.txt"))), "data of sub/b.txt");
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/sub/c.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/sub/deeper"))));
+    EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("2 files copied"));
+
+    form.btSelNone->click();
+    EXPECT_EQ(count->text(), QStringLiteral("No files selected!"));
+    EXPECT_EQ(tv->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    form.btSelAll->click();
+    EXPECT_EQ(count->text(), QStringLiteral("4 files selected (71 B)"));
+}
+
+TEST_F(ZipViewTest, PerDirectoryModeIsChosenInTheFileDialogAndSortsByHeader)
+{
+    const QString base = path(QStringLiteral("backup"));
+    MakeZip(base + QStringLiteral("/backup.zip"),
+        { QStringLiteral("big.txt"), QStringLiteral("A.txt"), QStringLiteral("c.txt") });
+    MakeZip(base + QStringLiteral("/docs/backup.zip"), { QStringLiteral("x.txt") });
+    TMainForm form({ base + QStringLiteral("/backup.zip") });
+    form.show();
+    QApplication::processEvents();
+    QTreeView* lv = form.lvFiles;
+    EXPECT_EQ(Rows(lv),
+        QStringList({ QStringLiteral("big.txt"), QStringLiteral("A.txt"), QStringLiteral("c.txt") }));
+
+    // The first click on "Name" sorts descending, the next ascending.
+    lv->header()->sectionClicked(0);
+    EXPECT_EQ(Rows(lv),
+        QStringList({ QStringLiteral("c.txt"), QStringLiteral("big.txt"), QStringLiteral("A.txt") }));
+    EXPECT_EQ(lv->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    lv->header()->sectionClicked(0);
+    EXPECT_EQ(Rows(lv),
+        QStringList({ QStringLiteral("A.txt"), QStringLiteral("big.txt"), QStringLiteral("c.txt") }));
+
+    // "Zip archives per directory": cancelling the file dialog keeps the mode.
+    form.rbZipDir->click();
+    ASSERT_TRUE(form.OpenDialog->isVisible());
+    form.OpenDialog->reject();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.rbZipFile->isChecked());
+    EXPECT_FALSE(form.ZipView().ZipDirMode);
+
+    form.rbZipDir->click();
+    ASSERT_TRUE(form.OpenDialog->isVisible());
+    form.OpenDialog->selectFile(base + QStringLiteral("/backup.zip"));
+    static_cast<QDialog*>(form.OpenDialog)->accept();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.rbZipDir->isChecked());
+    EXPECT_TRUE(form.ZipView().ZipDirMode);
+    EXPECT_NE(Item(form.tvFiles, QStringLiteral("docs")), nullptr);
+    EXPECT_EQ(form.lbCount->text(), QStringLiteral("4 files selected (54 B)"));
+}

@@ -113,7 +113,10 @@ int TSafeFile::Commit()
 {
     if (FFd < 0)
         return EBADF;
-    int rc = ::fsync(FFd) == 0 ? 0 : errno;
+    const bool durable = FFlags & (sfUpdate | sfDurable);
+    struct stat st;
+    const bool replaces = ::lstat(FTarget.constData(), &st) == 0;
+    int rc = (durable || replaces) && ::fsync(FFd) != 0 ? errno : 0;
     // close reports write errors the file system delayed until now.
     const int closeRc = ::close(FFd) == 0 ? 0 : errno;
     FFd = -1;
@@ -130,7 +133,8 @@ int TSafeFile::Commit()
         return rc;
     }
     FTemp.clear();
-    syncFolder(FTarget);
+    if (durable)
+        syncFolder(FTarget);
     return 0;
 }
 

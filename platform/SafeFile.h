@@ -1,9 +1,14 @@
 #pragma once
 // Files written safely: the data go to a new file with a hidden, unique name
 // beside the target, which is renamed over the target only when it is
-// complete and on the disk. A failure, a full disk or a cancel leave the old
-// target as it was and no temporary file behind. Results are 0 or an errno
-// value.
+// complete. A failure, a full disk or a cancel leave the old target as it was
+// and no temporary file behind. Results are 0 or an errno value.
+//
+// The data are flushed to the disk before they replace an existing file, so
+// a crash cannot leave an empty file where a good one stood. A file that
+// replaces nothing is not flushed (a restore of many new files would wait
+// for the disk once per file) unless the caller asks for it with
+// sfUpdate or sfDurable.
 #include <QByteArray>
 #include <QString>
 
@@ -21,6 +26,9 @@ enum TSafeFileFlag : unsigned {
     sfUpdate = 0x2,
     // The data go to the disk as they are written (O_DSYNC).
     sfWriteThrough = 0x4,
+    // The new file and its name are on the disk when Commit returns (the
+    // file and its folder are flushed); settings files (sfUpdate) always are.
+    sfDurable = 0x8,
 };
 
 // The temporary file of one target; destroyed without a successful Commit,
@@ -50,9 +58,10 @@ public:
     // Writes all Size bytes.
     int Write(const void* Data, std::size_t Size);
     int Write(const QByteArray& Data);
-    // Flushes the file to the disk, closes it, renames it over the target and
-    // flushes the folder. After a failure the temporary file is gone; without
-    // an open file the result is EBADF.
+    // Flushes the file to the disk when it replaces one (or is durable),
+    // closes it, renames it over the target and, when durable, flushes the
+    // folder. After a failure the temporary file is gone; without an open
+    // file the result is EBADF.
     int Commit();
     // Removes the temporary file; the target stays as it was.
     void Discard();

@@ -1,44 +1,174 @@
 #!/usr/bin/env bash
 # Extracts the translatable texts into one template per text domain
-# (locale/templates/DOMAIN.pot) and merges them into every catalog
+# (locale/DOMAIN.pot) and merges them into every catalog
 # locale/LANG/LC_MESSAGES/DOMAIN.po that exists.
-#   Units   - shared units (foundation, fileengine): Tr("...")
-#   dialogs - the dialog kit: DTr("dialogs", "...")
-#   a program's own domain (its program name): Tr("...") in its folder
+#   Units   - Tr("...") in the shared units (foundation, fileengine); Tr
+#             finds them after the program's own domain
+#   dialogs - Tr("...") in the dialog kit (dialogs, fileengine/dialogs) and
+#             DlgTr("...") / DTr("dialogs", "...") wherever they are written
+#   a program's own domain (its program name) - Tr("...") in its folder
+# Some texts reach Tr or DlgTr through a helper that takes the literal as an
+# argument, or lie in a table that a helper translates item by item; they are
+# listed below (wrappers, tables) so that the templates hold every text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-templates=locale/templates
-mkdir -p "$templates"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-extract() { # DOMAIN KEYWORD FOLDER...
-  local domain=$1 keyword=$2
-  shift 2
-  local files=()
+# Helpers that hand a literal argument on to Tr or DlgTr: FILE KEYWORD:ARG.
+# A helper translating two of its arguments is listed twice.
+wrappers=(
+  foundation/NumberUtils.cpp:raiseConvert:1
+  fileengine/ZipRead.cpp:ErrorText:1
+  dialogs/PhDlg.cpp:addPage:3
+  dialogs/ShellDirDlg.cpp:rootButton:2
+  dialogs/ShellDirDlg.cpp:toolButton:2
+  dialogs/SelectFromListDlg.cpp:editButton:2
+  dialogs/SelectFromListDlg.cpp:editButton:3
+  dialogs/ShowMemo.cpp:jump:3
+)
+# Tables of texts translated item by item: FILE:NAME, where NAME is a helper
+# called with a braced list ("trList({ ... })") or an array ("NAME[] = {").
+tables=(
+  dialogs/PhDlg.cpp:trList
+  dialogs/PhDlg.cpp:dateItems
+)
+
+# The .cpp and .h files directly in the given folders.
+sources() {
+  local dir
   for dir in "$@"; do
     [ -d "$dir" ] || continue
-    while IFS= read -r -d '' f; do files+=("$f"); done \
-      < <(find "$dir" -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+    find "$dir" -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z | tr '\0' '\n'
   done
-  [ ${#files[@]} -gt 0 ] || return 0
-  xgettext --language=C++ --from-code=UTF-8 --keyword= --keyword="$keyword" \
-    --package-name=LorvanSuite --add-location=file --sort-by-file \
-    --output="$templates/$domain.pot" "${files[@]}"
-  echo "$templates/$domain.pot"
 }
 
-extract Units Tr foundation fileengine
-extract dialogs DTr:2 dialogs
-# Each program's own texts; the folder's program name is its text domain.
-for pair in restore:LvRestore devices:LvDevices scheduler:LvPlaner starter:LvStarter mailprofiles:LvMailSafe; do
-  extract "${pair#*:}" Tr "${pair%%:*}"
+# Every folder with sources of the suite, without tests and benchmarks.
+source_dirs() {
+  find foundation platform dialogs fileengine restore devices scheduler starter mailprofiles \
+    -type d 2>/dev/null | sort
+}
+
+# Runs a gettext tool; the texts keep their "\r\n" line breaks on purpose, so
+# the tools' warning about them is left out of what they report.
+quiet() {
+  local rc=0
+  "$@" 2>"$work/stderr" || rc=$?
+  grep -vF "should not contain the '\\r' escape sequence" "$work/stderr" >&2 || true
+  return $rc
+}
+
+xgt() { # POT [XGETTEXT OPTIONS...] FILES...: adds the texts to POT
+  local pot=$1
+  shift
+  local join=()
+  [ -e "$pot" ] && join=(--join-existing)
+  quiet xgettext "${join[@]}" --language=C++ --from-code=UTF-8 --keyword= \
+    --package-name=LorvanSuite --package-version=6 --add-location=file --sort-by-file \
+    --force-po --output="$pot" "$@"
+}
+
+# The string literals of the tables in FILE, one Tr("...") a line, in a copy
+# of FILE below $work/tables so that the template names the real file.
+table_stub() { # FILE NAME...
+  local file=$1
+  shift
+  mkdir -p "$work/tables/$(dirname "$file")"
+  NAMES="$*" perl -0777 -ne '
+    my @names = split " ", $ENV{NAMES};
+    for my $n (@names) {
+      while (/\b\Q$n\E\s*(?:\(\s*\{|\[\s*\]\s*=\s*\{)(.*?)\}/gs) {
+        my $list = $1;
+        print "Tr($1);\n" while $list =~ /("(?:[^"\\\n]|\\.)*")/g;
+      }
+    }' "$file" >"$work/tables/$file"
+}
+
+extras() { # POT FILE...: wrapper and table texts of those FILEs
+  local pot=$1
+  shift
+  local f entry file spec stubs=()
+  for f in "$@"; do
+    for entry in "${wrappers[@]}"; do
+      file=${entry%%:*}
+      spec=${entry#*:}
+      [ "$file" = "$f" ] && xgt "$pot" --keyword="$spec" "$file"
+    done
+    local names=()
+    for entry in "${tables[@]}"; do
+      [ "${entry%%:*}" = "$f" ] && names+=("${entry#*:}")
+    done
+    if [ ${#names[@]} -gt 0 ]; then
+      table_stub "$f" "${names[@]}"
+      stubs+=("$f")
+    fi
+  done
+  if [ ${#stubs[@]} -gt 0 ]; then
+    xgt "$pot" --keyword=Tr --directory="$work/tables" "${stubs[@]}"
+  fi
+  return 0
+}
+
+# A listed helper or table that is gone would silently lose its texts.
+for entry in "${wrappers[@]}" "${tables[@]}"; do
+  file=${entry%%:*}
+  name=${entry#*:}
+  name=${name%%:*}
+  if ! grep -qE "\b$name\b" "$file" 2>/dev/null; then
+    echo "$file no longer has $name: update the lists in $0" >&2
+    exit 1
+  fi
 done
 
-for pot in "$templates"/*.pot; do
+# DTr names its domain in the call; the templates only know "dialogs".
+other=$(grep -rnE '\bDTr\(\s*"' $(source_dirs) --include='*.cpp' --include='*.h' \
+  | grep -vE '\bDTr\(\s*"dialogs"' || true)
+if [ -n "$other" ]; then
+  echo "DTr with a text domain this script does not extract:" >&2
+  echo "$other" >&2
+  exit 1
+fi
+
+# A domain's template from Tr in its own folders; "dialogs" also gets DlgTr.
+extract() { # DOMAIN FOLDER...
+  local domain=$1
+  shift
+  local pot="$work/$domain.pot" files=()
+  mapfile -t files < <(sources "$@")
+  [ ${#files[@]} -gt 0 ] || return 0
+  if [ "$domain" = dialogs ]; then
+    xgt "$pot" --keyword=Tr --keyword=DlgTr --keyword=DTr:2 "${files[@]}"
+  else
+    xgt "$pot" --keyword=Tr "${files[@]}"
+  fi
+  extras "$pot" "${files[@]}"
+}
+
+extract Units foundation fileengine
+extract dialogs dialogs fileengine/dialogs
+# The dialog kit's texts written in the other folders.
+mapfile -t rest < <(source_dirs | grep -vxE 'dialogs|fileengine/dialogs' | while read -r d; do sources "$d"; done)
+xgt "$work/dialogs.pot" --keyword=DlgTr --keyword=DTr:2 "${rest[@]}"
+# Each program's own texts; the folder's program name is its text domain.
+for pair in restore:LvRestore devices:LvDevices scheduler:LvPlaner starter:LvStarter mailprofiles:LvMailSafe; do
+  extract "${pair#*:}" "${pair%%:*}"
+done
+
+for pot in "$work"/*.pot; do
   domain=$(basename "$pot" .pot)
+  # Sorted once more: the texts of wrappers and tables were added last.
+  quiet msgcat --sort-by-file --output-file="$work/$domain.sorted" "$pot"
+  # A template whose texts did not change keeps its date, and so do its catalogs.
+  if ! [ -e "locale/$domain.pot" ] \
+    || ! cmp -s <(grep -v '^"POT-Creation-Date:' "locale/$domain.pot") \
+      <(grep -v '^"POT-Creation-Date:' "$work/$domain.sorted"); then
+    cp "$work/$domain.sorted" "locale/$domain.pot"
+  fi
+  echo "locale/$domain.pot"
   for po in locale/*/LC_MESSAGES/"$domain".po; do
     [ -e "$po" ] || continue
-    msgmerge --quiet --update --backup=none --no-fuzzy-matching "$po" "$pot"
+    quiet msgmerge --quiet --update --backup=none --no-fuzzy-matching "$po" "locale/$domain.pot"
     echo "$po"
   done
 done

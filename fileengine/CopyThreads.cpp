@@ -762,7 +762,7 @@ int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALengt
         UTotal += n;
         if (FUserBreak.load())
             return errUserBreak;
-        if (n < bufSize)
+        if (n < bufSize || (FMaxOutput >= 0 && UTotal > FMaxOutput))
             break;
     }
     return 0;
@@ -1003,6 +1003,13 @@ int TCopyThread::ExtractZipData(TStream& Source, TStream* Dest, const TZipFileIn
 {
     FCrc = 0;
     UTotal = 0;
+    // Sizes of 2^63 and more (zip64 fields read as signed numbers) belong to
+    // no real entry.
+    if (Info.CSize < 0 || Info.USize < 0)
+        return ekError | errHeader;
+    // Data that inflate to more than the entry declares are damaged: stop
+    // there instead of holding or writing all of them.
+    FMaxOutput = Info.USize;
     if (Info.Flag & 0x0001) {
         // Only the AES encryption of method 99 is read; the old zip
         // encryption and the strong encryption are refused, not asked for a

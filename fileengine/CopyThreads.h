@@ -307,6 +307,9 @@ protected:
     std::int64_t CTotal = 0;
     int FRatio = -1;
     TEncryption* FCrypting = nullptr;
+    // The uncompressed size the data declare (-1: unknown). InflateData
+    // stops once more came out; the caller's size check then fails.
+    std::int64_t FMaxOutput = -1;
 
 private:
     void DeliverProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);

@@ -23,12 +23,16 @@ bool GetFileData(const QString& Path, TFileData& FileData)
 {
     FileData.Reset();
     FileData.FileName = Path.mid(Path.lastIndexOf(u'/') + 1);
-    TSearchRec sr;
-    if (FindFirstXL(Path, static_cast<int>(FileAttributes::faAnyFile), sr) != 0)
+    // The name itself, never a pattern: '*' and '?' are ordinary characters
+    // of Linux names. Through a link: its target's data are what a copy reads.
+    FileSearch::TFileStatus st;
+    if (FileSearch::StatFile(ExtendedPath(Path), true, st) != 0)
         return false;
-    FileData.TimeStamps = GetFindDataTimestamps(sr);
-    FileData.FileSize = sr.Size;
-    FileData.FileAttr = static_cast<std::uint32_t>(sr.Attr);
-    FileSearch::FindClose(sr);
+    FileData.TimeStamps.Valid = true;
+    FileData.TimeStamps.CreationTime = st.CreationTime;
+    FileData.TimeStamps.LastAccessTime = st.LastAccessTime;
+    FileData.TimeStamps.LastWriteTime = st.LastWriteTime;
+    FileData.FileSize = st.Size;
+    FileData.FileAttr = st.Attr;
     return true;
 }

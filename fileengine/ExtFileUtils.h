@@ -26,6 +26,6 @@ struct TFileData {
     void Reset();
 };
 
-// Fills FileData from the file Path; false (record reset, FileName set) when
-// it does not exist.
+// Fills FileData from the file Path (a link: from its target); false
+// (record reset, FileName set) when it does not exist.
 bool GetFileData(const QString& Path, TFileData& FileData);

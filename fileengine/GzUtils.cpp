@@ -118,7 +118,8 @@ int readHeader(TStream& Stream, QString& Filename, std::uint32_t& UnixTime, int&
                 complete = r.Number(8, c) && r.Number(8, u);
                 CSize = static_cast<std::int64_t>(c);
                 USize = static_cast<std::int64_t>(u);
-                USizeKnown = USize != 0;
+                // A size of 2^63 or more is none (as a CSize of 0 is none).
+                USizeKnown = USize > 0;
                 remaining -= 16;
             } else if (id == ('Q' | 'X' << 8)) {
                 std::uint64_t m = 0;
@@ -150,7 +151,7 @@ int readHeader(TStream& Stream, QString& Filename, std::uint32_t& UnixTime, int&
     const std::int64_t dataStart = Stream.Position();
     if (CSize <= 0)
         CSize = Stream.Size() - dataStart - 8;
-    if (USize == 0) {
+    if (USize <= 0) {
         std::uint8_t isize[4] = {};
         if (Stream.Size() >= 4) {
             Stream.Seek(-4, soEnd);

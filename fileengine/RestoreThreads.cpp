@@ -74,6 +74,8 @@ int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
         int r = InflateGzipData(*sSource, sDest, true);
         if (r != 0)
             return r;
+        if (USizeKnown && UTotal > USize)
+            return ekError | errCorrupt;
         const std::int64_t memberSize = UTotal - before;
         r = CheckTrailer(*sSource, 0, false, FCrc, memberSize);
         if (r != 0)
@@ -138,6 +140,8 @@ int TGUnZipThread::GUnzipFile()
         r = CreateDest();
     if (r == 0 && encMode >= 0 && !FCrypting)
         r = ekError | errDecrypt;
+    if (known)
+        FMaxOutput = uSize;
     if (r == 0 && encMode < 0) {
         DoProgress(acUnCompress, -uSize, false);
         r = InflateMembers(uSize, known);

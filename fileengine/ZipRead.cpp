@@ -447,7 +447,8 @@ int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
         SysErrMsg = ExceptionMessage(e);
         return errRead;
     }
-    if (dataStart + info.CSize <= diskSize)
+    // (Compared without a sum: a lying size must not overflow.)
+    if (info.CSize <= diskSize - dataStart)
         return Run(*seg.Stream, info);
     // The data go on over the next disks: put the pieces together first.
     TMemoryStream memory;

@@ -1,5 +1,7 @@
 #include "XdgDirs.h"
 
+#include "FileTransfer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -119,13 +121,24 @@ namespace {
 QMutex tempLock;
 QString tempDir;
 
+// Still the folder mkdtemp made: a real folder (no link) of this user that
+// nobody else may enter. A folder that vanished (a cleaner of /tmp) may have
+// been replaced under the same name by someone else's folder or a link.
+bool isPrivateDir(const QString& path)
+{
+    struct stat st { };
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
 // The folder belongs to this process alone: it goes when the process ends.
-// Links inside are removed, never followed.
+// Links are removed, never followed, and a folder that is no longer ours
+// stays untouched.
 void removeTempDir()
 {
     QMutexLocker guard(&tempLock);
-    if (!tempDir.isEmpty())
-        QDir(tempDir).removeRecursively();
+    if (!tempDir.isEmpty() && isPrivateDir(tempDir))
+        FileTransfer::Remove(tempDir);
     tempDir.clear();
 }
 
@@ -135,7 +148,7 @@ QString PrivateTempDir()
 {
     QMutexLocker guard(&tempLock);
     QString& dir = tempDir;
-    if (!dir.isEmpty() && QDir(dir).exists())
+    if (!dir.isEmpty() && isPrivateDir(dir))
         return dir;
     QStringList bases;
     if (const QString r = RuntimeDir(); !r.isEmpty())

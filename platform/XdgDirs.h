@@ -25,7 +25,8 @@ QString UserDir(const QString& name);
 QString RuntimeDir();
 // A private folder of this process (mode 0700, made with mkdtemp below the
 // runtime folder, $TMPDIR or /tmp); made on first use, the same for the whole
-// process. '' when no folder could be made.
+// process unless it vanished or stopped being private (then a new one is
+// made). '' when no folder could be made.
 QString PrivateTempDir();
 
 } // namespace XdgDirs

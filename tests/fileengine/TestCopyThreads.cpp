@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +131,34 @@ TEST(CopyThreads, EmptySourceGivesAnEmptyFile)
     EXPECT_EQ(QFileInfo(dst).size(), 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().count, 0);
+}
+
+TEST(CopyThreads, SourcesAreTakenByTheirOwnNameAndThroughLinks)
+{
+    // '*' and '?' are ordinary characters of Linux names, and a link's data
+    // are those of its target: a copy of either has the source's full data
+    // and time, whatever other names of the folder the name would match as a
+    // pattern.
+    TempHome home;
+    const QString folder = home.file(QStringLiteral("src"));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/x%1").arg(i), "decoy"));
+    const QByteArray data = MixedData(100000);
+    const QString starred = folder + QStringLiteral("/x*");
+    ASSERT_TRUE(WriteFileBytes(starred, data));
+    setMTime(starred, 1500000000);
+    const QString linked = folder + QStringLiteral("/link");
+    ASSERT_EQ(::symlink("x*", QFile::encodeName(linked).constData()), 0);
+    for (const QString& src : { starred, linked }) {
+        const QString dst = home.file(QStringLiteral("copy"));
+        TCopyThread worker(src, dst, 4096, tpNormal);
+        worker.Overwrite = true;
+        worker.Start();
+        WaitForWorker(worker);
+        EXPECT_EQ(worker.ErrorCode(), 0) << src.toStdString();
+        EXPECT_EQ(ReadFileBytes(dst), data) << src.toStdString();
+        EXPECT_EQ(QFileInfo(dst).lastModified().toSecsSinceEpoch(), 1500000000) << src.toStdString();
+    }
 }
 
 TEST(CopyThreads, PauseHoldsTheWorkerMidFileAndResumeFinishesIt)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -401,4 +402,91 @@ TEST(RestoreThreads, OldZipEncryptionIsRefusedNotAskedAgain)
         TUnZipThread worker(zip, home.file(QStringLiteral("out")), enc.get(), kBuf, tpNormal);
         EXPECT_EQ(run(worker), 0x3100 | errCryptMethod);
     }
+}
+
+TEST(RestoreThreads, GzipSizeSubfieldsThatLie)
+{
+    TempHome home;
+    const QByteArray zeros(64 << 20, '\0');
+    const QByteArray data = MixedData(50000);
+    QByteArray small = SuiteWriter::Gz(zeros, "z", 1);
+    qToLittleEndian<std::uint64_t>(10, small.data() + 24);
+    QByteArray noSize = SuiteWriter::Gz(data, "d", 1);
+    qToLittleEndian<std::uint64_t>(0x8000000000000000ull, noSize.data() + 24);
+    struct Case {
+        const char* what;
+        QByteArray gz;
+        int code;
+        QByteArray restored;
+    } cases[] = {
+        // Inflating stops soon after the 10 bytes the header declares.
+        { "64 MiB claiming 10 bytes", small, 0x3109, "old" },
+        // No size at all: ISIZE and the CRC check the data.
+        { "size of 2^63", noSize, 0, data },
+    };
+    const QString dst = home.file(QStringLiteral("out"));
+    for (const Case& c : cases) {
+        const QString src = home.file(QStringLiteral("in.gz"));
+        ASSERT_TRUE(WriteFileBytes(src, c.gz));
+        ASSERT_TRUE(WriteFileBytes(dst, "old"));
+        TGUnZipThread worker(src, dst, nullptr, kBuf, tpNormal);
+        std::int64_t inflated = 0;
+        worker.SetOnProgress([&](TFileAction a, std::int64_t n, bool) {
+            if (a == acUnCompress)
+                inflated = std::max(inflated, n);
+        });
+        EXPECT_EQ(run(worker), c.code) << c.what;
+        EXPECT_LE(inflated, std::max<std::int64_t>(data.size(), 10 + kBuf)) << c.what;
+        EXPECT_EQ(ReadFileBytes(dst), c.restored) << c.what;
+    }
+}
+
+TEST(RestoreThreads, ZipSizesBeyondTwoToThe63AreDamagedHeaders)
+{
+    // A one-entry zip whose zip64 field gives a size of 2^63: no wrong
+    // password (the restore would ask again and again), no size taken as it is.
+    using SuiteWriter::Put16;
+    using SuiteWriter::Put32;
+    using SuiteWriter::Put64;
+    TempHome home;
+    const QByteArray data = MixedData(5000);
+    const auto entry = [&](bool aes, bool bigCompressed) {
+        const QByteArray deflated = SuiteWriter::Deflate(data);
+        const QByteArray payload = aes ? SuiteWriter::AesStream(deflated, "pw", 3) : deflated;
+        QByteArray extra;
+        Put16(extra, 0x0001);
+        Put16(extra, 8);
+        Put64(extra, 0x8000000000000000ull);
+        if (aes) {
+            Put16(extra, 0x9901);
+            Put16(extra, 7);
+            Put16(extra, 1);
+            extra.append("AE", 2);
+            extra.append('\3');
+            Put16(extra, 8);
+        }
+        QByteArray z;
+        Put32(z, 0x04034B50);
+        Put16(z, 45);
+        Put16(z, aes ? 0x81 : 0x80);
+        Put16(z, aes ? 99 : 8);
+        Put32(z, 0x58A16000);
+        Put32(z, SuiteWriter::Crc32(data));
+        Put32(z, bigCompressed ? 0xFFFFFFFF : static_cast<std::uint32_t>(payload.size()));
+        Put32(z, bigCompressed ? static_cast<std::uint32_t>(data.size()) : 0xFFFFFFFF);
+        Put16(z, 5);
+        Put16(z, static_cast<std::uint32_t>(extra.size()));
+        return z + "e.txt" + extra + payload;
+    };
+    for (const bool aes : { false, true })
+        for (const bool bigCompressed : { false, true }) {
+            const QString zip = home.file(QStringLiteral("in.zip"));
+            ASSERT_TRUE(WriteFileBytes(zip, entry(aes, bigCompressed)));
+            const QString dst = home.file(QStringLiteral("out"));
+            ASSERT_TRUE(WriteFileBytes(dst, "old"));
+            auto enc = decryption("pw");
+            TUnZipThread worker(zip, dst, enc.get(), kBuf, tpNormal);
+            EXPECT_EQ(run(worker), 0x3100 | errHeader) << aes << bigCompressed;
+            EXPECT_EQ(ReadFileBytes(dst), QByteArray("old"));
+        }
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -480,4 +481,82 @@ TEST(ZipRead, OldZipEncryptionGivesAClearError)
     EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, home.file(QStringLiteral("o")), false); }),
         0x4100 | errCryptMethod);
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("o"))));
+}
+
+TEST(ZipRead, InflatingStopsAtTheDeclaredSize)
+{
+    // 64 MiB of zeros deflate to some 64 KiB; the headers claim 10 bytes.
+    TempHome home;
+    const QByteArray zeros(64 << 20, '\0');
+    QByteArray bomb = SuiteWriter::SingleZip(zeros, "z.bin", 0x58A16000, 0x20, true);
+    const int central = static_cast<int>(bomb.indexOf(QByteArray("PK\x01\x02", 4)));
+    for (const int at : { 22, central + 24 })
+        qToLittleEndian<std::uint32_t>(10, bomb.data() + at);
+    const QString zipName = home.file(QStringLiteral("bomb.zip"));
+    ASSERT_TRUE(WriteFileBytes(zipName, bomb));
+    TZipRead zip(zipName, QByteArray(), 0, 0x10000);
+    zip.ReadDirectory();
+    std::int64_t inflated = 0;
+    zip.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+        if (a == acUnCompress)
+            inflated = std::max(inflated, c);
+    });
+    const std::int64_t bound = 10 + 0x10000;
+
+    TMemoryStream memory;
+    EXPECT_EQ(zipError([&] { zip.ExtractToStream(QStringLiteral("z.bin"), memory); }), 0x4104);
+    EXPECT_LE(memory.Size(), bound);
+
+    const QString dest = home.file(QStringLiteral("z.bin"));
+    ASSERT_TRUE(WriteFileBytes(dest, "old"));
+    inflated = 0;
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, dest, false); }), 0x4104);
+    EXPECT_LE(inflated, bound);
+    EXPECT_EQ(ReadFileBytes(dest), QByteArray("old"));
+
+    // A comparison extracts into memory when the sizes look small.
+    inflated = 0;
+    EXPECT_EQ(zipError([&] { zip.CompareToFile(0, dest); }), 0x4104);
+    EXPECT_LE(inflated, bound);
+}
+
+TEST(ZipRead, SplitEntryWithASizeBeyondEveryDiskFailsCleanly)
+{
+    // The first entry's local header on the first disk claims a size near
+    // 2^63 through a zip64 field (in place of the extended time field).
+    TempHome home;
+    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("big.bin")), RandomData(150000, 6)));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
+                      QStringLiteral("split.zip"), QStringLiteral("big.bin") },
+                  home.path()),
+        0);
+    const QString first = home.file(QStringLiteral("split.z01"));
+    QByteArray disk = ReadFileBytes(first);
+    const int local = static_cast<int>(disk.indexOf(QByteArray("PK\x03\x04", 4)));
+    ASSERT_GE(local, 0);
+    const auto* h = reinterpret_cast<const std::uint8_t*>(disk.constData()) + local;
+    int extra = local + 30 + qFromLittleEndian<std::uint16_t>(h + 26);
+    const int extraEnd = extra + qFromLittleEndian<std::uint16_t>(h + 28);
+    bool patched = false;
+    while (!patched && extra + 4 <= extraEnd) {
+        const auto* x = reinterpret_cast<const std::uint8_t*>(disk.constData()) + extra;
+        const int len = qFromLittleEndian<std::uint16_t>(x + 2);
+        if (len >= 8) {
+            qToLittleEndian<std::uint16_t>(0x0001, disk.data() + extra);
+            qToLittleEndian<std::uint64_t>(0x7FFFFFFFFFFFFFF0ull, disk.data() + extra + 4);
+            qToLittleEndian<std::uint32_t>(0xFFFFFFFF, disk.data() + local + 18);
+            patched = true;
+        }
+        extra += 4 + len;
+    }
+    ASSERT_TRUE(patched);
+    ASSERT_TRUE(WriteFileBytes(first, disk));
+    TZipRead zip(home.file(QStringLiteral("split.zip")), QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    ASSERT_EQ(zip.Directory()[0].second->Segment, 0);
+    const QString dest = home.file(QStringLiteral("out.bin"));
+    ASSERT_TRUE(WriteFileBytes(dest, "old"));
+    EXPECT_NE(zipError([&] { zip.ExtractToFile(0, dest, false); }), 0);
+    EXPECT_EQ(ReadFileBytes(dest), QByteArray("old"));
 }

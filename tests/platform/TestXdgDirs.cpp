@@ -1,0 +1,107 @@
+#include "XdgDirs.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray enc(const QString& p)
+{
+    return QFile::encodeName(p);
+}
+
+bool isLink(const QString& p)
+{
+    struct stat st { };
+    return ::lstat(enc(p).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Someone else's folder with a file that must survive.
+QString victimFolder(const TempHome& home)
+{
+    const QString victim = home.file(QStringLiteral("victim"));
+    EXPECT_TRUE(WriteFileBytes(victim + QStringLiteral("/keep.txt"), "keep"));
+    return victim;
+}
+
+} // namespace
+
+TEST(XdgDirs, PrivateTempDirIsMadeAgainWhenALinkTookItsPlace)
+{
+    TempHome home;
+    const QString runtime = home.file(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ::chmod(enc(runtime).constData(), 0700);
+    ScopedEnv run("XDG_RUNTIME_DIR", runtime);
+    const QString victim = victimFolder(home);
+
+    const QString first = XdgDirs::PrivateTempDir();
+    ASSERT_FALSE(first.isEmpty());
+    struct stat st { };
+    ASSERT_EQ(::lstat(enc(first).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The folder vanished (a cleaner of /tmp) and a link took its name.
+    const QString kept = first + QStringLiteral(".kept");
+    ASSERT_EQ(::rename(enc(first).constData(), enc(kept).constData()), 0);
+    ASSERT_EQ(::symlink(enc(victim).constData(), enc(first).constData()), 0);
+    const QString second = XdgDirs::PrivateTempDir();
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(isLink(second));
+    ASSERT_EQ(::lstat(enc(second).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(AllEntries(victim), QStringList { QStringLiteral("keep.txt") });
+
+    // A folder that others may enter is no private folder either.
+    ASSERT_EQ(::chmod(enc(second).constData(), 0777), 0);
+    const QString third = XdgDirs::PrivateTempDir();
+    EXPECT_NE(third, second);
+
+    ::unlink(enc(first).constData());
+    QDir(kept).removeRecursively();
+    QDir(second).removeRecursively();
+}
+
+TEST(XdgDirs, PrivateTempDirRemovalAtExitNeverFollowsALink)
+{
+    TempHome home;
+    const QString runtime = home.file(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ::chmod(enc(runtime).constData(), 0700);
+    ScopedEnv run("XDG_RUNTIME_DIR", runtime);
+    const QString victim = victimFolder(home);
+    const QString dir = XdgDirs::PrivateTempDir();
+    ASSERT_FALSE(dir.isEmpty());
+    const QString kept = dir + QStringLiteral(".kept");
+
+    // The child process swaps the folder for a link and ends: its clean-up
+    // at exit must leave what the link leads to alone.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::rename(enc(dir).constData(), enc(kept).constData()) != 0
+            || ::symlink(enc(victim).constData(), enc(dir).constData()) != 0)
+            ::_exit(2);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFileBytes(victim + QStringLiteral("/keep.txt")), QByteArray("keep"));
+    EXPECT_TRUE(isLink(dir));
+
+    // The folder of this process is put back.
+    ::unlink(enc(dir).constData());
+    ASSERT_EQ(::rename(enc(kept).constData(), enc(dir).constData()), 0);
+}

@@ -105,7 +105,12 @@ TEST(Crypt, HexForm)
     EXPECT_EQ(t.size(), 2 * (64 + 20)); // record + AES-128 stream overhead
     EXPECT_EQ(t, t.toUpper());
     EXPECT_EQ(DecryptPassword(k, t, true), QByteArray("hex pwd"));
+    // A character that is no hex digit reads as a zero byte; take a byte of
+    // the stream that is not zero already, so the text really changes.
+    int p = 20;
+    while (t.mid(p, 2) == "00")
+        p += 2;
     QByteArray bad = t;
-    bad[20] = 'G';
+    bad[p] = 'G';
     EXPECT_TRUE(DecryptPassword(k, bad, true).isEmpty());
 }

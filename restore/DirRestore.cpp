@@ -396,10 +396,15 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
                 FRun.FCryptPwd = PasswordToAnsi(pwd);
                 wipe(pwd);
             }
-            if (FRun.FCryptPwd.isEmpty())
-                // An empty password keeps the file as it is.
+            if (FRun.FCryptPwd.isEmpty()) {
+                // An empty password keeps the file as it is, under a name of
+                // its own, which the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
-            else
+                if (!FRun.CheckOverwrite(dest, FileTimeToUnixTime(GetFileLastWriteTime(Source))))
+                    return rrNotOverwritten;
+                if (FRun.IsProtectedTarget(dest))
+                    return (compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy) | ekError | errWrite;
+            } else
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
                                                                                   : FRun.CreateDecryption();
         }

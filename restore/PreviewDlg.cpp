@@ -4,6 +4,7 @@
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
+#include "ShellViews.h"
 #include "ShowMessageDlg.h"
 #include "StatWind.h"
 #include "StringUtils.h"
@@ -305,9 +306,15 @@ void TShowFilePreview::showEvent(QShowEvent* Event)
 void TShowFilePreview::resizeEvent(QResizeEvent* Event)
 {
     TLvDialog::resizeEvent(Event);
-    lvwFiles->setColumnWidth(1, ScaleToForm(120, this));
-    lvwFiles->setColumnWidth(2, ScaleToForm(70, this));
-    lvwFiles->setColumnWidth(0, std::max(lvwFiles->width() - ScaleToForm(215, this), 50));
+    // The date column holds the locale's short date and long time whole.
+    QStringList dates;
+    for (const QDateTime& t : SampleDateTimes())
+        dates << PreviewTimeText(t);
+    const int c1 = std::max(ScaleToForm(120, this), TextColumnWidth(lvwFiles, dates));
+    const int c2 = ScaleToForm(70, this);
+    lvwFiles->setColumnWidth(1, c1);
+    lvwFiles->setColumnWidth(2, c2);
+    lvwFiles->setColumnWidth(0, std::max(lvwFiles->width() - c1 - c2 - ScaleToForm(25, this), 50));
 }
 
 void TShowFilePreview::ShowRows(bool ScrollToFirst)

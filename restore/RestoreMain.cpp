@@ -49,12 +49,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -91,6 +93,15 @@ QString withoutTrailingSlash(QString Path)
     while (Path.size() > 1 && Path.endsWith(u'/'))
         Path.chop(1);
     return Path;
+}
+
+bool IsTextInput(const QWidget* W)
+{
+    // An editable combo box is the focus proxy of its line edit.
+    if (const auto* c = qobject_cast<const QComboBox*>(W))
+        return c->isEditable();
+    return qobject_cast<const QLineEdit*>(W) || qobject_cast<const QAbstractSpinBox*>(W)
+        || qobject_cast<const QTextEdit*>(W) || qobject_cast<const QPlainTextEdit*>(W);
 }
 
 QIcon themeIcon(const char* Name, QStyle::StandardPixmap Fallback)
@@ -131,6 +142,9 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
 TMainForm::~TMainForm()
 {
     qApp->removeEventFilter(this);
+    // The zip list's rows come from ZipFileList, which goes before the
+    // child widgets: a view hidden or laid out while they go must not read it.
+    lvFiles->setModel(nullptr);
     FreeShellDirDialog();
     if (ShowFilePreview && ShowFilePreview->parent() == this)
         ShowFilePreview = nullptr;
@@ -511,7 +525,9 @@ QWidget* TMainForm::CreateControlPanel()
         panel, "bbHelp", themeIcon("help-contents", QStyle::SP_DialogHelpButton), Tr("Program help"));
     bbInfo = newToolButton(panel, "bbInfo", themeIcon("help-about", QStyle::SP_MessageBoxInformation),
         Tr("Info about the program"));
-    bbQuit = newToolButton(panel, "bbQuit", themeIcon("application-exit", QStyle::SP_DialogCloseButton),
+    // Without an icon theme: a coloured glyph, which the dark style shows
+    // as well as the light one.
+    bbQuit = newToolButton(panel, "bbQuit", themeIcon("application-exit", QStyle::SP_DialogCancelButton),
         Tr("Quit program and save settings"));
     for (QToolButton* b : { btLog, bbHelp, bbInfo, bbQuit })
         buttons->addWidget(b);
@@ -763,10 +779,17 @@ void TMainForm::FormShow()
     activateWindow();
 }
 
+bool TMainForm::Busy() const
+{
+    return FBusy > 0 || FRun->Restoring();
+}
+
 void TMainForm::closeEvent(QCloseEvent* Event)
 {
-    // A running restore is stopped first; closing never cuts it off.
-    if (FRun->Restoring()) {
+    // A running restore is stopped first; closing never cuts it off, nor an
+    // open, a load or a scan: the end of the event loop would leave their
+    // worker waiting for it, and the temporary folder is emptied here.
+    if (Busy()) {
         QApplication::beep();
         Event->ignore();
         return;
@@ -849,6 +872,9 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
 bool TMainForm::FormKeyDown(QKeyEvent* Event)
 {
     if (Event->modifiers() & Qt::ControlModifier) {
+        // In a box the user types into, Ctrl+A selects its text.
+        if (Event->key() == Qt::Key_A && IsTextInput(focusWidget()))
+            return false;
         if (Event->key() == Qt::Key_A) {
             SelectAllFiles(true);
             return true;
@@ -902,11 +928,15 @@ void TMainForm::AdjustColumns()
     if (pcMain->currentWidget() == tsDirectories) {
         fShellListView->SetColWidths(fShellListView->viewport()->width() - 48, 12, 15, 17);
     } else {
-        const int c1 = ScaleToForm(120, this);
+        // The date column holds the locale's short date and long time whole.
+        QStringList dates;
+        for (const QDateTime& t : SampleDateTimes())
+            dates << PreviewTimeText(t);
+        const int c1 = std::max(ScaleToForm(120, this), TextColumnWidth(lvFiles, dates));
         const int c2 = ScaleToForm(70, this);
         lvFiles->setColumnWidth(1, c1);
         lvFiles->setColumnWidth(2, c2);
-        lvFiles->setColumnWidth(0, std::max(lvFiles->width() - ScaleToForm(215, this), 50));
+        lvFiles->setColumnWidth(0, std::max(lvFiles->width() - c1 - c2 - ScaleToForm(25, this), 50));
     }
 }
 
@@ -1117,6 +1147,13 @@ void TMainForm::btRestoreClick()
         FinishRun();
         return;
     }
+    // A stopped run still waiting for its worker, an open, a load or a scan:
+    // a run started inside it would replace its worker.
+    if (FBusy > 0) {
+        QApplication::beep();
+        return;
+    }
+    TBusyScope busy(*this);
     FRun->StartLog();
     btRestore->setText(Tr("Stop"));
     btRestore->setIcon(imgRestore.value(1));
@@ -1180,9 +1217,16 @@ void TMainForm::FinishRun()
 
 // ---------------------------------------------------------------- host
 
+QPoint TMainForm::MessagePos() const
+{
+    // Below the zip list on the zip page; laUncompress is not shown there.
+    return BottomLeftPos(
+        pcMain->currentWidget() == tsZipArchive ? static_cast<QWidget*>(lvFiles) : laUncompress);
+}
+
 bool TMainForm::Confirm(const QString& Question)
 {
-    return ConfirmDialogPos(BottomLeftPos(laUncompress), Question, mbYes, dmActiveForm);
+    return ConfirmDialogPos(MessagePos(), Question, mbYes, dmActiveForm);
 }
 
 void TMainForm::ShowError(const QString& Text)
@@ -1192,12 +1236,12 @@ void TMainForm::ShowError(const QString& Text)
 
 void TMainForm::ShowInfo(const QString& Text)
 {
-    InfoDialogPos(BottomLeftPos(laUncompress), Text, dmActiveForm);
+    InfoDialogPos(MessagePos(), Text, dmActiveForm);
 }
 
 void TMainForm::ShowDetails(const QString& Info, const QStringList& Details)
 {
-    ShowDetailInfo(BottomLeftPos(laUncompress), windowTitle(), Info, iiError, Details);
+    ShowDetailInfo(MessagePos(), windowTitle(), Info, iiError, Details);
 }
 
 bool TMainForm::AskPassword(const QString& Prompt, QString& Pwd)
@@ -1268,7 +1312,7 @@ void TMainForm::CreateCommands()
 void TMainForm::btOpenClick()
 {
     // A run in progress, or an open that is still restoring, leaves it.
-    if (!btOpen->isEnabled())
+    if (!btOpen->isEnabled() || Busy())
         return;
     QString path;
     const int current = fShellListView->indexOfTopLevelItem(fShellListView->currentItem());
@@ -1285,6 +1329,7 @@ void TMainForm::btOpenClick()
     QString restored;
     int count = 0;
     int result = 0;
+    TBusyScope busy(*this);
     btOpen->setEnabled(false);
     try {
         result = TMainCommands::RestoreForOpening(*FRun, path, FLvTempDir, restored, count);
@@ -1359,11 +1404,22 @@ void TMainForm::bbFilterClick()
 
 void TMainForm::bbPreviewDirClick()
 {
+    // The preview shares the run's options and password.
+    if (Busy()) {
+        QApplication::beep();
+        return;
+    }
+    TBusyScope busy(*this);
     PreviewDirectory();
 }
 
 void TMainForm::bbPreviewSchedClick()
 {
+    if (Busy()) {
+        QApplication::beep();
+        return;
+    }
+    TBusyScope busy(*this);
     RestoreFromSchedule(true);
 }
 

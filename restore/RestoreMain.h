@@ -68,6 +68,26 @@ public:
     // block: the load follows when it is accepted).
     void ChooseZipArchive(bool ARootMode);
 
+    // A restore, an open, a load or a scan is under way: each waits for a
+    // worker or scans with the event loop running, so meanwhile the form
+    // neither closes nor starts another of them.
+    bool Busy() const;
+    // Marks the form busy while it lives.
+    class TBusyScope {
+    public:
+        explicit TBusyScope(TMainForm& Form)
+            : FForm(Form)
+        {
+            ++FForm.FBusy;
+        }
+        ~TBusyScope() { --FForm.FBusy; }
+        TBusyScope(const TBusyScope&) = delete;
+        TBusyScope& operator=(const TBusyScope&) = delete;
+
+    private:
+        TMainForm& FForm;
+    };
+
     // Shared form methods.
     void UpdateCaption();
     void AdjustColumns();
@@ -222,6 +242,8 @@ private:
     void ReadCommandLine();
     void ApplyFilterSettings(int FilterMode, const std::optional<QString>& Filter);
     TRestoreOptions CurrentOptions() const;
+    // Where the questions and summaries of a run stand.
+    QPoint MessagePos() const;
     void RestoreSelectedFiles();
     // The whole-directory run (DirRestore) with the options of page tsDir.
     void RestoreDirectory();
@@ -267,6 +289,7 @@ private:
     int FRMode = rmDirectory;
     int FBakMode = 0;
     int FDeltaTime = 2;
+    int FBusy = 0;
     bool FUseDarkMode = false;
     bool FDstIgnore = false;
     bool FZipMode = false;

@@ -359,9 +359,16 @@ int TRestoreRun::RestoreFile(
             if (FCryptPwd.isEmpty() && !AskForPassword(prompt, SourceName))
                 return rrCancelled;
             if (FCryptPwd.isEmpty()) {
-                // An empty password restores without decryption.
+                // An empty password restores without decryption, under a
+                // name of its own, which the overwrite rule protects too.
                 destination += QStringLiteral(".enc");
                 encrypted = false;
+                if (!NoCheck) {
+                    if (!CheckOverwrite(destination, FileTimeToUnixTime(GetFileLastWriteTime(SourceName))))
+                        return rrNotOverwritten;
+                    if (IsProtectedTarget(destination))
+                        return (unpack ? eaGunzip : eaCopy) | ekError | errWrite;
+                }
             } else {
                 crypt = FDecryption && FDecryptionPwd == FCryptPwd ? FDecryption.get() : CreateDecryption();
             }

@@ -350,9 +350,14 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
                 wipe(pwd);
             }
             if (FRun.FCryptPwd.isEmpty()) {
-                // An empty password restores the file as it is, still encrypted.
+                // An empty password restores the file as it is, still
+                // encrypted, under a name the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
                 unchanged = true;
+                if (!FRun.CheckOverwrite(dest, FileTimeToUnixTime(GetFileLastWriteTime(source))))
+                    return rrNotOverwritten;
+                if (FRun.IsProtectedTarget(dest))
+                    return eaCopy | ekError | errWrite;
             } else {
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
                                                                                   : FRun.CreateDecryption();

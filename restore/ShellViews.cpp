@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QSet>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -401,8 +402,40 @@ void TShellListView::SelectAll(bool Select)
 void TShellListView::SetColWidths(int NameWidth, int SizeChars, int TypeChars, int DateChars)
 {
     const int c = fontMetrics().averageCharWidth();
-    setColumnWidth(1, SizeChars * c);
+    // Sizes and dates are never cut: "1023.99 MiB" is longer than twelve
+    // average characters in many fonts.
+    const QLocale loc;
+    QStringList sizes;
+    for (int unit = 0; unit < 4; ++unit) {
+        // 1023 bytes, 1023.99 KiB, MiB and GiB.
+        const std::int64_t whole = std::int64_t(1023) << (10 * unit);
+        sizes << loc.formattedDataSize(unit == 0 ? whole : whole + (std::int64_t(1013) << (10 * (unit - 1))));
+    }
+    QStringList dates;
+    for (const QDateTime& t : SampleDateTimes())
+        dates << loc.toString(t, QLocale::ShortFormat);
+    const int size = std::max(SizeChars * c, TextColumnWidth(this, sizes));
+    const int date = std::max(DateChars * c, TextColumnWidth(this, dates));
+    setColumnWidth(1, size);
     setColumnWidth(2, TypeChars * c);
-    setColumnWidth(3, DateChars * c);
-    setColumnWidth(0, std::max(NameWidth - (SizeChars + TypeChars + DateChars) * c, 10 * c));
+    setColumnWidth(3, date);
+    setColumnWidth(0, std::max(NameWidth - size - TypeChars * c - date, 10 * c));
+}
+
+int TextColumnWidth(const QAbstractItemView* View, const QStringList& Samples)
+{
+    int w = 0;
+    for (const QString& s : Samples)
+        w = std::max(w, View->fontMetrics().horizontalAdvance(s));
+    // The item's text margins on both sides and the grid line.
+    const int margin = View->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+    return w + 2 * margin + 2;
+}
+
+QList<QDateTime> SampleDateTimes()
+{
+    QList<QDateTime> times;
+    for (int m = 1; m <= 12; ++m)
+        times << QDateTime(QDate(2000, m, 28), QTime(20, 58, 58));
+    return times;
 }

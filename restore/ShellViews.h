@@ -5,8 +5,18 @@
 // entered; the list shows the files of the folder chosen in the tree, or
 // the files of a folder inside a zip archive. Paths into an archive read
 // "/backup/a.zip/inner/folder".
+#include <QDateTime>
+#include <QList>
 #include <QStringList>
 #include <QTreeWidget>
+
+class QAbstractItemView;
+
+// The width a column of View needs to show the widest of Samples whole.
+int TextColumnWidth(const QAbstractItemView* View, const QStringList& Samples);
+// Times on the 28th of every month, late in the day: their texts are about
+// the widest a date column shows in the user's locale.
+QList<QDateTime> SampleDateTimes();
 
 // The names of the entries of a zip archive ('/' separated; folders end
 // with '/'); empty when the archive cannot be read. Kept while the archive

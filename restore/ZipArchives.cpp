@@ -13,6 +13,7 @@
 #include "XlFileUtils.h"
 #include "ZipRead.h"
 
+#include <QFile>
 #include <QHash>
 
 namespace {
@@ -449,6 +450,10 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
         FRun.ClearPassword();
     }
     FileName = AddPath(TempDir, fileNameOf(e.FSource));
+    // A failed extraction leaves what was there: a file of the same name
+    // opened before would be taken for this one.
+    if (FileExistsXL(FileName, false))
+        QFile::remove(FileName);
     int code = 0;
     try {
         TZipRead zip(FList.FileTransferInfo(archive)->FSource, FRun.FCryptPwd, KeyMode, RestoreBufferSize);
@@ -466,6 +471,10 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
         FRun.FHost.ShowError(Tr("The password entered for file:") + QStringLiteral("\r\n")
             + TryFormat(QStringLiteral("%s"), { e.FSource }) + QStringLiteral("\r\n") + Tr("is invalid!"));
         FRun.ClearPassword();
+        return false;
+    }
+    if (code != 0) {
+        FRun.FHost.ShowError(GetFileErrorText(code));
         return false;
     }
     return true;

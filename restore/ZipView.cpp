@@ -203,11 +203,13 @@ TZipView::~TZipView() = default;
 
 bool TZipView::LoadZipArchives(const QString& FileName)
 {
-    // The list a running restore walks is not replaced under it.
-    if (FForm.Run().Restoring()) {
+    // The list a running restore walks is not replaced under it, nor the
+    // password of an open or another load.
+    if (FForm.Busy()) {
         QApplication::beep();
         return false;
     }
+    TMainForm::TBusyScope busy(FForm);
     TStatusWindow window(&FForm);
     window.ShowStatus(DefaultDialogPos, Tr("Scanning zip archive"), QString(), true, 10);
     TLoadStatus status(window);
@@ -225,6 +227,13 @@ bool TZipView::LoadZipArchives(const QString& FileName)
 
 void TZipView::ChooseZipArchive(bool ARootMode, const std::function<void(bool)>& Done)
 {
+    // The archive chosen could not be loaded now.
+    if (FForm.Busy()) {
+        QApplication::beep();
+        if (Done)
+            Done(false);
+        return;
+    }
     QFileDialog* dlg = FForm.OpenDialog;
     dlg->setWindowTitle(ARootMode ? Tr("Select zip archive in root folder for restore")
                                   : Tr("Select zip archive for restore"));
@@ -521,11 +530,12 @@ void TZipView::lvFilesColumnClick(int Column)
 void TZipView::btZipOpenClick()
 {
     // Opening shares the run's password, which a running restore uses.
-    if (FForm.Run().Restoring())
+    if (FForm.Busy())
         return;
     const int p = FModel.RowPosition(CurrentRow());
     if (p < 0 || p >= FForm.ZipFileList().Count())
         return;
+    TMainForm::TBusyScope busy(FForm);
     QString file;
     if (!FArchives.ExtractEntryToTemp(p, FForm.LvTempDir(), file))
         return;

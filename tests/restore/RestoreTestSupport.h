@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the restore tests: a host that answers the layer's questions
 // from a script and records what it was told, and small file helpers.
+#include "RestoreMain.h"
 #include "RestoreRun.h"
 #include "TestSupport.h"
 
@@ -90,3 +91,22 @@ inline bool WriteFileAt(const QString& Path, const QByteArray& Data, qint64 Seco
 {
     return WriteFileBytes(Path, Data) && SetMTime(Path, Seconds);
 }
+
+// The main form with a hook into the progress of the file being restored:
+// OnProgress runs once, at the first progress step, while the worker waits
+// and the form's event loop runs, as a user's click would.
+class THookedMainForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    std::function<void()> OnProgress;
+
+    void ShowPosition(int Percent) override
+    {
+        TMainForm::ShowPosition(Percent);
+        if (OnProgress) {
+            const std::function<void()> hook = std::move(OnProgress);
+            OnProgress = nullptr;
+            hook();
+        }
+    }
+};

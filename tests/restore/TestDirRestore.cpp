@@ -389,6 +389,20 @@ TEST_F(DirRestoreTest, WrongPasswordAsksAgainAndAnEmptyOneKeepsTheFile)
         ReadFileBytes(dst(QStringLiteral("a.txt.enc"))), ReadFileBytes(src(QStringLiteral("a.txt.enc"))));
 }
 
+TEST_F(DirRestoreTest, AnEmptyPasswordNeverOverwritesAKeptEncryptedCopy)
+{
+    ASSERT_TRUE(WriteFileBytes(
+        src(QStringLiteral("a.txt.enc")), SuiteWriter::Enc("secret", "right", 3, Noon(-2), 0x20)));
+    ASSERT_TRUE(WriteFileBytes(dst(QStringLiteral("a.txt.enc")), "kept by the user"));
+    Run.Options.Overwrite = omNever;
+    Host.ConfirmAnswers = { true };
+    Host.Answer = [](const QString&) -> std::optional<QString> { return QString(); };
+    Restore();
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a.txt.enc"))), QByteArray("kept by the user"));
+    EXPECT_TRUE(Run.LogList.contains(QStringLiteral("   => An existing file was not overwritten")));
+    EXPECT_EQ(Run.RestoredCount(), 0);
+}
+
 TEST_F(DirRestoreTest, FolderInsideAZipArchiveKeepsItsPathAndRefusesNamesThatLeave)
 {
     const QString zip = Work.filePath(QStringLiteral("arc.zip"));

@@ -129,6 +129,43 @@ TEST_F(MainCommandsTest, OpensAGzeFileThroughTheTemporaryFolder)
     form.close();
 }
 
+TEST_F(MainCommandsTest, OpeningAFileKeepsTheProgramOpenAndStartsNoRestore)
+{
+    const QString run = path(QStringLiteral("backup"));
+    const QString dest = path(QStringLiteral("dest"));
+    QByteArray data;
+    for (int i = 0; data.size() < 3 * 1024 * 1024; ++i)
+        data += "line " + QByteArray::number(i) + " of a large backed-up file\n";
+    ASSERT_TRUE(WriteFileBytes(run + QStringLiteral("/big.txt.gz"), SuiteWriter::Gz(data, "big.txt", T0)));
+
+    THookedMainForm form({ run + QStringLiteral("/big.txt.gz") });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(form.GzUnPackCB->isChecked());
+    form.cbTarget->setCurrentText(dest);
+
+    // While the file is unpacked into the temporary folder, closing the
+    // program (which empties that folder and ends the event loop under the
+    // worker) and the restore button both wait.
+    bool closed = true;
+    form.OnProgress = [&] {
+        closed = form.close();
+        form.btRestore->click();
+    };
+    form.btOpen->click();
+
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(form.isVisible());
+    const QString opened = form.LvTempDir() + QStringLiteral("/big.txt");
+    EXPECT_EQ(Launcher.Opened, QStringList { opened });
+    EXPECT_EQ(ReadFileBytes(opened), data);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_FALSE(QFileInfo::exists(form.LogName()));
+    EXPECT_FALSE(form.Run().Restoring());
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(QFileInfo::exists(opened));
+}
+
 TEST_F(MainCommandsTest, ZipArchivesOpenWhenTheyHoldASingleFile)
 {
     const QString run = path(QStringLiteral("zips"));

@@ -152,3 +152,20 @@ TEST_F(PreviewDlgTest, InitKeepsThePositionInTheSettingsFile)
     EXPECT_EQ(again.width(), 600);
     EXPECT_EQ(again.height(), 500);
 }
+
+TEST_F(PreviewDlgTest, DatesAreShownWhole)
+{
+    const QString date = PreviewTimeText(QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)));
+    const TPreviewLines rows = { { QStringLiteral("*./"), 1 },
+        { QStringLiteral(" report.txt|") + date + QStringLiteral("|3 B"), 0 } };
+    TShowFilePreview dlg;
+    int width = 0;
+    int needed = 0;
+    WhenModal([&](QWidget*) {
+        width = dlg.lvwFiles->columnWidth(1);
+        needed = dlg.lvwFiles->fontMetrics().horizontalAdvance(dlg.Model()->CellText(1, 1)) + 6;
+        dlg.close();
+    });
+    dlg.Execute(QStringLiteral("Files"), QStringLiteral("/base"), QString(), {}, rows);
+    EXPECT_GE(width, needed);
+}

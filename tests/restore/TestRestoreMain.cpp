@@ -5,19 +5,25 @@
 #include "EngineUtils.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
+#include "PreviewDlg.h"
 #include "RestoreTestSupport.h"
 #include "ShellViews.h"
 #include "SuiteWriter.h"
 #include "WinUtils.h"
+#include "ZipView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -260,5 +266,192 @@ TEST_F(RestoreMainTest, BrowsesIntoZipArchivesAndRestoresEntries)
     for (int i = 0; i < form.fShellListView->Count(); ++i)
         names << form.fShellListView->ItemName(i);
     EXPECT_TRUE(names.contains(QStringLiteral("arch.zip"))) << names.join(u' ').toStdString();
+    form.close();
+}
+
+namespace {
+
+// Several megabytes of text: the worker reports progress a few times.
+QByteArray LargeText()
+{
+    QByteArray data;
+    for (int i = 0; data.size() < 3 * 1024 * 1024; ++i)
+        data += "line " + QByteArray::number(i) + " of a large backed-up file\n";
+    return data;
+}
+
+} // namespace
+
+TEST_F(RestoreMainTest, AStoppedRunIsNotRestartedWhileItWindsDown)
+{
+    const QString run = Work.filePath(QStringLiteral("backup"));
+    const QString dest = Work.filePath(QStringLiteral("out"));
+    QDir().mkpath(dest);
+    ASSERT_TRUE(WriteFileBytes(run + QStringLiteral("/a.txt.gz"), SuiteWriter::Gz(LargeText(), "a.txt", T0)));
+    ASSERT_TRUE(WriteFileBytes(run + QStringLiteral("/b.txt"), "bee"));
+
+    THookedMainForm form({ run + QStringLiteral("/a.txt.gz"), run + QStringLiteral("/b.txt") });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.fShellListView->SelectedCount(), 2);
+    form.cbTarget->setCurrentText(dest);
+
+    // Stop during the first file, then Restore at once: the stopped run is
+    // still waiting for its worker, so the second press starts nothing.
+    bool restoringAfterStop = true;
+    form.OnProgress = [&] {
+        form.btRestore->click();
+        restoringAfterStop = form.Run().Restoring();
+        form.btRestore->click();
+    };
+    form.btRestore->click();
+
+    EXPECT_FALSE(restoringAfterStop);
+    EXPECT_FALSE(form.Run().Restoring());
+    EXPECT_EQ(form.btRestore->text(), QStringLiteral("Restore"));
+    EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/a.txt")));
+    EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/b.txt")));
+    const QStringList log = QString::fromUtf8(ReadFileBytes(form.LogName())).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(log.filter(QStringLiteral("  ==> Start: ")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.last(), QStringLiteral("0 of 1 files restored (No errors)"));
+
+    // Once it has ended, the next press starts a run again.
+    form.btRestore->click();
+    EXPECT_TRUE(QFile::exists(dest + QStringLiteral("/a.txt")));
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/b.txt")), QByteArray("bee"));
+    form.close();
+}
+
+TEST_F(RestoreMainTest, PreviewsWaitForTheRunningRestore)
+{
+    const QString src = Work.filePath(QStringLiteral("backup"));
+    const QString dest = Work.filePath(QStringLiteral("out"));
+    const QByteArray large = LargeText();
+    ASSERT_TRUE(WriteFileBytes(
+        src + QStringLiteral("/a.txt.gze"), SuiteWriter::Gze(large, "a.txt", T0, "secret", 3)));
+    ASSERT_TRUE(WriteFileBytes(
+        src + QStringLiteral("/b.txt.gze"), SuiteWriter::Gze("second\n", "b.txt", T0, "secret", 3)));
+
+    THookedMainForm form({ QStringLiteral("-dir"), QStringLiteral("-path:") + src });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(form.rbDirs->isChecked());
+    ASSERT_TRUE(form.GzUnPackCB->isChecked());
+    form.cbTarget->setCurrentText(dest);
+
+    // A preview would show its dialog and forget the run's password, which
+    // the running worker's key and the next file need.
+    bool previewShown = false;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* p = qobject_cast<TShowFilePreview*>(QApplication::activeModalWidget())) {
+            previewShown = true;
+            p->close();
+        }
+    });
+    closer.start();
+    form.OnProgress = [&] {
+        form.bbPreviewSched->click();
+        form.bbPreviewDir->click();
+    };
+    Dialogs.MessageAnswers = { mrYes };
+    Dialogs.PasswordAnswers = { { mrOk, QStringLiteral("secret") } };
+    form.btRestore->click();
+    closer.stop();
+
+    EXPECT_FALSE(previewShown);
+    EXPECT_EQ(Dialogs.Passwords.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/a.txt")), large);
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/b.txt")), QByteArray("second\n"));
+    EXPECT_FALSE(form.Run().Restoring());
+    form.close();
+}
+
+TEST_F(RestoreMainTest, CtrlASelectsTheTextOfAnEditBox)
+{
+    const QString src = Work.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/a.txt"), "a"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/b.txt"), "b"));
+    TMainForm form({ QStringLiteral("-path:") + src });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.fShellListView->Count(), 2);
+
+    // In the destination box Ctrl+A selects its text, as in every edit box,
+    // so typing replaces it; the files keep their selection.
+    form.cbTarget->setCurrentText(QStringLiteral("/old/place"));
+    form.cbTarget->lineEdit()->setFocus();
+    form.cbTarget->lineEdit()->deselect();
+    PressKey(&form, Qt::Key_A, Qt::ControlModifier, form.cbTarget->lineEdit());
+    EXPECT_EQ(form.cbTarget->lineEdit()->selectedText(), QStringLiteral("/old/place"));
+    EXPECT_EQ(form.fShellListView->SelectedCount(), 0);
+
+    // Elsewhere it still selects every file.
+    PressKey(&form, Qt::Key_A, Qt::ControlModifier, form.fShellListView);
+    EXPECT_EQ(form.fShellListView->SelectedCount(), 2);
+    form.close();
+}
+
+TEST_F(RestoreMainTest, DatesAndSizesOfTheFileListsAreShownWhole)
+{
+    const QString src = Work.filePath(QStringLiteral("src"));
+    QDir().mkpath(src);
+    // A large file (sparse: no space taken) and a zip archive of it.
+    {
+        QFile big(src + QStringLiteral("/big.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(Q_INT64_C(150000000)));
+    }
+    ASSERT_TRUE(WriteFileAt(src + QStringLiteral("/notes.txt"), "notes", T0));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("arch.zip"), QStringLiteral("notes.txt") }, src),
+        0);
+
+    TMainForm form({ QStringLiteral("-path:") + src });
+    form.resize(841, 531);
+    form.show();
+    QApplication::processEvents();
+    auto fits = [](const QTreeView* View, int Column, const QString& Text) {
+        return View->columnWidth(Column) >= View->fontMetrics().horizontalAdvance(Text) + 6;
+    };
+    TShellListView* list = form.fShellListView;
+    ASSERT_GE(list->Count(), 2);
+    for (int i = 0; i < list->Count(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        EXPECT_TRUE(fits(list, 1, item->text(1))) << item->text(1).toStdString();
+        EXPECT_TRUE(fits(list, 3, item->text(3))) << item->text(3).toStdString();
+    }
+
+    form.edZipArchive->setCurrentText(src + QStringLiteral("/arch.zip"));
+    form.bbZipModeClick();
+    form.ZipView().Model().SetSelectedNode(form.ZipView().Model().RootNode());
+    form.ZipView().ShowFolderFiles();
+    ASSERT_GT(form.lvFiles->model()->rowCount(), 0);
+    const QString date = form.lvFiles->model()->index(0, 1).data().toString();
+    EXPECT_TRUE(fits(form.lvFiles, 1, date)) << date.toStdString();
+    form.close();
+}
+
+TEST_F(RestoreMainTest, TheQuitButtonStandsOutInTheDarkStyle)
+{
+    TMainForm form({ QStringLiteral("-dark") });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(form.UseDarkMode());
+    // The strongest difference of a drawn pixel of the glyph from the
+    // window's colour, in any colour channel.
+    const QColor back = form.pnControl->palette().color(QPalette::Window);
+    const QImage glyph = form.bbQuit->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    int contrast = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x) {
+            const QColor c = glyph.pixelColor(x, y);
+            if (c.alpha() < 128)
+                continue;
+            contrast = std::max({ contrast, std::abs(c.red() - back.red()),
+                std::abs(c.green() - back.green()), std::abs(c.blue() - back.blue()) });
+        }
+    EXPECT_GT(contrast, 100);
     form.close();
 }

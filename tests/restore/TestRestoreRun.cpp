@@ -463,3 +463,17 @@ TEST(RestoreZipPaths, SplitAndExtract)
     p = QStringLiteral("/b/a.txt");
     EXPECT_FALSE(ExtractZipPath(p, inner));
 }
+
+TEST_F(RestoreRunTest, AnEmptyPasswordNeverOverwritesAKeptEncryptedCopy)
+{
+    // "Never": the copy kept under its own name is an existing file too.
+    const QByteArray enc = SuiteWriter::Enc("content", "pw", 3, T0, 0x20);
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("x.txt.enc")), enc));
+    ASSERT_TRUE(WriteFileBytes(dst(QStringLiteral("x.txt.enc")), "kept by the user"));
+    Run.Options.Overwrite = omNever;
+    Host.Passwords = { QString() };
+    RunSelected({ QStringLiteral("x.txt.enc") });
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("x.txt.enc"))), QByteArray("kept by the user"));
+    EXPECT_TRUE(LogLines().contains(QStringLiteral("   => An existing file was not overwritten")));
+    EXPECT_EQ(Run.RestoredCount(), 0);
+}

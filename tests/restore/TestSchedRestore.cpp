@@ -226,3 +226,19 @@ TEST_F(SchedRestoreTest, CancelInThePasswordPromptEndsTheRestore)
     EXPECT_EQ(Run.ErrorCount(), 0);
     EXPECT_TRUE(QDir(Dst).isEmpty());
 }
+
+TEST_F(SchedRestoreTest, AnEmptyPasswordNeverOverwritesAKeptEncryptedCopy)
+{
+    put(QStringLiteral("BD1/a.txt.enc"), SuiteWriter::Enc("a", "pw", 3, at(5, 1, 9), 0x20), at(5, 1, 9));
+    ASSERT_TRUE(WriteFileBytes(Dst + QStringLiteral("/a.txt.enc"), "kept by the user"));
+    Run.Options.Overwrite = omNever;
+    Options.RestoreDate = QDate(2024, 5, 10);
+    TSchedRestore s(Run, Options, nullptr, Status);
+    ASSERT_TRUE(s.Scan(Src));
+    Host.Passwords = { QString() };
+    s.RestoreCandidates();
+    Run.SetRestoring(false);
+    EXPECT_EQ(ReadFileBytes(Dst + QStringLiteral("/a.txt.enc")), QByteArray("kept by the user"));
+    EXPECT_TRUE(Run.LogList.contains(QStringLiteral("   => An existing file was not overwritten")));
+    EXPECT_EQ(Run.RestoredCount(), 0);
+}

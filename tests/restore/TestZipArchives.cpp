@@ -295,3 +295,42 @@ TEST_F(ZipArchivesTest, EncryptedEntriesAskForThePasswordAgainAndSkipLeavesOne)
     EXPECT_EQ(ReadFileBytes(file), "second secret");
     EXPECT_TRUE(Host.Prompts.last().startsWith(QStringLiteral("To view encrypted file:\r\n")));
 }
+
+TEST_F(ZipArchivesTest, OpeningAnEntryThatFailsNeverOpensAnEarlierFileOfItsName)
+{
+    // Two entries of one base name; the second one's data is damaged.
+    const QString zip = path(QStringLiteral("two.zip"));
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    z.writestr('a/r.txt', b'first report')\n"
+                                          "    z.writestr('b/r.txt', b'other report')\n"
+                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                          "    i = z.getinfo('b/r.txt')\n"
+                                          "with open(sys.argv[1], 'r+b') as f:\n"
+                                          "    f.seek(i.header_offset + 30 + len(i.filename))\n"
+                                          "    f.write(b'X')\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip }), 0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    int first = -1;
+    int second = -1;
+    for (int i = 0; i < List.Count(); ++i) {
+        if (List.FileTransferInfo(i)->FSource == QLatin1String("a/r.txt"))
+            first = i;
+        if (List.FileTransferInfo(i)->FSource == QLatin1String("b/r.txt"))
+            second = i;
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    const QString temp = path(QStringLiteral("temp"));
+    QDir().mkpath(temp);
+    QString file;
+    ASSERT_TRUE(Zips.ExtractEntryToTemp(first, temp, file));
+    EXPECT_EQ(ReadFileBytes(file), "first report");
+
+    // The damaged one says why and is not opened; the first one's copy is
+    // not taken for it.
+    EXPECT_FALSE(Zips.ExtractEntryToTemp(second, temp, file));
+    ASSERT_EQ(Host.Errors.size(), 1);
+    EXPECT_FALSE(Host.Errors[0].isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/r.txt")));
+}

@@ -5,6 +5,7 @@
 #include "InitProg.h"
 #include "RestoreMain.h"
 #include "RestoreTestSupport.h"
+#include "WinUtils.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -170,6 +172,8 @@ TEST_F(ZipViewTest, MarksCountsAndRestoreOfTheMarkedFiles)
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/sub/c.txt"))));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/sub/deeper"))));
     EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("2 files copied"));
+    // The summary stands below the list it is about.
+    EXPECT_EQ(Dialogs.Messages.back().Pos, BottomLeftPos(lv));
 
     form.btSelNone->click();
     EXPECT_EQ(count->text(), QStringLiteral("No files selected!"));
@@ -217,4 +221,25 @@ TEST_F(ZipViewTest, PerDirectoryModeIsChosenInTheFileDialogAndSortsByHeader)
     EXPECT_TRUE(form.ZipView().ZipDirMode);
     EXPECT_NE(Item(form.tvFiles, QStringLiteral("docs")), nullptr);
     EXPECT_EQ(form.lbCount->text(), QStringLiteral("4 files selected (54 B)"));
+}
+
+TEST_F(ZipViewTest, AFormShowingTheZipPageCanBeDestroyedWhileVisible)
+{
+    // The view is hidden and laid out while the form goes; it must not read
+    // the entries of the list, which are gone by then.
+    const QString zip = path(QStringLiteral("arc.zip"));
+    QStringList entries;
+    for (int i = 0; i < 200; ++i)
+        entries << QStringLiteral("f%1.txt").arg(i);
+    MakeZip(zip, entries);
+    auto form = std::make_unique<TMainForm>(QStringList { zip });
+    form->resize(900, 600);
+    form->show();
+    QApplication::processEvents();
+    ASSERT_EQ(form->lvFiles->model()->rowCount(), 200);
+    // New rows, not laid out yet.
+    form->btSelNone->click();
+    QPointer<QTreeView> list = form->lvFiles;
+    form.reset();
+    EXPECT_TRUE(list.isNull());
 }

@@ -465,17 +465,24 @@ QString TRestoreRun::SummaryText() const
         + PluralText(Tr("No errors"), Tr("1 error"), Tr("%u errors"), FErrors, true) + u')';
 }
 
+bool TRestoreRun::ConfirmTarget()
+{
+    if (DirectoryExistsXL(Target))
+        return true;
+    if (!FHost.Confirm(Tr("Destination directory not found - create?")))
+        return false;
+    if (!ForceDirectoriesXL(Target)) {
+        FHost.ShowError(GetFileErrorText(eaCopy | ekError | errCreateDir, Target));
+        return false;
+    }
+    return true;
+}
+
 void TRestoreRun::RestoreSelectedFiles(
     const QString& Folder, const QString& TreePath, const QStringList& Selected)
 {
-    if (!DirectoryExistsXL(Target)) {
-        if (!FHost.Confirm(Tr("Destination directory not found - create?")))
-            return;
-        if (!ForceDirectoriesXL(Target)) {
-            FHost.ShowError(GetFileErrorText(eaCopy | ekError | errCreateDir, Target));
-            return;
-        }
-    }
+    if (!ConfirmTarget())
+        return;
     QString source = Folder;
     QString inner;
     if (ExtractZipPath(source, inner)) {

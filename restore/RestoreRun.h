@@ -110,6 +110,10 @@ public:
     // list order.
     void RestoreSelectedFiles(const QString& Folder, const QString& TreePath, const QStringList& Selected);
 
+    // True when Target exists or was created after the question; an empty
+    // or uncreatable destination is reported and gives false.
+    bool ConfirmTarget();
+
     // Restores one backed-up file into DestDir; DestName is the full name
     // written. NoCheck skips the overwrite rule. 0, an engine error code,
     // rrCancelled or rrNotOverwritten.

@@ -343,6 +343,10 @@ void TZipArchives::SelectNewestCopies(TFileTransferList& List)
 void TZipArchives::RestoreFromArchives()
 {
     IRestoreHost& host = FRun.FHost;
+    // Entries are placed below the destination: without one they would land
+    // in whatever folder the program was started from.
+    if (!FRun.ConfirmTarget())
+        return;
     FRun.FZip.reset();
     FRun.SetRestoring(true);
     FRun.FErrors = 0;

@@ -50,6 +50,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
         Run.SetTarget(path(QStringLiteral("out")));
         Run.Options.Overwrite = omAlways;
     }
@@ -253,6 +254,32 @@ TEST_F(ZipArchivesTest, RestoreRefusesNamesThatLeaveTheDestinationAndStartsWithA
     EXPECT_FALSE(errors.contains(QStringLiteral("from an earlier run")));
     EXPECT_EQ(errors.filter(GetFileErrorText(eaZip | ekError | errUnsafeName)).size(), 3);
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 4);
+}
+
+TEST_F(ZipArchivesTest, RestoreNeedsADestination)
+{
+    const QString zip = path(QStringLiteral("a.zip"));
+    MakeZip(zip, { QStringLiteral("a.txt=A") });
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+
+    // A missing destination is made only when the user agrees.
+    Run.SetTarget(path(QStringLiteral("new/dest")));
+    RestoreAll();
+    EXPECT_EQ(Host.Questions, QStringList { QStringLiteral("Destination directory not found - create?") });
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("new"))));
+    Host.ConfirmAnswers = { true };
+    RestoreAll();
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("new/dest/a.txt"))), "A");
+
+    // Without a destination nothing is written into the current folder.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Work.path()));
+    Run.SetTarget(QString());
+    Host.ConfirmAnswers = { true };
+    RestoreAll();
+    QDir::setCurrent(cwd);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("a.txt"))));
+    EXPECT_EQ(Host.Errors.size(), 1);
 }
 
 TEST_F(ZipArchivesTest, EncryptedEntriesAskForThePasswordAgainAndSkipLeavesOne)

@@ -165,6 +165,7 @@ TEST_F(ZipViewTest, MarksCountsAndRestoreOfTheMarkedFiles)
     EXPECT_EQ(ReadFileBytes(Launcher.Opened[0]), "data of sub/b.txt");
 
     // The restore takes only what is marked.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
     form.cbTarget->setCurrentText(path(QStringLiteral("out")));
     form.btRestore->click();
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/a.txt"))), "data of a.txt");

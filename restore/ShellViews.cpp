@@ -1,5 +1,6 @@
 #include "ShellViews.h"
 
+#include "LangUtils.h"
 #include "PathUtils.h"
 #include "RestoreRun.h"
 #include "XdgDirs.h"
@@ -300,7 +301,7 @@ TShellListView::TShellListView(QWidget* Parent)
     : QTreeWidget(Parent)
 {
     setColumnCount(4);
-    setHeaderLabels({ tr("Name"), tr("Size"), tr("Type"), tr("Date modified") });
+    setHeaderLabels({ Tr("Name"), Tr("Size"), Tr("Type"), Tr("Date modified") });
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSortingEnabled(true);
@@ -330,7 +331,7 @@ void TShellListView::Refresh()
         item->setData(1, SortRole, static_cast<qlonglong>(size));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         const QString ext = GetExt(name);
-        item->setText(2, ext.isEmpty() ? tr("File") : ext.toUpper());
+        item->setText(2, ext.isEmpty() ? Tr("File") : ext.toUpper());
         item->setText(3, loc.toString(time, QLocale::ShortFormat));
         item->setData(3, SortRole, time.toMSecsSinceEpoch());
     };

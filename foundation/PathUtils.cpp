@@ -23,6 +23,14 @@ QString SetDirName(const QString& Dir)
     return Dir + Delim;
 }
 
+QString ExcludeTrailingDelimiter(const QString& Dir)
+{
+    qsizetype n = Dir.size();
+    while (n > 1 && Dir[n - 1] == Delim)
+        --n;
+    return Dir.left(n);
+}
+
 QString GetExt(const QString& Name)
 {
     const int dot = Name.lastIndexOf(u'.');

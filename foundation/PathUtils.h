@@ -9,6 +9,8 @@
 
 // Dir with a trailing '/' ('' stays '').
 QString SetDirName(const QString& Dir);
+// Dir without trailing '/' (the root "/" stays).
+QString ExcludeTrailingDelimiter(const QString& Dir);
 // The extension without its dot: the text after the last '.' behind the last
 // '/'; '' when there is none (also for a name ending in '.').
 QString GetExt(const QString& Name);

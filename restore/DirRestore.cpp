@@ -29,19 +29,6 @@ bool hasExt(const QString& Name, const char* Ext)
     return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
 }
 
-void wipe(QString& Text)
-{
-    Text.fill(QChar(0));
-    Text.clear();
-}
-
-QString withoutTrailingSlash(QString Path)
-{
-    while (Path.size() > 1 && Path.endsWith(u'/'))
-        Path.chop(1);
-    return Path;
-}
-
 // The folder below an archive as a prefix of entry names: '' for the whole
 // archive, else the folder path with one trailing '/'.
 QString innerPrefix(const QString& Inner)
@@ -223,10 +210,10 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         RestoreZipFolder(source, inner, target);
     } else {
         FRules = TBakRules(FOptions.BakMode, FOptions.BakSuffix, FOptions.BakDate);
-        RestoreFolder(withoutTrailingSlash(source), withoutTrailingSlash(target), QString());
+        RestoreFolder(ExcludeTrailingDelimiter(source), ExcludeTrailingDelimiter(target), QString());
     }
     if (!FOptions.EmptyDirs)
-        DeleteEmptyDirs(withoutTrailingSlash(target), QString());
+        DeleteEmptyDirs(ExcludeTrailingDelimiter(target), QString());
 
     if (FRun.FErrors == 0)
         host.ShowInfo(TryFormat(Tr("%u of %u files restored"), { FRun.FRestored, FRun.FProcessed }));
@@ -386,15 +373,11 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
         TEncryption* crypt = nullptr;
         if (encrypted) {
             if (FRun.FCryptPwd.isEmpty()) {
-                QString pwd;
-                const TPasswordAnswer a
-                    = host.AskPasswordOrSkip(TryFormat(prompt, { ShortenPath(Source, 50) }), pwd);
+                const TPasswordAnswer a = FRun.AskForPassword(prompt, Source, true);
                 if (a == paCancel)
                     return rrCancelled;
                 if (a == paSkip)
                     return rrSkipped;
-                FRun.FCryptPwd = PasswordToAnsi(pwd);
-                wipe(pwd);
             }
             if (FRun.FCryptPwd.isEmpty()) {
                 // An empty password keeps the file as it is, under a name of
@@ -439,16 +422,11 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
         SysMsg.clear();
         if (Header.GpFlag & 1) {
             if (Run.FCryptPwd.isEmpty()) {
-                QString pwd;
-                const QString text = TryFormat(prompt, { ShortenPath(ShownName, 50) });
-                const TPasswordAnswer a = WithSkip ? Run.FHost.AskPasswordOrSkip(text, pwd)
-                                                   : (Run.FHost.AskPassword(text, pwd) ? paOk : paCancel);
+                const TPasswordAnswer a = Run.AskForPassword(prompt, ShownName, WithSkip);
                 if (a == paCancel)
                     return rrCancelled;
                 if (a == paSkip)
                     return rrSkipped;
-                Run.FCryptPwd = PasswordToAnsi(pwd);
-                wipe(pwd);
             }
             Zip.InitEncryption(Run.FCryptPwd, Header.EncMode);
         }
@@ -474,7 +452,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
 {
     IRestoreHost& host = FRun.FHost;
     const QString prefix = innerPrefix(Inner);
-    const QString root = withoutTrailingSlash(DestRoot);
+    const QString root = ExcludeTrailingDelimiter(DestRoot);
     FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + ZipName;
     try {
         FRun.FZip = std::make_unique<TZipRead>(ZipName, QByteArray(), 0, RestoreBufferSize);
@@ -545,7 +523,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             LogError(Tr("Error restoring directory: "), entry, eaZip | static_cast<int>(header.ErrCode));
             continue;
         }
-        const QString dir = AddPath(root, withoutTrailingSlash(name));
+        const QString dir = AddPath(root, ExcludeTrailingDelimiter(name));
         int code = 0;
         if (!DirectoryExistsXL(dir) && !ForceDirectoriesXL(dir))
             code = errCreateDir;

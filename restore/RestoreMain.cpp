@@ -88,13 +88,6 @@ template <class W> W* named(W* Widget, const char* Name)
     return Widget;
 }
 
-QString withoutTrailingSlash(QString Path)
-{
-    while (Path.size() > 1 && Path.endsWith(u'/'))
-        Path.chop(1);
-    return Path;
-}
-
 bool IsTextInput(const QWidget* W)
 {
     // An editable combo box is the focus proxy of its line edit.
@@ -718,7 +711,7 @@ void TMainForm::FormShow()
 {
     FFilterDialog->LoadFromIni(FIniName, QStringLiteral("FileFilter"));
     ShowFilterInfo();
-    AddComboHistoryItem(cbTarget, withoutTrailingSlash(FTarget));
+    AddComboHistoryItem(cbTarget, ExcludeTrailingDelimiter(FTarget));
     // The directory dialog is made at its first use, with this section.
     SetShellDirIni(FIniName, QStringLiteral("DirDialog"));
 
@@ -967,7 +960,7 @@ void TMainForm::ShowSourceFolder(const QString& Path, bool ShowZip, bool Reset)
     fShellTreeView->SetShowZip(ShowZip);
     fShellTreeView->Refresh(Reset);
     const QString path = IsZipPath(Path) ? Path : NearestExistingDir(Path, FUserPath);
-    fShellTreeView->SetPath(withoutTrailingSlash(path));
+    fShellTreeView->SetPath(ExcludeTrailingDelimiter(path));
     fShellTreeView->ScrollToSelected();
     edFolder->setCurrentText(fShellTreeView->Path());
     fShellListView->SetZipAsFiles(!ShowZip);
@@ -1115,8 +1108,8 @@ void TMainForm::btDestClick()
     QString target = cbTarget->currentText();
     if (!ShowShellDirDialog(Tr("Select destination directory"), true, true, false, QString(), target))
         return;
-    cbTarget->setCurrentText(withoutTrailingSlash(target));
-    AddComboHistoryItem(cbTarget, withoutTrailingSlash(target));
+    cbTarget->setCurrentText(ExcludeTrailingDelimiter(target));
+    AddComboHistoryItem(cbTarget, ExcludeTrailingDelimiter(target));
 }
 
 void TMainForm::btnTimeSettingsClick()
@@ -1159,7 +1152,7 @@ void TMainForm::btRestoreClick()
     btRestore->setIcon(imgRestore.value(1));
     FRun->SetTarget(cbTarget->currentText());
     // One history entry per folder: without the trailing delimiter.
-    AddComboHistoryItem(cbTarget, withoutTrailingSlash(FRun->Target));
+    AddComboHistoryItem(cbTarget, ExcludeTrailingDelimiter(FRun->Target));
     FRun->Options = CurrentOptions();
     try {
         if (pcMain->currentWidget() == tsDirectories) {

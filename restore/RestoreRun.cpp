@@ -195,14 +195,16 @@ void TRestoreRun::ClearPassword()
     FDecryption.reset();
 }
 
-bool TRestoreRun::AskForPassword(const QString& Prompt, const QString& Name)
+TPasswordAnswer TRestoreRun::AskForPassword(const QString& Prompt, const QString& Name, bool WithSkip)
 {
     QString pwd;
-    if (!FHost.AskPassword(TryFormat(Prompt, { ShortenPath(Name, 50) }), pwd))
-        return false;
-    FCryptPwd = PasswordToAnsi(pwd);
+    const QString text = TryFormat(Prompt, { ShortenPath(Name, 50) });
+    const TPasswordAnswer a
+        = WithSkip ? FHost.AskPasswordOrSkip(text, pwd) : (FHost.AskPassword(text, pwd) ? paOk : paCancel);
+    if (a == paOk)
+        FCryptPwd = PasswordToAnsi(pwd);
     wipe(pwd);
-    return true;
+    return a;
 }
 
 TEncryption* TRestoreRun::CreateDecryption()
@@ -356,7 +358,7 @@ int TRestoreRun::RestoreFile(
     for (;;) {
         TEncryption* crypt = nullptr;
         if (encrypted) {
-            if (FCryptPwd.isEmpty() && !AskForPassword(prompt, SourceName))
+            if (FCryptPwd.isEmpty() && AskForPassword(prompt, SourceName) != paOk)
                 return rrCancelled;
             if (FCryptPwd.isEmpty()) {
                 // An empty password restores without decryption, under a
@@ -414,7 +416,7 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
     for (;;) {
         if (header->GpFlag & 1) {
-            if (FCryptPwd.isEmpty() && !AskForPassword(prompt, EntryName))
+            if (FCryptPwd.isEmpty() && AskForPassword(prompt, EntryName) != paOk)
                 return rrCancelled;
             FZip->InitEncryption(FCryptPwd, header->EncMode);
         }

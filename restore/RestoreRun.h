@@ -159,7 +159,9 @@ private:
     // the file is kept and the run reports it (the workers would replace it).
     bool IsProtectedTarget(const QString& DestName) const;
     void ClearPassword();
-    bool AskForPassword(const QString& Prompt, const QString& Name);
+    // Asks for the password of Name (shortened in Prompt) and keeps it for
+    // the run; WithSkip lets the user pass the file over.
+    TPasswordAnswer AskForPassword(const QString& Prompt, const QString& Name, bool WithSkip = false);
     QString SummaryText() const;
 
     IRestoreHost& FHost;

@@ -35,19 +35,6 @@ std::int64_t msOf(TDateTime Time)
     return std::llround(Time * 86400000.0);
 }
 
-QString withoutTrailingSlash(QString Path)
-{
-    while (Path.size() > 1 && Path.endsWith(u'/'))
-        Path.chop(1);
-    return Path;
-}
-
-void wipe(QString& Text)
-{
-    Text.fill(QChar(0));
-    Text.clear();
-}
-
 bool isDot(const QString& Name)
 {
     return Name == QLatin1String(".") || Name == QLatin1String("..");
@@ -138,7 +125,7 @@ void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
 {
     const QString folder = SetDirName(Root) + (Sub.isEmpty() ? QString() : SetDirName(Sub));
     // Links to folders are never entered, at any depth.
-    if (IsReparsePointXL(withoutTrailingSlash(folder)))
+    if (IsReparsePointXL(ExcludeTrailingDelimiter(folder)))
         return;
     FStatus.SetInfo(Tr("Found: ") + TryFormat(Tr("%u files"), { FCandidates.Count() }));
     const std::int64_t limit = msOf(FLimit);
@@ -339,15 +326,11 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
         bool unchanged = false;
         if (encrypted) {
             if (FRun.FCryptPwd.isEmpty()) {
-                QString pwd;
-                const TPasswordAnswer a
-                    = host.AskPasswordOrSkip(TryFormat(prompt, { ShortenPath(source, 50) }), pwd);
+                const TPasswordAnswer a = FRun.AskForPassword(prompt, source, true);
                 if (a == paCancel)
                     return rrCancelled;
                 if (a == paSkip)
                     return rrSkipped;
-                FRun.FCryptPwd = PasswordToAnsi(pwd);
-                wipe(pwd);
             }
             if (FRun.FCryptPwd.isEmpty()) {
                 // An empty password restores the file as it is, still

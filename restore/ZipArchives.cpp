@@ -24,13 +24,6 @@ const QString logSkipped = QStringLiteral("   => ");
 const QString logError = QStringLiteral("  *** ");
 const QString detailIndent = QStringLiteral("   ");
 
-QString withoutTrailingSlash(QString Path)
-{
-    while (Path.size() > 1 && Path.endsWith(u'/'))
-        Path.chop(1);
-    return Path;
-}
-
 QString fileNameOf(const QString& Path)
 {
     return Path.mid(Path.lastIndexOf(u'/') + 1);
@@ -158,7 +151,7 @@ std::unique_ptr<TZipRead> TZipArchives::ReadArchive(
 
 TZipLoadResult TZipArchives::Load(const QString& FileName, bool PerDir, IZipLoadStatus& Status)
 {
-    const QString dir = withoutTrailingSlash(FileName.left(FileName.lastIndexOf(u'/') + 1));
+    const QString dir = ExcludeTrailingDelimiter(FileName.left(FileName.lastIndexOf(u'/') + 1));
     const QString name = fileNameOf(FileName);
     FRun.ClearPassword();
     FList.Clear();
@@ -230,11 +223,11 @@ void TZipArchives::LoadArchivesPerDir(
     const QString& Dir, const QString& Name, const QString& Sub, int& Count, IZipLoadStatus& Status)
 {
     const QString f = SetDirName(AddPath(Dir, Sub));
-    if (Status.Stopped() || IsReparsePointXL(withoutTrailingSlash(f)))
+    if (Status.Stopped() || IsReparsePointXL(ExcludeTrailingDelimiter(f)))
         return;
     TDateTime folderTime = 0;
-    GetDirLocalTime(withoutTrailingSlash(f), folderTime, true);
-    const int folderAttr = std::max(FileGetAttrXL(withoutTrailingSlash(f)), 0);
+    GetDirLocalTime(ExcludeTrailingDelimiter(f), folderTime, true);
+    const int folderAttr = std::max(FileGetAttrXL(ExcludeTrailingDelimiter(f)), 0);
     int folder = -1;
     if (Sub.isEmpty()) {
         FList.AddItem(ShortenPath(SetDirName(Dir), 50), ftRoot, Dir, QString(), 0, 0);

@@ -77,6 +77,10 @@ TEST(PathUtils, JoiningAndFileNames)
     EXPECT_EQ(SetDirName(QString()), QString());
     EXPECT_EQ(SetDirName(QStringLiteral("/a")), QStringLiteral("/a/"));
     EXPECT_EQ(SetDirName(QStringLiteral("/a/")), QStringLiteral("/a/"));
+    EXPECT_EQ(ExcludeTrailingDelimiter(QStringLiteral("/a//")), QStringLiteral("/a"));
+    EXPECT_EQ(ExcludeTrailingDelimiter(QStringLiteral("/a")), QStringLiteral("/a"));
+    EXPECT_EQ(ExcludeTrailingDelimiter(QStringLiteral("/")), QStringLiteral("/"));
+    EXPECT_EQ(ExcludeTrailingDelimiter(QString()), QString());
     EXPECT_EQ(AddPath(QStringLiteral("/d"), QString()), QStringLiteral("/d"));
     EXPECT_EQ(AddPath(QString(), QStringLiteral("f")), QStringLiteral("f"));
     EXPECT_EQ(AddPath(QStringLiteral("/d"), QStringLiteral("f")), QStringLiteral("/d/f"));

@@ -3,7 +3,9 @@
 #include "FileAttributes.h"
 
 #include <QFile>
+#include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,15 +15,12 @@
 namespace FileSearch {
 
 struct TSearchState {
-    DIR* Dir = nullptr;
     QString Folder;
     QString Mask;
     int ExcludeAttr = 0;
-    ~TSearchState()
-    {
-        if (Dir)
-            closedir(Dir);
-    }
+    // The matching names, sorted; Next is the one FindNext looks at.
+    QStringList Names;
+    qsizetype Next = 0;
 };
 
 namespace {
@@ -144,11 +143,32 @@ int FindFirst(const QString& Path, int Attr, TSearchRec& F)
         return fillRecord(*s, s->Mask, F) ? 0 : ENOENT;
     }
     const QByteArray folder = QFile::encodeName(s->Folder.isEmpty() ? QStringLiteral(".") : s->Folder);
-    s->Dir = opendir(folder.constData());
-    if (!s->Dir)
+    DIR* dir = opendir(folder.constData());
+    if (!dir)
         return errno;
+    // The names come sorted, as the suite's backups were always read: the
+    // order of a run and its log then does not depend on the file system.
+    int rc = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(dir);
+        if (!e) {
+            rc = errno;
+            break;
+        }
+        const QString name = QFile::decodeName(e->d_name);
+        if (MatchesMask(name, s->Mask))
+            s->Names << name;
+    }
+    closedir(dir);
+    if (rc != 0)
+        return rc;
+    std::sort(s->Names.begin(), s->Names.end(), [](const QString& a, const QString& b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
     F.FindHandle = s;
-    const int rc = FindNext(F);
+    rc = FindNext(F);
     if (rc != 0)
         FindClose(F);
     return rc;
@@ -157,19 +177,13 @@ int FindFirst(const QString& Path, int Attr, TSearchRec& F)
 int FindNext(TSearchRec& F)
 {
     TSearchState* s = F.FindHandle.get();
-    if (!s || !s->Dir)
+    if (!s)
         return ENOENT;
-    for (;;) {
-        errno = 0;
-        const dirent* e = readdir(s->Dir);
-        if (!e)
-            return errno != 0 ? errno : ENOENT;
-        const QString name = QFile::decodeName(e->d_name);
-        if (!MatchesMask(name, s->Mask))
-            continue;
-        if (fillRecord(*s, name, F))
+    while (s->Next < s->Names.size()) {
+        if (fillRecord(*s, s->Names[s->Next++], F))
             return 0;
     }
+    return ENOENT;
 }
 
 void FindClose(TSearchRec& F)

@@ -45,8 +45,10 @@ bool MatchesMask(const QString& Name, const QString& Mask);
 // Path is a folder followed by a mask ("/d/*.*", "/d/file.txt"). Entries
 // with hidden, system or directory bits that Attr does not hold are passed
 // over; "." and ".." count as folders, as on Windows. Links are reported as
-// themselves (faReparsePoint), never followed. 0 or the errno value (ENOENT
-// when nothing matches or nothing more is left).
+// themselves (faReparsePoint), never followed. Names come sorted without
+// regard to case (as Windows lists them), whatever order the file system
+// keeps. 0 or the errno value (ENOENT when nothing matches or nothing more is
+// left).
 int FindFirst(const QString& Path, int Attr, TSearchRec& F);
 int FindNext(TSearchRec& F);
 void FindClose(TSearchRec& F);

@@ -440,7 +440,10 @@ TEST(FileUtils, DeleteDirectoryKeepsWhatItCannotDelete)
     // (and a folder's permissions do not stop the owner, who may change them).
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for chattr +i";
-    ASSERT_EQ(RunTool(QStringLiteral("chattr"), { QStringLiteral("+i"), locked }), 0);
+    // Containers without the capability and file systems without the flag
+    // (tmpfs, overlays) refuse it.
+    if (RunTool(QStringLiteral("chattr"), { QStringLiteral("+i"), locked }) != 0)
+        GTEST_SKIP() << "the immutable flag cannot be set here";
     const bool ok = DeleteDirectory(tree, true);
     RunTool(QStringLiteral("chattr"), { QStringLiteral("-i"), locked });
     EXPECT_FALSE(ok);

@@ -335,14 +335,16 @@ TEST_F(DirRestoreTest, CancelEndsOnlyThatFolderAndSkipLeavesOutOneFile)
     auto enc = [&](const QString& Name) {
         return WriteFileBytes(src(Name), SuiteWriter::Enc(data, "pw", 1, Noon(-5), 0x20));
     };
+    // Folders are read in name order: b (its file skipped, so no password
+    // is kept), p (cancelled), then r, whose password is asked for.
     ASSERT_TRUE(enc(QStringLiteral("p/x.txt.enc")));
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("p/plain.txt")), "plain", Noon(-5)));
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("p/q/y.txt")), "y", Noon(-5)));
     ASSERT_TRUE(enc(QStringLiteral("r/z.txt.enc")));
-    ASSERT_TRUE(enc(QStringLiteral("s/skipped.txt.enc")));
-    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/t.txt")), "t", Noon(-5)));
+    ASSERT_TRUE(enc(QStringLiteral("b/skipped.txt.enc")));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("b/t.txt")), "t", Noon(-5)));
     Host.Answer = [](const QString& Prompt) -> std::optional<QString> {
-        if (Prompt.contains(QStringLiteral("/p/")))
+        if (Prompt.contains(QStringLiteral("x.txt")))
             return std::nullopt;
         if (Prompt.contains(QStringLiteral("skipped")))
             return QStringLiteral("<skip>");
@@ -354,8 +356,8 @@ TEST_F(DirRestoreTest, CancelEndsOnlyThatFolderAndSkipLeavesOutOneFile)
     EXPECT_FALSE(files.contains(QStringLiteral("p/x.txt")));
     EXPECT_FALSE(files.contains(QStringLiteral("p/q/y.txt")));
     EXPECT_TRUE(files.contains(QStringLiteral("r/z.txt")));
-    EXPECT_TRUE(files.contains(QStringLiteral("s/t.txt")));
-    EXPECT_FALSE(files.contains(QStringLiteral("s/skipped.txt")));
+    EXPECT_TRUE(files.contains(QStringLiteral("b/t.txt")));
+    EXPECT_FALSE(files.contains(QStringLiteral("b/skipped.txt")));
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("r/z.txt"))), data);
     // The skipped file has its "Restore:" line, no result line, no count.
     const int at

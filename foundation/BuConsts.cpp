@@ -169,3 +169,13 @@ QString QtPickerFormat(const QString& Format)
     f.replace(QStringLiteral("tt"), QStringLiteral("AP"));
     return f;
 }
+
+int DateToDayNumber(const QDate& Date)
+{
+    return static_cast<int>(QDate(1899, 12, 30).daysTo(Date));
+}
+
+QDate DayNumberToDate(int Days)
+{
+    return QDate(1899, 12, 30).addDays(Days);
+}

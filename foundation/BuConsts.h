@@ -15,6 +15,8 @@ enum TSuspendMode { smNone, smStandby, smHibernate };
 // Where the settings location comes from.
 enum TIniLoc { ilNormal, ilRegistry, ilCommand };
 enum TWindowAction { waDefPos, waChangeSize, waToolTips };
+// Whether the settings a form shows are those of its task file.
+enum TEditStatus { esNew, esChanged, esSaved };
 using TWindowActions = std::set<TWindowAction>;
 
 // Date and time formats. DateFormat, LongTimeFormat and ShortTimeFormat use
@@ -39,6 +41,11 @@ void InitDateTimeFormats(const QLocale& Locale);
 QString QtDateTimeFormat(const QString& Format);
 // A date-picker format as a QDateTime format ("tt" becomes "AP").
 QString QtPickerFormat(const QString& Format);
+
+// Dates as the settings files store them: the whole number of days since
+// 30 December 1899.
+int DateToDayNumber(const QDate& Date);
+QDate DayNumberToDate(int Days);
 
 // System feature flags, fixed at start. The Windows version questions all
 // answer true: every supported Linux desktop has what the newest Windows of

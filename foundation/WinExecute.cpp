@@ -155,7 +155,7 @@ void TProcessHandle::Release()
 TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
 {
     if (Args.isEmpty() || Args.first().isEmpty())
-        throw EProcessError(errorText(ENOENT));
+        throw EProcessError(errorText(ENOENT), ENOENT);
     QString program = Args.first();
     const bool searchPath = !program.contains(u'/');
     if (!searchPath && !program.startsWith(u'/'))
@@ -194,7 +194,7 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
     const int err = searchPath ? posix_spawnp(&pid, argv[0], &actions.v, &attr.v, argv.data(), environ)
                                : posix_spawn(&pid, argv[0], &actions.v, &attr.v, argv.data(), environ);
     if (err != 0)
-        throw EProcessError(errorText(err));
+        throw EProcessError(errorText(err), err);
     return TProcessHandle(pid, openPidFd(pid));
 }
 

@@ -10,10 +10,19 @@
 
 #include <sys/types.h>
 
-// A program could not be started; the message is the system's error text.
+// A program could not be started; the message is the system's error text
+// and ErrorCode its errno value (0 when none is known).
 class EProcessError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EProcessError(const QString& Message, int ErrorCode = 0)
+        : Exception(Message)
+        , FErrorCode(ErrorCode)
+    {
+    }
+    int ErrorCode() const { return FErrorCode; }
+
+private:
+    int FErrorCode;
 };
 
 // Set in a wait result that carries a non-zero exit code.

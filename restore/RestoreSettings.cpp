@@ -1,5 +1,6 @@
 #include "RestoreSettings.h"
 
+#include "BuConsts.h"
 #include "IniFileUtils.h"
 #include "PathUtils.h"
 #include "StringUtils.h"
@@ -12,7 +13,6 @@ namespace {
 
 const QString secConfig = QStringLiteral("Config");
 const QChar perMille(0x2030);
-const QDate dayZero(1899, 12, 30);
 
 std::optional<int> readOptional(const TMemIniFile& Ini, const QString& Key)
 {
@@ -56,16 +56,6 @@ QString absoluteAgainst(const QString& Base, const QString& Path)
 }
 
 } // namespace
-
-int DateToDayNumber(const QDate& Date)
-{
-    return static_cast<int>(dayZero.daysTo(Date));
-}
-
-QDate DayNumberToDate(int Days)
-{
-    return dayZero.addDays(Days);
-}
 
 void ReadRestoreSettings(const TMemIniFile& Ini, const QString& UserPath, TRestoreSettings& S)
 {

@@ -60,10 +60,6 @@ void ReadRestoreSettings(const TMemIniFile& Ini, const QString& UserPath, TResto
 void WriteRestoreSettings(
     TMemIniFile& Ini, const TRestoreSettings& S, const QString& ProgramName, const QString& Version);
 
-// Dates as the whole number of days since 30 December 1899.
-int DateToDayNumber(const QDate& Date);
-QDate DayNumberToDate(int Days);
-
 // The width of the zip list from the stored "Split" and the width W of the
 // centre panel: per mille with a trailing "‰", pixels without; 800 for an
 // empty text; anything below W/2 or above 4/5 W becomes 80 % of W.

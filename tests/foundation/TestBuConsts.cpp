@@ -86,3 +86,10 @@ TEST(BuConsts, FlagsAndYears)
     EXPECT_EQ(s.ShutdownSettings.DownMode, dmNone);
     EXPECT_EQ(s.Directories.IniLoc, ilNormal);
 }
+
+TEST(BuConsts, DatesAreDayNumbers)
+{
+    EXPECT_EQ(DateToDayNumber(QDate(1899, 12, 30)), 0);
+    EXPECT_EQ(DateToDayNumber(QDate(1970, 1, 1)), 25569);
+    EXPECT_EQ(DayNumberToDate(45292), QDate(2024, 1, 1));
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
@@ -152,14 +153,16 @@ TEST_F(WinExecuteTest, StartFailuresRaiseWithTheSystemText)
         QStringList args;
         QString workDir;
         QString message;
+        int code;
     } cases[] = {
         { { FDir.filePath(QStringLiteral("missing")) }, QString(),
-            QStringLiteral("No such file or directory") },
+            QStringLiteral("No such file or directory"), ENOENT },
         { { QStringLiteral("lv-no-such-program-here") }, QString(),
-            QStringLiteral("No such file or directory") },
-        { { FOut }, QString(), QStringLiteral("Permission denied") },
-        { { FScript }, FDir.filePath(QStringLiteral("no-dir")), QStringLiteral("No such file or directory") },
-        { {}, QString(), QStringLiteral("No such file or directory") },
+            QStringLiteral("No such file or directory"), ENOENT },
+        { { FOut }, QString(), QStringLiteral("Permission denied"), EACCES },
+        { { FScript }, FDir.filePath(QStringLiteral("no-dir")), QStringLiteral("No such file or directory"),
+            ENOENT },
+        { {}, QString(), QStringLiteral("No such file or directory"), ENOENT },
     };
     ASSERT_TRUE(WriteFileBytes(FOut, "not a program"));
     for (const Case& c : cases) {
@@ -168,6 +171,7 @@ TEST_F(WinExecuteTest, StartFailuresRaiseWithTheSystemText)
             ADD_FAILURE() << c.args.value(0).toStdString() << " started";
         } catch (const EProcessError& e) {
             EXPECT_EQ(e.Message(), c.message) << c.args.value(0).toStdString();
+            EXPECT_EQ(e.ErrorCode(), c.code) << c.args.value(0).toStdString();
         }
     }
 }

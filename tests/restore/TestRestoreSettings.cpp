@@ -51,13 +51,6 @@ TEST(RestoreSettings, MissingFileGivesTheDefaults)
     EXPECT_FALSE(s.Filter.has_value());
 }
 
-TEST(RestoreSettings, DatesAreDayNumbers)
-{
-    EXPECT_EQ(DateToDayNumber(QDate(1899, 12, 30)), 0);
-    EXPECT_EQ(DateToDayNumber(QDate(1970, 1, 1)), 25569);
-    EXPECT_EQ(DayNumberToDate(45292), QDate(2024, 1, 1));
-}
-
 namespace {
 
 TRestoreCommandLine parse(const QStringList& Params)

@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 
 void PrintTo(const QString& s, std::ostream* os)
 {
@@ -93,4 +97,35 @@ int RunTool(const QString& Program, const QStringList& Args, const QString& Work
     if (Output)
         *Output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!Condition()) {
+        if (t.elapsed() > TimeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+int FlockWaiters(const QString& Path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(Path).constData(), &st) != 0)
+        return 0;
+    // "1: -> FLOCK  ADVISORY  WRITE 4711 08:01:123456 0 EOF": a blocked
+    // waiter. Only the inode is compared: some file systems show another
+    // device number there than stat gives.
+    const QString id = u':' + QString::number(st.st_ino);
+    int n = 0;
+    for (const QByteArray& line : ReadFileBytes(QStringLiteral("/proc/locks")).split('\n')) {
+        const QStringList f = QString::fromLatin1(line).simplified().split(u' ');
+        if (f.size() > 6 && f[1] == QStringLiteral("->") && f[2] == QStringLiteral("FLOCK") && f[6].endsWith(id))
+            ++n;
+    }
+    return n;
 }

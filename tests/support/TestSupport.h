@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -64,6 +65,14 @@ private:
     rlimit FOld {};
     void (*FOldHandler)(int) = nullptr;
 };
+
+// Waits, letting events flow, until Condition holds; false when that takes
+// longer than TimeoutMs.
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 20000);
+
+// The number of processes or threads waiting for an flock on the file Path
+// (from /proc/locks): what a test waits for before it lets a holder go.
+int FlockWaiters(const QString& Path);
 
 // Runs a program from an argument vector and returns its exit code
 // (-1 when it could not start); the test fails when a required tool is missing.

@@ -1,0 +1,27 @@
+#pragma once
+// An exclusive lock on a file, for programs of the suite that read a
+// settings file, decide and write it back while another run may do the
+// same. The lock is taken on the file itself (flock), so no lock file is
+// left beside it. Settings files are replaced by renaming a new file over
+// them: a lock won on a file that was replaced while we waited is let go and
+// taken again on the file the name now stands for. The lock ends with the
+// object or Unlock and is never passed on to programs started meanwhile.
+#include <QString>
+
+class TFileLock {
+public:
+    TFileLock() = default;
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    // Waits until the lock on the regular file Path is ours (a link is
+    // followed). 0 or an errno value: ENOENT for a missing file, EINVAL for
+    // anything but a regular file (a FIFO is never waited on).
+    int Lock(const QString& Path);
+    void Unlock();
+    bool Locked() const { return FFd >= 0; }
+
+private:
+    int FFd = -1;
+};

@@ -1,0 +1,96 @@
+#include "LorvanSafeStandIn.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString recordFile(const QTemporaryDir& Dir)
+{
+    return Dir.filePath(QStringLiteral("calls.jsonl"));
+}
+
+} // namespace
+
+TLorvanSafeStandIn::TLorvanSafeStandIn()
+    : FConfigDirs("XDG_CONFIG_DIRS", FDir.filePath(QStringLiteral("etc")))
+    , FRecord("LV_STANDIN_RECORD", recordFile(FDir))
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/lvsafestandin");
+    EXPECT_TRUE(QFile::exists(program)) << "the stand-in is not built";
+    QDir().mkpath(FDir.filePath(QStringLiteral("bin")));
+    EXPECT_TRUE(QFile::link(program, Path()));
+    // The machine's stored values: [Software\LorvanSafekeep6] Program=...
+    EXPECT_TRUE(WriteFileBytes(FDir.filePath(QStringLiteral("etc/lorvansafe-registry.ini")),
+        "[Software\\LorvanSafekeep6]\nProgram=" + QFile::encodeName(Path()) + '\n'));
+}
+
+TLorvanSafeStandIn::~TLorvanSafeStandIn() = default;
+
+QString TLorvanSafeStandIn::Path() const
+{
+    return FDir.filePath(QStringLiteral("bin/LorvanSafe"));
+}
+
+void TLorvanSafeStandIn::SetExitCode(int Code)
+{
+    FExit.reset();
+    FExit = std::make_unique<ScopedEnv>("LV_STANDIN_EXIT", QString::number(Code));
+}
+
+void TLorvanSafeStandIn::SetDelay(int Ms)
+{
+    FDelay.reset();
+    FDelay = std::make_unique<ScopedEnv>("LV_STANDIN_DELAY_MS", QString::number(Ms));
+}
+
+QList<TStandInCall> TLorvanSafeStandIn::Calls() const
+{
+    QList<TStandInCall> calls;
+    // A start that is still writing its record has not ended its line yet.
+    QList<QByteArray> lines = ReadFileBytes(recordFile(FDir)).split('\n');
+    lines.removeLast();
+    for (const QByteArray& line : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        TStandInCall c;
+        const QJsonArray argv = o.value(QStringLiteral("argv")).toArray();
+        for (const QJsonValue& a : argv)
+            c.Args << a.toString();
+        if (!c.Args.isEmpty())
+            c.Program = c.Args.takeFirst();
+        c.WorkDir = o.value(QStringLiteral("cwd")).toString();
+        const QJsonObject env = o.value(QStringLiteral("env")).toObject();
+        for (auto it = env.begin(); it != env.end(); ++it)
+            c.Env.insert(it.key(), it.value().toString());
+        c.Uid = o.value(QStringLiteral("uid")).toInteger(-1);
+        c.Pid = o.value(QStringLiteral("pid")).toInteger(-1);
+        calls << c;
+    }
+    return calls;
+}
+
+bool TLorvanSafeStandIn::WaitForCalls(int N, int TimeoutMs) const
+{
+    QElapsedTimer t;
+    t.start();
+    while (Calls().size() < N) {
+        if (t.elapsed() > TimeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void TLorvanSafeStandIn::ClearCalls()
+{
+    QFile::remove(recordFile(FDir));
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The main backup program LorvanSafe is not part of the suite; tests start a
+// stand-in instead (lvsafestandin, built with the tests) that records every
+// start and exits with a code the test chooses.
+//
+// TLorvanSafeStandIn places it as "LorvanSafe" in a folder of its own and
+// makes the suite find it there as it finds the real program: through the
+// machine's stored "Program" value, in a registry file below a temporary
+// XDG_CONFIG_DIRS. The stand-in's settings travel in the environment, which
+// started programs inherit. A test suite using it depends on lvsafestandin.
+#include "TestSupport.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct TStandInCall {
+    QString Program; // argv[0]
+    QStringList Args; // the arguments after it
+    QString WorkDir;
+    QMap<QString, QString> Env;
+    qint64 Uid = -1;
+    qint64 Pid = -1;
+};
+
+class TLorvanSafeStandIn {
+public:
+    TLorvanSafeStandIn();
+    ~TLorvanSafeStandIn();
+
+    // The placed program.
+    QString Path() const;
+    // The exit code of the following starts (0 at first).
+    void SetExitCode(int Code);
+    // Milliseconds each following start waits before it exits.
+    void SetDelay(int Ms);
+    // The starts recorded so far, in order.
+    QList<TStandInCall> Calls() const;
+    // Waits, letting events flow, until at least N starts are recorded;
+    // false when that takes longer than TimeoutMs.
+    bool WaitForCalls(int N, int TimeoutMs = 20000) const;
+    // Forgets the recorded starts.
+    void ClearCalls();
+
+private:
+    QTemporaryDir FDir;
+    ScopedEnv FConfigDirs;
+    ScopedEnv FRecord;
+    std::unique_ptr<ScopedEnv> FExit;
+    std::unique_ptr<ScopedEnv> FDelay;
+};

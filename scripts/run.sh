@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds LvRestore into build/ and
-# starts it with the given arguments (file names, -dir, -zip, -path:DIR, ...).
-# Relative file names are taken from the folder the script is called from.
+# Installs what is missing, configures, builds one program of the suite into
+# build/ and starts it with the given arguments. The first word names the
+# program (LvRestore, LvPlaner, ...); without a program name LvRestore is
+# started. Relative file names are taken from the folder the script is
+# called from.
+#   ./scripts/run.sh LvPlaner Weekly -hide
+#   ./scripts/run.sh ~/backup/report.docx.gze
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "LvRestore is a desktop program, but there is no display here (DISPLAY and WAYLAND_DISPLAY are empty)." >&2
+program=LvRestore
+case "${1:-}" in
+  LvRestore | LvPlaner | LvDevices | LvStarter | LvMailSafe)
+    program=$1
+    shift
+    ;;
+esac
+
+# LvPlaner runs a schedule's step without a display (as a scheduled task
+# does); the other programs need one.
+if [ "$program" != LvPlaner ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] \
+  && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "$program is a desktop program, but there is no display here (DISPLAY and WAYLAND_DISPLAY are empty)." >&2
   echo "Run it in a graphical session, or over ssh -X." >&2
   exit 1
 fi
@@ -14,5 +29,5 @@ fi
 "$root/scripts/install-deps.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$root/build" -j "$jobs" --target LvRestore
-exec "$root/build/bin/LvRestore" "$@"
+cmake --build "$root/build" -j "$jobs" --target "$program"
+exec "$root/build/bin/$program" "$@"

@@ -1,0 +1,146 @@
+#include "PlanerStart.h"
+
+#include "BuConsts.h"
+#include "EventLog.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "PathUtils.h"
+#include "PlaceHolders.h"
+#include "ScheduleEventLog.h"
+#include "StringUtils.h"
+#include "WinApiUtils.h"
+#include "WinShell.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+
+TPlanerStart::TPlanerStart(IScheduleHost& Host)
+    : FHost(Host)
+{
+}
+
+void TPlanerStart::Init(const QString& ProgramName, const QStringList& Params)
+{
+    QString progFiles;
+    GetDefaultFolders(AppPath, UserPath, progFiles);
+    InitDateTimeFormats();
+    ProgVersName = InitProgramIdentity(
+        ProgramName, QStringLiteral(" - Vers. 3.10"), CopyrightText(), 4, 3, ProgVersDate);
+    JobDir = UserPath + QStringLiteral("LorvanSafe/");
+    UseAltIni = UseDarkMode = IntAct = false;
+    IsBatch = IsBatchLogon(GetCurrentUserName());
+    EventLogAvailable = IsEventSourceRegistered(QString::fromLatin1(ScheduleEventSource));
+    LvPath = GetBackupProgramPath();
+
+    // The scheduler keeps its settings in the suite's folder, also when it
+    // runs from a removable drive.
+    InitSettingsDir(false);
+    IniName = MakeFileName(SettingsDir, ProgramName, QStringLiteral("ini"));
+    if (!ImportAppDataFile(IniName))
+        ImportOldVersionFile(GetAppDataFolder(), IniName);
+
+    SchedName.clear();
+    OtherOptions.clear();
+    Wait = 5;
+    ActiveTasks.clear();
+    ReadCommandLine(Params);
+    LoadSettings();
+
+    DefOptions = QStringList { OptionArg(QStringLiteral("hide")),
+        OptionValueArg(QStringLiteral("logmode"), QStringLiteral("1")) };
+    if (UseAltIni)
+        DefOptions << OptionValueArg(QStringLiteral("ini"), IniName);
+    TaskSchedStatus = ConnectTaskScheduler();
+}
+
+void TPlanerStart::ReadCommandLine(const QStringList& Params)
+{
+    for (const QString& p : Params) {
+        if (!p.startsWith(u'-')) {
+            SchedName = p;
+            continue;
+        }
+        const QString word = p.mid(p.startsWith(QLatin1String("--")) ? 2 : 1);
+        QString value = word;
+        if (ReadOptionValue(value, QStringLiteral("ini"))) {
+            IniName = MakeFileName(AppPath, ReplacePathPlaceholders(value), QStringLiteral("ini"));
+            UseAltIni = true;
+        } else if (value = word; ReadOptionValue(value, QStringLiteral("delay"))) {
+            bool ok = false;
+            const int n = value.trimmed().toInt(&ok);
+            Wait = ok ? n : 5;
+        } else if (MatchOption(word, QStringLiteral("interactive")))
+            IntAct = true;
+        else if (MatchOption(word, QStringLiteral("dark")))
+            UseDarkMode = true;
+        else
+            OtherOptions << p;
+    }
+}
+
+void TPlanerStart::LoadSettings()
+{
+    TPlanerSettings s;
+    {
+        const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+        ReadPlanerSettings(*ini, JobDir, s);
+    }
+    Top = s.Top;
+    Left = s.Left;
+    JobDir = s.JobDir;
+    Schedules = s.Schedules;
+}
+
+bool TPlanerStart::CheckSchedule()
+{
+    if (LvPath.isEmpty()) {
+        if (IsBatch)
+            WriteScheduleEvent(evProgramMissing, {});
+        else
+            FHost.ShowError(BackupProgramMissingText());
+    }
+    const bool haveIni = QFileInfo::exists(IniName);
+    if (!IsBatch && !haveIni)
+        FHost.ShowError(QStringLiteral("Lorvan Safekeep\r\n")
+            + TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { IniName }));
+    if (!haveIni || SchedName.isEmpty()) {
+        if (IsBatch)
+            WriteScheduleEvent(evScheduleMissing, { SchedName, IniName });
+        return IsBatch;
+    }
+    for (int i = 0; i < Schedules.size(); ++i)
+        if (Schedules[i].SName.compare(SchedName, Qt::CaseInsensitive) == 0) {
+            RunScheduleStep(i, OtherOptions.isEmpty() ? DefOptions : OtherOptions);
+            return true;
+        }
+    if (IsBatch)
+        WriteScheduleEvent(evScheduleMissing, { SchedName, IniName });
+    else
+        FHost.ShowError(TryFormat(Tr("Schedule \"%s\" not found!"), { SchedName }));
+    return IsBatch;
+}
+
+void TPlanerStart::RunScheduleStep(int AIndex, const QStringList& AOptions)
+{
+    TScheduleStep step(FHost, Schedules);
+    step.LvPath = LvPath;
+    step.IniName = IniName;
+    step.Wait = Wait;
+    step.IntAct = IntAct;
+    step.IsBatch = IsBatch;
+    step.RunScheduleStep(AIndex, AOptions);
+}
+
+QString TPlanerStart::Caption() const
+{
+    return Tr("Configure backup schedules") + BitnessText() + QStringLiteral(" (")
+        + ProgramVersionText(3, QStringLiteral("0.0.0.0")) + u')';
+}
+
+int ConnectTaskScheduler()
+{
+    return HResultFromErrno(ENOSYS);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// LvPlaner's start, without its window: the folders and files it uses, its
+// command line and CheckSchedule, which performs the step of the schedule
+// that the command line names and tells whether the main form may show.
+//
+// Command line: a parameter that starts with '-' (or "--") is an option;
+// its word may be cut to any prefix, a value follows a ':'. The options are
+// tested in this order, the first that fits wins:
+//   -ini:FILE     the settings file; path placeholders are expanded, a
+//                 relative name lies in the suite's application-data
+//                 folder, ".ini" is added to a name without extension
+//   -delay:N      seconds after which information messages close (0: they
+//                 stay; 5 when N is no number)
+//   -interactive  a step already done today may run again after a question
+//   -dark         the dark style
+// Without a ':' an option is never -ini or -delay, so "-i" is
+// -interactive, "-d" -dark and a bare "-" -interactive. Every other option
+// goes on to the main backup program as it stood. Any other parameter is
+// the schedule name; the last one counts.
+#include "ScheduleStep.h"
+#include "Schedules.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class TPlanerStart {
+public:
+    explicit TPlanerStart(IScheduleHost& Host);
+
+    // The start-up work of the main form, but for the window: folders,
+    // program identity, batch run and event log, the main backup program,
+    // the settings folder and file (taken over from older places when
+    // missing), the command line Params, the settings, the options for the
+    // main backup program and the scheduled-task store. ProgramName names
+    // the settings file.
+    void Init(const QString& ProgramName, const QStringList& Params);
+    void ReadCommandLine(const QStringList& Params);
+    // Reads the settings file IniName.
+    void LoadSettings();
+    // True when the program has done its work and ends without showing the
+    // main form: a schedule of that name was found and its step performed,
+    // or, in a batch run, there was nothing to do.
+    bool CheckSchedule();
+    // One step of Schedules[AIndex] with AOptions for the main program.
+    void RunScheduleStep(int AIndex, const QStringList& AOptions);
+    // The main form's caption.
+    QString Caption() const;
+
+    QString AppPath; // the suite's application-data folder
+    QString UserPath; // the documents folder
+    QString JobDir; // where the task-file choice starts
+    QString LvPath; // the main backup program; '' when not found
+    QString IniName;
+    QString SchedName;
+    // Options for the main backup program: those of the command line that
+    // LvPlaner does not know, else DefOptions.
+    QStringList OtherOptions;
+    // -hide -logmode:1, and -ini:FILE when the settings file was given.
+    QStringList DefOptions;
+    int Wait = 5;
+    bool UseAltIni = false;
+    bool UseDarkMode = false;
+    bool IntAct = false;
+    bool IsBatch = false;
+    // The result of connecting to the scheduled-task store (0: connected).
+    int TaskSchedStatus = 0;
+    QStringList ActiveTasks;
+    TSchedules Schedules;
+    std::optional<int> Top;
+    std::optional<int> Left;
+    QString ProgVersName;
+    QString ProgVersDate;
+
+private:
+    IScheduleHost& FHost;
+};
+
+// Connects to the scheduled-task store; 0 or the failure's code. The store
+// is not part of this build yet, so it always reports it as unavailable;
+// a schedule's step does not need it.
+int ConnectTaskScheduler();

@@ -1,0 +1,256 @@
+#include "ScheduleStep.h"
+
+#include "BuConsts.h"
+#include "ExtSysUtils.h"
+#include "FileLock.h"
+#include "IniFileUtils.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "ScheduleEventLog.h"
+#include "ShowMessageDlg.h"
+#include "WinExecute.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+
+namespace {
+
+QString programName()
+{
+    return QString::fromLatin1(BackupProgramName);
+}
+
+QString scheduleLines(const TSchedTask& S)
+{
+    return TryFormat(Tr("Schedule: %s\r\nBackup task: %s"), { S.SName, S.Task });
+}
+
+} // namespace
+
+// ---- IScheduleHost ------------------------------------------------------
+
+QDate IScheduleHost::Today()
+{
+    return QDate::currentDate();
+}
+
+void IScheduleHost::ShowInfo(const QString& Text, int Delay)
+{
+    InfoDialog(Text, Delay);
+}
+
+void IScheduleHost::ShowError(const QString& Text)
+{
+    ErrorDialog(Text);
+}
+
+bool IScheduleHost::Confirm(const QString& Question)
+{
+    return ConfirmDialog(Question);
+}
+
+// ---- TScheduleStep ------------------------------------------------------
+
+TScheduleStep::TScheduleStep(IScheduleHost& Host, TSchedules& Schedules)
+    : FHost(Host)
+    , FSchedules(Schedules)
+{
+}
+
+void TScheduleStep::readState(int AIndex, TSchedTask& S) const
+{
+    // Another step may have run since the schedules were loaded. A section
+    // that is gone or names another schedule now tells nothing about this
+    // one, so the loaded state stays.
+    const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    if (!ini->SectionExists(ScheduleSection(AIndex)))
+        return;
+    const TSchedTask now = ReadSchedule(*ini, AIndex);
+    if (now.SName.compare(S.SName, Qt::CaseInsensitive) != 0)
+        return;
+    S.NextCyc = now.NextCyc;
+    S.LastFull = now.LastFull;
+    S.LastDay = now.LastDay;
+}
+
+void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
+{
+    if (AIndex < 0 || AIndex >= FSchedules.size())
+        return;
+    TSchedTask& S = FSchedules[AIndex];
+    FQuiet = S.Silent || IsBatch;
+
+    // Without the lock (a file system that has none) the step still runs,
+    // as it did before there was one.
+    TFileLock lock;
+    lock.Lock(IniName);
+    readState(AIndex, S);
+
+    // Only a hand-edited file can hold these; no folder name would mean
+    // anything, and the counter would divide by zero.
+    if (!ScheduleIsValid(S)) {
+        lock.Unlock();
+        reportError(TryFormat(Tr("The schedule's settings are not valid (cycles: %d, steps: %d, first day: "
+                                 "%d, next step: %d)!"),
+                        { S.Cycles, S.Steps, S.FirstDay, S.NextCyc }),
+            S);
+        return;
+    }
+
+    const QDate today = FHost.Today();
+    const int todayNumber = DateToDayNumber(today);
+    const int wd = today.dayOfWeek();
+    const bool weekly = IsWeekly(S);
+    const int length = static_cast<int>(ScheduleLength(S));
+
+    // 1. Already done today.
+    int runAgain = 0;
+    if (S.LastDay == todayNumber) {
+        runAgain = -1;
+        const QString text = TryFormat(
+            Tr("Backup already done for this day!\r\nSchedule: %s\r\nBackup task: %s"), { S.SName, S.Task });
+        if (FQuiet)
+            WriteScheduleEvent(evAlreadyDone, { S.SName, S.Task });
+        else if (IntAct) {
+            if (FHost.Confirm(text + QStringLiteral("\r\n") + Tr("Run again?")))
+                runAgain = 1;
+        } else {
+            lock.Unlock();
+            FHost.ShowInfo(text, Wait);
+        }
+        if (runAgain == -1)
+            return;
+    }
+
+    // 2. The schedule starts: a weekly one on its first day only.
+    if (S.NextCyc == 0) {
+        if (!weekly || wd == S.FirstDay)
+            S.NextCyc = 1;
+        runAgain = 0;
+    }
+
+    // 3. Waiting for the first day; nothing is written.
+    if (S.NextCyc == 0) {
+        lock.Unlock();
+        const QString day = QLocale().dayName(S.FirstDay, QLocale::LongFormat);
+        if (FQuiet)
+            WriteScheduleEvent(evWaitForFirstDay, { day, S.SName, S.Task });
+        else
+            FHost.ShowInfo(
+                TryFormat(Tr("First full backup on next \"%s\"!\r\nSchedule: %s\r\nBackup task: %s"),
+                    { day, S.SName, S.Task }),
+                Wait);
+        return;
+    }
+
+    // 4. A confirmed repetition does the last step again.
+    if (runAgain == 1)
+        S.NextCyc = S.NextCyc == 1 ? length : S.NextCyc - 1;
+
+    TRunMode mode;
+    if (weekly) {
+        const int week = (S.NextCyc - 1) / S.Steps + 1;
+        const int lastFullWeek = S.LastFull > 0 ? (S.LastFull - 1) / S.Steps + 1 : week;
+        // A new week whose first day was missed gets its full backup first;
+        // on the first day itself that day's own run is the full one.
+        if (week != lastFullWeek && wd != S.FirstDay) {
+            S.LastFull = ((S.NextCyc - 1) / S.Steps) * S.Steps + 1;
+            const QStringList args = MainProgramCommandLine(
+                S.Task, rmFull, ScheduleRunFolder(S, S.NextCyc, S.FirstDay, rmFull), AOptions);
+            reportRun(RunMainProgram(LvPath, args, true), S, RunModeText(rmFull));
+        }
+        if (wd == S.FirstDay) {
+            mode = rmFull;
+            S.LastFull = S.NextCyc;
+        } else
+            mode = S.Diff ? rmDifferential : rmIncremental;
+    } else if ((S.NextCyc - 1) % S.Steps == 0)
+        mode = rmFull;
+    else
+        mode = S.Diff ? rmDifferential : rmIncremental;
+    const QString folder = ScheduleRunFolder(S, S.NextCyc, wd, mode);
+
+    if (++S.NextCyc > length)
+        S.NextCyc = 1;
+
+    const std::uint32_t result
+        = RunMainProgram(LvPath, MainProgramCommandLine(S.Task, mode, folder, AOptions), false);
+    if (result != 0) {
+        // The counters stay in memory only: the next run tries this step again.
+        lock.Unlock();
+        reportRun(result, S, RunModeText(mode));
+        return;
+    }
+
+    S.LastDay = todayNumber;
+    QString writeError;
+    try {
+        const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
+        WriteScheduleState(*ini, AIndex, S);
+        ini->UpdateFile();
+    } catch (const std::exception& e) {
+        writeError = ExceptionMessage(e);
+    }
+    lock.Unlock();
+
+    reportRun(0, S, RunModeText(mode));
+    if (!writeError.isEmpty()) {
+        if (FQuiet)
+            reportError(writeError, S);
+        else
+            FHost.ShowError(writeError);
+    }
+}
+
+void TScheduleStep::reportRun(std::uint32_t Result, const TSchedTask& S, const QString& ModeText)
+{
+    if (Result == 0) {
+        const QString step = QString::number(S.NextCyc);
+        if (FQuiet)
+            WriteScheduleEvent(evBackupStarted, { S.SName, S.Task, ModeText, step });
+        else
+            FHost.ShowInfo(
+                TryFormat(Tr("Backup started for schedule: %s\r\nBackup task: %s\r\nMode: %s / Step: %s"),
+                    { S.SName, S.Task, ModeText, step }),
+                Wait);
+    } else if ((Result & ExitCodeFlag) != 0) {
+        const unsigned code = Result & 0xFF;
+        if (FQuiet)
+            WriteScheduleEvent(
+                evBackupFailed, { QStringLiteral("ExitCode = ") + QString::number(code), S.SName, S.Task });
+        else
+            FHost.ShowError(TryFormat(Tr("\"%s\" returned exit code: %u\r\nSchedule: %s\r\nBackup task: %s"),
+                { programName(), code, S.SName, S.Task }));
+    } else {
+        const QString error = SystemErrorMessage(static_cast<int>(Result));
+        if (FQuiet)
+            WriteScheduleEvent(evBackupFailed, { error, S.SName, S.Task });
+        else
+            FHost.ShowError(TryFormat(Tr("Error %s on starting \"%s\"!\r\nSchedule: %s\r\nBackup task: %s"),
+                { error, programName(), S.SName, S.Task }));
+    }
+}
+
+void TScheduleStep::reportError(const QString& Reason, const TSchedTask& S)
+{
+    if (FQuiet)
+        WriteScheduleEvent(evScheduleError, { Reason, S.SName, S.Task });
+    else
+        FHost.ShowError(Reason + QStringLiteral("\r\n") + scheduleLines(S));
+}
+
+// ---- RunMainProgram -----------------------------------------------------
+
+std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool WaitForEnd)
+{
+    try {
+        TProcessHandle process = StartProcess(QStringList(Path) + Args, QString());
+        if (!WaitForEnd)
+            return 0;
+        return WaitForProcess(process, 0, false);
+    } catch (const EProcessError& e) {
+        return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);
+    }
+}

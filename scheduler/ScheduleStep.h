@@ -1,0 +1,78 @@
+#pragma once
+// One step of an alternating schedule: choose the mode and the run folder
+// of today's backup, start the main backup program for it without waiting,
+// report what happened and record the schedule's new state in the settings
+// file. The step decides; its host gives the date and shows the messages,
+// so the step runs the same headless, unattended and under test.
+//
+// Reports are quiet (event-log entries, see ScheduleEventLog) when the
+// schedule is silent or the run is a batch run, messages of the host
+// otherwise.
+//
+// Two steps on one settings file (a scheduled task and a shortcut) never
+// overlap: a step holds the file's lock from reading the schedule's state
+// until its new state is written, so a second step sees the first one's
+// start. Messages that end a step come after the lock is let go.
+//
+// A new week normally begins on the schedule's first weekday with that
+// day's own full backup. Only when the first day was missed does the step
+// first run the week's full backup and wait for it, so that the week's
+// differential or incremental backups have their full one.
+#include "Schedules.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class IScheduleHost {
+public:
+    virtual ~IScheduleHost() = default;
+    // The current local date.
+    virtual QDate Today();
+    // An information message that closes itself after Delay seconds (0:
+    // stays until closed).
+    virtual void ShowInfo(const QString& Text, int Delay);
+    virtual void ShowError(const QString& Text);
+    // A yes/no question (Yes the default); true for Yes.
+    virtual bool Confirm(const QString& Question);
+};
+
+class TScheduleStep {
+public:
+    TScheduleStep(IScheduleHost& Host, TSchedules& Schedules);
+
+    // The main backup program ('' when it was not found).
+    QString LvPath;
+    // The settings file the schedules were read from.
+    QString IniName;
+    // Seconds after which information messages close.
+    int Wait = 5;
+    // A step already done today may be repeated after a question.
+    bool IntAct = false;
+    bool IsBatch = false;
+
+    // One step of the schedule Schedules[AIndex]; AOptions go on to the main
+    // backup program after the step's own arguments. The schedule in memory
+    // follows the step, also when its state could not be written.
+    void RunScheduleStep(int AIndex, const QStringList& AOptions);
+
+private:
+    void readState(int AIndex, TSchedTask& S) const;
+    // Reports a start (Result 0), an exit code or a failed start.
+    void reportRun(std::uint32_t Result, const TSchedTask& S, const QString& ModeText);
+    void reportError(const QString& Reason, const TSchedTask& S);
+
+    IScheduleHost& FHost;
+    TSchedules& FSchedules;
+    bool FQuiet = false;
+};
+
+// Starts Path with Args (no shell; standard input and output on /dev/null)
+// and, with WaitForEnd, waits for it while the windows stay alive.
+// 0: started (and, when waited for, ended with exit code 0); the exit code
+// OR ExitCodeFlag when a waited-for run ended otherwise (128 + the signal
+// for one ended by a signal); any other value is the errno of the failed
+// start.
+std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool WaitForEnd);

@@ -1,0 +1,166 @@
+#include "Schedules.h"
+
+#include "IniFileUtils.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "NumberUtils.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const QString secUnicode = QStringLiteral("Unicode");
+const QString secConfig = QStringLiteral("Config");
+
+} // namespace
+
+QString ScheduleSection(int Index)
+{
+    return QStringLiteral("Sched") + ZeroPadInt(Index, 2);
+}
+
+TSchedTask ReadSchedule(const TMemIniFile& Ini, int Index)
+{
+    const QString sec = ScheduleSection(Index);
+    TSchedTask s;
+    s.SName = Ini.ReadString(sec, QStringLiteral("Name"), sec);
+    s.Task = Ini.ReadString(sec, QStringLiteral("Task"), QString());
+    s.Cycles = Ini.ReadInteger(sec, QStringLiteral("Cycles"), 2);
+    s.Steps = Ini.ReadInteger(sec, QStringLiteral("Steps"), WeeklySteps);
+    s.FirstDay = Ini.ReadInteger(sec, QStringLiteral("FirstDay"), 1);
+    s.Diff = Ini.ReadBool(sec, QStringLiteral("Differential"), true);
+    s.NextCyc = Ini.ReadInteger(sec, QStringLiteral("NextCycle"), 0);
+    s.LastFull = Ini.ReadInteger(sec, QStringLiteral("LastFull"), 0);
+    s.LastDay = Ini.ReadInteger(sec, QStringLiteral("LastDay"), 0);
+    s.Silent = Ini.ReadBool(sec, QStringLiteral("Silent"), false);
+    return s;
+}
+
+void ReadPlanerSettings(const TMemIniFile& Ini, const QString& DefJobDir, TPlanerSettings& S)
+{
+    S = TPlanerSettings();
+    if (Ini.ValueExists(secConfig, QStringLiteral("Top")))
+        S.Top = Ini.ReadInteger(secConfig, QStringLiteral("Top"), 0);
+    if (Ini.ValueExists(secConfig, QStringLiteral("Left")))
+        S.Left = Ini.ReadInteger(secConfig, QStringLiteral("Left"), 0);
+    S.JobDir = Ini.ReadString(secConfig, QStringLiteral("JobDir"), DefJobDir);
+    const int count = Ini.ReadInteger(secConfig, QStringLiteral("Count"), 0);
+    for (int i = 0; i < count; ++i)
+        S.Schedules.append(ReadSchedule(Ini, i));
+}
+
+void WritePlanerSettings(
+    TMemIniFile& Ini, const TPlanerSettings& S, const QString& ProgramName, const QString& Version)
+{
+    Ini.WriteString(secUnicode, QStringLiteral("Program"), ProgramName);
+    Ini.WriteString(secUnicode, QStringLiteral("Version"), Version);
+    Ini.WriteInteger(secConfig, QStringLiteral("Top"), S.Top.value_or(0));
+    Ini.WriteInteger(secConfig, QStringLiteral("Left"), S.Left.value_or(0));
+    Ini.WriteString(secConfig, QStringLiteral("JobDir"), S.JobDir);
+    const int count = static_cast<int>(std::min<qsizetype>(S.Schedules.size(), MaxSchedules));
+    Ini.WriteInteger(secConfig, QStringLiteral("Count"), count);
+    for (int i = 0; i < count; ++i) {
+        const TSchedTask& t = S.Schedules[i];
+        const QString sec = ScheduleSection(i);
+        Ini.WriteString(sec, QStringLiteral("Name"), t.SName);
+        Ini.WriteString(sec, QStringLiteral("Task"), t.Task);
+        Ini.WriteInteger(sec, QStringLiteral("Cycles"), t.Cycles);
+        Ini.WriteInteger(sec, QStringLiteral("Steps"), t.Steps);
+        Ini.WriteInteger(sec, QStringLiteral("FirstDay"), t.FirstDay);
+        Ini.WriteBool(sec, QStringLiteral("Differential"), t.Diff);
+        WriteScheduleState(Ini, i, t);
+        Ini.WriteBool(sec, QStringLiteral("Silent"), t.Silent);
+    }
+}
+
+void WriteScheduleState(TMemIniFile& Ini, int Index, const TSchedTask& S)
+{
+    const QString sec = ScheduleSection(Index);
+    Ini.WriteInteger(sec, QStringLiteral("NextCycle"), S.NextCyc);
+    Ini.WriteInteger(sec, QStringLiteral("LastFull"), S.LastFull);
+    Ini.WriteInteger(sec, QStringLiteral("LastDay"), S.LastDay);
+}
+
+bool IsWeekly(const TSchedTask& S)
+{
+    return S.Steps == WeeklySteps;
+}
+
+std::int64_t ScheduleLength(const TSchedTask& S)
+{
+    return static_cast<std::int64_t>(S.Cycles) * S.Steps;
+}
+
+bool ScheduleIsValid(const TSchedTask& S)
+{
+    if (S.Cycles < 1 || S.Steps < 1 || ScheduleLength(S) > INT_MAX)
+        return false;
+    if (IsWeekly(S) && (S.FirstDay < 1 || S.FirstDay > 7))
+        return false;
+    return S.NextCyc >= 0 && S.NextCyc <= ScheduleLength(S);
+}
+
+QString WeekdayAbbreviation(int Weekday)
+{
+    static const char* const names[] = { "Mo", "Tu", "We", "Th", "Fr", "Sa", "Su" };
+    return Weekday >= 1 && Weekday <= 7 ? QString::fromLatin1(names[Weekday - 1]) : QString();
+}
+
+QString RunModeName(TRunMode Mode)
+{
+    switch (Mode) {
+    case rmFull:
+        return QStringLiteral("full");
+    case rmDifferential:
+        return QStringLiteral("differential");
+    case rmIncremental:
+        break;
+    }
+    return QStringLiteral("incremental");
+}
+
+QString RunModeLetter(TRunMode Mode)
+{
+    switch (Mode) {
+    case rmFull:
+        return QStringLiteral("F");
+    case rmDifferential:
+        return QStringLiteral("D");
+    case rmIncremental:
+        break;
+    }
+    return QStringLiteral("I");
+}
+
+QString RunModeText(TRunMode Mode)
+{
+    switch (Mode) {
+    case rmFull:
+        return Tr("Full");
+    case rmDifferential:
+        return Tr("Differential");
+    case rmIncremental:
+        break;
+    }
+    return Tr("Incremental");
+}
+
+QString ScheduleRunFolder(const TSchedTask& S, int Step, int Weekday, TRunMode Mode)
+{
+    QString folder = QStringLiteral("Bu");
+    if (IsWeekly(S))
+        folder += WeekdayAbbreviation(Weekday) + QString::number((Step - 1) / S.Steps + 1);
+    else
+        folder += ZeroPadInt(Step, ScheduleLength(S) > 99 ? 3 : 2);
+    return folder + RunModeLetter(Mode);
+}
+
+QStringList MainProgramCommandLine(
+    const QString& Task, TRunMode Mode, const QString& RunFolder, const QStringList& Options)
+{
+    return QStringList { Task, OptionValueArg(QStringLiteral("startapp"), QStringLiteral("lvplaner")),
+        OptionValueArg(QStringLiteral("mode"), RunModeName(Mode)),
+        OptionValueArg(QStringLiteral("backupdir"), RunFolder), OptionArg(QStringLiteral("force")) }
+    + Options;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// LvPlaner's alternating backup schedules and the settings file that keeps
+// them ("LvPlaner.ini"): what a schedule is, the run folder each step
+// writes into and the command line that starts the main backup program for
+// a step.
+//
+// A schedule divides time into Cycles cycles of Steps steps; the first step
+// of every cycle is a full backup, the others are differential or
+// incremental. Seven steps make the schedule weekly: its steps are days, and
+// the full backup is bound to the weekday FirstDay.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+class TMemIniFile;
+
+struct TSchedTask {
+    QString SName; // unique, compared without regard to case
+    QString Task; // the main backup program's task file
+    int Cycles = 2;
+    int Steps = 7;
+    int FirstDay = 1; // ISO weekday (1 = Monday) of a weekly schedule's full backup
+    int NextCyc = 0; // the step the next run performs; 0 = not started yet
+    int LastFull = 0; // step of the last full backup of a weekly schedule
+    int LastDay = 0; // day number (DateToDayNumber) of the last successful start
+    bool Diff = true; // differential, else incremental
+    bool Silent = false; // reports go to the event log also when a user is logged on
+    bool Active = false; // a scheduled task exists for it; never stored
+};
+
+using TSchedules = QList<TSchedTask>;
+
+constexpr int WeeklySteps = 7;
+// The settings file keeps at most this many schedules.
+constexpr int MaxSchedules = 99;
+
+enum TRunMode { rmFull, rmDifferential, rmIncremental };
+
+// What the settings file holds.
+struct TPlanerSettings {
+    std::optional<int> Top;
+    std::optional<int> Left;
+    QString JobDir;
+    TSchedules Schedules;
+};
+
+// "Sched00", "Sched01", ...; from 100 on with three digits.
+QString ScheduleSection(int Index);
+// One schedule section; missing keys give the defaults, a missing name the
+// section's name.
+TSchedTask ReadSchedule(const TMemIniFile& Ini, int Index);
+// [Config] and the "Count" schedule sections (no upper limit when reading; a
+// negative count gives none). JobDir defaults to DefJobDir.
+void ReadPlanerSettings(const TMemIniFile& Ini, const QString& DefJobDir, TPlanerSettings& S);
+// The whole file as the main form leaves it, into an emptied Ini: [Unicode]
+// "Program" and "Version", [Config] and at most MaxSchedules schedules.
+void WritePlanerSettings(
+    TMemIniFile& Ini, const TPlanerSettings& S, const QString& ProgramName, const QString& Version);
+// The state a step changes: "NextCycle", "LastFull" and "LastDay".
+void WriteScheduleState(TMemIniFile& Ini, int Index, const TSchedTask& S);
+
+bool IsWeekly(const TSchedTask& S);
+// Cycles × Steps: the number of the last step.
+std::int64_t ScheduleLength(const TSchedTask& S);
+// Whether a step can work with S: at least one cycle and one step, a
+// weekday for a weekly schedule and a step counter within the schedule.
+// Anything else comes from a hand-edited file.
+bool ScheduleIsValid(const TSchedTask& S);
+
+// "Mo", "Tu", ... "Su" for ISO weekdays 1 to 7 (never translated: they name
+// folders); '' for other numbers.
+QString WeekdayAbbreviation(int Weekday);
+// "full", "differential", "incremental": the main backup program's words.
+QString RunModeName(TRunMode Mode);
+// "F", "D", "I".
+QString RunModeLetter(TRunMode Mode);
+// The translated "Full", "Differential", "Incremental" of the reports.
+QString RunModeText(TRunMode Mode);
+
+// The run folder of step Step: weekly schedules "Bu" + the abbreviation of
+// Weekday + the week of the step (BuMo1F, BuWe12D), others "Bu" + the step
+// with two digits, three when the schedule has more than 99 steps (Bu01F,
+// Bu101D); the mode letter last.
+QString ScheduleRunFolder(const TSchedTask& S, int Step, int Weekday, TRunMode Mode);
+
+// The arguments that start the main backup program for a step, after the
+// program itself: the task file, -startapp:lvplaner, -mode:MODE,
+// -backupdir:FOLDER, -force, then Options as they are.
+QStringList MainProgramCommandLine(
+    const QString& Task, TRunMode Mode, const QString& RunFolder, const QStringList& Options);

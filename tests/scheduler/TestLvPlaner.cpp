@@ -1,0 +1,124 @@
+// LvPlaner run as the scheduled task runs it: a process of its own in a
+// temporary home, without a display, against the stand-in for the main
+// backup program and a system log socket of the test's.
+#include "BuConsts.h"
+#include "FileLock.h"
+#include "PlanerTestSupport.h"
+#include "SyslogReceiver.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <memory>
+
+namespace {
+
+class LvPlanerTest : public PlanerTest {
+protected:
+    // Starts LvPlaner with Params; Env changes the environment the test
+    // process hands on ('' removes a variable).
+    std::unique_ptr<QProcess> Launch(const QStringList& Params, const QMap<QString, QString>& Env = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
+            env.remove(QString::fromLatin1(v));
+        for (auto it = Env.begin(); it != Env.end(); ++it)
+            if (it.value().isEmpty())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), Params);
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    }
+
+    // Waits for the end of a run, which must end by itself with 0.
+    void Finish(QProcess& P)
+    {
+        if (!P.waitForFinished(60000)) {
+            ADD_FAILURE() << "LvPlaner did not end (a window or a question waiting?)";
+            P.kill();
+            P.waitForFinished();
+        }
+        EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(P.exitCode(), 0);
+    }
+
+    TSyslogReceiver Syslog;
+};
+
+} // namespace
+
+TEST_F(LvPlanerTest, HeadlessStepRunsWithoutAWindow)
+{
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
+    WriteSchedules({ MakeSchedule(QStringLiteral("Other"), 2, 7), s });
+    auto p = Launch({ QStringLiteral("Nightly") });
+    Finish(*p);
+    // Nothing was left for a person to read.
+    EXPECT_FALSE(p->readAllStandardError().contains("LvPlaner:"));
+
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    const QList<TStandInCall> calls = StandIn.Calls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].Args,
+        (QStringList { s.Task, QStringLiteral("-startapp:lvplaner"), QStringLiteral("-mode:full"),
+            QStringLiteral("-backupdir:Bu01F"), QStringLiteral("-force"), QStringLiteral("-hide"),
+            QStringLiteral("-logmode:1") }));
+    EXPECT_EQ(calls[0].Uid, static_cast<qint64>(getuid()));
+    EXPECT_EQ(FileState(1), (QList<int> { 2, 0, DateToDayNumber(QDate::currentDate()) }));
+    EXPECT_EQ(FileState(0), (QList<int> { 0, 0, 0 }));
+
+    const QList<TSyslogMessage> log = Syslog.Messages(1, 10000);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].Priority, 14); // user.info
+    EXPECT_EQ(log[0].Ident, QStringLiteral("LorvanSafekeep"));
+    EXPECT_EQ(log[0].Text,
+        QStringLiteral("event 0x40000017, category 2: \"Nightly\", \"%1\", \"Full\", \"2\"").arg(s.Task));
+}
+
+TEST_F(LvPlanerTest, BatchRunWithUnknownScheduleLeavesOneErrorEntry)
+{
+    WriteSchedules({ MakeSchedule(QStringLiteral("Nightly"), 2, 4) });
+    const QByteArray before = ReadFileBytes(Ini);
+    // Marked by the task runner while a display is there.
+    auto p = Launch({ QStringLiteral("Weekly"), QStringLiteral("-d:0") },
+        { { QStringLiteral("LV_TASK_LOGON"), QStringLiteral("batch") },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") },
+            { QStringLiteral("DISPLAY"), QStringLiteral(":99") } });
+    Finish(*p);
+    const QList<TSyslogMessage> log = Syslog.Messages(1, 10000);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].Priority, 11); // user.err
+    EXPECT_EQ(log[0].Text, QStringLiteral("event 0xC000001A, category 2: \"Weekly\", \"%1\"").arg(Ini));
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+}
+
+TEST_F(LvPlanerTest, RacingStepsStartOneBackup)
+{
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, true);
+    WriteSchedules({ s });
+    // Both runs have read their settings and wait for the file when the
+    // test lets them go.
+    TFileLock hold;
+    ASSERT_EQ(hold.Lock(Ini), 0);
+    auto task = Launch({ QStringLiteral("Nightly") });
+    auto shortcut = Launch({ QStringLiteral("Nightly") });
+    EXPECT_TRUE(WaitUntil([&] { return FlockWaiters(Ini) == 2; }));
+    hold.Unlock();
+    Finish(*task);
+    Finish(*shortcut);
+
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    EXPECT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(FileState(), (QList<int> { 2, 0, DateToDayNumber(QDate::currentDate()) }));
+    QStringList texts;
+    for (const TSyslogMessage& m : Syslog.Messages(2, 10000))
+        texts << m.Text.left(16);
+    texts.sort();
+    EXPECT_EQ(
+        texts, (QStringList { QStringLiteral("event 0x40000017"), QStringLiteral("event 0x40000018") }));
+}

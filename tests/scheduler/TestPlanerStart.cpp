@@ -1,0 +1,191 @@
+#include "BuConsts.h"
+#include "InitProg.h"
+#include "PlanerMain.h"
+#include "PlanerStart.h"
+#include "PlanerTestSupport.h"
+#include "StyleUtils.h"
+
+#include <cerrno>
+
+namespace {
+
+const QStringList defOptions { QStringLiteral("-hide"), QStringLiteral("-logmode:1") };
+
+class PlanerStartTest : public PlanerTest {
+protected:
+    // The start as the program makes it, in the temporary home.
+    void Init(const QStringList& Params) { Start.Init(QStringLiteral("LvPlaner"), Params); }
+
+    TClockHost Host;
+    TPlanerStart Start { Host };
+};
+
+} // namespace
+
+TEST(PlanerCommandLine, OptionsInTheirOrder)
+{
+    struct Case {
+        QStringList params;
+        const char* schedName;
+        QStringList other;
+        int wait;
+        const char* iniName; // '' = unchanged
+        bool intAct;
+        bool dark;
+    } cases[] = {
+        { { "Daily" }, "Daily", {}, 5, "", false, false },
+        { { "Daily", "-hide" }, "Daily", { "-hide" }, 5, "", false, false },
+        { { "-d:3", "Weekly" }, "Weekly", {}, 3, "", false, false },
+        { { "-delay:0" }, "", {}, 0, "", false, false },
+        { { "-d:3", "-delay:soon" }, "", {}, 5, "", false, false },
+        { { "-ini:Other", "Daily" }, "Daily", {}, 5, "/app/Other.ini", false, false },
+        { { "-i:Other.cfg" }, "", {}, 5, "/app/Other.cfg", false, false },
+        { { "--ini:/etc/plans" }, "", {}, 5, "/etc/plans.ini", false, false },
+        { { "-i" }, "", {}, 5, "", true, false },
+        { { "-In" }, "", {}, 5, "", true, false },
+        { { "-" }, "", {}, 5, "", true, false },
+        { { "-d" }, "", {}, 5, "", false, true },
+        { { "--dark" }, "", {}, 5, "", false, true },
+        // Without a value "ini" is no option of ours.
+        { { "-ini" }, "", { "-ini" }, 5, "", false, false },
+        { { "A", "B" }, "B", {}, 5, "", false, false },
+        { { "-lang:de", "--portable", "/home/a/plan" }, "/home/a/plan", { "-lang:de", "--portable" }, 5, "",
+            false, false },
+    };
+    for (const Case& c : cases) {
+        IScheduleHost host;
+        TPlanerStart start(host);
+        start.AppPath = QStringLiteral("/app/");
+        start.IniName = QStringLiteral("/settings/LvPlaner.ini");
+        start.ReadCommandLine(c.params);
+        const std::string trace = c.params.join(u' ').toStdString();
+        EXPECT_EQ(start.SchedName, QString::fromLatin1(c.schedName)) << trace;
+        EXPECT_EQ(start.OtherOptions, c.other) << trace;
+        EXPECT_EQ(start.Wait, c.wait) << trace;
+        EXPECT_EQ(start.IntAct, c.intAct) << trace;
+        EXPECT_EQ(start.UseDarkMode, c.dark) << trace;
+        const bool alt = *c.iniName != 0;
+        EXPECT_EQ(start.UseAltIni, alt) << trace;
+        EXPECT_EQ(
+            start.IniName, alt ? QString::fromLatin1(c.iniName) : QStringLiteral("/settings/LvPlaner.ini"))
+            << trace;
+    }
+}
+
+TEST_F(PlanerStartTest, StartFindsFilesProgramAndSettings)
+{
+    const QString appPath = Home.path() + QStringLiteral("/.config/LorvanSafe6/");
+    // The suite's settings live elsewhere; a missing settings file is taken
+    // over from the previous version.
+    const QString settings = Home.file(QStringLiteral("settings/"));
+    ASSERT_TRUE(WriteFileBytes(Home.file(QStringLiteral(".config/lorvansafe-registry.ini")),
+        "[Software\\LorvanSafekeep6]\nIniPath=" + QFile::encodeName(settings) + '\n'));
+    ASSERT_TRUE(WriteFileBytes(Home.file(QStringLiteral(".config/LorvanSafe5/LvPlaner.ini")),
+        Utf16LeBytes(
+            QStringLiteral("[Config]\r\nTop=40\r\nLeft=50\r\nCount=1\r\n[Sched00]\r\nName=Daily\r\n"))));
+    Init({ QStringLiteral("daily") });
+    EXPECT_EQ(Start.AppPath, appPath);
+    EXPECT_EQ(SettingsDir, settings);
+    EXPECT_EQ(Start.IniName, settings + QStringLiteral("LvPlaner.ini"));
+    EXPECT_TRUE(QFile::exists(Start.IniName));
+    EXPECT_EQ(Start.LvPath, StandIn.Path());
+    EXPECT_EQ(Start.SchedName, QStringLiteral("daily"));
+    ASSERT_EQ(Start.Schedules.size(), 1);
+    EXPECT_EQ(Start.Schedules[0].SName, QStringLiteral("Daily"));
+    EXPECT_EQ(Start.Top, 40);
+    EXPECT_EQ(Start.Left, 50);
+    EXPECT_EQ(Start.JobDir, Start.UserPath + QStringLiteral("LorvanSafe/"));
+    EXPECT_EQ(Start.DefOptions, defOptions);
+    EXPECT_TRUE(EventLogAvailable);
+    // The scheduled-task store is not there yet; a step does not need it.
+    EXPECT_NE(Start.TaskSchedStatus, 0);
+    EXPECT_TRUE(Start.Caption().startsWith(QStringLiteral("Configure backup schedules - ")));
+    EXPECT_EQ(ProgVersInfo.InternalName, QStringLiteral("LvPlaner"));
+
+    // A settings file of its own goes on to the main backup program.
+    TPlanerStart other(Host);
+    other.Init(QStringLiteral("LvPlaner"), { QStringLiteral("-ini:Other"), QStringLiteral("Daily") });
+    EXPECT_EQ(other.IniName, appPath + QStringLiteral("Other.ini"));
+    EXPECT_EQ(other.DefOptions,
+        defOptions + QStringList { QStringLiteral("-ini:") + appPath + QStringLiteral("Other.ini") });
+    EXPECT_TRUE(other.Schedules.isEmpty());
+}
+
+TEST_F(PlanerStartTest, CheckScheduleDecidesWhetherTheFormShows)
+{
+    const QString missingText = QStringLiteral("Lorvan Safekeep\r\nFile\r\n\"%1\"\r\nnot found!").arg(Ini);
+    struct Case {
+        const char* name;
+        QStringList params;
+        bool haveIni;
+        bool haveProgram;
+        bool batch;
+        bool result;
+        QStringList events;
+        QStringList messages;
+        int starts;
+        QStringList options;
+    } cases[] = {
+        { "found", { "Daily" }, true, true, false, true, {}, { "Backup started" }, 1, defOptions },
+        { "found, own options", { "daily", "-hide" }, true, true, true, true, { "40000017" }, {}, 1,
+            { "-hide" } },
+        { "not found", { "Nope" }, true, true, false, false, {}, { "Schedule \"Nope\" not found!" }, 0, {} },
+        { "not found, batch", { "Nope" }, true, true, true, true, { "C000001A|Nope|" + Ini }, {}, 0, {} },
+        { "no name", {}, true, true, false, false, {}, {}, 0, {} },
+        { "no name, batch", {}, true, true, true, true, { "C000001A||" + Ini }, {}, 0, {} },
+        { "no settings", { "Daily" }, false, true, false, false, {}, { missingText }, 0, {} },
+        { "no settings, batch", { "Daily" }, false, true, true, true, { "C000001A|Daily|" + Ini }, {}, 0,
+            {} },
+        { "no program", { "Daily" }, true, false, false, true, {},
+            { "\"LorvanSafe\" not found on this system!", "Error " }, 0, {} },
+        { "no program, batch", { "Daily" }, true, false, true, true, { "C0000016", "C0000015" }, {}, 0, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Ini);
+        if (c.haveIni)
+            WriteSchedules(
+                { MakeSchedule(QStringLiteral("Other"), 2, 4), MakeSchedule(QStringLiteral("Daily"), 2, 4) });
+        StandIn.ClearCalls();
+        Log.Entries.clear();
+        Dialogs.Messages.clear();
+        TPlanerStart start(Host);
+        start.Init(QStringLiteral("LvPlaner"), c.params);
+        start.IsBatch = c.batch;
+        if (!c.haveProgram)
+            start.LvPath.clear();
+        EXPECT_EQ(start.CheckSchedule(), c.result);
+        EXPECT_TRUE(StandIn.WaitForCalls(c.starts));
+        ASSERT_EQ(StandIn.Calls().size(), c.starts);
+        if (c.starts > 0) {
+            EXPECT_EQ(StandIn.Calls()[0].Args.mid(5), c.options);
+        }
+        const QStringList events = Events();
+        ASSERT_EQ(events.size(), c.events.size()) << events.join(u' ').toStdString();
+        for (int i = 0; i < events.size(); ++i)
+            EXPECT_TRUE(events[i].startsWith(c.events[i])) << events[i].toStdString();
+        ASSERT_EQ(static_cast<int>(Dialogs.Messages.size()), c.messages.size());
+        for (int i = 0; i < c.messages.size(); ++i)
+            EXPECT_TRUE(Dialogs.Messages[i].Hint.startsWith(c.messages[i]))
+                << Dialogs.Messages[i].Hint.toStdString();
+        // The schedule's step wrote its state only after a start.
+        if (c.haveIni) {
+            EXPECT_EQ(FileState(1)[0], c.starts > 0 ? 2 : 0);
+        }
+    }
+}
+
+TEST_F(PlanerStartTest, MainFormTakesTheStartsCaptionAndStyle)
+{
+    WriteSchedules({ MakeSchedule(QStringLiteral("Daily"), 2, 4) });
+    THauptForm form({ QStringLiteral("-dark") });
+    EXPECT_EQ(form.objectName(), QStringLiteral("HauptForm"));
+    EXPECT_EQ(form.windowTitle(), form.Start().Caption());
+    EXPECT_TRUE(form.Start().UseDarkMode);
+    EXPECT_EQ(ActiveStyleName().compare(DarkStyle, Qt::CaseInsensitive), 0);
+    ApplyDarkMode(false);
+    // No schedule named: the form is the editor, unless nobody is there.
+    form.Start().IsBatch = false;
+    EXPECT_FALSE(form.CheckSchedule());
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+}

@@ -1,0 +1,399 @@
+#include "BuConsts.h"
+#include "PlanerTestSupport.h"
+#include "WinExecute.h"
+
+#include <QLocale>
+
+#include <cerrno>
+#include <optional>
+
+namespace {
+
+const QStringList defOptions { QStringLiteral("-hide"), QStringLiteral("-logmode:1") };
+
+class ScheduleStepTest : public PlanerTest {
+protected:
+    // One step of schedule 0 on Day, reading the state from the file as a
+    // started program does; waits for the starts it made (Starts, counted
+    // from the beginning of the test).
+    void Step(const QDate& Day, int Starts, bool Batch = true, bool IntAct = false,
+        const QStringList& Options = defOptions)
+    {
+        TSchedules schedules = Loaded();
+        Host.Day = Day;
+        TScheduleStep step(Host, schedules);
+        step.LvPath = LvPath.value_or(StandIn.Path());
+        step.IniName = Ini;
+        step.Wait = 7;
+        step.IsBatch = Batch;
+        step.IntAct = IntAct;
+        step.RunScheduleStep(0, Options);
+        EXPECT_TRUE(StandIn.WaitForCalls(Starts)) << Day.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(StandIn.Calls().size(), Starts) << Day.toString(Qt::ISODate).toStdString();
+        Memory = schedules.value(0);
+    }
+
+    TSchedules Loaded() const
+    {
+        TPlanerSettings s;
+        ReadPlanerSettings(*TUnicodeIniFile::CreateForRead(Ini), QString(), s);
+        return s.Schedules;
+    }
+
+    TClockHost Host;
+    std::optional<QString> LvPath;
+    // The schedule in memory after the last step.
+    TSchedTask Memory;
+};
+
+// Monday, 1 January 2024.
+const QDate monday(2024, 1, 1);
+
+QString run(const char* Mode, const char* Folder)
+{
+    return QString::fromLatin1(Mode) + u' ' + QString::fromLatin1(Folder);
+}
+
+} // namespace
+
+TEST_F(ScheduleStepTest, WeeklyScheduleRunsDayByDay)
+{
+    const TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+    WriteSchedules({ w });
+    struct Row {
+        int day; // days after the first Monday
+        const char* run;
+        int next;
+        int lastFull;
+        const char* mode;
+    } rows[] = {
+        { 0, "full BuMo1F", 2, 1, "Full" },
+        { 1, "differential BuTu1D", 3, 1, "Differential" },
+        { 2, "differential BuWe1D", 4, 1, "Differential" },
+        { 3, "differential BuTh1D", 5, 1, "Differential" },
+        { 4, "differential BuFr1D", 6, 1, "Differential" },
+        { 5, "differential BuSa1D", 7, 1, "Differential" },
+        { 6, "differential BuSu1D", 8, 1, "Differential" },
+        // A new week begins with its own full backup, and only that one.
+        { 7, "full BuMo2F", 9, 8, "Full" },
+        { 8, "differential BuTu2D", 10, 8, "Differential" },
+        { 9, "differential BuWe2D", 11, 8, "Differential" },
+        { 10, "differential BuTh2D", 12, 8, "Differential" },
+        { 11, "differential BuFr2D", 13, 8, "Differential" },
+        { 12, "differential BuSa2D", 14, 8, "Differential" },
+        // The last step; the counter wraps.
+        { 13, "differential BuSu2D", 1, 8, "Differential" },
+        { 14, "full BuMo1F", 2, 1, "Full" },
+    };
+    QStringList runs;
+    QStringList events;
+    for (const Row& r : rows) {
+        const QDate day = monday.addDays(r.day);
+        runs << QString::fromLatin1(r.run);
+        Step(day, static_cast<int>(runs.size()));
+        EXPECT_EQ(Runs(w, defOptions), runs) << r.run;
+        EXPECT_EQ(FileState(), (QList<int> { r.next, r.lastFull, DateToDayNumber(day) })) << r.run;
+        events << QStringLiteral("40000017|W|%1|%2|%3").arg(w.Task, QLatin1String(r.mode)).arg(r.next);
+        EXPECT_EQ(Events(), events) << r.run;
+    }
+    EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(ScheduleStepTest, MissedFirstDayGetsTheWeeksFullBackupFirst)
+{
+    // After the first week's Sunday the Monday is missed.
+    TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, false, 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = DateToDayNumber(monday.addDays(6));
+    for (const int exitCode : { 0, 4 }) {
+        SCOPED_TRACE(exitCode);
+        WriteSchedules({ w });
+        StandIn.ClearCalls();
+        Log.Entries.clear();
+        StandIn.SetExitCode(exitCode);
+        const QDate tuesday = monday.addDays(8);
+        Step(tuesday, 2);
+        // The waited-for full backup into the first day's folder, then
+        // today's own run.
+        EXPECT_EQ(Runs(w, defOptions), (QStringList { run("full", "BuMo2F"), run("incremental", "BuTu2I") }));
+        EXPECT_EQ(FileState(), (QList<int> { 9, 8, DateToDayNumber(tuesday) }));
+        const QString first = exitCode == 0 ? QStringLiteral("40000017|W|%1|Full|8").arg(w.Task)
+                                            : QStringLiteral("C0000015|ExitCode = 4|W|%1").arg(w.Task);
+        EXPECT_EQ(
+            Events(), (QStringList { first, QStringLiteral("40000017|W|%1|Incremental|9").arg(w.Task) }));
+    }
+}
+
+TEST_F(ScheduleStepTest, WeeklyScheduleWaitsForItsFirstDay)
+{
+    WriteSchedules({ MakeSchedule(QStringLiteral("W"), 2, 7, true, 1) });
+    const QByteArray before = ReadFileBytes(Ini);
+    const QString day = QLocale().dayName(1, QLocale::LongFormat);
+    Step(monday.addDays(2), 0);
+    EXPECT_EQ(Events(), QStringList { QStringLiteral("40000019|%1|W|/backups/tasks/W.buj").arg(day) });
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+
+    // With a person to tell: a message that closes itself.
+    Step(monday.addDays(2), 0, false);
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtInformation);
+    EXPECT_EQ(Dialogs.Messages[0].Delay, 7);
+    EXPECT_EQ(Dialogs.Messages[0].Hint,
+        QStringLiteral(
+            "First full backup on next \"%1\"!\r\nSchedule: W\r\nBackup task: /backups/tasks/W.buj")
+            .arg(day));
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+    EXPECT_EQ(Memory.NextCyc, 0);
+}
+
+TEST_F(ScheduleStepTest, IncrementalScheduleOfTwelveSteps)
+{
+    const TSchedTask s = MakeSchedule(QStringLiteral("Inc"), 3, 4, false);
+    WriteSchedules({ s });
+    QStringList runs;
+    // Any weekday: the mode follows the step.
+    for (int i = 0; i < 13; ++i) {
+        const int stepNo = i % 12 + 1;
+        const bool full = stepNo % 4 == 1;
+        runs << (full ? QStringLiteral("full Bu%1F") : QStringLiteral("incremental Bu%1I"))
+                    .arg(stepNo, 2, 10, QChar(u'0'));
+        const QDate day = monday.addDays(3 + i);
+        Step(day, i + 1);
+        EXPECT_EQ(FileState(), (QList<int> { stepNo % 12 + 1, 0, DateToDayNumber(day) })) << stepNo;
+    }
+    EXPECT_EQ(Runs(s, defOptions), runs);
+    EXPECT_EQ(runs[4], QStringLiteral("full Bu05F"));
+    EXPECT_EQ(runs[8], QStringLiteral("full Bu09F"));
+    EXPECT_EQ(runs[12], QStringLiteral("full Bu01F"));
+}
+
+TEST_F(ScheduleStepTest, LongSchedulesUseThreeDigits)
+{
+    TSchedTask s = MakeSchedule(QStringLiteral("Long"), 3, 50, true);
+    struct Case {
+        int next;
+        const char* run;
+        int after;
+    } cases[] = {
+        { 0, "full Bu001F", 2 },
+        { 101, "full Bu101F", 102 },
+        { 150, "differential Bu150D", 1 },
+    };
+    for (const Case& c : cases) {
+        s.NextCyc = c.next;
+        WriteSchedules({ s });
+        StandIn.ClearCalls();
+        Step(monday, 1);
+        EXPECT_EQ(Runs(s, defOptions), QStringList { QString::fromLatin1(c.run) });
+        EXPECT_EQ(FileState(), (QList<int> { c.after, 0, DateToDayNumber(monday) }));
+    }
+}
+
+TEST_F(ScheduleStepTest, StepDoneTodayIsRepeatedOnlyWhenConfirmed)
+{
+    TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+    const QDate tuesday = monday.addDays(1);
+    w.NextCyc = 3;
+    w.LastFull = 1;
+    w.LastDay = DateToDayNumber(tuesday);
+    WriteSchedules({ w });
+    const QByteArray before = ReadFileBytes(Ini);
+    const QString done = QStringLiteral(
+        "Backup already done for this day!\r\nSchedule: W\r\nBackup task: /backups/tasks/W.buj");
+
+    Step(tuesday, 0);
+    EXPECT_EQ(Events(), QStringList { QStringLiteral("40000018|W|/backups/tasks/W.buj") });
+    Step(tuesday, 0, false);
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Hint, done);
+    EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtInformation);
+    EXPECT_EQ(Dialogs.Messages[0].Delay, 7);
+    // Asked and answered No.
+    Dialogs.MessageAnswers = { mrNo };
+    Step(tuesday, 0, false, true);
+    ASSERT_EQ(Dialogs.Messages.size(), 2u);
+    EXPECT_EQ(Dialogs.Messages[1].Hint, done + QStringLiteral("\r\nRun again?"));
+    EXPECT_EQ(Dialogs.Messages[1].DlgType, mdtConfirm);
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+
+    // Yes: the last step again, into the same folder.
+    Dialogs.MessageAnswers = { mrYes };
+    Step(tuesday, 1, false, true);
+    EXPECT_EQ(Runs(w, defOptions), QStringList { run("differential", "BuTu1D") });
+    EXPECT_EQ(FileState(), (QList<int> { 3, 1, DateToDayNumber(tuesday) }));
+
+    // After the wrap the last step is the schedule's last one.
+    const QDate sunday = monday.addDays(13);
+    w.NextCyc = 1;
+    w.LastFull = 8;
+    w.LastDay = DateToDayNumber(sunday);
+    WriteSchedules({ w });
+    StandIn.ClearCalls();
+    Dialogs.MessageAnswers = { mrYes };
+    Step(sunday, 1, false, true);
+    EXPECT_EQ(Runs(w, defOptions), QStringList { run("differential", "BuSu2D") });
+    EXPECT_EQ(FileState(), (QList<int> { 1, 8, DateToDayNumber(sunday) }));
+    EXPECT_EQ(Dialogs.Messages.back().Hint,
+        QStringLiteral("Backup started for schedule: W\r\nBackup task: /backups/tasks/W.buj\r\nMode: "
+                       "Differential / Step: 1"));
+}
+
+TEST_F(ScheduleStepTest, FailedStartLeavesTheFileUnchanged)
+{
+    TSchedTask s = MakeSchedule(QStringLiteral("D"), 2, 4, true);
+    s.NextCyc = 2;
+    s.LastDay = 45000;
+    WriteSchedules({ s });
+    const QByteArray before = ReadFileBytes(Ini);
+    const QString missing = Home.file(QStringLiteral("nowhere/LorvanSafe"));
+    const QString error = SystemErrorMessage(ENOENT);
+    for (const QString& path : { missing, QString() }) {
+        LvPath = path;
+        Log.Entries.clear();
+        Step(monday, 0);
+        EXPECT_EQ(Events(), QStringList { QStringLiteral("C0000015|%1|D|%2").arg(error, s.Task) });
+        EXPECT_EQ(ReadFileBytes(Ini), before);
+        // The counters moved in memory only.
+        EXPECT_EQ(Memory.NextCyc, 3);
+    }
+    Step(monday, 0, false);
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtError);
+    EXPECT_EQ(Dialogs.Messages[0].Hint,
+        QStringLiteral("Error %1 on starting \"LorvanSafe\"!\r\nSchedule: D\r\nBackup task: %2")
+            .arg(error, s.Task));
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+}
+
+TEST_F(ScheduleStepTest, ExtraFullRunExitCodeIsShownWhenSomeoneIsThere)
+{
+    TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    WriteSchedules({ w });
+    StandIn.SetExitCode(5);
+    Step(monday.addDays(9), 2, false);
+    ASSERT_EQ(Dialogs.Messages.size(), 2u);
+    EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtError);
+    EXPECT_EQ(Dialogs.Messages[0].Hint,
+        QStringLiteral("\"LorvanSafe\" returned exit code: 5\r\nSchedule: W\r\nBackup task: %1").arg(w.Task));
+    EXPECT_EQ(Dialogs.Messages[1].Hint,
+        QStringLiteral("Backup started for schedule: W\r\nBackup task: %1\r\nMode: Differential / Step: 9")
+            .arg(w.Task));
+    EXPECT_EQ(FileState().mid(0, 2), (QList<int> { 9, 8 }));
+}
+
+TEST_F(ScheduleStepTest, HandEditedSchedulesAreRefused)
+{
+    struct Case {
+        int cycles, steps, firstDay, next;
+        const char* reason;
+    } cases[] = {
+        { 2, 0, 1, 0, "cycles: 2, steps: 0, first day: 1, next step: 0" },
+        { 0, 4, 1, 0, "cycles: 0, steps: 4, first day: 1, next step: 0" },
+        { -3, 7, 1, 2, "cycles: -3, steps: 7, first day: 1, next step: 2" },
+        { 2, 7, 9, 3, "cycles: 2, steps: 7, first day: 9, next step: 3" },
+        { 2, 7, 1, 15, "cycles: 2, steps: 7, first day: 1, next step: 15" },
+    };
+    for (const Case& c : cases) {
+        TSchedTask s = MakeSchedule(QStringLiteral("X"), 2, 7);
+        s.Cycles = c.cycles;
+        s.Steps = c.steps;
+        s.FirstDay = c.firstDay;
+        s.NextCyc = c.next;
+        WriteSchedules({ s });
+        const QByteArray before = ReadFileBytes(Ini);
+        Log.Entries.clear();
+        Step(monday, 0);
+        const QString reason
+            = QStringLiteral("The schedule's settings are not valid (%1)!").arg(QLatin1String(c.reason));
+        EXPECT_EQ(Events(), QStringList { QStringLiteral("C000001B|%1|X|%2").arg(reason, s.Task) });
+        EXPECT_EQ(ReadFileBytes(Ini), before);
+        if (c.steps == 0) {
+            Step(monday, 0, false);
+            ASSERT_FALSE(Dialogs.Messages.empty());
+            EXPECT_EQ(Dialogs.Messages.back().DlgType, mdtError);
+            EXPECT_EQ(Dialogs.Messages.back().Hint,
+                reason + QStringLiteral("\r\nSchedule: X\r\nBackup task: ") + s.Task);
+        }
+    }
+}
+
+TEST_F(ScheduleStepTest, UnwrittenStateIsReportedWithoutWaiting)
+{
+    TSchedTask s = MakeSchedule(QStringLiteral("D"), 2, 4, true);
+    WriteSchedules({ s });
+    const QByteArray before = ReadFileBytes(Ini);
+    // A file system that takes no more than this, as a full disk would. The
+    // stand-in is told not to record: it would meet the same limit.
+    ScopedEnv quietStandIn("LV_STANDIN_RECORD", QString());
+    {
+        ScopedFileSizeLimit full(64);
+        TSchedules schedules = Loaded();
+        TScheduleStep step(Host, schedules);
+        step.LvPath = StandIn.Path();
+        step.IniName = Ini;
+        step.IsBatch = true;
+        step.RunScheduleStep(0, defOptions);
+        step.IsBatch = false;
+        step.RunScheduleStep(0, defOptions);
+    }
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+    const QString written = QStringLiteral("Error writing to \"%1\"").arg(Ini);
+    // Unattended: entries, no message waits for anyone.
+    ASSERT_EQ(Events().size(), 2);
+    EXPECT_EQ(Events()[0], QStringLiteral("40000017|D|%1|Full|2").arg(s.Task));
+    EXPECT_EQ(Events()[1], QStringLiteral("C000001B|%1|D|%2").arg(written, s.Task));
+    // With someone there: the message of the write error after the start's.
+    ASSERT_EQ(Dialogs.Messages.size(), 2u);
+    EXPECT_EQ(Dialogs.Messages[1].DlgType, mdtError);
+    EXPECT_EQ(Dialogs.Messages[1].Hint, written);
+}
+
+TEST_F(ScheduleStepTest, StateIsReadAgainBeforeTheStep)
+{
+    // Loaded before another run of the same schedule started today's backup.
+    TSchedTask s = MakeSchedule(QStringLiteral("D"), 2, 4, true);
+    WriteSchedules({ s });
+    TSchedules schedules = Loaded();
+    s.NextCyc = 2;
+    s.LastDay = DateToDayNumber(monday);
+    WriteSchedules({ s });
+    TScheduleStep step(Host, schedules);
+    Host.Day = monday;
+    step.LvPath = StandIn.Path();
+    step.IniName = Ini;
+    step.IsBatch = true;
+    step.RunScheduleStep(0, defOptions);
+    EXPECT_EQ(Events(), QStringList { QStringLiteral("40000018|D|%1").arg(s.Task) });
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+}
+
+TEST_F(ScheduleStepTest, SilentScheduleReportsQuietlyWithAUserThere)
+{
+    WriteSchedules({ MakeSchedule(QStringLiteral("S"), 2, 4, true, 1, true) });
+    Step(monday, 1, false);
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_EQ(Events(), QStringList { QStringLiteral("40000017|S|/backups/tasks/S.buj|Full|2") });
+
+    // Without the event source the quiet reports are dropped.
+    EventLogAvailable = false;
+    WriteSchedules({ MakeSchedule(QStringLiteral("S"), 2, 4, true, 1, true) });
+    Step(monday, 2, false);
+    EXPECT_EQ(Log.Entries.size(), 1);
+    EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST(RunMainProgram, ResultsOfStartsAndWaits)
+{
+    EXPECT_EQ(RunMainProgram(QStringLiteral("true"), {}, true), 0u);
+    EXPECT_EQ(RunMainProgram(QStringLiteral("false"), {}, true), ExitCodeFlag | 1u);
+    EXPECT_EQ(
+        RunMainProgram(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("kill -TERM $$") }, true),
+        ExitCodeFlag | (128u + 15u));
+    EXPECT_EQ(RunMainProgram(QStringLiteral("false"), {}, false), 0u);
+    EXPECT_EQ(RunMainProgram(QString(), {}, false), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(RunMainProgram(QStringLiteral("/nonexistent/LorvanSafe"), {}, true),
+        static_cast<std::uint32_t>(ENOENT));
+}

@@ -1,5 +1,9 @@
 #include "WinExecute.h"
 
+#include "LangUtils.h"
+#include "UserLogon.h"
+#include "WinApiUtils.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -91,6 +95,12 @@ struct SpawnAttr {
 
 // ---- TProcessHandle -------------------------------------------------------
 
+TProcessHandle::TProcessHandle(pid_t Pid, int PidFd)
+    : FPid(Pid)
+    , FPidFd(PidFd)
+{
+}
+
 TProcessHandle::~TProcessHandle()
 {
     Release();
@@ -99,6 +109,7 @@ TProcessHandle::~TProcessHandle()
 TProcessHandle::TProcessHandle(TProcessHandle&& Other) noexcept
     : FPid(Other.FPid)
     , FPidFd(Other.FPidFd)
+    , FSession(std::move(Other.FSession))
 {
     Other.FPid = 0;
     Other.FPidFd = -1;
@@ -110,6 +121,7 @@ TProcessHandle& TProcessHandle::operator=(TProcessHandle&& Other) noexcept
         Release();
         FPid = Other.FPid;
         FPidFd = Other.FPidFd;
+        FSession = std::move(Other.FSession);
         Other.FPid = 0;
         Other.FPidFd = -1;
     }
@@ -129,6 +141,7 @@ void TProcessHandle::Forget()
         ::close(FPidFd);
     FPidFd = -1;
     FPid = 0;
+    FSession.reset();
 }
 
 void TProcessHandle::Release()
@@ -136,14 +149,17 @@ void TProcessHandle::Release()
     if (!IsValid())
         return;
     const pid_t pid = FPid;
+    std::unique_ptr<UserLogon::TLogon> session = std::move(FSession);
     Forget();
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) != 0)
         return;
     try {
-        std::thread([pid] {
+        std::shared_ptr<UserLogon::TLogon> keep(std::move(session));
+        std::thread([pid, keep]() mutable {
             int s = 0;
             while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) { }
+            keep.reset();
         }).detach();
     } catch (...) {
         // No thread to spare: the ended process stays a zombie until we exit.
@@ -198,6 +214,47 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
     return TProcessHandle(pid, openPidFd(pid));
 }
 
+TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
+    const QStringList& Args, const QString& WorkDir)
+{
+    QString account = User;
+    if (!Domain.isEmpty() && Domain != QLatin1String(".")
+        && Domain.compare(GetComputerNameText(), Qt::CaseInsensitive) != 0)
+        account = Domain + u'\\' + User;
+    if (Args.isEmpty() || Args.first().isEmpty())
+        throw EProcessError(errorText(ENOENT), ENOENT);
+    // The other account's PATH and folder are not ours: its program is named
+    // absolutely.
+    QStringList args = Args;
+    if (!args.first().startsWith(u'/'))
+        args.first() = QDir::current().absoluteFilePath(args.first());
+
+    QByteArray secret = Password.toUtf8();
+    UserLogon::TStartResult r = UserLogon::StartAs(account, secret, args, WorkDir);
+    secret.fill('\0');
+    switch (r.Error) {
+    case 0:
+        break;
+    case ESRCH:
+        throw EProcessError(TryFormat(Tr("The account \"%s\" does not exist"), { account }), ESRCH);
+    case EPERM:
+        throw EProcessError(TryFormat(Tr("Starting a program as \"%s\" is not permitted: only the "
+                                         "administrator (root) can start programs under another account"),
+                                { account }),
+            EPERM);
+    case EACCES:
+        throw EProcessError(
+            TryFormat(Tr("The logon of \"%s\" was refused: %s"), { account, r.Message }), EACCES);
+    default:
+        throw EProcessError(errorText(r.Error), r.Error);
+    }
+    if (r.SameUser)
+        return StartProcess(Args, WorkDir);
+    TProcessHandle h(r.Started.Pid, r.Started.PidFd);
+    h.FSession = std::move(r.Started.Session);
+    return h;
+}
+
 std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut, bool ReadExitCode)
 {
     if (!Handle.IsValid())
@@ -237,6 +294,20 @@ std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut, bool
             code = StillActiveCode;
     }
     return code != 0 ? code | ExitCodeFlag : status;
+}
+
+QString JoinCommandLine(const QStringList& Args)
+{
+    QStringList parts;
+    for (const QString& a : Args) {
+        if (a.isEmpty())
+            parts << QStringLiteral("\"\"");
+        else if (a.contains(u' ') || a.contains(u'\t') || a.contains(u'"'))
+            parts << u'"' + QString(a).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+        else
+            parts << a;
+    }
+    return parts.join(u' ');
 }
 
 QStringList SplitCommandLine(const QString& CommandLine)

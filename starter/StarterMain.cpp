@@ -1,7 +1,6 @@
 #include "StarterMain.h"
 
 #include "EngineUtils.h"
-#include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "StyleUtils.h"
@@ -36,11 +35,7 @@ void TMainForm::FormCreate(const QStringList& Params)
     if (QGuiApplication::screens().size() == 1)
         move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
 
-    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
-    if (FStart.UseDarkMode)
-        ApplyDarkMode(true);
-    else if (ReadIniBool(CfgFile, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
-        ApplyWindowsColorMode();
+    ApplyProgramStyle(FStart.UseDarkMode);
 }
 
 bool TMainForm::CheckForce()

@@ -9,6 +9,7 @@
 #include "ShowMessageDlg.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -60,6 +61,18 @@ bool ownedByUs(qint64 Pid)
     struct stat st { };
     const QByteArray proc = "/proc/" + QByteArray::number(Pid);
     return ::stat(proc.constData(), &st) == 0 && st.st_uid == ::getuid();
+}
+
+qint64 parentOf(qint64 Pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
 }
 
 int pidFdOpen(qint64 Pid)
@@ -357,6 +370,14 @@ void TStarterRun::addError(const QString& Text, const QString& Detail)
     ++ErrCount;
 }
 
+bool IsSelfOrAncestor(qint64 Pid)
+{
+    for (qint64 p = QCoreApplication::applicationPid(); p > 0; p = parentOf(p))
+        if (p == Pid)
+            return true;
+    return false;
+}
+
 void TStarterRun::TerminatePrograms()
 {
     QList<TDesktopWindow> windows;
@@ -370,10 +391,9 @@ void TStarterRun::TerminatePrograms()
         addError(Tr("The list of windows is not available:"), errnoText(err));
         return;
     }
-    const qint64 own = QCoreApplication::applicationPid();
     std::set<qint64> done;
     for (const TDesktopWindow& w : windows) {
-        if (w.Pid == own || done.count(w.Pid))
+        if (done.count(w.Pid) || (w.Pid > 0 && IsSelfOrAncestor(w.Pid)))
             continue;
         const QString failed = TryFormat(Tr("Terminating of \"%s\" failed:"), { w.Title });
         if (w.Pid <= 0) {

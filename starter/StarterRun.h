@@ -95,8 +95,9 @@ public:
         const QString& User, const QString& Password, const QStringList& Args, QString& ErrorText);
 
     // Asks the programs behind the visible windows of the session to end
-    // (SIGTERM), ours excepted and only those of the user we run as; each
-    // failure gives two log lines and counts as an error.
+    // (SIGTERM), only those of the user we run as, and neither us nor the
+    // programs we run in (a terminal's end would end us); each failure gives
+    // two log lines and counts as an error.
     void TerminatePrograms();
 
 private:
@@ -109,6 +110,10 @@ private:
 
     IStarterHost& FHost;
 };
+
+// True for our own process and the processes it runs in (its parent, their
+// parents up to the first process).
+bool IsSelfOrAncestor(qint64 Pid);
 
 // The text of a wait result (exit code with ExitCodeFlag, or a system
 // error) and its result code: 0, the exit code, or rsWaitFailed.

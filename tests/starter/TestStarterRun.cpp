@@ -313,13 +313,20 @@ TEST_F(StarterRunTest, TerminateProgramsSignalsOurOwnProgramsOnly)
 {
     TProcessHandle a = StartProcess({ QStringLiteral("sleep"), QStringLiteral("30") }, QString());
     TProcessHandle b = StartProcess({ QStringLiteral("sleep"), QStringLiteral("30") }, QString());
+    // The program that started the tests (a terminal, say) must survive:
+    // only put it in the list when it is known to be left alone.
+    ASSERT_TRUE(IsSelfOrAncestor(::getppid()));
+    ASSERT_TRUE(IsSelfOrAncestor(QCoreApplication::applicationPid()));
+    ASSERT_FALSE(IsSelfOrAncestor(a.Pid()));
     Host.Windows = { { QStringLiteral("Editor"), a.Pid() }, { QStringLiteral("Editor 2"), a.Pid() },
-        { QStringLiteral("Us"), QCoreApplication::applicationPid() }, { QStringLiteral("No pid"), 0 },
+        { QStringLiteral("Us"), QCoreApplication::applicationPid() },
+        { QStringLiteral("Our terminal"), ::getppid() }, { QStringLiteral("No pid"), 0 },
         { QStringLiteral("Viewer"), b.Pid() } };
     Run.TerminatePrograms();
     EXPECT_EQ(WaitForProcess(a, 5000, true), (128 + SIGTERM) | ExitCodeFlag);
     EXPECT_EQ(WaitForProcess(b, 5000, true), (128 + SIGTERM) | ExitCodeFlag);
-    // A window without a process is an error of two lines; ours is left alone.
+    // A window without a process is an error of two lines; ours and our
+    // parent's are left alone.
     EXPECT_EQ(Run.ErrCount, 1);
     ASSERT_EQ(Run.LogList.size(), 2);
     EXPECT_EQ(Run.LogList[0], QStringLiteral("  *** Terminating of \"No pid\" failed:"));

@@ -1,0 +1,52 @@
+#pragma once
+// One open file descriptor with one owner, closed when the owner goes.
+#include <cerrno>
+#include <unistd.h>
+
+class TOwnedFd {
+public:
+    explicit TOwnedFd(int fd = -1)
+        : FFd(fd)
+    {
+    }
+    ~TOwnedFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TOwnedFd(const TOwnedFd&) = delete;
+    TOwnedFd& operator=(const TOwnedFd&) = delete;
+    TOwnedFd(TOwnedFd&& Other) noexcept
+        : FFd(Other.release())
+    {
+    }
+    TOwnedFd& operator=(TOwnedFd&& Other) noexcept
+    {
+        if (this != &Other)
+            reset(Other.release());
+        return *this;
+    }
+    int get() const { return FFd; }
+    // Gives the descriptor up without closing it.
+    int release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = fd;
+    }
+    // Closes now and reports the close's own error (delayed write errors).
+    int close()
+    {
+        const int fd = release();
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int FFd;
+};

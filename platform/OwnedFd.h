@@ -1,6 +1,8 @@
 #pragma once
-// One open file descriptor with one owner, closed when the owner goes.
+// One open file descriptor with one owner, closed when the owner goes, and
+// reading from one until a buffer is full.
 #include <cerrno>
+#include <cstddef>
 #include <unistd.h>
 
 class TOwnedFd {
@@ -50,3 +52,23 @@ public:
 private:
     int FFd;
 };
+
+// Reads Count bytes from Fd, fewer only at the end of the data, again after
+// an interruption; Done receives the number read. 0 or the errno value.
+inline int ReadAll(int Fd, void* Buffer, std::size_t Count, std::size_t& Done)
+{
+    auto* p = static_cast<char*>(Buffer);
+    Done = 0;
+    while (Done < Count) {
+        const ssize_t n = ::read(Fd, p + Done, Count - Done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        Done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}

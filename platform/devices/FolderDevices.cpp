@@ -14,7 +14,7 @@ namespace {
 
 const char settingsName[] = "device.ini";
 // A settings file is a few lines; anything larger is no settings file.
-constexpr off_t maxSettingsSize = 0x10000;
+constexpr qsizetype maxSettingsSize = 0x10000;
 
 bool toUInt32(const QString& Text, std::uint32_t& Value)
 {
@@ -146,21 +146,16 @@ int readSetup(int Fd, const QByteArray& Name, TFolderDeviceSetup& Setup)
     struct stat st { };
     if (::fstat(file.get(), &st) != 0)
         return errno;
-    if (!S_ISREG(st.st_mode) || st.st_size > maxSettingsSize)
+    if (!S_ISREG(st.st_mode))
         return EINVAL;
-    QByteArray data(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(file.get(), data.data() + got, static_cast<size_t>(data.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    data.truncate(got);
+    // One byte more than a settings file may hold tells a larger file.
+    QByteArray data(maxSettingsSize + 1, Qt::Uninitialized);
+    std::size_t got = 0;
+    if (const int rc = ReadAll(file.get(), data.data(), static_cast<std::size_t>(data.size()), got); rc != 0)
+        return rc;
+    if (got > static_cast<std::size_t>(maxSettingsSize))
+        return EINVAL;
+    data.truncate(static_cast<qsizetype>(got));
     if (const int rc = parseSettings(QString::fromUtf8(data), Setup); rc != 0)
         return rc;
     const auto self = Setup.Faults.find(".");

@@ -85,19 +85,9 @@ public:
     int Read(void* Buffer, std::size_t Count, std::size_t& Done) override
     {
         Done = 0;
-        auto* p = static_cast<char*>(Buffer);
         std::size_t got = 0;
-        while (got < Count) {
-            const ssize_t n = ::read(FFd.get(), p + got, Count - got);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
+        if (const int rc = ReadAll(FFd.get(), Buffer, Count, got); rc != 0)
+            return rc;
         if (FReadLimit && FPos + got > *FReadLimit)
             return EIO;
         FPos += got;

@@ -256,19 +256,7 @@ private:
                 return errno;
             FTemp = std::move(fd);
         }
-        std::size_t got = 0;
-        while (got < Count) {
-            const ssize_t n = ::read(FTemp.get(), Buffer + got, Count - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno;
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        Done = got;
-        return 0;
+        return ReadAll(FTemp.get(), Buffer, Count, Done);
     }
 
     std::shared_ptr<THandle> FHandle;

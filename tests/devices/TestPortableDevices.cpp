@@ -200,6 +200,13 @@ TEST(PortableDevices, FolderBackendSettingsFile)
         EXPECT_EQ(NewFolderBackend(root.path())->OpenDevice(QStringLiteral("phone"), dev), EINVAL) << text;
     }
 
+    // Comment lines are fine, but not by the megabyte.
+    ASSERT_TRUE(root.settings(QStringLiteral("phone"), QByteArray(60000, ';')));
+    std::vector<TDeviceInfo> listed;
+    EXPECT_EQ(NewFolderBackend(root.path())->ListDevices(listed), 0);
+    ASSERT_TRUE(root.settings(QStringLiteral("phone"), QByteArray(70000, ';')));
+    EXPECT_EQ(NewFolderBackend(root.path())->ListDevices(listed), EINVAL);
+
     // A settings file that is a link or a FIFO is refused without waiting.
     ASSERT_TRUE(QFile::remove(root.file(QStringLiteral("phone/device.ini"))));
     ASSERT_TRUE(root.put(QStringLiteral("elsewhere.ini"), "[Device]\nName=Hijacked\n"));

@@ -1,0 +1,98 @@
+#include "SmtpLog.h"
+
+#include "BuConsts.h"
+#include "SafeFile.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+TSmtpLog::~TSmtpLog()
+{
+    Close();
+}
+
+bool TSmtpLog::Open(const QString& FileName)
+{
+    Close();
+    if (FileName.isEmpty())
+        return false;
+    FFd = ::open(
+        QFile::encodeName(FileName).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (FFd < 0)
+        return false;
+    const QByteArray head = "\r\n" + QByteArray(46, '=') + "\r\n";
+    SafeFile::WriteAll(FFd, head.constData(), static_cast<std::size_t>(head.size()));
+    return true;
+}
+
+void TSmtpLog::Close()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+QByteArray TSmtpLog::EscapeData(const QByteArray& Data)
+{
+    QByteArray out;
+    out.reserve(Data.size() + 16);
+    for (qsizetype i = 0; i < Data.size(); ++i) {
+        const char c = Data[i];
+        if (c == '\r' && i + 1 < Data.size() && Data[i + 1] == '\n') {
+            out += "<EOL>";
+            ++i;
+        } else if (c == '\r') {
+            out += "<CR>";
+        } else if (c == '\n') {
+            out += "<LF>";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void TSmtpLog::Received(const QByteArray& Data)
+{
+    writeLine("Recv ", EscapeData(Data));
+}
+
+void TSmtpLog::Sent(const QByteArray& Data)
+{
+    if (Data.contains("USER"))
+        writeLine("Sent ", "USER xxxxxx");
+    else if (Data.contains("PASS"))
+        writeLine("Sent ", "PASS xxxxxx");
+    else
+        writeLine("Sent ", EscapeData(Data));
+}
+
+void TSmtpLog::Status(const QString& Text)
+{
+    writeLine("Stat ", Text.toUtf8());
+}
+
+void TSmtpLog::Status(const QString& First, const QString& Second)
+{
+    Status(First + QStringLiteral(": ") + Second);
+}
+
+void TSmtpLog::Error(const QString& Text)
+{
+    Status(QStringLiteral("*** ") + Text);
+}
+
+void TSmtpLog::writeLine(const char* Tag, const QByteArray& Text)
+{
+    if (FFd < 0)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray line = QByteArray(Tag)
+        + now.toString(QtDateTimeFormat(DateFormat) + QStringLiteral(" hh:mm:ss.zzz")).toUtf8() + ": " + Text
+        + "\r\n";
+    // A log that cannot be written must not stop the mail.
+    SafeFile::WriteAll(FFd, line.constData(), static_cast<std::size_t>(line.size()));
+}

@@ -1,0 +1,931 @@
+#include "mMailer10.h"
+
+#include "BuConsts.h"
+#include "ExtSysUtils.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "WinUtils.h"
+#include "XdgDirs.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void initCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TCurlFree {
+    void operator()(CURL* P) const { curl_easy_cleanup(P); }
+    void operator()(CURLU* P) const { curl_url_cleanup(P); }
+    void operator()(curl_mime* P) const { curl_mime_free(P); }
+    void operator()(curl_slist* P) const { curl_slist_free_all(P); }
+};
+using TCurlEasy = std::unique_ptr<CURL, TCurlFree>;
+using TCurlUrl = std::unique_ptr<CURLU, TCurlFree>;
+using TCurlMime = std::unique_ptr<curl_mime, TCurlFree>;
+
+// A string list for libcurl; it owns its items.
+class TCurlList {
+public:
+    void Append(const QByteArray& Item)
+    {
+        curl_slist* head = curl_slist_append(FHead.get(), Item.constData());
+        if (!head)
+            throw std::bad_alloc();
+        FHead.release();
+        FHead.reset(head);
+    }
+    curl_slist* Get() const { return FHead.get(); }
+
+private:
+    std::unique_ptr<curl_slist, TCurlFree> FHead;
+};
+
+// One easy handle driven by a multi handle, so that the caller's event loop
+// can run between the steps of the transfer.
+class TCurlMulti {
+public:
+    explicit TCurlMulti(CURL* Easy)
+        : FMulti(curl_multi_init())
+        , FEasy(Easy)
+    {
+        if (!FMulti || curl_multi_add_handle(FMulti, FEasy) != CURLM_OK) {
+            if (FMulti)
+                curl_multi_cleanup(FMulti);
+            throw std::bad_alloc();
+        }
+    }
+    ~TCurlMulti()
+    {
+        curl_multi_remove_handle(FMulti, FEasy);
+        curl_multi_cleanup(FMulti);
+    }
+    TCurlMulti(const TCurlMulti&) = delete;
+    TCurlMulti& operator=(const TCurlMulti&) = delete;
+    CURLM* Get() const { return FMulti; }
+
+private:
+    CURLM* FMulti;
+    CURL* FEasy;
+};
+
+// What goes into the error list as it stands.
+struct TSendFailure {
+    TSendErrorType Type;
+    QString Message;
+};
+
+constexpr int ConnectTimeoutMs = 30000;
+constexpr long ReadTimeoutS = 30;
+// The step of the transfer loop: how long the event loop may wait for
+// libcurl at most.
+constexpr int PollMs = 25;
+// Bytes of text per RFC 2047 word, so that a word stays within 75 characters.
+constexpr int EncodedWordBytes = 45;
+// The longest line SMTP carries, without its CR LF.
+constexpr int MaxLineBytes = 998;
+
+QString unknownErrorText()
+{
+    return Tr(
+        "Unknown or other error: Can not determine owner, other error, or the error can not be revealed.");
+}
+
+bool isControl(QChar C)
+{
+    return C.unicode() < 32 || C.unicode() == 127;
+}
+
+// Text that goes into one header line: runs of control characters (line
+// breaks above all, which would start a header of their own) become one
+// blank.
+QString oneLine(const QString& S)
+{
+    QString out;
+    out.reserve(S.size());
+    bool gap = false;
+    for (QChar c : S) {
+        if (isControl(c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.isEmpty())
+            out += u' ';
+        gap = false;
+        out += c;
+    }
+    return out.trimmed();
+}
+
+// An address for a header or an SMTP command: control characters dropped,
+// so that no line break can add a command or a header.
+QString cleanAddress(const QString& S)
+{
+    QString out;
+    for (QChar c : S)
+        if (!isControl(c))
+            out += c;
+    return out.trimmed();
+}
+
+bool isPlainAscii(const QString& S)
+{
+    for (QChar c : S)
+        if (c.unicode() < 32 || c.unicode() > 126)
+            return false;
+    return true;
+}
+
+// RFC 2047 words of the UTF-8 text, folded onto lines of their own.
+QByteArray encodedWords(const QString& Text)
+{
+    QByteArray out;
+    QByteArray chunk;
+    auto flush = [&] {
+        if (chunk.isEmpty())
+            return;
+        if (!out.isEmpty())
+            out += "\r\n ";
+        out += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < Text.size();) {
+        const qsizetype n = Text[i].isHighSurrogate() && i + 1 < Text.size() ? 2 : 1;
+        const QByteArray ch = Text.mid(i, n).toUtf8();
+        if (chunk.size() + ch.size() > EncodedWordBytes)
+            flush();
+        chunk += ch;
+        i += n;
+    }
+    flush();
+    return out;
+}
+
+// An unstructured header value (subject, extra headers).
+QByteArray headerText(const QString& Text)
+{
+    const QString t = oneLine(Text);
+    if (isPlainAscii(t) && t.size() <= MaxLineBytes - 100)
+        return t.toLatin1();
+    return encodedWords(t);
+}
+
+QByteArray displayName(const QString& Name)
+{
+    const QString n = oneLine(Name);
+    if (!isPlainAscii(n))
+        return encodedWords(n);
+    static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
+    bool quote = false;
+    for (QChar c : n)
+        quote = quote || specials.contains(c);
+    if (!quote)
+        return n.toLatin1();
+    QByteArray q = "\"";
+    for (QChar c : n) {
+        if (c == u'"' || c == u'\\')
+            q += '\\';
+        q += static_cast<char>(c.unicode());
+    }
+    return q + '"';
+}
+
+QByteArray mailbox(const TEmailAddressItem& Item)
+{
+    const QByteArray address = cleanAddress(Item.Address).toUtf8();
+    const QByteArray name = displayName(Item.Name);
+    if (name.isEmpty())
+        return address;
+    return name + " <" + address + '>';
+}
+
+// "Name: a, b, ..." folded before a line grows too long.
+QByteArray addressHeader(const char* Name, const TEmailAddressList& List)
+{
+    QByteArray line = QByteArray(Name) + ": ";
+    qsizetype column = line.size();
+    bool first = true;
+    for (const TEmailAddressItem& item : List.Items()) {
+        const QByteArray box = mailbox(item);
+        if (box.isEmpty())
+            continue;
+        if (!first) {
+            if (column + box.size() + 2 > 76) {
+                line += ",\r\n ";
+                column = 1;
+            } else {
+                line += ", ";
+                column += 2;
+            }
+        }
+        first = false;
+        line += box;
+        const qsizetype fold = box.lastIndexOf("\r\n");
+        column = fold < 0 ? column + box.size() : box.size() - fold - 2;
+    }
+    return first ? QByteArray() : line;
+}
+
+bool validHeaderName(const QString& Name)
+{
+    if (Name.isEmpty())
+        return false;
+    for (QChar c : Name)
+        if (c.unicode() < 33 || c.unicode() > 126 || c == u':')
+            return false;
+    return true;
+}
+
+// The lines of a body, each ended by CR LF (line breaks inside a line become
+// CR LF too).
+QByteArray bodyBytes(const QStringList& Lines, bool Utf8)
+{
+    QString text;
+    for (const QString& line : Lines) {
+        QString l = line;
+        l.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        text += l.replace(QStringLiteral("\n"), QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    }
+    return Utf8 ? text.toUtf8() : text.toLatin1();
+}
+
+// "8bit" as the message asks for, unless the data are no valid 8bit text
+// (NUL bytes, lone CR or LF, lines SMTP cannot carry): quoted-printable then
+// delivers the same bytes where 8bit would be refused or altered on the way.
+const char* transferEncoding(const QByteArray& Data)
+{
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < Data.size(); ++i) {
+        const char c = Data[i];
+        if (c == '\0')
+            return "quoted-printable";
+        if (c == '\r') {
+            if (i + 1 >= Data.size() || Data[i + 1] != '\n')
+                return "quoted-printable";
+            if (i - lineStart > MaxLineBytes)
+                return "quoted-printable";
+            ++i;
+            lineStart = i + 1;
+        } else if (c == '\n') {
+            return "quoted-printable";
+        }
+    }
+    return Data.size() - lineStart > MaxLineBytes ? "quoted-printable" : "8bit";
+}
+
+// The whole content of an attachment. Only regular files: a FIFO or a device
+// would keep the mail from ever being sent.
+QByteArray readAttachment(const QString& Path)
+{
+    auto fail = [&](const QString& Reason) {
+        return TSendFailure { seSmtp,
+            SafeFormat(Tr("Cannot read the attachment \"%s\": %s"), { Path, Reason }) };
+    };
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw fail(SystemErrorMessage(errno));
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st { };
+    if (fstat(fd, &st) != 0)
+        throw fail(SystemErrorMessage(errno));
+    if (!S_ISREG(st.st_mode))
+        throw fail(Tr("not a regular file"));
+    QByteArray data;
+    data.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw fail(SystemErrorMessage(errno));
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+QString fileNameForHeader(const QString& Path)
+{
+    QString name = QFileInfo(Path).fileName();
+    for (QChar& c : name)
+        if (isControl(c))
+            c = u'_';
+    return name;
+}
+
+QByteArray dateHeader()
+{
+    return "Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1();
+}
+
+QByteArray messageIdHeader(const QString& From)
+{
+    QString domain = From.section(u'@', -1);
+    bool plain = From.contains(u'@') && !domain.isEmpty();
+    for (QChar c : domain)
+        plain = plain && ((c.isLetterOrNumber() && c.unicode() < 128) || c == u'.' || c == u'-');
+    if (!plain)
+        domain = QStringLiteral("localhost.localdomain");
+    const quint64 r = QRandomGenerator::system()->generate64();
+    return "Message-ID: <" + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.'
+        + QByteArray::number(r, 36) + '@' + domain.toLatin1() + '>';
+}
+
+QByteArray priorityHeader(TIdMessagePriority Priority)
+{
+    switch (Priority) {
+    case mpHighest:
+        return "X-Priority: 1 (Highest)";
+    case mpHigh:
+        return "X-Priority: 2 (High)";
+    case mpLow:
+        return "X-Priority: 4 (Low)";
+    case mpLowest:
+        return "X-Priority: 5 (Lowest)";
+    default:
+        return QByteArray();
+    }
+}
+
+// Splits an address list at the commas outside quotes and angle brackets.
+QStringList splitAddressList(const QString& Text)
+{
+    QStringList items;
+    QString item;
+    bool quoted = false;
+    bool angle = false;
+    for (QChar c : Text) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && c == u'<')
+            angle = true;
+        else if (!quoted && c == u'>')
+            angle = false;
+        if (c == u',' && !quoted && !angle) {
+            items << item.trimmed();
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    items << item.trimmed();
+    items.removeAll(QString());
+    return items;
+}
+
+TEmailAddressItem parseAddress(const QString& Item, bool Unquoted)
+{
+    // A comma text quotes a whole entry that holds a blank.
+    if (!Unquoted && Item.size() >= 2 && Item.startsWith(u'"') && Item.endsWith(u'"')) {
+        QString inner = Item.mid(1, Item.size() - 2);
+        return parseAddress(inner.replace(QStringLiteral("\"\""), QStringLiteral("\"")).trimmed(), true);
+    }
+    const qsizetype lt = Item.lastIndexOf(u'<');
+    const qsizetype gt = Item.lastIndexOf(u'>');
+    if (lt < 0 || gt < lt)
+        return { QString(), Item.trimmed() };
+    QString name = Item.left(lt).trimmed();
+    if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) {
+        name = name.mid(1, name.size() - 2);
+        name.replace(QStringLiteral("\\\""), QStringLiteral("\""))
+            .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    }
+    return { name, Item.mid(lt + 1, gt - lt - 1).trimmed() };
+}
+
+} // namespace
+
+// One conversation with the server: builds the message, runs libcurl and
+// turns what passes the connection into log lines, refused recipients and
+// events of the mailer.
+class TSendSession {
+public:
+    explicit TSendSession(TmMailer& Mailer)
+        : M(Mailer)
+        , Log(Mailer.fLog)
+    {
+    }
+    void Run();
+
+private:
+    static int debugCallback(CURL*, curl_infotype Type, char* Data, size_t Size, void* User);
+    static int progressCallback(void* User, curl_off_t, curl_off_t, curl_off_t UlTotal, curl_off_t UlNow);
+    static int closeSocketCallback(void* User, curl_socket_t Socket);
+
+    void setOptions(CURL* Easy, CURLU* Url);
+    void buildMessage(CURL* Easy, TCurlMime& Mime, TCurlList& Headers);
+    void received(const QByteArray& Block);
+    void sentCommand(const QByteArray& Block);
+    void connected();
+    void disconnected();
+
+    TmMailer& M;
+    TSmtpLog& Log;
+    TCurlList FRecipients;
+    QByteArray FFrom;
+    QByteArray FUser;
+    QByteArray FPassword;
+    QByteArray FKeyPass;
+    char FErrorBuffer[CURL_ERROR_SIZE] = {};
+    bool FConnected = false;
+    bool FDisconnected = false;
+    bool FEncrypted = false;
+    bool FStartTlsSent = false;
+    bool FChallenge = false;
+    bool FBegun = false;
+    bool FRcptPending = false;
+    QString FRcpt;
+};
+
+void TSendSession::Run()
+{
+    initCurl();
+    TCurlUrl url(curl_url());
+    TCurlMime mime;
+    TCurlList headers;
+    TCurlEasy easy(curl_easy_init());
+    if (!url || !easy)
+        throw std::bad_alloc();
+
+    const bool implicit = M.fSecureTransfer == stImplicit;
+    QString host = M.fHost.trimmed();
+    if (host.contains(u':') && !host.startsWith(u'['))
+        host = u'[' + host + u']';
+    const QByteArray helo = oneLine(M.fHeloName).toUtf8();
+    CURLUcode uc = curl_url_set(url.get(), CURLUPART_SCHEME, implicit ? "smtps" : "smtp", 0);
+    if (uc == CURLUE_OK)
+        uc = curl_url_set(url.get(), CURLUPART_HOST, host.toUtf8().constData(), 0);
+    if (uc == CURLUE_OK)
+        uc = curl_url_set(url.get(), CURLUPART_PORT, QByteArray::number(M.fPort).constData(), 0);
+    // The path of an SMTP URL is the name the client gives in EHLO.
+    if (uc == CURLUE_OK)
+        uc = curl_url_set(url.get(), CURLUPART_PATH, ("/" + helo).constData(), CURLU_URLENCODE);
+    if (uc != CURLUE_OK)
+        throw TSendFailure {
+            seSmtp,
+            QStringLiteral("%1 (%2:%3)").arg(QString::fromUtf8(curl_url_strerror(uc)), M.fHost).arg(M.fPort)
+        };
+
+    buildMessage(easy.get(), mime, headers);
+    setOptions(easy.get(), url.get());
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.Get());
+    curl_easy_setopt(easy.get(), CURLOPT_MIMEPOST, mime.get());
+
+    CURLcode result = CURLE_OK;
+    {
+        TCurlMulti multi(easy.get());
+        int running = 1;
+        while (running) {
+            const CURLMcode mc = curl_multi_perform(multi.Get(), &running);
+            if (mc != CURLM_OK)
+                throw TSendFailure { seSmtp, QString::fromUtf8(curl_multi_strerror(mc)) };
+            if (!running)
+                break;
+            curl_multi_poll(multi.Get(), nullptr, 0, PollMs, nullptr);
+            if (QCoreApplication::instance())
+                QCoreApplication::processEvents();
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.Get(), &left))
+            if (msg->msg == CURLMSG_DONE)
+                result = msg->data.result;
+    }
+    // The connection closes with the handle, which ends the conversation.
+    easy.reset();
+    if (FBegun && M.OnEndSend)
+        M.OnEndSend(&M, wmWrite);
+
+    if (result == CURLE_LOGIN_DENIED)
+        throw TSendFailure { seSmtp, Tr("Authentication Failed") };
+    if (result != CURLE_OK)
+        throw TSendFailure { seSmtp,
+            FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer)
+                            : QString::fromUtf8(curl_easy_strerror(result)) };
+}
+
+void TSendSession::setOptions(CURL* Easy, CURLU* Url)
+{
+    curl_easy_setopt(Easy, CURLOPT_CURLU, Url);
+    curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+    // A server that stays silent, or a connection that stops moving, ends
+    // the conversation after the read time-out.
+    curl_easy_setopt(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, ReadTimeoutS);
+    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, ReadTimeoutS);
+    // One connection per mail: it closes (after QUIT) when the mail is done.
+    curl_easy_setopt(Easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(Easy, CURLOPT_DEBUGFUNCTION, &TSendSession::debugCallback);
+    curl_easy_setopt(Easy, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &TSendSession::progressCallback);
+    curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETFUNCTION, &TSendSession::closeSocketCallback);
+    curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETDATA, this);
+
+    const TSecTransfer mode = M.fSecureTransfer;
+    FEncrypted = mode == stImplicit;
+    if (mode == stNone) {
+        curl_easy_setopt(Easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    } else {
+        curl_easy_setopt(
+            Easy, CURLOPT_USE_SSL, static_cast<long>(mode == stExplicit ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+        curl_easy_setopt(Easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!M.fRootFile.isEmpty()) {
+            // The root file joins the system's store rather than replacing it.
+            curl_easy_setopt(Easy, CURLOPT_CAINFO, QFile::encodeName(M.fRootFile).constData());
+            const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+            if (v && v->capath)
+                curl_easy_setopt(Easy, CURLOPT_CAPATH, v->capath);
+        }
+        if (!M.fCertFile.isEmpty()) {
+            curl_easy_setopt(Easy, CURLOPT_SSLCERT, QFile::encodeName(M.fCertFile).constData());
+            if (!M.fKeyFile.isEmpty())
+                curl_easy_setopt(Easy, CURLOPT_SSLKEY, QFile::encodeName(M.fKeyFile).constData());
+            QString pass = M.fCertPwd;
+            if (M.OnSSLPassword)
+                M.OnSSLPassword(pass);
+            FKeyPass = pass.toUtf8();
+            curl_easy_setopt(Easy, CURLOPT_KEYPASSWD, FKeyPass.constData());
+        }
+    }
+
+    if (!M.fUserId.isEmpty() && !M.fPassword.isEmpty()) {
+        FUser = M.fUserId.toUtf8();
+        FPassword = M.fPassword.toUtf8();
+        curl_easy_setopt(Easy, CURLOPT_USERNAME, FUser.constData());
+        curl_easy_setopt(Easy, CURLOPT_PASSWORD, FPassword.constData());
+        curl_easy_setopt(Easy, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN;AUTH=PLAIN;AUTH=CRAM-MD5");
+    }
+
+    FFrom = cleanAddress(M.fFrom.Address).toUtf8();
+    if (!FFrom.isEmpty())
+        curl_easy_setopt(Easy, CURLOPT_MAIL_FROM, ('<' + FFrom + '>').constData());
+    for (const TEmailAddressList* list : { &M.fRecipients, &M.fCC, &M.fBCC })
+        for (const TEmailAddressItem& item : list->Items())
+            if (const QString a = cleanAddress(item.Address); !a.isEmpty())
+                FRecipients.Append(a.toUtf8());
+    if (!FRecipients.Get())
+        throw TSendFailure { seSmtp, Tr("No recipients") };
+    curl_easy_setopt(Easy, CURLOPT_MAIL_RCPT, FRecipients.Get());
+    curl_easy_setopt(Easy, CURLOPT_MAIL_RCPT_ALLLOWFAILS, M.fContinueOnFailedRecipient ? 1L : 0L);
+}
+
+void TSendSession::buildMessage(CURL* Easy, TCurlMime& Mime, TCurlList& Headers)
+{
+    Mime.reset(curl_mime_init(Easy));
+    if (!Mime)
+        throw std::bad_alloc();
+    auto addText = [](curl_mime* Into, const QByteArray& Data, const char* Type) {
+        curl_mimepart* part = curl_mime_addpart(Into);
+        if (!part)
+            throw std::bad_alloc();
+        curl_mime_data(part, Data.constData(), static_cast<size_t>(Data.size()));
+        curl_mime_type(part, Type);
+        curl_mime_encoder(part, transferEncoding(Data));
+    };
+
+    static const char* const latin1Text = "text/plain; charset=iso-8859-1";
+    static const char* const latin1Html = "text/html; charset=iso-8859-1";
+    switch (M.fContentType) {
+    case ctUtf8:
+        addText(Mime.get(), bodyBytes(M.fBody, true), "text/plain; charset=utf-8");
+        break;
+    case ctHtml:
+        if (M.fBody.isEmpty()) {
+            addText(Mime.get(), bodyBytes(M.fHTMLBody, false), latin1Html);
+        } else {
+            TCurlMime alternative(curl_mime_init(Easy));
+            curl_mimepart* part = curl_mime_addpart(Mime.get());
+            if (!alternative || !part)
+                throw std::bad_alloc();
+            addText(alternative.get(), bodyBytes(M.fBody, false), latin1Text);
+            addText(alternative.get(), bodyBytes(M.fHTMLBody, false), latin1Html);
+            if (curl_mime_subparts(part, alternative.get()) != CURLE_OK)
+                throw std::bad_alloc();
+            alternative.release();
+            curl_mime_type(part, "multipart/alternative");
+        }
+        break;
+    default:
+        addText(Mime.get(), bodyBytes(M.fBody, false), latin1Text);
+    }
+
+    static const QMimeDatabase mimeTypes;
+    for (const QString& entry : M.fAttachments.AttachedFiles()) {
+        const qsizetype bar = entry.indexOf(u'|');
+        const QString path = bar < 0 ? entry : entry.left(bar);
+        const QString given = bar < 0 ? QString() : cleanAddress(entry.mid(bar + 1));
+        const QString type = given.isEmpty()
+            ? mimeTypes.mimeTypeForFile(QFileInfo(path).fileName(), QMimeDatabase::MatchExtension).name()
+            : given.contains(u'/') ? given
+                                   : QStringLiteral("application/") + given;
+        const QByteArray data = readAttachment(path);
+        curl_mimepart* part = curl_mime_addpart(Mime.get());
+        if (!part)
+            throw std::bad_alloc();
+        curl_mime_data(part, data.constData(), static_cast<size_t>(data.size()));
+        curl_mime_filename(part, fileNameForHeader(path).toUtf8().constData());
+        curl_mime_type(part, type.toUtf8().constData());
+        curl_mime_encoder(part,
+            type.startsWith(QStringLiteral("text/plain"), Qt::CaseInsensitive) ? transferEncoding(data)
+                                                                               : "base64");
+    }
+
+    Headers.Append(dateHeader());
+    Headers.Append("From: " + mailbox(M.fFrom));
+    for (const auto& [name, list] : { std::pair { "To", &M.fRecipients }, std::pair { "Cc", &M.fCC } })
+        if (const QByteArray h = addressHeader(name, *list); !h.isEmpty())
+            Headers.Append(h);
+    Headers.Append("Subject: " + headerText(M.fSubject));
+    Headers.Append(messageIdHeader(cleanAddress(M.fFrom.Address)));
+    if (const QByteArray p = priorityHeader(M.fPriority); !p.isEmpty())
+        Headers.Append(p);
+    for (const auto& [name, value] : M.fExtraHeaders)
+        if (validHeaderName(name))
+            Headers.Append(name.toLatin1() + ": " + headerText(value));
+}
+
+int TSendSession::debugCallback(CURL*, curl_infotype Type, char* Data, size_t Size, void* User)
+{
+    auto* s = static_cast<TSendSession*>(User);
+    try {
+        const QByteArray block(Data, static_cast<qsizetype>(Size));
+        switch (Type) {
+        case CURLINFO_HEADER_IN:
+            s->received(block);
+            break;
+        case CURLINFO_HEADER_OUT:
+            s->sentCommand(block);
+            break;
+        case CURLINFO_DATA_OUT:
+            s->Log.Sent(block);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // Nothing may leave a callback of the library.
+    }
+    return 0;
+}
+
+int TSendSession::progressCallback(void* User, curl_off_t, curl_off_t, curl_off_t UlTotal, curl_off_t UlNow)
+{
+    auto* s = static_cast<TSendSession*>(User);
+    try {
+        if (!s->FBegun && UlTotal > 0) {
+            s->FBegun = true;
+            if (s->M.OnBeginSend)
+                s->M.OnBeginSend(&s->M, wmWrite, UlTotal);
+        }
+        if (s->FBegun && s->M.OnSending)
+            s->M.OnSending(&s->M, wmWrite, UlNow);
+    } catch (...) {
+    }
+    return 0;
+}
+
+int TSendSession::closeSocketCallback(void* User, curl_socket_t Socket)
+{
+    auto* s = static_cast<TSendSession*>(User);
+    const int rc = ::close(Socket);
+    try {
+        s->disconnected();
+    } catch (...) {
+    }
+    return rc;
+}
+
+void TSendSession::connected()
+{
+    if (FConnected)
+        return;
+    FConnected = true;
+    Log.Status(Tr("Connected."));
+    if (M.OnConnected)
+        M.OnConnected(&M);
+}
+
+void TSendSession::disconnected()
+{
+    if (!FConnected || FDisconnected)
+        return;
+    FDisconnected = true;
+    Log.Status(Tr("Disconnected."));
+    if (M.OnDisconnected)
+        M.OnDisconnected(&M);
+}
+
+void TSendSession::received(const QByteArray& Block)
+{
+    connected();
+    Log.Received(Block);
+    // Only the last line of a reply ("250 ..." after "250-...") ends it.
+    if (Block.size() >= 4 && Block[3] == '-')
+        return;
+    const int code = Block.left(3).toInt();
+    if (FStartTlsSent) {
+        FStartTlsSent = false;
+        FEncrypted = FEncrypted || code == 220;
+    }
+    FChallenge = code == 334;
+    if (FRcptPending) {
+        FRcptPending = false;
+        if (code >= 400) {
+            QString reply;
+            for (char c : Block)
+                if (static_cast<unsigned char>(c) >= 32)
+                    reply += QChar::fromLatin1(c);
+            M.addError(seFailedRecipient, FRcpt.isEmpty() ? reply : FRcpt);
+        }
+    }
+}
+
+void TSendSession::sentCommand(const QByteArray& Block)
+{
+    connected();
+    // The answers to a server's challenge carry the credentials.
+    if (FChallenge) {
+        FChallenge = false;
+        Log.Sent("xxxxxx");
+        return;
+    }
+    if (Block.startsWith("AUTH ")) {
+        const QList<QByteArray> words = Block.trimmed().split(' ');
+        const QByteArray mechanism = words.value(1);
+        if (!FEncrypted && (mechanism == "LOGIN" || mechanism == "PLAIN"))
+            Log.Status(SafeFormat(Tr("Warning: AUTH %s sends the password without encryption"),
+                { QString::fromLatin1(mechanism) }));
+        if (words.size() > 2) {
+            Log.Sent("AUTH " + mechanism + " xxxxxx");
+            return;
+        }
+    } else if (Block.startsWith("STARTTLS")) {
+        FStartTlsSent = true;
+    } else if (Block.startsWith("RCPT TO:")) {
+        FRcptPending = true;
+        const qsizetype lt = Block.indexOf('<');
+        const qsizetype gt = Block.lastIndexOf('>');
+        FRcpt = lt >= 0 && gt > lt ? QString::fromUtf8(Block.mid(lt + 1, gt - lt - 1)) : QString();
+    }
+    Log.Sent(Block);
+}
+
+void TEmailAddressList::SetEMailAddresses(const QString& Text)
+{
+    FItems.clear();
+    for (const QString& item : splitAddressList(Text))
+        if (TEmailAddressItem a = parseAddress(item, false); !a.Address.isEmpty() || !a.Name.isEmpty())
+            FItems.append(a);
+}
+
+QString TEmailAddressList::EMailAddresses() const
+{
+    QStringList out;
+    for (const TEmailAddressItem& a : FItems) {
+        if (a.Name.isEmpty()) {
+            out << a.Address;
+            continue;
+        }
+        QString name = a.Name;
+        if (name.contains(u',') || name.contains(u'"') || name.contains(u'<'))
+            name = u'"' + name.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""))
+                + u'"';
+        out << name + QStringLiteral(" <") + a.Address + u'>';
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+TmMailer::TmMailer(QObject* AOwner, const QString& Path, const QString& Root, const QString& Cert,
+    const QString& Key, const QString& Pwd)
+    : QObject(AOwner)
+    , fCertPwd(Pwd)
+{
+    initCurl();
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    fAbout = QStringLiteral("mMailer 10 (libcurl %1)").arg(QString::fromLatin1(v ? v->version : "?"));
+    fTLSAvail = v && (v->features & CURL_VERSION_SSL);
+    auto locate = [&](const QString& Name, QString& File) {
+        if (Name.isEmpty())
+            return;
+        File = QDir::isAbsolutePath(Name) ? Name : AddPath(Path, Name);
+        const QFileInfo info(File);
+        if (!info.isFile() || ::access(QFile::encodeName(File).constData(), R_OK) != 0) {
+            fTLSAvail = false;
+            fTLSProblems << File;
+        }
+    };
+    locate(Root, fRootFile);
+    locate(Cert, fCertFile);
+    locate(Key, fKeyFile);
+}
+
+TmMailer::TmMailer(QObject* AOwner)
+    : TmMailer(AOwner, QString(), QString(), QString(), QString(), QString())
+{
+}
+
+TmMailer::~TmMailer() = default;
+
+void TmMailer::AddExtraHeader(const QString& fId, const QString& fContents)
+{
+    for (qsizetype i = fExtraHeaders.size() - 1; i >= 0; --i)
+        if (fExtraHeaders[i].first.compare(fId, Qt::CaseInsensitive) == 0)
+            fExtraHeaders.removeAt(i);
+    if (!fContents.isEmpty())
+        fExtraHeaders.append({ fId, fContents });
+}
+
+QString TmMailer::Logname() const
+{
+    if (!fLogname.isEmpty())
+        return fLogname;
+    const QString temp = XdgDirs::PrivateTempDir();
+    return temp.isEmpty() ? QString() : AddPath(temp, QStringLiteral("SmtpLog.txt"));
+}
+
+void TmMailer::SetLogname(const QString& Value)
+{
+    if (fLog.IsOpen())
+        throw Exception(Tr("Unable to set Filename while log file is open."));
+    fLogname = Value;
+}
+
+bool TmMailer::SetWriteLogFile(bool Value)
+{
+    if (!Value) {
+        fLog.Close();
+        return false;
+    }
+    return fLog.IsOpen() || fLog.Open(Logname());
+}
+
+void TmMailer::addError(TSendErrorType Type, const QString& Message)
+{
+    fErrorList.append({ Type, Message });
+}
+
+bool TmMailer::Send()
+{
+    // A handler that runs while the mail goes out must not start another.
+    if (fSending)
+        return false;
+    fSending = true;
+    const auto done = qScopeGuard([this] { fSending = false; });
+    fErrorList.clear();
+
+    if (fSecureTransfer != stNone && !fTLSAvail) {
+        const QString text = Tr("Error creating SSL session.");
+        addError(seNoSecure, text);
+        if (fLog.IsOpen()) {
+            fLog.Status(Tr("Error ")
+                    + QDateTime::currentDateTime().toString(
+                        QtDateTimeFormat(DateFormat + QStringLiteral(" ") + LongTimeFormat)),
+                text);
+            for (const QString& file : fTLSProblems)
+                fLog.Error(SafeFormat(Tr("Cannot read the file \"%s\""), { file }));
+        }
+        return false;
+    }
+
+    try {
+        TSendSession session(*this);
+        session.Run();
+    } catch (const TSendFailure& e) {
+        addError(e.Type, e.Message);
+    } catch (...) {
+        addError(seUnknown, unknownErrorText());
+    }
+    // Unattended callers only have the log to tell why a mail did not go out.
+    for (const TSendError& e : fErrorList)
+        if (e.ErrType != seFailedRecipient)
+            fLog.Error(e.ErrMsg);
+    return fErrorList.isEmpty();
+}

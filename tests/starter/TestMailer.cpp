@@ -1,0 +1,681 @@
+#include "ExtSysUtils.h"
+#include "SmtpTestServer.h"
+#include "TestSupport.h"
+#include "XdgDirs.h"
+#include "mMailer10.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString localHost = QStringLiteral("127.0.0.1");
+const QString sender = QStringLiteral("starter@example.org");
+
+// A mailer set up the way both programs set it up for one mail.
+void prepare(TmMailer& M, const TSmtpTestServer& Server, TSecTransfer Mode = stNone)
+{
+    M.SetHost(localHost);
+    M.SetPort(Server.Port());
+    M.SetSecureTransfer(Mode);
+    M.SetHeloName(QStringLiteral("LorvanSafekeep"));
+    M.SetSubject(QStringLiteral("Report"));
+    M.Recipients().SetEMailAddresses(QStringLiteral("admin@example.org"));
+    M.From() = { QStringLiteral("LvStarter"), sender };
+    M.SetContentType(ctUtf8);
+    M.ClearBody();
+    M.AddToBody(QStringLiteral("Body line"));
+}
+
+std::string errors(const TmMailer& M)
+{
+    std::string s;
+    for (const TSendError& e : M.ErrorList())
+        s += std::to_string(e.ErrType) + ": " + e.ErrMsg.toStdString() + "\n";
+    return s;
+}
+
+// The leaf parts of a received message: content type, charset and
+// transfer encoding each.
+QStringList leafParts(const TReceivedMail& Mail)
+{
+    QStringList out;
+    for (const QJsonValue& v : Mail.Parts()) {
+        const QJsonObject p = v.toObject();
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(p.value(QStringLiteral("content_type")).toString(),
+                       p.value(QStringLiteral("charset")).toString(),
+                       p.value(QStringLiteral("cte")).toString())
+                   .simplified();
+    }
+    return out;
+}
+
+QJsonObject part(const TReceivedMail& Mail, int Index)
+{
+    return Mail.Parts().at(Index).toObject();
+}
+
+QString text(const QJsonObject& O, const char* Key)
+{
+    return O.value(QString::fromLatin1(Key)).toString();
+}
+
+TSmtpServerOptions authOptions(const QString& Mech, const QString& User, const QString& Password)
+{
+    TSmtpServerOptions o;
+    o.Auth = Mech;
+    o.User = User;
+    o.Password = Password;
+    return o;
+}
+
+TSmtpServerOptions tlsOptions(TSmtpTls Tls, TSmtpCert Cert = TSmtpCert::Trusted, bool ClientCert = false)
+{
+    TSmtpServerOptions o;
+    o.Tls = Tls;
+    o.Cert = Cert;
+    o.RequireClientCert = ClientCert;
+    return o;
+}
+
+} // namespace
+
+TEST(Mailer, PlainMailArrivesWithHeadersBodyAndAttachments)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    const QByteArray report = "line 1\r\nline 2 \xc3\xa4\r\n";
+    const QByteArray binary("\x00\x01\x02\xff\xfe text", 11);
+    ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("report.txt")), report));
+    ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("scan.pdf")), binary));
+    ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("data.bin")), binary));
+
+    TmMailer m;
+    prepare(m, server);
+    m.SetSubject(QStringLiteral("Fehlerbericht: 2 Fehler – Lauf ä"));
+    m.Recipients().SetEMailAddresses(QStringLiteral("\"Hans Meier <hans@example.org>\",ops@example.org"));
+    m.CCList().SetEMailAddresses(QStringLiteral("\"Doe, Jane\" <jane@example.org>"));
+    m.BCCList().SetEMailAddresses(QStringLiteral("hidden@example.org"));
+    m.From() = { QStringLiteral("Büro Server"), sender };
+    m.SetPriority(mpHigh);
+    m.ClearBody();
+    m.AddToBody(QStringLiteral("LvStarter error report 2 errors:"));
+    m.AddToBody(QString());
+    m.AddToBody(QStringLiteral("  *** Größe falsch"));
+    m.ClearExtraHeaders();
+    m.AddExtraHeader(QStringLiteral("User-Agent"), QStringLiteral("LvStarter - 64-bit (Version 6.0.0)"));
+    m.AddExtraHeader(QStringLiteral("Sender"), sender);
+    m.AddExtraHeader(QStringLiteral("Reply-To"), QStringLiteral("old@example.org"));
+    m.AddExtraHeader(QStringLiteral("reply-to"), QStringLiteral("reply@example.org"));
+    m.Attachments().SetAttachedFiles(
+        { dir.filePath(QStringLiteral("report.txt")) + QStringLiteral("|text/plain"),
+            dir.filePath(QStringLiteral("scan.pdf")),
+            dir.filePath(QStringLiteral("data.bin")) + QStringLiteral("|octet-stream") });
+
+    ASSERT_TRUE(m.Send()) << errors(m);
+    ASSERT_EQ(server.Mails().size(), 1);
+    const TReceivedMail mail = server.Mails().first();
+    EXPECT_EQ(mail.Helo(), QStringLiteral("LorvanSafekeep"));
+    EXPECT_EQ(mail.MailFrom(), sender);
+    EXPECT_EQ(mail.RcptTos(),
+        QStringList({ QStringLiteral("hans@example.org"), QStringLiteral("ops@example.org"),
+            QStringLiteral("jane@example.org"), QStringLiteral("hidden@example.org") }));
+    EXPECT_EQ(mail.Header(QStringLiteral("Subject")),
+        QStringList { QStringLiteral("Fehlerbericht: 2 Fehler – Lauf ä") });
+    EXPECT_EQ(mail.Header(QStringLiteral("From")),
+        QStringList { QStringLiteral("Büro Server <starter@example.org>") });
+    EXPECT_EQ(mail.Header(QStringLiteral("To")),
+        QStringList { QStringLiteral("Hans Meier <hans@example.org>, ops@example.org") });
+    EXPECT_EQ(mail.Header(QStringLiteral("Cc")),
+        QStringList { QStringLiteral("\"Doe, Jane\" <jane@example.org>") });
+    EXPECT_TRUE(mail.Header(QStringLiteral("Bcc")).isEmpty());
+    EXPECT_EQ(mail.Header(QStringLiteral("User-Agent")),
+        QStringList { QStringLiteral("LvStarter - 64-bit (Version 6.0.0)") });
+    EXPECT_EQ(mail.Header(QStringLiteral("Sender")), QStringList { sender });
+    EXPECT_EQ(mail.Header(QStringLiteral("Reply-To")), QStringList { QStringLiteral("reply@example.org") });
+    EXPECT_EQ(mail.Header(QStringLiteral("X-Priority")), QStringList { QStringLiteral("2 (High)") });
+    EXPECT_EQ(mail.Header(QStringLiteral("Date")).size(), 1);
+    EXPECT_EQ(mail.Header(QStringLiteral("Message-ID")).size(), 1);
+    EXPECT_TRUE(mail.Header(QStringLiteral("Message-ID")).value(0).endsWith(QStringLiteral("@example.org>")));
+
+    EXPECT_EQ(leafParts(mail),
+        QStringList({ QStringLiteral("multipart/mixed"), QStringLiteral("text/plain utf-8 8bit"),
+            QStringLiteral("text/plain 8bit"), QStringLiteral("application/pdf base64"),
+            QStringLiteral("application/octet-stream base64") }));
+    EXPECT_EQ(QString::fromUtf8(mail.Payload(1)),
+        QStringLiteral("LvStarter error report 2 errors:\r\n\r\n  *** Größe falsch\r\n"));
+    EXPECT_EQ(text(part(mail, 2), "filename"), QStringLiteral("report.txt"));
+    EXPECT_EQ(text(part(mail, 2), "disposition"), QStringLiteral("attachment"));
+    EXPECT_EQ(mail.Payload(2), report);
+    EXPECT_EQ(text(part(mail, 3), "filename"), QStringLiteral("scan.pdf"));
+    EXPECT_EQ(mail.Payload(3), binary);
+    EXPECT_EQ(text(part(mail, 4), "filename"), QStringLiteral("data.bin"));
+    EXPECT_EQ(mail.Payload(4), binary);
+
+    // An emptied extra header is gone from the next message.
+    m.AddExtraHeader(QStringLiteral("Reply-To"), QString());
+    m.Attachments().Clear();
+    ASSERT_TRUE(m.Send()) << errors(m);
+    ASSERT_EQ(server.Mails().size(), 2);
+    EXPECT_TRUE(server.Mails()[1].Header(QStringLiteral("Reply-To")).isEmpty());
+}
+
+TEST(Mailer, BodyEncodings)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    const QString plain = QStringLiteral("Grüße");
+    const QString html = QStringLiteral("<p>Grüße</p>");
+    struct Case {
+        TContentType Type;
+        bool WithPlain;
+        QStringList Parts;
+    } cases[] = {
+        { ctAscii, true,
+            { QStringLiteral("multipart/mixed"), QStringLiteral("text/plain iso-8859-1 8bit") } },
+        { ctUtf8, true, { QStringLiteral("multipart/mixed"), QStringLiteral("text/plain utf-8 8bit") } },
+        { ctHtml, true,
+            { QStringLiteral("multipart/mixed"), QStringLiteral("multipart/alternative"),
+                QStringLiteral("text/plain iso-8859-1 8bit"), QStringLiteral("text/html iso-8859-1 8bit") } },
+        { ctHtml, false, { QStringLiteral("multipart/mixed"), QStringLiteral("text/html iso-8859-1 8bit") } },
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Parts.join(u',').toStdString());
+        TmMailer m;
+        prepare(m, server);
+        m.SetContentType(c.Type);
+        m.ClearBody();
+        if (c.WithPlain)
+            m.AddToBody(plain);
+        m.SetHTMLBody({ html });
+        ASSERT_TRUE(m.Send()) << errors(m);
+        const TReceivedMail mail = server.Mails().value(sent++);
+        EXPECT_EQ(leafParts(mail), c.Parts);
+        const QByteArray expected = c.Type == ctUtf8 ? plain.toUtf8() + "\r\n"
+            : c.WithPlain                            ? plain.toLatin1() + "\r\n"
+                                                     : html.toLatin1() + "\r\n";
+        EXPECT_EQ(mail.Payload(c.Parts.size() == 4 ? 2 : 1), expected);
+        if (c.Parts.size() == 4) {
+            EXPECT_EQ(mail.Payload(3), html.toLatin1() + "\r\n");
+        }
+    }
+}
+
+TEST(Mailer, AuthenticationMechanismsAndMaskedLog)
+{
+    const QString user = QStringLiteral("backup-user");
+    const QString password = QStringLiteral("s3cret-Pässwort");
+    const QByteArray plainBlob
+        = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
+    for (const QString& mech :
+        { QStringLiteral("LOGIN"), QStringLiteral("PLAIN"), QStringLiteral("CRAM-MD5") }) {
+        for (const bool right : { true, false }) {
+            SCOPED_TRACE(mech.toStdString() + (right ? " right" : " wrong"));
+            TSmtpTestServer server;
+            ASSERT_TRUE(server.Start(authOptions(mech, user, password))) << server.Error().toStdString();
+            QTemporaryDir dir;
+            const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+            TmMailer m;
+            prepare(m, server);
+            m.SetUserId(user);
+            const QString given = right ? password : QStringLiteral("wrong-Pässwort");
+            m.SetPassword(given);
+            m.SetLogname(logFile);
+            ASSERT_TRUE(m.SetWriteLogFile(true));
+            const bool ok = m.Send();
+            m.SetWriteLogFile(false);
+            const QByteArray log = ReadFileBytes(logFile);
+
+            if (right) {
+                EXPECT_TRUE(ok) << errors(m);
+                ASSERT_EQ(server.Mails().size(), 1);
+                EXPECT_EQ(server.Mails()[0].Login(), user);
+            } else {
+                EXPECT_FALSE(ok);
+                ASSERT_EQ(m.ErrorList().size(), 1);
+                EXPECT_EQ(m.ErrorList()[0].ErrType, seSmtp);
+                EXPECT_EQ(m.ErrorList()[0].ErrMsg, QStringLiteral("Authentication Failed"));
+                EXPECT_TRUE(server.Mails().isEmpty());
+                EXPECT_TRUE(log.contains("*** Authentication Failed\r\n"));
+            }
+            EXPECT_TRUE(log.contains(": AUTH " + mech.toLatin1()));
+            EXPECT_TRUE(log.contains(": xxxxxx\r\n"));
+            const QByteArray pwd = given.toUtf8();
+            const QByteArray blob = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + pwd;
+            for (const QByteArray& secret : { pwd, pwd.toBase64(), blob.toBase64(), plainBlob.toBase64(),
+                     password.toUtf8().toBase64(), user.toUtf8().toBase64() })
+                EXPECT_FALSE(log.contains(secret)) << secret.constData();
+            // LOGIN and PLAIN hand the password over as it is.
+            EXPECT_EQ(log.contains("Warning: AUTH"), mech != QStringLiteral("CRAM-MD5"));
+        }
+    }
+}
+
+TEST(Mailer, LoginAfterStartTlsGivesNoWarning)
+{
+    const TTestCertificates& certs = TTestCertificates::Get();
+    ASSERT_TRUE(certs.Error.isEmpty()) << certs.Error.toStdString();
+    TSmtpServerOptions o
+        = authOptions(QStringLiteral("LOGIN"), QStringLiteral("user"), QStringLiteral("password"));
+    o.Tls = TSmtpTls::StartTls;
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+    QTemporaryDir dir;
+    TmMailer m(nullptr, QString(), certs.CaFile, QString(), QString(), QString());
+    prepare(m, server, stRequired);
+    m.SetHost(QStringLiteral("localhost"));
+    m.SetUserId(QStringLiteral("user"));
+    m.SetPassword(QStringLiteral("password"));
+    m.SetLogname(dir.filePath(QStringLiteral("LvSmtp.log")));
+    m.SetWriteLogFile(true);
+    ASSERT_TRUE(m.Send()) << errors(m);
+    m.SetWriteLogFile(false);
+    const QByteArray log = ReadFileBytes(dir.filePath(QStringLiteral("LvSmtp.log")));
+    EXPECT_TRUE(log.contains(": AUTH LOGIN<EOL>"));
+    EXPECT_FALSE(log.contains("Warning"));
+    EXPECT_EQ(server.Mails().value(0).Login(), QStringLiteral("user"));
+}
+
+TEST(Mailer, NoAuthenticationWithoutUserOrPassword)
+{
+    for (const auto& [user, password] : { std::pair { QStringLiteral("user"), QString() },
+             std::pair { QString(), QStringLiteral("password") } }) {
+        TSmtpTestServer server;
+        ASSERT_TRUE(server.Start(authOptions(QStringLiteral("PLAIN"), user, password)))
+            << server.Error().toStdString();
+        TmMailer m;
+        prepare(m, server);
+        m.SetUserId(user);
+        m.SetPassword(password);
+        ASSERT_TRUE(m.Send()) << errors(m);
+        ASSERT_EQ(server.Mails().size(), 1);
+        EXPECT_EQ(server.Mails()[0].Login(), QString());
+    }
+}
+
+TEST(Mailer, TlsModes)
+{
+    const TTestCertificates& certs = TTestCertificates::Get();
+    ASSERT_TRUE(certs.Error.isEmpty()) << certs.Error.toStdString();
+    struct Case {
+        const char* Name;
+        TSmtpTls Server;
+        TSecTransfer Mode;
+        bool Arrives;
+        bool OverTls;
+    } cases[] = {
+        { "STARTTLS tried", TSmtpTls::StartTls, stExplicit, true, true },
+        { "STARTTLS required", TSmtpTls::StartTls, stRequired, true, true },
+        { "no STARTTLS, tried", TSmtpTls::Plain, stExplicit, true, false },
+        { "no STARTTLS, required", TSmtpTls::Plain, stRequired, false, false },
+        { "implicit", TSmtpTls::Implicit, stImplicit, true, true },
+        { "plain to a STARTTLS server", TSmtpTls::StartTls, stNone, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSmtpTestServer server;
+        ASSERT_TRUE(server.Start(tlsOptions(c.Server))) << server.Error().toStdString();
+        TmMailer m(nullptr, QString(), certs.CaFile, QString(), QString(), QString());
+        prepare(m, server, c.Mode);
+        EXPECT_EQ(m.Send(), c.Arrives) << errors(m);
+        ASSERT_EQ(server.Mails().size(), c.Arrives ? 1 : 0);
+        if (c.Arrives) {
+            EXPECT_EQ(server.Mails()[0].Tls(), c.OverTls);
+        } else {
+            ASSERT_EQ(m.ErrorList().size(), 1);
+            EXPECT_EQ(m.ErrorList()[0].ErrType, seSmtp);
+            EXPECT_FALSE(m.ErrorList()[0].ErrMsg.isEmpty());
+        }
+    }
+}
+
+TEST(Mailer, CertificatesThatCannotBeVerifiedAreRefused)
+{
+    const TTestCertificates& certs = TTestCertificates::Get();
+    ASSERT_TRUE(certs.Error.isEmpty()) << certs.Error.toStdString();
+    struct Case {
+        const char* Name;
+        TSmtpCert Cert;
+        bool TrustCa;
+        TSmtpTls Server;
+        TSecTransfer Mode;
+    } cases[] = {
+        { "self-signed", TSmtpCert::Untrusted, true, TSmtpTls::StartTls, stRequired },
+        // "If available" must not fall back to plain text after a failed check.
+        { "self-signed, STARTTLS tried", TSmtpCert::Untrusted, true, TSmtpTls::StartTls, stExplicit },
+        { "other host name", TSmtpCert::OtherHost, true, TSmtpTls::Implicit, stImplicit },
+        { "CA not in the system's store", TSmtpCert::Trusted, false, TSmtpTls::Implicit, stImplicit },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSmtpTestServer server;
+        ASSERT_TRUE(server.Start(tlsOptions(c.Server, c.Cert))) << server.Error().toStdString();
+        TmMailer m(nullptr, QString(), c.TrustCa ? certs.CaFile : QString(), QString(), QString(), QString());
+        prepare(m, server, c.Mode);
+        EXPECT_FALSE(m.Send());
+        EXPECT_TRUE(server.Mails().isEmpty());
+        ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+        EXPECT_EQ(m.ErrorList()[0].ErrType, seSmtp);
+    }
+}
+
+TEST(Mailer, MissingTlsFileFailsBeforeConnecting)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+    TmMailer m(
+        nullptr, dir.path() + u'/', QStringLiteral("lorvsaferoot.pem"), QString(), QString(), QString());
+    prepare(m, server, stExplicit);
+    m.SetLogname(logFile);
+    m.SetWriteLogFile(true);
+    EXPECT_FALSE(m.Send());
+    m.SetWriteLogFile(false);
+    ASSERT_EQ(m.ErrorList().size(), 1);
+    EXPECT_EQ(m.ErrorList()[0].ErrType, seNoSecure);
+    EXPECT_EQ(m.ErrorList()[0].ErrMsg, QStringLiteral("Error creating SSL session."));
+    EXPECT_EQ(server.Connections(), 0);
+    const QString log = QString::fromUtf8(ReadFileBytes(logFile));
+    EXPECT_TRUE(log.contains(
+        QRegularExpression(QStringLiteral(": Error [^\r\n]+: Error creating SSL session\\.\r\n"))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("*** Cannot read the file \"") + dir.path() + QStringLiteral("/lorvsaferoot.pem\"")));
+
+    // Without TLS the file is not needed.
+    m.SetSecureTransfer(stNone);
+    EXPECT_TRUE(m.Send()) << errors(m);
+    EXPECT_EQ(server.Mails().size(), 1);
+}
+
+TEST(Mailer, ClientCertificateWithPassPhrase)
+{
+    const TTestCertificates& certs = TTestCertificates::Get();
+    ASSERT_TRUE(certs.Error.isEmpty()) << certs.Error.toStdString();
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start(tlsOptions(TSmtpTls::Implicit, TSmtpCert::Trusted, true)))
+        << server.Error().toStdString();
+    struct Case {
+        const char* Name;
+        QString Stored;
+        QString Supplied; // by OnSSLPassword; null: no handler
+        bool Arrives;
+    } cases[] = {
+        { "stored pass phrase", certs.ClientKeyPass, QString(), true },
+        { "pass phrase from the handler", QString(), certs.ClientKeyPass, true },
+        { "wrong pass phrase", QStringLiteral("wrong"), QString(), false },
+    };
+    int arrived = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TmMailer m(nullptr, QString(), certs.CaFile, certs.ClientCert, certs.ClientKey, c.Stored);
+        if (!c.Supplied.isNull())
+            m.OnSSLPassword = [&](QString& Pwd) { Pwd = c.Supplied; };
+        prepare(m, server, stImplicit);
+        EXPECT_EQ(m.Send(), c.Arrives) << errors(m);
+        arrived += c.Arrives;
+        EXPECT_EQ(server.Mails().size(), arrived);
+    }
+}
+
+TEST(Mailer, RefusedRecipients)
+{
+    TSmtpTestServer server;
+    TSmtpServerOptions refusing;
+    refusing.Refuse = QStringList { QStringLiteral("gone@example.org") };
+    ASSERT_TRUE(server.Start(refusing)) << server.Error().toStdString();
+
+    TmMailer m;
+    prepare(m, server);
+    m.Recipients().SetEMailAddresses(QStringLiteral("gone@example.org"));
+    EXPECT_FALSE(m.Send());
+    ASSERT_EQ(m.ErrorList().size(), 2) << errors(m);
+    EXPECT_EQ(m.ErrorList()[0].ErrType, seFailedRecipient);
+    EXPECT_EQ(m.ErrorList()[0].ErrMsg, QStringLiteral("gone@example.org"));
+    EXPECT_EQ(m.ErrorList()[1].ErrType, seSmtp);
+    EXPECT_TRUE(server.Mails().isEmpty());
+
+    // Going on past the refused one, the others get the mail; the refusal is
+    // still reported.
+    m.Recipients().SetEMailAddresses(QStringLiteral("gone@example.org, here@example.org"));
+    m.SetContinueOnFailedRecipient(true);
+    EXPECT_FALSE(m.Send());
+    ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+    EXPECT_EQ(m.ErrorList()[0].ErrType, seFailedRecipient);
+    EXPECT_EQ(m.ErrorList()[0].ErrMsg, QStringLiteral("gone@example.org"));
+    ASSERT_EQ(server.Mails().size(), 1);
+    EXPECT_EQ(server.Mails()[0].RcptTos(), QStringList { QStringLiteral("here@example.org") });
+}
+
+TEST(Mailer, ProtocolLogLines)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+    TmMailer m;
+    prepare(m, server);
+    m.ClearBody();
+    m.AddToBody(QStringLiteral("USER admin secret"));
+    m.SetLogname(logFile);
+    ASSERT_TRUE(m.SetWriteLogFile(true));
+    EXPECT_THROW(m.SetLogname(dir.filePath(QStringLiteral("other.log"))), Exception);
+    EXPECT_EQ(TmMailer().Logname(), XdgDirs::PrivateTempDir() + QStringLiteral("/SmtpLog.txt"));
+    EXPECT_EQ(m.Logname(), logFile);
+    ASSERT_TRUE(m.Send()) << errors(m);
+    m.SetWriteLogFile(false);
+    // A second opening appends.
+    ASSERT_TRUE(m.SetWriteLogFile(true));
+    m.SetWriteLogFile(false);
+
+    const QString log = QString::fromUtf8(ReadFileBytes(logFile));
+    const QString separator = QStringLiteral("\r\n") + QString(46, u'=') + QStringLiteral("\r\n");
+    EXPECT_TRUE(log.startsWith(separator));
+    EXPECT_TRUE(log.endsWith(QStringLiteral("Disconnected.\r\n") + separator));
+    QStringList lines = log.split(QStringLiteral("\r\n"));
+    lines.removeAll(QString());
+    lines.removeAll(QString(46, u'='));
+    const QRegularExpression format(
+        QStringLiteral("^(Recv|Sent|Stat) \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}: (.*)$"));
+    QStringList texts;
+    for (const QString& l : lines) {
+        const QRegularExpressionMatch match = format.match(l);
+        ASSERT_TRUE(match.hasMatch()) << l.toStdString();
+        texts << match.captured(1) + u' ' + match.captured(2);
+    }
+    ASSERT_GE(texts.size(), 4);
+    EXPECT_EQ(texts.first(), QStringLiteral("Stat Connected."));
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Recv 220 ")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Sent EHLO LorvanSafekeep<EOL>")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Recv 250 OK<EOL>")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Sent USER xxxxxx")));
+    EXPECT_FALSE(log.contains(QStringLiteral("admin secret")));
+    EXPECT_EQ(texts.last(), QStringLiteral("Stat Disconnected."));
+}
+
+TEST(Mailer, LogThatCannotBeOpenedDoesNotStopTheMail)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    TmMailer m;
+    prepare(m, server);
+    m.SetLogname(dir.filePath(QStringLiteral("missing/LvSmtp.log")));
+    EXPECT_FALSE(m.SetWriteLogFile(true));
+    EXPECT_TRUE(m.Send()) << errors(m);
+    EXPECT_EQ(server.Mails().size(), 1);
+}
+
+TEST(SmtpLog, EscapeData)
+{
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        { "250 OK\r\n", "250 OK<EOL>" },
+        { "a\r\nb\r\n", "a<EOL>b<EOL>" },
+        { "a\rb", "a<CR>b" },
+        { "a\nb", "a<LF>b" },
+        { "\n\r\r\n", "<LF><CR><EOL>" },
+        { "\xc3\xa4", "\xc3\xa4" },
+    };
+    for (const auto& [data, shown] : cases)
+        EXPECT_EQ(TSmtpLog::EscapeData(data), shown) << data.toStdString();
+}
+
+TEST(Mailer, LineBreaksInUserTextsAddNoHeadersOrCommands)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    TmMailer m;
+    prepare(m, server);
+    m.SetSubject(QStringLiteral("Report\r\nBcc: victim@example.org"));
+    m.From() = { QStringLiteral("LvStarter\r\nX-Evil: 1"), sender };
+    m.Recipients().Clear();
+    m.Recipients().Add(
+        QStringLiteral("Admin\nX-Evil: 2"), QStringLiteral("admin@example.org>\r\nRCPT TO:<b@evil.test"));
+    m.Recipients().Add(QString(), QStringLiteral("ops@example.org"));
+    m.AddExtraHeader(QStringLiteral("Reply-To"), QStringLiteral("reply@example.org\r\nX-Evil: 3"));
+    m.AddExtraHeader(QStringLiteral("X-Bad\r\nX-Evil"), QStringLiteral("4"));
+    m.SetContinueOnFailedRecipient(true);
+    m.Send();
+    ASSERT_EQ(server.Mails().size(), 1) << errors(m);
+    const TReceivedMail mail = server.Mails()[0];
+    for (const QString& r : mail.RcptTos())
+        EXPECT_FALSE(r.contains(QStringLiteral("evil.test"))) << r.toStdString();
+    EXPECT_TRUE(mail.RcptTos().contains(QStringLiteral("ops@example.org")));
+    EXPECT_FALSE(mail.MailFrom().contains(QStringLiteral("evil")));
+    EXPECT_TRUE(mail.Header(QStringLiteral("Bcc")).isEmpty());
+    EXPECT_TRUE(mail.Header(QStringLiteral("X-Evil")).isEmpty());
+    EXPECT_TRUE(mail.Header(QStringLiteral("X-Bad")).isEmpty());
+    EXPECT_EQ(mail.Header(QStringLiteral("Subject")),
+        QStringList { QStringLiteral("Report Bcc: victim@example.org") });
+    EXPECT_EQ(mail.Header(QStringLiteral("Reply-To")).size(), 1);
+
+    // A sender address with a line break is one (bad) address, no command.
+    m.From().Address = QStringLiteral("starter@example.org\r\nRCPT TO:<a@evil.test>");
+    EXPECT_FALSE(m.Send());
+    EXPECT_EQ(server.Mails().size(), 1);
+}
+
+TEST(Mailer, EventLoopAndEventsRunWhileSending)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    TmMailer m;
+    prepare(m, server);
+    bool sending = false;
+    bool timerRanWhileSending = false;
+    QStringList events;
+    std::int64_t size = 0;
+    m.OnConnected = [&](QObject* Sender) {
+        EXPECT_EQ(Sender, &m);
+        events << QStringLiteral("connected");
+    };
+    m.OnBeginSend = [&](QObject*, TWorkMode Mode, std::int64_t Max) {
+        EXPECT_EQ(Mode, wmWrite);
+        size = Max;
+        events << QStringLiteral("begin");
+    };
+    m.OnEndSend = [&](QObject*, TWorkMode) { events << QStringLiteral("end"); };
+    m.OnDisconnected = [&](QObject*) { events << QStringLiteral("disconnected"); };
+    // Nothing runs an event loop but the mailer.
+    QTimer::singleShot(0, [&] { timerRanWhileSending = sending; });
+    sending = true;
+    EXPECT_TRUE(m.Send()) << errors(m);
+    sending = false;
+    EXPECT_TRUE(timerRanWhileSending);
+    EXPECT_EQ(events,
+        QStringList({ QStringLiteral("connected"), QStringLiteral("begin"), QStringLiteral("disconnected"),
+            QStringLiteral("end") }));
+    ASSERT_EQ(server.Mails().size(), 1);
+    EXPECT_GE(size, server.Mails()[0].Raw.size() - 16);
+}
+
+TEST(Mailer, AttachmentsThatCannotBeReadStopTheMail)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : { dir.filePath(QStringLiteral("missing.txt")), fifo, dir.path() }) {
+        SCOPED_TRACE(path.toStdString());
+        TmMailer m;
+        prepare(m, server);
+        m.Attachments().SetAttachedFiles({ path });
+        EXPECT_FALSE(m.Send());
+        ASSERT_EQ(m.ErrorList().size(), 1);
+        EXPECT_EQ(m.ErrorList()[0].ErrType, seSmtp);
+        EXPECT_TRUE(m.ErrorList()[0].ErrMsg.contains(path)) << errors(m);
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST(Mailer, TextThatEightBitCannotCarryArrivesUnchanged)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    // A log file as Linux writes it: LF line ends.
+    const QByteArray logText = "first\nsecond\n.\nthird\n";
+    ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("run.log")), logText));
+    const QString longLine(1500, u'x');
+    TmMailer m;
+    prepare(m, server);
+    m.ClearBody();
+    m.AddToBody(longLine);
+    m.Attachments().SetAttachedFiles(
+        { dir.filePath(QStringLiteral("run.log")) + QStringLiteral("|text/plain") });
+    ASSERT_TRUE(m.Send()) << errors(m);
+    ASSERT_EQ(server.Mails().size(), 1);
+    const TReceivedMail mail = server.Mails()[0];
+    EXPECT_EQ(leafParts(mail),
+        QStringList({ QStringLiteral("multipart/mixed"), QStringLiteral("text/plain utf-8 quoted-printable"),
+            QStringLiteral("text/plain quoted-printable") }));
+    EXPECT_EQ(mail.Payload(1), longLine.toLatin1() + "\r\n");
+    EXPECT_EQ(mail.Payload(2), logText);
+}
+
+TEST(EmailAddressList, ReadsAddressTexts)
+{
+    const std::pair<QString, QStringList> cases[] = {
+        { QStringLiteral("a@example.org"), { QStringLiteral("|a@example.org") } },
+        { QStringLiteral(" a@example.org , b@example.org,"),
+            { QStringLiteral("|a@example.org"), QStringLiteral("|b@example.org") } },
+        { QStringLiteral("Hans Meier <hans@example.org>"),
+            { QStringLiteral("Hans Meier|hans@example.org") } },
+        { QStringLiteral("\"Meier, Hans\" <hans@example.org>, x@example.org"),
+            { QStringLiteral("Meier, Hans|hans@example.org"), QStringLiteral("|x@example.org") } },
+        // Entries as a comma text quotes them.
+        { QStringLiteral("\"Hans Meier <hans@example.org>\",x@example.org"),
+            { QStringLiteral("Hans Meier|hans@example.org"), QStringLiteral("|x@example.org") } },
+        { QStringLiteral("\"\"\"Meier, Hans\"\" <hans@example.org>\""),
+            { QStringLiteral("Meier, Hans|hans@example.org") } },
+        { QString(), {} },
+    };
+    for (const auto& [textIn, expected] : cases) {
+        TEmailAddressList list;
+        list.SetEMailAddresses(textIn);
+        QStringList got;
+        for (const TEmailAddressItem& a : list.Items())
+            got << a.Name + u'|' + a.Address;
+        EXPECT_EQ(got, expected) << textIn.toStdString();
+        // What the list gives as text reads back the same.
+        TEmailAddressList again;
+        again.SetEMailAddresses(list.EMailAddresses());
+        EXPECT_EQ(again.Count(), list.Count());
+        for (int i = 0; i < list.Count() && i < again.Count(); ++i) {
+            EXPECT_EQ(again[i].Name, list[i].Name);
+            EXPECT_EQ(again[i].Address, list[i].Address);
+        }
+    }
+}

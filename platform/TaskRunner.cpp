@@ -18,6 +18,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -293,6 +294,7 @@ public:
     std::time_t LastTick = 0;
     QByteArray BootId;
     std::int64_t Suspended = 0;
+    QByteArray Text;
 
     ~TTickState()
     {
@@ -317,7 +319,8 @@ public:
         LastTick = st.st_mtim.tv_sec;
         char buf[512];
         const ssize_t n = ::pread(Fd, buf, sizeof buf - 1, 0);
-        for (const QByteArray& line : QByteArray(buf, n > 0 ? n : 0).split('\n')) {
+        Text = QByteArray(buf, n > 0 ? n : 0);
+        for (const QByteArray& line : Text.split('\n')) {
             if (line.startsWith("BootId="))
                 BootId = line.mid(7);
             else if (line.startsWith("Suspended="))
@@ -325,15 +328,18 @@ public:
         }
         return 0;
     }
-    void Save(const TRunnerEnvironment& Env)
+    // What lvtaskrunner needs to answer the next minutes alone: the boot and
+    // suspended time seen, when the next start falls due and the stamp of
+    // the store this was worked out from.
+    void Save(const TRunnerEnvironment& Env, std::time_t NextDue, const QByteArray& StoreStamp)
     {
         const QByteArray text = "BootId=" + Env.BootId.toUtf8()
-            + "\nSuspended=" + QByteArray::number(qint64(Env.Suspended)) + "\n";
-        if (!Existed
-            || text != "BootId=" + BootId + "\nSuspended=" + QByteArray::number(qint64(Suspended)) + "\n") {
-            // A few bytes, rewritten only after a boot or a resume.
-            if (::ftruncate(Fd, 0) == 0) [[maybe_unused]]
-                const ssize_t w = ::pwrite(Fd, text.constData(), size_t(text.size()), 0);
+            + "\nSuspended=" + QByteArray::number(qint64(Env.Suspended))
+            + "\nNextDue=" + QByteArray::number(qint64(NextDue)) + "\nStore=" + StoreStamp + "\n";
+        if (text != Text) {
+            // A few bytes, not worth a flush: lost, they cost one full tick.
+            if (::ftruncate(Fd, 0) == 0 && ::pwrite(Fd, text.constData(), size_t(text.size()), 0) < 0)
+                ::ftruncate(Fd, 0);
         }
         const timespec times[2] = { { Env.Now, 0 }, { Env.Now, 0 } };
         ::futimens(Fd, times);
@@ -413,6 +419,10 @@ int Tick(const TRunnerEnvironment& Env)
         const bool booted = state.Existed && !Env.BootId.isEmpty() && state.BootId != Env.BootId.toUtf8();
         const bool resumed = state.Existed && !booted && Env.Suspended > state.Suspended + 1;
 
+        // Taken before the store is read: a change while this tick runs makes
+        // the next one a full tick again.
+        const QByteArray stamp = TaskStore::Stamp();
+        std::time_t nextDue = std::numeric_limits<std::time_t>::max();
         QList<TaskStore::TStoredTask> tasks;
         TaskStore::ListAll(tasks);
         for (const auto& task : tasks) {
@@ -420,6 +430,11 @@ int Tick(const TRunnerEnvironment& Env)
             if (!loadTask(task, fire.Def) || !fire.Def.Settings->Enabled)
                 continue;
             fire.Task = task;
+            for (const auto& t : fire.Def.Triggers) {
+                TaskCalendar::TRun next;
+                if (TaskCalendar::NextRun(*t, Env.Now, next, task.Key))
+                    nextDue = std::min(nextDue, next.Start);
+            }
             int missed = 0;
             bool catchUp = false;
             for (const auto& t : fire.Def.Triggers) {
@@ -459,7 +474,7 @@ int Tick(const TRunnerEnvironment& Env)
             if (fire.Trigger)
                 fires << fire;
         }
-        state.Save(Env);
+        state.Save(Env, nextDue, stamp);
     }
     launch(fires, Env);
     return 0;

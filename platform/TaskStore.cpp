@@ -129,6 +129,13 @@ int scan(const QString& Dir, QList<TEntry>& Entries)
     return 0;
 }
 
+// A change below a subfolder leaves the store folder's own time alone: the
+// runner's quick look at the store needs to see it there.
+void touchStore()
+{
+    ::utimensat(AT_FDCWD, enc(TasksFolder()).constData(), nullptr, 0);
+}
+
 int readSmallFile(const QString& File, QByteArray& Data, qint64 Limit)
 {
     // No links, and no waiting on a FIFO someone put in our place.
@@ -333,6 +340,7 @@ int Save(const QString& Folder, const QString& Name, const QString& Xml, TStored
     }
     if (const int e = SafeFile::WriteFileSafely(stored.File, Xml.toUtf8(), 0600, SafeFile::sfDurable))
         return e;
+    touchStore();
     if (Task)
         *Task = stored;
     return 0;
@@ -348,6 +356,7 @@ int Remove(const QString& Folder, const QString& Name)
         return e;
     if (::unlink(enc(t.File).constData()) != 0)
         return errno;
+    touchStore();
     TFolderLock stateLock(StateFolder());
     ::unlink(enc(StateFolder() + u'/' + t.Key + StateSuffix).constData());
     if (!IsRunning(t.Key))
@@ -373,6 +382,7 @@ int CreateFolder(const QString& Folder, const QString& Name)
             return EEXIST;
     if (::mkdir(enc(dir + u'/' + EncodeName(Name)).constData(), 0700) != 0)
         return errno;
+    touchStore();
     return 0;
 }
 
@@ -386,8 +396,12 @@ int RemoveFolder(const QString& Folder, const QString& Name)
     if (const int e = scan(dir, entries))
         return e;
     for (const TEntry& e : entries)
-        if (e.Folder && sameName(e.Name, Name))
-            return ::rmdir(enc(e.File).constData()) == 0 ? 0 : errno;
+        if (e.Folder && sameName(e.Name, Name)) {
+            if (::rmdir(enc(e.File).constData()) != 0)
+                return errno;
+            touchStore();
+            return 0;
+        }
     return ENOENT;
 }
 
@@ -395,6 +409,15 @@ bool IsEmpty()
 {
     QList<TStoredTask> tasks;
     return ListAll(tasks) != 0 || tasks.isEmpty();
+}
+
+QByteArray Stamp()
+{
+    struct stat st { };
+    if (::stat(enc(TasksFolder()).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec));
 }
 
 int ReadState(const QString& Key, TRunState& State)

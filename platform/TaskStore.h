@@ -12,6 +12,7 @@
 // '%', control characters, a leading '.'), so no name reaches outside the
 // store; a backslash separates folders and is never part of a name.
 // Results are 0 or errno values.
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,9 @@ int CreateFolder(const QString& Folder, const QString& Name);
 int RemoveFolder(const QString& Folder, const QString& Name);
 // True when the store holds no task.
 bool IsEmpty();
+// The stamp of the store's folder, which every change of a task or folder
+// renews ("seconds.nanoseconds" of its time); empty when it is missing.
+QByteArray Stamp();
 
 struct TRunState {
     std::int64_t LastRun = 0; // instant of the last start; 0: never

@@ -4,7 +4,6 @@
 #include "SafeFile.h"
 #include "XdgDirs.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>

@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,35 @@ TEST_F(TaskRunnerTest, FiresATaskAtItsMinuteAndRecordsItsExitCode)
     ASSERT_EQ(runner({ QStringLiteral("--tick") }, due + 120), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(logLines().size(), 1);
+}
+
+TEST_F(TaskRunnerTest, QuietMinutesStillSeeWhatChanged)
+{
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("first") });
+    daily(d, "2024-03-04T09:00:00");
+    save(QStringLiteral("Later"), d);
+    const std::time_t t0 = LocalInstant(2024, 3, 4, 8, 0, 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0, Foreground), 0);
+    const QString ticker = TaskStore::StateFolder() + QStringLiteral("/.ticker");
+    const QByteArray full = ReadFileBytes(ticker);
+    EXPECT_TRUE(full.contains("NextDue=" + QByteArray::number(qint64(LocalInstant(2024, 3, 4, 9, 0, 0))) + '\n'));
+    // Nothing due, nothing changed: only the time of the last tick moves on.
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 60, Foreground), 0);
+    EXPECT_EQ(ReadFileBytes(ticker), full);
+    EXPECT_EQ(QFileInfo(ticker).lastModified().toSecsSinceEpoch(), t0 + 60);
+
+    // A task registered in the meantime, in a subfolder, is seen at once.
+    TTaskDefinition soon = task({ QStringLiteral("--log"), Log, QStringLiteral("soon") });
+    daily(soon, "2024-03-04T08:02:00");
+    ASSERT_EQ(TaskStore::CreateFolder(QStringLiteral("\\"), QStringLiteral("Sub")), 0);
+    ASSERT_EQ(TaskStore::Save(QStringLiteral("\\Sub"), QStringLiteral("Soon"), TaskXml::Write(soon)), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 125, Foreground), 0);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral(" soon|")));
+    // And the start that was due all along is not forgotten either.
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 3600 + 5, Foreground), 0);
+    ASSERT_EQ(logLines().size(), 2);
+    EXPECT_TRUE(logLines()[1].contains(QStringLiteral(" first|")));
 }
 
 TEST_F(TaskRunnerTest, IgnoresASecondInstanceWhileOneRuns)

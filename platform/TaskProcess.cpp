@@ -1,35 +1,18 @@
 #include "TaskProcess.h"
 
-#include <QFile>
+#include "ProcessSpawn.h"
 
-#include <vector>
+#include <QFile>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace TaskProcess {
 
 namespace {
-
-struct SpawnActions {
-    posix_spawn_file_actions_t v;
-    SpawnActions() { posix_spawn_file_actions_init(&v); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&v); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t v;
-    SpawnAttr() { posix_spawnattr_init(&v); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&v); }
-};
 
 int exitCodeOf(int Status)
 {
@@ -50,70 +33,13 @@ TChild::~TChild()
 
 int TChild::Start(const QStringList& Args, const QString& WorkDir, const QStringList& Env)
 {
-    if (Args.isEmpty() || Args.first().isEmpty())
-        return ENOENT;
-    std::vector<QByteArray> argBytes;
-    argBytes.push_back(QFile::encodeName(Args.first()));
-    for (qsizetype i = 1; i < Args.size(); ++i)
-        argBytes.push_back(Args[i].toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : argBytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    std::vector<QByteArray> envBytes;
-    QList<QByteArray> replaced;
-    for (const QString& e : Env) {
-        envBytes.push_back(e.toLocal8Bit());
-        replaced << envBytes.back().left(envBytes.back().indexOf('=') + 1);
-    }
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        bool keep = true;
-        for (const QByteArray& r : replaced)
-            keep = keep && !entry.startsWith(r);
-        // The runner's test settings are no business of the task.
-        if (keep && !entry.startsWith("LV_TASK_TEST_"))
-            envBytes.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (QByteArray& b : envBytes)
-        envp.push_back(b.data());
-    envp.push_back(nullptr);
-
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(&actions.v, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.v, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.v, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions.v, 3);
-    const QByteArray dir = QFile::encodeName(WorkDir);
-    if (!WorkDir.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions.v, dir.constData());
-
-    SpawnAttr attr;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr.v, &none);
-    posix_spawnattr_setsigdefault(&attr.v, &all);
-    posix_spawnattr_setflags(&attr.v, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    pid_t pid = 0;
-    const bool search = !Args.first().contains(u'/');
-    const int err = search ? posix_spawnp(&pid, argv[0], &actions.v, &attr.v, argv.data(), envp.data())
-                           : posix_spawn(&pid, argv[0], &actions.v, &attr.v, argv.data(), envp.data());
-    if (err != 0)
-        return err;
-    FPid = pid;
-#ifdef SYS_pidfd_open
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        FPidFd = static_cast<int>(fd);
-        ::fcntl(FPidFd, F_SETFD, FD_CLOEXEC);
-    }
-#endif
-    return 0;
+    ProcessSpawn::TSpawnOptions options;
+    options.WorkDir = WorkDir;
+    options.NewSession = true;
+    options.Env = Env;
+    // The runner's test settings are no business of the task.
+    options.DropEnvPrefixes = { QStringLiteral("LV_TASK_TEST_") };
+    return ProcessSpawn::Start(Args, options, FPid, FPidFd);
 }
 
 bool TChild::Wait(int Ms, int& ExitCode)

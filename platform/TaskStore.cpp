@@ -136,6 +136,20 @@ void touchStore()
     ::utimensat(AT_FDCWD, enc(TasksFolder()).constData(), nullptr, 0);
 }
 
+// The folder of that name (ignoring case) in Dir; ENOENT when there is none.
+int findSubFolder(const QString& Dir, const QString& Name, QString& File)
+{
+    QList<TEntry> entries;
+    if (const int e = scan(Dir, entries))
+        return e;
+    for (const TEntry& e : entries)
+        if (e.Folder && sameName(e.Name, Name)) {
+            File = e.File;
+            return 0;
+        }
+    return ENOENT;
+}
+
 int readSmallFile(const QString& File, QByteArray& Data, qint64 Limit)
 {
     // No links, and no waiting on a FIFO someone put in our place.
@@ -374,12 +388,11 @@ int CreateFolder(const QString& Folder, const QString& Name)
     if (const int e = Prepare())
         return e;
     TFolderLock lock(TasksFolder());
-    QList<TEntry> entries;
-    if (const int e = scan(dir, entries))
-        return e;
-    for (const TEntry& e : entries)
-        if (e.Folder && sameName(e.Name, Name))
-            return EEXIST;
+    if (lock.Error())
+        return lock.Error();
+    QString existing;
+    if (const int e = findSubFolder(dir, Name, existing); e != ENOENT)
+        return e == 0 ? EEXIST : e;
     if (::mkdir(enc(dir + u'/' + EncodeName(Name)).constData(), 0700) != 0)
         return errno;
     touchStore();
@@ -392,17 +405,15 @@ int RemoveFolder(const QString& Folder, const QString& Name)
     if (const int e = folderDir(Folder, dir))
         return e;
     TFolderLock lock(TasksFolder());
-    QList<TEntry> entries;
-    if (const int e = scan(dir, entries))
+    if (lock.Error())
+        return lock.Error();
+    QString folder;
+    if (const int e = findSubFolder(dir, Name, folder))
         return e;
-    for (const TEntry& e : entries)
-        if (e.Folder && sameName(e.Name, Name)) {
-            if (::rmdir(enc(e.File).constData()) != 0)
-                return errno;
-            touchStore();
-            return 0;
-        }
-    return ENOENT;
+    if (::rmdir(enc(folder).constData()) != 0)
+        return errno;
+    touchStore();
+    return 0;
 }
 
 bool IsEmpty()

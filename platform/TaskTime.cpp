@@ -25,6 +25,18 @@ std::uint16_t readIsoNumber(QString& Text)
     return ok ? static_cast<std::uint16_t>(value & 0xFFFF) : 0;
 }
 
+std::tm clockParts(int Year, int Month, int Day, int Hour, int Minute, int Second)
+{
+    std::tm t {};
+    t.tm_year = Year - 1900;
+    t.tm_mon = Month - 1;
+    t.tm_mday = Day;
+    t.tm_hour = Hour;
+    t.tm_min = Minute;
+    t.tm_sec = Second;
+    return t;
+}
+
 std::tm localParts(std::time_t Instant)
 {
     std::tm t {};
@@ -78,13 +90,7 @@ std::time_t LocalInstant(int Year, int Month, int Day, int Hour, int Minute, int
     std::time_t exact = -1;
     std::time_t moved = -1;
     for (const int dst : { 1, 0 }) {
-        std::tm t {};
-        t.tm_year = Year - 1900;
-        t.tm_mon = Month - 1;
-        t.tm_mday = Day;
-        t.tm_hour = Hour;
-        t.tm_min = Minute;
-        t.tm_sec = Second;
+        std::tm t = clockParts(Year, Month, Day, Hour, Minute, Second);
         t.tm_isdst = dst;
         std::tm asked = t;
         const std::time_t r = std::mktime(&t);
@@ -182,13 +188,7 @@ bool IsoToInstant(const QString& Text, std::time_t& Instant)
         const int mm = hm.size() >= 5 ? hm.mid(3, 2).toInt() : hm.mid(2, 2).toInt();
         offset = (hh * 60L + mm) * 60L * (zone[z] == u'-' ? -1 : 1);
     }
-    std::tm t {};
-    t.tm_year = y - 1900;
-    t.tm_mon = m - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = n;
-    t.tm_sec = s;
+    std::tm t = clockParts(y, m, d, h, n, s);
     Instant = timegm(&t) - offset;
     return true;
 }

@@ -3,7 +3,6 @@
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
 
-#include <array>
 #include <iterator>
 
 namespace {
@@ -136,22 +135,16 @@ QString rsLastDay()
 
 QString TimeAmountText(std::uint32_t Seconds)
 {
-    struct Unit {
-        std::uint32_t Size;
-        const char* One;
-        const char* Many;
-    };
-    static const std::array<Unit, 4> units
-        = { { { 86400, "%u day", "%u days" }, { 3600, "%u hour", "%u hours" },
-            { 60, "%u minute", "%u minutes" }, { 1, "%u second", "%u seconds" } } };
-    for (const Unit& u : units) {
-        // A repetition without end reads as zero seconds.
-        if (Seconds >= u.Size || u.Size == 1) {
-            const unsigned n = Seconds / u.Size;
-            return TryFormat(Tr(n == 1 ? u.One : u.Many), { n });
-        }
-    }
-    return QString();
+    static const std::uint32_t sizes[] = { 86400, 3600, 60, 1 };
+    static const char* const oneNames[] = { "%u day", "%u hour", "%u minute", "%u second" };
+    static const char* const manyNames[] = { "%u days", "%u hours", "%u minutes", "%u seconds" };
+    // The largest unit that fits; a repetition without end reads as zero
+    // seconds.
+    size_t u = 0;
+    while (u + 1 < std::size(sizes) && Seconds < sizes[u])
+        ++u;
+    const unsigned n = Seconds / sizes[u];
+    return TryFormat(Tr(n == 1 ? oneNames[u] : manyNames[u]), { n });
 }
 
 QString rsTickerNotInstalled()

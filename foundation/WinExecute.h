@@ -1,5 +1,6 @@
 #pragma once
 // Starting a program and waiting for it while the windows stay responsive.
+#include "CommandLine.h"
 #include "ExtSysUtils.h"
 
 #include <QString>
@@ -87,13 +88,3 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir);
 // read (ECHILD for an empty handle). Except after a time-out without
 // ReadExitCode, the handle is empty afterwards.
 std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut = 0, bool ReadExitCode = false);
-
-// Splits a command line held as one string into its arguments by the
-// quoting rule of the suite's command-line builders: arguments are separated
-// by blanks (and tabs) outside double quotes; a double quote starts or ends
-// a quoted part, which may hold blanks and may stand anywhere in an
-// argument; inside a quoted part a doubled double quote stands for one.
-// Backslashes have no special meaning, so paths pass unchanged, and a pair of
-// quotes alone gives an empty argument. So -dir:"a b" and "-dir:a b" both
-// give -dir:a b, and "say ""hi""" gives say "hi".
-QStringList SplitCommandLine(const QString& CommandLine);

@@ -70,13 +70,6 @@ int deleteItem(const QString& path, bool toTrash)
 
 } // namespace
 
-int HResultFromErrno(int Error)
-{
-    if (Error == 0)
-        return 0;
-    return static_cast<int>(0x80070000u | (static_cast<unsigned>(Error) & 0xFFFFu));
-}
-
 QString GetShellFolder(int Csidl)
 {
     QString folder;

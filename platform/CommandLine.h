@@ -1,0 +1,16 @@
+#pragma once
+// Command lines held as one string, as the suite's builders write them; the
+// programs and the task runner split them into argument vectors, never
+// handing them to a shell.
+#include <QString>
+#include <QStringList>
+
+// Splits a command line held as one string into its arguments by the
+// quoting rule of the suite's command-line builders: arguments are separated
+// by blanks (and tabs) outside double quotes; a double quote starts or ends
+// a quoted part, which may hold blanks and may stand anywhere in an
+// argument; inside a quoted part a doubled double quote stands for one.
+// Backslashes have no special meaning, so paths pass unchanged, and a pair of
+// quotes alone gives an empty argument. So -dir:"a b" and "-dir:a b" both
+// give -dir:a b, and "say ""hi""" gives say "hi".
+QStringList SplitCommandLine(const QString& CommandLine);

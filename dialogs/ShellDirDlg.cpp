@@ -3,6 +3,7 @@
 #include "HListBox.h"
 #include "IniFileUtils.h"
 #include "InputString.h"
+#include "ListUtils.h"
 #include "NumberUtils.h"
 #include "PathUtils.h"
 #include "SelectDlg.h"
@@ -608,12 +609,7 @@ void TShellDirDialog::addHistory(const QString& Text)
     if (Text.isEmpty())
         return;
     // Folder names differ by letter case, so the history compares exactly.
-    const qsizetype i = DirList.indexOf(Text);
-    if (i >= 0)
-        DirList.removeAt(i);
-    else if (DirList.size() >= HistoryMax)
-        DirList.removeLast();
-    DirList.prepend(Text);
+    AddToHistory(DirList, Text, HistoryMax, Qt::CaseSensitive);
     updateHistoryItems();
 }
 

@@ -202,6 +202,7 @@ QWidget* TMainForm::CreateDirectoriesPage()
     edFolder->setMaxVisibleItems(HistoryItems);
     edFolder->setInsertPolicy(QComboBox::NoInsert);
     edFolder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SetComboHistoryCase(edFolder, Qt::CaseSensitive);
     bbZipMode = newToolButton(
         right, "bbZipMode", themeIcon("package-x-generic", QStyle::SP_DriveFDIcon), Tr("Switch to zip mode"));
     top->addWidget(edFolder, 1, 0);
@@ -408,6 +409,7 @@ QWidget* TMainForm::CreateZipPage()
     edZipArchive->setMaxVisibleItems(HistoryItems);
     edZipArchive->setInsertPolicy(QComboBox::NoInsert);
     edZipArchive->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SetComboHistoryCase(edZipArchive, Qt::CaseSensitive);
     laArchive->setBuddy(edZipArchive);
     bbArchive = newToolButton(
         paZipTop, "bbArchive", themeIcon("document-open", QStyle::SP_DialogOpenButton), QString());
@@ -476,6 +478,7 @@ QWidget* TMainForm::CreateControlPanel()
     cbTarget->setMaxVisibleItems(HistoryItems);
     cbTarget->setInsertPolicy(QComboBox::NoInsert);
     cbTarget->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SetComboHistoryCase(cbTarget, Qt::CaseSensitive);
     laTarget->setBuddy(cbTarget);
     btDest = newToolButton(panel, "btDest", themeIcon("folder-open", QStyle::SP_DirOpenIcon),
         Tr("Select where to restore files"));
@@ -504,6 +507,10 @@ QWidget* TMainForm::CreateControlPanel()
     cbProtected = named(new QCheckBox(Tr("Overwrite write-protected files"), panel), "cbProtected");
     cbResArchive = named(new QCheckBox(Tr("Reset archive bit"), panel), "cbResArchive");
     cbCreationTime = named(new QCheckBox(Tr("Restore creation time"), panel), "cbCreationTime");
+    // The box keeps its stored setting, but the kernel offers no call that
+    // sets a file's creation time.
+    cbCreationTime->setEnabled(false);
+    cbCreationTime->setToolTip(Tr("Linux cannot set the creation time of a file"));
     checks->addWidget(cbProtected);
     checks->addWidget(cbResArchive);
     checks->addWidget(cbCreationTime);
@@ -559,6 +566,8 @@ QWidget* TMainForm::CreateControlPanel()
 
 void TMainForm::FormCreate()
 {
+    // The desktop shows it with the program's windows and in its switcher.
+    QGuiApplication::setApplicationDisplayName(Tr("Restore Lorvan Safekeep files"));
     SetStaticTextTabStops(this, ScreenReaderActive);
     FDefWidth = DesignWidth;
     FDefHeight = DesignHeight;
@@ -1124,7 +1133,7 @@ TRestoreOptions TMainForm::CurrentOptions() const
     TRestoreOptions o;
     o.GzUnpack = GzUnPackCB->isChecked();
     o.ZipUnpack = ZipUnpackCB->isChecked();
-    o.CreationTime = cbCreationTime->isChecked();
+    o.CreationTime = cbCreationTime->isEnabled() && cbCreationTime->isChecked();
     o.ResetArchive = cbResArchive->isChecked();
     o.OverwriteProtected = cbProtected->isChecked();
     o.Overwrite = rbOverwriteAll->isChecked() ? omAlways : rbOverwriteOlder->isChecked() ? omOlder : omNever;

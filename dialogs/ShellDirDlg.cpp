@@ -4,11 +4,11 @@
 #include "IniFileUtils.h"
 #include "InputString.h"
 #include "ListUtils.h"
+#include "MountTable.h"
 #include "NumberUtils.h"
 #include "PathUtils.h"
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
-#include "UserInfo.h"
 #include "WinShell.h"
 #include "WinUtils.h"
 #include "XdgDirs.h"
@@ -152,15 +152,15 @@ void removeFolder(int ParentFd, const char* Name, bool Remove, TDeleteCounts& C)
 
 } // namespace
 
-// Shows the chosen root as the one top folder of the tree: the folders above
-// it (the path down to it) and everything below it pass, its siblings do not.
+// Shows the chosen root folders as the tree's top: the folders on the way
+// down to them and everything below them pass, their siblings do not.
 class TDirTreeFilter : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
-    void setRootPath(const QString& Root)
+    void setRoots(const QStringList& Roots)
     {
-        FRoot = Root;
+        FRoots = Roots;
         invalidateFilter();
     }
 
@@ -169,37 +169,56 @@ protected:
     {
         auto* fs = static_cast<QFileSystemModel*>(sourceModel());
         const QString path = fs->filePath(fs->index(Row, 0, Parent));
-        return isWithin(FRoot, path) || FRoot.startsWith(SetDirName(path));
+        for (const QString& r : FRoots)
+            if (isWithin(r, path) || r.startsWith(SetDirName(path)))
+                return true;
+        return false;
     }
 
 private:
-    QString FRoot = QStringLiteral("/");
+    QStringList FRoots { QStringLiteral("/") };
 };
 
-QString RootFolderPath(TRootFolder Root)
+namespace {
+
+// The folder the tree hangs the roots from: the nearest folder above all of
+// them ('' when the file system's root is one of them).
+QString topFolder(const QStringList& Roots)
+{
+    if (Roots.contains(QStringLiteral("/")))
+        return QString();
+    QString top = ParentDir(Roots.first());
+    for (const QString& r : Roots)
+        while (top != QStringLiteral("/") && !r.startsWith(SetDirName(top)))
+            top = ParentDir(top);
+    return top;
+}
+
+// A folder on which a file system is mounted: what a drive's root folder is.
+bool isMountPoint(const QString& Path)
+{
+    MountTable::Entry m;
+    return MountTable::FindMount(Path, m)
+        && (m.MountPoint == QDir::cleanPath(Path) || m.MountPoint == QFileInfo(Path).canonicalFilePath());
+}
+
+} // namespace
+
+QStringList RootFolderPaths(TRootFolder Root)
 {
     switch (Root) {
     case rfDesktop:
-        return noSlash(XdgDirs::Home());
+        return { noSlash(XdgDirs::Home()) };
     case rfPersonal: {
         const QString docs = GetShellFolder(CSIDL_PERSONAL);
-        return isDir(docs) ? noSlash(docs) : noSlash(XdgDirs::Home());
+        return { isDir(docs) ? noSlash(docs) : noSlash(XdgDirs::Home()) };
     }
     case rfMyComputer:
         break;
-    case rfNetwork: {
-        const QString user = UserInfo::UserName();
-        QStringList candidates;
-        if (!user.isEmpty())
-            candidates << QStringLiteral("/run/media/") + user << QStringLiteral("/media/") + user;
-        candidates << QStringLiteral("/media");
-        for (const QString& c : candidates)
-            if (isDir(c))
-                return c;
-        return QString();
+    case rfNetwork:
+        return MountTable::NetworkPlaces();
     }
-    }
-    return QStringLiteral("/");
+    return { QStringLiteral("/") };
 }
 
 void DeleteDirTree(
@@ -279,9 +298,8 @@ TShellDirDialog::TShellDirDialog(QWidget* Parent)
     spbDesktop = rootButton("spbDesktop", "Home", QStyle::SP_DirHomeIcon, rfDesktop);
     spbMyFiles = rootButton("spbMyFiles", "Documents", QStyle::SP_DirIcon, rfPersonal);
     spbComputer = rootButton("spbComputer", "Computer", QStyle::SP_ComputerIcon, rfMyComputer);
-    spbNetwork = rootButton("spbNetwork", "Media", QStyle::SP_DriveCDIcon, rfNetwork);
+    spbNetwork = rootButton("spbNetwork", "Network", QStyle::SP_DriveNetIcon, rfNetwork);
     spbComputer->setChecked(true);
-    spbNetwork->setVisible(!RootFolderPath(rfNetwork).isEmpty());
     auto* rootLayout = new QVBoxLayout(panRoot);
     rootLayout->setContentsMargins(3, 3, 3, 3);
     for (QToolButton* b : { spbDesktop, spbMyFiles, spbComputer, spbNetwork })
@@ -446,7 +464,10 @@ void TShellDirDialog::createModels()
     FListModel->setReadOnly(false);
     ShellListView->setModel(FListModel);
 
-    setRoot(FRoot);
+    if (FFolderRoot)
+        showRoots(FRootPaths);
+    else
+        setRoot(FRoot);
     if (!path.isEmpty())
         goToFolder(path);
 }
@@ -461,28 +482,52 @@ QString TShellDirDialog::TreePath() const
 
 void TShellDirDialog::setRoot(TRootFolder Root)
 {
-    QString path = RootFolderPath(Root);
-    if (path.isEmpty()) {
-        Root = rfMyComputer;
-        path = QStringLiteral("/");
-    }
     FRoot = Root;
     QToolButton* buttons[] = { spbDesktop, spbMyFiles, spbComputer, spbNetwork };
     buttons[Root]->setChecked(true);
-    FTreeModel->setRootPath(path);
-    FTreeFilter->setRootPath(path);
-    // The root shows as the one top folder.
-    const QModelIndex top = path == QStringLiteral("/")
-        ? QModelIndex()
-        : FTreeFilter->mapFromSource(FTreeModel->index(ParentDir(path)));
-    ShellTreeView->setRootIndex(top);
+    FFolderRoot = false;
+    showRoots(RootFolderPaths(Root));
+}
+
+void TShellDirDialog::showRoots(QStringList Paths)
+{
+    FRootPaths.clear();
+    for (const QString& p : Paths)
+        FRootPaths << noSlash(p);
+    FTreeFilter->setRoots(FRootPaths);
     ShellTreeView->setCurrentIndex(QModelIndex());
+    if (FRootPaths.isEmpty()) {
+        // No network place: an empty tree.
+        ShellTreeView->setRootIndex(QModelIndex());
+        return;
+    }
+    const QString top = topFolder(FRootPaths);
+    FTreeModel->setRootPath(FRootPaths.size() == 1 || top.isEmpty() ? FRootPaths.first() : top);
+    // The model reads folders on demand: these make the way down to each root.
+    for (const QString& p : std::as_const(FRootPaths))
+        FTreeModel->index(p);
+    ShellTreeView->setRootIndex(
+        top.isEmpty() ? QModelIndex() : FTreeFilter->mapFromSource(FTreeModel->index(top)));
+    ShellTreeView->setCurrentIndex(QModelIndex());
+}
+
+bool TShellDirDialog::withinRoots(const QString& Path) const
+{
+    for (const QString& r : FRootPaths)
+        if (isWithin(r, Path))
+            return true;
+    return false;
+}
+
+TRootFolder TShellDirDialog::rootFor(const QString& Path) const
+{
+    return MountTable::NetworkPlaceOf(Path).isEmpty() ? rfMyComputer : rfNetwork;
 }
 
 bool TShellDirDialog::goToFolder(const QString& Path)
 {
     const QString p = noSlash(Path);
-    if (!isDir(p) || !isWithin(RootFolderPath(FRoot), p))
+    if (!isDir(p) || !withinRoots(p))
         return false;
     const QModelIndex i = FTreeFilter->mapFromSource(FTreeModel->index(p));
     if (!i.isValid())
@@ -507,7 +552,7 @@ void TShellDirDialog::navigateTo(QString S)
         if (!isDir(S))
             S = QDir::currentPath();
     }
-    setRoot(rfMyComputer);
+    setRoot(rootFor(S));
     goToFolder(S);
 }
 
@@ -729,7 +774,8 @@ void TShellDirDialog::ResetPosition()
 void TShellDirDialog::rootButtonClick(TRootFolder Root)
 {
     setRoot(Root);
-    goToFolder(RootFolderPath(FRoot));
+    if (!FRootPaths.isEmpty())
+        goToFolder(FRootPaths.first());
     focusTree();
 }
 
@@ -738,7 +784,7 @@ void TShellDirDialog::spbUpClick()
     const QString path = TreePath();
     if (!path.isEmpty() && path != QStringLiteral("/")) {
         const QString parent = ParentDir(path);
-        if (!isWithin(RootFolderPath(FRoot), parent))
+        if (!withinRoots(parent))
             setRoot(rfMyComputer);
         goToFolder(parent);
     } else if (path.isEmpty() && FRoot != rfMyComputer) {
@@ -756,6 +802,12 @@ void TShellDirDialog::spbHomeClick()
         updateHistoryItems();
         if (cbxSelectedDir->count() > 0)
             cbxSelectedDir->setCurrentIndex(0);
+    } else if (FRoot == rfNetwork || isMountPoint(FDefaultDir)) {
+        // Under the network root, and for a drive's root folder, the tree
+        // shows the default folder alone, as its top.
+        showRoots({ FDefaultDir });
+        FFolderRoot = true;
+        goToFolder(FDefaultDir);
     } else {
         setRoot(rfMyComputer);
         goToFolder(FDefaultDir);
@@ -828,7 +880,7 @@ void TShellDirDialog::cbxSelectedDirEdited(const QString& Text)
     // Typing follows the tree without the tree rewriting the text.
     FTyping = true;
     if (isDir(Text)) {
-        setRoot(rfMyComputer);
+        setRoot(rootFor(Text));
         goToFolder(Text);
     }
     FTyping = false;

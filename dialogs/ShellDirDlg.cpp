@@ -9,6 +9,7 @@
 #include "PathUtils.h"
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
+#include "SuiteIcons.h"
 #include "WinShell.h"
 #include "WinUtils.h"
 #include "XdgDirs.h"
@@ -321,17 +322,17 @@ TShellDirDialog::TShellDirDialog(QWidget* Parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     cbxFiles = new QCheckBox(DlgTr("Show files"), Panel1);
     cbxFiles->setObjectName(QStringLiteral("cbxFiles"));
-    auto toolButton = [&](const char* Name, const char* Hint, QStyle::StandardPixmap Icon) {
+    auto toolButton = [&](const char* Name, const char* Hint, const char* Icon) {
         auto* b = new QToolButton(Panel1);
         b->setObjectName(QString::fromLatin1(Name));
         b->setToolTip(DlgTr(Hint));
-        b->setIcon(st->standardIcon(Icon));
+        b->setIcon(SuiteIcon(QLatin1String(Icon)));
         b->setAutoRaise(true);
         return b;
     };
-    spbHome = toolButton("spbHome", "Go to default folder", QStyle::SP_DirHomeIcon);
-    spbUp = toolButton("spbUp", "One folder up", QStyle::SP_FileDialogToParent);
-    spbNew = toolButton("spbNew", "Create new folder", QStyle::SP_FileDialogNewFolder);
+    spbHome = toolButton("spbHome", "Go to default folder", "go-home");
+    spbUp = toolButton("spbUp", "One folder up", "go-up");
+    spbNew = toolButton("spbNew", "Create new folder", "folder-new");
     cbxSelectedDir = new QComboBox(Panel1);
     cbxSelectedDir->setObjectName(QStringLiteral("cbxSelectedDir"));
     cbxSelectedDir->setEditable(true);

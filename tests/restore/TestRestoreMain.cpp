@@ -8,10 +8,12 @@
 #include "PreviewDlg.h"
 #include "RestoreTestSupport.h"
 #include "ShellViews.h"
+#include "StyleUtils.h"
 #include "SuiteWriter.h"
 #include "WinUtils.h"
 #include "ZipView.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -537,4 +539,33 @@ TEST_F(RestoreMainTest, FolderAndDestinationHistoriesKeepLetterCase)
     };
     EXPECT_EQ(history("Source"), (QStringList { lower, upper }));
     EXPECT_EQ(history("Destination"), (QStringList { destLower, destUpper }));
+}
+
+TEST_F(RestoreMainTest, IconOnlyButtonsShowWithoutAnIconTheme)
+{
+    // A desktop without an icon theme, in the light and the dark style: every
+    // button without a caption of the main form (both pages) and of the
+    // program's own dialogs shows an icon that stands out, and its hint.
+    TScopedNoIconTheme bare;
+    for (const bool dark : { false, true }) {
+        TMainForm form(dark ? QStringList { QStringLiteral("-dark") } : QStringList {});
+        form.show();
+        QApplication::processEvents();
+        ASSERT_EQ(form.UseDarkMode(), dark);
+        TShowFilePreview preview(&form);
+        // The form's dialogs are its children: the time settings, the
+        // details, the filter and the preview.
+        EXPECT_EQ(IconButtonFaults(&form), QStringList()) << (dark ? "dark" : "light");
+        int buttons = 0;
+        for (QAbstractButton* b : form.findChildren<QAbstractButton*>())
+            buttons += b->text().isEmpty() && !b->icon().isNull();
+        EXPECT_GE(buttons, 23);
+        // The pause button's second look, and the restore button's stop.
+        form.btPauseClick();
+        EXPECT_GE(IconContrast(form.btPause->icon(), QApplication::palette().color(QPalette::Button)), 0.25);
+        form.btPauseClick();
+        form.close();
+    }
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    ApplyDarkMode(false);
 }

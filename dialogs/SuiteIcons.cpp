@@ -36,22 +36,7 @@ const QByteArray colourToken = QByteArrayLiteral("currentColor");
 // A theme icon can be seen when a fair share of what it draws differs
 // clearly from the button face: a dark grey symbolic icon on the dark style
 // cannot, nor can an icon that draws nothing.
-bool standsOut(const QIcon& Icon, const QColor& Face)
-{
-    const QImage img = Icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
-    int drawn = 0;
-    int clear = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (c.alpha() < 128)
-                continue;
-            ++drawn;
-            if (ColorDistance(c, Face) >= 60)
-                ++clear;
-        }
-    return drawn > 0 && clear * 4 >= drawn;
-}
+constexpr double VisibleShare = 0.25;
 
 class TSuiteIconEngine final : public QIconEngine {
 public:
@@ -98,7 +83,7 @@ private:
         // Checked once per palette: the style may change while the program runs.
         if (FCheckedPalette != Pal.cacheKey()) {
             FCheckedPalette = Pal.cacheKey();
-            FThemeShows = standsOut(FTheme, Pal.color(QPalette::Active, QPalette::Button));
+            FThemeShows = IconContrast(FTheme, Pal.color(QPalette::Active, QPalette::Button)) >= VisibleShare;
         }
         return FThemeShows;
     }
@@ -158,4 +143,21 @@ QStringList SuiteIconNames()
     for (const QString& f : QDir(iconFolder).entryList({ QStringLiteral("*.svg") }, QDir::Files, QDir::Name))
         names << f.chopped(4);
     return names;
+}
+
+double IconContrast(const QIcon& Icon, const QColor& Face, int Size)
+{
+    const QImage img = Icon.pixmap(QSize(Size, Size)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int drawn = 0;
+    int clear = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.alpha() < 128)
+                continue;
+            ++drawn;
+            if (ColorDistance(c, Face) >= 60)
+                ++clear;
+        }
+    return drawn ? double(clear) / drawn : 0.0;
 }

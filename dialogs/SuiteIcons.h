@@ -9,6 +9,7 @@
 //
 // The choice is made whenever the icon is drawn: a style switched after the
 // buttons were made is followed.
+#include <QColor>
 #include <QIcon>
 #include <QStringList>
 
@@ -18,3 +19,6 @@
 QIcon SuiteIcon(const QString& Name);
 // The names the suite has its own icons for, sorted.
 QStringList SuiteIconNames();
+// The share of what Icon draws at Size pixels that differs clearly from Face
+// (0 for an icon that draws nothing); a theme icon is used from 0.25 on.
+double IconContrast(const QIcon& Icon, const QColor& Face, int Size = 16);

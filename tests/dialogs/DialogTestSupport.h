@@ -5,13 +5,13 @@
 // platform delivers them (to the focused control, bubbling up to the form),
 // and the checks of buttons that show only an icon.
 #include "DialogService.h"
+#include "SuiteIcons.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QIcon>
-#include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -21,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -140,27 +138,6 @@ template <class T> T* Child(QWidget* Parent, const char* Name)
     T* c = Parent->findChild<T*>(QString::fromLatin1(Name));
     EXPECT_NE(c, nullptr) << "no control " << Name;
     return c;
-}
-
-// The share of what an icon draws that stands clearly apart from Face (0 for
-// an icon that draws nothing).
-inline double IconContrast(const QIcon& Icon, const QColor& Face, int Size = 16)
-{
-    const QImage img = Icon.pixmap(QSize(Size, Size)).toImage().convertToFormat(QImage::Format_ARGB32);
-    int drawn = 0;
-    int clear = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (c.alpha() < 128)
-                continue;
-            ++drawn;
-            const int d = std::max({ std::abs(c.red() - Face.red()), std::abs(c.green() - Face.green()),
-                std::abs(c.blue() - Face.blue()) });
-            if (d >= 80)
-                ++clear;
-        }
-    return drawn ? double(clear) / drawn : 0.0;
 }
 
 // What is wrong with the buttons without a caption below Root, one line per

@@ -1,5 +1,6 @@
 #pragma once
 // Starting a program and waiting for it while the windows stay responsive.
+#include "CommandLine.h"
 #include "ExtSysUtils.h"
 #include "UserLogon.h"
 
@@ -103,18 +104,3 @@ TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, co
 // read (ECHILD for an empty handle). Except after a time-out without
 // ReadExitCode, the handle is empty afterwards.
 std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut = 0, bool ReadExitCode = false);
-
-// Splits a command line held as one string into its arguments by the
-// quoting rule of the suite's command-line builders: arguments are separated
-// by blanks (and tabs) outside double quotes; a double quote starts or ends
-// a quoted part, which may hold blanks and may stand anywhere in an
-// argument; inside a quoted part a doubled double quote stands for one.
-// Backslashes have no special meaning, so paths pass unchanged, and a pair of
-// quotes alone gives an empty argument. So -dir:"a b" and "-dir:a b" both
-// give -dir:a b, and "say ""hi""" gives say "hi".
-QStringList SplitCommandLine(const QString& CommandLine);
-// The arguments as one line that SplitCommandLine splits back into the same
-// arguments: an argument that is empty or holds a blank, a tab or a double
-// quote is put in double quotes with inner ones doubled. For display and
-// logs only; programs are started from the arguments themselves.
-QString JoinCommandLine(const QStringList& Args);

@@ -1,5 +1,7 @@
 #include "UserLogon.h"
 
+#include "ProcessSpawn.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,18 +88,6 @@ QString defaultPath(uid_t Uid)
 {
     return Uid == 0 ? QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin")
                     : QStringLiteral("/usr/local/bin:/usr/bin:/bin");
-}
-
-int openPidFd(pid_t Pid)
-{
-#ifdef SYS_pidfd_open
-    const long fd = syscall(SYS_pidfd_open, Pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
-    }
-#endif
-    return -1;
 }
 
 // What the child reports through its pipe when it cannot run the program.
@@ -396,7 +385,7 @@ TStartResult StartAs(
         return res;
     }
     res.Started.Pid = pid;
-    res.Started.PidFd = openPidFd(pid);
+    res.Started.PidFd = ProcessSpawn::OpenPidFd(pid);
     res.Started.Session = std::move(logon);
     return res;
 }

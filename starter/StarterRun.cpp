@@ -4,6 +4,7 @@
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "ProcessSpawn.h"
 #include "PwdDlg.h"
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
@@ -73,16 +74,6 @@ qint64 parentOf(qint64 Pid)
     const qsizetype close = stat.lastIndexOf(')');
     const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() : 0;
-}
-
-int pidFdOpen(qint64 Pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(Pid), 0));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
 }
 
 int pidFdSignal(int PidFd, int Signal)
@@ -402,7 +393,7 @@ void TStarterRun::TerminatePrograms()
         }
         // The descriptor holds on to this very process, so a number that
         // passes to another process meanwhile is never signalled.
-        const int fd = pidFdOpen(w.Pid);
+        const int fd = ProcessSpawn::OpenPidFd(static_cast<pid_t>(w.Pid));
         if (fd < 0) {
             addError(failed, errnoText(errno));
             continue;

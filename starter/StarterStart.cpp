@@ -14,13 +14,10 @@
 #include "StarterLog.h"
 #include "StringUtils.h"
 #include "WinApiUtils.h"
-#include "WinShell.h"
 #include "mMailer10.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
 
 namespace {
 
@@ -80,7 +77,7 @@ void TStarterStart::Init(const QString& ProgramName, const QStringList& Params)
     TaskIndex = LastTask.isEmpty() ? -1 : FindGroup(Settings.Groups, LastTask);
     if (TaskIndex < 0)
         TaskIndex = Settings.Groups.isEmpty() ? -1 : 0;
-    TaskSchedStatus = ConnectStarterTaskScheduler();
+    TaskSchedStatus = InitWinTaskScheduler(TaskScheduler);
 }
 
 void TStarterStart::ReadCommandLine(const QStringList& Params)
@@ -300,9 +297,4 @@ QString TStarterStart::ExecuteEndAction()
     if (!error.isEmpty())
         FHost.ShowError(error);
     return error;
-}
-
-int ConnectStarterTaskScheduler()
-{
-    return HResultFromErrno(ENOSYS);
 }

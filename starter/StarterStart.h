@@ -24,6 +24,7 @@
 #include "BuConsts.h"
 #include "StarterGroups.h"
 #include "StarterRun.h"
+#include "WinTask.h"
 
 #include <QString>
 #include <QStringList>
@@ -91,7 +92,9 @@ public:
     bool FLockScreen = false;
     TDownMode LogOffMode = dmNone;
     TSuspendMode SuspendMode = smNone;
-    // The result of connecting to the scheduled-task store (0: connected).
+    // The scheduled-task store and the result of connecting to it (0:
+    // connected); an unattended run does not need it.
+    std::unique_ptr<TWinTaskScheduler> TaskScheduler;
     int TaskSchedStatus = 0;
     // Milliseconds between the two attempts to open the log file.
     int LogRetryDelay = 2000;
@@ -104,8 +107,3 @@ private:
     IStarterHost& FHost;
     std::unique_ptr<TmMailer> FMailer;
 };
-
-// Connects to the scheduled-task store; 0 or the failure's code. The store
-// is not part of this build yet, so it always reports it as unavailable; an
-// unattended run does not need it.
-int ConnectStarterTaskScheduler();

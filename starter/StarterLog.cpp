@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,11 @@ QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int Re
         return TryFormat(
             Tr("The log file \"%s\" cannot be opened: %s"), { LogName, SystemErrorMessage(err) });
 
-    // One write per chunk; a full disk stops it with an error, not half-silently.
+    // Two runs that end together append one after the other; a run that
+    // cannot append all its lines (a full disk) leaves the file as it was.
+    ::flock(fd, LOCK_EX);
+    struct stat before { };
+    const bool sized = ::fstat(fd, &before) == 0;
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
@@ -51,6 +56,8 @@ QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int Re
             continue;
         if (n <= 0) {
             err = n < 0 ? errno : EIO;
+            if (sized) [[maybe_unused]]
+                const int r = ::ftruncate(fd, before.st_size);
             ::close(fd);
             return TryFormat(
                 Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(err) });

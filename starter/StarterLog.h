@@ -11,8 +11,9 @@ class TmMailer;
 // Appends Lines and one empty line to LogName (UTF-8, lines ended by CR
 // LF), making the file when it is missing. Opening is tried twice,
 // RetryDelayMs apart. '' on success, else why nothing was written. Only a
-// regular file is appended to (a FIFO or a device never blocks the run),
-// and the lines go out in one piece.
+// regular file is appended to (a FIFO or a device never blocks the run);
+// lines that cannot all be written (a full disk) are taken back, so the
+// file stays as it was.
 QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs = 2000);
 
 // The error report's first line: the title and the count phrase ("LvStarter

@@ -30,6 +30,21 @@ TEST(StarterLog, WhatCannotBeWrittenIsAnErrorAndNeverBlocks)
     }
 }
 
+TEST(StarterLog, AFullDiskLeavesTheLogAsItWas)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("LvStarter.log"));
+    ASSERT_TRUE(WriteStarterLog(log, { QStringLiteral("first run") }, 0).isEmpty());
+    const QByteArray before = ReadFileBytes(log);
+    QString error;
+    {
+        ScopedFileSizeLimit limit(static_cast<rlim_t>(before.size() + 5));
+        error = WriteStarterLog(log, { QStringLiteral("a second run that does not fit") }, 0);
+    }
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error writing to \"") + log)) << error.toStdString();
+    EXPECT_EQ(ReadFileBytes(log), before);
+}
+
 TEST(StarterLog, TitleAndSender)
 {
     EXPECT_EQ(ErrorReportTitle(1), QStringLiteral("LvStarter error report - 1 error:"));

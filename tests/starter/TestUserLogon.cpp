@@ -78,7 +78,23 @@ public:
 
 } // namespace
 
-class UserLogonTest : public StarterTest { };
+class UserLogonTest : public ::testing::Test {
+protected:
+    // The account reaches the stand-in and its home only when every folder
+    // above them lets it through: the system's temporary folder does, a
+    // private one of the tests may not.
+    ScopedEnv Tmp { "TMPDIR", QStringLiteral("/tmp") };
+    TempHome Home;
+    TLorvanSafeStandIn StandIn;
+
+    // A task file that exists.
+    QString Task(const QString& Name)
+    {
+        const QString f = Home.file(QStringLiteral("tasks/") + Name);
+        EXPECT_TRUE(WriteFileBytes(f, "[Global]\r\n"));
+        return f;
+    }
+};
 
 TEST_F(UserLogonTest, AnotherAccountGetsACleanStartAndNothingOfOurs)
 {

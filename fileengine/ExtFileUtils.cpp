@@ -19,6 +19,11 @@ void TFileData::Reset()
     StreamData.Reset();
 }
 
+TDateTime TFileData::CreationDateTime() const
+{
+    return FileTimeToLocalDateTimeDef(TimeStamps.CreationTime);
+}
+
 bool GetFileData(const QString& Path, TFileData& FileData)
 {
     FileData.Reset();

@@ -24,6 +24,8 @@ struct TFileData {
     std::uint32_t FileAttr = 0x20;
     TFileTimestamps TimeStamps;
     void Reset();
+    // The creation time as a local date-time (FileTimeToLocalDateTimeDef).
+    TDateTime CreationDateTime() const;
 };
 
 // Fills FileData from the file Path (a link: from its target); false

@@ -408,6 +408,36 @@ TFileTime ZeroFileTime()
     return 0;
 }
 
+TDateTime FileTimeToLocalDateTimeDef(TFileTime FileTime)
+{
+    TDateTime dt = 0;
+    return FileTimeToLocalDateTime(FileTime, dt) ? dt : 29221; // 1980-01-01
+}
+
+std::int32_t FileTimeToLocalDosDateTime(TFileTime FileTime)
+{
+    if (!fileTimeConverts(FileTime))
+        return -1;
+    const std::int64_t ticks = FileTime - kUnixEpochTicks;
+    const std::int64_t sec = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0 ? 1 : 0);
+    const time_t t = static_cast<time_t>(sec);
+    std::tm lt;
+    if (!localtime_r(&t, &lt) || lt.tm_year < 80 || lt.tm_year > 207)
+        return -1;
+    const std::uint32_t date
+        = static_cast<std::uint32_t>(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+    const std::uint32_t time
+        = static_cast<std::uint32_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (std::min(lt.tm_sec, 59) / 2));
+    return static_cast<std::int32_t>(date << 16 | time);
+}
+
+TFileTimestamps MakeFileTimestamps(TDateTime Creation, TDateTime Modification)
+{
+    TFileTimestamps ts;
+    ts.SetTimeStamps(Creation, Modification);
+    return ts;
+}
+
 TFileTimestamps GetFindDataTimestamps(const TSearchRec& FindData)
 {
     TFileTimestamps ts;
@@ -438,6 +468,15 @@ TFileTime GetFileLastWriteTime(const QString& Path)
 {
     TWin32FileAttributeData d;
     return GetFileAttributesData(Path, d, true) == 0 ? d.ftLastWriteTime : 0;
+}
+
+TDateTime GetFileLastWriteDateTime(const QString& Path)
+{
+    TWin32FileAttributeData d;
+    TDateTime dt = 0;
+    if (GetFileAttributesData(Path, d, true) != 0 || !FileTimeToDateTime(d.ftLastWriteTime, dt))
+        return 0;
+    return dt;
 }
 
 std::int64_t GetFileSizeByName(const QString& Path)

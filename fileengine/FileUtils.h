@@ -121,12 +121,25 @@ std::int64_t FileTimeToUnixTime(TFileTime FileTime);
 std::int64_t DosTimeToUnixTime(std::uint32_t DosTime);
 TFileTime ZeroFileTime();
 TFileTimestamps GetFindDataTimestamps(const TSearchRec& FindData);
+// A UTC file time as a local date-time; 1980-01-01 00:00 when it does not
+// convert.
+TDateTime FileTimeToLocalDateTimeDef(TFileTime FileTime);
+// A UTC file time in local time, packed as DOS date (high word) and time
+// (low word, two-second steps, rounded down); -1 when it does not convert or
+// lies outside the DOS years 1980 to 2107.
+std::int32_t FileTimeToLocalDosDateTime(TFileTime FileTime);
+// Valid time stamps from local date-times: Creation gives the creation time,
+// Modification the last-access and last-write times.
+TFileTimestamps MakeFileTimestamps(TDateTime Creation, TDateTime Modification);
 // The current moment as a UTC file time.
 TFileTime CurrentFileTime();
 
 // Queries.
 int GetFileAttributesData(const QString& Path, TWin32FileAttributeData& Data, bool FollowLink);
 TFileTime GetFileLastWriteTime(const QString& Path);
+// The last-write time as a UTC date-time (links followed); 0 when it cannot
+// be read.
+TDateTime GetFileLastWriteDateTime(const QString& Path);
 std::int64_t GetFileSizeByName(const QString& Path);
 TDateTime GetFileAge(const QString& Path, bool FollowLink);
 bool GetDirLocalTime(const QString& Path, TDateTime& DateTime, bool FollowLink);

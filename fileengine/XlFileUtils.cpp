@@ -79,6 +79,11 @@ TDateTime GetFileDateTimeXL(const QString& Path, bool FollowLink)
     return GetFileAge(ExtendedPath(Path), FollowLink);
 }
 
+TDateTime FileLastWriteDateTimeXL(const QString& Path)
+{
+    return GetFileLastWriteDateTime(ExtendedPath(Path));
+}
+
 int SetFileDosTimeXL(const QString& Path, std::uint32_t DosTime, bool FollowLink)
 {
     return SetFileDosTime(ExtendedPath(Path), DosTime, FollowLink);

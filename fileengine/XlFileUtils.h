@@ -24,6 +24,8 @@ int FileGetAttrXL(const QString& Path, bool FollowLink = true);
 int FileSetAttrXL(const QString& Path, int Attr, bool FollowLink = true);
 int ChangeFileAttrXL(const QString& Path, std::uint32_t Attr, bool Clear, bool FollowLink = true);
 TDateTime GetFileDateTimeXL(const QString& Path, bool FollowLink = true);
+// GetFileLastWriteDateTime: UTC, links followed, 0 when unreadable.
+TDateTime FileLastWriteDateTimeXL(const QString& Path);
 int SetFileDosTimeXL(const QString& Path, std::uint32_t DosTime, bool FollowLink = true);
 TDateTime GetDirDateTimeXL(const QString& Path, bool FollowLink = true);
 int SetFileTimeAndAttrXL(const QString& Path, const TSearchRec& SearchRec);

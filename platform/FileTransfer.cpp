@@ -1,6 +1,7 @@
 #include "FileTransfer.h"
 
 #include "ExtAttrs.h"
+#include "OwnedFd.h"
 #include "SafeFile.h"
 
 #include <QCryptographicHash>
@@ -30,31 +31,7 @@ std::atomic<int> forcedCrossDevice { 0 };
 
 constexpr size_t BlockSize = 1 << 20;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : FFd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return FFd; }
-    // Closes now and reports the close's own error (delayed write errors).
-    int close()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int FFd;
-};
+using Fd = TOwnedFd;
 
 Path parentOf(const Path& p)
 {

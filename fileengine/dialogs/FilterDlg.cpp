@@ -18,9 +18,15 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 constexpr int HistoryCount = 15;
+
+// Where the dialogs of ShowFilterDialog keep their history.
+QString FilterIniName;
+QString FilterIniSection;
 
 void setDropDown(QComboBox* Combo, bool DropDown)
 {
@@ -298,4 +304,24 @@ void TFilterDialog::done(int Result)
         return;
     }
     TLvDialog::done(Result);
+}
+
+void SetFilterDialogIni(const QString& IniName, const QString& Section)
+{
+    FilterIniName = IniName;
+    FilterIniSection = Section;
+}
+
+bool ShowFilterDialogPos(const QPoint& Pos, const QString& Title, const QString& Desc, bool ShowRegular,
+    bool ShowListBtn, TTextFilter& Filter)
+{
+    auto dlg = std::make_unique<TFilterDialog>();
+    dlg->LoadFromIni(FilterIniName, FilterIniSection);
+    return dlg->Execute(Pos, Title, Desc, ShowRegular, ShowListBtn, Filter);
+}
+
+bool ShowFilterDialog(
+    const QString& Title, const QString& Desc, bool ShowRegular, bool ShowListBtn, TTextFilter& Filter)
+{
+    return ShowFilterDialogPos(DefaultDialogPos, Title, Desc, ShowRegular, ShowListBtn, Filter);
 }

@@ -66,3 +66,15 @@ private:
     QString FIniName;
     QString FSection;
 };
+
+// The settings file and section in which the dialogs that ShowFilterDialog
+// makes keep their history.
+void SetFilterDialogIni(const QString& IniName, const QString& Section);
+// Edits Filter in a dialog of its own at Pos (its history loaded from the
+// file and section of SetFilterDialogIni and written back when it closes);
+// true when the user confirmed.
+bool ShowFilterDialogPos(const QPoint& Pos, const QString& Title, const QString& Desc, bool ShowRegular,
+    bool ShowListBtn, TTextFilter& Filter);
+// The same at the default dialog position.
+bool ShowFilterDialog(
+    const QString& Title, const QString& Desc, bool ShowRegular, bool ShowListBtn, TTextFilter& Filter);

@@ -1,7 +1,9 @@
 #include "ExtAttrs.h"
+#include "ExtFileUtils.h"
 #include "FileAttributes.h"
 #include "FileUtils.h"
 #include "TestSupport.h"
+#include "XlFileUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -451,4 +453,63 @@ TEST(FileUtils, DeleteDirectoryKeepsWhatItCannotDelete)
     EXPECT_EQ(AllEntries(tree), QStringList { QStringLiteral("a") });
     EXPECT_EQ(AllEntries(tree + QStringLiteral("/a")), QStringList { QStringLiteral("b") });
     EXPECT_EQ(AllEntries(tree + QStringLiteral("/a/b")), QStringList { QStringLiteral("locked") });
+}
+
+TEST(FileUtils, LocalAndDosTimesOfFileTimes)
+{
+    // Europe/Berlin: 2020-01-01 12:00 UTC is 13:00 local.
+    EXPECT_NEAR(FileTimeToLocalDateTimeDef(k2020Noon), 43831.5 + 1.0 / 24, 1e-9);
+    EXPECT_DOUBLE_EQ(FileTimeToLocalDateTimeDef(-1), 29221); // 1980-01-01 00:00
+
+    struct Case {
+        TFileTime time;
+        std::int32_t dos;
+    };
+    const auto dos = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+        return static_cast<std::int32_t>(
+            ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | s / 2);
+    };
+    const Case cases[] = {
+        { k2020Noon, dos(2020, 1, 1, 13, 0, 0) },
+        // Odd seconds round down to the two-second step.
+        { k2020Noon + 59 * kTicksPerSecond + 9999999, dos(2020, 1, 1, 13, 0, 58) },
+        // Summer time: 2020-07-01 10:00:02 UTC is 12:00:02 local.
+        { UnixTimeToFileTime(1593597602), dos(2020, 7, 1, 12, 0, 2) },
+        // Years beyond 2043 set the sign bit; still a valid time.
+        { UnixTimeToFileTime(2556057600u), dos(2050, 12, 31, 1, 0, 0) },
+        // Before 1980 in local time, and a file time that does not convert.
+        { UnixTimeToFileTime(315529200 - 3600), -1 },
+        { -1, -1 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileTimeToLocalDosDateTime(c.time), c.dos) << c.time;
+    // The first local moment of 1980 is still a DOS time.
+    EXPECT_EQ(FileTimeToLocalDosDateTime(UnixTimeToFileTime(315529200)), dos(1980, 1, 1, 0, 0, 0));
+
+    const TFileTimestamps ts = MakeFileTimestamps(43831.5 + 1.0 / 24, 44013.5);
+    EXPECT_TRUE(ts.Valid);
+    EXPECT_EQ(ts.CreationTime, k2020Noon);
+    EXPECT_EQ(ts.LastWriteTime, DateTimeToFileTime(44013.5) - 2 * 3600 * kTicksPerSecond);
+    EXPECT_EQ(ts.LastAccessTime, ts.LastWriteTime);
+
+    TFileData d;
+    d.TimeStamps.CreationTime = k2020Noon;
+    EXPECT_NEAR(d.CreationDateTime(), 43831.5 + 1.0 / 24, 1e-9);
+}
+
+TEST(FileUtils, LastWriteDateTimeIsUtcAndFollowsLinks)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("a.txt"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(WriteFileBytes(f, "a"));
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(SetFileLastWriteTimeChecked(f, k2020Noon, false), 0);
+    for (const QString& p : { f, link }) {
+        EXPECT_NEAR(GetFileLastWriteDateTime(p), 43831.5, 1e-9) << p.toStdString();
+        EXPECT_NEAR(FileLastWriteDateTimeXL(p), 43831.5, 1e-9) << p.toStdString();
+    }
+    EXPECT_EQ(GetFileLastWriteDateTime(dir.filePath(QStringLiteral("missing"))), 0);
+    ASSERT_EQ(::unlink(QFile::encodeName(f).constData()), 0);
+    EXPECT_EQ(FileLastWriteDateTimeXL(link), 0); // a dangling link
 }

@@ -234,3 +234,50 @@ TEST(FilterDlg, EditExpressionsInTheListDialog)
     }));
     expectFilter(f, { QStringLiteral("+*.txt|my file.*|readme.*"), false, fmInclude });
 }
+
+TEST(FilterDlg, ShowFilterDialogKeepsHistoryWhereItWasTold)
+{
+    TempHome home;
+    const QString ini = home.file(QStringLiteral("LvDevices.ini"));
+    TTextFilter f(true, true);
+    setFilter(f, { QStringLiteral("*.jpg"), false, fmInclude });
+
+    // Without a settings file the dialog works and writes nothing.
+    SetFilterDialogIni(QString(), QString());
+    WhenModal([](QWidget* w) {
+        auto* d = static_cast<TFilterDialog*>(w);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Filter"));
+        EXPECT_EQ(d->gbFilter->title(), QStringLiteral("Device files"));
+        EXPECT_TRUE(d->RegExpCB->isHidden());
+        EXPECT_TRUE(d->btnEditMask->isHidden());
+        d->cbFilter->setEditText(QStringLiteral("*.png"));
+        d->OKBtn->click();
+    });
+    EXPECT_TRUE(ShowFilterDialog(QStringLiteral("Filter"), QStringLiteral("Device files"), false, false, f));
+    expectFilter(f, { QStringLiteral("*.png"), false, fmInclude });
+    EXPECT_FALSE(QFileInfo::exists(ini));
+
+    SetFilterDialogIni(ini, QStringLiteral("FileFilter"));
+    WhenModal([](QWidget* w) {
+        auto* d = static_cast<TFilterDialog*>(w);
+        d->cbFilter->setEditText(QStringLiteral("*.mp4"));
+        d->OKBtn->click();
+    });
+    EXPECT_TRUE(ShowFilterDialogPos(
+        QPoint(10, 10), QStringLiteral("Filter"), QStringLiteral("Device files"), true, true, f));
+    expectFilter(f, { QStringLiteral("*.mp4"), false, fmInclude });
+
+    // The next dialog finds that history; Cancel keeps the filter.
+    WhenModal([](QWidget* w) {
+        auto* d = static_cast<TFilterDialog*>(w);
+        QStringList items;
+        for (int i = 0; i < d->cbFilter->count(); ++i)
+            items << d->cbFilter->itemText(i);
+        EXPECT_EQ(items, QStringList({ "*.mp4", "*.png" }));
+        d->ExcMaskBtn->click();
+        d->CancelBtn->click();
+    });
+    EXPECT_FALSE(ShowFilterDialog(QStringLiteral("Filter"), QStringLiteral("Device files"), true, true, f));
+    expectFilter(f, { QStringLiteral("*.mp4"), false, fmInclude });
+    SetFilterDialogIni(QString(), QString());
+}

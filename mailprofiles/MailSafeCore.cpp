@@ -1,6 +1,5 @@
 #include "MailSafeCore.h"
 
-#include "Crypt.h"
 #include "EndActions.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
@@ -8,11 +7,11 @@
 #include "LvUtils.h"
 #include "PathUtils.h"
 #include "PlaceHolders.h"
-#include "PlanerStart.h"
 #include "ProfileRuns.h"
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
+#include "WinTask.h"
 #include "mMailer10.h"
 
 #include <QDir>
@@ -24,12 +23,9 @@ namespace {
 
 const QString secConfig = QStringLiteral("Config");
 
-// The TLS files the mail sender may find beside the program.
+// The root certificate the mail sender trusts when it lies beside the
+// program.
 const QString rootFile = QStringLiteral("lorvsaferoot.pem");
-const QString certFile = QStringLiteral("lorvsafe.crt");
-const QString keyFile = QStringLiteral("lorvsafe.key");
-// The pass phrase of the key file, when none is set in the settings file.
-const QString defaultKeyPassword = QStringLiteral("WindlassGromet");
 
 // The first blank-separated item of Value as a number; Default when it is
 // none.
@@ -160,28 +156,22 @@ void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
     }
     JobDir = ExpandPath(JobDir);
     PrinterSettings = LoadPrinterSettings(SettingsFile, QStringLiteral("Printer"));
-    DarkMode = ReadIniBool(CfgFile, secConfig, QStringLiteral("DarkMode"), false);
 
     IniName = SettleIniName(IniOption);
     if (IniOption.isEmpty() && !ImportAppDataFile(IniName))
         ImportOldVersionFile(GetAppDataFolder(), IniName);
     ReadSettings();
 
-    // TLS with the system's certificate store; the suite's root file and a
-    // client certificate only when they were installed beside the program.
-    const QString cert = existingFile(PrgPath, certFile);
-    const QString key = existingFile(PrgPath, keyFile);
-    const bool client = !cert.isEmpty() && !key.isEmpty();
-    const QString stored = TUnicodeIniFile::CreateForRead(IniName)->ReadString(
-        secConfig, QStringLiteral("KeyFilePassword"), QString());
-    mMailer = std::make_unique<TmMailer>(nullptr, PrgPath, existingFile(PrgPath, rootFile),
-        client ? cert : QString(), client ? key : QString(),
-        stored.isEmpty() ? defaultKeyPassword : DecryptedPasswordText(stored));
+    // TLS checks the server against the system's store and a root file
+    // installed beside the program; no client key is shipped, so there is no
+    // key file and no pass phrase.
+    mMailer = std::make_unique<TmMailer>(
+        nullptr, PrgPath, existingFile(PrgPath, rootFile), QString(), QString(), QString());
     mMailer->SetContentType(ctUtf8);
 
     Task = ResetTask();
     Changed = false;
-    TaskSchedStatus = ConnectTaskScheduler();
+    TaskSchedStatus = InitWinTaskScheduler(TaskScheduler);
 }
 
 void TMailSafeCore::ReadCommandLine(const QStringList& Params)
@@ -213,36 +203,11 @@ void TMailSafeCore::ReadCommandLine(const QStringList& Params)
             UseDarkMode = true;
         else if (v = word; ReadOptionValue(v, QStringLiteral("exclude")))
             ExcludedDirs = v;
-        else if (v = word; ReadOptionValue(v, QStringLiteral("end"))) {
-            switch (matchWord(v,
-                { QStringLiteral("shutdown"), QStringLiteral("lockdown"), QStringLiteral("logoff"),
-                    QStringLiteral("restart"), QStringLiteral("poweroff") })) {
-            case 0:
-                LogOffMode = dmShutdown;
-                break;
-            case 1:
-                LogOffMode = dmShutdown;
-                FLockScreen = true;
-                break;
-            case 2:
-                LogOffMode = dmLogOff;
-                break;
-            case 3:
-                LogOffMode = dmRestart;
-                break;
-            case 4:
-                LogOffMode = dmPowerOff;
-                break;
-            default:
-                break;
-            }
-        } else if (v = word; ReadOptionValue(v, QStringLiteral("suspend"))) {
-            const int i = matchWord(v, { QStringLiteral("standby"), QStringLiteral("hibernate") });
-            if (i == 0)
-                SuspendMode = smStandby;
-            else if (i == 1)
-                SuspendMode = smHibernate;
-        } else if (v = word; ReadOptionValue(v, QStringLiteral("wait")))
+        else if (v = word; ReadOptionValue(v, QStringLiteral("end")))
+            ReadEndMode(v, LogOffMode, FLockScreen);
+        else if (v = word; ReadOptionValue(v, QStringLiteral("suspend")))
+            ReadSuspendMode(v, SuspendMode);
+        else if (v = word; ReadOptionValue(v, QStringLiteral("wait")))
             WaitDelay = firstNumber(v, 5);
         else if (v = word; ReadOptionValue(v, QStringLiteral("prompt"))) {
             const int i = matchWord(v,
@@ -334,9 +299,9 @@ bool TMailSafeCore::CheckForce()
     ClearShutdownBlockReason(nullptr);
     QString failure;
     if (LogOffMode != dmNone)
-        failure = EndSession(LogOffMode);
+        failure = ExecuteShutdown(LogOffMode);
     else if (SuspendMode != smNone)
-        failure = SuspendComputer(SuspendMode);
+        failure = ExecuteSuspend(SuspendMode);
     if (!failure.isEmpty())
         FHost.ShowError(failure);
     return true;

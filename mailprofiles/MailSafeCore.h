@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 
+class TWinTaskScheduler;
 class TmMailer;
 
 // What the core needs from its owner. Every default goes through the
@@ -168,8 +169,6 @@ public:
     int StatusWindow = spDelay;
     int WaitTime = 5;
     bool StatusOnTop = false;
-    // [Config] DarkMode of the suite's configuration file.
-    bool DarkMode = false;
     // The log viewer's printer, from the main backup program's settings.
     TPrinterSettings PrinterSettings;
 
@@ -190,7 +189,9 @@ public:
 
     // The test mail's sender.
     std::unique_ptr<TmMailer> mMailer;
-    // The result of connecting to the scheduled-task store (0: connected).
+    // The scheduled-task store and the result of connecting to it (0:
+    // connected; the store is there only then).
+    std::unique_ptr<TWinTaskScheduler> TaskScheduler;
     int TaskSchedStatus = 0;
 
 private:

@@ -61,6 +61,9 @@ TMainForm::~TMainForm() = default;
 void TMainForm::FormCreate(const QStringList& Params)
 {
     SetStaticTextTabStops(this, ScreenReaderActive);
+    // The mail sender's texts are the starter's: its catalog is searched
+    // after the program's own.
+    AddTextDomain(QStringLiteral("LvStarter"));
     FCore.Init(QStringLiteral("LvMailSafe"), Params);
     setWindowTitle(Tr("Backup and restore Thunderbird mail data"));
     if (FCore.Top && FCore.Left)
@@ -68,11 +71,7 @@ void TMainForm::FormCreate(const QStringList& Params)
     if (QGuiApplication::screens().size() == 1)
         move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
 
-    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
-    if (FCore.UseDarkMode)
-        ApplyDarkMode(true);
-    else if (FCore.DarkMode)
-        ApplyWindowsColorMode();
+    ApplyProgramStyle(FCore.UseDarkMode);
 }
 
 bool TMainForm::CheckForce()

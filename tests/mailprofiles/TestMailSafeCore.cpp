@@ -173,8 +173,9 @@ TEST_F(MailSafeCoreTest, StartReadsFoldersSettingsAndProfiles)
     EXPECT_EQ(Core.ExcludedTypes, QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"));
     EXPECT_EQ(Core.Task.DriveId, QStringLiteral("Drv?"));
     ASSERT_NE(Core.mMailer, nullptr);
-    // Scheduled tasks are not available yet.
-    EXPECT_NE(Core.TaskSchedStatus, 0);
+    // The user's scheduled-task store, in the temporary home.
+    EXPECT_EQ(Core.TaskSchedStatus, 0);
+    EXPECT_NE(Core.TaskScheduler, nullptr);
 
     // The settings go back into the same file; what else it holds stays.
     {
@@ -284,8 +285,9 @@ TEST_F(MailSafeCoreTest, UnattendedRunOutcomes)
             { "systemctl hibernate" }, {} },
         { "a refused end action is reported", { "-force", "-end:shutdown" }, false, 0, false, 1,
             { { saPowerOff, true } }, {},
-            { "  *** Error on shutting down or logging off!\r\nThe system refused the request (see the "
-              "system log)." } },
+            { "  *** Error on shutting down or logging off!\r\nThe system did not accept \"systemctl "
+              "poweroff "
+              "--ignore-inhibitors\"." } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

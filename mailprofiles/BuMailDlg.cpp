@@ -1,6 +1,5 @@
 #include "BuMailDlg.h"
 
-#include "AesLib.h"
 #include "BuConsts.h"
 #include "EditHistListDlg.h"
 #include "HListBox.h"
@@ -8,6 +7,7 @@
 #include "LangUtils.h"
 #include "ListUtils.h"
 #include "LvUtils.h"
+#include "MailDlgUtils.h"
 #include "MailTestDlg.h"
 #include "MemoDlg.h"
 #include "NewPwdDlg.h"
@@ -41,23 +41,16 @@
 
 namespace BuMailDlg {
 
+using namespace MailDlgUtils;
+
 namespace {
 
 const QString secAddresses = QStringLiteral("MailTo");
 const QString addressPrefix = QStringLiteral("Address");
 // Entries a history combo keeps.
 constexpr int ComboItems = 15;
-// The password mask: one bullet per character, at most this many.
-constexpr int MaxMaskLength = 255;
 // The sender and reply combos share the address history.
 const char* const AddressCombo = "addressCombo";
-
-QLabel* newLabel(QWidget* Parent, const QString& Text, QWidget* Buddy)
-{
-    auto* l = new QLabel(Text, Parent);
-    l->setBuddy(Buddy);
-    return l;
-}
 
 THistoryCombo* newHistoryCombo(QWidget* Parent, const char* Name, const QString& Hint)
 {
@@ -86,12 +79,6 @@ QRadioButton* newRadio(QWidget* Parent, const char* Name, const QString& Text)
     return r;
 }
 
-// What survives the 8-bit text the password is stored in.
-QString storablePassword(const QString& Pwd)
-{
-    return AnsiToPassword(PasswordToAnsi(Pwd));
-}
-
 QStringList comboItems(const QComboBox* Combo)
 {
     QStringList items;
@@ -110,12 +97,20 @@ TRecipientState recipientStateOf(Qt::CheckState State)
     return State == Qt::PartiallyChecked ? rsOnErrors : State == Qt::Unchecked ? rsNever : rsAlways;
 }
 
-int findItem(const QListWidget* List, const QString& Text)
+bool listed(const QListWidget* List, const QString& Text)
 {
     for (int i = 0; i < List->count(); ++i)
-        if (List->item(i)->text().compare(Text, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+        if (List->item(i)->text() == Text)
+            return true;
+    return false;
+}
+
+// A recipient with its three states: checked (always mailed), greyed (only
+// after errors), unchecked (kept, not mailed).
+void makeRecipient(QListWidgetItem* Item, Qt::CheckState State)
+{
+    Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsUserTristate);
+    Item->setCheckState(State);
 }
 
 } // namespace
@@ -138,7 +133,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     auto* smtp = new QGridLayout;
     layout->addLayout(smtp);
     edServer = newHistoryCombo(this, "edServer", Tr("SMTP server"));
-    smtp->addWidget(newLabel(this, Tr("SMTP server:"), edServer), 0, 0);
+    smtp->addWidget(NewLabel(this, Tr("SMTP server:"), edServer), 0, 0);
     smtp->addWidget(edServer, 0, 1);
     edPort = new TRangeEdit(this);
     edPort->setObjectName(QStringLiteral("edPort"));
@@ -146,10 +141,10 @@ TMailDialog::TMailDialog(QWidget* Parent)
     edPort->SetMaxValue(65535);
     edPort->SetValue(25);
     edPort->setFixedWidth(70);
-    smtp->addWidget(newLabel(this, Tr("Port:"), edPort), 0, 2);
+    smtp->addWidget(NewLabel(this, Tr("Port:"), edPort), 0, 2);
     smtp->addWidget(edPort, 0, 3);
     edUsername = newHistoryCombo(this, "edUsername", Tr("User name"));
-    smtp->addWidget(newLabel(this, Tr("User name:"), edUsername), 1, 0);
+    smtp->addWidget(NewLabel(this, Tr("User name:"), edUsername), 1, 0);
     smtp->addWidget(edUsername, 1, 1);
     auto* pwdRow = new QHBoxLayout;
     edtSmtpPwd = new QLineEdit(this);
@@ -160,7 +155,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     bbPassword->setFixedWidth(30);
     pwdRow->addWidget(edtSmtpPwd, 1);
     pwdRow->addWidget(bbPassword);
-    smtp->addWidget(newLabel(this, Tr("Password:"), edtSmtpPwd), 1, 2);
+    smtp->addWidget(NewLabel(this, Tr("Password:"), edtSmtpPwd), 1, 2);
     smtp->addLayout(pwdRow, 1, 3);
     gbSecure = new QGroupBox(Tr("Use secure data connection"), this);
     gbSecure->setObjectName(QStringLiteral("gbSecure"));
@@ -177,10 +172,10 @@ TMailDialog::TMailDialog(QWidget* Parent)
     auto* sender = new QGridLayout;
     layout->addLayout(sender);
     edSender = newAddressCombo(this, "edSender", Tr("Sender"));
-    sender->addWidget(newLabel(this, Tr("Sender:"), edSender), 0, 0);
+    sender->addWidget(NewLabel(this, Tr("Sender:"), edSender), 0, 0);
     sender->addWidget(edSender, 0, 1);
     edReply = newAddressCombo(this, "edReply", Tr("Reply-to address"));
-    sender->addWidget(newLabel(this, Tr("Reply-to address:"), edReply), 0, 2);
+    sender->addWidget(NewLabel(this, Tr("Reply-to address:"), edReply), 0, 2);
     sender->addWidget(edReply, 0, 3);
     sender->setColumnStretch(1, 1);
     sender->setColumnStretch(3, 1);
@@ -188,7 +183,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     // Recipients.
     lbRecipients = new QListWidget(this);
     lbRecipients->setObjectName(QStringLiteral("lbRecipients"));
-    layout->addWidget(newLabel(this, Tr("Recipients:"), lbRecipients));
+    layout->addWidget(NewLabel(this, Tr("Recipients:"), lbRecipients));
     auto* recipients = new QHBoxLayout;
     recipients->addWidget(lbRecipients, 1);
     auto* recipientButtons = new QVBoxLayout;
@@ -208,7 +203,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     // Subject.
     auto* subject = new QHBoxLayout;
     edSubject = newHistoryCombo(this, "edSubject", Tr("Subject"));
-    subject->addWidget(newLabel(this, Tr("Subject:"), edSubject));
+    subject->addWidget(NewLabel(this, Tr("Subject:"), edSubject));
     subject->addWidget(edSubject, 1);
     btnPhSubject = NewButton(this, QStringLiteral("btnPhSubject"), QStringLiteral("%"));
     btnPhSubject->setToolTip(Tr("Insert placeholder"));
@@ -244,7 +239,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     lbAttach = new QListWidget(this);
     lbAttach->setObjectName(QStringLiteral("lbAttach"));
     lbAttach->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    other->addWidget(newLabel(this, Tr("Other attachments:"), lbAttach));
+    other->addWidget(NewLabel(this, Tr("Other attachments:"), lbAttach));
     auto* attachRow = new QHBoxLayout;
     attachRow->addWidget(lbAttach, 1);
     auto* attachButtons = new QVBoxLayout;
@@ -337,7 +332,7 @@ bool TMailDialog::Execute(TmMailer* AMailer, const QString& ATask, TMailData& AM
 
     edServer->setEditText(AMailDat.SMTP);
     edUsername->setEditText(AMailDat.Username);
-    MailPwd = storablePassword(AMailDat.Password);
+    MailPwd = StorablePassword(AMailDat.Password);
     showPassword();
     for (QComboBox* c : { edSender, edReply }) {
         c->clear();
@@ -347,9 +342,7 @@ bool TMailDialog::Execute(TmMailer* AMailer, const QString& ATask, TMailData& AM
     edReply->setEditText(AMailDat.ReplyTo);
     lbRecipients->clear();
     for (const TRecipient& r : SplitRecipients(AMailDat.Recipients)) {
-        auto* item = new QListWidgetItem(r.Address, lbRecipients);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsUserTristate);
-        item->setCheckState(checkStateOf(r.State));
+        makeRecipient(new QListWidgetItem(r.Address, lbRecipients), checkStateOf(r.State));
     }
     fSecureMode = AMailDat.SecureMode;
     cbSecure->setCurrentIndex(fSecureMode);
@@ -459,15 +452,14 @@ bool TMailDialog::FormKeyDown(QKeyEvent* Event)
 
 void TMailDialog::showPassword()
 {
-    edtSmtpPwd->setText(RepeatChar(
-        QChar(0x25CF), static_cast<std::uint8_t>(std::min<qsizetype>(MailPwd.size(), MaxMaskLength))));
+    edtSmtpPwd->setText(PasswordMask(MailPwd));
 }
 
 void TMailDialog::bbPasswordClick()
 {
     QString pwd = MailPwd;
     if (InputNewPasswordNoConfirm(TopLeftPos(bbPassword), windowTitle(), pwd)) {
-        MailPwd = storablePassword(pwd);
+        MailPwd = StorablePassword(pwd);
         showPassword();
     }
 }
@@ -477,7 +469,7 @@ void TMailDialog::cbSecureCloseUp(int Index)
     if (Index < stNone || Index > stImplicit || Index == fSecureMode)
         return;
     fSecureMode = static_cast<TSecTransfer>(Index);
-    edPort->SetValue(fSecureMode == stImplicit ? 465 : 25);
+    edPort->SetValue(TlsModePort(fSecureMode));
 }
 
 void TMailDialog::logModeClick()
@@ -492,53 +484,23 @@ void TMailDialog::zipClick(int Index)
     QString pwd = CryptPwd;
     // Cancel keeps the old password and the choice.
     if (InputNewPassword(TopRightPos(rgZip), Tr("File encryption"), pwd, true, false, 0))
-        CryptPwd = storablePassword(pwd);
+        CryptPwd = StorablePassword(pwd);
 }
 
 void TMailDialog::btnAddRecClick()
 {
-    QString address;
-    if (!InputTextHistory(
-            CursorPos(), Tr("New mail recipient"), Tr("Address:"), false, QString(), &hl, false, address))
-        return;
-    address = address.trimmed();
-    if (address.isEmpty())
-        return;
-    int i = findItem(lbRecipients, address);
-    if (i < 0) {
-        auto* item = new QListWidgetItem(address, lbRecipients);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsUserTristate);
-        item->setCheckState(Qt::Checked);
-        i = lbRecipients->count() - 1;
-    }
-    lbRecipients->setCurrentRow(i);
+    if (QListWidgetItem* item = AddRecipient(lbRecipients, hl))
+        makeRecipient(item, Qt::Checked);
 }
 
 void TMailDialog::btnRemRecClick()
 {
-    const int i = lbRecipients->currentRow();
-    if (i < 0)
-        return;
-    if (!ConfirmDialogPos(CursorPos(),
-            TryFormat(Tr("Remove recipient:\r\n%s\r\nfrom list?"), { lbRecipients->item(i)->text() })))
-        return;
-    delete lbRecipients->takeItem(i);
-    if (lbRecipients->count() > 0)
-        lbRecipients->setCurrentRow(std::min(i, lbRecipients->count() - 1));
+    RemoveRecipient(lbRecipients);
 }
 
 void TMailDialog::btnEditRecClick()
 {
-    const int i = lbRecipients->currentRow();
-    if (i < 0)
-        return;
-    QString address = lbRecipients->item(i)->text();
-    if (!InputTextHistory(
-            CursorPos(), Tr("Edit mail recipient"), Tr("Address:"), false, QString(), &hl, false, address))
-        return;
-    address = address.trimmed();
-    if (!address.isEmpty())
-        lbRecipients->item(i)->setText(address);
+    EditRecipient(lbRecipients, hl);
 }
 
 void TMailDialog::btnPhSubjectClick()
@@ -562,7 +524,7 @@ void TMailDialog::btnAddAttClick()
         this, Tr("Select files to be attached"), start, Tr("All files") + QStringLiteral(" (*)"));
     // The list holds ten files: what does not fit is left out.
     for (const QString& f : files)
-        if (lbAttach->count() < MaxAttachments && findItem(lbAttach, f) < 0)
+        if (lbAttach->count() < MaxAttachments && !listed(lbAttach, f))
             lbAttach->addItem(f);
 }
 

@@ -29,12 +29,7 @@ TMailTestDialog::TMailTestDialog(QWidget* Parent)
     setWindowTitle(Tr("Mail delivery status"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-    QStyle* st = style();
-    ilIcons << st->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(IconSize, IconSize);
-    ScaleImageList(ilIcons, ReferencePPI, FormPPI(this));
+    ilIcons = MessageTypeIcons(this, IconSize);
 
     imgIcon = new QLabel(this);
     imgIcon->setObjectName(QStringLiteral("imgIcon"));
@@ -53,7 +48,7 @@ TMailTestDialog::TMailTestDialog(QWidget* Parent)
     gbLog->adjustSize();
 
     btbOK = NewButton(this, QStringLiteral("btbOK"), Tr("OK"), mrOk);
-    btbOK->setIcon(st->standardIcon(QStyle::SP_DialogOkButton));
+    btbOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     btbOK->adjustSize();
     SetDefaultButton(btbOK);
     SetCancelButton(btbOK);

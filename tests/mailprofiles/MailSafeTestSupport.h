@@ -21,30 +21,6 @@
 #include <utility>
 #include <vector>
 
-// WhenModal for the next modal dialog of class T, also while another one
-// (the dialog that opens it) is up.
-template <class T> void WhenModalOf(std::function<void(T*)> Driver, int GiveUpMs = 20000)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, Driver, GiveUpMs] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        QPointer<QWidget> dlg(w);
-        QTimer::singleShot(GiveUpMs, [dlg] {
-            if (dlg && dlg->isVisible()) {
-                ADD_FAILURE() << "dialog left open";
-                dlg->close();
-            }
-        });
-        Driver(w);
-    });
-    poll->start();
-}
-
 // The folder and profile choices of a test; everything else goes through
 // the scripted dialog service.
 class TTestHost : public IMailSafeHost {

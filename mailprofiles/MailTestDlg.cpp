@@ -5,6 +5,7 @@
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -100,11 +101,29 @@ void TMailTestDialog::btbDelLogClick()
         QFile::remove(lfn);
 }
 
+namespace {
+
+// The program's one result dialog: made on the first test and kept, freed
+// while the application is still there to free it.
+QPointer<TMailTestDialog>& resultDialog()
+{
+    static QPointer<TMailTestDialog> dialog;
+    return dialog;
+}
+
+void freeResultDialog()
+{
+    delete resultDialog().data();
+}
+
+} // namespace
+
 void ShowMailTestResult(const QString& ACaption, const QString& ALogFile, TMsgDlgType DlgType)
 {
-    // Kept for the program's life, as the first test made it.
-    static QPointer<TMailTestDialog> dialog;
-    if (!dialog)
+    QPointer<TMailTestDialog>& dialog = resultDialog();
+    if (!dialog) {
         dialog = new TMailTestDialog;
+        qAddPostRoutine(freeResultDialog);
+    }
     dialog->Execute(ACaption, ALogFile, DlgType);
 }

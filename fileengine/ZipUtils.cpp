@@ -223,6 +223,9 @@ int TZip::NextSegment(std::uint16_t& Seg, TSegmentStream& Stream)
     }
     try {
         Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+    } catch (const ENotRegularFileError&) {
+        // A disk that is a FIFO or a device is refused, never waited for.
+        return errNotRegular;
     } catch (const std::exception&) {
         return errNextSegment;
     }
@@ -238,6 +241,9 @@ int TZip::OpenSegment(std::uint16_t Seg, TSegmentStream& Stream)
     Stream.Reset();
     try {
         Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+    } catch (const ENotRegularFileError&) {
+        // A disk that is a FIFO or a device is refused, never waited for.
+        return errNotRegular;
     } catch (const std::exception&) {
         return errNextSegment;
     }

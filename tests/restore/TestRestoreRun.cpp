@@ -366,6 +366,35 @@ TEST_F(RestoreRunTest, SelectionInsideAZipArchive)
     EXPECT_EQ(Run.Zip(), nullptr);
 }
 
+TEST_F(RestoreRunTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
+{
+    const QString outside = Work.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/a.txt"), "old"));
+    ASSERT_TRUE(QFile::link(outside, dst(QStringLiteral("sub"))));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/a.txt"), dst(QStringLiteral("b.txt"))));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/sub/a.txt")), "alpha"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/b.txt")), "beta"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-qr"), QStringLiteral("../arch.zip"), QStringLiteral(".") },
+                  src(QStringLiteral("tree"))),
+        0);
+    const QString archive = src(QStringLiteral("arch.zip"));
+
+    // An entry below the link, and a single file whose target is a link.
+    Run.StartLog();
+    Run.RestoreSelectedFiles(archive + QStringLiteral("/sub"), archive + QStringLiteral("/sub"),
+        { archive + QStringLiteral("/sub/a.txt") });
+    Run.SetRestoring(false);
+    RunSelected({ QStringLiteral("tree/b.txt") });
+    EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("a.txt") });
+    EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/a.txt")), "old");
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("sub"))).isSymLink());
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("b.txt"))).isSymLink());
+    EXPECT_EQ(Host.Errors,
+        (QStringList { GetFileErrorText(eaZip | ekError | errLinkInPath),
+            GetFileErrorText(eaCopy | ekError | errLinkInPath) }));
+}
+
 TEST_F(RestoreRunTest, EncryptedZipEntryAsksForItsPassword)
 {
     QDir().mkpath(src(QStringLiteral("tree")));

@@ -439,7 +439,10 @@ bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Inf
     try {
         keep = Stream.Position();
         TZipEndInfo e;
-        if (ReadZipEndInfo(Stream, e) && e.Disk == 0 && e.DirSize > 0 && e.DirSize < 0x40000000) {
+        // A directory larger than the file around it is a lie, not a reason
+        // to hold a gigabyte.
+        if (ReadZipEndInfo(Stream, e) && e.Disk == 0 && e.DirSize > 0 && e.DirOffset >= 0
+            && e.DirSize <= Stream.Size() - e.DirOffset) {
             QByteArray dir(e.DirSize, Qt::Uninitialized);
             if (readAt(Stream, e.DirOffset, dir.data(), e.DirSize)) {
                 const std::uint8_t* p = bytes(dir);

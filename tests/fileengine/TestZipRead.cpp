@@ -79,6 +79,18 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as zf:
         zf.writestr('e%05d' % i, b'')
 )";
 
+// split.zip in Dir, split by zip into disks of 64 KiB (split.z01, split.z02,
+// split.zip) around one entry big.bin of random data.
+void makeSplitArchive(const QString& Dir)
+{
+    ASSERT_TRUE(WriteFileBytes(Dir + QStringLiteral("/big.bin"), RandomData(150000, 6)));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
+                      QStringLiteral("split.zip"), QStringLiteral("big.bin") },
+                  Dir),
+        0);
+}
+
 using SuiteWriter::Put16;
 using SuiteWriter::Put32;
 
@@ -525,12 +537,7 @@ TEST(ZipRead, SplitEntryWithASizeBeyondEveryDiskFailsCleanly)
     // The first entry's local header on the first disk claims a size near
     // 2^63 through a zip64 field (in place of the extended time field).
     TempHome home;
-    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("big.bin")), RandomData(150000, 6)));
-    ASSERT_EQ(RunTool(QStringLiteral("zip"),
-                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
-                      QStringLiteral("split.zip"), QStringLiteral("big.bin") },
-                  home.path()),
-        0);
+    makeSplitArchive(home.path());
     const QString first = home.file(QStringLiteral("split.z01"));
     QByteArray disk = ReadFileBytes(first);
     const int local = static_cast<int>(disk.indexOf(QByteArray("PK\x03\x04", 4)));
@@ -620,12 +627,7 @@ TEST(ZipRead, ArchivesAndDisksThatAreNoRegularFilesAreRefusedWithoutWaiting)
         eaZip | ekError | errNotRegular);
 
     // A split archive whose first disk is a FIFO.
-    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("big.bin")), RandomData(150000, 6)));
-    ASSERT_EQ(RunTool(QStringLiteral("zip"),
-                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
-                      QStringLiteral("split.zip"), QStringLiteral("big.bin") },
-                  home.path()),
-        0);
+    makeSplitArchive(home.path());
     ASSERT_TRUE(QFile::remove(home.file(QStringLiteral("split.z01"))));
     TFifo disk(home.file(QStringLiteral("split.z01")));
     ASSERT_TRUE(disk.Made());

@@ -46,6 +46,18 @@ protected:
     }
     void TearDown() override { SetComponentWalk(false); }
 
+    // A folder beside the destination holding the files Names (each with
+    // its own name as content), opened.
+    TFolderRef MakeStage(const QStringList& Names)
+    {
+        TFolderRef stage;
+        EXPECT_TRUE(QDir().mkpath(Dir.filePath(QStringLiteral("stage"))));
+        EXPECT_EQ(OpenFolder(enc(Dir.filePath(QStringLiteral("stage"))), stage), 0);
+        for (const QString& n : Names)
+            EXPECT_TRUE(WriteFileBytes(Dir.filePath(QStringLiteral("stage/") + n), n.toUtf8()));
+        return stage;
+    }
+
     QTemporaryDir Dir;
     const QString Dest = Dir.filePath(QStringLiteral("dest"));
     const QString Outside = Dir.filePath(QStringLiteral("outside"));
@@ -111,11 +123,7 @@ TEST_P(SafeTreeTest, TheDestinationItselfMayBeALinkAndFilesStayInTheFolderOpened
 TEST_P(SafeTreeTest, ABatchChecksEveryTargetBeforeItMovesOne)
 {
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old"), "old"));
-    ASSERT_TRUE(QDir().mkpath(Dir.filePath(QStringLiteral("stage"))));
-    TFolderRef stage;
-    ASSERT_EQ(OpenFolder(enc(Dir.filePath(QStringLiteral("stage"))), stage), 0);
-    for (const char* n : { "1", "2", "3" })
-        ASSERT_TRUE(WriteFileBytes(Dir.filePath(QStringLiteral("stage/") + QLatin1String(n)), n));
+    const TFolderRef stage = MakeStage({ QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3") });
 
     struct TCase {
         const char* What;
@@ -153,11 +161,7 @@ TEST_P(SafeTreeTest, ABatchChecksEveryTargetBeforeItMovesOne)
 TEST_P(SafeTreeTest, ABatchThatFailsMidwayPutsEverythingBack)
 {
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old"), "old"));
-    ASSERT_TRUE(QDir().mkpath(Dir.filePath(QStringLiteral("stage"))));
-    TFolderRef stage;
-    ASSERT_EQ(OpenFolder(enc(Dir.filePath(QStringLiteral("stage"))), stage), 0);
-    ASSERT_TRUE(WriteFileBytes(Dir.filePath(QStringLiteral("stage/1")), "new old"));
-    ASSERT_TRUE(WriteFileBytes(Dir.filePath(QStringLiteral("stage/2")), "fresh"));
+    const TFolderRef stage = MakeStage({ QStringLiteral("1"), QStringLiteral("2") });
 
     // The third file has gone from the stage: the checks pass, its move fails.
     TBatch batch(Root);
@@ -178,8 +182,8 @@ TEST_P(SafeTreeTest, ABatchThatFailsMidwayPutsEverythingBack)
     // All of them in place; what they replaced is gone.
     ASSERT_TRUE(WriteFileBytes(Dir.filePath(QStringLiteral("stage/3")), "third"));
     EXPECT_EQ(batch.Commit(&failed), 0);
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old")), QByteArray("new old"));
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/made/deeper/fresh")), QByteArray("fresh"));
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old")), QByteArray("1"));
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/made/deeper/fresh")), QByteArray("2"));
     EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/third")), QByteArray("third"));
     EXPECT_TRUE(QDir(Dest + QStringLiteral("/made/empty")).exists());
     EXPECT_EQ(AllEntries(Dest + QStringLiteral("/a")),

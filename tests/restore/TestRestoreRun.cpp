@@ -54,6 +54,19 @@ protected:
         ASSERT_TRUE(Run.SaveLog());
     }
 
+    // src/arch.zip of src/tree with tree/sub/a.txt ("alpha") and tree/b.txt
+    // ("beta"), made by zip; its path.
+    QString MakeTreeArchive()
+    {
+        EXPECT_TRUE(WriteFileBytes(src(QStringLiteral("tree/sub/a.txt")), "alpha"));
+        EXPECT_TRUE(WriteFileBytes(src(QStringLiteral("tree/b.txt")), "beta"));
+        EXPECT_EQ(RunTool(QStringLiteral("zip"),
+                      { QStringLiteral("-qr"), QStringLiteral("../arch.zip"), QStringLiteral(".") },
+                      src(QStringLiteral("tree"))),
+            0);
+        return src(QStringLiteral("arch.zip"));
+    }
+
     QStringList LogLines() const
     {
         return QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts);
@@ -343,14 +356,7 @@ TEST_F(RestoreRunTest, MissingDestinationIsCreatedAfterAsking)
 
 TEST_F(RestoreRunTest, SelectionInsideAZipArchive)
 {
-    QDir().mkpath(src(QStringLiteral("tree/sub")));
-    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/sub/a.txt")), "alpha"));
-    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/b.txt")), "beta"));
-    ASSERT_EQ(RunTool(QStringLiteral("zip"),
-                  { QStringLiteral("-qr"), QStringLiteral("../arch.zip"), QStringLiteral(".") },
-                  src(QStringLiteral("tree"))),
-        0);
-    const QString archive = src(QStringLiteral("arch.zip"));
+    const QString archive = MakeTreeArchive();
     ASSERT_TRUE(IsZipPath(archive + QStringLiteral("/sub")));
 
     Run.StartLog();
@@ -372,13 +378,7 @@ TEST_F(RestoreRunTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
     ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/a.txt"), "old"));
     ASSERT_TRUE(QFile::link(outside, dst(QStringLiteral("sub"))));
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/a.txt"), dst(QStringLiteral("b.txt"))));
-    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/sub/a.txt")), "alpha"));
-    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/b.txt")), "beta"));
-    ASSERT_EQ(RunTool(QStringLiteral("zip"),
-                  { QStringLiteral("-qr"), QStringLiteral("../arch.zip"), QStringLiteral(".") },
-                  src(QStringLiteral("tree"))),
-        0);
-    const QString archive = src(QStringLiteral("arch.zip"));
+    const QString archive = MakeTreeArchive();
 
     // An entry below the link, and a single file whose target is a link.
     Run.StartLog();

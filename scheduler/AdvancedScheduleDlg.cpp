@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -172,17 +171,7 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget* Parent)
     cbNetwork = newCheck(this, "cbNetwork", Tr("Start the task only if a network connection is available"));
     layout->addWidget(cbNetwork);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    OKBtn = NewButton(this, QStringLiteral("OKBtn"), Tr("OK"), mrOk);
-    OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    CancelBtn = NewButton(this, QStringLiteral("CancelBtn"), Tr("Cancel"), mrCancel);
-    CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
-    SetDefaultButton(OKBtn);
-    SetCancelButton(CancelBtn);
+    layout->addLayout(NewOkCancelRow(this, OKBtn, CancelBtn));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     showAmount(RepeatUnitDefault(ruHours), edInterval, udInterval, cbRepUnit);

@@ -6,9 +6,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 TErrorActionDialog::TErrorActionDialog(QWidget* Parent)
@@ -33,17 +31,7 @@ TErrorActionDialog::TErrorActionDialog(QWidget* Parent)
     cbErr16 = add("cbErr16", Tr("Other errors during backup"));
     layout->addWidget(gbSettings);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    OKBtn = NewButton(this, QStringLiteral("OKBtn"), Tr("OK"), mrOk);
-    OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    CancelBtn = NewButton(this, QStringLiteral("CancelBtn"), Tr("Cancel"), mrCancel);
-    CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
-    SetDefaultButton(OKBtn);
-    SetCancelButton(CancelBtn);
+    layout->addLayout(NewOkCancelRow(this, OKBtn, CancelBtn));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

@@ -1,6 +1,8 @@
 #include "StyleUtils.h"
 
 #include "DesktopTheme.h"
+#include "IniFileUtils.h"
+#include "LangUtils.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -126,6 +128,15 @@ void ApplyDarkMode(bool Dark)
 void ApplyWindowsColorMode()
 {
     ApplyDarkMode(WindowsAppsUseDarkTheme());
+}
+
+void ApplyProgramStyle(bool ForceDark)
+{
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    if (ForceDark)
+        ApplyDarkMode(true);
+    else if (ReadIniBool(CfgFile, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
+        ApplyWindowsColorMode();
 }
 
 bool WindowsAppsUseDarkTheme()

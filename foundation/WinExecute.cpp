@@ -1,8 +1,12 @@
 #include "WinExecute.h"
 
+#include "LangUtils.h"
 #include "ProcessSpawn.h"
+#include "UserLogon.h"
+#include "WinApiUtils.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <chrono>
 #include <climits>
@@ -60,6 +64,12 @@ bool waitEnded(pid_t pid, int pidFd, std::uint32_t ms)
 
 // ---- TProcessHandle -------------------------------------------------------
 
+TProcessHandle::TProcessHandle(pid_t Pid, int PidFd)
+    : FPid(Pid)
+    , FPidFd(PidFd)
+{
+}
+
 TProcessHandle::~TProcessHandle()
 {
     Release();
@@ -68,6 +78,7 @@ TProcessHandle::~TProcessHandle()
 TProcessHandle::TProcessHandle(TProcessHandle&& Other) noexcept
     : FPid(Other.FPid)
     , FPidFd(Other.FPidFd)
+    , FSession(std::move(Other.FSession))
 {
     Other.FPid = 0;
     Other.FPidFd = -1;
@@ -79,6 +90,7 @@ TProcessHandle& TProcessHandle::operator=(TProcessHandle&& Other) noexcept
         Release();
         FPid = Other.FPid;
         FPidFd = Other.FPidFd;
+        FSession = std::move(Other.FSession);
         Other.FPid = 0;
         Other.FPidFd = -1;
     }
@@ -98,6 +110,7 @@ void TProcessHandle::Forget()
         ::close(FPidFd);
     FPidFd = -1;
     FPid = 0;
+    FSession.reset();
 }
 
 void TProcessHandle::Release()
@@ -105,14 +118,17 @@ void TProcessHandle::Release()
     if (!IsValid())
         return;
     const pid_t pid = FPid;
+    std::unique_ptr<UserLogon::TLogon> session = std::move(FSession);
     Forget();
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) != 0)
         return;
     try {
-        std::thread([pid] {
+        std::shared_ptr<UserLogon::TLogon> keep(std::move(session));
+        std::thread([pid, keep]() mutable {
             int s = 0;
             while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) { }
+            keep.reset();
         }).detach();
     } catch (...) {
         // No thread to spare: the ended process stays a zombie until we exit.
@@ -130,6 +146,47 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
     if (const int err = ProcessSpawn::Start(Args, options, pid, pidFd))
         throw EProcessError(errorText(err), err);
     return TProcessHandle(pid, pidFd);
+}
+
+TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
+    const QStringList& Args, const QString& WorkDir)
+{
+    QString account = User;
+    if (!Domain.isEmpty() && Domain != QLatin1String(".")
+        && Domain.compare(GetComputerNameText(), Qt::CaseInsensitive) != 0)
+        account = Domain + u'\\' + User;
+    if (Args.isEmpty() || Args.first().isEmpty())
+        throw EProcessError(errorText(ENOENT), ENOENT);
+    // The other account's PATH and folder are not ours: its program is named
+    // absolutely.
+    QStringList args = Args;
+    if (!args.first().startsWith(u'/'))
+        args.first() = QDir::current().absoluteFilePath(args.first());
+
+    QByteArray secret = Password.toUtf8();
+    UserLogon::TStartResult r = UserLogon::StartAs(account, secret, args, WorkDir);
+    secret.fill('\0');
+    switch (r.Error) {
+    case 0:
+        break;
+    case ESRCH:
+        throw EProcessError(TryFormat(Tr("The account \"%s\" does not exist"), { account }), ESRCH);
+    case EPERM:
+        throw EProcessError(TryFormat(Tr("Starting a program as \"%s\" is not permitted: only the "
+                                         "administrator (root) can start programs under another account"),
+                                { account }),
+            EPERM);
+    case EACCES:
+        throw EProcessError(
+            TryFormat(Tr("The logon of \"%s\" was refused: %s"), { account, r.Message }), EACCES);
+    default:
+        throw EProcessError(errorText(r.Error), r.Error);
+    }
+    if (r.SameUser)
+        return StartProcess(Args, WorkDir);
+    TProcessHandle h(r.Started.Pid, r.Started.PidFd);
+    h.FSession = std::move(r.Started.Session);
+    return h;
 }
 
 std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut, bool ReadExitCode)

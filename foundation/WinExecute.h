@@ -2,12 +2,14 @@
 // Starting a program and waiting for it while the windows stay responsive.
 #include "CommandLine.h"
 #include "ExtSysUtils.h"
+#include "UserLogon.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -56,16 +58,17 @@ public:
 
 private:
     friend TProcessHandle StartProcess(const QStringList&, const QString&);
+    friend TProcessHandle StartProcessAsUser(
+        const QString&, const QString&, const QString&, const QStringList&, const QString&);
     friend std::uint32_t WaitForProcess(TProcessHandle&, std::uint32_t, bool);
-    TProcessHandle(pid_t Pid, int PidFd)
-        : FPid(Pid)
-        , FPidFd(PidFd)
-    {
-    }
+    TProcessHandle(pid_t Pid, int PidFd);
     void Forget();
 
     pid_t FPid = 0;
     int FPidFd = -1;
+    // The logon session of a process started under another account; closed
+    // once the process has ended.
+    std::unique_ptr<UserLogon::TLogon> FSession;
 };
 
 // Starts Args[0] with the arguments Args[1..] (no shell is involved) in
@@ -75,6 +78,19 @@ private:
 // standard input, output and error, and no other open file of the caller.
 // Raises EProcessError with the system's error text when it cannot start.
 TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir);
+
+// Starts Args like StartProcess, under the account User (Domain: empty, "."
+// or this computer's name for a local account; any other domain is part of
+// the account name as DOMAIN\user) after its Password was checked. The
+// account we run as gets the program as StartProcess starts it. Another
+// account is possible only for root: the program then runs with a clean
+// environment of that account in its home folder (WorkDir when given) and
+// keeps nothing of ours; for anyone else that is refused. Raises
+// EProcessError with a message for the user: unknown account, password
+// refused, not permitted, or the start's system error. The password is
+// never passed on to the program, its arguments or its environment.
+TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
+    const QStringList& Args, const QString& WorkDir);
 
 // Waits for the process. TimeOut 0 waits without limit in steps of 100 ms
 // and lets the application process its pending events after each step;

@@ -34,3 +34,15 @@ QStringList SplitCommandLine(const QString& CommandLine)
         args << current;
     return args;
 }
+
+QString JoinCommandLine(const QStringList& Args)
+{
+    QStringList parts;
+    for (const QString& a : Args) {
+        if (a.isEmpty() || a.contains(u' ') || a.contains(u'\t') || a.contains(u'"'))
+            parts << u'"' + QString(a).replace(u'"', QStringLiteral("\"\"")) + u'"';
+        else
+            parts << a;
+    }
+    return parts.join(u' ');
+}

@@ -14,3 +14,8 @@
 // quotes alone gives an empty argument. So -dir:"a b" and "-dir:a b" both
 // give -dir:a b, and "say ""hi""" gives say "hi".
 QStringList SplitCommandLine(const QString& CommandLine);
+// The arguments as one line that SplitCommandLine splits back into the same
+// arguments: an argument that is empty or holds a blank, a tab or a double
+// quote is put in double quotes with inner ones doubled. For shortcuts,
+// display and logs; programs are started from the arguments themselves.
+QString JoinCommandLine(const QStringList& Args);

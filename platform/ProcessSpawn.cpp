@@ -31,18 +31,6 @@ struct SpawnAttr {
     ~SpawnAttr() { posix_spawnattr_destroy(&v); }
 };
 
-int openPidFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    const long fd = syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
-    }
-#endif
-    return -1;
-}
-
 std::vector<char*> pointers(std::vector<QByteArray>& Bytes)
 {
     std::vector<char*> p;
@@ -53,6 +41,20 @@ std::vector<char*> pointers(std::vector<QByteArray>& Bytes)
 }
 
 } // namespace
+
+int OpenPidFd(pid_t Pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = syscall(SYS_pidfd_open, Pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    errno = ENOSYS;
+#endif
+    return -1;
+}
 
 int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int& PidFd)
 {
@@ -124,7 +126,7 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
         Pid = 0;
         return err;
     }
-    PidFd = openPidFd(Pid);
+    PidFd = OpenPidFd(Pid);
     return 0;
 }
 

@@ -23,4 +23,9 @@ struct TSpawnOptions {
 // none), or the errno value of the failure.
 int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int& PidFd);
 
+// A close-on-exec process descriptor of Pid, which keeps naming that very
+// process even after its number passes to another; -1 (errno set) where the
+// kernel has none or the process is gone.
+int OpenPidFd(pid_t Pid);
+
 } // namespace ProcessSpawn

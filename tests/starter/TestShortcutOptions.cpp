@@ -128,6 +128,17 @@ TEST(ShortcutOptions, LinesRoundTrip)
         EXPECT_EQ(ParseShortcutCommandLine(line, Groups, true), o) << line.toStdString();
         EXPECT_EQ(BuildShortcutCommandLine(ParseShortcutCommandLine(line, Groups, true)), line);
     }
+    // The starter's "lockdown" reads back as a shutdown with the screen lock,
+    // and so it is written; where the lock is not offered it is a shutdown.
+    const TShortcutOptions lockdown
+        = ParseShortcutCommandLine(QStringLiteral("Daily -force -end:l"), Groups, true);
+    const QString written = BuildShortcutCommandLine(lockdown);
+    EXPECT_EQ(written, QStringLiteral("Daily -force -lockscreen -end:shutdown"));
+    EXPECT_EQ(ParseShortcutCommandLine(written, Groups, true), lockdown);
+    EXPECT_EQ(
+        BuildShortcutCommandLine(ParseShortcutCommandLine(QStringLiteral("Daily -end:l"), Groups, false)),
+        QStringLiteral("Daily -force -end:shutdown"));
+
     // The starter reads the same groups off the line.
     EXPECT_EQ(SplitCommandLine(BuildShortcutCommandLine(all)).mid(0, 4), Groups);
 }

@@ -319,15 +319,18 @@ void TStarterRun::EditTask(const TTaskProperties& Group, int TaskIndex)
         FHost.ShowError(error);
 }
 
+void SplitAccount(const QString& User, QString& Name, QString& Domain)
+{
+    const qsizetype p = User.indexOf(u'\\');
+    Domain = p >= 0 ? User.left(p) : QString();
+    Name = p >= 0 ? User.mid(p + 1) : User;
+}
+
 bool TStarterRun::StartAsUser(const QString& User, const QString& Password, const QStringList& Args,
     QString& ErrorText, TProcessHandle& Process)
 {
-    QString domain;
-    QString name = User;
-    if (const qsizetype p = User.indexOf(u'\\'); p >= 0) {
-        domain = User.left(p);
-        name = User.mid(p + 1);
-    }
+    QString name, domain;
+    SplitAccount(User, name, domain);
     try {
         Process = FHost.StartAsUser(name, domain, Password, Args);
         return true;

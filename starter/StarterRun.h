@@ -41,6 +41,10 @@ public:
     virtual QDateTime Now();
 };
 
+// An account written "DOMAIN\user" split into its name and its domain
+// (empty for an account written without one).
+void SplitAccount(const QString& User, QString& Name, QString& Domain);
+
 // Results of a run step besides the exit code of the main program (1..255).
 constexpr int rsSuccess = 0;
 constexpr int rsStartFailed = 7;

@@ -17,8 +17,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
@@ -28,6 +30,8 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -568,4 +572,41 @@ TEST_F(RestoreMainTest, IconOnlyButtonsShowWithoutAnIconTheme)
     }
     SetDarkStyleName(QStringLiteral("Windows10 Dark"));
     ApplyDarkMode(false);
+}
+
+TEST_F(RestoreMainTest, ATerminationSignalEndsTheProgramAsClosingItWould)
+{
+    // The program itself, started as the desktop would start it.
+    const QString run = Work.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(run));
+    ASSERT_TRUE(QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), Home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvRestore"), QStringList());
+    ASSERT_TRUE(p.waitForStarted());
+
+    // Up once its folder for opened files exists; a file opened from a
+    // backup lies there.
+    QString opened;
+    for (int i = 0; i < 3000 && opened.isEmpty(); ++i) {
+        QDirIterator it(run, { QStringLiteral("LvRest") }, QDir::Dirs, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            opened = it.next() + QStringLiteral("/report.txt");
+        else
+            p.waitForFinished(10);
+    }
+    ASSERT_FALSE(opened.isEmpty());
+    ASSERT_TRUE(WriteFileBytes(opened, "opened from a backup"));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(QFileInfo::exists(SettingsFolder() + QStringLiteral("/LvRestore.ini")));
+    EXPECT_FALSE(QFileInfo::exists(opened));
 }

@@ -33,7 +33,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -255,7 +254,6 @@ TMailDialog::TMailDialog(QWidget* Parent)
     layout->addLayout(attachments);
 
     // When to mail, and the buttons.
-    auto* bottom = new QHBoxLayout;
     gbAction = new QGroupBox(Tr("Send mail after action"), this);
     gbAction->setObjectName(QStringLiteral("gbAction"));
     auto* actionBox = new QHBoxLayout(gbAction);
@@ -264,17 +262,13 @@ TMailDialog::TMailDialog(QWidget* Parent)
     rbAlways = newRadio(gbAction, "rbAlways", Tr("As specified in list of recipients"));
     for (QRadioButton* r : { rbNever, rbError, rbAlways })
         actionBox->addWidget(r);
-    bottom->addWidget(gbAction, 1);
+    QHBoxLayout* bottom = NewOkCancelRow(this, OKBtn, CancelBtn);
     btnTest = NewButton(this, QStringLiteral("btnTest"), Tr("Test"));
-    OKBtn = NewButton(this, QStringLiteral("OKBtn"), Tr("OK"), mrOk);
-    OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    CancelBtn = NewButton(this, QStringLiteral("CancelBtn"), Tr("Cancel"), mrCancel);
-    CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    for (QPushButton* b : { btnTest, OKBtn, CancelBtn })
-        bottom->addWidget(b, 0, Qt::AlignBottom);
+    // The group in the place of the row's stretch, the test before OK.
+    delete bottom->takeAt(0);
+    bottom->insertWidget(0, gbAction, 1);
+    bottom->insertWidget(1, btnTest, 0, Qt::AlignBottom);
     layout->addLayout(bottom);
-    SetDefaultButton(OKBtn);
-    SetCancelButton(CancelBtn);
 
     for (QComboBox* c :
         std::initializer_list<QComboBox*> { edServer, edUsername, edSubject, edSender, edReply }) {

@@ -4,11 +4,9 @@
 #include "TbProfiles.h"
 #include "WinUtils.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 TSelectProfileDialog::TSelectProfileDialog(QWidget* Parent)
@@ -24,17 +22,7 @@ TSelectProfileDialog::TSelectProfileDialog(QWidget* Parent)
     laProfiles->setBuddy(lbProfiles);
     layout->addWidget(laProfiles);
     layout->addWidget(lbProfiles, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    OKBtn = NewButton(this, QStringLiteral("OKBtn"), Tr("OK"), mrOk);
-    OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    CancelBtn = NewButton(this, QStringLiteral("CancelBtn"), Tr("Cancel"), mrCancel);
-    CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
-    SetDefaultButton(OKBtn);
-    SetCancelButton(CancelBtn);
+    layout->addLayout(NewOkCancelRow(this, OKBtn, CancelBtn));
     connect(lbProfiles, &QListWidget::itemDoubleClicked, this, [this] { SetModalResult(mrOk); });
     resize(300, 240);
 }

@@ -90,14 +90,19 @@ QDateEdit* datePicker(QWidget* Parent, const char* Name)
     return d;
 }
 
-QPushButton* advancedButton(QWidget* Parent, const char* Name)
+// A leading control, an amount with its up-down, and what follows it.
+QHBoxLayout* amountRow(QWidget* Lead, TRangeEdit* Edit, QWidget* Trail)
 {
-    auto* b = named(new QPushButton(Tr("Advanced settings ..."), Parent), Name);
-    b->setAutoDefault(false);
-    return b;
+    auto* row = new QHBoxLayout;
+    row->addWidget(Lead);
+    row->addWidget(Edit);
+    row->addSpacing(18);
+    row->addWidget(Trail);
+    row->addStretch(1);
+    return row;
 }
 
-// The start pickers and the page's heading in one row.
+// The start pickers in one row.
 QHBoxLayout* startRow(QTimeEdit* Time, QDateEdit* Date)
 {
     auto* row = new QHBoxLayout;
@@ -107,28 +112,72 @@ QHBoxLayout* startRow(QTimeEdit* Time, QDateEdit* Date)
     return row;
 }
 
+// A step page of pcSteps with its heading and, when asked for, its start
+// pickers.
 QWidget* stepPage(QStackedWidget* Steps, const char* Name, const QString& Caption, QVBoxLayout*& Layout)
 {
     auto* page = named(new QWidget(Steps), Name);
     page->setWindowTitle(Caption);
     Layout = new QVBoxLayout(page);
-    Layout->addWidget(new QLabel(Caption, page));
+    if (!Caption.isEmpty())
+        Layout->addWidget(new QLabel(Caption, page));
     Steps->addWidget(page);
     return page;
 }
 
-QStringList delayUnits()
+QWidget* stepPage(QStackedWidget* Steps, const char* Name, const QString& Caption, const char* TimeName,
+    const char* DateName, QTimeEdit*& Time, QDateEdit*& Date, QVBoxLayout*& Layout)
 {
-    return { Tr("hour(s)"), Tr("minute(s)"), Tr("seconds(s)") };
+    QWidget* page = stepPage(Steps, Name, Caption, Layout);
+    Time = timePicker(page, TimeName);
+    Date = datePicker(page, DateName);
+    Layout->addLayout(startRow(Time, Date));
+    return page;
 }
 
-void showAmount(const TUnitAmount& A, TRangeEdit* Edit, TNumUpDown* UpDown, QComboBox* Units)
+// The "Advanced settings ..." button at the bottom right of a step page.
+QPushButton* advancedButton(QWidget* Page, QVBoxLayout* Layout, const char* Name)
 {
-    Units->setCurrentIndex(A.Unit);
-    Edit->SetMaxValue(A.Max);
-    Edit->SetValue(A.Position);
-    UpDown->SetIncrement(A.Step);
-    Edit->setToolTip(Tr("Number of ") + Units->currentText());
+    auto* b = named(new QPushButton(Tr("Advanced settings ..."), Page), Name);
+    b->setAutoDefault(false);
+    b->setToolTip(b->text());
+    Layout->addStretch(1);
+    Layout->addWidget(b, 0, Qt::AlignRight);
+    return b;
+}
+
+// A check box with an amount and its unit list, in a panel of their own.
+struct TDelayControls {
+    QWidget* Panel;
+    QCheckBox* Box;
+    TRangeEdit* Edit;
+    TNumUpDown* UpDown;
+    QComboBox* Units;
+};
+
+TDelayControls delayPanel(QWidget* Parent, const char* Name, const QString& Caption, const char* BoxName,
+    const char* EditName, const char* UpDownName, const char* UnitsName)
+{
+    TDelayControls c;
+    c.Panel = named(new QWidget(Parent), Name);
+    c.Box = named(new QCheckBox(Caption, c.Panel), BoxName);
+    c.Edit = rangeEdit(c.Panel, EditName, 1, 3599, 30);
+    c.UpDown = upDown(c.Panel, UpDownName, c.Edit);
+    c.Units = named(new QComboBox(c.Panel), UnitsName);
+    c.Units->addItems({ Tr("hour(s)"), Tr("minute(s)"), Tr("seconds(s)") });
+    auto* row = amountRow(c.Box, c.Edit, c.Units);
+    row->setContentsMargins(0, 0, 0, 0);
+    c.Panel->setLayout(row);
+    return c;
+}
+
+// Ticks or clears Box and enables the rest of its panel with it.
+void enablePanel(QWidget* Panel, QCheckBox* Box, bool On)
+{
+    Box->setChecked(On);
+    for (QWidget* w : Panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != Box)
+            w->setEnabled(On);
 }
 
 TUnitAmount shownAmount(const TRangeEdit* Edit, const TNumUpDown* UpDown, const QComboBox* Units)
@@ -246,41 +295,24 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     QVBoxLayout* page = nullptr;
 
     // Daily
-    tsDaily = stepPage(pcSteps, "tsDaily", Tr("Settings for daily schedule:"), page);
-    tpStartDaily = timePicker(tsDaily, "tpStartDaily");
-    dpStartDaily = datePicker(tsDaily, "dpStartDaily");
-    page->addLayout(startRow(tpStartDaily, dpStartDaily));
+    tsDaily = stepPage(pcSteps, "tsDaily", Tr("Settings for daily schedule:"), "tpStartDaily", "dpStartDaily",
+        tpStartDaily, dpStartDaily, page);
     rbEveryDay = named(new QRadioButton(Tr("Every day"), tsDaily), "rbEveryDay");
     page->addWidget(rbEveryDay);
-    auto* skip = new QHBoxLayout;
     rbSkipDays = named(new QRadioButton(Tr("Every"), tsDaily), "rbSkipDays");
     reDays = rangeEdit(tsDaily, "reDays", 2, 99, 2);
     udDays = upDown(tsDaily, "udDays", reDays);
     laDays = label(tsDaily, "laDays", Tr("days"), reDays);
-    skip->addWidget(rbSkipDays);
-    skip->addWidget(reDays);
-    skip->addSpacing(18);
-    skip->addWidget(laDays);
-    skip->addStretch(1);
-    page->addLayout(skip);
-    page->addStretch(1);
-    btAdvDaily = advancedButton(tsDaily, "btAdvDaily");
-    page->addWidget(btAdvDaily, 0, Qt::AlignRight);
+    page->addLayout(amountRow(rbSkipDays, reDays, laDays));
+    btAdvDaily = advancedButton(tsDaily, page, "btAdvDaily");
 
     // Weekly
-    tsWeekly = stepPage(pcSteps, "tsWeekly", Tr("Settings for weekly schedule:"), page);
-    tpStartWeekly = timePicker(tsWeekly, "tpStartWeekly");
-    dpStartWeekly = datePicker(tsWeekly, "dpStartWeekly");
-    page->addLayout(startRow(tpStartWeekly, dpStartWeekly));
-    auto* every = new QHBoxLayout;
+    tsWeekly = stepPage(pcSteps, "tsWeekly", Tr("Settings for weekly schedule:"), "tpStartWeekly",
+        "dpStartWeekly", tpStartWeekly, dpStartWeekly, page);
     reWeeks = rangeEdit(tsWeekly, "reWeeks", 1, 99, 1);
     udWeeks = upDown(tsWeekly, "udWeeks", reWeeks);
-    every->addWidget(label(tsWeekly, "laEveryWeek", Tr("Every"), reWeeks));
-    every->addWidget(reWeeks);
-    every->addSpacing(18);
-    every->addWidget(label(tsWeekly, "laWeeks", Tr("weeks")));
-    every->addStretch(1);
-    page->addLayout(every);
+    page->addLayout(amountRow(label(tsWeekly, "laEveryWeek", Tr("Every"), reWeeks), reWeeks,
+        label(tsWeekly, "laWeeks", Tr("weeks"))));
     page->addWidget(label(tsWeekly, "laWeekDays", Tr("On the following days of the week")));
     auto* days = new QGridLayout;
     static const char* const dayNames[]
@@ -295,15 +327,11 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     cbMonday = cbDays[0];
     cbSunday = cbDays[6];
     page->addLayout(days);
-    page->addStretch(1);
-    btExtWeek = advancedButton(tsWeekly, "btExtWeek");
-    page->addWidget(btExtWeek, 0, Qt::AlignRight);
+    btExtWeek = advancedButton(tsWeekly, page, "btExtWeek");
 
     // Monthly
-    tsMonthly = stepPage(pcSteps, "tsMonthly", Tr("Settings for monthly schedule:"), page);
-    tpStartMonthly = timePicker(tsMonthly, "tpStartMonthly");
-    dpStartMonthly = datePicker(tsMonthly, "dpStartMonthly");
-    page->addLayout(startRow(tpStartMonthly, dpStartMonthly));
+    tsMonthly = stepPage(pcSteps, "tsMonthly", Tr("Settings for monthly schedule:"), "tpStartMonthly",
+        "dpStartMonthly", tpStartMonthly, dpStartMonthly, page);
     auto* monthly = new QGridLayout;
     rbDayOfMonth = named(new QRadioButton(Tr("Days:"), tsMonthly), "rbDayOfMonth");
     ccMonthDays = named(new TCheckComboBox(tsMonthly), "ccMonthDays");
@@ -342,37 +370,23 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     }
     cbJan = cbMonths[0];
     page->addLayout(months);
-    page->addStretch(1);
-    btExtMon = advancedButton(tsMonthly, "btExtMon");
-    page->addWidget(btExtMon, 0, Qt::AlignRight);
+    btExtMon = advancedButton(tsMonthly, page, "btExtMon");
 
     // One time
-    tsOneTime = stepPage(pcSteps, "tsOneTime", Tr("Settings for one time trigger:"), page);
-    tpOneTime = timePicker(tsOneTime, "tpOneTime");
-    dpOneTime = datePicker(tsOneTime, "dpOneTime");
-    page->addLayout(startRow(tpOneTime, dpOneTime));
-    paRandom = named(new QWidget(tsOneTime), "paRandom");
-    auto* random = new QHBoxLayout(paRandom);
-    random->setContentsMargins(0, 0, 0, 0);
-    cbRandom = named(new QCheckBox(Tr("Delay task for up to (random delay):"), paRandom), "cbRandom");
-    reRandom = rangeEdit(paRandom, "reRandom", 1, 3599, 30);
-    udRandom = upDown(paRandom, "udRandom", reRandom);
-    cbRndUnit = named(new QComboBox(paRandom), "cbRndUnit");
-    cbRndUnit->addItems(delayUnits());
-    random->addWidget(cbRandom);
-    random->addWidget(reRandom);
-    random->addSpacing(18);
-    random->addWidget(cbRndUnit);
-    random->addStretch(1);
+    tsOneTime = stepPage(pcSteps, "tsOneTime", Tr("Settings for one time trigger:"), "tpOneTime", "dpOneTime",
+        tpOneTime, dpOneTime, page);
+    const TDelayControls random = delayPanel(tsOneTime, "paRandom",
+        Tr("Delay task for up to (random delay):"), "cbRandom", "reRandom", "udRandom", "cbRndUnit");
+    paRandom = random.Panel;
+    cbRandom = random.Box;
+    reRandom = random.Edit;
+    udRandom = random.UpDown;
+    cbRndUnit = random.Units;
     page->addWidget(paRandom);
-    page->addStretch(1);
-    btAdvOneTime = advancedButton(tsOneTime, "btAdvOneTime");
-    page->addWidget(btAdvOneTime, 0, Qt::AlignRight);
+    btAdvOneTime = advancedButton(tsOneTime, page, "btAdvOneTime");
 
     // Logon and waking up
-    tsEvent = named(new QWidget(pcSteps), "tsEvent");
-    page = new QVBoxLayout(tsEvent);
-    pcSteps->addWidget(tsEvent);
+    tsEvent = stepPage(pcSteps, "tsEvent", QString(), page);
     auto* eventTop = new QHBoxLayout;
     laEvent = label(tsEvent, "laEvent", Tr("On logon of:"));
     laUser = label(tsEvent, "laUser", QString());
@@ -397,19 +411,13 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     activate->addWidget(tpEventTime);
     activate->addStretch(1);
     page->addLayout(activate);
-    paDelay = named(new QWidget(tsEvent), "paDelay");
-    auto* delay = new QHBoxLayout(paDelay);
-    delay->setContentsMargins(0, 0, 0, 0);
-    cbDelay = named(new QCheckBox(Tr("Delay task for:"), paDelay), "cbDelay");
-    reDelay = rangeEdit(paDelay, "reDelay", 1, 3599, 30);
-    udDelay = upDown(paDelay, "udDelay", reDelay);
-    cbDelUnit = named(new QComboBox(paDelay), "cbDelUnit");
-    cbDelUnit->addItems(delayUnits());
-    delay->addWidget(cbDelay);
-    delay->addWidget(reDelay);
-    delay->addSpacing(18);
-    delay->addWidget(cbDelUnit);
-    delay->addStretch(1);
+    const TDelayControls delay
+        = delayPanel(tsEvent, "paDelay", Tr("Delay task for:"), "cbDelay", "reDelay", "udDelay", "cbDelUnit");
+    paDelay = delay.Panel;
+    cbDelay = delay.Box;
+    reDelay = delay.Edit;
+    udDelay = delay.UpDown;
+    cbDelUnit = delay.Units;
     page->addWidget(paDelay);
     // The task runner fires every event trigger after a resume; what the
     // query asks for is not looked at, and the page says so.
@@ -419,14 +427,10 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     laEventNote->setWordWrap(true);
     laEventNote->setEnabled(false);
     page->addWidget(laEventNote);
-    page->addStretch(1);
-    btEvAdv = advancedButton(tsEvent, "btEvAdv");
-    page->addWidget(btEvAdv, 0, Qt::AlignRight);
+    btEvAdv = advancedButton(tsEvent, page, "btEvAdv");
 
     // Account
-    tsUser = named(new QWidget(pcSteps), "tsUser");
-    page = new QVBoxLayout(tsUser);
-    pcSteps->addWidget(tsUser);
+    tsUser = stepPage(pcSteps, "tsUser", QString(), page);
     leDesc = named(new QLineEdit(tsUser), "leDesc");
     page->addWidget(label(tsUser, "laDesc", Tr("Description:"), leDesc));
     page->addWidget(leDesc);
@@ -470,11 +474,8 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     SetCancelButton(btnCancel);
     ShowNextCaption(false);
 
-    const QString tip = Tr("Advanced settings ...");
-    for (QPushButton* b : { btAdvDaily, btExtWeek, btExtMon, btAdvOneTime, btEvAdv }) {
-        b->setToolTip(tip);
+    for (QPushButton* b : { btAdvDaily, btExtWeek, btExtMon, btAdvOneTime, btEvAdv })
         connect(b, &QPushButton::clicked, this, &TTaskScheduleDialog::btAdvDailyClick);
-    }
     connect(rgCycle, &TPhRadioGroup::ItemClicked, this, &TTaskScheduleDialog::rgCycleClick);
     connect(btnNext, &QPushButton::clicked, this, &TTaskScheduleDialog::btnNextClick);
     connect(btnBack, &QPushButton::clicked, this, &TTaskScheduleDialog::btnBackClick);
@@ -581,9 +582,9 @@ void TTaskScheduleDialog::SetPages(const TSchedulePages& APages)
     rbDayOfMonthClick();
     for (int i = 0; i < 12; ++i)
         cbMonths[i]->setChecked(APages.Months & (1 << i));
-    showAmount(APages.RandomDelay, reRandom, udRandom, cbRndUnit);
+    ShowUnitAmount(APages.RandomDelay, reRandom, udRandom, cbRndUnit);
     EnableRandomDelay(APages.UseRandomDelay);
-    showAmount(APages.Delay, reDelay, udDelay, cbDelUnit);
+    ShowUnitAmount(APages.Delay, reDelay, udDelay, cbDelUnit);
     EnableDelay(APages.UseDelay);
     EnableEventStart(APages.EventStart);
     wut = APages.Query;
@@ -694,18 +695,12 @@ void TTaskScheduleDialog::btEventResetClick()
 
 void TTaskScheduleDialog::EnableRandomDelay(bool AEnabled)
 {
-    cbRandom->setChecked(AEnabled);
-    for (QWidget* w : paRandom->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (w != cbRandom)
-            w->setEnabled(AEnabled);
+    enablePanel(paRandom, cbRandom, AEnabled);
 }
 
 void TTaskScheduleDialog::EnableDelay(bool AEnabled)
 {
-    cbDelay->setChecked(AEnabled);
-    for (QWidget* w : paDelay->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (w != cbDelay)
-            w->setEnabled(AEnabled);
+    enablePanel(paDelay, cbDelay, AEnabled);
 }
 
 void TTaskScheduleDialog::EnableEventStart(bool AEnabled)
@@ -717,12 +712,12 @@ void TTaskScheduleDialog::EnableEventStart(bool AEnabled)
 
 void TTaskScheduleDialog::cbRndUnitCloseUp()
 {
-    showAmount(DelayUnitDefault(cbRndUnit->currentIndex()), reRandom, udRandom, cbRndUnit);
+    ShowUnitAmount(DelayUnitDefault(cbRndUnit->currentIndex()), reRandom, udRandom, cbRndUnit);
 }
 
 void TTaskScheduleDialog::cbDelUnitCloseUp()
 {
-    showAmount(DelayUnitDefault(cbDelUnit->currentIndex()), reDelay, udDelay, cbDelUnit);
+    ShowUnitAmount(DelayUnitDefault(cbDelUnit->currentIndex()), reDelay, udDelay, cbDelUnit);
 }
 
 void TTaskScheduleDialog::SyncDates(const QDate& ADate)

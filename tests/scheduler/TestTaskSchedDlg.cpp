@@ -74,25 +74,10 @@ protected:
         std::initializer_list<int> Triggers = { tkDaily }, const QString& Data = QString(),
         int LogonType = ltkInteractiveToken)
     {
-        TTaskDefinition d;
-        d.RegistrationInfo->Author = QStringLiteral("tester");
-        d.Principal->UserId = QStringLiteral("host\\tester");
-        d.Principal->LogonType = LogonType;
-        d.Settings->DisallowStartIfOnBatteries = VariantFalse;
-        d.Settings->StopIfGoingOnBatteries = VariantFalse;
+        TTaskDefinition d = TestTaskDefinition(Program, Args, Triggers);
         d.Data = Data;
-        auto a = std::make_shared<TTaskAction>();
-        a->Path = Program;
-        a->Arguments = Args;
-        d.Actions << a;
-        for (int type : Triggers) {
-            auto t = std::make_shared<TTaskTrigger>();
-            t->Type = type;
-            t->StartBoundary = QStringLiteral("2024-03-01T08:00:00");
-            d.Triggers << t;
-        }
-        TaskStore::TStoredTask stored;
-        EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(d), &stored), 0);
+        d.Principal->LogonType = LogonType;
+        const TaskStore::TStoredTask stored = SaveTestTask(Name, d);
         Scheduler->Refresh();
         return stored;
     }

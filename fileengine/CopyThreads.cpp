@@ -1067,3 +1067,267 @@ int TCopyThread::UnzipEntry(TStream& Source, TStream* Dest)
     std::uint32_t time = 0;
     return UnzipEntry(Source, Dest, time);
 }
+
+// --- TCopyThread from a record ----------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kDefaultStreamBlock = 0x40000;
+// A device may name any read size, and one buffer of it is allocated.
+constexpr std::uint32_t kMaxStreamBlock = 0x1000000;
+
+int streamBlockSize(std::uint32_t Size)
+{
+    return static_cast<int>(Size == 0 ? kDefaultStreamBlock : std::min(Size, kMaxStreamBlock));
+}
+
+// The mode of a new file: 0666 less the umask, read from the process status
+// because umask() would change it for every thread while it is asked.
+mode_t newFileMode()
+{
+    static const mode_t mode = [] {
+        unsigned mask = 022;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Umask:")) {
+                    bool ok = false;
+                    const unsigned v = line.mid(6).trimmed().toUInt(&ok, 8);
+                    if (ok)
+                        mask = v & 0777;
+                }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// The source of a record worker. Read failures carry the engine's text of
+// the system error, as the workers report them.
+class TSourceReader : public TStream {
+public:
+    explicit TSourceReader(std::shared_ptr<TStream> Source)
+        : FSource(std::move(Source))
+    {
+    }
+    std::int64_t Read(void* Buffer, std::int64_t Count) override
+    {
+        try {
+            return FSource->Read(Buffer, Count);
+        } catch (const EStreamError& e) {
+            if (e.ErrorCode == 0)
+                throw;
+            throw EStreamReadError(FormatSystemError(e.ErrorCode), e.ErrorCode);
+        }
+    }
+    std::int64_t Write(const void*, std::int64_t) override
+    {
+        throw EStreamWriteError(FormatSystemError(EBADF), EBADF);
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        return FSource->Seek(Offset, Origin);
+    }
+
+private:
+    std::shared_ptr<TStream> FSource;
+};
+
+// The destination of a record worker: the temporary file beside the target,
+// created 0600 so that nobody reads the file while it grows; Commit gives
+// it the mode of a new file and renames it over the target.
+class TStreamDest : public TSafeFileStream {
+public:
+    TStreamDest(const QString& Target, unsigned Flags)
+        : TSafeFileStream(Target, 0600, Flags)
+    {
+    }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override
+    {
+        try {
+            return THandleStream::Write(Buffer, Count);
+        } catch (const EStreamError& e) {
+            throw EWriteFileStreamError(e.ErrorCode ? e.ErrorCode : EIO);
+        }
+    }
+    using TExtFileStream::Write;
+    int CommitNew()
+    {
+        if (::fchmod(Handle(), newFileMode()) != 0) {
+            const int err = errno;
+            Discard();
+            return err;
+        }
+        return Commit();
+    }
+};
+
+// Opens a local source without blocking (a FIFO would wait for a writer)
+// and only when it is a regular file: the descriptor, or -1 with the
+// message in Error.
+int openRegularFile(const QString& Path, struct stat& St, QString& Error)
+{
+    const int fd = ::open(enc(Path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        Error = FormatLastError();
+        return -1;
+    }
+    if (::fstat(fd, &St) != 0) {
+        Error = FormatLastError();
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(St.st_mode)) {
+        Error = Path + QStringLiteral(": ") + Tr("not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+} // namespace
+
+TCopyThread::TCopyThread(const TFileData& ASource, const QString& ADestName, TThreadPriority APriority)
+    : TCopyThread(ASource.FullPath, ADestName, streamBlockSize(ASource.StreamData.BufferSize), APriority)
+{
+    FRecordSource = true;
+    FIStreamSource = ASource.StreamData.FileStream != nullptr;
+    iSource = ASource.StreamData.FileStream;
+    SourceFileData = ASource;
+}
+
+int TCopyThread::OpenStreamFiles()
+{
+    if (!FIStreamSource && (SourceNameXL.isEmpty() || !GetFileData(SourceNameXL, SourceFileData)))
+        return ekError | errNotFound;
+    if (DestName.isEmpty())
+        return ekError | errCreate;
+    if (FIStreamSource) {
+        SrcSize = std::max<std::int64_t>(0, SourceFileData.FileSize);
+        FOwnedSource = std::make_unique<TSourceReader>(iSource);
+    } else {
+        struct stat st { };
+        const int fd = openRegularFile(SourceNameXL, st, FSysErrMsg);
+        if (fd < 0)
+            return ekError | errOpen;
+        SrcSize = SourceFileData.FileSize = st.st_size;
+        FOwnedSource = std::make_unique<TSourceReader>(std::make_shared<TFdStream>(fd, SourceNameXL));
+    }
+    sSource = FOwnedSource.get();
+    try {
+        auto d = std::make_unique<TStreamDest>(
+            checkedTarget(DestNameXL, Overwrite), safeFileFlags(Overwrite, FWriteMode));
+        sDest = d.get();
+        FOwnedDest = std::move(d);
+    } catch (const EWriteFileStreamError& e) {
+        FSysErrMsg = e.Message();
+        return ekError | errCreate;
+    } catch (const EExtFileStreamError& e) {
+        FSysErrMsg = FormatSystemError(e.ErrorCode);
+        return ekError | errCreate;
+    }
+    return 0;
+}
+
+int TCopyThread::ReadSource(std::int64_t Count, std::int64_t& NRead)
+{
+    NRead = 0;
+    try {
+        NRead = sSource->Read(FBuffer.data(), std::min<std::int64_t>(Count, FBufSize));
+    } catch (const std::exception& e) {
+        FSysErrMsg = ExceptionMessage(e);
+        return ekError | errRead;
+    }
+    return 0;
+}
+
+int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
+{
+    std::int64_t start = 0;
+    std::unique_ptr<TZCompressionStream> z;
+    try {
+        start = Dest.Position();
+        z = std::make_unique<TZCompressionStream>(Dest, FCompLevel, -15);
+    } catch (const std::exception& e) {
+        FSysErrMsg = ExceptionMessage(e);
+        return ekError | errWrite;
+    }
+    const std::int64_t bufSize = FBufSize;
+    int result = 0;
+    for (;;) {
+        WaitIfPaused();
+        std::int64_t n = 0;
+        result = ReadSource(bufSize, n);
+        if (result != 0)
+            break;
+        UTotal += n;
+        DoProgress(acCompress, UTotal, SpeedLimit);
+        FCrc = UpdateCrc(FCrc, FBuffer.data(), n);
+        try {
+            z->Write(FBuffer.data(), n);
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            result = ekError | errWrite;
+            break;
+        }
+        if (FUserBreak.load()) {
+            result = errUserBreak;
+            break;
+        }
+        // A source that holds more than it said is refused anyway; reading
+        // on would only fill the disk (or never end).
+        if (n < bufSize || UTotal > SrcSize)
+            break;
+    }
+    if (result == 0) {
+        try {
+            z->Finish();
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            result = ekError | errWrite;
+        }
+    }
+    z.reset();
+    if (result == 0 && SrcSize > 0) {
+        try {
+            if (Dest.Position() == start)
+                result = ekError | errDiskFull;
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            result = ekError | errWrite;
+        }
+    }
+    return result;
+}
+
+int TCopyThread::CopyStreamFile()
+{
+    int r = OpenStreamFiles();
+    if (r == 0) {
+        DoProgress(acCopy, -SrcSize, false);
+        r = CopyBlocks(*sSource, sDest, SrcSize, true);
+    }
+    if (r != 0) {
+        ReleaseStreams();
+        return r;
+    }
+    return FinishStreamCopy();
+}
+
+int TCopyThread::FinishStreamCopy()
+{
+    auto* dest = dynamic_cast<TStreamDest*>(FOwnedDest.get());
+    const int rc = dest ? dest->CommitNew() : EBADF;
+    if (rc != 0) {
+        ReleaseStreams();
+        FSysErrMsg = FormatSystemError(rc);
+        // Without Overwrite a target that turned up meanwhile is kept.
+        if (rc == EEXIST)
+            return ekError | errCreate;
+        return IsDiskFullError(rc) ? (ekError | errDiskFull) : (ekError | errWrite);
+    }
+    // Committed: what follows sets times and attributes on the target.
+    return FinishCopy(false, false, false, SourceFileData.TimeStamps,
+        static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF));
+}

@@ -1,5 +1,6 @@
 // lvbench: runs the file engine's workers from the command line and reports
-// the throughput, so restores can be timed against the system's own tools.
+// the throughput, so restores and device backups can be timed against the
+// system's own tools.
 #include "BenchCommands.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@ const std::vector<TBenchCommand>& BenchCommands()
         { "restore-dir",
             "[--bak=ignore|exclude|include] [--suffix=P] [--date=D] [--top-only] SOURCEDIR DESTDIR",
             RunRestoreDir },
+        { "pack", "SOURCE DESTDIR [-gz|-zip|-copy]", RunPack },
     };
     return commands;
 }

@@ -269,19 +269,9 @@ int TGZipThread::GZipFile()
     std::int64_t headerEnd = 0;
     if (r == 0)
         r = WriteGzHeader(headerEnd);
-    if (r == 0) {
-        DoProgress(acCompress, -SrcSize, false);
-        r = CompressBlocks(*sDest, true);
-    }
+    // The member's data are deflated as a zip entry's are.
     if (r == 0)
-        r = CheckSourceSize();
-    if (r == 0) {
-        try {
-            CTotal = sDest->Position() - headerEnd;
-        } catch (const std::exception& e) {
-            r = WriteErrorCode(e);
-        }
-    }
+        r = WriteZipData(true, headerEnd);
     if (r == 0)
         r = WriteGzTrailer();
     if (r != 0) {

@@ -160,10 +160,10 @@ protected:
     int WriteGzTrailer();
     // The whole archive around the data of the destination opened before.
     int ZipFile(bool ACompress);
-    // The data of the entry: deflated or the bytes as read; DataStart is
-    // where they begin.
+    // The data of the zip entry (or of the gzip member): deflated, or the
+    // bytes as read; DataStart is where they begin. CTotal receives their
+    // length; 0x104 when the source did not hold SrcSize bytes.
     int WriteZipData(bool ACompress, std::int64_t DataStart);
-    // 0x104 with a text when the data read differ in size from SrcSize.
     int CheckSourceSize();
 
     QString FName;

@@ -167,8 +167,9 @@ TEST(DeviceCopyWorker, EveryFormatFromADeviceIsReadBackByThePeersAndTheRestore)
             std::int64_t mtime = 0;
             EXPECT_EQ(RestoreWithSuite(dest, back, name, mtime), f.Data);
             EXPECT_EQ(name, f.Name);
-            if (f.MTime >= kTime)
+            if (f.MTime >= kTime) {
                 EXPECT_EQ(mtime, f.MTime);
+            }
         }
         QStringList written;
         for (const TFile& f : files)
@@ -190,7 +191,13 @@ TEST(GzipWriter, HeaderTrailerAndSizeFieldAsTheFormatSays)
     TGZipThread worker(
         DeviceRecord(std::make_shared<TTestSource>(data), QStringLiteral("ABCDEFGH1234"), data.size(), kTime),
         dest, tpNormal);
+    std::vector<std::pair<TFileAction, std::int64_t>> progress;
+    worker.SetOnProgress([&](TFileAction A, std::int64_t N, bool) { progress.emplace_back(A, N); });
     ASSERT_EQ(RunWorker(worker), 0) << worker.SysErrorMsg().toStdString();
+    // The total first, the bytes read last.
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), std::make_pair(acCompress, -static_cast<std::int64_t>(data.size())));
+    EXPECT_EQ(progress.back(), std::make_pair(acCompress, static_cast<std::int64_t>(data.size())));
     const QByteArray f = ReadFileBytes(dest);
     ASSERT_GT(f.size(), 53);
     EXPECT_EQ(f.left(4), QByteArray("\x1F\x8B\x08\x0C", 4));
@@ -306,8 +313,9 @@ TEST(ZipWriter, RecordsNamesAndMethodsAsTheFormatSays)
         EXPECT_EQ(u32(f, 14), crcOf(c.Data));
         const std::uint32_t csize = u32(f, 18);
         EXPECT_EQ(u32(f, 22), static_cast<std::uint32_t>(c.Data.size()));
-        if (c.Method == 0)
+        if (c.Method == 0) {
             EXPECT_EQ(csize, static_cast<std::uint32_t>(c.Data.size()));
+        }
         EXPECT_EQ(u16(f, 26), n);
         EXPECT_EQ(u16(f, 28), 0);
         EXPECT_EQ(f.mid(30, n), c.Stored);
@@ -481,8 +489,9 @@ TEST(DeviceCopyWorker, OptionsChooseTheFormatAndTheActionFlag)
         ASSERT_EQ(RunWorker(worker), 0) << worker.SysErrorMsg().toStdString();
         const QByteArray f = ReadFileBytes(dest);
         EXPECT_EQ(f.left(4), c.Magic);
-        if (c.Flag == 0x4000)
+        if (c.Flag == 0x4000) {
             EXPECT_EQ(u16(f, 8), c.Options.Contains(coCompress) ? 8 : 0);
+        }
         // Again without coOverwrite: the existing file stays.
         const TWrite again = writeRecord(DeviceRecord(std::make_shared<TTestSource>(QByteArray("other")),
                                              QStringLiteral("a.txt"), 5, kTime),
@@ -523,8 +532,9 @@ TEST(DeviceCopyWorker, EveryFailureLeavesTheOldTargetAndNoTemporaryFile)
                 source->FailAt = 100000;
             if (fault == EndsEarly)
                 record.FileSize = data.size() + 1;
-            if (fault == DeviceReadFails)
+            if (fault == DeviceReadFails) {
                 ASSERT_EQ(broken->GetFileData(record, true), 0);
+            }
             TWinCopyThread worker(record, dest, m.Options, tpNormal);
             if (fault == Cancelled) {
                 source->OnRead = [&](std::int64_t Pos) {
@@ -546,8 +556,9 @@ TEST(DeviceCopyWorker, EveryFailureLeavesTheOldTargetAndNoTemporaryFile)
                 code = RunWorker(worker);
             }
             EXPECT_EQ(code, expected) << worker.SysErrorMsg().toStdString();
-            if (fault == ReadFails || fault == DeviceReadFails)
+            if (fault == ReadFails || fault == DeviceReadFails) {
                 EXPECT_EQ(worker.SysErrorMsg(), FormatSystemError(EIO));
+            }
             EXPECT_EQ(ReadFileBytes(dest), old);
             expectOnly(dir, { QStringLiteral("target") });
         }

@@ -73,18 +73,26 @@ QByteArray pythonSizeAndCrc(const QString& File)
     return out.trimmed();
 }
 
+// Writes the source of kSize bytes, "big.bin" of a device, to Dest; Crc
+// receives the CRC-32 of its bytes as computed apart from the worker.
+void writeBig(const QString& Dest, TCopyOptions Options, std::uint32_t& Crc)
+{
+    auto source = std::make_shared<TTestSource>(kSize);
+    Crc = sourceCrc(*source, kSize);
+    TWinCopyThread worker(
+        DeviceRecord(source, QStringLiteral("big.bin"), kSize, kTime, 1 << 20), Dest, Options, tpNormal);
+    ASSERT_EQ(RunWorker(worker), 0) << worker.SysErrorMsg().toStdString();
+    EXPECT_EQ(worker.Crc(), Crc);
+}
+
 } // namespace
 
 TEST(DeviceCopyWorkerSlow, Zip64EntryBeyondFourGiB)
 {
     TempHome home;
-    auto source = std::make_shared<TTestSource>(kSize);
-    const std::uint32_t crc = sourceCrc(*source, kSize);
     const QString dest = home.file(QStringLiteral("big.bin.zip"));
-    TWinCopyThread worker(DeviceRecord(source, QStringLiteral("big.bin"), kSize, kTime, 1 << 20), dest,
-        { coZipCompress, coCompress, coOverwrite, coTimeStamp }, tpNormal);
-    ASSERT_EQ(RunWorker(worker), 0) << worker.SysErrorMsg().toStdString();
-    EXPECT_EQ(worker.Crc(), crc);
+    std::uint32_t crc = 0;
+    ASSERT_NO_FATAL_FAILURE(writeBig(dest, { coZipCompress, coCompress, coOverwrite, coTimeStamp }, crc));
 
     const QByteArray f = ReadFileBytes(dest);
     ASSERT_GT(f.size(), 30 + 7 + 20 + 46 + 7 + 12 + 22);
@@ -122,12 +130,9 @@ TEST(DeviceCopyWorkerSlow, Zip64EntryBeyondFourGiB)
 TEST(DeviceCopyWorkerSlow, GzipMemberBeyondFourGiB)
 {
     TempHome home;
-    auto source = std::make_shared<TTestSource>(kSize);
-    const std::uint32_t crc = sourceCrc(*source, kSize);
     const QString dest = home.file(QStringLiteral("big.bin.gz"));
-    TWinCopyThread worker(DeviceRecord(source, QStringLiteral("big.bin"), kSize, kTime, 1 << 20), dest,
-        { coCompress, coOverwrite, coTimeStamp }, tpNormal);
-    ASSERT_EQ(RunWorker(worker), 0) << worker.SysErrorMsg().toStdString();
+    std::uint32_t crc = 0;
+    ASSERT_NO_FATAL_FAILURE(writeBig(dest, { coCompress, coOverwrite, coTimeStamp }, crc));
 
     // The full sizes in the subfield, the size modulo 2^32 in ISIZE.
     const QByteArray f = ReadFileBytes(dest);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 struct TBenchCommand {
@@ -15,7 +16,7 @@ struct TBenchCommand {
 
 const std::vector<TBenchCommand>& BenchCommands();
 
-// lvbench restore SOURCE DESTDIR
+// lvbench restore [--progress] SOURCE DESTDIR
 int RunRestore(const QStringList& Args);
 // lvbench restore-dir [OPTIONS] SOURCEDIR DESTDIR (BenchRestoreDir.cpp)
 int RunRestoreDir(const QStringList& Args);
@@ -26,3 +27,6 @@ int RunPack(const QStringList& Args);
 void PrintThroughput(std::int64_t Bytes, double Seconds);
 // Prints an error text on stderr.
 void PrintError(const QString& Text);
+// Prints "progress N" (N the count of the running phase) on stdout at once,
+// for a caller that watches the run (--progress).
+void PrintProgress(std::int64_t Count);

@@ -7,6 +7,7 @@
 #include "FileErrors.h"
 #include "PathUtils.h"
 #include "PortableDeviceUtils.h"
+#include "StopSignals.h"
 #include "XlFileUtils.h"
 
 #include <QDir>
@@ -89,7 +90,13 @@ int RunPack(const QStringList& Args)
             }
             TWinCopyThread worker(record, target, options, tpNormal);
             worker.Start();
-            WaitForWorker(worker);
+            // A termination signal cancels the file as a cancel does: the
+            // old copy stays and nothing half written is left behind.
+            WaitForWorker(worker, [&worker] {
+                if (StopSignals::Received() != 0)
+                    worker.CancelThread();
+                return false;
+            });
             if (worker.ErrorCode() != 0) {
                 PrintError(GetFileErrorText(worker.ErrorCode(), object->Path(), worker.SysErrorMsg()));
                 return 1;

@@ -11,17 +11,24 @@
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "RestoreThreads.h"
+#include "SafeTree.h"
+#include "StopSignals.h"
 #include "XlFileUtils.h"
 #include "ZipRead.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -35,13 +42,26 @@ QByteArray passwordFromEnvironment()
     return pw && *pw ? PasswordToAnsi(QString::fromLocal8Bit(pw)) : QByteArray();
 }
 
+// A termination signal cancels the worker as the restore program's Stop
+// does; the worker then removes its temporary file itself.
+bool stopRequested()
+{
+    return StopSignals::Received() != 0;
+}
+
 // Runs one worker to its end: 0, or 1 with the engine's error text printed.
-int runWorker(TCopyThread& Worker, const QString& Source)
+int runWorker(TCopyThread& Worker, const QString& Source, bool Progress)
 {
     Worker.Overwrite = true;
     Worker.DirectProgress = true;
+    if (Progress)
+        Worker.SetOnProgress([](TFileAction, std::int64_t Count, bool) { PrintProgress(Count); });
     Worker.Start();
-    WaitForWorker(Worker);
+    WaitForWorker(Worker, [&Worker] {
+        if (stopRequested())
+            Worker.CancelThread();
+        return false;
+    });
     const int code = Worker.ErrorCode();
     if (code == 0)
         return 0;
@@ -50,69 +70,129 @@ int runWorker(TCopyThread& Worker, const QString& Source)
     return (code & 0xF00) == ekWarning ? 0 : 1;
 }
 
-// A zip archive with several entries: every entry below DestDir with its
-// path. The entries go to a hidden folder in DestDir first and are moved
-// into place only when all of them were restored, so a failure leaves
-// DestDir as it was.
-int restoreArchive(const QString& Source, const QString& DestDir, std::int64_t& Bytes)
+// The text of a target that could not be put into place.
+QString placeError(int Error, const QString& Name)
 {
-    QByteArray staging = QFile::encodeName(SetDirName(DestDir) + QStringLiteral(".lvrestore-XXXXXX"));
-    if (!::mkdtemp(staging.data())) {
-        PrintError(GetFileErrorText(eaZip | ekError | errCreateDir, DestDir, SystemErrorMessage(errno)));
+    const int index = Error == EEXIST ? errFileExists : DestErrorIndex(Error, errRename);
+    return GetFileErrorText(eaZip | ekError | index, Name, SystemErrorMessage(Error));
+}
+
+// A private folder in the destination that holds the entries until all of
+// them are restored; it goes with whatever is left in it.
+class TStage {
+public:
+    explicit TStage(SafeTree::TFolderRef Root)
+        : FRoot(std::move(Root))
+    {
+    }
+    ~TStage()
+    {
+        if (!FFolder)
+            return;
+        if (DIR* d = ::fdopendir(::fcntl(FFolder->Fd(), F_DUPFD_CLOEXEC, 0))) {
+            while (const dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    ::unlinkat(FFolder->Fd(), e->d_name, 0);
+            ::closedir(d);
+        }
+        FFolder.reset();
+        ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
+    }
+    // 0 or the errno value.
+    int Make()
+    {
+        int rc = EEXIST;
+        for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+            FName = ".lvrestore-"
+                + QByteArray::number(QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFull, 16);
+            rc = ::mkdirat(FRoot->Fd(), FName.constData(), 0700) == 0 ? 0 : errno;
+        }
+        if (rc != 0) {
+            FName.clear();
+            return rc;
+        }
+        rc = SafeTree::OpenBeneath(*FRoot, FName, false, FFolder);
+        if (rc != 0)
+            ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
+        return rc;
+    }
+    const SafeTree::TFolderRef& Folder() const { return FFolder; }
+
+private:
+    SafeTree::TFolderRef FRoot;
+    SafeTree::TFolderRef FFolder;
+    QByteArray FName;
+};
+
+// A zip archive with several entries: every entry below DestDir with its
+// path, all of them or none. Every target is checked before an entry is
+// extracted, the entries go to a private folder in DestDir first, and they
+// are moved into place only when all of them were restored; files they
+// replace are kept until the last one is in place, and a failure puts them
+// back (SafeTree::TBatch).
+int restoreArchive(const QString& Source, const QString& DestDir, bool Progress, std::int64_t& Bytes)
+{
+    SafeTree::TFolderRef root;
+    if (const int rc = SafeTree::OpenFolder(QFile::encodeName(DestDir), root)) {
+        PrintError(GetFileErrorText(eaZip | ekError | errCreateDir, DestDir, SystemErrorMessage(rc)));
         return 1;
     }
-    const QString stage = QFile::decodeName(staging);
-    struct Cleanup {
-        QString Dir;
-        ~Cleanup() { DeleteDirectory(Dir, true); }
-    } cleanup { stage };
-
-    std::vector<std::pair<QString, bool>> restored; // name, is a folder
+    TStage stage(root);
     try {
         TZipRead zip(Source, passwordFromEnvironment(), 0, kBufSize);
+        zip.OnTimeout = stopRequested;
+        if (Progress)
+            zip.SetOnProgress([](TFileAction, std::int64_t Count, bool) { PrintProgress(Count); });
         zip.ReadDirectory();
-        // Every name is checked before anything is written.
-        for (const auto& [name, header] : zip.Directory())
+        if (const int rc = stage.Make()) {
+            PrintError(GetFileErrorText(eaZip | ekError | errCreateDir, DestDir, SystemErrorMessage(rc)));
+            return 1;
+        }
+        // Every name and every target is checked before anything is written.
+        SafeTree::TBatch batch(root);
+        std::vector<QByteArray> stageNames(zip.Directory().size());
+        for (size_t i = 0; i < zip.Directory().size(); ++i) {
+            const auto& [name, header] = zip.Directory()[i];
             if (header->ErrCode != 0) {
                 PrintError(GetFileErrorText(static_cast<int>(header->ErrCode) | eaZip, Source, name));
                 return 1;
             }
+            if (header->IsDir) {
+                batch.AddFolder(QFile::encodeName(name));
+            } else {
+                stageNames[i] = QByteArray::number(qulonglong(i));
+                batch.AddFile(stage.Folder(), stageNames[i], QFile::encodeName(name));
+            }
+        }
+        QByteArray failed;
+        if (const int rc = batch.Check(&failed)) {
+            PrintError(placeError(rc, QFile::decodeName(failed)));
+            return 1;
+        }
         for (size_t i = 0; i < zip.Directory().size(); ++i) {
             const auto& [name, header] = zip.Directory()[i];
-            const QString target = stage + u'/' + name;
-            if (header->IsDir) {
-                ForceDirectoriesXL(target);
-                restored.emplace_back(name, true);
+            if (header->IsDir)
                 continue;
-            }
-            ForceDirectoriesXL(ParentDir(target));
+            if (stopRequested())
+                throw EZipError(QString(), errUserBreak);
             try {
-                zip.ExtractToFile(static_cast<int>(i), target, false);
+                zip.ExtractToFile(*header, *stage.Folder(), QFile::decodeName(stageNames[i]), false);
             } catch (const EZipError& e) {
                 if ((e.ZipError & 0xF00) != ekWarning)
                     throw;
                 PrintError(GetFileErrorText(e.ZipError, name, e.SysErrorMsg));
             }
-            restored.emplace_back(name, false);
             Bytes += header->USize;
+        }
+        if (stopRequested())
+            throw EZipError(QString(), errUserBreak);
+        if (const int rc = batch.Commit(&failed)) {
+            PrintError(placeError(rc, QFile::decodeName(failed)));
+            return 1;
         }
     } catch (const EZipError& e) {
         PrintError(GetFileErrorText(e.ZipError, Source, e.SysErrorMsg));
         return 1;
-    }
-    for (const auto& [name, isDir] : restored) {
-        const QString target = SetDirName(DestDir) + name;
-        if (isDir) {
-            ForceDirectoriesXL(target);
-            continue;
-        }
-        ForceDirectoriesXL(ParentDir(target));
-        if (::rename(
-                QFile::encodeName(stage + u'/' + name).constData(), QFile::encodeName(target).constData())
-            != 0) {
-            PrintError(GetFileErrorText(eaZip | ekError | errRename, target, SystemErrorMessage(errno)));
-            return 1;
-        }
     }
     return 0;
 }
@@ -121,12 +201,14 @@ int restoreArchive(const QString& Source, const QString& DestDir, std::int64_t& 
 
 int RunRestore(const QStringList& Args)
 {
-    if (Args.size() != 2) {
-        PrintError(QStringLiteral("usage: lvbench restore SOURCE DESTDIR"));
+    QStringList paths = Args;
+    const bool progress = paths.removeAll(QStringLiteral("--progress")) > 0;
+    if (paths.size() != 2) {
+        PrintError(QStringLiteral("usage: lvbench restore [--progress] SOURCE DESTDIR"));
         return 2;
     }
-    const QString source = Args.at(0);
-    const QString destDir = Args.at(1);
+    const QString source = paths.at(0);
+    const QString destDir = paths.at(1);
     if (!DirectoryExistsXL(destDir)) {
         PrintError(GetFileErrorText(ekError | errNotFound, destDir));
         return 1;
@@ -179,9 +261,9 @@ int RunRestore(const QStringList& Args)
     std::int64_t bytes = 0;
     int rc = 0;
     if (archive) {
-        rc = restoreArchive(source, destDir, bytes);
+        rc = restoreArchive(source, destDir, progress, bytes);
     } else {
-        rc = runWorker(*worker, source);
+        rc = runWorker(*worker, source, progress);
         if (rc == 0)
             bytes = GetFileSizeByName(dest);
     }

@@ -4,19 +4,22 @@
 // overwritten, empty folders removed) and times it. Options choose the
 // treatment of security copies: --bak=ignore|exclude|include,
 // --suffix=PATTERN (default "bak-#"), --date=YYYY-MM-DD (include: the
-// newest version up to that day; default today), and --top-only.
+// newest version up to that day; default today), --top-only, and --progress
+// (each step of a file's progress as "progress PERCENT" on stdout).
 #include "BenchCommands.h"
 
 #include "DirRestore.h"
 
 #include "LangUtils.h"
 #include "RestoreRun.h"
+#include "StopSignals.h"
 #include "XlFileUtils.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,9 @@ class TBenchHost : public IRestoreHost {
 public:
     QStringList Errors;
     bool PasswordRefused = false;
+    bool Progress = false;
+    // The run to stop when a termination signal comes.
+    TRestoreRun* Run = nullptr;
 
     bool Confirm(const QString&) override { return true; }
     void ShowError(const QString& Text) override { Errors << Text; }
@@ -52,6 +58,18 @@ public:
         return true;
     }
 
+    void ShowPosition(int Percent) override
+    {
+        if (Progress)
+            PrintProgress(Percent);
+    }
+    // Between files: a signal that came meanwhile stops the run.
+    void ProcessMessages() override
+    {
+        if (Run && StopSignals::Received() && Run->Restoring())
+            Run->RequestStop();
+    }
+
 private:
     bool FAsked = false;
 };
@@ -62,6 +80,7 @@ int RunRestoreDir(const QStringList& Args)
 {
     TDirRestoreOptions options;
     QStringList paths;
+    bool progress = false;
     for (const QString& a : Args) {
         if (a.startsWith(QLatin1String("--bak="))) {
             const QString m = a.mid(6);
@@ -81,6 +100,8 @@ int RunRestoreDir(const QStringList& Args)
                 paths << QString();
         } else if (a == QLatin1String("--top-only")) {
             options.SubDirs = false;
+        } else if (a == QLatin1String("--progress")) {
+            progress = true;
         } else {
             paths << a;
         }
@@ -88,7 +109,7 @@ int RunRestoreDir(const QStringList& Args)
     if (paths.size() != 2 || paths.contains(QString())) {
         PrintError(
             QStringLiteral("usage: lvbench restore-dir [--bak=ignore|exclude|include] [--suffix=PATTERN] "
-                           "[--date=YYYY-MM-DD] [--top-only] SOURCEDIR DESTDIR"));
+                           "[--date=YYYY-MM-DD] [--top-only] [--progress] SOURCEDIR DESTDIR"));
         return 2;
     }
     const QString source = QDir::cleanPath(QFileInfo(paths.at(0)).absoluteFilePath());
@@ -107,6 +128,16 @@ int RunRestoreDir(const QStringList& Args)
 
     TBenchHost host;
     TRestoreRun run(host);
+    host.Run = &run;
+    host.Progress = progress;
+    // A signal while a file is restored: the worker is cancelled at once, as
+    // the restore program's Stop cancels it.
+    QSocketNotifier stop(StopSignals::NotifyFd(), QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [&] {
+        StopSignals::Acknowledge();
+        if (run.Restoring())
+            run.RequestStop();
+    });
     run.Options.GzUnpack = true;
     run.Options.ZipUnpack = true;
     run.Options.Overwrite = omOlder;

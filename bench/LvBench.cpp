@@ -1,7 +1,11 @@
 // lvbench: runs the file engine's workers from the command line and reports
 // the throughput, so restores and device backups can be timed against the
-// system's own tools.
+// system's own tools. SIGINT, SIGTERM and SIGHUP stop a restore as a cancel
+// does (nothing half written stays behind) and end lvbench with 128 + the
+// signal's number.
 #include "BenchCommands.h"
+
+#include "StopSignals.h"
 
 #include <QFile>
 
@@ -10,9 +14,10 @@
 const std::vector<TBenchCommand>& BenchCommands()
 {
     static const std::vector<TBenchCommand> commands {
-        { "restore", "SOURCE DESTDIR", RunRestore },
+        { "restore", "[--progress] SOURCE DESTDIR", RunRestore },
         { "restore-dir",
-            "[--bak=ignore|exclude|include] [--suffix=P] [--date=D] [--top-only] SOURCEDIR DESTDIR",
+            "[--bak=ignore|exclude|include] [--suffix=P] [--date=D] [--top-only] [--progress] SOURCEDIR "
+            "DESTDIR",
             RunRestoreDir },
         { "pack", "SOURCE DESTDIR [-gz|-zip|-copy]", RunPack },
     };
@@ -28,6 +33,12 @@ void PrintThroughput(std::int64_t Bytes, double Seconds)
 void PrintError(const QString& Text)
 {
     std::fprintf(stderr, "%s\n", Text.toLocal8Bit().constData());
+}
+
+void PrintProgress(std::int64_t Count)
+{
+    std::printf("progress %lld\n", static_cast<long long>(Count));
+    std::fflush(stdout);
 }
 
 namespace {
@@ -51,8 +62,11 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 2; i < argc; ++i)
         args << QFile::decodeName(argv[i]);
+    StopSignals::Install();
     for (const TBenchCommand& c : BenchCommands())
-        if (name == QLatin1String(c.Name))
-            return c.Run(args);
+        if (name == QLatin1String(c.Name)) {
+            const int rc = c.Run(args);
+            return StopSignals::Received() ? StopSignals::ExitCode() : rc;
+        }
     return usage();
 }

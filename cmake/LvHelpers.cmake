@@ -10,19 +10,25 @@ function(lv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# lv_add_test_suite(NAME DEPS...): one GoogleTest program of all .cpp files in
-# the calling folder, each test registered with CTest.
+# lv_add_test_suite(NAME DEPS... [EXCLUDE FILES...]): one GoogleTest program
+# of all .cpp files in the calling folder but the excluded ones, each test
+# registered with CTest.
 function(lv_add_test_suite name)
+  cmake_parse_arguments(T "" "" "EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${T_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE lvtestsupport ${ARGN})
+  target_link_libraries(${name} PRIVATE lvtestsupport ${T_UNPARSED_ARGUMENTS})
   # Tests of translated texts read the catalogs beside the test program.
   if(TARGET lvcatalogs)
     add_dependencies(${name} lvcatalogs)
   endif()
   # The test main pins time zone, locale and platform itself: properties
-  # with lists do not survive gtest_discover_tests.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # with lists do not survive gtest_discover_tests. The label is the suite,
+  # so a build of some suites (the sanitizer build) runs just those.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()
 
 # lv_set_version_info(TARGET NAME name VERSION 1.2.3.4 [COPYRIGHT text]

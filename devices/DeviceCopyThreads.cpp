@@ -265,7 +265,7 @@ int TGZipThread::CheckSourceSize()
 
 int TGZipThread::GZipFile()
 {
-    int r = OpenStreamFiles();
+    int r = OpenFiles();
     std::int64_t headerEnd = 0;
     if (r == 0)
         r = WriteGzHeader(headerEnd);
@@ -278,7 +278,7 @@ int TGZipThread::GZipFile()
         ReleaseStreams();
         return r;
     }
-    return FinishStreamCopy();
+    return FinishFileCopy(false, false, false);
 }
 
 int TGZipThread::WriteGzHeader(std::int64_t& HeaderEnd)
@@ -401,17 +401,17 @@ void TWinCopyThread::Execute()
 {
     int r = 0;
     if (FZipCompress) {
-        r = OpenStreamFiles();
+        r = OpenFiles();
         if (r == 0)
             r = ZipFile(FCompress);
         if (r == 0)
-            r = FinishStreamCopy();
+            r = FinishFileCopy(false, false, false);
         else
             ReleaseStreams();
     } else if (FCompress) {
         r = GZipFile();
     } else {
-        r = CopyStreamFile();
+        r = CopyFile();
     }
     TerminateWithError(r);
 }

@@ -6,8 +6,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QStyle>
 
 QString DlgTr(const char* MsgId)
 {
@@ -64,6 +66,21 @@ QPushButton* TLvDialog::NewButton(
     SetButtonResult(b, Result);
     connect(b, &QPushButton::clicked, this, &TLvDialog::buttonClicked);
     return b;
+}
+
+QHBoxLayout* TLvDialog::NewOkCancelRow(QWidget* Parent, QPushButton*& OkButton, QPushButton*& CancelButton)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    OkButton = NewButton(Parent, QStringLiteral("OKBtn"), DlgTr("OK"), mrOk);
+    OkButton->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+    CancelButton = NewButton(Parent, QStringLiteral("CancelBtn"), DlgTr("Cancel"), mrCancel);
+    CancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    row->addWidget(OkButton);
+    row->addWidget(CancelButton);
+    SetDefaultButton(OkButton);
+    SetCancelButton(CancelButton);
+    return row;
 }
 
 void TLvDialog::buttonClicked()

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+class QHBoxLayout;
 class QKeyEvent;
 class QPushButton;
 
@@ -81,6 +82,11 @@ public:
     // A push button that never becomes the default on its own.
     QPushButton* NewButton(
         QWidget* Parent, const QString& Name, const QString& Caption, TModalResult Result = mrNone);
+
+    // The row of OK (the default button, result mrOk) and Cancel (result
+    // mrCancel, clicked by Esc) at the right, with their icons, for the
+    // dialog's layout.
+    QHBoxLayout* NewOkCancelRow(QWidget* Parent, QPushButton*& OkButton, QPushButton*& CancelButton);
 
     // The F11 hint key (on unless a dialog says otherwise).
     void SetHintKey(bool On) { FHintKey = On; }

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace {
 
 IDialogService* installedService = nullptr;
@@ -130,4 +132,17 @@ QChar TUnattendedDialogService::CharTable(const QPoint&, const QString&)
 bool TUnattendedDialogService::SystemConfirm(const QString&)
 {
     return false;
+}
+
+TBatchRunDialogs::TBatchRunDialogs(bool Batch, const QString& ProgramName)
+{
+    if (!Batch)
+        return;
+    FService.OnMessage = [ProgramName](const TMessageRequest& Request) {
+        QString text = Request.Hint;
+        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        std::fprintf(
+            stderr, "%s: %s\n", ProgramName.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    };
+    FScope.emplace(&FService);
 }

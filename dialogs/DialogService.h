@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 struct TMessageRequest {
     QPoint Pos = DefaultDialogPos;
@@ -120,4 +121,19 @@ public:
 
 private:
     IDialogService* FPrevious;
+};
+
+// A batch run has nobody to answer: while the object lives, every question
+// is answered at once and the text of each message is left on the standard
+// error behind the program's name, where the task runner keeps it. Outside
+// a batch run it changes nothing.
+class TBatchRunDialogs {
+public:
+    TBatchRunDialogs(bool Batch, const QString& ProgramName);
+    TBatchRunDialogs(const TBatchRunDialogs&) = delete;
+    TBatchRunDialogs& operator=(const TBatchRunDialogs&) = delete;
+
+private:
+    TUnattendedDialogService FService;
+    std::optional<TScopedDialogService> FScope;
 };

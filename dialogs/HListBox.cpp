@@ -48,7 +48,7 @@ THistoryList::~THistoryList()
 int THistoryList::IndexOf(const QString& S) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (FStrings[i].compare(S, Qt::CaseInsensitive) == 0)
+        if (FStrings[i].compare(S, FCase) == 0)
             return i;
     return -1;
 }
@@ -442,7 +442,7 @@ void THistoryCombo::DeleteItem(const QString& S)
 int THistoryCombo::FindItem(const QString& AText) const
 {
     for (int i = 0; i < FHistoryList.Count(); ++i)
-        if (FHistoryList[i].startsWith(AText, Qt::CaseInsensitive))
+        if (FHistoryList[i].startsWith(AText, FHistoryList.CaseSensitivity()))
             return i;
     return -1;
 }
@@ -489,7 +489,7 @@ void THistoryCombo::DoEnter()
 void THistoryCombo::DoExit()
 {
     const QString text = currentText();
-    FModified = text.compare(FSaveText, Qt::CaseInsensitive) != 0;
+    FModified = text.compare(FSaveText, FHistoryList.CaseSensitivity()) != 0;
     if (FAutoUpdate) {
         FHistoryList.AddString(text);
         UpdateList();

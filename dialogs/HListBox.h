@@ -7,8 +7,9 @@
 // section. THistoryCombo is an editable combo box whose items are such a
 // list, loaded from and written back to a settings file.
 //
-// Entries match without regard to letter case. An entry that is exactly one
-// blank is stored as "?" (a settings file cannot keep a lone blank).
+// Entries match without regard to letter case, or exactly for a history of
+// paths (SetCaseSensitivity). An entry that is exactly one blank is stored as
+// "?" (a settings file cannot keep a lone blank).
 #include <QActionGroup>
 #include <QComboBox>
 #include <QList>
@@ -45,13 +46,17 @@ public:
     const QStringList& Strings() const { return FStrings; }
     QString operator[](int Index) const { return FStrings.value(Index); }
     QObject* Objects(int Index) const { return FObjects.value(Index); }
-    // The index of the entry equal to S without regard to case; -1 for none.
+    // The index of the entry equal to S; -1 for none.
     int IndexOf(const QString& S) const;
+    // How entries match: ignoring letter case unless set to Qt::CaseSensitive,
+    // as a history of folders or files is (their names differ by case).
+    Qt::CaseSensitivity CaseSensitivity() const { return FCase; }
+    void SetCaseSensitivity(Qt::CaseSensitivity Value) { FCase = Value; }
 
     // Most-recently-used insertion; an empty S changes nothing.
     void AddString(const QString& S);
     void AddStringObject(const QString& S, QObject* AObject);
-    // Removes the entry equal to S (case ignored), if there is one, and
+    // Removes the entry equal to S, if there is one, and
     // rebuilds menu and string list.
     void RemString(const QString& S);
     // Removes the generated menu items and appended strings, then empties
@@ -132,6 +137,7 @@ private:
     bool FRadioMenu = false;
     QString FCheckedItem;
     int FMaxLen = DefaultHistoryLength;
+    Qt::CaseSensitivity FCase = Qt::CaseInsensitive;
 };
 
 // A settings file opened for changing: an existing one keeps its encoding,
@@ -167,15 +173,15 @@ public:
     void AddItem(const QString& S);
     void AddItemObject(const QString& S, QObject* AObject);
     void DeleteItem(const QString& S);
-    // The first entry, from the newest, that begins with AText (case
-    // ignored); -1 for none.
+    // The first entry, from the newest, that begins with AText (matched as
+    // the history list matches); -1 for none.
     int FindItem(const QString& AText) const;
 
     THistoryList& HistoryList() { return FHistoryList; }
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool Value);
     // The text differed from the one it had on entering when the control was
-    // last left.
+    // last left (compared as the history list matches).
     bool Modified() const { return FModified; }
     void SetModified(bool Value) { FModified = Value; }
     bool AutoUpdate() const { return FAutoUpdate; }

@@ -61,7 +61,7 @@ bool copySettingsFile(const QString& Source, const QString& Target)
             return false;
     }
     struct stat st { };
-    if (::fstat(in.handle(), &st) == 0) {
+    if (out.ApplyMode() == 0 && ::fstat(in.handle(), &st) == 0) {
         ::fchmod(out.Handle(), st.st_mode & 0777);
         const timespec times[2] = { { 0, UTIME_OMIT }, st.st_mtim };
         ::futimens(out.Handle(), times);

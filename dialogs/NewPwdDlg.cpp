@@ -2,6 +2,7 @@
 
 #include "PasswordStrength.h"
 #include "ShowMessageDlg.h"
+#include "SuiteIcons.h"
 #include "WinUtils.h"
 
 #include <QLabel>
@@ -64,9 +65,7 @@ TNewPwdDialog::TNewPwdDialog(QWidget* Parent)
     btnShow->setObjectName(QStringLiteral("btnShow"));
     btnShow->setCheckable(true);
     btnShow->setToolTip(DlgTr("Show password"));
-    btnShow->setIcon(QIcon::fromTheme(QStringLiteral("view-visible")));
-    if (btnShow->icon().isNull())
-        btnShow->setText(QStringLiteral("abc"));
+    btnShow->setIcon(SuiteIcon(QStringLiteral("view-visible")));
     connect(btnShow, &QToolButton::toggled, this, &TNewPwdDialog::btnShowClick);
     layout->addWidget(paPwd);
 

@@ -1,6 +1,7 @@
 #include "PwdDlg.h"
 
 #include "DialogService.h"
+#include "SuiteIcons.h"
 #include "WinUtils.h"
 
 #include <QApplication>
@@ -66,8 +67,7 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent)
     Label1->setBuddy(edtPwd);
     bbPaste = new QToolButton(pnInput);
     bbPaste->setObjectName(QStringLiteral("bbPaste"));
-    bbPaste->setIcon(QIcon::fromTheme(
-        QStringLiteral("edit-paste"), style()->standardIcon(QStyle::SP_FileDialogContentsView)));
+    bbPaste->setIcon(SuiteIcon(QStringLiteral("edit-paste")));
     bbPaste->setToolTip(DlgTr("Paste from clipboard"));
     connect(bbPaste, &QToolButton::clicked, this, &TPasswordDialog::bbPasteClick);
     row->addWidget(edtPwd, 1);

@@ -2,6 +2,7 @@
 
 #include "InputString.h"
 #include "ShowMessageDlg.h"
+#include "SuiteIcons.h"
 #include "WinUtils.h"
 
 #include <QGroupBox>
@@ -144,10 +145,10 @@ TSelectFromListDialog::TSelectFromListDialog(QWidget* Parent)
     gbxMove = new QGroupBox(DlgTr("Move item"), paEdit);
     gbxMove->setObjectName(QStringLiteral("gbxMove"));
     UpBtn = NewButton(gbxMove, QStringLiteral("UpBtn"), QString());
-    UpBtn->setIcon(st->standardIcon(QStyle::SP_ArrowUp));
+    UpBtn->setIcon(SuiteIcon(QStringLiteral("go-up")));
     UpBtn->setToolTip(DlgTr("Move item up"));
     DownBtn = NewButton(gbxMove, QStringLiteral("DownBtn"), QString());
-    DownBtn->setIcon(st->standardIcon(QStyle::SP_ArrowDown));
+    DownBtn->setIcon(SuiteIcon(QStringLiteral("go-down")));
     DownBtn->setToolTip(DlgTr("Move item down"));
     auto* moveLayout = new QHBoxLayout(gbxMove);
     for (QPushButton* b : { UpBtn, DownBtn }) {

@@ -3,11 +3,13 @@
 #include "HListBox.h"
 #include "IniFileUtils.h"
 #include "InputString.h"
+#include "ListUtils.h"
+#include "MountTable.h"
 #include "NumberUtils.h"
 #include "PathUtils.h"
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
-#include "UserInfo.h"
+#include "SuiteIcons.h"
 #include "WinShell.h"
 #include "WinUtils.h"
 #include "XdgDirs.h"
@@ -151,15 +153,15 @@ void removeFolder(int ParentFd, const char* Name, bool Remove, TDeleteCounts& C)
 
 } // namespace
 
-// Shows the chosen root as the one top folder of the tree: the folders above
-// it (the path down to it) and everything below it pass, its siblings do not.
+// Shows the chosen root folders as the tree's top: the folders on the way
+// down to them and everything below them pass, their siblings do not.
 class TDirTreeFilter : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
-    void setRootPath(const QString& Root)
+    void setRoots(const QStringList& Roots)
     {
-        FRoot = Root;
+        FRoots = Roots;
         invalidateFilter();
     }
 
@@ -168,37 +170,56 @@ protected:
     {
         auto* fs = static_cast<QFileSystemModel*>(sourceModel());
         const QString path = fs->filePath(fs->index(Row, 0, Parent));
-        return isWithin(FRoot, path) || FRoot.startsWith(SetDirName(path));
+        for (const QString& r : FRoots)
+            if (isWithin(r, path) || r.startsWith(SetDirName(path)))
+                return true;
+        return false;
     }
 
 private:
-    QString FRoot = QStringLiteral("/");
+    QStringList FRoots { QStringLiteral("/") };
 };
 
-QString RootFolderPath(TRootFolder Root)
+namespace {
+
+// The folder the tree hangs the roots from: the nearest folder above all of
+// them ('' when the file system's root is one of them).
+QString topFolder(const QStringList& Roots)
+{
+    if (Roots.contains(QStringLiteral("/")))
+        return QString();
+    QString top = ParentDir(Roots.first());
+    for (const QString& r : Roots)
+        while (top != QStringLiteral("/") && !r.startsWith(SetDirName(top)))
+            top = ParentDir(top);
+    return top;
+}
+
+// A folder on which a file system is mounted: what a drive's root folder is.
+bool isMountPoint(const QString& Path)
+{
+    MountTable::Entry m;
+    return MountTable::FindMount(Path, m)
+        && (m.MountPoint == QDir::cleanPath(Path) || m.MountPoint == QFileInfo(Path).canonicalFilePath());
+}
+
+} // namespace
+
+QStringList RootFolderPaths(TRootFolder Root)
 {
     switch (Root) {
     case rfDesktop:
-        return noSlash(XdgDirs::Home());
+        return { noSlash(XdgDirs::Home()) };
     case rfPersonal: {
         const QString docs = GetShellFolder(CSIDL_PERSONAL);
-        return isDir(docs) ? noSlash(docs) : noSlash(XdgDirs::Home());
+        return { isDir(docs) ? noSlash(docs) : noSlash(XdgDirs::Home()) };
     }
     case rfMyComputer:
         break;
-    case rfNetwork: {
-        const QString user = UserInfo::UserName();
-        QStringList candidates;
-        if (!user.isEmpty())
-            candidates << QStringLiteral("/run/media/") + user << QStringLiteral("/media/") + user;
-        candidates << QStringLiteral("/media");
-        for (const QString& c : candidates)
-            if (isDir(c))
-                return c;
-        return QString();
+    case rfNetwork:
+        return MountTable::NetworkPlaces();
     }
-    }
-    return QStringLiteral("/");
+    return { QStringLiteral("/") };
 }
 
 void DeleteDirTree(
@@ -278,9 +299,8 @@ TShellDirDialog::TShellDirDialog(QWidget* Parent)
     spbDesktop = rootButton("spbDesktop", "Home", QStyle::SP_DirHomeIcon, rfDesktop);
     spbMyFiles = rootButton("spbMyFiles", "Documents", QStyle::SP_DirIcon, rfPersonal);
     spbComputer = rootButton("spbComputer", "Computer", QStyle::SP_ComputerIcon, rfMyComputer);
-    spbNetwork = rootButton("spbNetwork", "Media", QStyle::SP_DriveCDIcon, rfNetwork);
+    spbNetwork = rootButton("spbNetwork", "Network", QStyle::SP_DriveNetIcon, rfNetwork);
     spbComputer->setChecked(true);
-    spbNetwork->setVisible(!RootFolderPath(rfNetwork).isEmpty());
     auto* rootLayout = new QVBoxLayout(panRoot);
     rootLayout->setContentsMargins(3, 3, 3, 3);
     for (QToolButton* b : { spbDesktop, spbMyFiles, spbComputer, spbNetwork })
@@ -302,17 +322,17 @@ TShellDirDialog::TShellDirDialog(QWidget* Parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     cbxFiles = new QCheckBox(DlgTr("Show files"), Panel1);
     cbxFiles->setObjectName(QStringLiteral("cbxFiles"));
-    auto toolButton = [&](const char* Name, const char* Hint, QStyle::StandardPixmap Icon) {
+    auto toolButton = [&](const char* Name, const char* Hint, const char* Icon) {
         auto* b = new QToolButton(Panel1);
         b->setObjectName(QString::fromLatin1(Name));
         b->setToolTip(DlgTr(Hint));
-        b->setIcon(st->standardIcon(Icon));
+        b->setIcon(SuiteIcon(QLatin1String(Icon)));
         b->setAutoRaise(true);
         return b;
     };
-    spbHome = toolButton("spbHome", "Go to default folder", QStyle::SP_DirHomeIcon);
-    spbUp = toolButton("spbUp", "One folder up", QStyle::SP_FileDialogToParent);
-    spbNew = toolButton("spbNew", "Create new folder", QStyle::SP_FileDialogNewFolder);
+    spbHome = toolButton("spbHome", "Go to default folder", "go-home");
+    spbUp = toolButton("spbUp", "One folder up", "go-up");
+    spbNew = toolButton("spbNew", "Create new folder", "folder-new");
     cbxSelectedDir = new QComboBox(Panel1);
     cbxSelectedDir->setObjectName(QStringLiteral("cbxSelectedDir"));
     cbxSelectedDir->setEditable(true);
@@ -445,7 +465,10 @@ void TShellDirDialog::createModels()
     FListModel->setReadOnly(false);
     ShellListView->setModel(FListModel);
 
-    setRoot(FRoot);
+    if (FFolderRoot)
+        showRoots(FRootPaths);
+    else
+        setRoot(FRoot);
     if (!path.isEmpty())
         goToFolder(path);
 }
@@ -460,28 +483,52 @@ QString TShellDirDialog::TreePath() const
 
 void TShellDirDialog::setRoot(TRootFolder Root)
 {
-    QString path = RootFolderPath(Root);
-    if (path.isEmpty()) {
-        Root = rfMyComputer;
-        path = QStringLiteral("/");
-    }
     FRoot = Root;
     QToolButton* buttons[] = { spbDesktop, spbMyFiles, spbComputer, spbNetwork };
     buttons[Root]->setChecked(true);
-    FTreeModel->setRootPath(path);
-    FTreeFilter->setRootPath(path);
-    // The root shows as the one top folder.
-    const QModelIndex top = path == QStringLiteral("/")
-        ? QModelIndex()
-        : FTreeFilter->mapFromSource(FTreeModel->index(ParentDir(path)));
-    ShellTreeView->setRootIndex(top);
+    FFolderRoot = false;
+    showRoots(RootFolderPaths(Root));
+}
+
+void TShellDirDialog::showRoots(QStringList Paths)
+{
+    FRootPaths.clear();
+    for (const QString& p : Paths)
+        FRootPaths << noSlash(p);
+    FTreeFilter->setRoots(FRootPaths);
     ShellTreeView->setCurrentIndex(QModelIndex());
+    if (FRootPaths.isEmpty()) {
+        // No network place: an empty tree.
+        ShellTreeView->setRootIndex(QModelIndex());
+        return;
+    }
+    const QString top = topFolder(FRootPaths);
+    FTreeModel->setRootPath(FRootPaths.size() == 1 || top.isEmpty() ? FRootPaths.first() : top);
+    // The model reads folders on demand: these make the way down to each root.
+    for (const QString& p : std::as_const(FRootPaths))
+        FTreeModel->index(p);
+    ShellTreeView->setRootIndex(
+        top.isEmpty() ? QModelIndex() : FTreeFilter->mapFromSource(FTreeModel->index(top)));
+    ShellTreeView->setCurrentIndex(QModelIndex());
+}
+
+bool TShellDirDialog::withinRoots(const QString& Path) const
+{
+    for (const QString& r : FRootPaths)
+        if (isWithin(r, Path))
+            return true;
+    return false;
+}
+
+TRootFolder TShellDirDialog::rootFor(const QString& Path) const
+{
+    return MountTable::NetworkPlaceOf(Path).isEmpty() ? rfMyComputer : rfNetwork;
 }
 
 bool TShellDirDialog::goToFolder(const QString& Path)
 {
     const QString p = noSlash(Path);
-    if (!isDir(p) || !isWithin(RootFolderPath(FRoot), p))
+    if (!isDir(p) || !withinRoots(p))
         return false;
     const QModelIndex i = FTreeFilter->mapFromSource(FTreeModel->index(p));
     if (!i.isValid())
@@ -506,7 +553,7 @@ void TShellDirDialog::navigateTo(QString S)
         if (!isDir(S))
             S = QDir::currentPath();
     }
-    setRoot(rfMyComputer);
+    setRoot(rootFor(S));
     goToFolder(S);
 }
 
@@ -608,12 +655,7 @@ void TShellDirDialog::addHistory(const QString& Text)
     if (Text.isEmpty())
         return;
     // Folder names differ by letter case, so the history compares exactly.
-    const qsizetype i = DirList.indexOf(Text);
-    if (i >= 0)
-        DirList.removeAt(i);
-    else if (DirList.size() >= HistoryMax)
-        DirList.removeLast();
-    DirList.prepend(Text);
+    AddToHistory(DirList, Text, HistoryMax, Qt::CaseSensitive);
     updateHistoryItems();
 }
 
@@ -733,7 +775,8 @@ void TShellDirDialog::ResetPosition()
 void TShellDirDialog::rootButtonClick(TRootFolder Root)
 {
     setRoot(Root);
-    goToFolder(RootFolderPath(FRoot));
+    if (!FRootPaths.isEmpty())
+        goToFolder(FRootPaths.first());
     focusTree();
 }
 
@@ -742,7 +785,7 @@ void TShellDirDialog::spbUpClick()
     const QString path = TreePath();
     if (!path.isEmpty() && path != QStringLiteral("/")) {
         const QString parent = ParentDir(path);
-        if (!isWithin(RootFolderPath(FRoot), parent))
+        if (!withinRoots(parent))
             setRoot(rfMyComputer);
         goToFolder(parent);
     } else if (path.isEmpty() && FRoot != rfMyComputer) {
@@ -760,6 +803,12 @@ void TShellDirDialog::spbHomeClick()
         updateHistoryItems();
         if (cbxSelectedDir->count() > 0)
             cbxSelectedDir->setCurrentIndex(0);
+    } else if (FRoot == rfNetwork || isMountPoint(FDefaultDir)) {
+        // Under the network root, and for a drive's root folder, the tree
+        // shows the default folder alone, as its top.
+        showRoots({ FDefaultDir });
+        FFolderRoot = true;
+        goToFolder(FDefaultDir);
     } else {
         setRoot(rfMyComputer);
         goToFolder(FDefaultDir);
@@ -832,7 +881,7 @@ void TShellDirDialog::cbxSelectedDirEdited(const QString& Text)
     // Typing follows the tree without the tree rewriting the text.
     FTyping = true;
     if (isDir(Text)) {
-        setRoot(rfMyComputer);
+        setRoot(rootFor(Text));
         goToFolder(Text);
     }
     FTyping = false;

@@ -6,10 +6,10 @@
 // section of the calling program's settings file.
 //
 // The roots: the home folder, the documents folder, the whole file system
-// ("/") and the folder where removable media are mounted (/run/media/USER,
-// /media/USER or /media; its button is hidden when there is none). Zip
-// archives are files here, so they are listed as files and never offered
-// as folders.
+// ("/") and the network: the network places of the mount table (network
+// file systems and the desktop's network shares), shown below the nearest
+// folder above them all. Zip archives are files here, so they are listed as
+// files and never offered as folders.
 #include "DialogBase.h"
 
 #include <QModelIndex>
@@ -29,8 +29,8 @@ class TDirTreeFilter;
 
 enum TRootFolder { rfDesktop, rfPersonal, rfMyComputer, rfNetwork };
 
-// The folder a root stands for ('' for the media root when there is none).
-QString RootFolderPath(TRootFolder Root);
+// The folders a root shows at its top (none for the network without places).
+QStringList RootFolderPaths(TRootFolder Root);
 
 // Deletes the folder Folder + RelPath with everything in it: subfolders
 // first, then the files (also read-only ones); the folder itself goes when
@@ -97,7 +97,14 @@ protected:
 
 private:
     void createModels();
+    // The root's folders at the tree's top and its button down.
     void setRoot(TRootFolder Root);
+    // Paths at the tree's top, the root buttons as they are (by value: a
+    // refresh passes FRootPaths itself).
+    void showRoots(QStringList Paths);
+    bool withinRoots(const QString& Path) const;
+    // The root that shows Path: the network for a network place.
+    TRootFolder rootFor(const QString& Path) const;
     // Selects Path in the tree (true when it is there) and shows it.
     bool goToFolder(const QString& Path);
     // Navigation of Execute, of typed text and of a chosen history item.
@@ -127,6 +134,9 @@ private:
     QString FIniSection;
     QStringList DirList;
     TRootFolder FRoot = rfMyComputer;
+    QStringList FRootPaths;
+    // The tree's top is a folder of its own (the default folder), not a root's.
+    bool FFolderRoot = false;
     bool FHidden = true;
     bool FTyping = false;
     int FDirWidth;

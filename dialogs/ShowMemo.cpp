@@ -7,6 +7,7 @@
 #include "SafeFile.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
+#include "SuiteIcons.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -545,11 +546,13 @@ TShowTextDialog::TShowTextDialog(QWidget* Parent)
     layout->addWidget(pnTop);
 
     QStyle* st = style();
-    // Glyphs from the desktop's icon theme, else the style's own.
+    // Glyphs from the desktop's icon theme, else the style's own beside a
+    // caption; a button without one shows the suite's own icon.
     auto button = [&](const char* Name, const QString& Caption, int Width, const char* Theme,
                       QStyle::StandardPixmap Glyph, const QString& Hint, void (TShowTextDialog::*Click)()) {
         QPushButton* b = NewButton(pnTop, QString::fromLatin1(Name), Caption);
-        b->setIcon(QIcon::fromTheme(QString::fromLatin1(Theme), st->standardIcon(Glyph)));
+        b->setIcon(Caption.isEmpty() ? SuiteIcon(QLatin1String(Theme))
+                                     : QIcon::fromTheme(QString::fromLatin1(Theme), st->standardIcon(Glyph)));
         b->resize(Width, ToolButtonHeight);
         b->setToolTip(Hint);
         b->setFocusPolicy(Qt::TabFocus);
@@ -563,8 +566,8 @@ TShowTextDialog::TShowTextDialog(QWidget* Parent)
         DlgTr("Update"), &TShowTextDialog::UpdateBtnClick);
     FontBtn = button("FontBtn", QString(), NarrowButtonWidth, "preferences-desktop-font",
         QStyle::SP_FileDialogDetailedView, DlgTr("Select font"), &TShowTextDialog::FontBtnClick);
-    EncBtn = button("EncBtn", QString(), NarrowButtonWidth, "format-text-direction-ltr",
-        QStyle::SP_FileDialogListView, DlgTr("Select codepage"), &TShowTextDialog::EncBtnClick);
+    EncBtn = button("EncBtn", QString(), NarrowButtonWidth, "character-set", QStyle::SP_FileDialogListView,
+        DlgTr("Select codepage"), &TShowTextDialog::EncBtnClick);
     PrintBtn = button("PrintBtn", DlgTr("&Print"), WideButtonWidth, "document-print",
         QStyle::SP_FileDialogContentsView, QString(), &TShowTextDialog::PrintBtnClick);
     DeleteBtn = button("DeleteBtn", DlgTr("&Delete"), WideButtonWidth, "edit-delete", QStyle::SP_TrashIcon,

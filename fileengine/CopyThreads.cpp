@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <openssl/rand.h>
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,17 +70,34 @@ QString randomSuffix()
 }
 
 // A restore target may replace an existing file only with Overwrite, and
-// never a folder.
-const QString& checkedTarget(const QString& Name, bool Overwrite)
+// never a folder or a link.
+const SafeTree::TFolder& checkedTarget(const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite)
 {
     struct stat st;
-    if (::lstat(enc(Name).constData(), &st) == 0) {
+    if (::fstatat(Folder.Fd(), enc(Name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!Overwrite)
             throw EWriteFileStreamError(EEXIST);
         if (S_ISDIR(st.st_mode))
             throw EWriteFileStreamError(EISDIR);
+        if (S_ISLNK(st.st_mode))
+            throw EWriteFileStreamError(ELOOP);
     }
-    return Name;
+    return Folder;
+}
+
+// The folder of a destination path, opened as the path names it.
+SafeTree::TFolderRef folderOfPath(const QString& Path)
+{
+    SafeTree::TFolderRef f;
+    QByteArray name;
+    if (const int rc = SafeTree::OpenParent(enc(Path), f, name))
+        throw EWriteFileStreamError(rc);
+    return f;
+}
+
+QString lastComponent(const QString& Path)
+{
+    return Path.mid(Path.lastIndexOf(u'/') + 1);
 }
 
 unsigned safeFileFlags(bool Overwrite, std::uint32_t WriteMode)
@@ -162,6 +182,11 @@ bool IsDiskFullError(int Error)
     return Error == ENOSPC || Error == EDQUOT || Error == EFBIG;
 }
 
+int DestErrorIndex(int Error, int Default)
+{
+    return Error == ELOOP ? errLinkInPath : Error == EXDEV ? errUnsafeName : Default;
+}
+
 EWriteFileStreamError::EWriteFileStreamError(int ECode)
     : Exception(FormatSystemError(ECode))
     , FCode(ECode)
@@ -172,7 +197,14 @@ EWriteFileStreamError::EWriteFileStreamError(int ECode)
 
 TWriteFileStream::TWriteFileStream(
     const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode)
-try : TSafeFileStream(checkedTarget(AFileName, Overwrite), 0666, safeFileFlags(Overwrite, WriteMode)) {
+    : TWriteFileStream(*folderOfPath(AFileName), lastComponent(AFileName), Overwrite, WriteMode)
+{
+}
+
+TWriteFileStream::TWriteFileStream(
+    const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode)
+try : TSafeFileStream(
+    checkedTarget(Folder, Name, Overwrite), Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
 } catch (const EExtFileStreamError& e) {
     // The workers report a target that cannot be made as a system error.
     throw EWriteFileStreamError(e.ErrorCode);
@@ -251,10 +283,51 @@ TWorkerThread::~TWorkerThread()
 
 void TWorkerThread::Start()
 {
-    static const QThread::Priority map[]
-        = { QThread::IdlePriority, QThread::LowestPriority, QThread::LowPriority, QThread::NormalPriority,
-              QThread::HighPriority, QThread::HighestPriority, QThread::TimeCriticalPriority };
-    start(map[std::clamp(static_cast<int>(FPriority), 0, 6)]);
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (FStarted)
+        return;
+    FStarted = true;
+    // The lock is held until the id is known, so IsCurrentThread on the
+    // new thread never reads it half-way.
+    FThread = std::thread([this] { Run(); });
+    FThreadId = FThread.get_id();
+}
+
+bool TWorkerThread::IsRunning() const
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return FStarted && !FEnded;
+}
+
+bool TWorkerThread::Ended() const
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return FEnded;
+}
+
+bool TWorkerThread::Wait(int Ms)
+{
+    std::unique_lock<std::mutex> lock(FStateLock);
+    if (!FStarted)
+        return true;
+    if (Ms < 0)
+        FStateCond.wait(lock, [this] { return FEnded; });
+    else if (!FStateCond.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FEnded; }))
+        return false;
+    // The join also waits for the thread's own clean-up (thread-local data).
+    if (FThread.joinable()) {
+        if (FThread.get_id() == std::this_thread::get_id())
+            FThread.detach();
+        else
+            FThread.join();
+    }
+    return true;
+}
+
+bool TWorkerThread::IsCurrentThread() const
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return FStarted && std::this_thread::get_id() == FThreadId;
 }
 
 void TWorkerThread::SetPaused(bool Value)
@@ -270,20 +343,25 @@ void TWorkerThread::SetPaused(bool Value)
 
 void TWorkerThread::StopAndWait()
 {
-    if (!isRunning())
-        return;
-    FUserBreak.store(true);
-    FEvent.SetEvent();
-    {
-        std::lock_guard<std::mutex> lock(FSyncLock);
-        FSyncAbandoned = true;
+    if (IsRunning()) {
+        FUserBreak.store(true);
+        FEvent.SetEvent();
+        {
+            std::lock_guard<std::mutex> lock(FSyncLock);
+            FSyncAbandoned = true;
+        }
+        FSyncCond.notify_all();
     }
-    FSyncCond.notify_all();
-    wait();
+    Wait();
 }
 
-void TWorkerThread::run()
+void TWorkerThread::Run()
 {
+    // Only the idle priority means something to the normal scheduler.
+    if (FPriority == tpIdle) {
+        sched_param sp {};
+        ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &sp);
+    }
     try {
         Execute();
     } catch (const std::exception& e) {
@@ -298,6 +376,14 @@ void TWorkerThread::run()
         }
     }
     SetDone();
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FEnded = true;
+    }
+    FStateCond.notify_all();
+    // After FEnded: an owner that saw the thread running when it connected
+    // to Finished gets the signal.
+    emit Finished();
 }
 
 void TWorkerThread::Synchronize(const std::function<void()>& Fn)
@@ -333,17 +419,17 @@ void TWorkerThread::Synchronize(const std::function<void()>& Fn)
 
 bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout)
 {
-    if (!Worker.isRunning() && !Worker.isFinished())
+    if (!Worker.IsRunning() && !Worker.Ended())
         return Worker.Done();
     if (!QCoreApplication::instance()) {
-        while (!Worker.wait(10))
+        while (!Worker.Wait(10))
             if (OnTimeout && OnTimeout())
                 return false;
         return true;
     }
     QEventLoop loop;
     bool timedOut = false;
-    QObject::connect(&Worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QObject::connect(&Worker, &TWorkerThread::Finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer timer;
     if (OnTimeout) {
         timer.setInterval(10);
@@ -355,11 +441,12 @@ bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout)
         });
         timer.start();
     }
-    if (!Worker.isFinished())
+    if (!Worker.Ended())
         loop.exec();
-    if (timedOut && !Worker.isFinished())
+    if (timedOut && !Worker.Ended())
         return false;
-    Worker.wait();
+    // The work is over; the join waits only for the thread's own clean-up.
+    Worker.Wait();
     return true;
 }
 
@@ -603,6 +690,10 @@ int TCopyThread::OpenSource()
         ::posix_fadvise(s->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
         sSource = s.get();
         FOwnedSource = std::move(s);
+    } catch (const ENotRegularFileError& e) {
+        // A FIFO, a device or a folder: refused, never waited for.
+        FSysErrMsg = ExceptionMessage(e);
+        return ekError | errNotRegular;
     } catch (const std::exception& e) {
         FSysErrMsg = ExceptionMessage(e);
         return ekError | errOpen;
@@ -615,10 +706,15 @@ int TCopyThread::CreateDest()
     if (DestName.isEmpty())
         return ekError | errCreate;
     try {
-        auto d = std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0);
+        auto d = FDestFolder
+            ? std::make_unique<TWriteFileStream>(*FDestFolder, lastComponent(DestName), Overwrite, FWriteMode)
+            : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0);
         FDestFile = d.get();
         sDest = d.get();
         FOwnedDest = std::move(d);
+    } catch (const EWriteFileStreamError& e) {
+        FSysErrMsg = ExceptionMessage(e);
+        return ekError | DestErrorIndex(e.ErrorCode(), errCreate);
     } catch (const std::exception& e) {
         FSysErrMsg = ExceptionMessage(e);
         return ekError | errCreate;
@@ -628,6 +724,8 @@ int TCopyThread::CreateDest()
 
 int TCopyThread::OpenFiles()
 {
+    if (FRecordSource)
+        return OpenStreamFiles();
     if (!GetFileData(SourceNameXL, SourceFileData))
         return ekError | errNotFound;
     if (DestName.isEmpty())
@@ -780,26 +878,59 @@ int TCopyThread::InflateGzipData(TStream& Source, TStream* Dest, bool SpeedLimit
     return InflateData(Source, Dest, length, SpeedLimit);
 }
 
-int TCopyThread::CommitDest()
+int TCopyThread::CommitDest(const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, int& Warning)
 {
+    Warning = 0;
     if (!FDestFile)
         return 0;
-    const int rc = FDestFile->Commit();
+    // Mode, attributes and times go on the descriptor of the new file before
+    // it takes the target's name: nothing is set through a name that may
+    // have changed meanwhile, and the file appears complete.
+    const int fd = FDestFile->Handle();
+    int rc = FDestFile->ApplyMode();
+    if (rc == 0 && Attr && CopyAttr) {
+        std::uint32_t attr = *Attr;
+        if (ResetArchiveBit)
+            attr &= ~FileAttributes::faArchive;
+        rc = FileAttributes::SetFd(fd, attr);
+    }
+    if (rc != 0) {
+        CheckSysError(static_cast<std::uint32_t>(rc));
+        Warning = ekWarning | errSetAttr;
+    }
+    if (TimeStamps && CopyTimeStamp) {
+        rc = SetFileTimestampsFd(fd, *TimeStamps, CheckTime, CopyCreationTime);
+        if (rc != 0 && Warning == 0) {
+            CheckSysError(static_cast<std::uint32_t>(rc));
+            Warning = ekWarning | errSetTime;
+        }
+    }
+    rc = FDestFile->Commit();
     if (rc == 0)
         return 0;
+    Warning = 0;
+    FSysError = 0;
     FSysErrMsg = FormatSystemError(rc);
     return IsDiskFullError(rc) ? (ekError | errDiskFull) : (ekError | errWrite);
+}
+
+int TCopyThread::CommitDest()
+{
+    int warning = 0;
+    return CommitDest(nullptr, nullptr, warning);
 }
 
 int TCopyThread::FinishCopy(bool CopyStorage, bool CopyAltStreams, bool CopyAcl,
     const TFileTimestamps& TimeStamps, std::uint16_t Attr)
 {
-    int result = CommitDest();
+    int warning = 0;
+    int result = CommitDest(&TimeStamps, &Attr, warning);
     ReleaseStreams();
     if (result != 0)
         return result;
     // From here on the file itself is complete: failures are warnings.
-    if (CopyAltStreams) {
+    result = warning;
+    if (result == 0 && CopyAltStreams) {
         const int rc = CopyAlternateStreams(SourceNameXL, DestNameXL);
         if (rc != 0 && rc != ENOTSUP) {
             CheckSysError(static_cast<std::uint32_t>(rc));
@@ -813,26 +944,6 @@ int TCopyThread::FinishCopy(bool CopyStorage, bool CopyAltStreams, bool CopyAcl,
         if (rc != 0) {
             CheckSysError(static_cast<std::uint32_t>(rc));
             result = ekWarning | errPermissions;
-        }
-    }
-    if (result == 0 && CopyTimeStamp) {
-        const int rc = SetFileTimestamps(DestNameXL, TimeStamps, CheckTime, CopyCreationTime, true);
-        if (rc != 0) {
-            CheckSysError(static_cast<std::uint32_t>(rc));
-            result = ekWarning | errSetTime;
-        }
-    }
-    if (result == 0 && CopyAttr) {
-        std::uint32_t attr = Attr;
-        if (ResetArchiveBit)
-            attr &= ~FileAttributes::faArchive;
-        const int cur = FileAttributes::Get(DestNameXL, true);
-        if (cur < 0 || static_cast<std::uint32_t>(cur) != attr) {
-            const int rc = FileAttributes::Set(DestNameXL, attr, true);
-            if (rc != 0) {
-                CheckSysError(static_cast<std::uint32_t>(rc));
-                result = ekWarning | errSetAttr;
-            }
         }
     }
     return result;
@@ -1081,28 +1192,8 @@ int streamBlockSize(std::uint32_t Size)
     return static_cast<int>(Size == 0 ? kDefaultStreamBlock : std::min(Size, kMaxStreamBlock));
 }
 
-// The mode of a new file: 0666 less the umask, read from the process status
-// because umask() would change it for every thread while it is asked.
-mode_t newFileMode()
-{
-    static const mode_t mode = [] {
-        unsigned mask = 022;
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("Umask:")) {
-                    bool ok = false;
-                    const unsigned v = line.mid(6).trimmed().toUInt(&ok, 8);
-                    if (ok)
-                        mask = v & 0777;
-                }
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
-// The source of a record worker. Read failures carry the engine's text of
-// the system error, as the workers report them.
+// The stream of a record. Read failures carry the engine's text of the
+// system error, as the workers report them.
 class TSourceReader : public TStream {
 public:
     explicit TSourceReader(std::shared_ptr<TStream> Source)
@@ -1132,60 +1223,6 @@ private:
     std::shared_ptr<TStream> FSource;
 };
 
-// The destination of a record worker: the temporary file beside the target,
-// created 0600 so that nobody reads the file while it grows; Commit gives
-// it the mode of a new file and renames it over the target.
-class TStreamDest : public TSafeFileStream {
-public:
-    TStreamDest(const QString& Target, unsigned Flags)
-        : TSafeFileStream(Target, 0600, Flags)
-    {
-    }
-    std::int64_t Write(const void* Buffer, std::int64_t Count) override
-    {
-        try {
-            return THandleStream::Write(Buffer, Count);
-        } catch (const EStreamError& e) {
-            throw EWriteFileStreamError(e.ErrorCode ? e.ErrorCode : EIO);
-        }
-    }
-    using TExtFileStream::Write;
-    int CommitNew()
-    {
-        if (::fchmod(Handle(), newFileMode()) != 0) {
-            const int err = errno;
-            Discard();
-            return err;
-        }
-        return Commit();
-    }
-};
-
-// Opens a local source without blocking (a FIFO would wait for a writer)
-// and only when it is a regular file: the descriptor, or -1 with the
-// message in Error.
-int openRegularFile(const QString& Path, struct stat& St, QString& Error)
-{
-    const int fd = ::open(enc(Path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        Error = FormatLastError();
-        return -1;
-    }
-    if (::fstat(fd, &St) != 0) {
-        Error = FormatLastError();
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(St.st_mode)) {
-        Error = Path + QStringLiteral(": ") + Tr("not a regular file");
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
-}
-
 } // namespace
 
 TCopyThread::TCopyThread(const TFileData& ASource, const QString& ADestName, TThreadPriority APriority)
@@ -1204,30 +1241,22 @@ int TCopyThread::OpenStreamFiles()
     if (DestName.isEmpty())
         return ekError | errCreate;
     if (FIStreamSource) {
-        SrcSize = std::max<std::int64_t>(0, SourceFileData.FileSize);
         FOwnedSource = std::make_unique<TSourceReader>(iSource);
+        sSource = FOwnedSource.get();
+        SrcSize = std::max<std::int64_t>(0, SourceFileData.FileSize);
     } else {
-        struct stat st { };
-        const int fd = openRegularFile(SourceNameXL, st, FSysErrMsg);
-        if (fd < 0)
-            return ekError | errOpen;
-        SrcSize = SourceFileData.FileSize = st.st_size;
-        FOwnedSource = std::make_unique<TSourceReader>(std::make_shared<TFdStream>(fd, SourceNameXL));
+        if (const int r = OpenSource(); r != 0)
+            return r;
+        // The size of what was opened, not of what the name showed before.
+        try {
+            SrcSize = sSource->Size();
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            return ekError | errRead;
+        }
     }
-    sSource = FOwnedSource.get();
-    try {
-        auto d = std::make_unique<TStreamDest>(
-            checkedTarget(DestNameXL, Overwrite), safeFileFlags(Overwrite, FWriteMode));
-        sDest = d.get();
-        FOwnedDest = std::move(d);
-    } catch (const EWriteFileStreamError& e) {
-        FSysErrMsg = e.Message();
-        return ekError | errCreate;
-    } catch (const EExtFileStreamError& e) {
-        FSysErrMsg = FormatSystemError(e.ErrorCode);
-        return ekError | errCreate;
-    }
-    return 0;
+    SourceFileData.FileSize = SrcSize;
+    return CreateDest();
 }
 
 int TCopyThread::ReadSource(std::int64_t Count, std::int64_t& NRead)
@@ -1299,35 +1328,4 @@ int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
         }
     }
     return result;
-}
-
-int TCopyThread::CopyStreamFile()
-{
-    int r = OpenStreamFiles();
-    if (r == 0) {
-        DoProgress(acCopy, -SrcSize, false);
-        r = CopyBlocks(*sSource, sDest, SrcSize, true);
-    }
-    if (r != 0) {
-        ReleaseStreams();
-        return r;
-    }
-    return FinishStreamCopy();
-}
-
-int TCopyThread::FinishStreamCopy()
-{
-    auto* dest = dynamic_cast<TStreamDest*>(FOwnedDest.get());
-    const int rc = dest ? dest->CommitNew() : EBADF;
-    if (rc != 0) {
-        ReleaseStreams();
-        FSysErrMsg = FormatSystemError(rc);
-        // Without Overwrite a target that turned up meanwhile is kept.
-        if (rc == EEXIST)
-            return ekError | errCreate;
-        return IsDiskFullError(rc) ? (ekError | errDiskFull) : (ekError | errWrite);
-    }
-    // Committed: what follows sets times and attributes on the target.
-    return FinishCopy(false, false, false, SourceFileData.TimeStamps,
-        static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF));
 }

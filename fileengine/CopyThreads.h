@@ -30,8 +30,8 @@
 #include "SyncObjs.h"
 #include "ZLibEx.h"
 
+#include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 struct TEncHeader;
@@ -61,6 +62,10 @@ std::uint32_t UpdateCrc(std::uint32_t Crc, const void* Buffer, std::int64_t Len)
 // True for the errno values that mean the disk (or the allowed file size)
 // is full: ENOSPC, EDQUOT, EFBIG.
 bool IsDiskFullError(int Error);
+// The message index of a destination file or folder that could not be made
+// or opened: a symbolic link on the way (ELOOP) gives errLinkInPath, a path
+// that leaves the destination (EXDEV) errUnsafeName, anything else Default.
+int DestErrorIndex(int Error, int Default);
 
 class EWriteFileStreamError : public Exception {
 public:
@@ -72,16 +77,24 @@ private:
 };
 
 // The destination of a restore: a safe file stream (a new file with a hidden
-// temporary name in the target's folder, mode 0666 less the umask, that
-// Commit renames over the target). Without Overwrite an existing target
-// makes the constructor fail (EEXIST) and Commit never replaces one.
-// Destroyed without a successful Commit, the temporary file is removed.
+// temporary name in the target's folder, readable by its owner alone until
+// Commit gives it mode 0666 less the umask and renames it over the target).
+// Without Overwrite an existing target makes the constructor fail (EEXIST)
+// and Commit never replaces one. A target that is a folder (EISDIR) or a
+// symbolic link (ELOOP) is refused: a restore never removes a link that
+// someone put there. Destroyed without a successful Commit, the temporary
+// file is removed.
 class TWriteFileStream : public TSafeFileStream {
 public:
     // WriteMode: 0x80000000 (write-through) opens the file with O_DSYNC.
-    // ShareMode has no meaning on Linux. Raises EWriteFileStreamError.
+    // ShareMode has no meaning on Linux. The folder of AFileName is opened
+    // as the path names it. Raises EWriteFileStreamError.
     TWriteFileStream(
         const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode);
+    // The file Name in Folder (reached with SafeTree), made and renamed
+    // relative to the folder's descriptor.
+    TWriteFileStream(
+        const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode);
 
     // Writes all Count bytes; raises EWriteFileStreamError.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -116,11 +129,17 @@ private:
 
 // What every worker shares: the thread, the pause event, the cancel flag and
 // the synchronised progress call.
-class TWorkerThread : public QThread {
+//
+// The thread is joined, not merely waited for: when Wait (or WaitForWorker)
+// reports the end, the thread is gone together with its thread-local data
+// (libcrypto keeps some), so nothing of it still runs while the program's
+// exit handlers free what it used.
+class TWorkerThread : public QObject {
+    Q_OBJECT
 public:
     ~TWorkerThread() override;
 
-    // Starts the thread with the priority given at creation.
+    // Starts the thread with the priority given at creation (once).
     void Start();
     // True once the worker has finished its work; the results are final then.
     bool Done() const { return FDone.load(); }
@@ -129,6 +148,19 @@ public:
     void SetPaused(bool Value);
     // Call OnProgress on the worker's own thread instead of the owner's.
     bool DirectProgress = false;
+    // True after Start until the thread has ended.
+    bool IsRunning() const;
+    // The thread has ended (it may not be joined yet).
+    bool Ended() const;
+    // Waits until the thread has ended and joins it; with Ms >= 0 at most
+    // that long. True when it has ended (or never started).
+    bool Wait(int Ms = -1);
+    // True when called on the worker's own thread.
+    bool IsCurrentThread() const;
+
+signals:
+    // Emitted on the worker's thread as the work ends.
+    void Finished();
 
 protected:
     explicit TWorkerThread(TThreadPriority APriority);
@@ -149,7 +181,13 @@ protected:
     TThreadPriority FPriority;
 
 private:
-    void run() final;
+    void Run();
+    std::thread FThread;
+    std::thread::id FThreadId;
+    mutable std::mutex FStateLock;
+    std::condition_variable FStateCond;
+    bool FStarted = false;
+    bool FEnded = false;
     std::atomic<bool> FDone { false };
     std::atomic<bool> FPaused { false };
     std::mutex FSyncLock;
@@ -162,8 +200,8 @@ private:
 // Waits for Worker without blocking the calling thread's event loop: the
 // loop runs (so synchronised progress calls and the owner's windows are
 // served) until the worker's thread has ended, or until OnTimeout, asked
-// every 10 ms, returns true. True when the worker has ended. Without a
-// QCoreApplication it waits on the thread directly.
+// every 10 ms, returns true. True when the worker has ended (and its thread
+// is joined). Without a QCoreApplication it waits on the thread directly.
 bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout = {});
 
 // Copies a number of bytes from one stream to another in a worker (the zip
@@ -204,9 +242,8 @@ public:
         const QString& ASourceName, const QString& ADestName, int ABufSize, TThreadPriority APriority);
     // The source is a record: its stream (StreamData.FileStream, read in
     // blocks of StreamData.BufferSize, a default size for 0) or, without
-    // one, the regular file FullPath. Such a worker runs the stream steps
-    // below; its destination is created 0600 and gets the mode of a new
-    // file when it is committed.
+    // one, the regular file FullPath. Such a worker runs the record steps
+    // below.
     TCopyThread(const TFileData& ASource, const QString& ADestName, TThreadPriority APriority);
     ~TCopyThread() override;
 
@@ -223,6 +260,11 @@ public:
     bool CopyPermissions = false;
     bool Overwrite = false;
 
+    // The folder the destination is written in, reached below the run's
+    // destination without links (SafeTree); the file is the last component
+    // of DestName. Without it the folder of DestName is opened as the path
+    // names it. Set it before Start.
+    void SetDestFolder(SafeTree::TFolderRef Folder) { FDestFolder = std::move(Folder); }
     void SetOnProgress(const TFileProgressEvent& Value);
     const TFileProgressEvent& OnProgress() const { return FOnProgress; }
     // An existing folder (with a trailing '/' added); otherwise the private
@@ -278,7 +320,12 @@ protected:
     // object: 0, 128 (cancelled), 0x10B (wrong password, damaged data) or
     // the code of a failed write (a full disk is no wrong password).
     int DecryptData(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit);
-    // Commits the destination file (rename over the target).
+    // Gives the destination file its permissions, attributes and times on
+    // its descriptor, then commits it (rename over the target). A failure
+    // of the commit is an error; Warning receives the first attribute or
+    // time that could not be set (the file is complete then).
+    int CommitDest(const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, int& Warning);
+    // The same with the permissions alone.
     int CommitDest();
     void ReleaseStreams();
     // The borrowed encryption object of the decrypting workers.
@@ -288,23 +335,19 @@ protected:
     // message goes to SysErrorMsg.
     int WriteErrorCode(const std::exception& E);
 
-    // Steps of a worker made from a record. OpenStreamFiles sets SrcSize
-    // (the record's size for a stream, the opened file's for a local file:
-    // 0x10E missing, 0x102 not readable or no regular file) and creates the
-    // destination (0x101). ReadSource reads up to Count bytes into FBuffer
-    // (0x104 on failure; fewer bytes only at the end of the data).
-    // CompressBlocks deflates the source into Dest (raw deflate, level
-    // FCompLevel) until the data end, or until more than SrcSize bytes came
-    // (the caller's size check then fails); 0x105 for a failed write, 0x107
-    // when nothing was written. FinishStreamCopy commits the destination
-    // and sets its times and attributes.
+    // Steps of a worker made from a record; OpenFiles, and so CopyFile,
+    // run them for such a worker. OpenStreamFiles sets SrcSize (and the
+    // record's FileSize) to the record's size for a stream, to the opened
+    // file's size for a local file (0x10E missing, 0x102 not readable, no
+    // regular file refused), and creates the destination (0x101).
+    // ReadSource reads up to Count bytes into FBuffer (0x104 on failure;
+    // fewer bytes only at the end of the data). CompressBlocks deflates the
+    // source into Dest (raw deflate, level FCompLevel) until the data end,
+    // or until more than SrcSize bytes came (the caller's size check then
+    // fails); 0x105 for a failed write, 0x107 when nothing was written.
     int OpenStreamFiles();
     int ReadSource(std::int64_t Count, std::int64_t& NRead);
     int CompressBlocks(TStream& Dest, bool SpeedLimit);
-    // The plain copy: exactly SrcSize bytes (a longer source is cut there,
-    // a shorter one fails with 0x104).
-    int CopyStreamFile();
-    int FinishStreamCopy();
 
     TFileProgressEvent FOnProgress;
     bool FCompress = false;
@@ -322,6 +365,7 @@ protected:
     std::unique_ptr<TStream> FOwnedSource;
     std::unique_ptr<TStream> FOwnedDest;
     TWriteFileStream* FDestFile = nullptr;
+    SafeTree::TFolderRef FDestFolder;
     std::uint32_t FWriteMode = 0x08000000;
     std::uint32_t FBufSize;
     bool FVerify = false;

@@ -41,7 +41,7 @@ QString actionName(int action)
     }
 }
 
-// The message of indexes 1 to 40 and 128; '' for the others. One Tr call
+// The message of indexes 1 to 43 and 128; '' for the others. One Tr call
 // per text, so the catalog tools find them.
 QString messageText(int index)
 {
@@ -126,6 +126,12 @@ QString messageText(int index)
         return Tr("File name leads outside the destination folder");
     case errCryptMethod:
         return Tr("Encryption method not supported");
+    case errLinkInPath:
+        return Tr("Path leads through a symbolic link in the destination folder");
+    case errNotRegular:
+        return Tr("Not a regular file");
+    case errOverlap:
+        return Tr("Entries of the zip archive overlap");
     case errUserBreak:
         return Tr("Terminated by user");
     default:

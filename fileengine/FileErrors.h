@@ -60,6 +60,9 @@ enum : int {
     errDelete = 38,
     errUnsafeName = 39,
     errCryptMethod = 40,
+    errLinkInPath = 41,
+    errNotRegular = 42,
+    errOverlap = 43,
     errUserBreak = 128
 };
 

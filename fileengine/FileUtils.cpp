@@ -162,7 +162,9 @@ timespec toTimespec(TFileTime ft)
     return ts;
 }
 
-int setTimes(const QString& path, const TFileTime* access, TFileTime write, bool followLink)
+// The last-access (when given) and last-write time of the file Path names,
+// or without a path of the open file Fd.
+int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime write, bool followLink)
 {
     timespec times[2];
     if (access) {
@@ -172,9 +174,15 @@ int setTimes(const QString& path, const TFileTime* access, TFileTime write, bool
         times[0].tv_nsec = UTIME_OMIT;
     }
     times[1] = toTimespec(write);
-    return utimensat(AT_FDCWD, enc(path).constData(), times, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0
-        ? 0
-        : errno;
+    const int rc = path
+        ? utimensat(AT_FDCWD, enc(*path).constData(), times, followLink ? 0 : AT_SYMLINK_NOFOLLOW)
+        : futimens(fd, times);
+    return rc == 0 ? 0 : errno;
+}
+
+int setTimes(const QString& path, const TFileTime* access, TFileTime write, bool followLink)
+{
+    return setTimesOf(-1, &path, access, write, followLink);
 }
 
 // The moment itself, or now when it does not convert or lies more than a
@@ -230,6 +238,8 @@ TExtFileStream::TExtFileStream(const QString& AFileName, std::uint16_t Mode, uns
         const int access = Mode & 3;
         flags |= access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
     }
+    if (!create)
+        flags |= O_NONBLOCK | O_NOCTTY;
     FHandle = ::open(enc(AFileName).constData(), flags, Rights ? Rights : 0666);
     if (FHandle < 0) {
         const int err = errno;
@@ -237,6 +247,18 @@ TExtFileStream::TExtFileStream(const QString& AFileName, std::uint16_t Mode, uns
             = create ? Tr("Cannot create file \"%s\". %s") : Tr("Cannot open file \"%s\". %s");
         throw EExtFileStreamError(TryFormat(pattern, { fullName(AFileName), SystemErrorMessage(err) }), err);
     }
+    if (create)
+        return;
+    struct stat st { };
+    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        CloseHandle();
+        throw ENotRegularFileError(
+            TryFormat(Tr("Cannot open file \"%s\". %s"), { fullName(AFileName), Tr("Not a regular file") }),
+            err);
+    }
+    // Opening could not block; reading a regular file never does anyway.
+    ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
 }
 
 int TExtFileStream::Read(void* Buffer, int Count, int& ReadCount)
@@ -263,10 +285,23 @@ TSafeFileStream::TSafeFileStream(const QString& Target, mode_t Mode, unsigned Fl
     : TExtFileStream(-1, QString())
     , FTarget(Target)
 {
-    if (const int err = FFile.Open(Target, Mode, Flags))
+    Opened(FFile.Open(Target, Mode, Flags), Target);
+}
+
+TSafeFileStream::TSafeFileStream(
+    const SafeTree::TFolder& Folder, const QString& Name, mode_t Mode, unsigned Flags)
+    : TExtFileStream(-1, QString())
+    , FTarget(QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))))
+{
+    Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), QFile::encodeName(Name), Mode, Flags), FTarget);
+}
+
+void TSafeFileStream::Opened(int Err, const QString& Target)
+{
+    if (Err != 0)
         throw EExtFileStreamError(
-            TryFormat(Tr("Cannot create file \"%s\". %s"), { fullName(Target), SystemErrorMessage(err) }),
-            err);
+            TryFormat(Tr("Cannot create file \"%s\". %s"), { fullName(Target), SystemErrorMessage(Err) }),
+            Err);
     FHandle = FFile.Handle();
     FFileName = FFile.TempName();
 }
@@ -544,8 +579,10 @@ bool GetLinkTarget(const QString& Path, QString& Target)
 
 // --- times and attributes -------------------------------------------------
 
-int SetFileTimestamps(
-    const QString& Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink)
+namespace {
+
+int setTimestampsOf(
+    int Fd, const QString* Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink)
 {
     const TFileTime now = CurrentFileTime();
     TFileTime access = now;
@@ -554,7 +591,41 @@ int SetFileTimestamps(
         access = CheckTime ? checkedTime(TS.LastAccessTime, now) : TS.LastAccessTime;
         write = CheckTime ? checkedTime(TS.LastWriteTime, now) : TS.LastWriteTime;
     }
-    return setTimes(Path, SetAll ? &access : nullptr, write, FollowLink);
+    return setTimesOf(Fd, Path, SetAll ? &access : nullptr, write, FollowLink);
+}
+
+// A local file time as UTC; false when it does not convert.
+bool localToUtc(TFileTime LocalFileTime, TFileTime& Utc)
+{
+    TDateTime local;
+    if (!FileTimeToDateTime(LocalFileTime, local))
+        return false;
+    std::int64_t sec = 0;
+    int ms = 0;
+    if (!localMsToUnix(dateTimeToMs(local), sec, ms))
+        return false;
+    Utc = FileSearch::UnixToFileTime(sec, static_cast<std::int64_t>(ms) * 1000000);
+    return true;
+}
+
+// A DOS date and time (local time) as UTC.
+bool dosToUtc(std::uint32_t DosTime, TFileTime& Utc)
+{
+    std::tm t;
+    return decodeDos(DosTime, t) && localToUtc(DateTimeToFileTime(tmToDateTime(t, 0)), Utc);
+}
+
+} // namespace
+
+int SetFileTimestamps(
+    const QString& Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink)
+{
+    return setTimestampsOf(-1, &Path, TS, CheckTime, SetAll, FollowLink);
+}
+
+int SetFileTimestampsFd(int Fd, const TFileTimestamps& TS, bool CheckTime, bool SetAll)
+{
+    return setTimestampsOf(Fd, nullptr, TS, CheckTime, SetAll, true);
 }
 
 int SetFileLastWriteTime(const QString& Path, TDateTime DateTime)
@@ -570,23 +641,26 @@ int SetFileLastWriteTimeChecked(const QString& Path, TFileTime FileTime, bool Ch
 
 int SetFileLocalTime(const QString& Path, TFileTime LocalFileTime, bool FollowLink)
 {
-    TDateTime local;
-    if (!FileTimeToDateTime(LocalFileTime, local))
+    TFileTime utc = 0;
+    if (!localToUtc(LocalFileTime, utc))
         return EINVAL;
-    std::int64_t sec = 0;
-    int ms = 0;
-    if (!localMsToUnix(dateTimeToMs(local), sec, ms))
-        return EINVAL;
-    return setTimes(
-        Path, nullptr, FileSearch::UnixToFileTime(sec, static_cast<std::int64_t>(ms) * 1000000), FollowLink);
+    return setTimes(Path, nullptr, utc, FollowLink);
 }
 
 int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink)
 {
-    std::tm t;
-    if (!decodeDos(DosTime, t))
+    TFileTime utc = 0;
+    if (!dosToUtc(DosTime, utc))
         return EINVAL;
-    return SetFileLocalTime(Path, DateTimeToFileTime(tmToDateTime(t, 0)), FollowLink);
+    return setTimes(Path, nullptr, utc, FollowLink);
+}
+
+int SetFileDosTimeFd(int Fd, std::uint32_t DosTime)
+{
+    TFileTime utc = 0;
+    if (!dosToUtc(DosTime, utc))
+        return EINVAL;
+    return setTimesOf(Fd, nullptr, nullptr, utc, true);
 }
 
 int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec)
@@ -595,6 +669,19 @@ int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec)
     if (rc != 0)
         return rc;
     const int rcAttr = ChangeFileAttr(Path, static_cast<std::uint32_t>(SearchRec.Attr), false, true);
+    return rcAttr != 0 ? -rcAttr : 0;
+}
+
+int SetFileTimeAndAttrFd(int Fd, const TSearchRec& SearchRec)
+{
+    const int rc = setTimesOf(Fd, nullptr, nullptr, SearchRec.LastWriteTime, true);
+    if (rc != 0)
+        return rc;
+    const int old = FileAttributes::GetFd(Fd);
+    if (old < 0)
+        return -errno;
+    const std::uint32_t value = static_cast<std::uint32_t>(old) | static_cast<std::uint32_t>(SearchRec.Attr);
+    const int rcAttr = value == static_cast<std::uint32_t>(old) ? 0 : FileAttributes::SetFd(Fd, value);
     return rcAttr != 0 ? -rcAttr : 0;
 }
 
@@ -685,10 +772,15 @@ void CopyFileWithAttr(const QString& Source, const QString& Dest, int Attr, int 
             break;
     }
     src.reset();
-    int rc = SetFileLastWriteTimeChecked(dst->TempName(), lastWrite, true);
+    TFileTimestamps times;
+    times.Valid = true;
+    times.LastWriteTime = lastWrite;
+    int rc = SetFileTimestampsFd(dst->Handle(), times, true, false);
     if (rc != 0)
         throw ECopyError(TryFormat(Tr("Error setting timestamps of \"%s\""), { Dest }), rc);
-    rc = FileAttributes::Set(dst->TempName(), attr, true);
+    rc = dst->ApplyMode();
+    if (rc == 0)
+        rc = FileAttributes::SetFd(dst->Handle(), attr);
     if (rc != 0)
         throw ECopyError(TryFormat(Tr("Error setting attributes of \"%s\""), { Dest }), rc);
     rc = dst->Commit();

@@ -8,6 +8,7 @@
 // stream constructors raise.
 #include "FileSearch.h"
 #include "SafeFile.h"
+#include "SafeTree.h"
 #include "Streams.h"
 
 #include <QString>
@@ -59,12 +60,20 @@ class ECopyError : public EExtFileStreamError {
 public:
     using EExtFileStreamError::EExtFileStreamError;
 };
+// A file that was to be read is no regular file (a folder, a FIFO, a
+// device, a socket); ErrorCode is EISDIR for a folder, else EINVAL.
+class ENotRegularFileError : public EExtFileStreamError {
+public:
+    using EExtFileStreamError::EExtFileStreamError;
+};
 
 class TExtFileStream : public THandleStream {
 public:
     // fmCreate in Mode creates or replaces the file with the permissions
-    // Rights (0 = 0666, less the umask); otherwise the file is opened with
-    // the access bits of Mode. Raises EExtFileStreamError.
+    // Rights (0 = 0666, less the umask); otherwise the existing file is
+    // opened with the access bits of Mode, which never blocks and accepts
+    // only a regular file (a FIFO would wait for a writer forever). Raises
+    // EExtFileStreamError (ENotRegularFileError for what is no regular file).
     TExtFileStream(const QString& AFileName, std::uint16_t Mode, unsigned Rights = 0);
     const QString& FileName() const { return FFileName; }
 
@@ -92,6 +101,10 @@ public:
     // Mode: the permissions of the new file; Flags: SafeFile::TSafeFileFlag
     // values. Raises EExtFileStreamError.
     explicit TSafeFileStream(const QString& Target, mode_t Mode = 0666, unsigned Flags = 0);
+    // The file Name in Folder (SafeTree), made and renamed relative to the
+    // folder's descriptor.
+    TSafeFileStream(
+        const SafeTree::TFolder& Folder, const QString& Name, mode_t Mode = 0666, unsigned Flags = 0);
     ~TSafeFileStream() override;
     const QString& TargetName() const { return FTarget; }
     // The temporary file; times and attributes may be set on it before Commit.
@@ -101,8 +114,13 @@ public:
     int Commit();
     // Removes the temporary file without touching the target.
     void Discard();
+    // Gives the file its final permissions before Commit (SafeFile).
+    int ApplyMode() { return FFile.ApplyMode(); }
+    // True when the target exists now.
+    bool TargetExists() const { return FFile.TargetExists(); }
 
 private:
+    void Opened(int Err, const QString& Target);
     // Owns the descriptor that the stream writes to.
     SafeFile::TSafeFile FFile;
     QString FTarget;
@@ -156,13 +174,17 @@ bool GetLinkTarget(const QString& Path, QString& Target);
 // set on Linux: SetAll sets the last-access and last-write times.
 int SetFileTimestamps(
     const QString& Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink);
+// The same on an open file or folder (descriptor Fd).
+int SetFileTimestampsFd(int Fd, const TFileTimestamps& TS, bool CheckTime, bool SetAll);
 int SetFileLastWriteTime(const QString& Path, TDateTime DateTime);
 int SetFileLastWriteTimeChecked(const QString& Path, TFileTime FileTime, bool CheckFuture);
 int SetFileLocalTime(const QString& Path, TFileTime LocalFileTime, bool FollowLink);
 int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink);
+int SetFileDosTimeFd(int Fd, std::uint32_t DosTime);
 // 0 = both done; > 0 the time failed (attributes untouched); < 0 the
 // attributes failed (negated errno value).
 int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec);
+int SetFileTimeAndAttrFd(int Fd, const TSearchRec& SearchRec);
 int ChangeFileAttr(const QString& Path, std::uint32_t Attr, bool Clear, bool FollowLink);
 
 // Copying and deleting.

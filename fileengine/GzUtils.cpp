@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+#include <climits>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -51,15 +53,20 @@ public:
         return true;
     }
     // The bytes up to a zero byte (which is consumed); false when the data
-    // end before it.
-    bool ZeroTerminated(QByteArray& out)
+    // end before it or more than MaxLength bytes come first. Without Out
+    // the bytes are only passed over.
+    bool ZeroTerminated(QByteArray* out, std::int64_t MaxLength)
     {
-        out.clear();
+        if (out)
+            out->clear();
         std::uint8_t b;
-        while (Byte(b)) {
+        for (std::int64_t n = 0; Byte(b); ++n) {
             if (b == 0)
                 return true;
-            out.append(static_cast<char>(b));
+            if (n >= MaxLength)
+                return false;
+            if (out)
+                out->append(static_cast<char>(b));
         }
         return false;
     }
@@ -134,12 +141,13 @@ int readHeader(TStream& Stream, QString& Filename, std::uint32_t& UnixTime, int&
         if (complete && remaining > 0)
             complete = r.Skip(remaining);
     }
+    // A stored name longer than a file system allows a name to be is damage,
+    // not a reason to hold gigabytes; a comment is passed over unread.
     QByteArray name;
     if (complete && (flg & 0x08))
-        complete = r.ZeroTerminated(name);
-    QByteArray comment;
+        complete = r.ZeroTerminated(&name, NAME_MAX);
     if (complete && (flg & 0x10))
-        complete = r.ZeroTerminated(comment);
+        complete = r.ZeroTerminated(nullptr, std::numeric_limits<std::int64_t>::max());
     if (complete && (flg & 0x02))
         complete = r.Skip(2);
     // A header that runs past the end of the file leaves no data to restore.

@@ -26,9 +26,10 @@ struct TGzFileInfo {
 };
 
 // Reads one gzip header at the stream's position and leaves the stream on
-// the first byte of the data area. 0, 8 (errHeader: not a gzip header, or
-// a header that runs past the end of the file) or 4 (errRead: the stream
-// failed), without kind or action bits. Filename is the stored name reduced
+// the first byte of the data area. 0, 8 (errHeader: not a gzip header, a
+// header that runs past the end of the file, or a stored name longer than
+// a file name may be, NAME_MAX bytes) or 4 (errRead: the stream failed),
+// without kind or action bits. Filename is the stored name reduced
 // to a safe base name (see SafeFileName). CSize and USize come from the
 // size subfield; without one CSize is what lies between header and trailer
 // and USize is ISIZE (the size modulo 2^32). EncMode as in TGzFileInfo.

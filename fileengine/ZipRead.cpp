@@ -1,14 +1,19 @@
 #include "ZipRead.h"
 
+#include "FileAttributes.h"
 #include "FileErrors.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "XlFileUtils.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <zlib.h>
 
 namespace {
@@ -199,7 +204,8 @@ int TZipCompareThread::CompareToDest()
 TZipRead::TZipRead(const QString& ZipName, const QByteArray& Password, int AKeyMode, int ABufSize)
 try : TZip(ZipName, Password, AKeyMode, ABufSize, 0) {
 } catch (const EExtFileStreamError& e) {
-    throw EZipError(TryFormat(Tr("Error opening \"%s\""), { ZipName }), ekError | errOpen, e.Message());
+    const int code = dynamic_cast<const ENotRegularFileError*>(&e) ? errNotRegular : errOpen;
+    throw EZipError(TryFormat(Tr("Error opening \"%s\""), { ZipName }), ekError | code, e.Message());
 }
 
 TZipRead::~TZipRead()
@@ -339,8 +345,44 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
     seg.Reset();
     if (error == 0 && nameDecryptFailed)
         error = errDecrypt;
+    if (error == 0 && EntriesOverlap(end))
+        error = errOverlap;
     if (error != 0)
         throw EZipError(readError, ekError | error);
+}
+
+bool TZipRead::EntriesOverlap(const TZipEndInfo& End) const
+{
+    // Every entry takes at least its 30-byte local header and its data, one
+    // after the other on its disk; the directory follows them.
+    struct TSpan {
+        std::uint16_t Disk;
+        std::int64_t Start;
+        std::int64_t End;
+    };
+    std::vector<TSpan> spans;
+    spans.reserve(FileList.size());
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    for (const auto& entry : FileList) {
+        const TPkHeader& h = *entry.second;
+        const std::int64_t start = std::max<std::int64_t>(h.Offset, 0);
+        const std::int64_t size = std::max<std::int64_t>(h.CSize, 0);
+        const std::int64_t end = size > most - start - 30 ? most : start + 30 + size;
+        spans.push_back({ h.Segment, start, end });
+    }
+    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) {
+        return a.Disk != b.Disk ? a.Disk < b.Disk : a.Start < b.Start;
+    });
+    const std::int64_t dirStart = End.DirOffset;
+    const std::int64_t dirEnd = End.DirSize > most - dirStart ? most : dirStart + End.DirSize;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const TSpan& s = spans[i];
+        if (i + 1 < spans.size() && spans[i + 1].Disk == s.Disk && s.End > spans[i + 1].Start)
+            return true;
+        if (s.Disk == End.DirDisk && End.DirSize > 0 && s.Start < dirEnd && s.End > dirStart)
+            return true;
+    }
+    return false;
 }
 
 QString TZipRead::Filename(int Index) const
@@ -515,20 +557,45 @@ int TZipRead::CompareFromSegments(const TPkHeader& pkHeader, TStream& Ref, QStri
 
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilename, bool ResetArchiveBit)
 {
+    if (pkHeader.ErrCode != 0)
+        throw EZipError(ErrorText("Error reading from \"%s\""), static_cast<int>(pkHeader.ErrCode));
+    SafeTree::TFolderRef folder;
+    QByteArray name;
+    if (const int rc = SafeTree::OpenParent(QFile::encodeName(ExtendedPath(DestFilename)), folder, name))
+        throw EZipError(ErrorText("Error reading from \"%s\""), ekError | errCreate, FormatSystemError(rc));
+    ExtractToFile(pkHeader, *folder, QFile::decodeName(name), ResetArchiveBit);
+}
+
+void TZipRead::ExtractToFile(
+    const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name, bool ResetArchiveBit)
+{
     const QString readError = ErrorText("Error reading from \"%s\"");
     if (pkHeader.ErrCode != 0)
         throw EZipError(readError, static_cast<int>(pkHeader.ErrCode));
-    const QString path = ExtendedPath(DestFilename);
+    const QString shown = QFile::decodeName(Folder.PathOf(QFile::encodeName(Name)));
     std::unique_ptr<TWriteFileStream> dest;
     try {
-        dest = std::make_unique<TWriteFileStream>(path, true, 0x08000000, 0);
+        dest = std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000);
+    } catch (const EWriteFileStreamError& e) {
+        throw EZipError(readError, ekError | DestErrorIndex(e.ErrorCode(), errCreate), ExceptionMessage(e));
     } catch (const std::exception& e) {
         throw EZipError(readError, ekError | errCreate, ExceptionMessage(e));
     }
     QString sysErrMsg;
     int r = NumberOfSegments() > 0 ? ExtractFromSegments(pkHeader, *dest, sysErrMsg)
                                    : ExtractFromZip(pkHeader, *dest, sysErrMsg);
+    // Time and attributes go on the new file's descriptor before it takes
+    // the target's name; failing to set them leaves a complete file.
+    int timeRc = 0;
+    int attrRc = 0;
     if (r == 0) {
+        std::uint32_t attr = pkHeader.Attr;
+        if (ResetArchiveBit)
+            attr &= ~0x20u;
+        attrRc = dest->ApplyMode();
+        if (attrRc == 0)
+            attrRc = FileAttributes::SetFd(dest->Handle(), attr);
+        timeRc = SetFileDosTimeFd(dest->Handle(), pkHeader.TimeStamp);
         const int rc = dest->Commit();
         if (rc != 0) {
             r = IsDiskFullError(rc) ? errDiskFull : errWrite;
@@ -540,15 +607,12 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilen
         FErrorFlag = r == errWrite || r == errDiskFull;
         throw EZipError(readError, ekError | r, sysErrMsg);
     }
-    if (SetFileDosTimeXL(path, pkHeader.TimeStamp, true) != 0)
-        throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { DestFilename }),
-            ekWarning | errSetTime, FormatLastError());
-    std::uint32_t attr = pkHeader.Attr;
-    if (ResetArchiveBit)
-        attr &= ~0x20u;
-    if (FileSetAttrXL(path, static_cast<int>(attr), true) != 0)
-        throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { DestFilename }),
-            ekWarning | errSetAttr, FormatLastError());
+    if (timeRc != 0)
+        throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { shown }),
+            ekWarning | errSetTime, FormatSystemError(timeRc));
+    if (attrRc != 0)
+        throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { shown }),
+            ekWarning | errSetAttr, FormatSystemError(attrRc));
 }
 
 void TZipRead::ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit)

@@ -64,8 +64,10 @@ public:
     // Fills Directory from the central directory. Raises EZipError: 0x4120
     // (no end record, a wrong signature), 0x4122 (an unsupported method),
     // 0x4104 (read error), 0x4124 (a disk is missing), 0x410B (the names
-    // are encrypted and the password is wrong). Entries read before an error
-    // stay in the list.
+    // are encrypted and the password is wrong), 0x412B (entries whose data
+    // overlap one another or the directory: many names for the same data,
+    // the trick of archives that unpack to far more than they hold).
+    // Entries read before an error stay in the list.
     void ReadDirectory(const TDirStat& Callback = {});
     QString Filename(int Index) const;
     bool IsEncrypted(int Index) const;
@@ -75,6 +77,11 @@ public:
     // 0x4206 when the file is complete).
     void ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilename, bool ResetArchiveBit);
     void ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit);
+    // The same into the file Name of Folder (reached below a destination
+    // with SafeTree): the file is made, given its time and attributes and
+    // renamed relative to the folder's descriptor.
+    void ExtractToFile(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
+        bool ResetArchiveBit);
     // Extracts the entry of that name (letter case ignored) into sDest,
     // which is at position 0 afterwards; false when no entry has the name.
     bool ExtractToStream(const QString& Filename, TStream& sDest);
@@ -102,6 +109,7 @@ private:
     int WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
         const std::function<int(TStream& Source, const TZipFileInfo& Info)>& Run);
     int RunThread(TZipReadThread& Thread, QString& SysErrMsg);
+    bool EntriesOverlap(const TZipEndInfo& End) const;
     QString ErrorText(const char* Pattern) const;
 
     TZipReadThread* ZipThread = nullptr;

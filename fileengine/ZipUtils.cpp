@@ -223,6 +223,9 @@ int TZip::NextSegment(std::uint16_t& Seg, TSegmentStream& Stream)
     }
     try {
         Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+    } catch (const ENotRegularFileError&) {
+        // A disk that is a FIFO or a device is refused, never waited for.
+        return errNotRegular;
     } catch (const std::exception&) {
         return errNextSegment;
     }
@@ -238,6 +241,9 @@ int TZip::OpenSegment(std::uint16_t Seg, TSegmentStream& Stream)
     Stream.Reset();
     try {
         Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+    } catch (const ENotRegularFileError&) {
+        // A disk that is a FIFO or a device is refused, never waited for.
+        return errNotRegular;
     } catch (const std::exception&) {
         return errNextSegment;
     }
@@ -433,7 +439,10 @@ bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Inf
     try {
         keep = Stream.Position();
         TZipEndInfo e;
-        if (ReadZipEndInfo(Stream, e) && e.Disk == 0 && e.DirSize > 0 && e.DirSize < 0x40000000) {
+        // A directory larger than the file around it is a lie, not a reason
+        // to hold a gigabyte.
+        if (ReadZipEndInfo(Stream, e) && e.Disk == 0 && e.DirSize > 0 && e.DirOffset >= 0
+            && e.DirSize <= Stream.Size() - e.DirOffset) {
             QByteArray dir(e.DirSize, Qt::Uninitialized);
             if (readAt(Stream, e.DirOffset, dir.data(), e.DirSize)) {
                 const std::uint8_t* p = bytes(dir);

@@ -180,9 +180,11 @@ public:
     // Copies Length bytes in a TCopyStreamThread and waits for it: 0,
     // errRead, errWrite or errDiskFull.
     int CopyStream(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit, QString& SysErrMsg);
-    // The disk after Seg (its stream at position 0): 0 or errNextSegment.
+    // The disk after Seg (its stream at position 0): 0, errNextSegment or
+    // errNotRegular (a disk that is no regular file).
     int NextSegment(std::uint16_t& Seg, TSegmentStream& Stream);
-    // Disk Seg; the archive's own stream for the last disk. 0 or errNextSegment.
+    // Disk Seg; the archive's own stream for the last disk. 0,
+    // errNextSegment or errNotRegular.
     int OpenSegment(std::uint16_t Seg, TSegmentStream& Stream);
     // The real name of a name-encrypted entry; false when decryption fails.
     bool DecryptName(const QByteArray& Buffer, QByteArray& Name);

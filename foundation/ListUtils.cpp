@@ -3,12 +3,15 @@
 #include "IniFileUtils.h"
 
 #include <QComboBox>
+#include <QCompleter>
 
 #include <algorithm>
 
 namespace {
 
 const QString defaultPrefix = QStringLiteral("History");
+// The combo's history matches exactly (set by SetComboHistoryCase).
+const char* const historyCaseProperty = "lvHistoryCaseSensitive";
 
 QString prefixOrDefault(const QString& prefix)
 {
@@ -51,6 +54,10 @@ int comboMax(const QComboBox* combo, int max)
 void showHistory(QComboBox* combo)
 {
     combo->setEditable(true);
+    // Becoming editable gives the combo a new completer; a path history's
+    // completes exactly, other combos keep what their form chose.
+    if (QCompleter* c = combo->completer(); c && ComboHistoryCase(combo) == Qt::CaseSensitive)
+        c->setCaseSensitivity(Qt::CaseSensitive);
     if (combo->count() > 0)
         combo->setCurrentIndex(0);
     combo->setStyleSheet(combo->count() > 1
@@ -118,13 +125,13 @@ void SaveComboHistory(
     ini.UpdateFile();
 }
 
-void AddToHistory(QStringList& List, const QString& Text, int Max)
+void AddToHistory(QStringList& List, const QString& Text, int Max, Qt::CaseSensitivity Cs)
 {
     if (Text.isEmpty())
         return;
     qsizetype k = -1;
     for (qsizetype i = 0; i < List.size() && k < 0; ++i)
-        if (List[i].compare(Text, Qt::CaseInsensitive) == 0)
+        if (List[i].compare(Text, Cs) == 0)
             k = i;
     if (k < 0) {
         if (List.size() >= Max && !List.isEmpty())
@@ -147,7 +154,21 @@ void AddComboHistoryItem(QComboBox* Combo, const QString& Text)
     if (Combo == nullptr)
         return;
     QStringList items = comboItems(Combo);
-    AddToHistory(items, Text, Combo->maxVisibleItems());
+    AddToHistory(items, Text, Combo->maxVisibleItems(), ComboHistoryCase(Combo));
     setComboItems(Combo, items);
     showHistory(Combo);
+}
+
+void SetComboHistoryCase(QComboBox* Combo, Qt::CaseSensitivity Cs)
+{
+    if (Combo == nullptr)
+        return;
+    Combo->setProperty(historyCaseProperty, Cs == Qt::CaseSensitive);
+    if (QCompleter* c = Combo->completer())
+        c->setCaseSensitivity(Cs);
+}
+
+Qt::CaseSensitivity ComboHistoryCase(const QComboBox* Combo)
+{
+    return Combo && Combo->property(historyCaseProperty).toBool() ? Qt::CaseSensitive : Qt::CaseInsensitive;
 }

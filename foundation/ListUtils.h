@@ -42,17 +42,25 @@ void SaveComboHistory(
     const QString& FileName, const QString& Section, bool Erase, QComboBox* Combo, int Max, bool Convert);
 
 // Most-recently-used insert: an empty Text changes nothing; a Text already in
-// List (letter case ignored) moves to the top and takes the new letter case;
-// a new Text goes to the top, and the last entry is dropped first when List
-// already holds Max entries.
-void AddToHistory(QStringList& List, const QString& Text, int Max);
+// List moves to the top and takes the new letter case; a new Text goes to the
+// top, and the last entry is dropped first when List already holds Max
+// entries. Texts match ignoring letter case unless Cs says otherwise: folder
+// and file names differ by case, so histories of paths match exactly.
+void AddToHistory(
+    QStringList& List, const QString& Text, int Max, Qt::CaseSensitivity Cs = Qt::CaseInsensitive);
 void AddHistoryItem(QStringList& List, const QString& Text);
-// AddToHistory on the combo's items with its visible item count as Max; then
-// item 0 is selected and the combo gets its history look. Qt has no combo box
-// style without a drop-down button, so the closest look is used: the combo
-// is always editable, and its drop-down button is hidden while it holds at
-// most one item (the arrow would open an empty or one-line list).
+// AddToHistory on the combo's items with its visible item count as Max and
+// the combo's history case; then item 0 is selected and the combo gets its
+// history look. Qt has no combo box style without a drop-down button, so the
+// closest look is used: the combo is always editable, and its drop-down
+// button is hidden while it holds at most one item (the arrow would open an
+// empty or one-line list).
 void AddComboHistoryItem(QComboBox* Combo, const QString& Text);
+// How the combo's history matches its entries (ignoring case unless set):
+// a combo of paths is set to Qt::CaseSensitive once, and its completion then
+// never swaps the typed spelling for an entry's either.
+void SetComboHistoryCase(QComboBox* Combo, Qt::CaseSensitivity Cs);
+Qt::CaseSensitivity ComboHistoryCase(const QComboBox* Combo);
 
 // A string list whose entries may carry an object, as the class library's
 // string lists do: the object is the second member of each pair (a raw

@@ -1,11 +1,14 @@
 #include "StyleUtils.h"
 
 #include "DesktopTheme.h"
+#include "IniFileUtils.h"
+#include "LangUtils.h"
 
 #include <QApplication>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include <cmath>
 
@@ -115,12 +118,25 @@ void ApplyDarkMode(bool Dark)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(darkPalette());
     }
+    // A widget with a style sheet keeps the palette it was polished with.
+    for (QWidget* w : QApplication::allWidgets())
+        if (!w->styleSheet().isEmpty())
+            w->setStyleSheet(w->styleSheet());
     activeStyle = target;
 }
 
 void ApplyWindowsColorMode()
 {
     ApplyDarkMode(WindowsAppsUseDarkTheme());
+}
+
+void ApplyProgramStyle(bool ForceDark)
+{
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    if (ForceDark)
+        ApplyDarkMode(true);
+    else if (ReadIniBool(CfgFile, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
+        ApplyWindowsColorMode();
 }
 
 bool WindowsAppsUseDarkTheme()

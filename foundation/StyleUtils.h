@@ -100,6 +100,11 @@ void SetDarkStyleName(const QString& Name);
 void ApplyDarkMode(bool Dark);
 // ApplyDarkMode(WindowsAppsUseDarkTheme()).
 void ApplyWindowsColorMode();
+// The style rule of the programs' main forms at start: the dark style is
+// "Windows10 Dark"; ForceDark (the option "dark") switches it on, else
+// [Config] DarkMode of the configuration file makes the style follow the
+// desktop; otherwise the style stays.
+void ApplyProgramStyle(bool ForceDark);
 // True when the desktop asks for dark applications (see
 // platform/DesktopTheme); false when that cannot be read.
 bool WindowsAppsUseDarkTheme();

@@ -1,24 +1,22 @@
 #include "WinExecute.h"
 
+#include "LangUtils.h"
+#include "ProcessSpawn.h"
+#include "UserLogon.h"
+#include "WinApiUtils.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
 #include <chrono>
 #include <climits>
 #include <thread>
-#include <vector>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -29,18 +27,6 @@ QString errorText(int err)
     char buf[256];
     const char* text = strerror_r(err, buf, sizeof buf);
     return QString::fromLocal8Bit(text ? text : "");
-}
-
-int openPidFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    const long fd = syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
-    }
-#endif
-    return -1;
 }
 
 // True when the process has ended (or its state can no longer be asked for,
@@ -74,22 +60,15 @@ bool waitEnded(pid_t pid, int pidFd, std::uint32_t ms)
     }
 }
 
-// RAII owners of the spawn descriptions.
-struct SpawnActions {
-    posix_spawn_file_actions_t v;
-    SpawnActions() { posix_spawn_file_actions_init(&v); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&v); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t v;
-    SpawnAttr() { posix_spawnattr_init(&v); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&v); }
-};
-
 } // namespace
 
 // ---- TProcessHandle -------------------------------------------------------
+
+TProcessHandle::TProcessHandle(pid_t Pid, int PidFd)
+    : FPid(Pid)
+    , FPidFd(PidFd)
+{
+}
 
 TProcessHandle::~TProcessHandle()
 {
@@ -99,6 +78,7 @@ TProcessHandle::~TProcessHandle()
 TProcessHandle::TProcessHandle(TProcessHandle&& Other) noexcept
     : FPid(Other.FPid)
     , FPidFd(Other.FPidFd)
+    , FSession(std::move(Other.FSession))
 {
     Other.FPid = 0;
     Other.FPidFd = -1;
@@ -110,6 +90,7 @@ TProcessHandle& TProcessHandle::operator=(TProcessHandle&& Other) noexcept
         Release();
         FPid = Other.FPid;
         FPidFd = Other.FPidFd;
+        FSession = std::move(Other.FSession);
         Other.FPid = 0;
         Other.FPidFd = -1;
     }
@@ -129,6 +110,7 @@ void TProcessHandle::Forget()
         ::close(FPidFd);
     FPidFd = -1;
     FPid = 0;
+    FSession.reset();
 }
 
 void TProcessHandle::Release()
@@ -136,14 +118,17 @@ void TProcessHandle::Release()
     if (!IsValid())
         return;
     const pid_t pid = FPid;
+    std::unique_ptr<UserLogon::TLogon> session = std::move(FSession);
     Forget();
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) != 0)
         return;
     try {
-        std::thread([pid] {
+        std::shared_ptr<UserLogon::TLogon> keep(std::move(session));
+        std::thread([pid, keep]() mutable {
             int s = 0;
             while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) { }
+            keep.reset();
         }).detach();
     } catch (...) {
         // No thread to spare: the ended process stays a zombie until we exit.
@@ -154,48 +139,54 @@ void TProcessHandle::Release()
 
 TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
 {
+    ProcessSpawn::TSpawnOptions options;
+    options.WorkDir = WorkDir;
+    pid_t pid = 0;
+    int pidFd = -1;
+    if (const int err = ProcessSpawn::Start(Args, options, pid, pidFd))
+        throw EProcessError(errorText(err), err);
+    return TProcessHandle(pid, pidFd);
+}
+
+TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
+    const QStringList& Args, const QString& WorkDir)
+{
+    QString account = User;
+    if (!Domain.isEmpty() && Domain != QLatin1String(".")
+        && Domain.compare(GetComputerNameText(), Qt::CaseInsensitive) != 0)
+        account = Domain + u'\\' + User;
     if (Args.isEmpty() || Args.first().isEmpty())
         throw EProcessError(errorText(ENOENT), ENOENT);
-    QString program = Args.first();
-    const bool searchPath = !program.contains(u'/');
-    if (!searchPath && !program.startsWith(u'/'))
-        program = QDir::current().absoluteFilePath(program);
+    // The other account's PATH and folder are not ours: its program is named
+    // absolutely.
+    QStringList args = Args;
+    if (!args.first().startsWith(u'/'))
+        args.first() = QDir::current().absoluteFilePath(args.first());
 
-    std::vector<QByteArray> bytes;
-    bytes.reserve(static_cast<size_t>(Args.size()));
-    bytes.push_back(QFile::encodeName(program));
-    for (qsizetype i = 1; i < Args.size(); ++i)
-        bytes.push_back(Args[i].toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(&actions.v, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.v, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.v, 2, "/dev/null", O_WRONLY, 0);
-    // Descriptors of ours that were opened without close-on-exec stay here.
-    posix_spawn_file_actions_addclosefrom_np(&actions.v, 3);
-    const QByteArray dir = QFile::encodeName(WorkDir);
-    if (!WorkDir.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions.v, dir.constData());
-
-    SpawnAttr attr;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr.v, &none);
-    posix_spawnattr_setsigdefault(&attr.v, &all);
-    posix_spawnattr_setflags(&attr.v, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int err = searchPath ? posix_spawnp(&pid, argv[0], &actions.v, &attr.v, argv.data(), environ)
-                               : posix_spawn(&pid, argv[0], &actions.v, &attr.v, argv.data(), environ);
-    if (err != 0)
-        throw EProcessError(errorText(err), err);
-    return TProcessHandle(pid, openPidFd(pid));
+    QByteArray secret = Password.toUtf8();
+    UserLogon::TStartResult r = UserLogon::StartAs(account, secret, args, WorkDir);
+    secret.fill('\0');
+    switch (r.Error) {
+    case 0:
+        break;
+    case ESRCH:
+        throw EProcessError(TryFormat(Tr("The account \"%s\" does not exist"), { account }), ESRCH);
+    case EPERM:
+        throw EProcessError(TryFormat(Tr("Starting a program as \"%s\" is not permitted: only the "
+                                         "administrator (root) can start programs under another account"),
+                                { account }),
+            EPERM);
+    case EACCES:
+        throw EProcessError(
+            TryFormat(Tr("The logon of \"%s\" was refused: %s"), { account, r.Message }), EACCES);
+    default:
+        throw EProcessError(errorText(r.Error), r.Error);
+    }
+    if (r.SameUser)
+        return StartProcess(Args, WorkDir);
+    TProcessHandle h(r.Started.Pid, r.Started.PidFd);
+    h.FSession = std::move(r.Started.Session);
+    return h;
 }
 
 std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut, bool ReadExitCode)
@@ -237,39 +228,4 @@ std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut, bool
             code = StillActiveCode;
     }
     return code != 0 ? code | ExitCodeFlag : status;
-}
-
-QStringList SplitCommandLine(const QString& CommandLine)
-{
-    QStringList args;
-    QString current;
-    bool inArg = false;
-    bool quoted = false;
-    const int n = CommandLine.size();
-    for (int i = 0; i < n; ++i) {
-        const QChar c = CommandLine[i];
-        if (quoted) {
-            if (c != u'"')
-                current += c;
-            else if (i + 1 < n && CommandLine[i + 1] == u'"') {
-                current += u'"';
-                ++i;
-            } else
-                quoted = false;
-        } else if (c == u' ' || c == u'\t') {
-            if (inArg)
-                args << current;
-            current.clear();
-            inArg = false;
-        } else {
-            inArg = true;
-            if (c == u'"')
-                quoted = true;
-            else
-                current += c;
-        }
-    }
-    if (inArg)
-        args << current;
-    return args;
 }

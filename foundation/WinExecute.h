@@ -1,12 +1,15 @@
 #pragma once
 // Starting a program and waiting for it while the windows stay responsive.
+#include "CommandLine.h"
 #include "ExtSysUtils.h"
+#include "UserLogon.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -55,16 +58,17 @@ public:
 
 private:
     friend TProcessHandle StartProcess(const QStringList&, const QString&);
+    friend TProcessHandle StartProcessAsUser(
+        const QString&, const QString&, const QString&, const QStringList&, const QString&);
     friend std::uint32_t WaitForProcess(TProcessHandle&, std::uint32_t, bool);
-    TProcessHandle(pid_t Pid, int PidFd)
-        : FPid(Pid)
-        , FPidFd(PidFd)
-    {
-    }
+    TProcessHandle(pid_t Pid, int PidFd);
     void Forget();
 
     pid_t FPid = 0;
     int FPidFd = -1;
+    // The logon session of a process started under another account; closed
+    // once the process has ended.
+    std::unique_ptr<UserLogon::TLogon> FSession;
 };
 
 // Starts Args[0] with the arguments Args[1..] (no shell is involved) in
@@ -74,6 +78,19 @@ private:
 // standard input, output and error, and no other open file of the caller.
 // Raises EProcessError with the system's error text when it cannot start.
 TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir);
+
+// Starts Args like StartProcess, under the account User (Domain: empty, "."
+// or this computer's name for a local account; any other domain is part of
+// the account name as DOMAIN\user) after its Password was checked. The
+// account we run as gets the program as StartProcess starts it. Another
+// account is possible only for root: the program then runs with a clean
+// environment of that account in its home folder (WorkDir when given) and
+// keeps nothing of ours; for anyone else that is refused. Raises
+// EProcessError with a message for the user: unknown account, password
+// refused, not permitted, or the start's system error. The password is
+// never passed on to the program, its arguments or its environment.
+TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
+    const QStringList& Args, const QString& WorkDir);
 
 // Waits for the process. TimeOut 0 waits without limit in steps of 100 ms
 // and lets the application process its pending events after each step;
@@ -87,13 +104,3 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir);
 // read (ECHILD for an empty handle). Except after a time-out without
 // ReadExitCode, the handle is empty afterwards.
 std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut = 0, bool ReadExitCode = false);
-
-// Splits a command line held as one string into its arguments by the
-// quoting rule of the suite's command-line builders: arguments are separated
-// by blanks (and tabs) outside double quotes; a double quote starts or ends
-// a quoted part, which may hold blanks and may stand anywhere in an
-// argument; inside a quoted part a doubled double quote stands for one.
-// Backslashes have no special meaning, so paths pass unchanged, and a pair of
-// quotes alone gives an empty argument. So -dir:"a b" and "-dir:a b" both
-// give -dir:a b, and "say ""hi""" gives say "hi".
-QStringList SplitCommandLine(const QString& CommandLine);

@@ -38,23 +38,6 @@ QString envOr(const char* name, int csidl)
     return v.isEmpty() ? GetShellFolder(csidl) : v;
 }
 
-// The suite's command-line form of an argument list, which SplitCommandLine
-// reads back.
-QString joinCommandLine(const QStringList& args)
-{
-    QStringList parts;
-    for (const QString& a : args) {
-        if (a.isEmpty() || a.contains(u' ') || a.contains(u'\t') || a.contains(u'"')) {
-            QString q = a;
-            q.replace(u'"', QStringLiteral("\"\""));
-            parts << u'"' + q + u'"';
-        } else {
-            parts << a;
-        }
-    }
-    return parts.join(u' ');
-}
-
 QString pathNoSlash(const QString& p)
 {
     return p.size() > 1 && p.endsWith(u'/') ? withoutTrailingSlash(p) : p;
@@ -69,13 +52,6 @@ int deleteItem(const QString& path, bool toTrash)
 }
 
 } // namespace
-
-int HResultFromErrno(int Error)
-{
-    if (Error == 0)
-        return 0;
-    return static_cast<int>(0x80070000u | (static_cast<unsigned>(Error) & 0xFFFFu));
-}
 
 QString GetShellFolder(int Csidl)
 {
@@ -177,7 +153,7 @@ int ReadShortcutEx(const QString& LinkName, QString& Target, QString& Arguments,
     if (e.Exec.isEmpty())
         return 0;
     Target = e.Exec.first();
-    Arguments = joinCommandLine(e.Exec.mid(1));
+    Arguments = JoinCommandLine(e.Exec.mid(1));
     WorkDir = e.Path;
     Description = e.Comment;
     return 0;

@@ -9,6 +9,8 @@
 // errno value (0 on success). File operations run without a desktop shell
 // and show no progress or confirmation dialogs: a caller that wants to ask
 // the user asks before. Nothing here raises.
+#include "ResultCodes.h"
+
 #include <QString>
 
 class QWidget;
@@ -42,10 +44,6 @@ enum : unsigned {
 
 // Classic file-operation functions.
 enum : int { FO_MOVE = 1, FO_COPY = 2, FO_DELETE = 3, FO_RENAME = 4 };
-
-// The HRESULT form of an errno value (0 stays 0), as Windows wraps its own
-// error numbers: 0x80070000 + the number.
-int HResultFromErrno(int Error);
 
 // The folder of a special-folder number, without trailing '/'; '' for a
 // number the desktop has no folder for (CSIDL_FAVORITES among them):

@@ -181,7 +181,7 @@ int Write(const QString& FileName, const Entry& E)
     // Launchers run only when marked executable; the mark is on the file
     // before it takes the old one's place.
     struct stat st { };
-    if (::fstat(f.Handle(), &st) == 0)
+    if (f.ApplyMode() == 0 && ::fstat(f.Handle(), &st) == 0)
         ::fchmod(f.Handle(), (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
     if (const int e = f.Write(text))
         return e;

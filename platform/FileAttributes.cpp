@@ -20,17 +20,41 @@ bool unsupported(int err)
     return err == ENOTSUP || err == EPERM;
 }
 
-std::uint32_t readStored(const QByteArray& path, bool followLink)
+// The stored bits from the attribute's value (N bytes read into Buf, which
+// has room for one more).
+std::uint32_t storedBits(char* buf, ssize_t n)
 {
-    char buf[32];
-    const ssize_t n = followLink ? getxattr(path.constData(), AttrXattrName(), buf, sizeof buf - 1)
-                                 : lgetxattr(path.constData(), AttrXattrName(), buf, sizeof buf - 1);
     if (n <= 0)
         return 0;
     buf[n] = 0;
     char* end = nullptr;
     const unsigned long v = std::strtoul(buf, &end, 10);
     return end == buf ? 0 : static_cast<std::uint32_t>(v) & ~kDerived;
+}
+
+std::uint32_t readStored(const QByteArray& path, bool followLink)
+{
+    char buf[32];
+    return storedBits(buf,
+        followLink ? getxattr(path.constData(), AttrXattrName(), buf, sizeof buf - 1)
+                   : lgetxattr(path.constData(), AttrXattrName(), buf, sizeof buf - 1));
+}
+
+std::uint32_t readStoredFd(int fd)
+{
+    char buf[32];
+    return storedBits(buf, fgetxattr(fd, AttrXattrName(), buf, sizeof buf - 1));
+}
+
+// The bits the file type and the mode decide.
+std::uint32_t typeBits(mode_t mode)
+{
+    return (S_ISDIR(mode) ? faDirectory : 0) | (mode & S_IWUSR ? 0 : faReadOnly);
+}
+
+mode_t withReadOnly(mode_t mode, bool readOnly)
+{
+    return (readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR)) & 07777;
 }
 
 } // namespace
@@ -52,12 +76,15 @@ int Get(const QString& Path, bool FollowLink)
         if (::stat(p.constData(), &st) != 0)
             return -1;
     }
-    std::uint32_t attr = readStored(p, true);
-    if (S_ISDIR(st.st_mode))
-        attr |= faDirectory;
-    if (!(st.st_mode & S_IWUSR))
-        attr |= faReadOnly;
-    return static_cast<int>(attr);
+    return static_cast<int>(readStored(p, true) | typeBits(st.st_mode));
+}
+
+int GetFd(int Fd)
+{
+    struct stat st;
+    if (::fstat(Fd, &st) != 0)
+        return -1;
+    return static_cast<int>(readStoredFd(Fd) | typeBits(st.st_mode));
 }
 
 int Set(const QString& Path, std::uint32_t Attr, bool FollowLink)
@@ -73,11 +100,9 @@ int Set(const QString& Path, std::uint32_t Attr, bool FollowLink)
             return errno;
     }
     const bool readOnly = Attr & faReadOnly;
-    if (readOnly != !(st.st_mode & S_IWUSR)) {
-        const mode_t mode = readOnly ? (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
-        if (::chmod(p.constData(), mode & 07777) != 0)
-            return errno;
-    }
+    if (readOnly != !(st.st_mode & S_IWUSR)
+        && ::chmod(p.constData(), withReadOnly(st.st_mode, readOnly)) != 0)
+        return errno;
     const std::uint32_t stored = Attr & ~kDerived;
     if (stored == readStored(p, true))
         return 0;
@@ -89,6 +114,31 @@ int Set(const QString& Path, std::uint32_t Attr, bool FollowLink)
     } else {
         const QByteArray v = QByteArray::number(stored);
         rc = setxattr(p.constData(), AttrXattrName(), v.constData(), static_cast<size_t>(v.size()), 0);
+    }
+    if (rc != 0 && !unsupported(errno))
+        return errno;
+    return 0;
+}
+
+int SetFd(int Fd, std::uint32_t Attr)
+{
+    struct stat st;
+    if (::fstat(Fd, &st) != 0)
+        return errno;
+    const bool readOnly = Attr & faReadOnly;
+    if (readOnly != !(st.st_mode & S_IWUSR) && ::fchmod(Fd, withReadOnly(st.st_mode, readOnly)) != 0)
+        return errno;
+    const std::uint32_t stored = Attr & ~kDerived;
+    if (stored == readStoredFd(Fd))
+        return 0;
+    int rc;
+    if (stored == 0) {
+        rc = fremovexattr(Fd, AttrXattrName());
+        if (rc != 0 && errno == ENODATA)
+            rc = 0;
+    } else {
+        const QByteArray v = QByteArray::number(stored);
+        rc = fsetxattr(Fd, AttrXattrName(), v.constData(), static_cast<size_t>(v.size()), 0);
     }
     if (rc != 0 && !unsupported(errno))
         return errno;

@@ -26,9 +26,14 @@ const char* AttrXattrName();
 // symbolic link reports its target; without, a link reports faReparsePoint
 // alone (never faDirectory, so a walk does not descend through it).
 int Get(const QString& Path, bool FollowLink);
+// The same of an open file or folder; -1 (errno set) when it cannot be read.
+int GetFd(int Fd);
 // Sets the attributes of Path; 0 or the errno value. faDirectory and
 // faReparsePoint are ignored (the file type decides them); a link that is
 // not followed keeps its mode (Linux has none for links).
 int Set(const QString& Path, std::uint32_t Attr, bool FollowLink);
+// The same on an open file or folder (a descriptor opened for reading or
+// writing), so a name that changes meanwhile changes nothing.
+int SetFd(int Fd, std::uint32_t Attr);
 
 } // namespace FileAttributes

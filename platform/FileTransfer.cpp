@@ -370,7 +370,10 @@ int copyItem(const Path& source, const Path& target, bool overwrite, bool verify
         SafeFile::TSafeFile file;
         if (const int e = file.Open(target, 0600, overwrite ? 0u : SafeFile::sfNoReplace))
             return e;
-        const int e = copyRegular(source, st, file.Handle(), file.TempPath(), verify);
+        // The copy takes the source's mode itself.
+        int e = file.ApplyMode();
+        if (!e)
+            e = copyRegular(source, st, file.Handle(), file.TempPath(), verify);
         return e ? e : file.Commit();
     }
     Path temp = tempTemplate(target);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -102,6 +103,28 @@ DeviceKind kindOfBlockDir(const QString& dir, int depth)
     if (readSmallFile(disk + QStringLiteral("/removable")) == QStringLiteral("1"))
         return DeviceKind::Removable;
     return DeviceKind::Fixed;
+}
+
+QString below(const QString& folder, const QString& name)
+{
+    return folder == QStringLiteral("/") ? folder + name : folder + u'/' + name;
+}
+
+// The names in a folder, without "." and "..", read without looking at the
+// entries themselves.
+QStringList folderNames(const QString& folder)
+{
+    QStringList names;
+    DIR* d = opendir(QFile::encodeName(folder).constData());
+    if (!d)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        const QString n = QFile::decodeName(e->d_name);
+        if (n != QStringLiteral(".") && n != QStringLiteral(".."))
+            names << n;
+    }
+    closedir(d);
+    return names;
 }
 
 Entry parseLine(const QString& line, bool& ok)
@@ -238,6 +261,58 @@ bool IsNetworkFs(const QString& FsType)
         { "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "lustre", "sshfs",
             "fuse.sshfs", "fuse.glusterfs", "davfs", "fuse.davfs", "fuse.davfs2", "fuse.rclone",
             "fuse.gvfsd-fuse", "fuse.smbnetfs", "fuse.curlftpfs" });
+}
+
+bool IsGvfsFs(const QString& FsType)
+{
+    return FsType == QLatin1String("fuse.gvfsd-fuse");
+}
+
+bool IsGvfsNetworkShare(const QString& Name)
+{
+    // The backend's name stands before the first ':'.
+    const qsizetype colon = Name.indexOf(u':');
+    return colon > 0
+        && typeIn(
+            Name.left(colon), { "smb-share", "sftp", "ftp", "ftps", "dav", "davs", "afp-volume", "nfs" });
+}
+
+QStringList NetworkPlaces()
+{
+    QStringList places;
+    for (const Entry& m : Mounts()) {
+        if (IsGvfsFs(m.FsType)) {
+            // Names only: a stat of a share would wait for its server.
+            QStringList shares;
+            for (const QString& n : folderNames(m.MountPoint))
+                if (IsGvfsNetworkShare(n))
+                    shares << below(m.MountPoint, n);
+            shares.sort();
+            places << shares;
+        } else if (IsNetworkFs(m.FsType)) {
+            places << m.MountPoint;
+        }
+    }
+    return places;
+}
+
+QString NetworkPlaceOf(const QString& Path)
+{
+    Entry m;
+    if (!FindMount(Path, m))
+        return QString();
+    if (!IsGvfsFs(m.FsType))
+        return IsNetworkFs(m.FsType) ? m.MountPoint : QString();
+    // The share is the path's first folder below the gvfs mount.
+    for (const QString& p : { QDir::cleanPath(Path), canonicalPath(Path) }) {
+        const QString prefix = m.MountPoint == QStringLiteral("/") ? m.MountPoint : m.MountPoint + u'/';
+        if (!p.startsWith(prefix))
+            continue;
+        const QString share = p.mid(prefix.size()).section(u'/', 0, 0);
+        if (IsGvfsNetworkShare(share))
+            return below(m.MountPoint, share);
+    }
+    return QString();
 }
 
 bool IsPseudoFs(const QString& FsType)

@@ -5,6 +5,7 @@
 // table with fake label links and a fake /sys.
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace MountTable {
 
@@ -51,6 +52,23 @@ bool FindMount(const QString& Path, Entry& Mount);
 
 // Network file systems (nfs, cifs, smb3, sshfs, ...).
 bool IsNetworkFs(const QString& FsType);
+
+// The desktop's virtual file system mount (gvfs): one fuse mount whose
+// folders are what the desktop mounted, network shares as well as phones,
+// cameras and archives.
+bool IsGvfsFs(const QString& FsType);
+// A folder of the gvfs mount that is a network share ("smb-share:server=nas,
+// share=data", "sftp:host=srv", ftp, WebDAV, AFP, NFS).
+bool IsGvfsNetworkShare(const QString& Name);
+
+// The places on the network this process reaches through mounts: the mount
+// point of every network file system, and each network share of the gvfs
+// mount (not the gvfs mount itself). In table order; a gvfs mount's shares
+// sorted by name.
+QStringList NetworkPlaces();
+// The network place that holds Path (an absolute path, checked as FindMount
+// checks it); '' when Path is on a local file system.
+QString NetworkPlaceOf(const QString& Path);
 // Kernel and pseudo file systems that hold no user data (proc, sysfs, ...).
 bool IsPseudoFs(const QString& FsType);
 // RAM-backed file systems (tmpfs, ramfs).

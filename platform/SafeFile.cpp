@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,17 +42,52 @@ QByteArray linkEnd(const QByteArray& path)
     return path;
 }
 
-void syncFolder(const QByteArray& path)
+// A folder as a descriptor for the *at calls; one the user may only pass
+// through is opened as a path.
+int openFolder(const QByteArray& folder)
 {
-    const QByteArray folder = folderOf(path);
-    const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* p = folder.isEmpty() ? "." : folder.constData();
+    int fd = ::open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(p, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+void closeFd(int& fd)
+{
     if (fd >= 0) {
-        ::fsync(fd);
         ::close(fd);
+        fd = -1;
     }
 }
 
+mode_t readUmask()
+{
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(f);
+        if (found)
+            return static_cast<mode_t>(value & 0777);
+    }
+    // Kernels without the field: the classic read and put back.
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
 } // namespace
+
+mode_t ProcessUmask()
+{
+    static std::once_flag once;
+    static mode_t mask = 022;
+    std::call_once(once, [] { mask = readUmask(); });
+    return mask;
+}
 
 TSafeFile::~TSafeFile()
 {
@@ -66,37 +104,66 @@ int TSafeFile::Open(const QByteArray& Target, mode_t Mode, unsigned Flags)
     Discard();
     if (Target.isEmpty())
         return ENOENT;
+    const QByteArray target = Flags & sfUpdate ? linkEnd(Target) : Target;
+    const QByteArray folder = folderOf(target);
+    const int dir = openFolder(folder);
+    if (dir < 0)
+        return errno;
+    const int rc = OpenAt(dir, folder, target.mid(folder.size()), Mode, Flags);
+    ::close(dir);
+    if (rc == 0)
+        FTarget = target;
+    return rc;
+}
+
+int TSafeFile::OpenAt(
+    int DirFd, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
+{
+    Discard();
+    if (Name.isEmpty() || Name.contains('/') || Name == "." || Name == "..")
+        return EINVAL;
+    FDir = ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
+    if (FDir < 0)
+        return errno;
     FFlags = Flags;
-    FTarget = Flags & sfUpdate ? linkEnd(Target) : Target;
-    const QByteArray folder = folderOf(FTarget);
-    int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+    FName = Name;
+    const QByteArray prefix = DirPath.isEmpty() || DirPath.endsWith('/') ? DirPath : DirPath + '/';
+    FTarget = prefix + Name;
+    FModeApplied = false;
+    FMode = Mode & 07777 & ~ProcessUmask();
+    struct stat st { };
+    if ((Flags & sfUpdate) && ::fstatat(FDir, Name.constData(), &st, 0) == 0)
+        FMode = st.st_mode & 07777;
+    int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (Flags & sfWriteThrough)
         flags |= O_DSYNC;
     int err = EEXIST;
-    // O_EXCL with a fresh random name; the kernel applies the umask to Mode.
+    // O_EXCL with a fresh random name; only the owner may read it until the
+    // data are complete.
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
-        FTemp = folder + ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
-        FFd = ::open(FTemp.constData(), flags, Mode & 07777);
+        FTempName = ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
+        FFd = ::openat(FDir, FTempName.constData(), flags, Mode & 0600);
         err = FFd < 0 ? errno : 0;
     }
     if (FFd < 0) {
-        FTemp.clear();
+        FTempName.clear();
+        closeFd(FDir);
         return err;
     }
-    struct stat st { };
-    if ((Flags & sfUpdate) && ::stat(FTarget.constData(), &st) == 0
-        && ::fchmod(FFd, st.st_mode & 07777) != 0) {
-        err = errno;
-        Discard();
-        return err;
-    }
+    FTemp = prefix + FTempName;
     return 0;
 }
 
 QString TSafeFile::TempName() const
 {
     return QFile::decodeName(FTemp);
+}
+
+bool TSafeFile::TargetExists() const
+{
+    struct stat st;
+    return FDir >= 0 && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int TSafeFile::Write(const void* Data, std::size_t Size)
@@ -109,14 +176,22 @@ int TSafeFile::Write(const QByteArray& Data)
     return Write(Data.constData(), std::size_t(Data.size()));
 }
 
+int TSafeFile::ApplyMode()
+{
+    if (FFd < 0)
+        return EBADF;
+    FModeApplied = true;
+    return ::fchmod(FFd, FMode) == 0 ? 0 : errno;
+}
+
 int TSafeFile::Commit()
 {
     if (FFd < 0)
         return EBADF;
     const bool durable = FFlags & (sfUpdate | sfDurable);
-    struct stat st;
-    const bool replaces = ::lstat(FTarget.constData(), &st) == 0;
-    int rc = (durable || replaces) && ::fsync(FFd) != 0 ? errno : 0;
+    int rc = (durable || TargetExists()) && ::fsync(FFd) != 0 ? errno : 0;
+    if (rc == 0 && !FModeApplied)
+        rc = ApplyMode();
     // close reports write errors the file system delayed until now.
     const int closeRc = ::close(FFd) == 0 ? 0 : errno;
     FFd = -1;
@@ -124,8 +199,8 @@ int TSafeFile::Commit()
         rc = closeRc;
     if (rc == 0) {
         if (FFlags & sfNoReplace)
-            rc = RenameNoReplace(FTemp, FTarget);
-        else if (::rename(FTemp.constData(), FTarget.constData()) != 0)
+            rc = RenameNoReplaceAt(FDir, FTempName, FDir, FName);
+        else if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
             rc = errno;
     }
     if (rc != 0) {
@@ -133,21 +208,21 @@ int TSafeFile::Commit()
         return rc;
     }
     FTemp.clear();
+    FTempName.clear();
     if (durable)
-        syncFolder(FTarget);
+        ::fsync(FDir);
+    closeFd(FDir);
     return 0;
 }
 
 void TSafeFile::Discard()
 {
-    if (FFd >= 0) {
-        ::close(FFd);
-        FFd = -1;
-    }
-    if (!FTemp.isEmpty()) {
-        ::unlink(FTemp.constData());
-        FTemp.clear();
-    }
+    closeFd(FFd);
+    if (!FTempName.isEmpty() && FDir >= 0)
+        ::unlinkat(FDir, FTempName.constData(), 0);
+    FTempName.clear();
+    FTemp.clear();
+    closeFd(FDir);
 }
 
 int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode, unsigned Flags)
@@ -186,22 +261,27 @@ int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written)
 
 int RenameNoReplace(const QByteArray& From, const QByteArray& To)
 {
-    if (::renameat2(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), RENAME_NOREPLACE) == 0)
+    return RenameNoReplaceAt(AT_FDCWD, From, AT_FDCWD, To);
+}
+
+int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To)
+{
+    if (::renameat2(FromDir, From.constData(), ToDir, To.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // File systems without the flag: a hard link never replaces either.
-    if (::link(From.constData(), To.constData()) == 0) {
-        ::unlink(From.constData());
+    if (::linkat(FromDir, From.constData(), ToDir, To.constData(), 0) == 0) {
+        ::unlinkat(FromDir, From.constData(), 0);
         return 0;
     }
     if (errno == EEXIST)
         return EEXIST;
     // Folders, and file systems without hard links.
     struct stat st { };
-    if (::lstat(To.constData(), &st) == 0)
+    if (::fstatat(ToDir, To.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return ::rename(From.constData(), To.constData()) == 0 ? 0 : errno;
+    return ::renameat(FromDir, From.constData(), ToDir, To.constData()) == 0 ? 0 : errno;
 }
 
 } // namespace SafeFile

@@ -4,6 +4,15 @@
 // complete. A failure, a full disk or a cancel leave the old target as it was
 // and no temporary file behind. Results are 0 or an errno value.
 //
+// The temporary file is readable by its owner alone (mode 0600) while it is
+// written, so a decrypted file is never open to other users half-way; it
+// gets its final permissions when it is committed (or earlier with
+// ApplyMode, when attributes are to be set on it).
+//
+// The file can be placed by a folder descriptor (OpenAt): it is then made,
+// renamed and flushed relative to that descriptor, so a folder that is
+// swapped for a symbolic link after it was opened changes nothing.
+//
 // The data are flushed to the disk before they replace an existing file, so
 // a crash cannot leave an empty file where a good one stood. A file that
 // replaces nothing is not flushed (a restore of many new files would wait
@@ -40,35 +49,52 @@ public:
     TSafeFile(const TSafeFile&) = delete;
     TSafeFile& operator=(const TSafeFile&) = delete;
 
-    // Creates the temporary file for Target (exclusively, close-on-exec) with
-    // the permissions Mode less the umask; Flags are TSafeFileFlag values.
+    // Creates the temporary file for Target (exclusively, close-on-exec);
+    // the file gets the permissions Mode less the umask at Commit. Flags are
+    // TSafeFileFlag values. The folder of Target is opened as the path
+    // names it (links followed).
     int Open(const QString& Target, mode_t Mode = 0666, unsigned Flags = 0);
     // The same for a path given as bytes (names that are no valid UTF-8).
     int Open(const QByteArray& Target, mode_t Mode = 0666, unsigned Flags = 0);
+    // The same for the file Name (one component) in the folder open as
+    // DirFd (the descriptor is duplicated); DirPath only names the folder in
+    // TempPath and TargetPath. sfUpdate follows no link here.
+    int OpenAt(
+        int DirFd, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode = 0666, unsigned Flags = 0);
 
     // The open descriptor of the temporary file; -1 when none is open.
     int Handle() const { return FFd; }
     // The temporary file: times, permissions and attributes may be set on it
-    // before Commit.
+    // (preferably on Handle) before Commit.
     const QByteArray& TempPath() const { return FTemp; }
     QString TempName() const;
     // The file that Commit replaces (the end of a followed link).
     const QByteArray& TargetPath() const { return FTarget; }
+    // True when the target exists now (a file, a link or anything else).
+    bool TargetExists() const;
 
     // Writes all Size bytes.
     int Write(const void* Data, std::size_t Size);
     int Write(const QByteArray& Data);
+    // Gives the file its final permissions now instead of at Commit; a
+    // read-only attribute set afterwards then stays.
+    int ApplyMode();
     // Flushes the file to the disk when it replaces one (or is durable),
-    // closes it, renames it over the target and, when durable, flushes the
-    // folder. After a failure the temporary file is gone; without an open
-    // file the result is EBADF.
+    // gives it its permissions, closes it, renames it over the target and,
+    // when durable, flushes the folder. After a failure the temporary file
+    // is gone; without an open file the result is EBADF.
     int Commit();
     // Removes the temporary file; the target stays as it was.
     void Discard();
 
 private:
     int FFd = -1;
+    int FDir = -1;
     unsigned FFlags = 0;
+    mode_t FMode = 0;
+    bool FModeApplied = false;
+    QByteArray FTempName;
+    QByteArray FName;
     QByteArray FTemp;
     QByteArray FTarget;
 };
@@ -84,5 +110,10 @@ int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written = 
 // Renames From to To unless To exists (EEXIST); atomic also on file systems
 // that lack the kernel's no-replace rename, except for folders there.
 int RenameNoReplace(const QByteArray& From, const QByteArray& To);
+// The same for names relative to folder descriptors.
+int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To);
+
+// The process's umask (read once; the suite never changes it).
+mode_t ProcessUmask();
 
 } // namespace SafeFile

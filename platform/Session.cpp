@@ -21,6 +21,8 @@ QStringList Session::Command(TSessionAction Action, bool Force)
     switch (Action) {
     case saLogOff:
         return { QStringLiteral("loginctl"), QStringLiteral("terminate-session"), ownSession() };
+    case saLockScreen:
+        return { QStringLiteral("loginctl"), QStringLiteral("lock-session"), ownSession() };
     case saPowerOff:
         cmd = { QStringLiteral("systemctl"), QStringLiteral("poweroff") };
         break;

@@ -1,12 +1,13 @@
 #pragma once
-// Ending the desktop session (power off, restart, log off) through
+// Ending the desktop session (power off, restart, log off) and locking
+// its screen through
 // systemd-logind; suspend and hibernate are SystemSleep's. The programs ask
 // the current session control; tests install a recording one, so no test can
 // power off or log off the machine.
 #include <QString>
 #include <QStringList>
 
-enum TSessionAction { saPowerOff, saReboot, saLogOff };
+enum TSessionAction { saPowerOff, saReboot, saLogOff, saLockScreen };
 
 class ISessionControl {
 public:
@@ -19,7 +20,7 @@ public:
 namespace Session {
 
 // The argument vector that asks logind for Action: systemctl to power off or
-// restart, loginctl to end the session of this process ($XDG_SESSION_ID,
+// restart, loginctl to end or lock the session of this process ($XDG_SESSION_ID,
 // else the caller's own session).
 QStringList Command(TSessionAction Action, bool Force);
 

@@ -73,6 +73,12 @@ QString CacheHome()
     return v.isEmpty() ? Home() + QStringLiteral("/.cache") : v;
 }
 
+QString StateHome()
+{
+    const QString v = envPath("XDG_STATE_HOME");
+    return v.isEmpty() ? Home() + QStringLiteral("/.local/state") : v;
+}
+
 QString UserDir(const QString& name)
 {
     const QString key = QStringLiteral("XDG_%1_DIR").arg(name.toUpper());

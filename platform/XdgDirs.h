@@ -16,6 +16,8 @@ QString DataHome();
 QStringList DataDirs();
 // $XDG_CACHE_HOME, else ~/.cache.
 QString CacheHome();
+// $XDG_STATE_HOME, else ~/.local/state.
+QString StateHome();
 // $HOME, else the passwd entry's home folder.
 QString Home();
 // A user folder of user-dirs.dirs ("DOCUMENTS", "DESKTOP", ...); the value

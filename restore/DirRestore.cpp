@@ -234,9 +234,12 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     const QString d = AddPath(DestRoot, SubDir);
     if (IsReparsePointXL(s))
         return frDone;
-    if (!DirectoryExistsXL(d) && !ForceDirectoriesXL(d)) {
+    // The folder is reached from the destination without links: one that
+    // leads elsewhere is refused with its files and sub-folders.
+    SafeTree::TFolderRef folder;
+    if (const int r = FRun.OpenDestDir(d, true, eaCopy, folder)) {
         FRun.LogList << Tr("Restore: ") + s + Tr(" to ") + FRun.Target;
-        LogError(Tr("Error restoring directory: "), SubDir, eaCopy | ekError | errCreateDir);
+        LogError(Tr("Error restoring directory: "), SubDir, r);
         return frDone;
     }
 
@@ -323,10 +326,10 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 break;
             const QString sub = AddPath(SubDir, f.Name);
             RestoreFolder(SrcRoot, DestRoot, sub);
-            const QString dest = AddPath(DestRoot, sub);
-            if (!DirectoryExistsXL(dest, false))
+            SafeTree::TFolderRef made;
+            if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, made) != 0 || !made)
                 continue;
-            const int t = SetFileTimeAndAttrXL(dest, f);
+            const int t = SetFileTimeAndAttrFd(made->Fd(), f);
             if (t != 0)
                 LogError(Tr("Error restoring directory: "), sub,
                     eaCopy | ekError | (t > 0 ? errSetTime : errSetAttr));
@@ -357,13 +360,14 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
             zip = false;
         }
     }
-    if (!FRun.CheckOverwrite(Destination, FileTimeToUnixTime(GetFileLastWriteTime(Source))))
-        return rrNotOverwritten;
-    if (FRun.IsProtectedTarget(Destination))
-        return (compressed         ? (zip ? eaUnzip : eaGunzip)
-                       : encrypted ? eaDecrypt
-                                   : eaCopy)
-            | ekError | errWrite;
+    const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(Source));
+    SafeTree::TFolderRef folder;
+    if (const int r = FRun.CheckDestination(Destination, sourceTime, false,
+            compressed      ? (zip ? eaUnzip : eaGunzip)
+                : encrypted ? eaDecrypt
+                            : eaCopy,
+            folder))
+        return r;
     host.ShowFileName(Destination);
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -383,13 +387,16 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
                 // An empty password keeps the file as it is, under a name of
                 // its own, which the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
-                if (!FRun.CheckOverwrite(dest, FileTimeToUnixTime(GetFileLastWriteTime(Source))))
-                    return rrNotOverwritten;
-                if (FRun.IsProtectedTarget(dest))
-                    return (compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy) | ekError | errWrite;
+                if (const int r = FRun.CheckDestination(
+                        dest, sourceTime, false, compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy, folder))
+                    return r;
             } else
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
                                                                                   : FRun.CreateDecryption();
+        }
+        if (!folder) {
+            if (const int r = FRun.OpenDestFolder(dest, true, eaCopy, folder))
+                return r;
         }
         if (!compressed)
             FRun.FCopyThread
@@ -400,6 +407,7 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
         else
             FRun.FCopyThread
                 = std::make_unique<TGUnZipThread>(Source, dest, crypt, RestoreBufferSize, tpNormal);
+        FRun.FCopyThread->SetDestFolder(folder);
         result = FRun.RunCopyThread(true);
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
@@ -418,6 +426,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
     const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg)
 {
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    SafeTree::TFolderRef folder;
     for (;;) {
         SysMsg.clear();
         if (Header.GpFlag & 1) {
@@ -430,9 +439,14 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             }
             Zip.InitEncryption(Run.FCryptPwd, Header.EncMode);
         }
+        // The folder is made only now: a cancelled prompt makes nothing.
+        if (!folder) {
+            if (const int r = Run.OpenDestFolder(DestName, true, eaZip, folder))
+                return r;
+        }
         int result = 0;
         try {
-            Zip.ExtractToFile(Header, DestName, Run.Options.ResetArchive);
+            Zip.ExtractToFile(Header, *folder, fileNameOf(DestName), Run.Options.ResetArchive);
         } catch (const EZipError& e) {
             result = e.ZipError;
             SysMsg = e.SysErrorMsg;
@@ -487,20 +501,14 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             continue;
         }
         const QString destination = AddPath(root, name);
-        const QString folder = folderOf(destination);
-        if (!DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder)) {
-            LogError(Tr("Error restoring file: "), entry, eaZip | ekError | errCreateDir);
-            continue;
-        }
-        if (!FRun.CheckOverwrite(destination, DosTimeToUnixTime(header.TimeStamp))) {
+        SafeTree::TFolderRef folder;
+        int r = FRun.CheckDestination(destination, DosTimeToUnixTime(header.TimeStamp), false, eaZip, folder);
+        if (r == rrNotOverwritten) {
             FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
             continue;
         }
-        int r;
         QString sysMsg;
-        if (FRun.IsProtectedTarget(destination))
-            r = eaZip | ekError | errWrite;
-        else
+        if (r == 0)
             r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg);
         if (r == rrCancelled)
             break;
@@ -524,15 +532,15 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             continue;
         }
         const QString dir = AddPath(root, ExcludeTrailingDelimiter(name));
-        int code = 0;
-        if (!DirectoryExistsXL(dir) && !ForceDirectoriesXL(dir))
-            code = errCreateDir;
-        else if (SetFileDosTimeXL(dir, header.TimeStamp) != 0)
-            code = errSetTime;
-        else if (FileSetAttrXL(dir, (header.Attr & 0x37) | FileAttributes::faDirectory) != 0)
-            code = errSetAttr;
+        SafeTree::TFolderRef folder;
+        int code = FRun.OpenDestDir(dir, true, eaZip, folder);
+        if (code == 0 && SetFileDosTimeFd(folder->Fd(), header.TimeStamp) != 0)
+            code = eaZip | ekError | errSetTime;
+        else if (code == 0
+            && FileAttributes::SetFd(folder->Fd(), (header.Attr & 0x37) | FileAttributes::faDirectory) != 0)
+            code = eaZip | ekError | errSetAttr;
         if (code != 0)
-            LogError(Tr("Error restoring directory: "), entry, eaZip | ekError | code);
+            LogError(Tr("Error restoring directory: "), entry, code);
     }
     FRun.FZip.reset();
 }

@@ -119,7 +119,8 @@ public:
 
     // Extracts one entry of Zip to DestName with the run's password,
     // asking for it (ShownName in the prompt; Skip offered with WithSkip)
-    // and again after a wrong one. The folder of DestName must exist. 0,
+    // and again after a wrong one. The folder of DestName is made once the
+    // password is known, reached from the destination without links. 0,
     // an engine error code (SysMsg then holds the system's message, if
     // any), rrCancelled or rrSkipped.
     static int ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,

@@ -8,6 +8,7 @@
 #include "ShowMessageDlg.h"
 #include "StatWind.h"
 #include "StringUtils.h"
+#include "StyleUtils.h"
 #include "WinUtils.h"
 
 #include <QApplication>
@@ -33,8 +34,8 @@ constexpr int DesignHeight = 436;
 
 const QString secPreview = QStringLiteral("Preview");
 
-// The style's colours of hot and selected list texts in the classic style:
-// a blue for folders, red for excluded files.
+// Folders take the style's colour of hot list texts, excluded files that of
+// selected ones; these are the light style's: a blue and a red.
 const QColor folderColor(0x00, 0x70, 0xA0);
 const QColor excludedColor(0xFF, 0x00, 0x00);
 
@@ -127,9 +128,9 @@ QVariant TPreviewModel::data(const QModelIndex& Index, int Role) const
     case Qt::ForegroundRole:
         switch (ImageIndex(line)) {
         case 1:
-            return folderColor;
+            return StyleFontColor(sfListItemTextHot, folderColor);
         case 2:
-            return excludedColor;
+            return StyleFontColor(sfListItemTextSelected, excludedColor);
         default:
             return QVariant();
         }

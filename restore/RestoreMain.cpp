@@ -26,6 +26,7 @@
 #include "StatWind.h"
 #include "StringUtils.h"
 #include "StyleUtils.h"
+#include "SuiteIcons.h"
 #include "TextFilter.h"
 #include "TimeCompareDlg.h"
 #include "WinUtils.h"
@@ -97,11 +98,6 @@ bool IsTextInput(const QWidget* W)
         || qobject_cast<const QTextEdit*>(W) || qobject_cast<const QPlainTextEdit*>(W);
 }
 
-QIcon themeIcon(const char* Name, QStyle::StandardPixmap Fallback)
-{
-    return QIcon::fromTheme(QLatin1String(Name), QApplication::style()->standardIcon(Fallback));
-}
-
 } // namespace
 
 template <class F> void TMainForm::Guarded(F&& Handler)
@@ -121,10 +117,9 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
     , FParams(Params)
 {
     setObjectName(QStringLiteral("MainForm"));
-    imgPause << themeIcon("media-playback-pause", QStyle::SP_MediaPause)
-             << themeIcon("media-playback-start", QStyle::SP_MediaPlay);
-    imgRestore << themeIcon("document-revert", QStyle::SP_DialogApplyButton)
-               << themeIcon("process-stop", QStyle::SP_BrowserStop);
+    imgPause << SuiteIcon(QStringLiteral("media-playback-pause"))
+             << SuiteIcon(QStringLiteral("media-playback-start"));
+    imgRestore << SuiteIcon(QStringLiteral("document-revert")) << SuiteIcon(QStringLiteral("process-stop"));
     CreateControls();
     FZipView = new TZipView(*this);
     CreateCommands();
@@ -202,8 +197,9 @@ QWidget* TMainForm::CreateDirectoriesPage()
     edFolder->setMaxVisibleItems(HistoryItems);
     edFolder->setInsertPolicy(QComboBox::NoInsert);
     edFolder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SetComboHistoryCase(edFolder, Qt::CaseSensitive);
     bbZipMode = newToolButton(
-        right, "bbZipMode", themeIcon("package-x-generic", QStyle::SP_DriveFDIcon), Tr("Switch to zip mode"));
+        right, "bbZipMode", SuiteIcon(QStringLiteral("package-x-generic")), Tr("Switch to zip mode"));
     top->addWidget(edFolder, 1, 0);
     top->addWidget(bbZipMode, 1, 1);
     top->setColumnStretch(0, 1);
@@ -254,8 +250,8 @@ QWidget* TMainForm::CreateDirectoriesPage()
     auto* laSuffix = new QLabel(Tr("Filename suffix"), gbBakFiles);
     edtBakSuffix = named(new QLineEdit(gbBakFiles), "edtBakSuffix");
     laSuffix->setBuddy(edtBakSuffix);
-    bbResetSuffix = newToolButton(gbBakFiles, "bbResetSuffix",
-        themeIcon("edit-undo", QStyle::SP_DialogResetButton), Tr("Use default placeholder"));
+    bbResetSuffix = newToolButton(
+        gbBakFiles, "bbResetSuffix", SuiteIcon(QStringLiteral("edit-undo")), Tr("Use default placeholder"));
     bak->addWidget(laSuffix, 1, 0);
     bak->addWidget(edtBakSuffix, 1, 1);
     bak->addWidget(bbResetSuffix, 1, 2);
@@ -266,7 +262,7 @@ QWidget* TMainForm::CreateDirectoriesPage()
     dtpBakDate->setCalendarPopup(true);
     dtpBakDate->setToolTip(Tr("Select date"));
     bbBakToday = newToolButton(
-        gbBakFiles, "bbBakToday", themeIcon("go-jump-today", QStyle::SP_BrowserReload), Tr("Set to today"));
+        gbBakFiles, "bbBakToday", SuiteIcon(QStringLiteral("go-jump-today")), Tr("Set to today"));
     bak->addWidget(dtpBakDate, 3, 1);
     bak->addWidget(bbBakToday, 3, 2);
     dirLayout->addWidget(gbBakFiles, 5, 0, 1, 3);
@@ -306,8 +302,8 @@ QWidget* TMainForm::CreateDirectoriesPage()
     dtpRest = named(new QDateEdit(tsSched), "dtpRest");
     dtpRest->setCalendarPopup(true);
     laDate->setBuddy(dtpRest);
-    bbToday = newToolButton(
-        tsSched, "bbToday", themeIcon("go-jump-today", QStyle::SP_BrowserReload), Tr("Set to today"));
+    bbToday
+        = newToolButton(tsSched, "bbToday", SuiteIcon(QStringLiteral("go-jump-today")), Tr("Set to today"));
     sched->addWidget(laDate, 5, 0);
     sched->addWidget(dtpRest, 5, 1);
     sched->addWidget(bbToday, 5, 2);
@@ -332,14 +328,14 @@ QWidget* TMainForm::CreateDirectoriesPage()
     unpack->addWidget(ZipUnpackCB);
     bottom->addWidget(paUnpack);
     bottom->addStretch(1);
-    btOptions = newToolButton(right, "btOptions",
-        themeIcon("preferences-system", QStyle::SP_FileDialogDetailedView), Tr("Set file associations"));
+    btOptions = newToolButton(
+        right, "btOptions", SuiteIcon(QStringLiteral("preferences-system")), Tr("Set file associations"));
     btOpen = newToolButton(
-        right, "btOpen", themeIcon("document-open", QStyle::SP_DialogOpenButton), Tr("Open selected file"));
-    btAllFiles = newToolButton(
-        right, "btAllFiles", themeIcon("edit-select-all", QStyle::SP_DialogYesButton), Tr("Select all"));
+        right, "btOpen", SuiteIcon(QStringLiteral("document-open")), Tr("Open selected file"));
+    btAllFiles
+        = newToolButton(right, "btAllFiles", SuiteIcon(QStringLiteral("edit-select-all")), Tr("Select all"));
     btNoFiles = newToolButton(
-        right, "btNoFiles", themeIcon("edit-clear", QStyle::SP_DialogNoButton), Tr("Deselect all"));
+        right, "btNoFiles", SuiteIcon(QStringLiteral("edit-select-none")), Tr("Deselect all"));
     for (QToolButton* b : { btOptions, btOpen, btAllFiles, btNoFiles })
         bottom->addWidget(b);
     rightLayout->addLayout(bottom);
@@ -408,11 +404,11 @@ QWidget* TMainForm::CreateZipPage()
     edZipArchive->setMaxVisibleItems(HistoryItems);
     edZipArchive->setInsertPolicy(QComboBox::NoInsert);
     edZipArchive->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SetComboHistoryCase(edZipArchive, Qt::CaseSensitive);
     laArchive->setBuddy(edZipArchive);
-    bbArchive = newToolButton(
-        paZipTop, "bbArchive", themeIcon("document-open", QStyle::SP_DialogOpenButton), QString());
+    bbArchive = newToolButton(paZipTop, "bbArchive", SuiteIcon(QStringLiteral("document-open")), QString());
     bbDirMode = newToolButton(
-        paZipTop, "bbDirMode", themeIcon("folder", QStyle::SP_DirIcon), Tr("Switch to directory mode"));
+        paZipTop, "bbDirMode", SuiteIcon(QStringLiteral("folder")), Tr("Switch to directory mode"));
     top->addWidget(laArchive, 1, 0);
     top->addWidget(edZipArchive, 1, 1);
     top->addWidget(bbArchive, 1, 2);
@@ -433,16 +429,15 @@ QWidget* TMainForm::CreateZipPage()
     pnZipBottom = named(new QWidget(page), "pnZipBottom");
     auto* bottom = new QHBoxLayout(pnZipBottom);
     bottom->setContentsMargins(0, 0, 0, 0);
-    bbCollaps = newToolButton(pnZipBottom, "bbCollaps", themeIcon("go-up", QStyle::SP_ArrowUp), QString());
-    bbExpand = newToolButton(pnZipBottom, "bbExpand", themeIcon("go-down", QStyle::SP_ArrowDown), QString());
-    btReload = newToolButton(
-        pnZipBottom, "btReload", themeIcon("view-refresh", QStyle::SP_BrowserReload), QString());
-    btSelAll = newToolButton(
-        pnZipBottom, "btSelAll", themeIcon("edit-select-all", QStyle::SP_DialogYesButton), QString());
-    btSelNone = newToolButton(
-        pnZipBottom, "btSelNone", themeIcon("edit-clear", QStyle::SP_DialogNoButton), QString());
-    btZipOpen = newToolButton(
-        pnZipBottom, "btZipOpen", themeIcon("document-open", QStyle::SP_DialogOpenButton), QString());
+    bbCollaps = newToolButton(pnZipBottom, "bbCollaps", SuiteIcon(QStringLiteral("collapse-all")), QString());
+    bbExpand = newToolButton(pnZipBottom, "bbExpand", SuiteIcon(QStringLiteral("expand-all")), QString());
+    btReload = newToolButton(pnZipBottom, "btReload", SuiteIcon(QStringLiteral("view-refresh")), QString());
+    btSelAll
+        = newToolButton(pnZipBottom, "btSelAll", SuiteIcon(QStringLiteral("edit-select-all")), QString());
+    btSelNone
+        = newToolButton(pnZipBottom, "btSelNone", SuiteIcon(QStringLiteral("edit-select-none")), QString());
+    btZipOpen
+        = newToolButton(pnZipBottom, "btZipOpen", SuiteIcon(QStringLiteral("document-open")), QString());
     lbCount = named(new QLabel(pnZipBottom), "lbCount");
     for (QToolButton* b : { bbCollaps, bbExpand, btSelNone, btSelAll, btReload, btZipOpen })
         bottom->addWidget(b);
@@ -476,9 +471,10 @@ QWidget* TMainForm::CreateControlPanel()
     cbTarget->setMaxVisibleItems(HistoryItems);
     cbTarget->setInsertPolicy(QComboBox::NoInsert);
     cbTarget->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SetComboHistoryCase(cbTarget, Qt::CaseSensitive);
     laTarget->setBuddy(cbTarget);
-    btDest = newToolButton(panel, "btDest", themeIcon("folder-open", QStyle::SP_DirOpenIcon),
-        Tr("Select where to restore files"));
+    btDest = newToolButton(
+        panel, "btDest", SuiteIcon(QStringLiteral("folder-open")), Tr("Select where to restore files"));
     auto* target = new QHBoxLayout;
     target->addWidget(laTarget);
     target->addWidget(cbTarget, 1);
@@ -492,9 +488,9 @@ QWidget* TMainForm::CreateControlPanel()
     rbOverwriteNone = named(new QRadioButton(Tr("Never"), gbOverwrite), "rbOverwriteNone");
     rbOverwriteNone->setChecked(true);
     rbOverwriteOlder = named(new QRadioButton(Tr("Only older"), gbOverwrite), "rbOverwriteOlder");
-    btnTimeSettings = newToolButton(gbOverwrite, "btnTimeSettings",
-        themeIcon("preferences-system-time", QStyle::SP_FileDialogInfoView),
-        Tr("Settings for file comparison by timestamp"));
+    btnTimeSettings
+        = newToolButton(gbOverwrite, "btnTimeSettings", SuiteIcon(QStringLiteral("preferences-system-time")),
+            Tr("Settings for file comparison by timestamp"));
     ow->addWidget(rbOverwriteAll);
     ow->addWidget(rbOverwriteNone);
     ow->addWidget(rbOverwriteOlder);
@@ -504,6 +500,10 @@ QWidget* TMainForm::CreateControlPanel()
     cbProtected = named(new QCheckBox(Tr("Overwrite write-protected files"), panel), "cbProtected");
     cbResArchive = named(new QCheckBox(Tr("Reset archive bit"), panel), "cbResArchive");
     cbCreationTime = named(new QCheckBox(Tr("Restore creation time"), panel), "cbCreationTime");
+    // The box keeps its stored setting, but the kernel offers no call that
+    // sets a file's creation time.
+    cbCreationTime->setEnabled(false);
+    cbCreationTime->setToolTip(Tr("Linux cannot set the creation time of a file"));
     checks->addWidget(cbProtected);
     checks->addWidget(cbResArchive);
     checks->addWidget(cbCreationTime);
@@ -512,16 +512,13 @@ QWidget* TMainForm::CreateControlPanel()
     grid->addLayout(options, 1, 1);
 
     auto* buttons = new QHBoxLayout;
-    btLog = newToolButton(panel, "btLog", themeIcon("text-x-generic", QStyle::SP_FileDialogContentsView),
-        Tr("View Restore log"));
-    bbHelp = newToolButton(
-        panel, "bbHelp", themeIcon("help-contents", QStyle::SP_DialogHelpButton), Tr("Program help"));
-    bbInfo = newToolButton(panel, "bbInfo", themeIcon("help-about", QStyle::SP_MessageBoxInformation),
-        Tr("Info about the program"));
-    // Without an icon theme: a coloured glyph, which the dark style shows
-    // as well as the light one.
-    bbQuit = newToolButton(panel, "bbQuit", themeIcon("application-exit", QStyle::SP_DialogCancelButton),
-        Tr("Quit program and save settings"));
+    btLog
+        = newToolButton(panel, "btLog", SuiteIcon(QStringLiteral("text-x-generic")), Tr("View Restore log"));
+    bbHelp = newToolButton(panel, "bbHelp", SuiteIcon(QStringLiteral("help-contents")), Tr("Program help"));
+    bbInfo = newToolButton(
+        panel, "bbInfo", SuiteIcon(QStringLiteral("help-about")), Tr("Info about the program"));
+    bbQuit = newToolButton(
+        panel, "bbQuit", SuiteIcon(QStringLiteral("application-exit")), Tr("Quit program and save settings"));
     for (QToolButton* b : { btLog, bbHelp, bbInfo, bbQuit })
         buttons->addWidget(b);
     grid->addLayout(buttons, 0, 2);
@@ -559,6 +556,8 @@ QWidget* TMainForm::CreateControlPanel()
 
 void TMainForm::FormCreate()
 {
+    // The desktop shows it with the program's windows and in its switcher.
+    QGuiApplication::setApplicationDisplayName(Tr("Restore Lorvan Safekeep files"));
     SetStaticTextTabStops(this, ScreenReaderActive);
     FDefWidth = DesignWidth;
     FDefHeight = DesignHeight;
@@ -1124,7 +1123,7 @@ TRestoreOptions TMainForm::CurrentOptions() const
     TRestoreOptions o;
     o.GzUnpack = GzUnPackCB->isChecked();
     o.ZipUnpack = ZipUnpackCB->isChecked();
-    o.CreationTime = cbCreationTime->isChecked();
+    o.CreationTime = cbCreationTime->isEnabled() && cbCreationTime->isChecked();
     o.ResetArchive = cbResArchive->isChecked();
     o.OverwriteProtected = cbProtected->isChecked();
     o.Overwrite = rbOverwriteAll->isChecked() ? omAlways : rbOverwriteOlder->isChecked() ? omOlder : omNever;

@@ -15,12 +15,16 @@
 #include "ZipRead.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QSaveFile>
 #include <QThread>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,6 +136,7 @@ TRestoreRun::~TRestoreRun()
 void TRestoreRun::SetTarget(const QString& Dir)
 {
     Target = SetDirName(Dir);
+    FDestRoot.reset();
 }
 
 void TRestoreRun::StartLog()
@@ -169,6 +174,9 @@ void TRestoreRun::SetRestoring(bool Value)
 {
     FPaused = false;
     FRestoring = Value;
+    // Each run opens the destination anew: it may have been made, moved or
+    // replaced since the last one.
+    FDestRoot.reset();
     FHost.RestoringChanged(Value);
 }
 
@@ -279,14 +287,67 @@ bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTim
                 result = std::llabs(d - 3600) > Options.DeltaTime;
         }
     }
-    // The restore replaces the file by a new one, so a link is never
-    // followed to change the mode of what it points to.
+    // The restore replaces the file by a new one; the read-only mark is
+    // taken off through the folder reached without links, and a link is
+    // never followed to change the mode of what it points to.
     if (result && Options.OverwriteProtected) {
-        const int attr = FileGetAttrXL(DestName, false);
-        if (attr >= 0 && (attr & 1))
-            FileSetAttrXL(DestName, attr & ~1, false);
+        SafeTree::TFolderRef folder;
+        const QByteArray name = QFile::encodeName(fileNameOf(DestName));
+        struct stat st;
+        if (OpenDestFolder(DestName, false, 0, folder) == 0 && folder
+            && ::fstatat(folder->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && !(st.st_mode & S_IWUSR))
+            ::fchmodat(folder->Fd(), name.constData(), (st.st_mode | S_IWUSR) & 07777, AT_SYMLINK_NOFOLLOW);
     }
     return result;
+}
+
+int TRestoreRun::OpenDestDir(const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder)
+{
+    Folder.reset();
+    const QString dir = SetDirName(Dir);
+    int rc = 0;
+    if (Target.isEmpty() || !dir.startsWith(Target)) {
+        // Not below the destination: a folder of the program's own.
+        rc = SafeTree::OpenFolder(QFile::encodeName(ExcludeTrailingDelimiter(dir)), Folder);
+    } else {
+        if (!FDestRoot)
+            rc = SafeTree::OpenFolder(QFile::encodeName(ExcludeTrailingDelimiter(Target)), FDestRoot);
+        if (rc == 0) {
+            // Empty and "." components of a joined path mean nothing; ".."
+            // stays and is refused.
+            QStringList parts;
+            for (const QString& part : dir.mid(Target.size()).split(u'/', Qt::SkipEmptyParts))
+                if (part != QLatin1String("."))
+                    parts << part;
+            rc = SafeTree::OpenBeneath(*FDestRoot, QFile::encodeName(parts.join(u'/')), Create, Folder);
+        }
+    }
+    if (rc == ENOENT && !Create)
+        return 0;
+    return rc == 0 ? 0 : Action | ekError | DestErrorIndex(rc, errCreateDir);
+}
+
+int TRestoreRun::OpenDestFolder(
+    const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder)
+{
+    const int slash = DestName.lastIndexOf(u'/');
+    return OpenDestDir(slash < 0 ? QStringLiteral(".") : DestName.left(slash + 1), Create, Action, Folder);
+}
+
+int TRestoreRun::CheckDestination(
+    const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action, SafeTree::TFolderRef& Folder)
+{
+    // A link on the way is refused before anything else looks at the name.
+    if (const int r = OpenDestFolder(DestName, false, Action, Folder))
+        return r;
+    if (NoCheck)
+        return 0;
+    if (!CheckOverwrite(DestName, SourceTime))
+        return rrNotOverwritten;
+    if (IsProtectedTarget(DestName))
+        return Action | ekError | errWrite;
+    return 0;
 }
 
 bool TRestoreRun::IsProtectedTarget(const QString& DestName) const
@@ -346,12 +407,14 @@ int TRestoreRun::RestoreFile(
         name = own;
 
     QString destination = SetDirName(DestDir) + name;
-    if (!NoCheck) {
-        if (!CheckOverwrite(destination, FileTimeToUnixTime(GetFileLastWriteTime(SourceName))))
-            return rrNotOverwritten;
-        if (IsProtectedTarget(destination))
-            return (unpack ? eaGunzip : encrypted ? eaDecrypt : eaCopy) | ekError | errWrite;
-    }
+    const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(SourceName));
+    SafeTree::TFolderRef folder;
+    if (const int r = CheckDestination(destination, sourceTime, NoCheck,
+            unpack          ? eaGunzip
+                : encrypted ? eaDecrypt
+                            : eaCopy,
+            folder))
+        return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
     int result = 0;
@@ -365,15 +428,16 @@ int TRestoreRun::RestoreFile(
                 // name of its own, which the overwrite rule protects too.
                 destination += QStringLiteral(".enc");
                 encrypted = false;
-                if (!NoCheck) {
-                    if (!CheckOverwrite(destination, FileTimeToUnixTime(GetFileLastWriteTime(SourceName))))
-                        return rrNotOverwritten;
-                    if (IsProtectedTarget(destination))
-                        return (unpack ? eaGunzip : eaCopy) | ekError | errWrite;
-                }
+                if (const int r
+                    = CheckDestination(destination, sourceTime, NoCheck, unpack ? eaGunzip : eaCopy, folder))
+                    return r;
             } else {
                 crypt = FDecryption && FDecryptionPwd == FCryptPwd ? FDecryption.get() : CreateDecryption();
             }
+        }
+        if (!folder) {
+            if (const int r = OpenDestFolder(destination, true, unpack ? eaGunzip : eaCopy, folder))
+                return r;
         }
         if (!unpack)
             FCopyThread = std::make_unique<TDecryptThread>(
@@ -384,6 +448,7 @@ int TRestoreRun::RestoreFile(
         else
             FCopyThread = std::make_unique<TGUnZipThread>(
                 SourceName, destination, crypt, RestoreBufferSize, tpNormal);
+        FCopyThread->SetDestFolder(folder);
         result = RunCopyThread(true);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
@@ -403,15 +468,13 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
     if (!FZip || Index < 0 || Index >= static_cast<int>(FZip->Directory().size()))
         return eaZip | ekError | errRead;
     const TPkHeader* header = FZip->Directory()[Index].second.get();
-    const QString folder = DestName.left(DestName.lastIndexOf(u'/'));
-    if (!folder.isEmpty() && !DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder))
-        return eaZip | ekError | errCreateDir;
-    if (!NoCheck) {
-        if (!CheckOverwrite(DestName, DosTimeToUnixTime(header->TimeStamp)))
-            return rrNotOverwritten;
-        if (IsProtectedTarget(DestName))
-            return eaZip | ekError | errWrite;
-    }
+    // A name that leaves the destination is refused before anything is made.
+    if (header->ErrCode != 0)
+        return eaZip | static_cast<int>(header->ErrCode);
+    SafeTree::TFolderRef folder;
+    if (const int r
+        = CheckDestination(DestName, DosTimeToUnixTime(header->TimeStamp), NoCheck, eaZip, folder))
+        return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
     for (;;) {
@@ -420,9 +483,13 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
                 return rrCancelled;
             FZip->InitEncryption(FCryptPwd, header->EncMode);
         }
+        if (!folder) {
+            if (const int r = OpenDestFolder(DestName, true, eaZip, folder))
+                return r;
+        }
         int result = 0;
         try {
-            FZip->ExtractToFile(*header, DestName, Options.ResetArchive);
+            FZip->ExtractToFile(*header, *folder, fileNameOf(DestName), Options.ResetArchive);
         } catch (const EZipError& e) {
             result = e.ZipError;
         }

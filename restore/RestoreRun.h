@@ -5,6 +5,7 @@
 // main form drives it and answers its questions through IRestoreHost; tests
 // and the benchmark drive it directly.
 #include "CBFunctions.h"
+#include "SafeTree.h"
 
 #include <QByteArray>
 #include <QString>
@@ -124,6 +125,23 @@ public:
     // True when DestName may be written by a source of SourceTime (Unix
     // seconds); clears a read-only destination when allowed.
     bool CheckOverwrite(const QString& DestName, std::int64_t SourceTime);
+
+    // The folder Dir, a folder below Target or Target itself, reached from
+    // the destination without following a link (SafeTree); a folder outside
+    // Target (the program's own temporary folder) is opened as named. With
+    // Create missing folders are made; without, a missing folder gives 0
+    // and a null Folder. 0, or an engine error code with the action Action:
+    // errLinkInPath for a link on the way, errUnsafeName for a path that
+    // leaves the destination, errCreateDir otherwise.
+    int OpenDestDir(const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder);
+    // The same for the folder that holds the file DestName.
+    int OpenDestFolder(const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder);
+    // Everything that is checked before a file is written to DestName: its
+    // folder (OpenDestFolder without Create), then, unless NoCheck, the
+    // overwrite rule and the write protection. 0 to go on, rrNotOverwritten,
+    // or an engine error code with the action Action.
+    int CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
+        SafeTree::TFolderRef& Folder);
     // The name a backed-up file is restored under.
     QString RestoredFileName(const QString& Name) const;
 
@@ -165,6 +183,8 @@ private:
     QString SummaryText() const;
 
     IRestoreHost& FHost;
+    // The destination folder of the run, opened once per run.
+    SafeTree::TFolderRef FDestRoot;
     bool FRestoring = false;
     bool FPaused = false;
     QByteArray FCryptPwd;

@@ -308,14 +308,15 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
         return errHeader;
 
     const QString destination = FRun.Target + name;
-    if (!FRun.CheckOverwrite(destination, FileTimeToUnixTime(GetFileLastWriteTime(source))))
-        return rrNotOverwritten;
-    if (FRun.IsProtectedTarget(destination))
-        return (kind == kUnzip           ? eaUnzip
-                       : kind == kGunzip ? eaGunzip
-                       : encrypted       ? eaDecrypt
-                                         : eaCopy)
-            | ekError | errWrite;
+    const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(source));
+    SafeTree::TFolderRef folder;
+    if (const int r = FRun.CheckDestination(destination, sourceTime, false,
+            kind == kUnzip        ? eaUnzip
+                : kind == kGunzip ? eaGunzip
+                : encrypted       ? eaDecrypt
+                                  : eaCopy,
+            folder))
+        return r;
     const int count = FCandidates.Count();
     host.ShowPosition(std::max(0, static_cast<int>(std::lrint(100.0 * Index / count - 1))));
 
@@ -337,18 +338,17 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
                 // encrypted, under a name the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
                 unchanged = true;
-                if (!FRun.CheckOverwrite(dest, FileTimeToUnixTime(GetFileLastWriteTime(source))))
-                    return rrNotOverwritten;
-                if (FRun.IsProtectedTarget(dest))
-                    return eaCopy | ekError | errWrite;
+                if (const int r = FRun.CheckDestination(dest, sourceTime, false, eaCopy, folder))
+                    return r;
             } else {
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
                                                                                   : FRun.CreateDecryption();
             }
         }
-        const QString folder = dest.left(dest.lastIndexOf(u'/'));
-        if (!DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder))
-            return eaCopy | ekError | errCreateDir;
+        if (!folder) {
+            if (const int r = FRun.OpenDestFolder(dest, true, eaCopy, folder))
+                return r;
+        }
         if (kind == kCopy || unchanged)
             FRun.FCopyThread
                 = std::make_unique<TDecryptThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
@@ -358,6 +358,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
         else
             FRun.FCopyThread
                 = std::make_unique<TGUnZipThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
+        FRun.FCopyThread->SetDestFolder(folder);
         // The bar shows the run's progress over the files, not the file's.
         const int result = FRun.RunCopyThread(false);
         if (crypt && (result & 0xFF) == errDecrypt) {

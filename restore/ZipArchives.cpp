@@ -49,6 +49,16 @@ TDateTime localTime(std::int64_t FileTime)
 }
 
 // Adds one file entry of an archive's directory.
+// True when the archive holds a file below Folder ('' the top, else ending
+// in '/') whose name may be restored.
+bool holdsRestorableEntry(const TZipRead& Zip, const QString& Folder)
+{
+    for (const auto& [name, header] : Zip.Directory())
+        if (header->ErrCode == 0 && !header->IsDir && name.startsWith(Folder))
+            return true;
+    return false;
+}
+
 void addEntry(
     TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
 {
@@ -373,8 +383,13 @@ void TZipArchives::RestoreFromArchives()
                 FRun.FZip.reset();
             }
         } else if (e.IsSelected && (e.FType == ftDir || e.FType == ftEmpty)) {
-            if (!DirectoryExistsXL(d))
-                ForceDirectoriesXL(d);
+            // A folder of an archive's names is made only for names that may
+            // be restored: a refused name makes nothing anywhere. Folders
+            // are reached from the destination without links; a refused one
+            // shows in the errors of its files.
+            SafeTree::TFolderRef folder;
+            if (!(readable && e.FSource == e.FDest && !holdsRestorableEntry(*FRun.FZip, e.FDest)))
+                FRun.OpenDestDir(d, true, eaZip, folder);
         } else if (e.IsSelected && e.FType == ftFile && readable) {
             host.ShowFileName(e.FSource);
             FRun.LogList << logZipEntry + Tr("Restore: ") + e.FSource + Tr(" to ") + FRun.Target;
@@ -389,16 +404,14 @@ void TZipArchives::RestoreFromArchives()
             } else if (h->ErrCode != 0) {
                 // Entries whose names leave the destination are refused.
                 r = eaZip | static_cast<int>(h->ErrCode);
-            } else if (!FRun.CheckOverwrite(d, DosTimeToUnixTime(h->TimeStamp))) {
-                FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
-                continue;
-            } else if (FRun.IsProtectedTarget(d)) {
-                r = eaZip | ekError | errWrite;
             } else {
-                const QString folder = d.left(d.lastIndexOf(u'/'));
-                if (!DirectoryExistsXL(folder) && !ForceDirectoriesXL(folder))
-                    r = eaZip | ekError | errCreateDir;
-                else
+                SafeTree::TFolderRef folder;
+                r = FRun.CheckDestination(d, DosTimeToUnixTime(h->TimeStamp), false, eaZip, folder);
+                if (r == rrNotOverwritten) {
+                    FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+                    continue;
+                }
+                if (r == 0)
                     r = TDirRestore::ExtractZipEntry(FRun, zip, *h, d, e.FSource, true, sysMsg);
             }
             if (r == rrCancelled || !FRun.FRestoring)

@@ -37,11 +37,7 @@ void THauptForm::FormCreate(const QStringList& Params)
     if (QGuiApplication::screens().size() == 1)
         move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
 
-    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
-    if (FStart.UseDarkMode)
-        ApplyDarkMode(true);
-    else if (ReadIniBool(CfgFile, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
-        ApplyWindowsColorMode();
+    ApplyProgramStyle(FStart.UseDarkMode);
 }
 
 bool THauptForm::CheckSchedule()

@@ -53,7 +53,7 @@ void TPlanerStart::Init(const QString& ProgramName, const QStringList& Params)
         OptionValueArg(QStringLiteral("logmode"), QStringLiteral("1")) };
     if (UseAltIni)
         DefOptions << OptionValueArg(QStringLiteral("ini"), IniName);
-    TaskSchedStatus = ConnectTaskScheduler();
+    TaskSchedStatus = InitWinTaskScheduler(TaskScheduler);
 }
 
 void TPlanerStart::ReadCommandLine(const QStringList& Params)
@@ -138,9 +138,4 @@ QString TPlanerStart::Caption() const
 {
     return Tr("Configure backup schedules") + BitnessText() + QStringLiteral(" (")
         + ProgramVersionText(3, QStringLiteral("0.0.0.0")) + u')';
-}
-
-int ConnectTaskScheduler()
-{
-    return HResultFromErrno(ENOSYS);
 }

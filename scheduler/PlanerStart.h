@@ -19,10 +19,12 @@
 // the schedule name; the last one counts.
 #include "ScheduleStep.h"
 #include "Schedules.h"
+#include "WinTask.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class TPlanerStart {
@@ -64,8 +66,10 @@ public:
     bool UseDarkMode = false;
     bool IntAct = false;
     bool IsBatch = false;
-    // The result of connecting to the scheduled-task store (0: connected).
+    // The result of connecting to the scheduled-task store (0: connected)
+    // and the connection; a schedule's step needs neither.
     int TaskSchedStatus = 0;
+    std::unique_ptr<TWinTaskScheduler> TaskScheduler;
     QStringList ActiveTasks;
     TSchedules Schedules;
     std::optional<int> Top;
@@ -76,8 +80,3 @@ public:
 private:
     IScheduleHost& FHost;
 };
-
-// Connects to the scheduled-task store; 0 or the failure's code. The store
-// is not part of this build yet, so it always reports it as unavailable;
-// a schedule's step does not need it.
-int ConnectTaskScheduler();

@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   zlib1g-dev libssl-dev libpcre2-dev gettext
-  libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev
+  libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev xvfb
   libgtest-dev libgmock-dev libbenchmark-dev
   gzip zip unzip p7zip-full openssl python3 python3-aiosmtpd xdg-utils libglib2.0-bin shared-mime-info
   # clang with libFuzzer and the sanitizer runtimes: the fuzz targets and the sanitizer build

@@ -17,9 +17,17 @@ case "${1:-}" in
     ;;
 esac
 
-# LvPlaner runs a schedule's step without a display (as a scheduled task
-# does); the other programs need one.
-if [ "$program" != LvPlaner ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] \
+# LvPlaner runs a schedule's step and LvStarter its groups (-force) without
+# a display, as a scheduled task does; the other programs need one.
+unattended=false
+if [ "$program" = LvPlaner ]; then
+  unattended=true
+elif [ "$program" = LvStarter ]; then
+  for arg in "$@"; do
+    case "$arg" in -f | -fo* | --f | --fo*) unattended=true ;; esac
+  done
+fi
+if [ "$unattended" = false ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] \
   && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "$program is a desktop program, but there is no display here (DISPLAY and WAYLAND_DISPLAY are empty)." >&2
   echo "Run it in a graphical session, or over ssh -X." >&2

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds into build/ and runs every test.
+# Installs what is missing, configures, builds into build/ and runs every
+# test (extra arguments go to that ctest). Then the engine tests built with
+# AddressSanitizer and UBSan (build-asan/), and every fuzz target for a
+# bounded time under the same sanitizers (build-fuzz/, clang; LV_FUZZ_SECONDS
+# each, default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -7,3 +11,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" "$@"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_SANITIZE=ON -DLV_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs" --target test_fileengine
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L '^test_fileengine$'
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_FUZZ=ON \
+    -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzz_all fuzz_seeds
+./scripts/fuzz.sh build-fuzz "${LV_FUZZ_SECONDS:-45}"

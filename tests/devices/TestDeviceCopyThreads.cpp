@@ -2,6 +2,7 @@
 
 #include "DeviceTestSupport.h"
 #include "FileAttributes.h"
+#include "FileErrors.h"
 #include "FormatTestSupport.h"
 #include "PortableDeviceUtils.h"
 #include "StringUtils.h"
@@ -697,10 +698,13 @@ TEST(DeviceCopyWorker, TargetsThatAreLinksFoldersOrReadOnly)
         SCOPED_TRACE(m.Name);
         TCopyOptions keep = m.Options;
         keep -= coOverwrite;
-        // A link is an existing target: kept without overwriting, replaced
-        // (never written through) with it.
+        // A link is an existing target: kept without overwriting, and with
+        // it refused as the restores refuse it: never written through,
+        // never removed.
         for (const QString& target : { link, dangling }) {
             EXPECT_EQ(writeData(data, QStringLiteral("a.txt"), target, keep).Code, m.Flag | 0x101);
+            EXPECT_EQ(writeData(data, QStringLiteral("a.txt"), target, m.Options).Code,
+                m.Flag | ekError | errLinkInPath);
             EXPECT_TRUE(QFileInfo(target).isSymLink());
         }
         // A folder is never replaced.
@@ -714,16 +718,24 @@ TEST(DeviceCopyWorker, TargetsThatAreLinksFoldersOrReadOnly)
         ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
         EXPECT_EQ(writeData(data, QStringLiteral("a.txt"), readOnly, m.Options).Code, 0);
         ExpectPeersRead(readOnly, m.Kind, data, QStringLiteral("a.txt"));
+        // A target that turns up while the file is written is kept too: the
+        // rename never replaces it.
+        const QString late = dir + QStringLiteral("/late") + QString::fromLatin1(m.Ext);
+        auto source = std::make_shared<TTestSource>(data);
+        source->OnRead = [&](std::int64_t) { WriteFileBytes(late, "came first"); };
+        const TWrite w
+            = writeRecord(DeviceRecord(source, QStringLiteral("a.txt"), data.size(), kTime), late, keep);
+        EXPECT_EQ(w.Code, m.Flag | 0x105);
+        EXPECT_TRUE(w.Message.contains(SystemErrorMessage(EEXIST))) << w.Message.toStdString();
+        EXPECT_EQ(ReadFileBytes(late), QByteArray("came first"));
+        QFile::remove(late);
         // A missing folder is an error to create the file.
         EXPECT_EQ(writeData(data, QStringLiteral("a.txt"), dir + QStringLiteral("/none/a"), m.Options).Code,
             m.Flag | 0x101);
     }
-    const QString l2 = dir + QStringLiteral("/link2.txt");
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(l2).constData()), 0);
-    EXPECT_EQ(writeData(data, QStringLiteral("a.txt"), l2, { coOverwrite }).Code, 0);
-    EXPECT_FALSE(QFileInfo(l2).isSymLink());
-    EXPECT_EQ(ReadFileBytes(l2), data);
     EXPECT_EQ(ReadFileBytes(outside), QByteArray("keep me"));
+    for (const QString& name : FolderEntries(dir))
+        EXPECT_FALSE(name.startsWith(u'.')) << "left behind: " << name.toStdString();
 }
 
 TEST(DeviceCopyWorker, TimeStampsAndTheTimeCheck)
@@ -777,8 +789,7 @@ TEST(DeviceCopyWorker, LocalFilesAsSources)
         // A FIFO is refused at once instead of waiting for a writer.
         record.FullPath = fifo;
         const TWrite w = writeRecord(record, home.file(QStringLiteral("fifo.out")), m.Options);
-        EXPECT_EQ(w.Code, m.Flag | 0x102);
-        EXPECT_TRUE(w.Message.contains(QStringLiteral("not a regular file"))) << w.Message.toStdString();
+        EXPECT_EQ(w.Code, m.Flag | ekError | errNotRegular) << w.Message.toStdString();
         record.FullPath = home.file(QStringLiteral("src/missing"));
         EXPECT_EQ(
             writeRecord(record, home.file(QStringLiteral("missing.out")), m.Options).Code, m.Flag | 0x10E);

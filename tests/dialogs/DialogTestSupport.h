@@ -2,14 +2,21 @@
 // Driving the kit's dialogs headless: a scripted dialog service that records
 // what was asked and answers from a queue, a hook that runs a function on the
 // modal dialog as soon as it is up, and key presses sent the way the
-// platform delivers them (to the focused control, bubbling up to the form).
+// platform delivers them (to the focused control, bubbling up to the form),
+// and the checks of buttons that show only an icon.
 #include "DialogService.h"
+#include "SuiteIcons.h"
 #include "TestSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -132,3 +139,62 @@ template <class T> T* Child(QWidget* Parent, const char* Name)
     EXPECT_NE(c, nullptr) << "no control " << Name;
     return c;
 }
+
+// What is wrong with the buttons without a caption below Root, one line per
+// fault: each must show an icon (or the style's arrow) that stands out from
+// the button face of the application's palette, and tell what it does in its
+// tooltip. The buttons of Qt's own file dialog are not the suite's.
+inline QStringList IconButtonFaults(QWidget* Root)
+{
+    QStringList faults;
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    for (QAbstractButton* b : Root->findChildren<QAbstractButton*>()) {
+        if (!b->text().isEmpty() || !(qobject_cast<QToolButton*>(b) || qobject_cast<QPushButton*>(b)))
+            continue;
+        bool qtOwn = false;
+        for (QWidget* p = b->parentWidget(); p && !qtOwn; p = p->parentWidget())
+            qtOwn = qobject_cast<QFileDialog*>(p) != nullptr;
+        if (qtOwn)
+            continue;
+        const QString name = Root->objectName() + u'.' + b->objectName();
+        const auto* tool = qobject_cast<QToolButton*>(b);
+        if (tool && tool->arrowType() != Qt::NoArrow) {
+            // The style draws the arrow in the palette's button text colour.
+        } else if (b->icon().isNull()) {
+            faults << name + QStringLiteral(": null icon");
+        } else if (IconContrast(b->icon(), face) < 0.25) {
+            faults << name + QStringLiteral(": icon does not stand out");
+        }
+        if (b->toolTip().isEmpty())
+            faults << name + QStringLiteral(": no tooltip");
+    }
+    return faults;
+}
+
+// No icon theme while the object lives: neither a theme name nor a folder
+// to look for one in, as on a bare desktop.
+class TScopedNoIconTheme {
+public:
+    TScopedNoIconTheme()
+        : FName(QIcon::themeName())
+        , FPaths(QIcon::themeSearchPaths())
+        , FFallback(QIcon::fallbackSearchPaths())
+    {
+        QIcon::setThemeSearchPaths({});
+        QIcon::setFallbackSearchPaths({});
+        QIcon::setThemeName(QString());
+    }
+    ~TScopedNoIconTheme()
+    {
+        QIcon::setThemeSearchPaths(FPaths);
+        QIcon::setFallbackSearchPaths(FFallback);
+        QIcon::setThemeName(FName);
+    }
+    TScopedNoIconTheme(const TScopedNoIconTheme&) = delete;
+    TScopedNoIconTheme& operator=(const TScopedNoIconTheme&) = delete;
+
+private:
+    QString FName;
+    QStringList FPaths;
+    QStringList FFallback;
+};

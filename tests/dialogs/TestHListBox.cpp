@@ -329,3 +329,29 @@ TEST(HListBox, ComboModifiedAndAutoUpdate)
     focus(&c, QEvent::FocusOut);
     EXPECT_EQ(c.HistoryList().Count(), 2);
 }
+
+TEST(HListBox, PathHistoriesMatchExactly)
+{
+    THistoryList l;
+    EXPECT_EQ(l.CaseSensitivity(), Qt::CaseInsensitive);
+    l.SetCaseSensitivity(Qt::CaseSensitive);
+    EXPECT_EQ(add(l, { "/data/a", "/data/A", "/data/a" }), QStringList({ "/data/a", "/data/A" }));
+    EXPECT_EQ(l.IndexOf(QStringLiteral("/DATA/A")), -1);
+    l.RemString(QStringLiteral("/data/a"));
+    EXPECT_EQ(l.Strings(), QStringList({ "/data/A" }));
+
+    // The combo's search and its changed-text test follow the same switch.
+    THistoryCombo c;
+    c.HistoryList().SetCaseSensitivity(Qt::CaseSensitive);
+    c.AddItem(QStringLiteral("/srv/Data"));
+    c.AddItem(QStringLiteral("/srv/data"));
+    EXPECT_EQ(comboItems(c), QStringList({ "/srv/data", "/srv/Data" }));
+    EXPECT_EQ(c.FindItem(QStringLiteral("/srv/D")), 1);
+    EXPECT_EQ(c.FindItem(QStringLiteral("/SRV")), -1);
+    c.setEditText(QStringLiteral("/srv/data"));
+    focus(&c, QEvent::FocusIn);
+    c.setEditText(QStringLiteral("/srv/Data"));
+    focus(&c, QEvent::FocusOut);
+    EXPECT_TRUE(c.Modified());
+    EXPECT_EQ(comboItems(c), QStringList({ "/srv/Data", "/srv/data" }));
+}

@@ -1,5 +1,7 @@
 #include "DialogTestSupport.h"
 #include "IniFileUtils.h"
+#include "MountTable.h"
+#include "PathUtils.h"
 #include "ShellDirDlg.h"
 
 #include <QAction>
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -386,4 +389,115 @@ TEST_F(ShellDirDlg, ProgramDialogKeepsHistoryBetweenCalls)
     EXPECT_EQ(iniValue(QStringLiteral("Directories"), "History0"), path("data/other"));
     EXPECT_EQ(iniValue(QStringLiteral("Directories"), "History1"), path("data/Data"));
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("other.ini"))));
+}
+
+namespace {
+
+// The folders the tree shows at its top.
+QStringList treeTop(TShellDirDialog* D)
+{
+    QStringList paths;
+    const QAbstractItemModel* m = D->ShellTreeView->model();
+    const QModelIndex top = D->ShellTreeView->rootIndex();
+    for (int r = 0; r < m->rowCount(top); ++r)
+        paths << m->index(r, 0, top).data(QFileSystemModel::FilePathRole).toString();
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+TEST_F(ShellDirDlg, NetworkRoot)
+{
+    // An NFS share and the desktop's gvfs mount with an SMB share and a
+    // phone; a local disk mounted as a drive; plain local folders.
+    const QString nfs = path("net/share");
+    const QString smb = path("gvfs/smb-share:server=nas,share=data");
+    for (const QString& d : { nfs + QStringLiteral("/docs"), smb + QStringLiteral("/reports"),
+             path("gvfs/mtp:host=Phone/DCIM"), path("drive/stuff"), path("local/x") })
+        QDir().mkpath(d);
+    const QString table = QStringLiteral("20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                         "30 20 0:50 / %1 rw - nfs4 server:/export rw\n"
+                                         "31 20 0:51 / %2 rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+                                         "32 20 8:17 / %3 rw - ext4 /dev/sdb1 rw\n")
+                              .arg(nfs, path("gvfs"), path("drive"));
+    WriteFileBytes(path("mountinfo"), table.toUtf8());
+    MountTable::Roots roots;
+    roots.MountInfo = path("mountinfo");
+    MountTable::ScopedRoots fake(roots);
+    EXPECT_EQ(RootFolderPaths(rfNetwork), QStringList({ nfs, smb }));
+
+    TShellDirDialog dlg;
+    // A folder on a network share opens under "Network"; the tree shows the
+    // way down to the network places and nothing else.
+    QString dir = nfs + QStringLiteral("/docs");
+    EXPECT_TRUE(run(
+        dlg, dir,
+        [&](TShellDirDialog* d) {
+            EXPECT_EQ(d->spbNetwork->text(), QStringLiteral("Network"));
+            EXPECT_EQ(d->Root(), rfNetwork);
+            EXPECT_TRUE(d->spbNetwork->isChecked());
+            EXPECT_EQ(d->TreePath(), nfs + QStringLiteral("/docs"));
+            EXPECT_EQ(treeTop(d), QStringList({ path("gvfs"), path("net") }));
+
+            // Computer, then Network again: the first place is chosen.
+            d->spbComputer->click();
+            EXPECT_EQ(d->Root(), rfMyComputer);
+            PressKey(d, Qt::Key_W, Qt::ControlModifier);
+            EXPECT_EQ(d->Root(), rfNetwork);
+            EXPECT_EQ(d->TreePath(), nfs);
+
+            // A share typed in goes under "Network", a local folder under
+            // "Computer"; the phone of the gvfs mount is no network place.
+            typeText(d->cbxSelectedDir, smb + QStringLiteral("/reports"));
+            EXPECT_EQ(d->Root(), rfNetwork);
+            EXPECT_EQ(d->TreePath(), smb + QStringLiteral("/reports"));
+            for (const char* local : { "gvfs/mtp:host=Phone/DCIM", "local/x" }) {
+                typeText(d->cbxSelectedDir, path(local));
+                EXPECT_EQ(d->Root(), rfMyComputer) << local;
+                EXPECT_EQ(d->TreePath(), path(local)) << local;
+            }
+            typeText(d->cbxSelectedDir, smb + QStringLiteral("/reports"));
+            d->btbOK->click();
+        },
+        path("local/x")));
+    EXPECT_EQ(dir, smb + QStringLiteral("/reports/"));
+
+    // The default folder: under "Network", and for a drive's root folder,
+    // the tree shows it alone at its top; otherwise the whole file system.
+    struct Row {
+        const char* what;
+        QToolButton* TShellDirDialog::*root;
+        QString home;
+        TRootFolder rootAfter;
+        QStringList top;
+    };
+    const Row rows[] = {
+        { "network root", &TShellDirDialog::spbNetwork, path("local/x"), rfNetwork, { path("local/x") } },
+        { "drive root", &TShellDirDialog::spbComputer, path("drive"), rfMyComputer, { path("drive") } },
+        { "folder", &TShellDirDialog::spbMyFiles, path("local/x"), rfMyComputer, { QStringLiteral("/") } },
+    };
+    for (const Row& r : rows) {
+        run(
+            dlg, dir,
+            [&](TShellDirDialog* d) {
+                (d->*r.root)->click();
+                d->spbHome->click();
+                EXPECT_EQ(d->Root(), r.rootAfter) << r.what;
+                EXPECT_EQ(d->TreePath(), r.home) << r.what;
+                EXPECT_EQ(d->cbxSelectedDir->currentText(), r.home) << r.what;
+                EXPECT_EQ(treeTop(d), r.top) << r.what;
+                // A refresh keeps the tree as it is.
+                PressKey(d, Qt::Key_F5);
+                EXPECT_EQ(treeTop(d), r.top) << r.what;
+                EXPECT_EQ(d->TreePath(), r.home) << r.what;
+                // One folder up leaves the default folder's tree for the
+                // whole file system.
+                d->spbUp->click();
+                EXPECT_EQ(d->Root(), rfMyComputer) << r.what;
+                EXPECT_EQ(d->TreePath(), ParentDir(r.home)) << r.what;
+                d->btbCancel->click();
+            },
+            r.home);
+    }
 }

@@ -5,9 +5,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QByteArray MixedData(std::int64_t Size, std::uint32_t Seed)
 {
@@ -93,4 +97,37 @@ void SmallDisk::Disarm()
         return;
     setrlimit(RLIMIT_FSIZE, &FOld);
     FArmed = false;
+}
+
+TFifo::TFifo(const QString& Path)
+    : FPath(Path)
+{
+    FMade = ::mkfifo(QFile::encodeName(Path).constData(), 0600) == 0;
+    if (!FMade)
+        return;
+    FGuard = std::thread([this] {
+        std::unique_lock<std::mutex> lock(FLock);
+        while (!FDone) {
+            if (FCond.wait_for(lock, std::chrono::seconds(5), [this] { return FDone; }))
+                break;
+            const int fd = ::open(QFile::encodeName(FPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                FReleased = true;
+                ::close(fd);
+            }
+        }
+    });
+}
+
+TFifo::~TFifo()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FDone = true;
+    }
+    FCond.notify_all();
+    if (FGuard.joinable())
+        FGuard.join();
+    if (FMade)
+        ::unlink(QFile::encodeName(FPath).constData());
 }

@@ -6,8 +6,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 
 // Data that compresses like real files: text-like runs mixed with noise.
 QByteArray MixedData(std::int64_t Size, std::uint32_t Seed = 1);
@@ -43,4 +47,27 @@ private:
     bool FMounted = false;
     bool FArmed = false;
     rlimit FOld {};
+};
+
+// A FIFO where a backup file should be. Something that waited to open it
+// would wait forever; after a few seconds a guard opens it for writing,
+// which lets such a reader go on, and remembers that it had to.
+class TFifo {
+public:
+    explicit TFifo(const QString& Path);
+    ~TFifo();
+    TFifo(const TFifo&) = delete;
+    TFifo& operator=(const TFifo&) = delete;
+    bool Made() const { return FMade; }
+    // True when a reader hung on the FIFO and the guard had to release it.
+    bool Released() const { return FReleased.load(); }
+
+private:
+    QString FPath;
+    bool FMade = false;
+    std::atomic<bool> FReleased { false };
+    std::mutex FLock;
+    std::condition_variable FCond;
+    bool FDone = false;
+    std::thread FGuard;
 };

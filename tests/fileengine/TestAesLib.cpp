@@ -236,6 +236,11 @@ TEST(AesLib, PauseEventHoldsBeforeTheNextBlock)
     e.SetEvent(&pause);
     TMemoryStream src(QByteArray(10000, 'x')), dst;
     std::thread t([&] { e.EncryptStream(src, dst, false); });
+    // The header comes after the key derivation, which a sanitizer build
+    // makes slow: wait for it, then give a worker that ignored the pause time
+    // to write on.
+    for (int i = 0; i < 1000 && dst.Data().size() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(dst.Data().size(), 10); // header only: waiting before the first read
     pause.SetEvent();

@@ -11,12 +11,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -253,11 +257,11 @@ TEST(CopyThreads, DirectProgressRunsOnTheWorkersThread)
     worker.DirectProgress = true;
     std::atomic<int> onWorker { 0 };
     worker.SetOnProgress([&](TFileAction, std::int64_t, bool) {
-        if (QThread::currentThread() == &worker)
+        if (worker.IsCurrentThread())
             ++onWorker;
     });
     worker.Start();
-    worker.wait(); // no event loop needed
+    worker.Wait(); // no event loop needed
     EXPECT_TRUE(worker.Done());
     EXPECT_GT(onWorker.load(), 0);
 }
@@ -376,4 +380,53 @@ TEST(CopyThreads, TemporaryFilesAreExclusiveAndRemoved)
     }
     EXPECT_FALSE(QFileInfo::exists(name));
     EXPECT_EQ(ReadFileBytes(victim), QByteArray("keep me"));
+}
+
+namespace {
+
+std::atomic<bool> threadCleanedUp { false };
+
+// Thread-local data whose clean-up takes a while, as libcrypto's does.
+struct TSlowThreadData {
+    ~TSlowThreadData()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        threadCleanedUp = true;
+    }
+};
+
+class TThreadDataWorker : public TWorkerThread {
+public:
+    TThreadDataWorker()
+        : TWorkerThread(tpNormal)
+    {
+    }
+    ~TThreadDataWorker() override { StopAndWait(); }
+
+protected:
+    void Execute() override
+    {
+        static thread_local TSlowThreadData data;
+        (void)data;
+    }
+    void EndWithException(const QString&) override { }
+};
+
+} // namespace
+
+TEST(CopyThreads, AWorkerHasEndedWithItsThreadsOwnCleanUpWhenTheWaitReturns)
+{
+    // Nothing of the thread may still run once the owner goes on: the
+    // program's exit handlers would free what it is cleaning up.
+    for (const bool eventLoop : { true, false }) {
+        threadCleanedUp = false;
+        TThreadDataWorker worker;
+        worker.Start();
+        if (eventLoop)
+            EXPECT_TRUE(WaitForWorker(worker));
+        else
+            EXPECT_TRUE(worker.Wait());
+        EXPECT_TRUE(threadCleanedUp.load()) << (eventLoop ? "WaitForWorker" : "Wait");
+        EXPECT_FALSE(worker.IsRunning());
+    }
 }

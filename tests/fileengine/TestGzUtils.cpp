@@ -241,3 +241,63 @@ TEST(GzUtils, TrailerCheckCountsSizesModulo4GiB)
         EXPECT_EQ(GzTrailerMatches(c.storedCrc, c.isize, c.crc, c.written, c.usize, c.known), c.ok)
             << c.written << " " << c.isize;
 }
+
+namespace {
+
+// A gzip file of Size bytes that is made up as it is read: a header whose
+// stored name runs over nearly all of it. Counts what was read.
+class TLongNameStream : public TStream {
+public:
+    explicit TLongNameStream(std::int64_t Size)
+        : FSize(Size)
+    {
+    }
+    std::int64_t Read(void* Buffer, std::int64_t Count) override
+    {
+        static const char head[10] = { '\x1F', '\x8B', 8, 0x08, 0, 0, 0, 0, 0, 3 };
+        auto* out = static_cast<char*>(Buffer);
+        const std::int64_t n = std::max<std::int64_t>(0, std::min(Count, FSize - FPos));
+        for (std::int64_t i = 0; i < n; ++i, ++FPos)
+            out[i] = FPos < 10 ? head[FPos] : FPos >= FSize - 9 ? '\0' : 'n';
+        Consumed += n;
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        FPos = (Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : FSize) + Offset;
+        return FPos;
+    }
+    std::int64_t Consumed = 0;
+
+private:
+    std::int64_t FSize;
+    std::int64_t FPos = 0;
+};
+
+} // namespace
+
+TEST(GzUtils, AStoredNameLongerThanAFileNameIsADamagedHeaderAndIsNotReadOn)
+{
+    // 200 MiB of stored name: refused after the first few kilobytes.
+    TLongNameStream huge(200LL << 20);
+    QString name;
+    std::uint32_t time = 0;
+    int encMode = 0;
+    std::int64_t csize = 0, usize = 0;
+    EXPECT_EQ(ReadGzHeader(huge, name, time, encMode, csize, usize), errHeader);
+    EXPECT_LT(huge.Consumed, 64 * 1024);
+    EXPECT_TRUE(name.isEmpty());
+
+    // The longest name a file may have still reads; one byte more does not.
+    for (const int length : { 255, 256 }) {
+        QByteArray f("\x1F\x8B\x08\x08\x00\x00\x00\x00\x00\x03", 10);
+        f.append(QByteArray(length, 'n'))
+            .append('\0')
+            .append(SuiteWriter::Deflate("abc"))
+            .append(QByteArray(8, '\0'));
+        const Header h = readHeader(f);
+        EXPECT_EQ(h.rc, length == 255 ? 0 : errHeader) << length;
+        EXPECT_EQ(h.name.size(), length == 255 ? 255 : 0) << length;
+    }
+}

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -489,4 +491,105 @@ TEST(RestoreThreads, ZipSizesBeyondTwoToThe63AreDamagedHeaders)
             EXPECT_EQ(run(worker), 0x3100 | errHeader) << aes << bigCompressed;
             EXPECT_EQ(ReadFileBytes(dst), QByteArray("old"));
         }
+}
+
+namespace {
+
+mode_t currentUmask()
+{
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+} // namespace
+
+TEST(RestoreThreads, SourcesThatAreNoRegularFilesAreRefusedWithoutWaiting)
+{
+    TempHome home;
+    const QString out = home.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("a-folder.gz"))));
+    auto enc = decryption("pw");
+    struct TCase {
+        const char* Source;
+        int Kind; // 0 copy, 1 decrypt, 2 gunzip, 3 unzip
+        int Action;
+    };
+    for (const TCase& c :
+        { TCase { "fifo", 0, eaCopy }, TCase { "fifo.enc", 1, eaDecrypt }, TCase { "fifo.gz", 2, eaGunzip },
+            TCase { "fifo.zip", 3, eaGunzip }, TCase { "a-folder.gz", 2, eaGunzip } }) {
+        const QString source = home.file(QLatin1String(c.Source));
+        std::unique_ptr<TFifo> fifo;
+        if (!QFileInfo(source).isDir()) {
+            fifo = std::make_unique<TFifo>(source);
+            ASSERT_TRUE(fifo->Made());
+        }
+        const QString dest = out + QStringLiteral("/restored");
+        std::unique_ptr<TCopyThread> worker;
+        if (c.Kind <= 1)
+            worker = std::make_unique<TDecryptThread>(
+                source, dest, c.Kind ? enc.get() : nullptr, kBuf, tpNormal);
+        else if (c.Kind == 2)
+            worker = std::make_unique<TGUnZipThread>(source, dest, enc.get(), kBuf, tpNormal);
+        else
+            worker = std::make_unique<TUnZipThread>(source, dest, enc.get(), kBuf, tpNormal);
+        EXPECT_EQ(run(*worker), c.Action | ekError | errNotRegular) << c.Source;
+        EXPECT_TRUE(worker->SysErrorMsg().contains(QStringLiteral("Not a regular file"))) << c.Source;
+        if (fifo) {
+            EXPECT_FALSE(fifo->Released()) << c.Source << ": the restore waited for a writer";
+        }
+        EXPECT_TRUE(AllEntries(out).isEmpty()) << c.Source;
+    }
+}
+
+TEST(RestoreThreads, TheRestoredFileIsTheOwnersAloneUntilItIsComplete)
+{
+    TempHome home;
+    const QString enc = home.file(QStringLiteral("secret.txt.enc"));
+    ASSERT_TRUE(WriteFileBytes(enc, SuiteWriter::Enc(MixedData(3 << 20, 4), "pw", 3, 1600000000, 0x20)));
+    const QString out = home.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    auto crypt = decryption("pw");
+    TDecryptThread worker(enc, out + QStringLiteral("/secret.txt"), crypt.get(), 65536, tpNormal);
+    worker.DirectProgress = true;
+    QStringList temps;
+    mode_t tempMode = 0;
+    worker.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+        if (a == acDecrypt && c > 0 && temps.isEmpty()) {
+            temps = AllEntries(out);
+            if (!temps.isEmpty())
+                tempMode = modeOf(out + u'/' + temps.first()) & 07777;
+        }
+    });
+    EXPECT_EQ(run(worker), 0);
+    ASSERT_EQ(temps.size(), 1);
+    EXPECT_TRUE(temps.first().startsWith(QStringLiteral(".lvtmp-"))) << temps.first().toStdString();
+    EXPECT_EQ(tempMode, 0600u);
+    EXPECT_EQ(modeOf(out + QStringLiteral("/secret.txt")) & 07777, 0666 & ~currentUmask());
+    EXPECT_EQ(mtime(out + QStringLiteral("/secret.txt")), 1600000000);
+}
+
+TEST(RestoreThreads, ATargetThatIsASymbolicLinkIsRefusedAndKept)
+{
+    TempHome home;
+    const QString outside = home.file(QStringLiteral("outside.txt"));
+    ASSERT_TRUE(WriteFileBytes(outside, "outside"));
+    const QString gz = home.file(QStringLiteral("x.gz"));
+    ASSERT_TRUE(WriteFileBytes(gz, SuiteWriter::Gz("new content", "x.txt", 1)));
+    const QString out = home.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString target = out + QStringLiteral("/x.txt");
+    ASSERT_TRUE(QFile::link(outside, target));
+    TGUnZipThread worker(gz, target, nullptr, kBuf, tpNormal);
+    EXPECT_EQ(run(worker), eaGunzip | ekError | errLinkInPath);
+    EXPECT_EQ(ReadFileBytes(outside), QByteArray("outside"));
+    EXPECT_TRUE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(AllEntries(out), QStringList { QStringLiteral("x.txt") });
 }

@@ -79,6 +79,18 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as zf:
         zf.writestr('e%05d' % i, b'')
 )";
 
+// split.zip in Dir, split by zip into disks of 64 KiB (split.z01, split.z02,
+// split.zip) around one entry big.bin of random data.
+void makeSplitArchive(const QString& Dir)
+{
+    ASSERT_TRUE(WriteFileBytes(Dir + QStringLiteral("/big.bin"), RandomData(150000, 6)));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
+                      QStringLiteral("split.zip"), QStringLiteral("big.bin") },
+                  Dir),
+        0);
+}
+
 using SuiteWriter::Put16;
 using SuiteWriter::Put32;
 
@@ -525,12 +537,7 @@ TEST(ZipRead, SplitEntryWithASizeBeyondEveryDiskFailsCleanly)
     // The first entry's local header on the first disk claims a size near
     // 2^63 through a zip64 field (in place of the extended time field).
     TempHome home;
-    ASSERT_TRUE(WriteFileBytes(home.file(QStringLiteral("big.bin")), RandomData(150000, 6)));
-    ASSERT_EQ(RunTool(QStringLiteral("zip"),
-                  { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("64k"),
-                      QStringLiteral("split.zip"), QStringLiteral("big.bin") },
-                  home.path()),
-        0);
+    makeSplitArchive(home.path());
     const QString first = home.file(QStringLiteral("split.z01"));
     QByteArray disk = ReadFileBytes(first);
     const int local = static_cast<int>(disk.indexOf(QByteArray("PK\x03\x04", 4)));
@@ -559,4 +566,76 @@ TEST(ZipRead, SplitEntryWithASizeBeyondEveryDiskFailsCleanly)
     ASSERT_TRUE(WriteFileBytes(dest, "old"));
     EXPECT_NE(zipError([&] { zip.ExtractToFile(0, dest, false); }), 0);
     EXPECT_EQ(ReadFileBytes(dest), QByteArray("old"));
+}
+
+namespace {
+
+// Archives whose entries share their data, written byte by byte.
+const char* const kOverlapping = R"(
+import sys, struct, zlib
+def local(name, data):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                       len(name), 0) + name + data
+def central(name, data, offset, size=None):
+    size = len(data) if size is None else size
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data), size, size,
+                       len(name), 0, 0, 0, 0, 0, offset) + name
+def write(kind, body, cd):
+    n = cd.count(b'PK\x01\x02')
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(cd), len(body), 0)
+    open(sys.argv[1] + '/' + kind + '.zip', 'wb').write(body + cd + end)
+data = b'A' * 100000
+# a thousand names for the same data
+write('same', local(b'a', data), b''.join(central(b'n%04d' % i, data, 0) for i in range(1000)))
+# the first entry's data hold the second entry
+inner = local(b'b', data)
+write('nested', local(b'a', inner), central(b'a', inner, 0) + central(b'b', data, 31))
+# the data reach into the central directory
+write('directory', local(b'a', data), central(b'a', data, 0, len(data) + 40))
+# neighbours that only touch
+write('touching', local(b'a', data) + local(b'b', data),
+      central(b'a', data, 0) + central(b'b', data, 31 + len(data)))
+)";
+
+} // namespace
+
+TEST(ZipRead, ArchivesWhoseEntriesOverlapAreRefused)
+{
+    TempHome home;
+    ASSERT_EQ(RunPython(QLatin1String(kOverlapping), { home.path() }), 0);
+    for (const char* kind : { "same", "nested", "directory", "touching" }) {
+        const QString name = home.file(QLatin1String(kind) + QStringLiteral(".zip"));
+        TZipRead zip(name, QByteArray(), 0, 0);
+        const int error = zipError([&] { zip.ReadDirectory(); });
+        if (QLatin1String(kind) == QLatin1String("touching")) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(zip.Directory().size(), 2u);
+        } else {
+            EXPECT_EQ(error, eaZip | ekError | errOverlap) << kind;
+        }
+    }
+    EXPECT_EQ(
+        GetFileErrorText(0x412B), QStringLiteral("Error - Entries of the zip archive overlap (-> Zip)"));
+}
+
+TEST(ZipRead, ArchivesAndDisksThatAreNoRegularFilesAreRefusedWithoutWaiting)
+{
+    TempHome home;
+    TFifo fifo(home.file(QStringLiteral("fifo.zip")));
+    ASSERT_TRUE(fifo.Made());
+    EXPECT_EQ(zipError([&] { TZipRead zip(home.file(QStringLiteral("fifo.zip")), QByteArray(), 0, 0); }),
+        eaZip | ekError | errNotRegular);
+
+    // A split archive whose first disk is a FIFO.
+    makeSplitArchive(home.path());
+    ASSERT_TRUE(QFile::remove(home.file(QStringLiteral("split.z01"))));
+    TFifo disk(home.file(QStringLiteral("split.z01")));
+    ASSERT_TRUE(disk.Made());
+    TZipRead zip(home.file(QStringLiteral("split.zip")), QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    const QString dest = home.file(QStringLiteral("out.bin"));
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, dest, false); }), eaZip | ekError | errNotRegular);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_FALSE(fifo.Released());
+    EXPECT_FALSE(disk.Released());
 }

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QComboBox>
+#include <QCompleter>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,35 @@ TEST(ListUtils, ComboHistories)
         (QStringList { QStringLiteral("d"), QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a"),
             QStringLiteral("ITEM3"), QStringLiteral("item0"), QStringLiteral("item1"),
             QStringLiteral("item2") }));
+}
+
+TEST(ListUtils, PathHistoriesMatchExactly)
+{
+    // Two folders that differ only in letter case are two entries.
+    QStringList list { QStringLiteral("/data/A"), QStringLiteral("/x") };
+    AddToHistory(list, QStringLiteral("/data/a"), 50, Qt::CaseSensitive);
+    EXPECT_EQ(
+        list, (QStringList { QStringLiteral("/data/a"), QStringLiteral("/data/A"), QStringLiteral("/x") }));
+    AddToHistory(list, QStringLiteral("/data/A"), 50, Qt::CaseSensitive);
+    EXPECT_EQ(
+        list, (QStringList { QStringLiteral("/data/A"), QStringLiteral("/data/a"), QStringLiteral("/x") }));
+
+    // A combo set to exact matching keeps both and completes case-sensitively;
+    // one left as it is still merges them.
+    QComboBox paths;
+    SetComboHistoryCase(&paths, Qt::CaseSensitive);
+    EXPECT_EQ(ComboHistoryCase(&paths), Qt::CaseSensitive);
+    for (const char* p : { "/data/A", "/data/a", "/data/A" })
+        AddComboHistoryItem(&paths, QString::fromUtf8(p));
+    EXPECT_EQ(comboItems(paths), (QStringList { QStringLiteral("/data/A"), QStringLiteral("/data/a") }));
+    ASSERT_NE(paths.completer(), nullptr);
+    EXPECT_EQ(paths.completer()->caseSensitivity(), Qt::CaseSensitive);
+
+    QComboBox texts;
+    EXPECT_EQ(ComboHistoryCase(&texts), Qt::CaseInsensitive);
+    for (const char* p : { "Server", "server" })
+        AddComboHistoryItem(&texts, QString::fromUtf8(p));
+    EXPECT_EQ(comboItems(texts), QStringList { QStringLiteral("server") });
 }
 
 TEST(ListUtils, FreeListObjects)

@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QPalette>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -86,4 +88,23 @@ TEST(StyleUtils, FollowsTheDesktopColourScheme)
         ApplyWindowsColorMode();
         EXPECT_EQ(ActiveStyleName(), StartStyle);
     }
+}
+
+TEST(StyleUtils, WidgetsWithAStyleSheetFollowTheStyle)
+{
+    // A combo made before the switch, with a style sheet of its own that
+    // sets no colour: its edit field takes the new style's colours.
+    LightAfterwards restore;
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    QComboBox combo;
+    combo.setEditable(true);
+    combo.setStyleSheet(QStringLiteral("QComboBox::drop-down { width: 0px; border: none; }"));
+    combo.ensurePolished();
+    const QColor light = combo.lineEdit()->palette().color(QPalette::Base);
+    ApplyDarkMode(true);
+    EXPECT_EQ(
+        combo.lineEdit()->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
+    EXPECT_LT(combo.lineEdit()->palette().color(QPalette::Base).lightness(), 80);
+    ApplyDarkMode(false);
+    EXPECT_EQ(combo.lineEdit()->palette().color(QPalette::Base), light);
 }

@@ -250,3 +250,23 @@ TEST(WinExecute, SplitCommandLine)
     for (const Case& c : cases)
         EXPECT_EQ(SplitCommandLine(QString::fromUtf8(c.line)), c.args) << c.line;
 }
+
+TEST(WinExecute, JoinCommandLineRoundTrips)
+{
+    const QStringList cases[] = {
+        {},
+        { QStringLiteral("prog") },
+        { QStringLiteral("/opt/my prog/run"), QStringLiteral("-dir:/a b"), QStringLiteral("-f") },
+        { QStringLiteral("say \"hi\""), QString(), QStringLiteral("tab\there"), QStringLiteral("a\"b") },
+        { QStringLiteral("C:\\dir\\"), QStringLiteral("\"\""), QStringLiteral(" lead"),
+            QStringLiteral("trail ") },
+    };
+    for (const QStringList& args : cases)
+        EXPECT_EQ(SplitCommandLine(JoinCommandLine(args)), args) << JoinCommandLine(args).toStdString();
+    // Arguments that need no quotes stand as they are; the others as the
+    // suite's option builders quote them.
+    EXPECT_EQ(
+        JoinCommandLine({ QStringLiteral("/usr/bin/x"), QStringLiteral("-ini:/a b/"), QStringLiteral("-f") }),
+        QStringLiteral("/usr/bin/x \"-ini:/a b/\" -f"));
+    EXPECT_EQ(JoinCommandLine({ QStringLiteral("a\"b"), QString() }), QStringLiteral("\"a\"\"b\" \"\""));
+}

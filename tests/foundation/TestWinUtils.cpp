@@ -300,6 +300,7 @@ TEST(WinUtils, SessionCommandsAreArgumentVectors)
     EXPECT_EQ(
         Session::Command(saReboot, true), (QStringList { "systemctl", "reboot", "--ignore-inhibitors" }));
     EXPECT_EQ(Session::Command(saLogOff, false), (QStringList { "loginctl", "terminate-session", "c7" }));
+    EXPECT_EQ(Session::Command(saLockScreen, false), (QStringList { "loginctl", "lock-session", "c7" }));
     unsetenv("XDG_SESSION_ID");
     EXPECT_EQ(Session::Command(saLogOff, true), (QStringList { "loginctl", "terminate-session", "self" }));
 }

@@ -142,3 +142,24 @@ TEST(SafeFile, FailuresLeaveTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(AllEntries(dir.path()), (QStringList { QStringLiteral("keep"), QStringLiteral("sub") }));
     EXPECT_EQ(AllEntries(dir.filePath(QStringLiteral("sub"))), QStringList { QStringLiteral("inner") });
 }
+
+TEST(SafeFile, OnlyTheOwnerCanReadTheFileUntilItIsComplete)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("secret"));
+    TSafeFile f;
+    ASSERT_EQ(f.Open(target, 0666), 0);
+    ASSERT_EQ(f.Write(QByteArray("decrypted")), 0);
+    EXPECT_EQ(modeOf(f.TempName()) & 07777, 0600u);
+    ASSERT_EQ(f.Commit(), 0);
+    EXPECT_EQ(modeOf(target) & 07777, 0666 & ~currentUmask());
+
+    // ApplyMode gives the final permissions early, so later changes stay.
+    TSafeFile g;
+    ASSERT_EQ(g.Open(target, 0640), 0);
+    ASSERT_EQ(g.ApplyMode(), 0);
+    EXPECT_EQ(modeOf(g.TempName()) & 07777, 0640 & ~currentUmask());
+    ASSERT_EQ(::fchmod(g.Handle(), 0400), 0);
+    ASSERT_EQ(g.Commit(), 0);
+    EXPECT_EQ(modeOf(target) & 07777, 0400u);
+}

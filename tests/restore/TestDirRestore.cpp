@@ -450,6 +450,61 @@ TEST_F(DirRestoreTest, FolderInsideAZipArchiveKeepsItsPathAndRefusesNamesThatLea
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 2);
 }
 
+TEST_F(DirRestoreTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
+{
+    // DST/sub leads to a folder outside, DST/top.txt to a file outside.
+    const QString outside = Work.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/x.txt"), "outside x"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/top.txt"), "outside top"));
+    ASSERT_TRUE(QDir().mkpath(Dst));
+    ASSERT_TRUE(QFile::link(outside, dst(QStringLiteral("sub"))));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/top.txt"), dst(QStringLiteral("top.txt"))));
+
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("sub/x.txt")), "new x"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("sub/new.txt")), "new"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("sub/deeper/y.txt")), "y"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("top.txt")), "new top"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("fine.txt")), "fine"));
+    const QString zip = Work.filePath(QStringLiteral("arc.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"), { QStringLiteral("-qr"), zip, QStringLiteral(".") }, Src), 0);
+
+    // The same through a folder and through the archive of that folder.
+    for (const QString& source : { Src, zip }) {
+        Host.ConfirmAnswers = { true };
+        Restore(source);
+        EXPECT_EQ(AllEntries(outside), (QStringList { QStringLiteral("top.txt"), QStringLiteral("x.txt") }));
+        EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/x.txt")), "outside x");
+        EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/top.txt")), "outside top");
+        EXPECT_TRUE(QFileInfo(dst(QStringLiteral("sub"))).isSymLink());
+        EXPECT_TRUE(QFileInfo(dst(QStringLiteral("top.txt"))).isSymLink());
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("fine.txt"))), "fine");
+        // Each refusal is an error line that says why.
+        const QStringList errors = Run.LogList.filter(QStringLiteral("  *** "));
+        EXPECT_FALSE(errors.isEmpty());
+        for (const QString& e : errors)
+            EXPECT_TRUE(e.contains(GetFileErrorText(errLinkInPath))) << e.toStdString();
+        EXPECT_EQ(Run.RestoredCount(), 1) << source.toStdString() << Run.LogList.join(u'\n').toStdString();
+        QFile::remove(dst(QStringLiteral("fine.txt")));
+    }
+}
+
+TEST_F(DirRestoreTest, AFifoInTheFolderIsAnErrorLineAndTheRunGoesOn)
+{
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("a.txt")), "a"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("z.txt")), "z"));
+    TFifo fifo(src(QStringLiteral("m.txt.gz")));
+    ASSERT_TRUE(fifo.Made());
+    Restore();
+    EXPECT_FALSE(fifo.Released()) << "the restore waited for a writer";
+    EXPECT_EQ(Restored(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("z.txt") }));
+    EXPECT_EQ(Run.ErrorCount(), 1);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].second.value(0),
+        QStringLiteral("Error restoring file: ") + src(QStringLiteral("m.txt.gz")));
+    EXPECT_EQ(
+        Host.Details[0].second.value(1).trimmed(), GetFileErrorText(eaGunzip | ekError | errNotRegular));
+}
+
 namespace {
 
 class DirRestoreFormTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "DialogTestSupport.h"
 #include "IniFileUtils.h"
+#include "StyleUtils.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -102,6 +103,43 @@ TEST_F(PreviewDlgTest, FolderChoiceColumnsAndColours)
         (QStringList { QStringLiteral("1 file"), QStringLiteral("2 files"),
             QStringLiteral("06.05.2024 07:08:10"), QStringLiteral("12 abc") }));
     EXPECT_EQ(dateTitle, QStringLiteral("Modified"));
+}
+
+TEST_F(PreviewDlgTest, ColoursComeFromTheStyle)
+{
+    // The light style keeps the classic blue and red; the dark style takes
+    // its own colours of hot and selected list texts. Either way folders and
+    // excluded files stand out from the list's background.
+    struct Row {
+        bool dark;
+        QColor folder, excluded;
+    };
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    ApplyDarkMode(true);
+    const QPalette dark = QApplication::palette();
+    ApplyDarkMode(false);
+    const Row rows[] = {
+        { false, QColor(0x00, 0x70, 0xA0), QColor(0xFF, 0x00, 0x00) },
+        { true, dark.color(QPalette::Link), dark.color(QPalette::HighlightedText) },
+    };
+    for (const Row& r : rows) {
+        ApplyDarkMode(r.dark);
+        TShowFilePreview dlg;
+        QColor folder, excluded, base;
+        WhenModal([&](QWidget*) {
+            dlg.rgDirsItems->button(pdAll)->click();
+            folder = dlg.Model()->data(dlg.Model()->index(0, 0), Qt::ForegroundRole).value<QColor>();
+            excluded = dlg.Model()->data(dlg.Model()->index(3, 0), Qt::ForegroundRole).value<QColor>();
+            base = dlg.lvwFiles->palette().color(QPalette::Base);
+            dlg.OKBtn->click();
+        });
+        dlg.Execute(QStringLiteral("t"), QStringLiteral("/b"), QString(), {}, lines);
+        EXPECT_EQ(folder, r.folder) << r.dark;
+        EXPECT_EQ(excluded, r.excluded) << r.dark;
+        EXPECT_GT(ColorDistance(folder, base), 80) << r.dark;
+        EXPECT_GT(ColorDistance(excluded, base), 80) << r.dark;
+    }
+    ApplyDarkMode(false);
 }
 
 TEST_F(PreviewDlgTest, SearchFindsMatchesAnywhereInTheLine)

@@ -8,15 +8,19 @@
 #include "PreviewDlg.h"
 #include "RestoreTestSupport.h"
 #include "ShellViews.h"
+#include "StyleUtils.h"
 #include "SuiteWriter.h"
 #include "WinUtils.h"
 #include "ZipView.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
@@ -26,6 +30,8 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -454,4 +460,153 @@ TEST_F(RestoreMainTest, TheQuitButtonStandsOutInTheDarkStyle)
         }
     EXPECT_GT(contrast, 100);
     form.close();
+}
+
+TEST_F(RestoreMainTest, CreationTimeBoxKeepsItsSettingAndChangesNothing)
+{
+    const QString run = Work.filePath(QStringLiteral("backup"));
+    const QString dest = Work.filePath(QStringLiteral("restored"));
+    QDir().mkpath(dest);
+    const QString source = run + QStringLiteral("/plain.txt");
+    ASSERT_TRUE(WriteFileAt(source, "plain", T0));
+    // An access time an hour ahead, later than the file's change time: reading
+    // the file does not move it (relatime), so a run that copied it would show.
+    const qint64 accessed = QDateTime::currentSecsSinceEpoch() + 3600;
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::fromSecsSinceEpoch(accessed, Qt::UTC), QFileDevice::FileAccessTime));
+    }
+    QDir().mkpath(SettingsFolder());
+    const QString iniName = SettingsFolder() + QStringLiteral("/LvRestore.ini");
+    {
+        TMemIniFile ini(iniName);
+        ini.WriteInteger(QStringLiteral("Config"), QStringLiteral("Unpack"), 4);
+        ini.UpdateFile();
+    }
+
+    TMainForm form({ source });
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Restore Lorvan Safekeep files"));
+    // Shown with its setting, but not to be changed, and the hint says why.
+    EXPECT_TRUE(form.cbCreationTime->isVisible());
+    EXPECT_TRUE(form.cbCreationTime->isChecked());
+    EXPECT_FALSE(form.cbCreationTime->isEnabled());
+    EXPECT_EQ(form.cbCreationTime->toolTip(), QStringLiteral("Linux cannot set the creation time of a file"));
+
+    // The run leaves the access time alone, which the box once set.
+    form.cbTarget->setCurrentText(dest);
+    form.btRestore->click();
+    const QString restored = dest + QStringLiteral("/plain.txt");
+    EXPECT_EQ(ReadFileBytes(restored), QByteArray("plain"));
+    EXPECT_EQ(MTime(restored), T0);
+    EXPECT_NE(QFileInfo(restored).lastRead().toSecsSinceEpoch(), accessed);
+    form.close();
+    EXPECT_EQ(TMemIniFile(iniName).ReadInteger(QStringLiteral("Config"), QStringLiteral("Unpack"), 0) & 4, 4);
+}
+
+TEST_F(RestoreMainTest, FolderAndDestinationHistoriesKeepLetterCase)
+{
+    // Two backup folders and two destinations that differ only in case.
+    const QString upper = Work.filePath(QStringLiteral("backup/Run"));
+    const QString lower = Work.filePath(QStringLiteral("backup/run"));
+    const QString destUpper = Work.filePath(QStringLiteral("Out"));
+    const QString destLower = Work.filePath(QStringLiteral("out"));
+    for (const QString& d : { destUpper, destLower })
+        QDir().mkpath(d);
+    ASSERT_TRUE(WriteFileAt(upper + QStringLiteral("/a.txt"), "A", T0));
+    ASSERT_TRUE(WriteFileAt(lower + QStringLiteral("/b.txt"), "b", T0));
+
+    TMainForm form({ upper + QStringLiteral("/a.txt") });
+    form.show();
+    QApplication::processEvents();
+    form.cbTarget->setCurrentText(destUpper);
+    form.btRestore->click();
+    form.edFolder->setCurrentText(lower);
+    emit form.edFolder->lineEdit()->returnPressed();
+    ASSERT_EQ(form.fShellTreeView->Path(), lower);
+    form.SelectAllFiles(true);
+    form.cbTarget->setCurrentText(destLower);
+    form.btRestore->click();
+    EXPECT_EQ(ReadFileBytes(destUpper + QStringLiteral("/a.txt")), QByteArray("A"));
+    EXPECT_EQ(ReadFileBytes(destLower + QStringLiteral("/b.txt")), QByteArray("b"));
+    form.close();
+
+    const TMemIniFile ini(form.IniName());
+    auto history = [&](const char* Section) {
+        QStringList l;
+        for (int i = 0; i < 2; ++i)
+            l << ini.ReadString(QLatin1String(Section), QStringLiteral("History%1").arg(i), QString());
+        return l;
+    };
+    EXPECT_EQ(history("Source"), (QStringList { lower, upper }));
+    EXPECT_EQ(history("Destination"), (QStringList { destLower, destUpper }));
+}
+
+TEST_F(RestoreMainTest, IconOnlyButtonsShowWithoutAnIconTheme)
+{
+    // A desktop without an icon theme, in the light and the dark style: every
+    // button without a caption of the main form (both pages) and of the
+    // program's own dialogs shows an icon that stands out, and its hint.
+    TScopedNoIconTheme bare;
+    for (const bool dark : { false, true }) {
+        TMainForm form(dark ? QStringList { QStringLiteral("-dark") } : QStringList {});
+        form.show();
+        QApplication::processEvents();
+        ASSERT_EQ(form.UseDarkMode(), dark);
+        TShowFilePreview preview(&form);
+        // The form's dialogs are its children: the time settings, the
+        // details, the filter and the preview.
+        EXPECT_EQ(IconButtonFaults(&form), QStringList()) << (dark ? "dark" : "light");
+        int buttons = 0;
+        for (QAbstractButton* b : form.findChildren<QAbstractButton*>())
+            buttons += b->text().isEmpty() && !b->icon().isNull();
+        EXPECT_GE(buttons, 23);
+        // The pause button's second look, and the restore button's stop.
+        form.btPauseClick();
+        EXPECT_GE(IconContrast(form.btPause->icon(), QApplication::palette().color(QPalette::Button)), 0.25);
+        form.btPauseClick();
+        form.close();
+    }
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    ApplyDarkMode(false);
+}
+
+TEST_F(RestoreMainTest, ATerminationSignalEndsTheProgramAsClosingItWould)
+{
+    // The program itself, started as the desktop would start it.
+    const QString run = Work.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(run));
+    ASSERT_TRUE(QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), Home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvRestore"), QStringList());
+    ASSERT_TRUE(p.waitForStarted());
+
+    // Up once its folder for opened files exists; a file opened from a
+    // backup lies there.
+    QString opened;
+    for (int i = 0; i < 3000 && opened.isEmpty(); ++i) {
+        QDirIterator it(run, { QStringLiteral("LvRest") }, QDir::Dirs, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            opened = it.next() + QStringLiteral("/report.txt");
+        else
+            p.waitForFinished(10);
+    }
+    ASSERT_FALSE(opened.isEmpty());
+    ASSERT_TRUE(WriteFileBytes(opened, "opened from a backup"));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(QFileInfo::exists(SettingsFolder() + QStringLiteral("/LvRestore.ini")));
+    EXPECT_FALSE(QFileInfo::exists(opened));
 }

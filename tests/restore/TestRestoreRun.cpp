@@ -54,6 +54,19 @@ protected:
         ASSERT_TRUE(Run.SaveLog());
     }
 
+    // src/arch.zip of src/tree with tree/sub/a.txt ("alpha") and tree/b.txt
+    // ("beta"), made by zip; its path.
+    QString MakeTreeArchive()
+    {
+        EXPECT_TRUE(WriteFileBytes(src(QStringLiteral("tree/sub/a.txt")), "alpha"));
+        EXPECT_TRUE(WriteFileBytes(src(QStringLiteral("tree/b.txt")), "beta"));
+        EXPECT_EQ(RunTool(QStringLiteral("zip"),
+                      { QStringLiteral("-qr"), QStringLiteral("../arch.zip"), QStringLiteral(".") },
+                      src(QStringLiteral("tree"))),
+            0);
+        return src(QStringLiteral("arch.zip"));
+    }
+
     QStringList LogLines() const
     {
         return QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts);
@@ -343,14 +356,7 @@ TEST_F(RestoreRunTest, MissingDestinationIsCreatedAfterAsking)
 
 TEST_F(RestoreRunTest, SelectionInsideAZipArchive)
 {
-    QDir().mkpath(src(QStringLiteral("tree/sub")));
-    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/sub/a.txt")), "alpha"));
-    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("tree/b.txt")), "beta"));
-    ASSERT_EQ(RunTool(QStringLiteral("zip"),
-                  { QStringLiteral("-qr"), QStringLiteral("../arch.zip"), QStringLiteral(".") },
-                  src(QStringLiteral("tree"))),
-        0);
-    const QString archive = src(QStringLiteral("arch.zip"));
+    const QString archive = MakeTreeArchive();
     ASSERT_TRUE(IsZipPath(archive + QStringLiteral("/sub")));
 
     Run.StartLog();
@@ -364,6 +370,29 @@ TEST_F(RestoreRunTest, SelectionInsideAZipArchive)
     EXPECT_EQ(Run.LogList.value(5), QStringLiteral("  *** ") + GetFileErrorText(errNotFound));
     EXPECT_EQ(Run.LogList.last(), QStringLiteral("1 of 2 files restored (1 error)"));
     EXPECT_EQ(Run.Zip(), nullptr);
+}
+
+TEST_F(RestoreRunTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
+{
+    const QString outside = Work.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/a.txt"), "old"));
+    ASSERT_TRUE(QFile::link(outside, dst(QStringLiteral("sub"))));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/a.txt"), dst(QStringLiteral("b.txt"))));
+    const QString archive = MakeTreeArchive();
+
+    // An entry below the link, and a single file whose target is a link.
+    Run.StartLog();
+    Run.RestoreSelectedFiles(archive + QStringLiteral("/sub"), archive + QStringLiteral("/sub"),
+        { archive + QStringLiteral("/sub/a.txt") });
+    Run.SetRestoring(false);
+    RunSelected({ QStringLiteral("tree/b.txt") });
+    EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("a.txt") });
+    EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/a.txt")), "old");
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("sub"))).isSymLink());
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("b.txt"))).isSymLink());
+    EXPECT_EQ(Host.Errors,
+        (QStringList { GetFileErrorText(eaZip | ekError | errLinkInPath),
+            GetFileErrorText(eaCopy | ekError | errLinkInPath) }));
 }
 
 TEST_F(RestoreRunTest, EncryptedZipEntryAsksForItsPassword)

@@ -256,6 +256,40 @@ TEST_F(ZipArchivesTest, RestoreRefusesNamesThatLeaveTheDestinationAndStartsWithA
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 4);
 }
 
+TEST_F(ZipArchivesTest, RefusedNamesMakeNoFolderAnywhere)
+{
+    const QString zip = path(QStringLiteral("evil.zip"));
+    MakeZip(zip,
+        { QStringLiteral("../d/x=E"), QStringLiteral("a/../../d/y=E"), QStringLiteral("/abs/deeper/z=F"),
+            QStringLiteral("C:\\data\\w=W"), QStringLiteral("good/g.txt=G") });
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    RestoreAll();
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/good/g.txt"))), "G");
+    EXPECT_EQ(AllEntries(path(QStringLiteral("out"))), QStringList { QStringLiteral("good") });
+    EXPECT_EQ(AllEntries(Work.path()), (QStringList { QStringLiteral("evil.zip"), QStringLiteral("out") }));
+    EXPECT_EQ(Run.RestoredCount(), 1);
+    EXPECT_EQ(Run.ErrorCount(), 4);
+}
+
+TEST_F(ZipArchivesTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
+{
+    const QString outside = path(QStringLiteral("outside"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/x"), "old"));
+    ASSERT_TRUE(QFile::link(outside, path(QStringLiteral("out/sub"))));
+    const QString zip = path(QStringLiteral("arc.zip"));
+    MakeZip(
+        zip, { QStringLiteral("sub/x=new"), QStringLiteral("sub/deeper/y=Y"), QStringLiteral("top.txt=T") });
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    RestoreAll();
+    EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("x") });
+    EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/x")), "old");
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("out/sub"))).isSymLink());
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/top.txt"))), "T");
+    EXPECT_EQ(Run.ErrorCount(), 2);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].second.filter(GetFileErrorText(eaZip | ekError | errLinkInPath)).size(), 2);
+}
+
 TEST_F(ZipArchivesTest, RestoreNeedsADestination)
 {
     const QString zip = path(QStringLiteral("a.zip"));

@@ -97,8 +97,9 @@ TEST_F(PlanerStartTest, StartFindsFilesProgramAndSettings)
     EXPECT_EQ(Start.JobDir, Start.UserPath + QStringLiteral("LorvanSafe/"));
     EXPECT_EQ(Start.DefOptions, defOptions);
     EXPECT_TRUE(EventLogAvailable);
-    // The scheduled-task store is not there yet; a step does not need it.
-    EXPECT_NE(Start.TaskSchedStatus, 0);
+    // The start connects to the user's task store (a step does not need it).
+    EXPECT_EQ(Start.TaskSchedStatus, 0);
+    EXPECT_TRUE(Start.TaskScheduler);
     EXPECT_TRUE(Start.Caption().startsWith(QStringLiteral("Configure backup schedules - ")));
     EXPECT_EQ(ProgVersInfo.InternalName, QStringLiteral("LvPlaner"));
 

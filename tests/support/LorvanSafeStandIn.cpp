@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString recordFile(const QTemporaryDir& Dir)
@@ -31,6 +35,29 @@ TLorvanSafeStandIn::TLorvanSafeStandIn()
     // The machine's stored values: [Software\LorvanSafekeep6] Program=...
     EXPECT_TRUE(WriteFileBytes(FDir.filePath(QStringLiteral("etc/lorvansafe-registry.ini")),
         "[Software\\LorvanSafekeep6]\nProgram=" + QFile::encodeName(Path()) + '\n'));
+    writeConf();
+}
+
+void TLorvanSafeStandIn::writeConf()
+{
+    EXPECT_TRUE(WriteFileBytes(FDir.filePath(QStringLiteral("bin/standin.conf")),
+        "LV_STANDIN_RECORD=" + QFile::encodeName(recordFile(FDir))
+            + "\nLV_STANDIN_EXIT=" + QByteArray::number(FExitCode)
+            + "\nLV_STANDIN_DELAY_MS=" + QByteArray::number(FDelayMs) + '\n'));
+}
+
+bool TLorvanSafeStandIn::AllowUser(uint Uid, uint Gid)
+{
+    const QByteArray dir = QFile::encodeName(FDir.path());
+    const QByteArray record = QFile::encodeName(recordFile(FDir));
+    if (::chmod(dir.constData(), 0711) != 0)
+        return false;
+    const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool owned = ::fchown(fd, Uid, Gid) == 0;
+    ::close(fd);
+    return owned;
 }
 
 TLorvanSafeStandIn::~TLorvanSafeStandIn() = default;
@@ -42,12 +69,16 @@ QString TLorvanSafeStandIn::Path() const
 
 void TLorvanSafeStandIn::SetExitCode(int Code)
 {
+    FExitCode = Code;
+    writeConf();
     FExit.reset();
     FExit = std::make_unique<ScopedEnv>("LV_STANDIN_EXIT", QString::number(Code));
 }
 
 void TLorvanSafeStandIn::SetDelay(int Ms)
 {
+    FDelayMs = Ms;
+    writeConf();
     FDelay.reset();
     FDelay = std::make_unique<ScopedEnv>("LV_STANDIN_DELAY_MS", QString::number(Ms));
 }
@@ -72,6 +103,8 @@ QList<TStandInCall> TLorvanSafeStandIn::Calls() const
             c.Env.insert(it.key(), it.value().toString());
         c.Uid = o.value(QStringLiteral("uid")).toInteger(-1);
         c.Pid = o.value(QStringLiteral("pid")).toInteger(-1);
+        for (const QJsonValue& fd : o.value(QStringLiteral("fds")).toArray())
+            c.Fds << fd.toInt();
         calls << c;
     }
     return calls;

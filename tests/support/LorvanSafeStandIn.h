@@ -7,7 +7,8 @@
 // makes the suite find it there as it finds the real program: through the
 // machine's stored "Program" value, in a registry file below a temporary
 // XDG_CONFIG_DIRS. The stand-in's settings travel in the environment, which
-// started programs inherit. A test suite using it depends on lvsafestandin.
+// started programs inherit, and in a file beside it for starts with a clean
+// environment. A test suite using it depends on lvsafestandin.
 #include "TestSupport.h"
 
 #include <QList>
@@ -25,6 +26,7 @@ struct TStandInCall {
     QMap<QString, QString> Env;
     qint64 Uid = -1;
     qint64 Pid = -1;
+    QList<int> Fds; // the descriptors it was started with
 };
 
 class TLorvanSafeStandIn {
@@ -45,8 +47,14 @@ public:
     bool WaitForCalls(int N, int TimeoutMs = 20000) const;
     // Forgets the recorded starts.
     void ClearCalls();
+    // Lets the account Uid (group Gid) start the stand-in and record its
+    // starts (root only).
+    bool AllowUser(uint Uid, uint Gid);
 
 private:
+    void writeConf();
+    int FExitCode = 0;
+    int FDelayMs = 0;
     QTemporaryDir FDir;
     ScopedEnv FConfigDirs;
     ScopedEnv FRecord;

@@ -35,7 +35,8 @@ ScopedEnv::~ScopedEnv()
 TempHome::TempHome()
     : FHome("HOME", FDir.path()), FConfig("XDG_CONFIG_HOME", FDir.path() + QStringLiteral("/.config")),
       FData("XDG_DATA_HOME", FDir.path() + QStringLiteral("/.local/share")),
-      FCache("XDG_CACHE_HOME", FDir.path() + QStringLiteral("/.cache"))
+      FCache("XDG_CACHE_HOME", FDir.path() + QStringLiteral("/.cache")),
+      FState("XDG_STATE_HOME", FDir.path() + QStringLiteral("/.local/state"))
 {
     QDir(FDir.path()).mkpath(QStringLiteral(".config"));
 }

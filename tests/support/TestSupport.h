@@ -27,7 +27,7 @@ private:
     std::optional<QByteArray> FOld;
 };
 
-// A temporary folder that also serves as XDG config, data and runtime home
+// A temporary folder that also serves as XDG config, data, cache and state home
 // while the object lives, so nothing a test does reaches the real home.
 class TempHome {
 public:
@@ -37,7 +37,7 @@ public:
 
 private:
     QTemporaryDir FDir;
-    ScopedEnv FHome, FConfig, FData, FCache;
+    ScopedEnv FHome, FConfig, FData, FCache, FState;
 };
 
 // Writes Data to Path, creating missing folders; returns false on failure.

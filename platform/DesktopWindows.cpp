@@ -1,0 +1,145 @@
+#include "DesktopWindows.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace DesktopWindows {
+
+namespace {
+
+QByteArray envValue(const char* Name)
+{
+    const char* v = std::getenv(Name);
+    return v ? QByteArray(v) : QByteArray();
+}
+
+// Windows may vanish while we look at them; the default handler would end
+// the program.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class TDisplay {
+public:
+    TDisplay()
+        : FDisplay(XOpenDisplay(nullptr))
+    {
+        if (FDisplay)
+            FOld = XSetErrorHandler(ignoreErrors);
+    }
+    ~TDisplay()
+    {
+        if (FDisplay) {
+            XSync(FDisplay, False);
+            XSetErrorHandler(FOld);
+            XCloseDisplay(FDisplay);
+        }
+    }
+    Display* Get() const { return FDisplay; }
+
+private:
+    Display* FDisplay;
+    XErrorHandler FOld = nullptr;
+};
+
+// The items of a window property of the given type; empty when missing.
+template <typename T> QList<T> property(Display* D, Window W, Atom Name, Atom Type, long MaxItems)
+{
+    QList<T> out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(D, W, Name, 0, MaxItems, False, Type, &actual, &format, &count, &after, &data)
+            == Success
+        && data) {
+        if (actual == Type) {
+            if (format == 32) {
+                // Xlib hands 32-bit items as longs.
+                const auto* items = reinterpret_cast<const unsigned long*>(data);
+                for (unsigned long i = 0; i < count; ++i)
+                    out.append(static_cast<T>(items[i]));
+            } else if (format == 8) {
+                for (unsigned long i = 0; i < count; ++i)
+                    out.append(static_cast<T>(data[i]));
+            }
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+QString windowTitle(Display* D, Window W, Atom NetWmName, Atom Utf8)
+{
+    // At most 1024 characters, as the list always kept.
+    const QList<unsigned char> utf8 = property<unsigned char>(D, W, NetWmName, Utf8, 1024);
+    if (!utf8.isEmpty()) {
+        QByteArray b(reinterpret_cast<const char*>(utf8.constData()), utf8.size());
+        return QString::fromUtf8(b).left(1024);
+    }
+    char* name = nullptr;
+    QString title;
+    if (XFetchName(D, W, &name) && name) {
+        title = QString::fromLocal8Bit(name).left(1024);
+        XFree(name);
+    }
+    return title;
+}
+
+} // namespace
+
+int List(QList<TDesktopWindow>& Windows)
+{
+    Windows.clear();
+    if (!envValue("WAYLAND_DISPLAY").isEmpty())
+        return ENOTSUP;
+    if (envValue("DISPLAY").isEmpty())
+        return 0;
+    TDisplay display;
+    Display* d = display.Get();
+    if (!d)
+        return ENXIO;
+    const Window root = DefaultRootWindow(d);
+    const Atom clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    const Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);
+    const Atom wmName = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom wmType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const QList<Atom> skippedTypes {
+        XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False),
+        XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False),
+        XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLBAR", False),
+        XInternAtom(d, "_NET_WM_WINDOW_TYPE_UTILITY", False),
+        XInternAtom(d, "_NET_WM_WINDOW_TYPE_MENU", False),
+    };
+
+    for (const Window w : property<Window>(d, root, clientList, XA_WINDOW, 65536)) {
+        XWindowAttributes attr {};
+        if (!XGetWindowAttributes(d, w, &attr) || attr.map_state != IsViewable)
+            continue;
+        Window owner = None;
+        if (XGetTransientForHint(d, w, &owner) && owner != None && owner != root)
+            continue;
+        bool skip = false;
+        for (const Atom t : property<Atom>(d, w, wmType, XA_ATOM, 32))
+            skip = skip || skippedTypes.contains(t);
+        if (skip)
+            continue;
+        const QString title = windowTitle(d, w, wmName, utf8);
+        if (title.isEmpty())
+            continue;
+        const QList<long> pid = property<long>(d, w, wmPid, XA_CARDINAL, 1);
+        Windows.append({ title, pid.isEmpty() ? 0 : static_cast<qint64>(pid.first()) });
+    }
+    return 0;
+}
+
+} // namespace DesktopWindows

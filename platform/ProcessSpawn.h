@@ -1,0 +1,31 @@
+#pragma once
+// Starting a program from an argument vector, never through a shell: the
+// one place the suite calls posix_spawn.
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace ProcessSpawn {
+
+struct TSpawnOptions {
+    QString WorkDir; // the caller's current folder when empty
+    bool NewSession = false; // the program leads a session (and group) of its own
+    QStringList Env; // "NAME=value" entries added to (or replacing) the caller's
+    QStringList DropEnvPrefixes; // the caller's entries that start so are not passed on
+};
+
+// Starts Args[0] with Args[1..]. A program name without "/" is looked up in
+// PATH; a relative path counts from the caller's current folder. Standard
+// input, output and error are /dev/null; no other descriptor of the caller
+// is inherited, and the signal mask and handlers start afresh. Returns 0 with
+// Pid and PidFd (a close-on-exec process descriptor, -1 where the kernel has
+// none), or the errno value of the failure.
+int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int& PidFd);
+
+// A close-on-exec process descriptor of Pid, which keeps naming that very
+// process even after its number passes to another; -1 (errno set) where the
+// kernel has none or the process is gone.
+int OpenPidFd(pid_t Pid);
+
+} // namespace ProcessSpawn

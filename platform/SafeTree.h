@@ -1,0 +1,123 @@
+#pragma once
+// Writing below a destination folder without ever leaving it.
+//
+// The destination is opened once, as the user chose it: it may itself be a
+// symbolic link to a folder. Every folder below it is then reached from its
+// parent's descriptor without following a link (openat2 with
+// RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the kernel has it, else openat
+// with O_NOFOLLOW | O_DIRECTORY one component at a time), and missing
+// folders are made with mkdirat. A path below the destination that meets a
+// symbolic link is refused (ELOOP), one that meets a file where a folder
+// should be too (ENOTDIR): a link the user put there is never followed,
+// replaced or removed. A relative path that climbs out ("..") or starts at
+// '/' is refused before anything is made (EXDEV), so a refused path creates
+// nothing anywhere.
+//
+// Files are then created, flushed, renamed and given their attributes
+// relative to the folder's descriptor (SafeFile::TSafeFile::OpenAt), so a
+// folder swapped for a link after the walk changes nothing.
+//
+// TBatch puts a set of prepared files into place all together or not at
+// all: every target is checked before the first one is moved, replaced
+// files are kept aside until the last one is in place, and a failure puts
+// everything back.
+//
+// Results are 0 or errno values.
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+#include <vector>
+
+namespace SafeTree {
+
+// An open folder: the descriptor (owned, close-on-exec) and the path it was
+// reached by, which only names it in messages.
+class TFolder {
+public:
+    TFolder(int Fd, const QByteArray& Path);
+    ~TFolder();
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+    int Fd() const { return FFd; }
+    const QByteArray& Path() const { return FPath; }
+    // The path of Name in this folder, for messages.
+    QByteArray PathOf(const QByteArray& Name) const;
+
+private:
+    int FFd;
+    QByteArray FPath;
+};
+using TFolderRef = std::shared_ptr<const TFolder>;
+
+// Opens Path as a folder as its owner named it (links in it are followed):
+// the destination the user chose, or a folder of the program's own.
+int OpenFolder(const QByteArray& Path, TFolderRef& Folder);
+
+// Opens the folder of the path Path as OpenFolder does and gives the name
+// of its last component ("." when Path has no folder part).
+int OpenParent(const QByteArray& Path, TFolderRef& Folder, QByteArray& Name);
+
+// 0 when Rel can name something below a folder: components separated by
+// '/' (a trailing '/' is allowed), none of them empty, "." or "..", and no
+// leading '/'. EXDEV otherwise.
+int CheckRelative(const QByteArray& Rel);
+
+// Opens the folder Rel below Root ('' is Root itself) without following a
+// link. With Create missing folders are made (0777 less the umask); Made,
+// when given, receives the relative paths of the folders made, parents first.
+int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolderRef& Folder,
+    QList<QByteArray>* Made = nullptr);
+
+// Splits a relative path into its folder part ('' at the top) and its last
+// component.
+void SplitRelative(const QByteArray& Rel, QByteArray& Folder, QByteArray& Name);
+
+// Walks one component at a time even where openat2 exists (the fallback
+// that older kernels get; tests run both).
+void SetComponentWalk(bool Value);
+
+class TBatch {
+public:
+    explicit TBatch(TFolderRef Root);
+    ~TBatch();
+    TBatch(const TBatch&) = delete;
+    TBatch& operator=(const TBatch&) = delete;
+
+    // The file StageName in the folder Stage becomes Rel below the root.
+    void AddFile(TFolderRef Stage, const QByteArray& StageName, const QByteArray& Rel);
+    // The folder Rel is made when it is missing.
+    void AddFolder(const QByteArray& Rel);
+
+    // Checks every target without changing anything: names that occur twice
+    // (EEXIST), a name used as a file and as a folder (ENOTDIR), a path that
+    // leaves the root (EXDEV), meets a link (ELOOP) or a file (ENOTDIR), a
+    // target that is a folder (EISDIR) or a link (ELOOP). Failed, when given,
+    // receives the target that was refused.
+    int Check(QByteArray* Failed = nullptr) const;
+    // Check, then the moves. Replaced files are flushed before they are
+    // replaced and kept aside until every target is in place; after a
+    // failure the moved files go back to the stage, the replaced ones to
+    // their names, and the folders made are removed.
+    int Commit(QByteArray* Failed = nullptr);
+
+private:
+    struct TItem {
+        TFolderRef Stage;
+        QByteArray StageName;
+        QByteArray Rel;
+        bool IsFolder = false;
+    };
+    struct TMoved {
+        TFolderRef Folder;
+        QByteArray Name;
+        QByteArray Aside;
+        const TItem* Item;
+    };
+    void RollBack(std::vector<TMoved>& Moved, const QList<QByteArray>& Made);
+
+    TFolderRef FRoot;
+    std::vector<TItem> FItems;
+};
+
+} // namespace SafeTree

@@ -1,0 +1,70 @@
+#include "StopSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace StopSignals {
+
+namespace {
+
+std::atomic<int> received { 0 };
+int wakePipe[2] = { -1, -1 };
+
+// Only what is allowed in a handler: an atomic store and a write.
+void onSignal(int Sig)
+{
+    int expected = 0;
+    received.compare_exchange_strong(expected, Sig);
+    if (wakePipe[1] >= 0) {
+        const int saved = errno;
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &c, 1);
+        errno = saved;
+    }
+}
+
+} // namespace
+
+void Install()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            wakePipe[0] = wakePipe[1] = -1;
+        struct sigaction sa { };
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+            ::sigaction(sig, &sa, nullptr);
+        ::signal(SIGXFSZ, SIG_IGN);
+    });
+}
+
+int Received()
+{
+    return received.load();
+}
+
+int ExitCode()
+{
+    return 128 + received.load();
+}
+
+int NotifyFd()
+{
+    return wakePipe[0];
+}
+
+void Acknowledge()
+{
+    char buf[64];
+    if (wakePipe[0] >= 0)
+        while (::read(wakePipe[0], buf, sizeof buf) > 0) { }
+}
+
+} // namespace StopSignals

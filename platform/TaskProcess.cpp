@@ -1,0 +1,104 @@
+#include "TaskProcess.h"
+
+#include "ProcessSpawn.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace TaskProcess {
+
+namespace {
+
+int exitCodeOf(int Status)
+{
+    if (WIFEXITED(Status))
+        return WEXITSTATUS(Status);
+    if (WIFSIGNALED(Status))
+        return 128 + WTERMSIG(Status);
+    return 0;
+}
+
+} // namespace
+
+TChild::~TChild()
+{
+    if (FPidFd >= 0)
+        ::close(FPidFd);
+}
+
+int TChild::Start(const QStringList& Args, const QString& WorkDir, const QStringList& Env)
+{
+    ProcessSpawn::TSpawnOptions options;
+    options.WorkDir = WorkDir;
+    options.NewSession = true;
+    options.Env = Env;
+    // The runner's test settings are no business of the task.
+    options.DropEnvPrefixes = { QStringLiteral("LV_TASK_TEST_") };
+    return ProcessSpawn::Start(Args, options, FPid, FPidFd);
+}
+
+bool TChild::Wait(int Ms, int& ExitCode)
+{
+    if (FPid <= 0)
+        return true;
+    int status = 0;
+    if (Ms < 0) {
+        pid_t r;
+        while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) { }
+        ExitCode = r == FPid ? exitCodeOf(status) : 0;
+        FPid = 0;
+        return true;
+    }
+    if (FPidFd >= 0) {
+        pollfd p { FPidFd, POLLIN, 0 };
+        while (::poll(&p, 1, Ms) < 0 && errno == EINTR) { }
+    }
+    for (int waited = 0;; waited += 10) {
+        const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+        if (r == FPid) {
+            ExitCode = exitCodeOf(status);
+            FPid = 0;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            ExitCode = 0;
+            FPid = 0;
+            return true;
+        }
+        if (FPidFd >= 0 || waited >= Ms)
+            return false;
+        ::usleep(10000);
+    }
+}
+
+bool TChild::SignalGroup(int Signal)
+{
+    // The child is not reaped while we hold it, so its number (and the group
+    // it leads) cannot belong to another program.
+    return FPid > 0 && ::kill(-FPid, Signal) == 0;
+}
+
+std::int64_t StartTime(pid_t Pid)
+{
+    if (Pid <= 0)
+        return 0;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // The command name may hold blanks and parentheses: fields count from
+    // the last ')'.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    // Field 22 of the line is the 20th after the name.
+    return fields.size() > 19 ? fields[19].toLongLong() : 0;
+}
+
+} // namespace TaskProcess

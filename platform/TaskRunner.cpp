@@ -1,0 +1,527 @@
+#include "TaskRunner.h"
+
+#include "CommandLine.h"
+#include "ResultCodes.h"
+#include "TaskCalendar.h"
+#include "TaskDefinition.h"
+#include "TaskProcess.h"
+#include "TaskStore.h"
+#include "TaskTime.h"
+#include "UserInfo.h"
+#include "XdgDirs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <limits>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TaskRunner {
+
+namespace {
+
+// Seconds a stopped program gets to end before it is killed.
+constexpr int StopGraceMs = 5000;
+// How often a running task looks at the power supply.
+constexpr int PowerCheckMs = 30000;
+
+QByteArray readLine(const QString& File)
+{
+    QFile f(File);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readLine(256).trimmed();
+}
+
+// One start the tick or the logon decided on.
+struct TFire {
+    TaskStore::TStoredTask Task;
+    TTaskDefinition Def;
+    std::shared_ptr<TTaskTrigger> Trigger; // none for a start on request
+    std::time_t Start = 0;
+    std::time_t SeriesEnd = 0;
+    std::uint32_t Delay = 0;
+};
+
+bool loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
+{
+    QString xml;
+    return TaskStore::Load(Task, xml) == 0 && TaskXml::Read(xml, Def);
+}
+
+bool withinBoundaries(const TTaskTrigger& T, std::time_t Now)
+{
+    std::time_t b = 0;
+    if (!T.StartBoundary.isEmpty() && IsoToInstant(T.StartBoundary, b) && Now < b)
+        return false;
+    if (!T.EndBoundary.isEmpty() && IsoToInstant(T.EndBoundary, b) && Now > b)
+        return false;
+    return true;
+}
+
+// The logon user of a trigger is this user (as user or computer\user).
+bool isThisUser(const QString& UserId)
+{
+    if (UserId.isEmpty())
+        return true;
+    const QString name = UserId.mid(UserId.lastIndexOf(u'\\') + 1);
+    return name.compare(UserInfo::UserName(), Qt::CaseInsensitive) == 0;
+}
+
+// ---- The watcher of one start ---------------------------------------------
+
+class TWatcher {
+public:
+    TWatcher(const TFire& F, const TRunnerEnvironment& Env)
+        : Fire(F)
+        , Env(Env)
+    {
+    }
+    ~TWatcher()
+    {
+        if (SignalFd >= 0)
+            ::close(SignalFd);
+    }
+    TWatcher(const TWatcher&) = delete;
+    TWatcher& operator=(const TWatcher&) = delete;
+    int Run();
+
+private:
+    const TFire& Fire;
+    const TRunnerEnvironment& Env;
+    int SignalFd = -1;
+
+    std::int64_t limitMs() const;
+    int runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended);
+    void endGroup(TaskProcess::TChild& Child, int& Code);
+};
+
+std::int64_t TWatcher::limitMs() const
+{
+    // The tightest of the task's limit, the trigger's own and the end of the
+    // repetition when it stops what still runs.
+    std::int64_t limit = 0;
+    const auto tighter = [&limit](std::int64_t ms) {
+        if (ms > 0 && (limit == 0 || ms < limit))
+            limit = ms;
+    };
+    tighter(std::int64_t(IsoDurationToSeconds(Fire.Def.Settings->ExecutionTimeLimit)) * 1000);
+    if (Fire.Trigger) {
+        tighter(std::int64_t(IsoDurationToSeconds(Fire.Trigger->ExecutionTimeLimit)) * 1000);
+        if (Fire.Trigger->Repetition.StopAtDurationEnd && Fire.SeriesEnd > 0)
+            tighter(std::max<std::int64_t>(1, (Fire.SeriesEnd - Fire.Start) * 1000));
+    }
+    return limit;
+}
+
+void TWatcher::endGroup(TaskProcess::TChild& Child, int& Code)
+{
+    Child.SignalGroup(SIGTERM);
+    if (!Child.Wait(StopGraceMs, Code)) {
+        if (Fire.Def.Settings->AllowHardTerminate)
+            Child.SignalGroup(SIGKILL);
+        Child.Wait(-1, Code);
+    }
+}
+
+int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
+{
+    QString dir = DequoteTaskText(A.WorkingDirectory);
+    if (dir.isEmpty())
+        dir = XdgDirs::Home();
+    QStringList args { TaskActionProgram(A.Path) };
+    args += SplitCommandLine(A.Arguments);
+    TaskProcess::TChild child;
+    if (const int e = child.Start(args, dir, { QStringLiteral("LV_TASK_LOGON=batch") }))
+        return HResultFromErrno(e);
+    const pid_t self = ::getpid();
+    TaskStore::UpdateState(Fire.Task.Key, [&](TaskStore::TRunState& s) {
+        s.Pid = child.Pid();
+        s.PidStart = TaskProcess::StartTime(child.Pid());
+        s.Runner = self;
+        s.RunnerStart = TaskProcess::StartTime(self);
+    });
+
+    const bool watchPower = Fire.Def.Settings->StopIfGoingOnBatteries;
+    const bool limited = LeftMs > 0;
+    std::int64_t sincePowerCheck = 0;
+    int code = 0;
+    while (true) {
+        std::int64_t slice = limited ? LeftMs : -1;
+        if (watchPower)
+            slice = slice < 0 ? PowerCheckMs : std::min<std::int64_t>(slice, PowerCheckMs);
+        // Without a process descriptor the end is looked for in short steps.
+        if (child.PidFd() < 0)
+            slice = slice < 0 ? 100 : std::min<std::int64_t>(slice, 100);
+        pollfd p[2] = { { child.PidFd(), POLLIN, 0 }, { SignalFd, POLLIN, 0 } };
+        timespec t0 {};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        const int n = ::poll(p, 2, slice < 0 ? -1 : int(std::min<std::int64_t>(slice, 1 << 30)));
+        if (child.Wait(0, code))
+            return code;
+        timespec t1 {};
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        const std::int64_t elapsed = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+        bool stop = false;
+        if (limited) {
+            LeftMs -= elapsed;
+            stop = LeftMs <= 0;
+        }
+        if (n > 0 && (p[1].revents & POLLIN)) {
+            signalfd_siginfo si {};
+            [[maybe_unused]] const ssize_t r = ::read(SignalFd, &si, sizeof si);
+            stop = true;
+        }
+        sincePowerCheck += elapsed;
+        if (watchPower && sincePowerCheck >= PowerCheckMs) {
+            sincePowerCheck = 0;
+            stop = stop || !OnAcPower(Env.PowerSupplyFolder);
+        }
+        if (stop) {
+            endGroup(child, code);
+            Ended = true;
+            return TaskStore::ResultTerminated;
+        }
+    }
+}
+
+int TWatcher::Run()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    SignalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
+
+    if (Fire.Delay > 0) {
+        pollfd p { SignalFd, POLLIN, 0 };
+        if (::poll(&p, 1, int(std::min<std::uint32_t>(Fire.Delay, 86400)) * 1000) > 0)
+            return 0;
+    }
+    const TTaskSettings& S = *Fire.Def.Settings;
+    if (S.DisallowStartIfOnBatteries && !OnAcPower(Env.PowerSupplyFolder))
+        return 0;
+    if (S.RunOnlyIfNetworkAvailable && !NetworkAvailable(Env.NetFolder))
+        return 0;
+
+    TaskStore::TRunLock lock;
+    const QString& key = Fire.Task.Key;
+    switch (S.MultipleInstances) {
+    case ipParallel:
+        lock.Acquire(key, true, true);
+        break;
+    case ipQueue:
+        lock.Acquire(key, false, true);
+        break;
+    case ipStopExisting:
+        if (lock.Acquire(key, false, false) == EWOULDBLOCK) {
+            TaskStore::TRunState s;
+            TaskStore::ReadState(key, s);
+            if (s.Runner > 0 && TaskProcess::StartTime(pid_t(s.Runner)) == s.RunnerStart)
+                ::kill(pid_t(s.Runner), SIGTERM);
+            lock.Acquire(key, false, true);
+        }
+        break;
+    default:
+        // A new instance while one runs is ignored.
+        if (lock.Acquire(key, false, false) != 0)
+            return 0;
+        break;
+    }
+
+    const std::time_t started = Env.Now + std::time_t(Fire.Delay);
+    TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
+        s.LastRun = started;
+        s.LastResult = TaskStore::ResultRunning;
+    });
+    std::int64_t left = limitMs();
+    int result = 0;
+    bool ended = false;
+    bool any = false;
+    for (const auto& a : Fire.Def.Actions) {
+        if (a->Type != akExec)
+            continue;
+        any = true;
+        result = runAction(*a, left, ended);
+        if (ended || result < 0)
+            break;
+    }
+    if (!any)
+        result = HResultFromErrno(ENOENT);
+    TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
+        s.LastResult = result;
+        s.Pid = s.PidStart = s.Runner = s.RunnerStart = 0;
+    });
+    return 0;
+}
+
+// Starts a watcher for each start and returns without waiting for them.
+void launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env)
+{
+    for (const TFire& f : Fires) {
+        if (Env.Foreground) {
+            TWatcher(f, Env).Run();
+            continue;
+        }
+        const pid_t pid = ::fork();
+        if (pid != 0)
+            continue;
+        // The watcher leaves the tick's session, so nothing that ends the
+        // tick ends it.
+        ::setsid();
+        const int rc = TWatcher(f, Env).Run();
+        ::_exit(rc);
+    }
+}
+
+// The tick's own state: the instant of the last tick is the file's time,
+// its text the boot and suspended time it saw.
+class TTickState {
+public:
+    int Fd = -1;
+    bool Existed = false;
+    std::time_t LastTick = 0;
+    QByteArray BootId;
+    std::int64_t Suspended = 0;
+    QByteArray Text;
+
+    ~TTickState()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    int Open()
+    {
+        const QByteArray path = QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/.ticker"));
+        Fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (Fd < 0)
+            return errno;
+        while (::flock(Fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return errno;
+        struct stat st { };
+        if (::fstat(Fd, &st) != 0)
+            return errno;
+        if (!S_ISREG(st.st_mode))
+            return EINVAL;
+        Existed = st.st_size > 0;
+        LastTick = st.st_mtim.tv_sec;
+        char buf[512];
+        const ssize_t n = ::pread(Fd, buf, sizeof buf - 1, 0);
+        Text = QByteArray(buf, n > 0 ? n : 0);
+        for (const QByteArray& line : Text.split('\n')) {
+            if (line.startsWith("BootId="))
+                BootId = line.mid(7);
+            else if (line.startsWith("Suspended="))
+                Suspended = line.mid(10).toLongLong();
+        }
+        return 0;
+    }
+    // What lvtaskrunner needs to answer the next minutes alone: the boot and
+    // suspended time seen, when the next start falls due and the stamp of
+    // the store this was worked out from.
+    void Save(const TRunnerEnvironment& Env, std::time_t NextDue, const QByteArray& StoreStamp)
+    {
+        const QByteArray text = "BootId=" + Env.BootId.toUtf8()
+            + "\nSuspended=" + QByteArray::number(qint64(Env.Suspended))
+            + "\nNextDue=" + QByteArray::number(qint64(NextDue)) + "\nStore=" + StoreStamp + "\n";
+        if (text != Text) {
+            // A few bytes, not worth a flush: lost, they cost one full tick.
+            if (::ftruncate(Fd, 0) == 0 && ::pwrite(Fd, text.constData(), size_t(text.size()), 0) < 0)
+                ::ftruncate(Fd, 0);
+        }
+        const timespec times[2] = { { Env.Now, 0 }, { Env.Now, 0 } };
+        ::futimens(Fd, times);
+    }
+};
+
+} // namespace
+
+TRunnerEnvironment SystemEnvironment()
+{
+    TRunnerEnvironment e;
+    e.Now = std::time(nullptr);
+    timespec boot {};
+    timespec mono {};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    e.Suspended = boot.tv_sec - mono.tv_sec;
+    e.BootId = QString::fromLatin1(readLine(QStringLiteral("/proc/sys/kernel/random/boot_id")));
+    const auto env = [](const char* name) { return qEnvironmentVariable(name); };
+    if (const QString v = env("LV_TASK_TEST_NOW"); !v.isEmpty())
+        e.Now = static_cast<std::time_t>(v.toLongLong());
+    if (const QString v = env("LV_TASK_TEST_SUSPENDED"); !v.isEmpty())
+        e.Suspended = v.toLongLong();
+    if (const QString v = env("LV_TASK_TEST_BOOT_ID"); !v.isEmpty())
+        e.BootId = v;
+    if (const QString v = env("LV_TASK_TEST_POWER"); !v.isEmpty())
+        e.PowerSupplyFolder = v;
+    if (const QString v = env("LV_TASK_TEST_NET"); !v.isEmpty())
+        e.NetFolder = v;
+    e.Foreground = env("LV_TASK_TEST_FOREGROUND") == u"1";
+    return e;
+}
+
+bool OnAcPower(const QString& PowerSupplyFolder)
+{
+    const QStringList supplies = QDir(PowerSupplyFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool mainsSeen = false;
+    bool discharging = false;
+    for (const QString& s : supplies) {
+        const QString dir = PowerSupplyFolder + u'/' + s;
+        const QByteArray type = readLine(dir + QStringLiteral("/type"));
+        if (type == "Mains") {
+            mainsSeen = true;
+            if (readLine(dir + QStringLiteral("/online")) == "1")
+                return true;
+        } else if (type == "Battery" && readLine(dir + QStringLiteral("/status")) == "Discharging")
+            discharging = true;
+    }
+    // No mains supply known and no battery running down: a desktop.
+    return !mainsSeen && !discharging;
+}
+
+bool NetworkAvailable(const QString& NetFolder)
+{
+    const QStringList links = QDir(NetFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& l : links) {
+        if (l == u"lo")
+            continue;
+        const QByteArray state = readLine(NetFolder + u'/' + l + QStringLiteral("/operstate"));
+        if (state == "up")
+            return true;
+    }
+    return false;
+}
+
+int Tick(const TRunnerEnvironment& Env)
+{
+    if (const int e = TaskStore::Prepare())
+        return e;
+    QList<TFire> fires;
+    {
+        TTickState state;
+        if (const int e = state.Open())
+            return e;
+        // The first tick looks at the minute that just passed.
+        const std::time_t from = state.Existed ? state.LastTick : Env.Now - 60;
+        const bool booted = state.Existed && !Env.BootId.isEmpty() && state.BootId != Env.BootId.toUtf8();
+        const bool resumed = state.Existed && !booted && Env.Suspended > state.Suspended + 1;
+
+        // Taken before the store is read: a change while this tick runs makes
+        // the next one a full tick again.
+        const QByteArray stamp = TaskStore::Stamp();
+        std::time_t nextDue = std::numeric_limits<std::time_t>::max();
+        QList<TaskStore::TStoredTask> tasks;
+        TaskStore::ListAll(tasks);
+        for (const auto& task : tasks) {
+            TFire fire;
+            if (!loadTask(task, fire.Def) || !fire.Def.Settings->Enabled)
+                continue;
+            fire.Task = task;
+            for (const auto& t : fire.Def.Triggers) {
+                TaskCalendar::TRun next;
+                if (TaskCalendar::NextRun(*t, Env.Now, next, task.Key))
+                    nextDue = std::min(nextDue, next.Start);
+            }
+            int missed = 0;
+            bool catchUp = false;
+            for (const auto& t : fire.Def.Triggers) {
+                if (!t->Enabled)
+                    continue;
+                if (TaskCalendar::IsTimeBased(*t)) {
+                    if (Env.Now <= from)
+                        continue;
+                    TaskCalendar::TRun run;
+                    const std::time_t onTimeFrom = std::max(from, Env.Now - OnTimeSlack);
+                    if (!fire.Trigger && TaskCalendar::FirstRunIn(*t, onTimeFrom, Env.Now, run, task.Key)) {
+                        fire.Trigger = t;
+                        fire.Start = run.Start;
+                        fire.SeriesEnd = run.SeriesEnd;
+                    }
+                    if (onTimeFrom > from) {
+                        const int n = TaskCalendar::CountRunsIn(*t, from, onTimeFrom, 100000, task.Key);
+                        missed += n;
+                        if (n > 0 && fire.Def.Settings->StartWhenAvailable && !catchUp) {
+                            catchUp = true;
+                            if (!fire.Trigger) {
+                                fire.Trigger = t;
+                                fire.Start = Env.Now;
+                            }
+                        }
+                    }
+                } else if (((t->Type == tkEvent && resumed) || (t->Type == tkBoot && booted)) && !fire.Trigger
+                    && withinBoundaries(*t, Env.Now)) {
+                    fire.Trigger = t;
+                    fire.Start = Env.Now;
+                    fire.Delay = IsoDurationToSeconds(t->Delay);
+                }
+            }
+            if (missed > 0 && !catchUp)
+                TaskStore::UpdateState(
+                    task.Key, [missed](TaskStore::TRunState& s) { s.MissedRuns += missed; });
+            if (fire.Trigger)
+                fires << fire;
+        }
+        state.Save(Env, nextDue, stamp);
+    }
+    launch(fires, Env);
+    return 0;
+}
+
+int Logon(const TRunnerEnvironment& Env)
+{
+    if (const int e = TaskStore::Prepare())
+        return e;
+    QList<TaskStore::TStoredTask> tasks;
+    if (const int e = TaskStore::ListAll(tasks))
+        return e;
+    QList<TFire> fires;
+    for (const auto& task : tasks) {
+        TFire fire;
+        if (!loadTask(task, fire.Def) || !fire.Def.Settings->Enabled)
+            continue;
+        fire.Task = task;
+        for (const auto& t : fire.Def.Triggers)
+            if (t->Type == tkLogon && t->Enabled && isThisUser(t->UserId) && withinBoundaries(*t, Env.Now)) {
+                fire.Trigger = t;
+                fire.Start = Env.Now;
+                fire.Delay = IsoDurationToSeconds(t->Delay);
+                fires << fire;
+                break;
+            }
+    }
+    launch(fires, Env);
+    return 0;
+}
+
+int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env)
+{
+    const qsizetype slash = TaskPath.lastIndexOf(u'\\');
+    if (slash < 0)
+        return EINVAL;
+    const QString folder = slash == 0 ? QStringLiteral("\\") : TaskPath.left(slash);
+    TFire fire;
+    if (const int e = TaskStore::Find(folder, TaskPath.mid(slash + 1), fire.Task))
+        return e;
+    if (!loadTask(fire.Task, fire.Def))
+        return EINVAL;
+    if (!fire.Def.Settings->AllowDemandStart)
+        return EPERM;
+    fire.Start = Env.Now;
+    launch({ fire }, Env);
+    return 0;
+}
+
+} // namespace TaskRunner

@@ -1,0 +1,537 @@
+#include "TaskStore.h"
+
+#include "SafeFile.h"
+#include "XdgDirs.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TaskStore {
+
+namespace {
+
+const QString TaskSuffix = QStringLiteral(".xml");
+const QString StateSuffix = QStringLiteral(".state");
+const QString LockSuffix = QStringLiteral(".lock");
+// Room for the longest suffix in a file name of at most 255 bytes.
+constexpr int MaxEncodedBytes = 240;
+// Definitions the wizard writes are a few KiB; anything far larger is no
+// task of ours.
+constexpr qint64 MaxDefinitionSize = 4 << 20;
+
+QByteArray enc(const QString& Path)
+{
+    return QFile::encodeName(Path);
+}
+
+// Makes Folder (and what leads to it) and checks that it is a private
+// folder of this user; one that is open to others is closed.
+int ensurePrivateFolder(const QString& Folder)
+{
+    const QByteArray path = enc(Folder);
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const QByteArray part = path.left(i);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    struct stat st { };
+    if (::lstat(path.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    if (st.st_uid != ::geteuid())
+        return EACCES;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return errno;
+    return 0;
+}
+
+int toHex(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
+
+bool sameName(const QString& A, const QString& B)
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+// The folder of the store that Folder names (existing or not).
+int folderDir(const QString& Folder, QString& Dir, QStringList* Names = nullptr)
+{
+    QStringList names;
+    if (const int e = SplitFolderPath(Folder, names))
+        return e;
+    Dir = TasksFolder();
+    for (const QString& n : names)
+        Dir += u'/' + EncodeName(n);
+    if (Names)
+        *Names = names;
+    return 0;
+}
+
+QString stateKey(const QStringList& FolderNames, const QString& Name)
+{
+    QString key;
+    for (const QString& f : FolderNames)
+        key += EncodeName(f) + QStringLiteral("%5C");
+    return key + EncodeName(Name);
+}
+
+struct TEntry {
+    QString Name;
+    QString File;
+    bool Folder;
+};
+
+// The entries of a store folder that are ours: definition files and
+// folders, never hidden files (the temporary files of a write).
+int scan(const QString& Dir, QList<TEntry>& Entries)
+{
+    Entries.clear();
+    DIR* d = ::opendir(enc(Dir).constData());
+    if (!d)
+        return errno;
+    const int fd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st { };
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString file = QFile::decodeName(e->d_name);
+        if (S_ISDIR(st.st_mode))
+            Entries.append({ DecodeName(file), Dir + u'/' + file, true });
+        else if (S_ISREG(st.st_mode) && file.endsWith(TaskSuffix))
+            Entries.append({ DecodeName(file.chopped(TaskSuffix.size())), Dir + u'/' + file, false });
+    }
+    ::closedir(d);
+    std::sort(Entries.begin(), Entries.end(), [](const TEntry& a, const TEntry& b) {
+        const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.Name < b.Name;
+    });
+    return 0;
+}
+
+// A change below a subfolder leaves the store folder's own time alone: the
+// runner's quick look at the store needs to see it there.
+void touchStore()
+{
+    ::utimensat(AT_FDCWD, enc(TasksFolder()).constData(), nullptr, 0);
+}
+
+// The folder of that name (ignoring case) in Dir; ENOENT when there is none.
+int findSubFolder(const QString& Dir, const QString& Name, QString& File)
+{
+    QList<TEntry> entries;
+    if (const int e = scan(Dir, entries))
+        return e;
+    for (const TEntry& e : entries)
+        if (e.Folder && sameName(e.Name, Name)) {
+            File = e.File;
+            return 0;
+        }
+    return ENOENT;
+}
+
+int readSmallFile(const QString& File, QByteArray& Data, qint64 Limit)
+{
+    // No links, and no waiting on a FIFO someone put in our place.
+    const int fd = ::open(enc(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ELOOP ? EINVAL : errno;
+    struct stat st { };
+    int rc = 0;
+    if (::fstat(fd, &st) != 0)
+        rc = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_size > Limit)
+        rc = EINVAL;
+    Data.clear();
+    char buf[16384];
+    while (rc == 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            rc = errno;
+        else if (n == 0)
+            break;
+        else if (Data.size() + n > Limit)
+            rc = EINVAL;
+        else
+            Data.append(buf, n);
+    }
+    ::close(fd);
+    return rc;
+}
+
+} // namespace
+
+QString TasksFolder()
+{
+    return XdgDirs::DataHome() + QStringLiteral("/lorvansafe/tasks");
+}
+
+QString StateFolder()
+{
+    return XdgDirs::StateHome() + QStringLiteral("/lorvansafe/tasks");
+}
+
+int Prepare()
+{
+    if (const int e = ensurePrivateFolder(TasksFolder()))
+        return e;
+    return ensurePrivateFolder(StateFolder());
+}
+
+int SplitFolderPath(const QString& Path, QStringList& Names)
+{
+    Names.clear();
+    if (!Path.startsWith(u'\\'))
+        return EINVAL;
+    QString rest = Path.mid(1);
+    if (rest.endsWith(u'\\'))
+        rest.chop(1);
+    if (rest.isEmpty())
+        return 0;
+    for (const QString& n : rest.split(u'\\')) {
+        if (const int e = CheckName(n))
+            return e;
+        Names << n;
+    }
+    return 0;
+}
+
+int CheckName(const QString& Name)
+{
+    if (Name.isEmpty() || Name.contains(u'\\') || Name.trimmed().isEmpty())
+        return EINVAL;
+    if (enc(EncodeName(Name)).size() > MaxEncodedBytes)
+        return ENAMETOOLONG;
+    return 0;
+}
+
+QString EncodeName(const QString& Name)
+{
+    QString r;
+    for (qsizetype i = 0; i < Name.size(); ++i) {
+        const char16_t u = Name[i].unicode();
+        if (u == u'%' || u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F || (i == 0 && u == u'.'))
+            r += QString::asprintf("%%%02X", unsigned(u));
+        else
+            r += Name[i];
+    }
+    return r;
+}
+
+QString DecodeName(const QString& FileName)
+{
+    QString r;
+    for (qsizetype i = 0; i < FileName.size(); ++i) {
+        if (FileName[i] == u'%' && i + 2 < FileName.size() + 0 && toHex(FileName[i + 1]) >= 0
+            && toHex(FileName[i + 2]) >= 0) {
+            r += QChar(char16_t(toHex(FileName[i + 1]) * 16 + toHex(FileName[i + 2])));
+            i += 2;
+        } else
+            r += FileName[i];
+    }
+    return r;
+}
+
+QString TStoredTask::Path() const
+{
+    return (Folder.endsWith(u'\\') ? Folder : Folder + u'\\') + Name;
+}
+
+int List(const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolders)
+{
+    Tasks.clear();
+    if (SubFolders)
+        SubFolders->clear();
+    QString dir;
+    QStringList names;
+    if (const int e = folderDir(Folder, dir, &names))
+        return e;
+    QList<TEntry> entries;
+    if (const int e = scan(dir, entries))
+        return e;
+    const QString folder = names.isEmpty() ? QStringLiteral("\\") : u'\\' + names.join(u'\\');
+    for (const TEntry& e : entries) {
+        if (e.Folder) {
+            if (SubFolders)
+                *SubFolders << e.Name;
+        } else if (CheckName(e.Name) == 0)
+            Tasks.append({ e.Name, folder, e.File, stateKey(names, e.Name) });
+    }
+    return 0;
+}
+
+int ListAll(QList<TStoredTask>& Tasks)
+{
+    Tasks.clear();
+    QStringList pending { QStringLiteral("\\") };
+    // Folders nest only as deep as people make them; the bound keeps a
+    // runaway tree from stalling the runner.
+    for (int n = 0; !pending.isEmpty() && n < 1000; ++n) {
+        const QString folder = pending.takeFirst();
+        QList<TStoredTask> tasks;
+        QStringList subs;
+        if (const int e = List(folder, tasks, &subs)) {
+            if (folder == u"\\")
+                return e;
+            continue;
+        }
+        Tasks += tasks;
+        for (const QString& s : subs)
+            pending << (folder == u"\\" ? folder : folder + u'\\') + s;
+    }
+    return 0;
+}
+
+int Find(const QString& Folder, const QString& Name, TStoredTask& Task)
+{
+    QList<TStoredTask> tasks;
+    if (const int e = List(Folder, tasks))
+        return e;
+    for (const TStoredTask& t : tasks)
+        if (sameName(t.Name, Name)) {
+            Task = t;
+            return 0;
+        }
+    return ENOENT;
+}
+
+int Load(const TStoredTask& Task, QString& Xml)
+{
+    QByteArray data;
+    if (const int e = readSmallFile(Task.File, data, MaxDefinitionSize))
+        return e;
+    Xml = QString::fromUtf8(data);
+    return 0;
+}
+
+int Save(const QString& Folder, const QString& Name, const QString& Xml, TStoredTask* Task)
+{
+    if (const int e = CheckName(Name))
+        return e;
+    QString dir;
+    QStringList names;
+    if (const int e = folderDir(Folder, dir, &names))
+        return e;
+    if (const int e = Prepare())
+        return e;
+    TFolderLock lock(TasksFolder());
+    if (lock.Error())
+        return lock.Error();
+    struct stat st { };
+    if (::lstat(enc(dir).constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    // A task of that name in other letters keeps its spelling.
+    TStoredTask stored;
+    if (Find(Folder, Name, stored) != 0) {
+        stored.Name = Name;
+        stored.Folder = names.isEmpty() ? QStringLiteral("\\") : u'\\' + names.join(u'\\');
+        stored.File = dir + u'/' + EncodeName(Name) + TaskSuffix;
+        stored.Key = stateKey(names, Name);
+    }
+    if (const int e = SafeFile::WriteFileSafely(stored.File, Xml.toUtf8(), 0600, SafeFile::sfDurable))
+        return e;
+    touchStore();
+    if (Task)
+        *Task = stored;
+    return 0;
+}
+
+int Remove(const QString& Folder, const QString& Name)
+{
+    TFolderLock lock(TasksFolder());
+    if (lock.Error())
+        return lock.Error();
+    TStoredTask t;
+    if (const int e = Find(Folder, Name, t))
+        return e;
+    if (::unlink(enc(t.File).constData()) != 0)
+        return errno;
+    touchStore();
+    TFolderLock stateLock(StateFolder());
+    ::unlink(enc(StateFolder() + u'/' + t.Key + StateSuffix).constData());
+    if (!IsRunning(t.Key))
+        ::unlink(enc(StateFolder() + u'/' + t.Key + LockSuffix).constData());
+    return 0;
+}
+
+int CreateFolder(const QString& Folder, const QString& Name)
+{
+    if (const int e = CheckName(Name))
+        return e;
+    QString dir;
+    if (const int e = folderDir(Folder, dir))
+        return e;
+    if (const int e = Prepare())
+        return e;
+    TFolderLock lock(TasksFolder());
+    if (lock.Error())
+        return lock.Error();
+    QString existing;
+    if (const int e = findSubFolder(dir, Name, existing); e != ENOENT)
+        return e == 0 ? EEXIST : e;
+    if (::mkdir(enc(dir + u'/' + EncodeName(Name)).constData(), 0700) != 0)
+        return errno;
+    touchStore();
+    return 0;
+}
+
+int RemoveFolder(const QString& Folder, const QString& Name)
+{
+    QString dir;
+    if (const int e = folderDir(Folder, dir))
+        return e;
+    TFolderLock lock(TasksFolder());
+    if (lock.Error())
+        return lock.Error();
+    QString folder;
+    if (const int e = findSubFolder(dir, Name, folder))
+        return e;
+    if (::rmdir(enc(folder).constData()) != 0)
+        return errno;
+    touchStore();
+    return 0;
+}
+
+bool IsEmpty()
+{
+    QList<TStoredTask> tasks;
+    return ListAll(tasks) != 0 || tasks.isEmpty();
+}
+
+QByteArray Stamp()
+{
+    struct stat st { };
+    if (::stat(enc(TasksFolder()).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+int ReadState(const QString& Key, TRunState& State)
+{
+    State = TRunState();
+    QByteArray data;
+    if (const int e = readSmallFile(StateFolder() + u'/' + Key + StateSuffix, data, 4096))
+        return e;
+    for (const QByteArray& line : data.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray k = line.left(eq);
+        const qint64 v = line.mid(eq + 1).trimmed().toLongLong();
+        if (k == "LastRun")
+            State.LastRun = v;
+        else if (k == "LastResult")
+            State.LastResult = static_cast<std::int32_t>(v);
+        else if (k == "MissedRuns")
+            State.MissedRuns = static_cast<std::int32_t>(v);
+        else if (k == "Pid")
+            State.Pid = v;
+        else if (k == "PidStart")
+            State.PidStart = v;
+        else if (k == "Runner")
+            State.Runner = v;
+        else if (k == "RunnerStart")
+            State.RunnerStart = v;
+    }
+    return 0;
+}
+
+int WriteStateLocked(const QString& Key, const TRunState& State)
+{
+    const QByteArray text = QByteArray("LastRun=") + QByteArray::number(State.LastRun)
+        + "\nLastResult=" + QByteArray::number(State.LastResult)
+        + "\nMissedRuns=" + QByteArray::number(State.MissedRuns) + "\nPid=" + QByteArray::number(State.Pid)
+        + "\nPidStart=" + QByteArray::number(State.PidStart) + "\nRunner=" + QByteArray::number(State.Runner)
+        + "\nRunnerStart=" + QByteArray::number(State.RunnerStart) + "\n";
+    return SafeFile::WriteFileSafely(StateFolder() + u'/' + Key + StateSuffix, text, 0600);
+}
+
+TFolderLock::TFolderLock(const QString& Folder)
+{
+    FFd = ::open(enc(Folder + QStringLiteral("/.lock")).constData(),
+        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (FFd < 0) {
+        FError = errno;
+        return;
+    }
+    while (::flock(FFd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            FError = errno;
+            break;
+        }
+}
+
+TFolderLock::~TFolderLock()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+TRunLock::~TRunLock()
+{
+    Release();
+}
+
+int TRunLock::Acquire(const QString& Key, bool Shared, bool Wait)
+{
+    Release();
+    const int fd = ::open(enc(StateFolder() + u'/' + Key + LockSuffix).constData(),
+        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return errno;
+    const int op = (Shared ? LOCK_SH : LOCK_EX) | (Wait ? 0 : LOCK_NB);
+    while (::flock(fd, op) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    FFd = fd;
+    return 0;
+}
+
+void TRunLock::Release()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+bool IsRunning(const QString& Key)
+{
+    const int fd = ::open(enc(StateFolder() + u'/' + Key + LockSuffix).constData(),
+        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+} // namespace TaskStore

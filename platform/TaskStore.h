@@ -1,0 +1,141 @@
+#pragma once
+// The per-user store of scheduled tasks: one file per task in
+// $XDG_DATA_HOME/lorvansafe/tasks/ holding the task's XML definition, sub-
+// folders as folders below it, and the run state of each task (last run,
+// last result, missed runs, the running process) kept apart in
+// $XDG_STATE_HOME/lorvansafe/tasks/. Folders are private (0700), files 0600;
+// changes are atomic (a new file renamed into place) and made under a lock on
+// the store, so the runner never reads half a definition.
+//
+// Task and folder names compare without regard to case. A name becomes a
+// file name by escaping what could leave the folder or hide the file ('/',
+// '%', control characters, a leading '.'), so no name reaches outside the
+// store; a backslash separates folders and is never part of a name.
+// Results are 0 or errno values.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+namespace TaskStore {
+
+// Last result of a task that has not run yet, of one that is running, and
+// of a run that was ended by a stop or its time limit.
+constexpr std::int32_t ResultHasNotRun = 0x00041303;
+constexpr std::int32_t ResultRunning = 0x00041301;
+constexpr std::int32_t ResultTerminated = 0x00041306;
+
+QString TasksFolder();
+QString StateFolder();
+// Makes both folders where missing and checks that they are private folders
+// of this user; what InitWinTaskScheduler needs to succeed.
+int Prepare();
+
+// A folder path ("\" the root, "\Sub") split into its names; EINVAL for a
+// path with an empty or invalid name.
+int SplitFolderPath(const QString& Path, QStringList& Names);
+// EINVAL for an empty name or one with a backslash, ENAMETOOLONG for one
+// that makes too long a file name.
+int CheckName(const QString& Name);
+// The file name part of a task or folder name, and back.
+QString EncodeName(const QString& Name);
+QString DecodeName(const QString& FileName);
+
+struct TStoredTask {
+    QString Name; // as registered
+    QString Folder; // "\" or "\Sub"
+    QString File; // the definition file
+    QString Key; // the name of its run state and lock
+    QString Path() const;
+};
+
+// The tasks and subfolders of a folder, sorted by name ignoring case.
+int List(const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolders = nullptr);
+// The tasks of every folder.
+int ListAll(QList<TStoredTask>& Tasks);
+// The task of that name (ignoring case); ENOENT when there is none.
+int Find(const QString& Folder, const QString& Name, TStoredTask& Task);
+// The definition text of a task; EINVAL for a file that is not a regular
+// file of sensible size.
+int Load(const TStoredTask& Task, QString& Xml);
+// Writes the definition under Name, replacing a task of that name (whose
+// spelling stays); Task receives the stored task.
+int Save(const QString& Folder, const QString& Name, const QString& Xml, TStoredTask* Task = nullptr);
+// Removes a task and its run state (its lock stays while it runs).
+int Remove(const QString& Folder, const QString& Name);
+int CreateFolder(const QString& Folder, const QString& Name);
+// ENOTEMPTY while the folder holds tasks or folders.
+int RemoveFolder(const QString& Folder, const QString& Name);
+// True when the store holds no task.
+bool IsEmpty();
+// The stamp of the store's folder, which every change of a task or folder
+// renews ("seconds.nanoseconds" of its time); empty when it is missing.
+QByteArray Stamp();
+
+struct TRunState {
+    std::int64_t LastRun = 0; // instant of the last start; 0: never
+    std::int32_t LastResult = ResultHasNotRun;
+    std::int32_t MissedRuns = 0;
+    std::int64_t Pid = 0; // process group of the running instance
+    std::int64_t PidStart = 0; // its start time, against a reused number
+    std::int64_t Runner = 0; // the runner that watches it
+    std::int64_t RunnerStart = 0;
+};
+
+int ReadState(const QString& Key, TRunState& State);
+// Reads, changes and writes a task's run state under the state lock.
+template <class F> int UpdateState(const QString& Key, F Change);
+int WriteStateLocked(const QString& Key, const TRunState& State);
+
+// A lock on the state folder (state changes) or the store (definitions),
+// released when the object dies.
+class TFolderLock {
+public:
+    explicit TFolderLock(const QString& Folder);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+    int Error() const { return FError; }
+
+private:
+    int FFd = -1;
+    int FError = 0;
+};
+
+// The lock a running instance of a task holds. Shared for tasks that may run
+// side by side, exclusive for the others.
+class TRunLock {
+public:
+    TRunLock() = default;
+    ~TRunLock();
+    TRunLock(const TRunLock&) = delete;
+    TRunLock& operator=(const TRunLock&) = delete;
+    // 0, EWOULDBLOCK when another instance holds it and Wait is false.
+    int Acquire(const QString& Key, bool Shared, bool Wait);
+    void Release();
+    bool Held() const { return FFd >= 0; }
+
+private:
+    int FFd = -1;
+};
+
+// True while an instance of the task runs.
+bool IsRunning(const QString& Key);
+
+template <class F> int UpdateState(const QString& Key, F Change)
+{
+    TFolderLock lock(StateFolder());
+    if (lock.Error())
+        return lock.Error();
+    TRunState s;
+    if (const int e = ReadState(Key, s); e != 0 && e != ENOENT)
+        return e;
+    Change(s);
+    return WriteStateLocked(Key, s);
+}
+
+} // namespace TaskStore

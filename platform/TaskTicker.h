@@ -1,0 +1,83 @@
+#pragma once
+// The ticker that starts the task runner once a minute, and the autostart
+// entry that lets it fire logon triggers. Where a systemd user manager runs,
+// the ticker is a user timer (lorvansafe-tasks.timer, every minute, catching
+// up a minute missed while the machine was off) and its service; elsewhere
+// it is one line in a marked block of the user's crontab, whose other lines
+// stay as they are. It is installed when the first task is registered and
+// removed with the last one.
+//
+// Only the runner's installed path reaches these files, never a text a user
+// gave. The service leaves alone what a task started without waiting
+// (KillMode=process): a scheduled program that starts a backup and exits
+// must not take the backup down with it.
+//
+// The commands (systemctl --user, crontab) go through a replaceable runner,
+// so tests record them instead of changing the machine.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace TaskTicker {
+
+// Runs Program with Args, Input on its standard input; returns its exit code
+// (-1 when it could not start) and what it wrote.
+using Runner = std::function<int(const QString& Program, const QStringList& Args, const QByteArray& Input,
+    QByteArray* Output, QByteArray* Errors)>;
+
+class ScopedRunner {
+public:
+    explicit ScopedRunner(Runner R);
+    ~ScopedRunner();
+    ScopedRunner(const ScopedRunner&) = delete;
+    ScopedRunner& operator=(const ScopedRunner&) = delete;
+
+private:
+    Runner FOld;
+};
+
+// The task runner program: lvtaskrunner beside the running program, as the
+// programs are installed together.
+QString RunnerProgram();
+// Uses another runner program while the object lives (tests).
+class ScopedRunnerProgram {
+public:
+    explicit ScopedRunnerProgram(const QString& Path);
+    ~ScopedRunnerProgram();
+    ScopedRunnerProgram(const ScopedRunnerProgram&) = delete;
+    ScopedRunnerProgram& operator=(const ScopedRunnerProgram&) = delete;
+
+private:
+    QString FOld;
+};
+
+extern const char* const UnitName; // "lorvansafe-tasks"
+
+// The files and texts the ticker consists of.
+QString TimerFile();
+QString ServiceFile();
+QString AutostartFile();
+QString TimerText();
+// EINVAL (empty text) for a runner path that no unit can hold (a line break).
+QString ServiceText(const QString& Runner);
+QString CrontabBlock(const QString& Runner);
+QString AutostartText(const QString& Runner);
+// Crontab text without our block, and with it (replacing an old one).
+QString WithoutBlock(const QString& Crontab);
+QString WithBlock(const QString& Crontab, const QString& Runner);
+
+enum TTickerState { tsActive, tsNotInstalled, tsInactive };
+
+// True when a systemd user manager answers.
+bool SystemdAvailable();
+// Installs the ticker (systemd, else crontab) and the autostart entry; 0 or
+// an errno value. Installing again repairs what is missing.
+int Install();
+// Removes the ticker and the autostart entry.
+int Remove();
+// Whether the ticker will start the runner.
+TTickerState State();
+
+} // namespace TaskTicker

@@ -1,0 +1,236 @@
+#include "TaskTime.h"
+
+#include <QDate>
+
+#include <cmath>
+
+namespace {
+
+const QDate DateZero(1899, 12, 30);
+
+// The next run of ASCII digits in Text as a number kept to 16 bits (0 when
+// there is none or it exceeds 32 bits); Text loses everything up to it.
+std::uint16_t readIsoNumber(QString& Text)
+{
+    qsizetype i = 0;
+    const qsizetype n = Text.size();
+    while (i < n && !(Text[i] >= u'0' && Text[i] <= u'9'))
+        ++i;
+    const qsizetype start = i;
+    while (i < n && Text[i] >= u'0' && Text[i] <= u'9')
+        ++i;
+    bool ok = false;
+    const int value = start < i ? Text.mid(start, i - start).toInt(&ok) : 0;
+    Text.remove(0, i);
+    return ok ? static_cast<std::uint16_t>(value & 0xFFFF) : 0;
+}
+
+std::tm clockParts(int Year, int Month, int Day, int Hour, int Minute, int Second)
+{
+    std::tm t {};
+    t.tm_year = Year - 1900;
+    t.tm_mon = Month - 1;
+    t.tm_mday = Day;
+    t.tm_hour = Hour;
+    t.tm_min = Minute;
+    t.tm_sec = Second;
+    return t;
+}
+
+std::tm localParts(std::time_t Instant)
+{
+    std::tm t {};
+    localtime_r(&Instant, &t);
+    return t;
+}
+
+} // namespace
+
+bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, TDateTime& Value)
+{
+    const QDate d(Year, Month, Day);
+    if (Year < 1 || !d.isValid() || Hour < 0 || Hour > 23 || Minute < 0 || Minute > 59 || Second < 0
+        || Second > 59)
+        return false;
+    Value = static_cast<double>(DateZero.daysTo(d)) + (Hour * 3600 + Minute * 60 + Second) / 86400.0;
+    return true;
+}
+
+void DecodeDateTime(TDateTime Value, int& Year, int& Month, int& Day, int& Hour, int& Minute, int& Second)
+{
+    double days = std::floor(Value);
+    long long secs = std::llround((Value - days) * 86400.0);
+    if (secs >= 86400) {
+        days += 1;
+        secs -= 86400;
+    }
+    const QDate d = DateZero.addDays(static_cast<qint64>(days));
+    Year = d.year();
+    Month = d.month();
+    Day = d.day();
+    Hour = static_cast<int>(secs / 3600);
+    Minute = static_cast<int>(secs / 60 % 60);
+    Second = static_cast<int>(secs % 60);
+}
+
+TDateTime DateTimeFromTime(std::time_t Instant)
+{
+    const std::tm t = localParts(Instant);
+    TDateTime v = 0;
+    TryEncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, v);
+    return v;
+}
+
+std::time_t LocalInstant(int Year, int Month, int Day, int Hour, int Minute, int Second)
+{
+    // Both readings of the clock time, with and without daylight saving. In
+    // the hour that occurs twice both show the clock time again and the
+    // earlier is the first occurrence; in the hour that is skipped neither
+    // does, and the later one is the time the clock moved to.
+    std::time_t exact = -1;
+    std::time_t moved = -1;
+    for (const int dst : { 1, 0 }) {
+        std::tm t = clockParts(Year, Month, Day, Hour, Minute, Second);
+        t.tm_isdst = dst;
+        std::tm asked = t;
+        const std::time_t r = std::mktime(&t);
+        if (r == -1)
+            continue;
+        // The request normalised by the calendar alone (day 32 is the next
+        // month's first), without any zone.
+        timegm(&asked);
+        const std::tm back = localParts(r);
+        if (back.tm_hour == asked.tm_hour && back.tm_min == asked.tm_min && back.tm_mday == asked.tm_mday) {
+            if (exact == -1 || r < exact)
+                exact = r;
+        } else if (moved == -1 || r > moved)
+            moved = r;
+    }
+    return exact != -1 ? exact : moved;
+}
+
+std::time_t TimeFromDateTime(TDateTime Value)
+{
+    int y, m, d, h, n, s;
+    DecodeDateTime(Value, y, m, d, h, n, s);
+    return LocalInstant(y, m, d, h, n, s);
+}
+
+TDateTime NowDateTime()
+{
+    return DateTimeFromTime(std::time(nullptr));
+}
+
+TIsoDateTime ParseIsoDateTime(const QString& Text)
+{
+    TIsoDateTime r;
+    if (Text.isEmpty())
+        return r;
+    QString rest = Text;
+    int parts[6];
+    for (int& p : parts)
+        p = readIsoNumber(rest);
+    TDateTime v = 0;
+    if (!TryEncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], v))
+        return r;
+    r.DateTime = v;
+    r.HasZone = !rest.isEmpty();
+    return r;
+}
+
+TDateTime IsoToDateTime(const QString& Text)
+{
+    return ParseIsoDateTime(Text).DateTime;
+}
+
+QString DateTimeToIso(TDateTime Value, bool WithZone)
+{
+    if (Value < 1.0)
+        return QString();
+    int y, m, d, h, n, s;
+    DecodeDateTime(Value, y, m, d, h, n, s);
+    QString r = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, h, n, s);
+    if (WithZone) {
+        const long offset = localParts(std::time(nullptr)).tm_gmtoff / 60;
+        if (offset == 0)
+            r += u'Z';
+        else
+            r += QString::asprintf(
+                "%c%02ld:%02ld", offset > 0 ? '+' : '-', std::labs(offset) / 60, std::labs(offset) % 60);
+    }
+    return r;
+}
+
+bool IsoToInstant(const QString& Text, std::time_t& Instant)
+{
+    const TIsoDateTime iso = ParseIsoDateTime(Text);
+    if (iso.DateTime < 1.0)
+        return false;
+    int y, m, d, h, n, s;
+    DecodeDateTime(iso.DateTime, y, m, d, h, n, s);
+    // The designator follows the seconds (and an optional fraction).
+    QString zone = Text.trimmed();
+    const qsizetype timePart = zone.indexOf(u'T', 0, Qt::CaseInsensitive);
+    zone = timePart >= 0 ? zone.mid(timePart + 1) : QString();
+    qsizetype z = zone.indexOf(u'Z', 0, Qt::CaseInsensitive);
+    if (z < 0)
+        z = zone.indexOf(u'+');
+    if (z < 0)
+        z = zone.indexOf(u'-');
+    if (z < 0) {
+        Instant = LocalInstant(y, m, d, h, n, s);
+        return true;
+    }
+    long offset = 0;
+    if (zone[z] == u'+' || zone[z] == u'-') {
+        const QString hm = zone.mid(z + 1);
+        const int hh = hm.left(2).toInt();
+        const int mm = hm.size() >= 5 ? hm.mid(3, 2).toInt() : hm.mid(2, 2).toInt();
+        offset = (hh * 60L + mm) * 60L * (zone[z] == u'-' ? -1 : 1);
+    }
+    std::tm t = clockParts(y, m, d, h, n, s);
+    Instant = timegm(&t) - offset;
+    return true;
+}
+
+std::uint32_t IsoDurationToSeconds(const QString& Text)
+{
+    if (!Text.startsWith(u'P', Qt::CaseInsensitive))
+        return 0;
+    QString rest = Text.mid(1);
+    std::uint32_t seconds = 0;
+    if (rest.startsWith(u'T', Qt::CaseInsensitive)) {
+        while (!rest.isEmpty()) {
+            const std::uint32_t v = readIsoNumber(rest);
+            if (rest.startsWith(u'H', Qt::CaseInsensitive))
+                seconds += v * 3600;
+            else if (rest.startsWith(u'M', Qt::CaseInsensitive))
+                seconds += v * 60;
+            else if (rest.startsWith(u'S', Qt::CaseInsensitive))
+                seconds += v;
+            if (!rest.isEmpty())
+                rest.remove(0, 1);
+        }
+    } else {
+        const std::uint32_t v = readIsoNumber(rest);
+        if (rest.startsWith(u'D', Qt::CaseInsensitive))
+            seconds += v * 86400;
+    }
+    return seconds;
+}
+
+QString SecondsToIsoDuration(std::uint32_t Seconds)
+{
+    if (Seconds == 0)
+        return QString();
+    if (Seconds >= 86400)
+        return QStringLiteral("P%1D").arg(Seconds / 86400);
+    QString r = QStringLiteral("PT");
+    if (const std::uint32_t h = Seconds / 3600)
+        r += QString::number(h) + u'H';
+    if (const std::uint32_t m = Seconds / 60 % 60)
+        r += QString::number(m) + u'M';
+    if (const std::uint32_t s = Seconds % 60)
+        r += QString::number(s) + u'S';
+    return r;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Date-time values and ISO-8601 texts of scheduled tasks. A date-time value
+// counts days since 30 December 1899 with the time of day as fraction, on the
+// local clock, as the task classes and the wizard calculate with it; the task
+// definitions hold ISO-8601 texts. The readers never raise: what they cannot
+// read is 0.
+#include <QString>
+
+#include <cstdint>
+#include <ctime>
+
+using TDateTime = double;
+
+// A date-time value from its parts; false (and Value untouched) when they
+// form no valid date and time.
+bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, TDateTime& Value);
+// The parts of a value (seconds rounded to the nearest whole one).
+void DecodeDateTime(TDateTime Value, int& Year, int& Month, int& Day, int& Hour, int& Minute, int& Second);
+
+// The local clock time of an instant, and the instant of a local clock time.
+// A clock time that a daylight-saving change skips counts as the time it
+// moves to (02:30 on the spring day is 03:30); one that occurs twice counts
+// as its first occurrence.
+TDateTime DateTimeFromTime(std::time_t Instant);
+std::time_t TimeFromDateTime(TDateTime Value);
+// The instant of a local clock time given by its parts (normalised as
+// mktime does: day 32 is the next month's first).
+std::time_t LocalInstant(int Year, int Month, int Day, int Hour, int Minute, int Second);
+// Now on the local clock.
+TDateTime NowDateTime();
+
+// The reading of an ISO-8601 date-time text.
+struct TIsoDateTime {
+    TDateTime DateTime = 0; // local clock time as written; 0 when there is none
+    bool HasZone = false; // text was left after the seconds
+};
+
+// Reads year, month, day, hour, minute and second in this order, skipping
+// whatever separates them; no zone conversion is made.
+TIsoDateTime ParseIsoDateTime(const QString& Text);
+TDateTime IsoToDateTime(const QString& Text);
+// yyyy-mm-ddThh:nn:ss, with WithZone the current UTC offset appended ("Z",
+// "+01:00"); empty for values below 1.0 (no date).
+QString DateTimeToIso(TDateTime Value, bool WithZone);
+// The instant an ISO-8601 date-time text names: a zone designator ("Z",
+// "+hh:mm", "-hh:mm") is honoured, any other text is local clock time.
+// False for a text without a valid date.
+bool IsoToInstant(const QString& Text, std::time_t& Instant);
+
+// Durations: "PTnHnMnS" below a day, "PnD" from a day on.
+std::uint32_t IsoDurationToSeconds(const QString& Text);
+QString SecondsToIsoDuration(std::uint32_t Seconds);

@@ -1,0 +1,107 @@
+#include "SchedTaskList.h"
+
+#include "ExtSysUtils.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "TaskStore.h"
+
+QList<TSchedTaskRow> ListSchedTasks(
+    TWinTaskFolder& Folder, const QString& Filter, QList<TWinTaskStatus>& Status)
+{
+    QList<TSchedTaskRow> rows;
+    Status.clear();
+    for (int i = 0; i < Folder.TaskCount(); ++i) {
+        TWinRegisteredTask* t = Folder.Tasks(i);
+        const TWinTaskStatus status = t->Status();
+        Status << status;
+        if (t->IndexOfApp(Filter) < 0)
+            continue;
+        TSchedTaskRow r;
+        r.Name = t->TaskName();
+        r.TaskIndex = i;
+        r.Status = status;
+        r.StatusText = TaskStatusName(status);
+        r.LastResult = t->LastResult();
+        r.LastRun = t->LastRunTimeAsString();
+        if (r.LastRun.isEmpty())
+            r.LastRun = Tr("Not yet run");
+        r.NextRun = t->NextRunTimeAsString();
+        const TWinTask* def = t->Definition();
+        if (r.NextRun.isEmpty() && def->TriggerCount() > 0) {
+            const TWinTaskTriggerType type = def->Triggers(0)->TriggerType();
+            if (type == ttEvent)
+                r.NextRun = Tr("on wake up");
+            else if (type == ttLogon)
+                r.NextRun = Tr("on logon");
+        }
+        rows << r;
+    }
+    return rows;
+}
+
+bool SchedTaskStatusChanged(const TWinTaskFolder& Folder, const QList<TWinTaskStatus>& Status)
+{
+    if (Folder.TaskCount() != Status.size())
+        return true;
+    for (int i = 0; i < Folder.TaskCount(); ++i)
+        if (Folder.Tasks(i)->Status() != Status[i])
+            return true;
+    return false;
+}
+
+int CompareSchedTaskRows(const TSchedTaskRow& A, const TSchedTaskRow& B, int Column)
+{
+    int c = 0;
+    switch (Column) {
+    case stcName:
+        c = A.Name.compare(B.Name, Qt::CaseInsensitive);
+        break;
+    case stcStatus:
+        c = A.StatusText.compare(B.StatusText, Qt::CaseInsensitive);
+        break;
+    case stcLastRun:
+        c = CompareDateStrings(A.LastRun, B.LastRun);
+        break;
+    case stcNextRun:
+        c = CompareDateStrings(A.NextRun, B.NextRun);
+        break;
+    default:
+        break;
+    }
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+QStringList TriggerLines(const TWinTask& Task)
+{
+    QStringList lines;
+    for (int i = 0; i < Task.TriggerCount(); ++i) {
+        const TWinTaskTrigger* t = Task.Triggers(i);
+        QString line = QString::number(i + 1) + QStringLiteral(": ") + t->TriggerString();
+        switch (t->TriggerType()) {
+        case ttIdle:
+        case ttRegistration:
+        case ttSessionStateChange:
+        case ttCustom:
+            line += Tr(" (never starts the task on this computer)");
+            break;
+        default:
+            break;
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+QString TaskResultText(std::int32_t Result)
+{
+    switch (Result) {
+    case TaskStore::ResultHasNotRun:
+        return Tr("The task has not run yet.");
+    case TaskStore::ResultRunning:
+        return Tr("The task is running.");
+    case TaskStore::ResultTerminated:
+        return Tr("The task was ended before it finished.");
+    default:
+        return SystemErrorMessage(Result);
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What the scheduled-task list shows of a task folder: one row for each
+// task whose program action starts a given program, the lines of a task's
+// triggers, the text of a task's last result, and the order of the rows.
+// The list follows the tasks' states by comparing them with those of its
+// last fill; a state is read without waiting (a running task's lock is only
+// tried), so a poll never blocks on a task that runs.
+#include "WinTask.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// The list's columns.
+enum TSchedTaskColumn { stcName, stcStatus, stcLastRun, stcNextRun };
+
+struct TSchedTaskRow {
+    QString Name;
+    int TaskIndex = -1; // in the folder
+    TWinTaskStatus Status = tsUnknown;
+    QString StatusText;
+    std::int32_t LastResult = 0;
+    QString LastRun; // "Not yet run" for a task that never ran
+    QString NextRun; // for a task started by an event its trigger's kind
+};
+
+// The rows of the tasks of Folder whose program action starts Filter, in
+// folder order; Status receives the state of every task of the folder.
+QList<TSchedTaskRow> ListSchedTasks(
+    TWinTaskFolder& Folder, const QString& Filter, QList<TWinTaskStatus>& Status);
+// True when a task's state differs from Status, as the last fill saw it.
+bool SchedTaskStatusChanged(const TWinTaskFolder& Folder, const QList<TWinTaskStatus>& Status);
+// -1, 0 or 1 as row A comes before, with or after B in Column, ascending:
+// names and states as texts ignoring case, run times as date-times (a text
+// that is none counts as the earliest).
+int CompareSchedTaskRows(const TSchedTaskRow& A, const TSchedTaskRow& B, int Column);
+// The lines of the task's triggers ("1: At 08:00 every day"); a trigger the
+// suite's task runner never fires is marked as such.
+QStringList TriggerLines(const TWinTask& Task);
+// What a task's last result means: the task store's own codes in words,
+// any other value as the system's error text.
+QString TaskResultText(std::int32_t Result);

@@ -1,0 +1,161 @@
+#include "StarterGroups.h"
+
+#include "Crypt.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "NumberUtils.h"
+#include "PathUtils.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString config = QStringLiteral("Config");
+
+QString zeroPad(int N)
+{
+    return ZeroPadInt(N, 2);
+}
+
+} // namespace
+
+// ---- TTaskProperties ------------------------------------------------------
+
+TTaskProperties::TTaskProperties(const QString& ADesc)
+    : Desc(ADesc)
+{
+    Reset();
+}
+
+void TTaskProperties::Reset()
+{
+    User.clear();
+    Pwd.clear();
+    AltLogDir.clear();
+    PwdPrompt = true;
+    NoSplash = false;
+    PlaySound = false;
+    ParProc = false;
+    RunAs = false;
+    Delay = 5;
+    StartDelay = 0;
+    Status = 1;
+    Tasks.clear();
+}
+
+int TTaskProperties::AddTask(const QString& AFilename, bool AEnabled)
+{
+    Tasks.append({ AFilename, AEnabled });
+    return static_cast<int>(Tasks.size()) - 1;
+}
+
+bool TTaskProperties::IsChecked(int AIndex) const
+{
+    return AIndex >= 0 && AIndex < Tasks.size() && Tasks[AIndex].Checked;
+}
+
+void TTaskProperties::RemoveTask(int AIndex)
+{
+    if (AIndex >= 0 && AIndex < Tasks.size())
+        Tasks.removeAt(AIndex);
+}
+
+int FindGroup(const TTaskList& Groups, const QString& Name)
+{
+    for (int i = 0; i < Groups.size(); ++i)
+        if (Groups[i].Desc.compare(Name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QString GroupSection(int I)
+{
+    return QStringLiteral("Task") + zeroPad(I);
+}
+
+// ---- Reading and writing --------------------------------------------------
+
+void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TStarterSettings& Settings)
+{
+    if (Ini.ValueExists(config, QStringLiteral("Top")))
+        Settings.Top = Ini.ReadInteger(config, QStringLiteral("Top"), 0);
+    if (Ini.ValueExists(config, QStringLiteral("Left")))
+        Settings.Left = Ini.ReadInteger(config, QStringLiteral("Left"), 0);
+    Settings.MailData = MailDlg::ReadMailData(Ini);
+    Settings.LastTask = KeepLastTask.isEmpty() ? Ini.ReadString(config, QStringLiteral("LastTask"), QString())
+                                               : KeepLastTask;
+    const QString lastTaskDir = Settings.LastTask.contains(u'/') ? ParentDir(Settings.LastTask) : QString();
+    Settings.LastDir = Ini.ReadString(config, QStringLiteral("LastDir"), lastTaskDir);
+
+    Settings.Groups.clear();
+    const int count = Ini.ReadInteger(config, QStringLiteral("TaskCount"), 0);
+    for (int i = 0; i < count; ++i) {
+        const QString s = GroupSection(i);
+        TTaskProperties g(Ini.ReadString(s, QStringLiteral("Description"), s));
+        g.AltLogDir = Ini.ReadString(s, QStringLiteral("LogDirectory"), QString());
+        g.User = Ini.ReadString(s, QStringLiteral("Username"), QString());
+        g.Pwd = DecryptedPasswordText(Ini.ReadString(s, QStringLiteral("Password"), QString()));
+        g.PwdPrompt = Ini.ReadBool(s, QStringLiteral("PasswordPrompt"), true);
+        g.NoSplash = Ini.ReadBool(s, QStringLiteral("NoSplash"), false);
+        // A group written before the key existed played its sound.
+        g.PlaySound = Ini.ReadBool(s, QStringLiteral("PlaySound"), true);
+        g.ParProc = Ini.ReadBool(s, QStringLiteral("Parallel"), false);
+        g.RunAs = Ini.ReadBool(s, QStringLiteral("RunAs"), false);
+        g.StartDelay = Ini.ReadInteger(s, QStringLiteral("StartDelay"), 0);
+        g.Delay = Ini.ReadInteger(s, QStringLiteral("WaitTime"), 5);
+        g.Status = Ini.ReadInteger(s, QStringLiteral("StatusWindow"), 1);
+        const int n = Ini.ReadInteger(s, QStringLiteral("Count"), 0);
+        for (int j = 0; j < n; ++j) {
+            QString file = Ini.ReadString(s, QStringLiteral("TaskFile") + zeroPad(j), QString());
+            if (file.isEmpty())
+                continue;
+            const bool checked = !file.startsWith(u'#');
+            if (!checked)
+                file.remove(0, 1);
+            if (QFileInfo::exists(file))
+                g.AddTask(file, checked);
+        }
+        g.Index = static_cast<int>(Settings.Groups.size());
+        Settings.Groups.append(g);
+    }
+}
+
+void WriteStarterSettings(TUnicodeIniFile& Ini, TStarterSettings& Settings)
+{
+    Ini.EraseSection(QStringLiteral("Global"));
+    Ini.WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
+    Ini.WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);
+    if (Settings.Top)
+        Ini.WriteInteger(config, QStringLiteral("Top"), *Settings.Top);
+    if (Settings.Left)
+        Ini.WriteInteger(config, QStringLiteral("Left"), *Settings.Left);
+    Ini.WriteInteger(config, QStringLiteral("Height"), Settings.Height);
+    Ini.WriteInteger(config, QStringLiteral("Width"), Settings.Width);
+    MailDlg::WriteMailData(Ini, Settings.MailData);
+    Ini.WriteString(config, QStringLiteral("LastTask"), Settings.LastTask);
+    Ini.WriteString(config, QStringLiteral("LastDir"), Settings.LastDir);
+    Ini.WriteInteger(config, QStringLiteral("TaskCount"), static_cast<int>(Settings.Groups.size()));
+    for (int i = 0; i < Settings.Groups.size(); ++i) {
+        TTaskProperties& g = Settings.Groups[i];
+        const QString s = GroupSection(i);
+        if (g.Desc.isEmpty())
+            g.Desc = s;
+        Ini.EraseSection(s);
+        Ini.WriteString(s, QStringLiteral("Description"), g.Desc);
+        Ini.WriteString(s, QStringLiteral("LogDirectory"), g.AltLogDir);
+        Ini.WriteString(s, QStringLiteral("Username"), g.User);
+        Ini.WriteString(s, QStringLiteral("Password"), EncryptedPasswordText(g.Pwd));
+        Ini.WriteBool(s, QStringLiteral("PasswordPrompt"), g.PwdPrompt);
+        Ini.WriteBool(s, QStringLiteral("NoSplash"), g.NoSplash);
+        Ini.WriteBool(s, QStringLiteral("PlaySound"), g.PlaySound);
+        Ini.WriteBool(s, QStringLiteral("Parallel"), g.ParProc);
+        Ini.WriteBool(s, QStringLiteral("RunAs"), g.RunAs);
+        Ini.WriteInteger(s, QStringLiteral("StartDelay"), g.StartDelay);
+        Ini.WriteInteger(s, QStringLiteral("WaitTime"), g.Delay);
+        Ini.WriteInteger(s, QStringLiteral("StatusWindow"), g.Status);
+        Ini.WriteInteger(s, QStringLiteral("Count"), static_cast<int>(g.Tasks.size()));
+        for (int j = 0; j < g.Tasks.size(); ++j)
+            Ini.WriteString(s, QStringLiteral("TaskFile") + zeroPad(j),
+                (g.Tasks[j].Checked ? QString() : QStringLiteral("#")) + g.Tasks[j].FileName);
+    }
+}

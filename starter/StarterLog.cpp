@@ -1,0 +1,124 @@
+#include "StarterLog.h"
+
+#include "ExtSysUtils.h"
+#include "LangUtils.h"
+#include "StringUtils.h"
+#include "mMailer10.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs)
+{
+    QByteArray data;
+    for (const QString& line : Lines)
+        data += line.toUtf8() + "\r\n";
+    data += "\r\n";
+
+    const QByteArray name = QFile::encodeName(LogName);
+    int fd = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        if (attempt > 0 && RetryDelayMs > 0)
+            QThread::msleep(static_cast<unsigned long>(RetryDelayMs));
+        fd = ::open(
+            name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        err = errno;
+        if (fd >= 0) {
+            struct stat st { };
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                fd = -1;
+                err = EINVAL;
+            }
+        }
+    }
+    if (fd < 0)
+        return TryFormat(
+            Tr("The log file \"%s\" cannot be opened: %s"), { LogName, SystemErrorMessage(err) });
+
+    // Two runs that end together append one after the other; a run that
+    // cannot append all its lines (a full disk) leaves the file as it was.
+    ::flock(fd, LOCK_EX);
+    struct stat before { };
+    const bool sized = ::fstat(fd, &before) == 0;
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            if (sized) [[maybe_unused]]
+                const int r = ::ftruncate(fd, before.st_size);
+            ::close(fd);
+            return TryFormat(
+                Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(err) });
+        }
+        done += n;
+    }
+    if (::close(fd) != 0)
+        return TryFormat(
+            Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(errno) });
+    return QString();
+}
+
+QString ErrorReportTitle(int ErrCount)
+{
+    return Tr("LvStarter error report") + QStringLiteral(" - ")
+        + PluralText(QString(), Tr("1 error"), Tr("%u errors"), ErrCount, true) + u':';
+}
+
+void ErrorReportSender(const MailDlg::TMailData& Data, QString& Name, QString& Address)
+{
+    if (Data.Sender.contains(u'@')) {
+        Name = QStringLiteral("LvStarter");
+        Address = Data.Sender;
+    } else {
+        Name = Data.Sender;
+        Address = Data.ReplyTo;
+    }
+}
+
+bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QString& ProgVersName,
+    const QStringList& Lines, int ErrCount, const QString& SmtpLogName)
+{
+    Mailer.SetSubject(Data.Subject.isEmpty() ? Tr("LvStarter error report") : Data.Subject);
+    Mailer.Recipients().SetEMailAddresses(Data.Recipients);
+    Mailer.SetHost(Data.SMTP);
+    Mailer.SetPort(Data.Port);
+    Mailer.SetUserId(Data.Username);
+    Mailer.SetPassword(Data.Password);
+    Mailer.SetSecureTransfer(Data.SecureMode);
+    Mailer.SetHeloName(QStringLiteral("LorvanSafekeep"));
+    if (Data.WriteLog) {
+        Mailer.SetWriteLogFile(false);
+        Mailer.SetLogname(SmtpLogName);
+        Mailer.SetWriteLogFile(true);
+    }
+    QString name;
+    QString address;
+    ErrorReportSender(Data, name, address);
+    Mailer.From() = { name, address };
+    Mailer.ClearExtraHeaders();
+    Mailer.AddExtraHeader(QStringLiteral("User-Agent"), ProgVersName);
+    Mailer.AddExtraHeader(QStringLiteral("Sender"), address);
+    Mailer.AddExtraHeader(QStringLiteral("Reply-To"), Data.ReplyTo);
+    Mailer.ClearBody();
+    Mailer.AddToBody(ErrorReportTitle(ErrCount));
+    Mailer.AddToBody(QString());
+    for (const QString& line : Lines)
+        Mailer.AddToBody(line);
+    const bool sent = Mailer.Send();
+    Mailer.SetWriteLogFile(false);
+    // The password is not kept in the mailer beyond the mail.
+    Mailer.SetPassword(QString());
+    return sent;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The end of an unattended run: its log appended to the starter's log file
+// and, when errors were counted, mailed as an error report.
+#include "MailData.h"
+
+#include <QString>
+#include <QStringList>
+
+class TmMailer;
+
+// Appends Lines and one empty line to LogName (UTF-8, lines ended by CR
+// LF), making the file when it is missing. Opening is tried twice,
+// RetryDelayMs apart. '' on success, else why nothing was written. Only a
+// regular file is appended to (a FIFO or a device never blocks the run);
+// lines that cannot all be written (a full disk) are taken back, so the
+// file stays as it was.
+QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs = 2000);
+
+// The error report's first line: the title and the count phrase ("LvStarter
+// error report - 1 error:").
+QString ErrorReportTitle(int ErrCount);
+
+// The sender of the report: a Sender with "@" is the address (display name
+// "LvStarter"); otherwise Sender is the display name and ReplyTo the
+// address.
+void ErrorReportSender(const MailDlg::TMailData& Data, QString& Name, QString& Address);
+
+// Mails the report of a run with ErrCount errors and the run log Lines with
+// Mailer. ProgVersName is the mail's User-Agent; the protocol log, when
+// Data.WriteLog is set, goes to SmtpLogName. Failures are not reported (the
+// protocol log has them); true when the mail went out.
+bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QString& ProgVersName,
+    const QStringList& Lines, int ErrCount, const QString& SmtpLogName);

@@ -1,0 +1,300 @@
+#include "StarterStart.h"
+
+#include "BuConsts.h"
+#include "EndActions.h"
+#include "EventLog.h"
+#include "ExtSysUtils.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "PathUtils.h"
+#include "PlaceHolders.h"
+#include "ShowMemo.h"
+#include "StarterLog.h"
+#include "StringUtils.h"
+#include "WinApiUtils.h"
+#include "mMailer10.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString latin(const char* S)
+{
+    return QString::fromLatin1(S);
+}
+
+QString nowText(const QDateTime& Now)
+{
+    return Now.toString(QtDateTimeFormat(DateFormat + u' ' + LongTimeFormat));
+}
+
+} // namespace
+
+TStarterStart::TStarterStart(IStarterHost& Host)
+    : Run(Host)
+    , FHost(Host)
+{
+}
+
+TStarterStart::~TStarterStart() = default;
+
+QString TStarterStart::Caption()
+{
+    return Tr("Start Lorvan Safekeep under different user account");
+}
+
+void TStarterStart::Init(const QString& ProgramName, const QStringList& Params)
+{
+    GetDefaultFolders(AppPath, UserPath, ProgPath);
+    InitDateTimeFormats();
+    ProgVersName = InitProgramIdentity(
+        ProgramName, QStringLiteral(" - Vers. 4.4"), CopyrightText(), 0, 3, ProgVersDate);
+    JobDir = SetDirName(UserPath) + QStringLiteral("LorvanSafe/");
+    LvPath = GetBackupProgramPath();
+    Run.IsBatch = IsBatchRun();
+
+    ReadCommandLine(Params);
+    ChooseSettingsFile(ProgramName);
+    LoadPrinterSettings(SettingsFile, QStringLiteral("Printer"));
+    LoadSettings();
+
+    // No client key is shipped; a root file beside the program is trusted in
+    // addition to the system's store.
+    const QString root = QStringLiteral("lorvsaferoot.pem");
+    FMailer = std::make_unique<TmMailer>(nullptr, PrgPath,
+        QFileInfo::exists(PrgPath + root) ? root : QString(), QString(), QString(), QString());
+    FMailer->SetContentType(ctUtf8);
+
+    LogName = MakeFileName(QFileInfo(IniName).absolutePath(), ProgramName, QStringLiteral("log"));
+    Run.LogList.clear();
+    Run.LvPath = LvPath;
+    Run.AIniPath = AIniPath;
+    Run.Caption = Caption();
+
+    TaskIndex = LastTask.isEmpty() ? -1 : FindGroup(Settings.Groups, LastTask);
+    if (TaskIndex < 0)
+        TaskIndex = Settings.Groups.isEmpty() ? -1 : 0;
+    TaskSchedStatus = InitWinTaskScheduler(TaskScheduler);
+}
+
+void TStarterStart::ReadCommandLine(const QStringList& Params)
+{
+    LogOffMode = dmNone;
+    SuspendMode = smNone;
+    WriteLog = ActPrompt = Force = TermProgs = UseDarkMode = FLockScreen = false;
+    LastTask.clear();
+    ConfigList.clear();
+    AIniPath.clear();
+    for (const QString& p : Params) {
+        if (!p.startsWith(u'-')) {
+            if (LastTask.isEmpty())
+                LastTask = p;
+            ConfigList += (ConfigList.isEmpty() ? QString() : QStringLiteral(",")) + p;
+            continue;
+        }
+        const QString word = p.mid(p.startsWith(QLatin1String("--")) ? 2 : 1);
+        QString value = word;
+        if (MatchOption(word, QStringLiteral("force")))
+            Force = true;
+        else if (MatchOption(word, QStringLiteral("term")))
+            TermProgs = true;
+        else if (value = word; ReadOptionValue(value, QStringLiteral("logmode")))
+            WriteLog = ReadNextInt64(value, ' ', 1) != 0;
+        else if (MatchOption(word, QStringLiteral("prompt")))
+            ActPrompt = true;
+        else if (MatchOption(word, QStringLiteral("lockscreen")))
+            FLockScreen = true;
+        else if (MatchOption(word, QStringLiteral("dark")))
+            UseDarkMode = true;
+        else if (value = word; ReadOptionValue(value, QStringLiteral("end")))
+            ReadEndMode(value, LogOffMode, FLockScreen);
+        else if (value = word; ReadOptionValue(value, QStringLiteral("suspend")))
+            ReadSuspendMode(value, SuspendMode);
+        else if (value = word; ReadOptionValue(value, QStringLiteral("ini")))
+            AIniPath = value;
+    }
+}
+
+void TStarterStart::ChooseSettingsFile(const QString& ProgramName)
+{
+    InitSettingsDir(false);
+    if (AIniPath.isEmpty()) {
+        IniName = MakeFileName(SettingsDir, ProgramName, QStringLiteral("ini"));
+        if (!ImportAppDataFile(IniName))
+            ImportOldVersionFile(GetAppDataFolder(), IniName);
+    } else {
+        QString v = ReplacePathPlaceholders(AIniPath);
+        if (ContainsFullPath(v)) {
+            const bool folder = v.endsWith(u'/') || GetExt(v).isEmpty();
+            v = QDir::cleanPath(v);
+            IniName = folder ? MakeFileName(SetDirName(v), ProgramName, QStringLiteral("ini")) : v;
+            AIniPath = SetDirName(QFileInfo(IniName).path());
+        } else {
+            IniName = MakeFileName(AppPath, v, QStringLiteral("ini"));
+            AIniPath.clear();
+        }
+    }
+    if (!AIniPath.isEmpty()) {
+        SettingsDir = AIniPath;
+        SettingsFile = SettingsDir + latin(BackupProgramName) + QStringLiteral(".ini");
+    }
+}
+
+void TStarterStart::LoadSettings()
+{
+    const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    ReadStarterSettings(*ini, LastTask, Settings);
+    LastTask = Settings.LastTask;
+    LastDir = Settings.LastDir;
+}
+
+void TStarterStart::SaveSettings()
+{
+    Settings.LastTask = LastTask;
+    Settings.LastDir = LastDir;
+    try {
+        const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
+        WriteStarterSettings(*ini, Settings);
+        ini->UpdateFile();
+    } catch (const EWriteError& e) {
+        FHost.ShowError(ExceptionMessage(e));
+    }
+}
+
+bool TStarterStart::RunGroup(int AIndex, bool Interactive)
+{
+    if (AIndex < 0 || AIndex >= Settings.Groups.size())
+        return true;
+    return Run.RunGroup(Settings.Groups[AIndex], Interactive);
+}
+
+bool TStarterStart::CheckForce()
+{
+    if (LvPath.isEmpty()) {
+        FHost.ShowError(BackupProgramMissingText());
+        return Force;
+    }
+    if (!Force)
+        return false;
+
+    QString note;
+    if (ActPrompt && Run.IsBatch) {
+        // Nobody could choose: the end action of the command line stands.
+        note = latin(LogProgress)
+            + Tr("The end-action prompt was not shown: no one can answer it in a batch run");
+    } else if (ActPrompt) {
+        QString groups = ConfigList;
+        groups.replace(u',', QStringLiteral(", "));
+        const int r = FHost.SelectEndAction(QStringLiteral("Lorvan Safekeep"),
+            Tr("Start configurated backups as different user:") + QStringLiteral("\r\n") + groups,
+            { Tr("Only backup"), Tr("Backup + Standby"), Tr("Backup + Hibernate"), Tr("Backup + Logoff"),
+                Tr("Backup + Restart"), Tr("Backup + Shutdown") },
+            Tr("Terminate all running programs before starting backups"));
+        if (r < 0)
+            return true;
+        TermProgs = (r & 256) != 0;
+        switch (r & 0xFF) {
+        case 1:
+            SuspendMode = smStandby;
+            break;
+        case 2:
+            SuspendMode = smHibernate;
+            break;
+        case 3:
+            LogOffMode = dmLogOff;
+            break;
+        case 4:
+            LogOffMode = dmRestart;
+            break;
+        case 5:
+            LogOffMode = dmShutdown;
+            break;
+        default:
+            break;
+        }
+    }
+
+    QStringList& log = Run.LogList;
+    log.clear();
+    log << ProgramVersionLine(4);
+    log << latin(LogProgress) + Tr("Start: ") + nowText(FHost.Now());
+    if (!note.isEmpty())
+        log << note;
+    Run.ErrCount = 0;
+    if (TermProgs)
+        Run.TerminatePrograms();
+    if (FLockScreen)
+        LockScreen();
+
+    QString list = ConfigList;
+    do {
+        const QString name = ReadNextItem(list, u',');
+        const int i = FindGroup(Settings.Groups, name);
+        if (i < 0) {
+            log << latin(LogError) + Tr("Unknown group: ") + name;
+            ++Run.ErrCount;
+            continue;
+        }
+        const TTaskProperties& g = Settings.Groups[i];
+        log << latin(LogGroup) + Tr("Backup group:") + u' ' + g.Desc + QStringLiteral(" - ")
+                + Tr("User name: ") + g.User;
+        if (!Run.RunGroup(g, false)) {
+            log << latin(LogError) + Tr("Canceled by user");
+            break;
+        }
+    } while (!list.isEmpty());
+
+    log << latin(LogProgress) + Tr("End") + QStringLiteral(": ") + nowText(FHost.Now());
+    QString announce;
+    if (LogOffMode == dmShutdown)
+        announce = Tr("The system will be shut down!");
+    else if (LogOffMode == dmRestart)
+        announce = Tr("The system will be restarted!");
+    else if (LogOffMode == dmLogOff)
+        announce = Tr("The user will be logged off!");
+    else if (SuspendMode == smStandby)
+        announce = Tr("The system will enter the standby state!");
+    else if (SuspendMode == smHibernate)
+        announce = Tr("The system will enter the hibernate state!");
+    if (!announce.isEmpty())
+        log << latin(LogProgress) + announce;
+
+    if (WriteLog) {
+        const QString error = WriteLogFile();
+        if (!error.isEmpty()) {
+            WriteLog = false;
+            // Reported, but the mail and the end action still follow.
+            FHost.ShowError(error);
+        }
+    }
+    if (Settings.MailData.Enabled && Run.ErrCount > 0)
+        SendErrorMail();
+    ExecuteEndAction();
+    return true;
+}
+
+QString TStarterStart::WriteLogFile()
+{
+    return WriteStarterLog(LogName, Run.LogList, LogRetryDelay);
+}
+
+bool TStarterStart::SendErrorMail()
+{
+    return ::SendErrorMail(*FMailer, Settings.MailData, ProgVersName, Run.LogList, Run.ErrCount,
+        GetLogDir() + QStringLiteral("LvSmtp.log"));
+}
+
+QString TStarterStart::ExecuteEndAction()
+{
+    QString error;
+    if (LogOffMode != dmNone)
+        error = ExecuteShutdown(LogOffMode);
+    else if (SuspendMode != smNone)
+        error = ExecuteSuspend(SuspendMode);
+    if (!error.isEmpty())
+        FHost.ShowError(error);
+    return error;
+}

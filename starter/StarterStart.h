@@ -1,0 +1,109 @@
+#pragma once
+// LvStarter's start and its unattended run, without its window: the
+// command line, the folders and the settings file, the groups, and
+// CheckForce, which runs the groups named on the command line, writes and
+// mails the run log and performs the end action.
+//
+// Command line: a parameter that starts with '-' (or "--") is an option;
+// its word may be cut to any prefix, a value follows a ':'. The options are
+// tested in this order, the first that fits wins:
+//   -force          run the named groups unattended, without a window
+//   -term           ask the programs of the session to end before the run
+//   -logmode:N      write the log file (N not 0; no number counts as 1)
+//   -prompt         ask for the end action before the run
+//   -lockscreen     lock the screen before the run
+//   -dark           the dark style
+//   -end:WORD       shutdown, lockdown, logoff, restart, poweroff (see
+//                   ReadEndMode)
+//   -suspend:WORD   standby, hibernate
+//   -ini:PATH       the settings file or its folder
+// Without a ':' an option is never one with a value, so "-l" is
+// -lockscreen and a lone "-" is -force; an option that fits none is
+// ignored. Any other parameter names a group; groups are run in the order
+// given.
+#include "BuConsts.h"
+#include "StarterGroups.h"
+#include "StarterRun.h"
+#include "WinTask.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TmMailer;
+
+class TStarterStart {
+public:
+    explicit TStarterStart(IStarterHost& Host);
+    ~TStarterStart();
+    TStarterStart(const TStarterStart&) = delete;
+    TStarterStart& operator=(const TStarterStart&) = delete;
+
+    // The start-up work of the main form, but for the window: identity and
+    // folders, the main backup program, the command line Params, the
+    // settings folder and file (taken over from older places when missing),
+    // the settings, the mailer, the log file and the scheduled-task store.
+    // ProgramName names the settings and log files.
+    void Init(const QString& ProgramName, const QStringList& Params);
+    void ReadCommandLine(const QStringList& Params);
+    // IniName, AIniPath and the settings folder from the command line.
+    void ChooseSettingsFile(const QString& ProgramName);
+    void LoadSettings();
+    // Writes the settings into IniName; a write error is shown and the
+    // program goes on.
+    void SaveSettings();
+
+    // The unattended run when -force was given; returns Force. Without the
+    // main backup program it only says so.
+    bool CheckForce();
+    // Runs group AIndex; false when its password prompt was cancelled.
+    bool RunGroup(int AIndex, bool Interactive);
+    // Appends the run log to LogName; '' or why it failed.
+    QString WriteLogFile();
+    // Mails the run log (MailData must be enabled); true when it went out.
+    bool SendErrorMail();
+    // The end action of the command line or the prompt ('' or the error
+    // message, which has been shown).
+    QString ExecuteEndAction();
+
+    // The main form's caption.
+    static QString Caption();
+
+    QString ProgVersName;
+    QString ProgVersDate;
+    QString AppPath; // the suite's application-data folder
+    QString UserPath; // the documents folder
+    QString ProgPath; // where programs are installed
+    QString JobDir; // where the task-file choice starts
+    QString IniName;
+    QString LastTask;
+    QString LastDir;
+    QString LvPath; // the main backup program; '' when not found
+    QString ConfigList; // the group names of the command line, joined by ','
+    QString AIniPath; // the settings folder of -ini, '' without
+    QString LogName;
+    int TaskIndex = -1;
+    bool WriteLog = false;
+    bool ActPrompt = false;
+    bool Force = false;
+    bool TermProgs = false;
+    bool UseDarkMode = false;
+    bool FLockScreen = false;
+    TDownMode LogOffMode = dmNone;
+    TSuspendMode SuspendMode = smNone;
+    // The scheduled-task store and the result of connecting to it (0:
+    // connected); an unattended run does not need it.
+    std::unique_ptr<TWinTaskScheduler> TaskScheduler;
+    int TaskSchedStatus = 0;
+    // Milliseconds between the two attempts to open the log file.
+    int LogRetryDelay = 2000;
+    TStarterSettings Settings;
+    TStarterRun Run;
+
+    TmMailer& Mailer() { return *FMailer; }
+
+private:
+    IStarterHost& FHost;
+    std::unique_ptr<TmMailer> FMailer;
+};

@@ -1,0 +1,248 @@
+// lvbench as a child process, as a user or a script runs it: archives are
+// restored whole or not at all, links in the destination are never written
+// through, and signals and file-size limits end a restore without leaving
+// anything half-written behind.
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+QString lvbench()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/lvbench");
+}
+
+// Every file and folder below Dir with the content of the files, hidden
+// ones included: what "left as it was" compares.
+QStringList Snapshot(const QString& Dir)
+{
+    QStringList lines;
+    QDirIterator it(Dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QString line = path.mid(Dir.size() + 1);
+        if (info.isSymLink())
+            line += QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (info.isDir())
+            line += u'/';
+        else
+            line += QStringLiteral(" = ") + QString::fromUtf8(ReadFileBytes(path).left(40));
+        lines << line;
+    }
+    lines.sort();
+    return lines;
+}
+
+// Archives made with Python's zipfile and gzip in one run: the arguments are
+// groups "ARCHIVE ENTRY..." separated by "--". A zip entry is "name=data",
+// or "name=*zeros:N" for N MiB of zeros written in pieces; an archive whose
+// name ends in ".gz" gets N MiB of zeros from its one entry "*zeros:N".
+const char* const kMakeArchives = R"(
+import gzip, sys, zipfile
+def zeros(f, n):
+    for _ in range(n):
+        f.write(bytes(1 << 20))
+args = sys.argv[1:]
+while args:
+    group = args[:args.index('--')] if '--' in args else args
+    args = args[len(group) + 1:]
+    path, entries = group[0], group[1:]
+    if path.endswith('.gz'):
+        with gzip.open(path, 'wb', 1) as f:
+            zeros(f, int(entries[0][7:]))
+        continue
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for e in entries:
+            name, _, data = e.partition('=')
+            info = zipfile.ZipInfo(name, (2023, 11, 1, 10, 0, 0))
+            if data.startswith('*zeros:'):
+                with z.open(info, 'w', force_zip64=True) as f:
+                    zeros(f, int(data[7:]))
+            else:
+                z.writestr(info, data.encode())
+)";
+
+class LvBenchTest : public ::testing::Test {
+protected:
+    TempHome Home;
+    QTemporaryDir Work;
+    const QString Dest = Work.filePath(QStringLiteral("dest"));
+
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(Dest)); }
+
+    // Each archive's path followed by its entries.
+    void MakeArchives(const QList<QStringList>& Archives)
+    {
+        QStringList args { QStringLiteral("-c"), QLatin1String(kMakeArchives) };
+        for (const QStringList& a : Archives)
+            args << a << QStringLiteral("--");
+        ASSERT_EQ(RunTool(QStringLiteral("python3"), args), 0);
+    }
+
+    // Runs lvbench to its end: its exit code (-1 when a signal ended it).
+    int Run(const QStringList& Args, QByteArray* Errors = nullptr)
+    {
+        QProcess p;
+        p.start(lvbench(), Args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        if (Errors)
+            *Errors = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+};
+
+} // namespace
+
+TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
+{
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a.txt"), "old a"));
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/dir/b.txt"), "old b"));
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/file"), "a file"));
+    const QString outside = Work.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/x"), "outside"));
+    ASSERT_TRUE(QFile::link(outside, Dest + QStringLiteral("/link")));
+    const QStringList before = Snapshot(Dest);
+
+    struct TCase {
+        const char* What;
+        QStringList Entries;
+    };
+    const TCase cases[] = {
+        { "the same name twice", { "a.txt=new a", "dir/b.txt=new b", "c.txt=1", "c.txt=2" } },
+        { "names that are the same once made safe",
+            { "a.txt=new a", "dir/b.txt=new b", "x/./y=1", "x/y=2" } },
+        { "a target that is a folder", { "a.txt=new a", "dir/b.txt=new b", "dir=3" } },
+        { "a target below a file", { "a.txt=new a", "dir/b.txt=new b", "file/inner=4" } },
+        { "a symbolic link on the way", { "a.txt=new a", "dir/b.txt=new b", "link/x=5" } },
+    };
+    // A good archive replaces and adds.
+    const QString good = Work.filePath(QStringLiteral("good.zip"));
+    QList<QStringList> archives { { good, QStringLiteral("a.txt=new a"), QStringLiteral("dir/b.txt=new b"),
+        QStringLiteral("new/deep/c.txt=c"), QStringLiteral("empty/=") } };
+    for (const TCase& c : cases)
+        archives << (QStringList { Work.filePath(QStringLiteral("case%1.zip").arg(archives.size())) }
+            + c.Entries);
+    MakeArchives(archives);
+    int n = 0;
+    for (const TCase& c : cases) {
+        const QString zip = Work.filePath(QStringLiteral("case%1.zip").arg(++n));
+        QByteArray errors;
+        EXPECT_EQ(Run({ QStringLiteral("restore"), zip, Dest }, &errors), 1) << c.What;
+        EXPECT_FALSE(errors.isEmpty()) << c.What;
+        EXPECT_EQ(Snapshot(Dest), before) << c.What << ": " << errors.toStdString();
+        EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("x") }) << c.What;
+    }
+
+    // The good one; nothing of the restore is left.
+    EXPECT_EQ(Run({ QStringLiteral("restore"), good, Dest }), 0);
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a.txt")), "new a");
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/dir/b.txt")), "new b");
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/new/deep/c.txt")), "c");
+    EXPECT_TRUE(QFileInfo(Dest + QStringLiteral("/empty")).isDir());
+    EXPECT_EQ(AllEntries(Dest),
+        (QStringList { QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("empty"),
+            QStringLiteral("file"), QStringLiteral("link"), QStringLiteral("new") }));
+}
+
+TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)
+{
+    // 512 MiB of zeros pack into a few hundred kilobytes; the restore takes
+    // long enough to be caught in the middle.
+    const QString gz = Work.filePath(QStringLiteral("big.bin.gz"));
+    const QString zip = Work.filePath(QStringLiteral("big.zip"));
+    MakeArchives({ { gz, QStringLiteral("*zeros:512") },
+        { zip, QStringLiteral("first.txt=first"), QStringLiteral("big.bin=*zeros:512"),
+            QStringLiteral("last.txt=last") } });
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/big.bin"), "the old file"));
+    const QStringList before = Snapshot(Dest);
+
+    for (const QString& source : { gz, zip }) {
+        for (const int sig : { SIGINT, SIGTERM, SIGHUP }) {
+            QProcess p;
+            p.start(lvbench(), { QStringLiteral("restore"), QStringLiteral("--progress"), source, Dest });
+            ASSERT_TRUE(p.waitForStarted());
+            bool progress = false;
+            while (!progress && p.waitForReadyRead(60000))
+                progress = p.readAllStandardOutput().contains("progress ");
+            ASSERT_TRUE(progress) << p.readAllStandardError().toStdString();
+            ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
+            ASSERT_TRUE(p.waitForFinished(60000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sig;
+            EXPECT_EQ(p.exitCode(), 128 + sig) << source.toStdString();
+            EXPECT_EQ(Snapshot(Dest), before) << source.toStdString() << " " << sig;
+        }
+    }
+}
+
+TEST_F(LvBenchTest, AFileSizeLimitIsAnErrorThatKeepsTheOldFile)
+{
+    const QString gz = Work.filePath(QStringLiteral("big.bin.gz"));
+    MakeArchives({ { gz, QStringLiteral("*zeros:8") } });
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/big.bin"), "the old file"));
+    const QStringList before = Snapshot(Dest);
+    QProcess p;
+    p.setChildProcessModifier([] {
+        // As a shell with "ulimit -f" would start it, SIGXFSZ at its default.
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit { 1 << 20, 1 << 20 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    p.start(lvbench(), { QStringLiteral("restore"), gz, Dest });
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("Low disk space"));
+    EXPECT_EQ(Snapshot(Dest), before);
+}
+
+TEST_F(LvBenchTest, PackedDeviceFilesRestoreToTheSameBytes)
+{
+    // A device of the folder backend with a folder and names of both code pages.
+    const QString device = Work.filePath(QStringLiteral("Phone"));
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 1000) + '\n';
+    const QList<QPair<QString, QByteArray>> files {
+        { QStringLiteral("Internal/notes.txt"), text },
+        { QStringLiteral("Internal/DCIM/Café.jpg"), QByteArray(70000, '\x5A') },
+        { QStringLiteral("Internal/Ωmega.bin"), QByteArray() },
+    };
+    for (const auto& [path, data] : files)
+        ASSERT_TRUE(WriteFileBytes(device + u'/' + path, data));
+
+    for (const QString& mode : { QStringLiteral("-gz"), QStringLiteral("-zip"), QStringLiteral("-copy") }) {
+        SCOPED_TRACE(mode.toStdString());
+        const QString packed = Work.filePath(QStringLiteral("packed") + mode);
+        const QString back = Work.filePath(QStringLiteral("back") + mode);
+        ASSERT_TRUE(QDir().mkpath(packed));
+        ASSERT_TRUE(QDir().mkpath(back));
+        QByteArray out;
+        ASSERT_EQ(RunTool(lvbench(), { QStringLiteral("pack"), device, packed, mode }, QString(), &out), 0)
+            << out.data();
+        EXPECT_TRUE(out.startsWith("3 files, ")) << out.data();
+        const QString ext = mode == QLatin1String("-copy") ? QString() : u'.' + mode.mid(1);
+        for (const auto& [path, data] : files) {
+            const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+            ASSERT_EQ(RunTool(lvbench(), { QStringLiteral("restore"), packed + u'/' + path + ext, back },
+                          QString(), &out),
+                0)
+                << out.data();
+            EXPECT_EQ(ReadFileBytes(back + u'/' + name), data) << name.toStdString();
+        }
+    }
+}

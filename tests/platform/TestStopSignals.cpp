@@ -1,0 +1,57 @@
+#include "StopSignals.h"
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+TEST(StopSignals, ASignalIsRecordedAndWakesAWatcherInsteadOfEndingTheProgram)
+{
+    StopSignals::Install();
+    StopSignals::Install(); // a second call changes nothing
+    EXPECT_EQ(StopSignals::Received(), 0);
+    ASSERT_GE(StopSignals::NotifyFd(), 0);
+
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_EQ(StopSignals::Received(), SIGTERM); // the first one counts
+    EXPECT_EQ(StopSignals::ExitCode(), 128 + SIGTERM);
+    pollfd p { StopSignals::NotifyFd(), POLLIN, 0 };
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    StopSignals::Acknowledge();
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    EXPECT_EQ(StopSignals::Received(), SIGTERM);
+}
+
+TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProgram)
+{
+    StopSignals::Install();
+    QTemporaryDir dir;
+    const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("big"))).constData(),
+        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    char buf[4000] = {};
+    const ssize_t n = ::write(fd, buf, sizeof buf);
+    const ssize_t m = ::write(fd, buf, sizeof buf);
+    const int err = errno;
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::close(fd);
+    EXPECT_EQ(n, 1000);
+    EXPECT_EQ(m, -1);
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(StopSignals::Received(), 0);
+}

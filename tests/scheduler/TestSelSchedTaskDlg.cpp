@@ -1,0 +1,366 @@
+// The scheduled-task list on a task store of its own, driven headless by its
+// controls; runs go through the real task runner with the probe program.
+#include "SelSchedTaskDlg.h"
+
+#include "DialogTestSupport.h"
+#include "ResultCodes.h"
+#include "TaskDefinition.h"
+#include "TaskStore.h"
+#include "TaskTestSupport.h"
+#include "UserInfo.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+const QString Planer = QStringLiteral("/opt/lv/LvPlaner");
+
+QString program(const char* Name)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(Name);
+}
+
+QStringList column(QTreeWidget* List, int Column)
+{
+    QStringList r;
+    for (int i = 0; i < List->topLevelItemCount(); ++i)
+        r << List->topLevelItem(i)->text(Column);
+    return r;
+}
+
+QTreeWidgetItem* row(QTreeWidget* List, const QString& Name)
+{
+    for (int i = 0; i < List->topLevelItemCount(); ++i)
+        if (List->topLevelItem(i)->text(stcName) == Name)
+            return List->topLevelItem(i);
+    ADD_FAILURE() << "no row " << Name.toStdString();
+    return nullptr;
+}
+
+bool sameIcon(const QIcon& A, QStyle::StandardPixmap B)
+{
+    return A.pixmap(16).toImage() == QApplication::style()->standardIcon(B).pixmap(16).toImage();
+}
+
+class TaskList : public testing::Test {
+protected:
+    TaskHome Home;
+    UserInfo::ScopedOverride Who { QStringLiteral("tester"), QStringLiteral("host") };
+    TScriptedDialogService Service;
+    TScopedDialogService Use { &Service };
+    std::unique_ptr<TWinTaskScheduler> Scheduler;
+
+    void SetUp() override { ASSERT_EQ(TaskStore::Prepare(), 0); }
+
+    TaskStore::TStoredTask save(const QString& Name, const QString& Program, const QString& Args,
+        std::initializer_list<int> Triggers = { tkDaily }, bool Enabled = true)
+    {
+        TTaskDefinition d;
+        d.RegistrationInfo->Author = QStringLiteral("tester");
+        d.RegistrationInfo->Description = QStringLiteral("This task was created by Lorvan Safekeep");
+        d.Principal->UserId = QStringLiteral("host\\tester");
+        d.Settings->Enabled = Enabled ? VariantTrue : VariantFalse;
+        // The tests' runs must not depend on the machine's power supply.
+        d.Settings->DisallowStartIfOnBatteries = VariantFalse;
+        d.Settings->StopIfGoingOnBatteries = VariantFalse;
+        auto a = std::make_shared<TTaskAction>();
+        a->Path = Program;
+        a->Arguments = Args;
+        a->WorkingDirectory = QStringLiteral("/srv");
+        d.Actions << a;
+        for (int type : Triggers) {
+            auto t = std::make_shared<TTaskTrigger>();
+            t->Type = type;
+            t->StartBoundary = QStringLiteral("2024-03-01T08:00:00");
+            d.Triggers << t;
+        }
+        TaskStore::TStoredTask stored;
+        EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(d), &stored), 0);
+        return stored;
+    }
+
+    void connectScheduler() { ASSERT_EQ(InitWinTaskScheduler(Scheduler), 0); }
+
+    // Runs the dialog with Driver acting on it while it shows.
+    int execute(
+        const QString& Filter, std::function<void(TSelectSchedTaskDialog*)> Driver, int& Task, int& Trigger)
+    {
+        TSelectSchedTaskDialog dlg;
+        WhenModal([&](QWidget* w) {
+            EXPECT_EQ(w, &dlg);
+            Driver(&dlg);
+            if (dlg.isVisible())
+                dlg.btbCancel->click();
+        });
+        return dlg.Execute(QStringLiteral("Alternating schedule"), Scheduler.get(), Filter, Task, Trigger);
+    }
+};
+
+} // namespace
+
+TEST_F(TaskList, NoTaskOfTheProgramGivesItsResultWithoutAWindow)
+{
+    save(
+        QStringLiteral("Starter-Daily"), QStringLiteral("/opt/lv/LvStarter"), QStringLiteral("Daily -force"));
+    connectScheduler();
+    // Any window that showed would be closed and counted.
+    bool shown = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            shown = true;
+            w->close();
+        }
+    });
+    guard.start(5);
+    int task = 42, trigger = 42;
+    TSelectSchedTaskDialog dlg;
+    EXPECT_EQ(dlg.Execute(QStringLiteral("Alternating schedule"), Scheduler.get(), QStringLiteral("LvPlaner"),
+                  task, trigger),
+        7);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(task, 42);
+    EXPECT_EQ(trigger, 42);
+}
+
+TEST_F(TaskList, RowsDetailsAndTheChoiceToEdit)
+{
+    save(QStringLiteral("Schedule-Weekly"), Planer, QStringLiteral("Weekly -hide"), { tkDaily, tkIdle });
+    save(
+        QStringLiteral("Starter-Daily"), QStringLiteral("/opt/lv/LvStarter"), QStringLiteral("Daily -force"));
+    save(QStringLiteral("Schedule-Wake"), Planer, QStringLiteral("Wake"), { tkEvent });
+    save(QStringLiteral("Schedule-Logon"), Planer, QStringLiteral("Logon"), { tkLogon });
+    save(QStringLiteral("Schedule-None"), Planer, QStringLiteral("None"), {});
+    connectScheduler();
+    int task = -5, trigger = -5;
+    const int r = execute(
+        QStringLiteral("LvPlaner"),
+        [&](TSelectSchedTaskDialog* d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Select Scheduled Task (Alternating schedule)"));
+            // Only the tasks that start the program, sorted by name.
+            EXPECT_EQ(column(d->lvTasks, stcName),
+                QStringList({ QStringLiteral("Schedule-Logon"), QStringLiteral("Schedule-None"),
+                    QStringLiteral("Schedule-Wake"), QStringLiteral("Schedule-Weekly") }));
+            EXPECT_EQ(column(d->lvTasks, stcStatus), QStringList(4, QStringLiteral("Ready")));
+            EXPECT_EQ(column(d->lvTasks, stcLastRun), QStringList(4, QStringLiteral("Not yet run")));
+            EXPECT_EQ(row(d->lvTasks, QStringLiteral("Schedule-Wake"))->text(stcNextRun),
+                QStringLiteral("on wake up"));
+            EXPECT_EQ(row(d->lvTasks, QStringLiteral("Schedule-Logon"))->text(stcNextRun),
+                QStringLiteral("on logon"));
+            EXPECT_TRUE(row(d->lvTasks, QStringLiteral("Schedule-None"))->text(stcNextRun).isEmpty());
+            EXPECT_FALSE(row(d->lvTasks, QStringLiteral("Schedule-Weekly"))->text(stcNextRun).isEmpty());
+            // A task that has not run has no error, and says so.
+            QTreeWidgetItem* weekly = row(d->lvTasks, QStringLiteral("Schedule-Weekly"));
+            EXPECT_TRUE(sameIcon(weekly->icon(stcName), QStyle::SP_DialogApplyButton));
+            EXPECT_EQ(weekly->toolTip(stcName), QStringLiteral("The task has not run yet."));
+            // The ticker of this home is not set up, and the list says so.
+            EXPECT_FALSE(d->laTicker->isHidden());
+            EXPECT_FALSE(d->laTicker->text().isEmpty());
+            EXPECT_TRUE(IconButtonFaults(d).isEmpty()) << IconButtonFaults(d).join(u'\n').toStdString();
+
+            d->lvTasks->setCurrentItem(weekly);
+            EXPECT_EQ(d->gbDetails->title(), QStringLiteral("Properties of task: Schedule-Weekly"));
+            EXPECT_EQ(d->edApplication->text(), Planer);
+            EXPECT_EQ(d->edParameters->text(), QStringLiteral("Weekly -hide"));
+            EXPECT_EQ(d->edWorkDir->text(), QStringLiteral("/srv"));
+            EXPECT_EQ(d->edCreator->text(), QStringLiteral("tester"));
+            EXPECT_EQ(d->edUserAccount->text(), QStringLiteral("host\\tester"));
+            EXPECT_TRUE(d->tsStatus->isChecked());
+            EXPECT_TRUE(d->tsStatus->isEnabled());
+            EXPECT_TRUE(d->btbRun->isEnabled());
+            EXPECT_EQ(d->btbRun->toolTip(), QStringLiteral("Run task"));
+            ASSERT_EQ(d->lbTriggers->count(), 2);
+            EXPECT_EQ(d->lbTriggers->item(0)->text(), QStringLiteral("1: At 08:00 every day"));
+            EXPECT_EQ(d->lbTriggers->item(1)->text(),
+                QStringLiteral("2: When computer is idle (never starts the task on this computer)"));
+            d->lbTriggers->setCurrentRow(1);
+            d->btbEdit->click();
+        },
+        task, trigger);
+    EXPECT_EQ(r, 1);
+    ASSERT_GE(task, 0);
+    EXPECT_EQ(Scheduler->TaskFolder()->Tasks(task)->TaskName(), QStringLiteral("Schedule-Weekly"));
+    EXPECT_EQ(trigger, 1);
+
+    // A task without triggers is edited with a new one; a double click
+    // chooses too.
+    const int again = execute(
+        QStringLiteral("LvPlaner"),
+        [&](TSelectSchedTaskDialog* d) {
+            QTreeWidgetItem* none = row(d->lvTasks, QStringLiteral("Schedule-None"));
+            d->lvTasks->setCurrentItem(none);
+            emit d->lvTasks->itemDoubleClicked(none, 0);
+        },
+        task, trigger);
+    EXPECT_EQ(again, 1);
+    EXPECT_EQ(Scheduler->TaskFolder()->Tasks(task)->TaskName(), QStringLiteral("Schedule-None"));
+    EXPECT_EQ(trigger, -1);
+
+    // Closing gives 2 and the selected task, the trigger left alone.
+    trigger = 9;
+    EXPECT_EQ(execute(
+                  QStringLiteral("LvPlaner"), [](TSelectSchedTaskDialog*) {}, task, trigger),
+        2);
+    EXPECT_EQ(Scheduler->TaskFolder()->Tasks(task)->TaskName(), QStringLiteral("Schedule-Logon"));
+    EXPECT_EQ(trigger, 9);
+}
+
+TEST_F(TaskList, SwitchingOnAndOffAndSorting)
+{
+    save(QStringLiteral("Alpha"), Planer, QStringLiteral("A"));
+    save(QStringLiteral("beta"), Planer, QStringLiteral("B"), { tkDaily }, false);
+    const TaskStore::TStoredTask gamma = save(QStringLiteral("Gamma"), Planer, QStringLiteral("G"));
+    // Gamma's last run failed to start its program.
+    TaskStore::UpdateState(gamma.Key, [](TaskStore::TRunState& s) {
+        s.LastRun = 1709280000;
+        s.LastResult = HResultFromErrno(ENOENT);
+    });
+    connectScheduler();
+    int task = 0, trigger = 0;
+    execute(
+        QStringLiteral("LvPlaner"),
+        [&](TSelectSchedTaskDialog* d) {
+            QTreeWidgetItem* g = row(d->lvTasks, QStringLiteral("Gamma"));
+            EXPECT_TRUE(sameIcon(g->icon(stcName), QStyle::SP_MessageBoxCritical));
+            EXPECT_EQ(g->toolTip(stcName), QStringLiteral("No such file or directory (0x80070002)"));
+            EXPECT_NE(g->text(stcLastRun), QStringLiteral("Not yet run"));
+
+            // A disabled task cannot run; its switch is off and red.
+            d->lvTasks->setCurrentItem(row(d->lvTasks, QStringLiteral("beta")));
+            EXPECT_EQ(row(d->lvTasks, QStringLiteral("beta"))->text(stcStatus), QStringLiteral("Disabled"));
+            EXPECT_FALSE(d->btbRun->isEnabled());
+            EXPECT_FALSE(d->tsStatus->isChecked());
+            EXPECT_EQ(d->tsStatus->text(), QStringLiteral("No"));
+            EXPECT_EQ(d->tsStatus->property("ThumbColor").toString(), QStringLiteral("red"));
+
+            // Sorting: Status descending, then ascending.
+            d->lvTasks->header()->sectionClicked(stcStatus);
+            EXPECT_EQ(d->lvTasks->topLevelItem(2)->text(stcName), QStringLiteral("beta"));
+            EXPECT_EQ(d->lvTasks->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+            d->lvTasks->header()->sectionClicked(stcStatus);
+            EXPECT_EQ(d->lvTasks->topLevelItem(0)->text(stcName), QStringLiteral("beta"));
+            EXPECT_EQ(d->lvTasks->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+            // After another column, Name starts ascending, then descends.
+            d->lvTasks->header()->sectionClicked(stcName);
+            EXPECT_EQ(column(d->lvTasks, stcName),
+                QStringList({ QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Gamma") }));
+            d->lvTasks->header()->sectionClicked(stcName);
+            EXPECT_EQ(column(d->lvTasks, stcName),
+                QStringList({ QStringLiteral("Gamma"), QStringLiteral("beta"), QStringLiteral("Alpha") }));
+            // The last run column reads dates: the one that ran is the latest.
+            d->lvTasks->header()->sectionClicked(stcLastRun);
+            EXPECT_EQ(d->lvTasks->topLevelItem(0)->text(stcName), QStringLiteral("Gamma"));
+
+            // Switching beta on enables it, in the store and in the list.
+            EXPECT_EQ(d->lvTasks->currentItem()->text(stcName), QStringLiteral("beta"));
+            d->tsStatus->click();
+            EXPECT_TRUE(d->tsStatus->isChecked());
+            EXPECT_EQ(d->tsStatus->property("ThumbColor").toString(), QStringLiteral("green"));
+            EXPECT_EQ(row(d->lvTasks, QStringLiteral("beta"))->text(stcStatus), QStringLiteral("Ready"));
+            EXPECT_TRUE(d->btbRun->isEnabled());
+        },
+        task, trigger);
+    TaskStore::TStoredTask beta;
+    ASSERT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("beta"), beta), 0);
+    QString xml;
+    ASSERT_EQ(TaskStore::Load(beta, xml), 0);
+    TTaskDefinition def;
+    ASSERT_TRUE(TaskXml::Read(xml, def));
+    EXPECT_EQ(def.Settings->Enabled, VariantTrue);
+}
+
+TEST_F(TaskList, DeletingTasks)
+{
+    save(QStringLiteral("Schedule-A"), Planer, QStringLiteral("A"));
+    save(QStringLiteral("Schedule-B"), Planer, QStringLiteral("B"));
+    connectScheduler();
+    int task = 0, trigger = 0;
+    // No to the question keeps the task; Yes deletes it; the list changed.
+    Service.MessageAnswers = { mrNo, mrYes };
+    EXPECT_EQ(execute(
+                  QStringLiteral("LvPlaner"),
+                  [&](TSelectSchedTaskDialog* d) {
+                      d->btnDelete->click();
+                      EXPECT_EQ(d->lvTasks->topLevelItemCount(), 2);
+                      d->btnDelete->click();
+                      EXPECT_EQ(column(d->lvTasks, stcName), QStringList { QStringLiteral("Schedule-B") });
+                      EXPECT_EQ(d->edParameters->text(), QStringLiteral("B"));
+                  },
+                  task, trigger),
+        6);
+    ASSERT_EQ(Service.Messages.size(), 2u);
+    EXPECT_EQ(Service.Messages[0].Hint, QStringLiteral("Delete selected task?"));
+    EXPECT_EQ(Scheduler->TaskFolder()->Tasks(task)->TaskName(), QStringLiteral("Schedule-B"));
+
+    // Deleting the last one closes the list with its result.
+    Service.MessageAnswers = { mrYes };
+    EXPECT_EQ(execute(
+                  QStringLiteral("LvPlaner"), [&](TSelectSchedTaskDialog* d) { d->btnDelete->click(); }, task,
+                  trigger),
+        6);
+    EXPECT_EQ(task, -1);
+    EXPECT_TRUE(TaskStore::IsEmpty());
+}
+
+TEST_F(TaskList, RunsShowAsTheyHappen)
+{
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    const QString probe = program("lvtaskprobe");
+    save(QStringLiteral("Long"), probe,
+        QStringLiteral("--started \"%1\" --wait \"%2\"").arg(started, release));
+    connectScheduler();
+    int task = 0, trigger = 0;
+    const auto status
+        = [](TSelectSchedTaskDialog* d) { return d->lvTasks->topLevelItem(0)->text(stcStatus); };
+    execute(
+        QStringLiteral("lvtaskprobe"),
+        [&](TSelectSchedTaskDialog* d) {
+            EXPECT_EQ(status(d), QStringLiteral("Ready"));
+            // Started by the runner elsewhere: the list's poll sees it.
+            QProcess runner;
+            runner.start(program("lvtaskrunner"), { QStringLiteral("--run"), QStringLiteral("\\Long") });
+            ASSERT_TRUE(runner.waitForFinished(30000));
+            ASSERT_EQ(runner.exitCode(), 0);
+            ASSERT_TRUE(WaitUntil([&] { return status(d) == QStringLiteral("Running"); }, 5000));
+            EXPECT_EQ(d->btbRun->toolTip(), QStringLiteral("Stop task"));
+            EXPECT_FALSE(d->tsStatus->isEnabled());
+            ASSERT_TRUE(WriteFileBytes(release, ""));
+            ASSERT_TRUE(WaitUntil([&] { return status(d) == QStringLiteral("Ready"); }, 10000));
+            EXPECT_NE(d->lvTasks->topLevelItem(0)->text(stcLastRun), QStringLiteral("Not yet run"));
+            EXPECT_TRUE(d->lvTasks->topLevelItem(0)->toolTip(stcName).isEmpty());
+
+            // Run and stop from the list.
+            QFile::remove(started);
+            QFile::remove(release);
+            Service.MessageAnswers = { mrYes };
+            d->btbRun->click();
+            ASSERT_TRUE(WaitUntil([&] { return QFile::exists(started); }, 10000));
+            ASSERT_TRUE(WaitUntil([&] { return status(d) == QStringLiteral("Running"); }, 5000));
+            Service.MessageAnswers = { mrYes };
+            d->btbRun->click();
+            ASSERT_TRUE(WaitUntil([&] { return status(d) == QStringLiteral("Ready"); }, 10000));
+            EXPECT_EQ(d->lvTasks->topLevelItem(0)->toolTip(stcName),
+                QStringLiteral("The task was ended before it finished."));
+        },
+        task, trigger);
+    ASSERT_GE(Service.Messages.size(), 2u);
+    EXPECT_EQ(Service.Messages[0].Hint, QStringLiteral("Run selected task?"));
+    EXPECT_EQ(Service.Messages[1].Hint, QStringLiteral("Stop selected task?"));
+}

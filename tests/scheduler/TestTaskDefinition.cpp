@@ -1,0 +1,221 @@
+#include "TaskDefinition.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TTaskDefinition sampleDefinition()
+{
+    TTaskDefinition d;
+    d.RegistrationInfo->Author = QStringLiteral("tester");
+    d.RegistrationInfo->Date = QStringLiteral("2024-03-01T08:00:00");
+    d.RegistrationInfo->Description = QStringLiteral("Backup <nightly> & \"weekly\"\nsecond line");
+    d.Principal->UserId = QStringLiteral("host\\tester");
+    d.Principal->LogonType = ltkInteractiveToken;
+    d.Settings->StartWhenAvailable = VariantTrue;
+    d.Settings->ExecutionTimeLimit.clear();
+    d.Settings->DeleteExpiredTaskAfter = QStringLiteral("PT0S");
+    d.Data = QStringLiteral("Schedule-Weekly");
+
+    auto weekly = std::make_shared<TTaskTrigger>();
+    weekly->Type = tkWeekly;
+    weekly->StartBoundary = QStringLiteral("2024-03-01T08:00:00+01:00");
+    weekly->DaysOfWeek = 2 | 32;
+    weekly->WeeksInterval = 2;
+    weekly->Repetition.Interval = QStringLiteral("PT1H");
+    weekly->Repetition.Duration = QStringLiteral("PT8H");
+    weekly->Repetition.StopAtDurationEnd = VariantTrue;
+    auto monthly = std::make_shared<TTaskTrigger>();
+    monthly->Type = tkMonthly;
+    monthly->StartBoundary = QStringLiteral("2024-03-01T08:00:00");
+    monthly->DaysOfMonth = 1u | (1u << 14) | LastDayOfMonthBit;
+    monthly->MonthsOfYear = 1 | 64;
+    auto dow = std::make_shared<TTaskTrigger>();
+    dow->Type = tkMonthlyDow;
+    dow->WeeksOfMonth = 2;
+    dow->RunOnLastWeekOfMonth = VariantTrue;
+    dow->DaysOfWeek = 1;
+    dow->MonthsOfYear = 4095;
+    dow->Enabled = VariantFalse;
+    auto logon = std::make_shared<TTaskTrigger>();
+    logon->Type = tkLogon;
+    logon->UserId = QStringLiteral("host\\tester");
+    logon->Delay = QStringLiteral("PT30S");
+    auto wake = std::make_shared<TTaskTrigger>();
+    wake->Type = tkEvent;
+    wake->Subscription = QStringLiteral("<QueryList><Query Id=\"0\" Path=\"System\"/></QueryList>");
+    d.Triggers = { weekly, monthly, dow, logon, wake };
+
+    auto exec = std::make_shared<TTaskAction>();
+    exec->Path = QStringLiteral("\"/opt/lv suite/LvPlaner\"");
+    exec->Arguments = QStringLiteral("\"My Schedule\" -ini:\"/tmp/a b.ini\"");
+    exec->WorkingDirectory = QStringLiteral("/tmp");
+    d.Actions = { exec };
+    return d;
+}
+
+} // namespace
+
+TEST(TaskDefinition, NewDefinitionsCarryThePlatformDefaults)
+{
+    TTaskDefinition d;
+    const TTaskSettings& s = *d.Settings;
+    EXPECT_TRUE(s.Enabled);
+    EXPECT_TRUE(s.AllowDemandStart);
+    EXPECT_TRUE(s.AllowHardTerminate);
+    EXPECT_TRUE(s.DisallowStartIfOnBatteries);
+    EXPECT_TRUE(s.StopIfGoingOnBatteries);
+    EXPECT_EQ(s.ExecutionTimeLimit, QStringLiteral("PT72H"));
+    EXPECT_EQ(s.MultipleInstances, ipIgnoreNew);
+    EXPECT_EQ(s.Priority, 7);
+    EXPECT_EQ(s.IdleSettings->IdleDuration, QStringLiteral("PT10M"));
+    EXPECT_EQ(s.IdleSettings->WaitTimeout, QStringLiteral("PT1H"));
+
+    // A file that says nothing about the settings reads the same way.
+    TTaskDefinition imported;
+    imported.Settings->Priority = 1;
+    ASSERT_TRUE(TaskXml::Read(
+        QStringLiteral("<Task><Actions><Exec><Command>/bin/true</Command></Exec></Actions></Task>"),
+        imported));
+    TTaskDefinition expected;
+    expected.Settings->Compatibility = 4; // no version: the newest
+    expected.Actions = { std::make_shared<TTaskAction>() };
+    expected.Actions[0]->Path = QStringLiteral("/bin/true");
+    EXPECT_EQ(TaskXml::Write(imported), TaskXml::Write(expected));
+}
+
+TEST(TaskDefinition, RoundTripsUnchanged)
+{
+    const TTaskDefinition d = sampleDefinition();
+    const QString xml = TaskXml::Write(d);
+    TTaskDefinition back;
+    QString error;
+    ASSERT_TRUE(TaskXml::Read(xml, back, &error)) << error.toStdString();
+    EXPECT_EQ(TaskXml::Write(back), xml);
+
+    EXPECT_EQ(back.RegistrationInfo->Description, d.RegistrationInfo->Description);
+    EXPECT_EQ(back.Settings->ExecutionTimeLimit, QString());
+    EXPECT_EQ(back.Settings->DeleteExpiredTaskAfter, QStringLiteral("PT0S"));
+    ASSERT_EQ(back.Triggers.size(), 5);
+    EXPECT_EQ(back.Triggers[0]->Type, tkWeekly);
+    EXPECT_EQ(back.Triggers[0]->DaysOfWeek, 2 | 32);
+    EXPECT_EQ(back.Triggers[1]->DaysOfMonth, 1u | (1u << 14) | LastDayOfMonthBit);
+    EXPECT_EQ(back.Triggers[2]->WeeksOfMonth, 2);
+    EXPECT_TRUE(back.Triggers[2]->RunOnLastWeekOfMonth);
+    EXPECT_FALSE(back.Triggers[2]->Enabled);
+    EXPECT_EQ(back.Triggers[4]->Subscription, d.Triggers[4]->Subscription);
+    EXPECT_EQ(back.Actions[0]->Arguments, d.Actions[0]->Arguments);
+    EXPECT_EQ(back.Data, QStringLiteral("Schedule-Weekly"));
+}
+
+TEST(TaskDefinition, TextsThatXmlCannotHoldStillReadBack)
+{
+    TTaskDefinition d = sampleDefinition();
+    d.RegistrationInfo->Description = QStringLiteral("bell\x07 cr\r tab\t ") + QChar(0xD800);
+    TTaskDefinition back;
+    ASSERT_TRUE(TaskXml::Read(TaskXml::Write(d), back));
+    EXPECT_EQ(back.RegistrationInfo->Description,
+        QStringLiteral("bell") + QChar(0xFFFD) + QStringLiteral(" cr\r tab\t ") + QChar(0xFFFD));
+}
+
+TEST(TaskDefinition, ImportsAUtf16File)
+{
+    // As another scheduler exports a task: UTF-16 with a byte-order mark and
+    // a declaration that says so, elements this one does not know, a
+    // calendar trigger and a logon trigger.
+    const QString text = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+        "<Task version=\"1.3\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+        "  <RegistrationInfo><Date>2024-01-05T10:00:00</Date><Author>PC\\anna</Author>"
+        "<Description>Sicherung für Anna</Description><URI>\\Nightly</URI></RegistrationInfo>\r\n"
+        "  "
+        "<Triggers><CalendarTrigger><StartBoundary>2024-01-05T22:15:00</StartBoundary><Enabled>true</Enabled>"
+        "<ScheduleByDay><DaysInterval>2</DaysInterval></ScheduleByDay></CalendarTrigger>"
+        "<LogonTrigger><Enabled>false</Enabled><UserId>PC\\anna</UserId></LogonTrigger>"
+        "<WnfStateChangeTrigger><StateName>abc</StateName></WnfStateChangeTrigger></Triggers>\r\n"
+        "  <Principals><Principal id=\"Author\"><LogonType>InteractiveToken</LogonType>"
+        "<RunLevel>HighestAvailable</RunLevel></Principal></Principals>\r\n"
+        "  <Settings><MultipleInstancesPolicy>Parallel</MultipleInstancesPolicy>"
+        "<UseUnifiedSchedulingEngine>true</UseUnifiedSchedulingEngine><Priority>5</Priority></Settings>\r\n"
+        "  <Actions "
+        "Context=\"Author\"><Exec><Command>\"C:\\Tools\\a.exe\"</Command><Arguments>-x</Arguments></Exec>"
+        "<ShowMessage><Title>Hi</Title><Body>Two\nlines</Body></ShowMessage></Actions>\r\n"
+        "</Task>\r\n");
+    QStringEncoder toUtf16(QStringEncoder::Utf16LE);
+    const QByteArray bytes = QByteArray("\xFF\xFE") + QByteArray(toUtf16.encode(text));
+    ASSERT_TRUE(WriteFileBytes(QDir::temp().filePath(QStringLiteral("lv-import-probe.xml")), bytes));
+
+    const QString decoded
+        = TaskXml::DecodeFile(ReadFileBytes(QDir::temp().filePath(QStringLiteral("lv-import-probe.xml"))));
+    QFile::remove(QDir::temp().filePath(QStringLiteral("lv-import-probe.xml")));
+    TTaskDefinition d;
+    QString error;
+    ASSERT_TRUE(TaskXml::Read(decoded, d, &error)) << error.toStdString();
+    EXPECT_EQ(d.RegistrationInfo->Description, QStringLiteral("Sicherung für Anna"));
+    EXPECT_EQ(d.Settings->Compatibility, 3);
+    EXPECT_EQ(d.Settings->MultipleInstances, ipParallel);
+    EXPECT_EQ(d.Settings->Priority, 5);
+    EXPECT_EQ(d.Settings->ExecutionTimeLimit, QStringLiteral("PT72H"));
+    EXPECT_EQ(d.Principal->RunLevel, 1);
+    ASSERT_EQ(d.Triggers.size(), 3);
+    EXPECT_EQ(d.Triggers[0]->Type, tkDaily);
+    EXPECT_EQ(d.Triggers[0]->DaysInterval, 2);
+    EXPECT_EQ(d.Triggers[1]->Type, tkLogon);
+    EXPECT_FALSE(d.Triggers[1]->Enabled);
+    EXPECT_EQ(d.Triggers[2]->Type, tkCustom);
+    ASSERT_EQ(d.Actions.size(), 2);
+    EXPECT_EQ(d.Actions[1]->Type, akShowMessage);
+
+    // Kinds of its own are kept whole, so the import stores what it read.
+    const QString xml = TaskXml::Write(d);
+    TTaskDefinition again;
+    ASSERT_TRUE(TaskXml::Read(xml, again));
+    EXPECT_EQ(TaskXml::Write(again), xml);
+    EXPECT_TRUE(xml.contains(
+        QStringLiteral("<WnfStateChangeTrigger><StateName>abc</StateName></WnfStateChangeTrigger>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Body>Two\nlines</Body>")));
+
+    // The same text in UTF-8 without a mark, and in UTF-16 without one.
+    EXPECT_EQ(TaskXml::DecodeFile(text.toUtf8()), text);
+    EXPECT_EQ(TaskXml::DecodeFile(QByteArray(toUtf16.encode(text))), text);
+}
+
+TEST(TaskDefinition, RefusesWhatIsNoTaskAndKeepsTheDefinition)
+{
+    TTaskDefinition d = sampleDefinition();
+    const QString before = TaskXml::Write(d);
+    const QString bad[] = { QStringLiteral(""), QStringLiteral("<Task><Triggers>"),
+        QStringLiteral("<Other/>"), QStringLiteral("plain text") };
+    for (const QString& text : bad) {
+        QString error;
+        EXPECT_FALSE(TaskXml::Read(text, d, &error)) << text.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(TaskXml::Write(d), before);
+    }
+}
+
+TEST(TaskDefinition, DequotesPaths)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "\"C:\\Tools\\a.exe\"", "C:\\Tools\\a.exe" },
+        { "C:\\Tools\\a.exe", "C:\\Tools\\a.exe" },
+        { "\"/opt/lv suite/LvPlaner", "\"/opt/lv suite/LvPlaner" },
+        { "\"say \"\"hi\"\"\"", "say \"hi\"" },
+        { "\"/a b/x\" -arg", "/a b/x" },
+        { "", "" },
+        { "\"\"", "" },
+    };
+    for (const auto& [text, result] : cases)
+        EXPECT_EQ(DequoteTaskText(QString::fromUtf8(text)), QString::fromUtf8(result)) << text;
+    // An action's program: what the dequoting leaves empty is read between
+    // the outer quotes.
+    EXPECT_EQ(TaskActionProgram(QStringLiteral("\"/opt/lv suite/LvPlaner\"")),
+        QStringLiteral("/opt/lv suite/LvPlaner"));
+    EXPECT_EQ(TaskActionProgram(QStringLiteral("\"\"x\"")), QStringLiteral("\"x"));
+}

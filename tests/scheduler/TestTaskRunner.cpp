@@ -1,0 +1,345 @@
+// The task runner program driven as the ticker drives it, with the time of
+// each tick given by the test and a stand-in program as the task.
+#include "TaskDefinition.h"
+#include "TaskRunner.h"
+#include "TaskService.h"
+#include "TaskStore.h"
+#include "TaskTestSupport.h"
+#include "TaskTime.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& Done, int Ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+QString program(const char* Name)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(Name);
+}
+
+class TaskRunnerTest : public testing::Test {
+protected:
+    TaskHome Home;
+    QString Log = Home.file(QStringLiteral("probe.log"));
+    QString Power = Home.file(QStringLiteral("power"));
+    ScopedEnv PowerEnv { "LV_TASK_TEST_POWER", Power };
+
+    void SetUp() override
+    {
+        ASSERT_EQ(TaskStore::Prepare(), 0);
+        setSupply(QStringLiteral("AC"), "Mains", "online", "1");
+    }
+
+    void setSupply(const QString& Name, const QByteArray& Type, const char* Key, const QByteArray& Value)
+    {
+        ASSERT_TRUE(WriteFileBytes(Power + u'/' + Name + QStringLiteral("/type"), Type + '\n'));
+        ASSERT_TRUE(WriteFileBytes(Power + u'/' + Name + u'/' + QLatin1String(Key), Value + '\n'));
+    }
+
+    // A task that starts the stand-in with Args.
+    TTaskDefinition task(const QStringList& Args, const QString& WorkDir = QString())
+    {
+        TTaskDefinition d;
+        auto a = std::make_shared<TTaskAction>();
+        a->Path = program("lvtaskprobe");
+        QStringList quoted;
+        for (const QString& arg : Args)
+            quoted << (arg.contains(u' ') ? u'"' + arg + u'"' : arg);
+        a->Arguments = quoted.join(u' ');
+        a->WorkingDirectory = WorkDir;
+        d.Actions = { a };
+        return d;
+    }
+
+    std::shared_ptr<TTaskTrigger> daily(TTaskDefinition& D, const char* Start)
+    {
+        auto t = std::make_shared<TTaskTrigger>();
+        t->Type = tkDaily;
+        t->StartBoundary = QString::fromLatin1(Start);
+        D.Triggers << t;
+        return t;
+    }
+
+    TaskStore::TStoredTask save(const QString& Name, const TTaskDefinition& D)
+    {
+        TaskStore::TStoredTask t;
+        EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(D), &t), 0);
+        return t;
+    }
+
+    // Runs the runner with the given tick time and test settings.
+    int runner(
+        const QStringList& Args, std::time_t Now, const QStringList& Env = {}, QProcess* Async = nullptr)
+    {
+        QProcess own;
+        QProcess& p = Async ? *Async : own;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
+        for (const QString& e : Env)
+            env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
+        p.setProcessEnvironment(env);
+        p.start(program("lvtaskrunner"), Args);
+        if (!p.waitForStarted(10000))
+            return -1;
+        if (Async)
+            return 0;
+        if (!p.waitForFinished(60000))
+            return -1;
+        return p.exitCode();
+    }
+
+    TaskStore::TRunState state(const TaskStore::TStoredTask& T)
+    {
+        TaskStore::TRunState s;
+        TaskStore::ReadState(T.Key, s);
+        return s;
+    }
+
+    bool finished(const TaskStore::TStoredTask& T)
+    {
+        const TaskStore::TRunState s = state(T);
+        return s.LastResult != TaskStore::ResultHasNotRun && s.LastResult != TaskStore::ResultRunning
+            && !TaskStore::IsRunning(T.Key);
+    }
+
+    QStringList logLines() const
+    {
+        return QString::fromUtf8(ReadFileBytes(Log)).split(u'\n', Qt::SkipEmptyParts);
+    }
+};
+
+const QStringList Foreground { QStringLiteral("LV_TASK_TEST_FOREGROUND=1") };
+
+} // namespace
+
+TEST_F(TaskRunnerTest, FiresATaskAtItsMinuteAndRecordsItsExitCode)
+{
+    const QString work = Home.file(QStringLiteral("work dir"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--note"),
+                                 QStringLiteral("two words"), QStringLiteral("--exit"), QStringLiteral("3") },
+        u'"' + work + u'"');
+    daily(d, "2024-03-04T08:00:00");
+    const auto t = save(QStringLiteral("Nightly"), d);
+
+    // The first tick looks back one minute only: nothing is due yet.
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30)), 0);
+    const std::time_t due = LocalInstant(2024, 3, 4, 8, 0, 10);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, due), 0);
+    ASSERT_TRUE(waitFor([&] { return finished(t); }));
+    const TaskStore::TRunState s = state(t);
+    EXPECT_EQ(s.LastResult, 3);
+    EXPECT_EQ(s.LastRun, due);
+    EXPECT_EQ(s.MissedRuns, 0);
+    EXPECT_EQ(s.Pid, 0);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_EQ(logLines()[0],
+        QStringLiteral("--log ") + Log + QStringLiteral(" --note two words --exit 3|cwd=") + work
+            + QStringLiteral("|logon=batch"));
+
+    // The next minute has nothing new.
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, due + 60), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, due + 120), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(logLines().size(), 1);
+}
+
+TEST_F(TaskRunnerTest, QuietMinutesStillSeeWhatChanged)
+{
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("first") });
+    daily(d, "2024-03-04T09:00:00");
+    save(QStringLiteral("Later"), d);
+    const std::time_t t0 = LocalInstant(2024, 3, 4, 8, 0, 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0, Foreground), 0);
+    const QString ticker = TaskStore::StateFolder() + QStringLiteral("/.ticker");
+    const QByteArray full = ReadFileBytes(ticker);
+    EXPECT_TRUE(full.contains("NextDue=" + QByteArray::number(qint64(LocalInstant(2024, 3, 4, 9, 0, 0))) + '\n'));
+    // Nothing due, nothing changed: only the time of the last tick moves on.
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 60, Foreground), 0);
+    EXPECT_EQ(ReadFileBytes(ticker), full);
+    EXPECT_EQ(QFileInfo(ticker).lastModified().toSecsSinceEpoch(), t0 + 60);
+
+    // A task registered in the meantime, in a subfolder, is seen at once.
+    TTaskDefinition soon = task({ QStringLiteral("--log"), Log, QStringLiteral("soon") });
+    daily(soon, "2024-03-04T08:02:00");
+    ASSERT_EQ(TaskStore::CreateFolder(QStringLiteral("\\"), QStringLiteral("Sub")), 0);
+    ASSERT_EQ(TaskStore::Save(QStringLiteral("\\Sub"), QStringLiteral("Soon"), TaskXml::Write(soon)), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 125, Foreground), 0);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral(" soon|")));
+    // And the start that was due all along is not forgotten either.
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 3600 + 5, Foreground), 0);
+    ASSERT_EQ(logLines().size(), 2);
+    EXPECT_TRUE(logLines()[1].contains(QStringLiteral(" first|")));
+}
+
+TEST_F(TaskRunnerTest, IgnoresASecondInstanceWhileOneRuns)
+{
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    const auto t = save(QStringLiteral("Job"),
+        task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started, QStringLiteral("--wait"),
+            release }));
+    QProcess first;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\job") }, 1000, Foreground, &first), 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+    EXPECT_TRUE(TaskStore::IsRunning(t.Key));
+    EXPECT_EQ(state(t).LastResult, TaskStore::ResultRunning);
+
+    // The second start returns once it has decided: ignored.
+    EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Job") }, 1060, Foreground), 0);
+    EXPECT_EQ(logLines().size(), 1);
+
+    ASSERT_TRUE(WriteFileBytes(release, ""));
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(finished(t));
+    EXPECT_EQ(state(t).LastResult, 0);
+    EXPECT_EQ(state(t).LastRun, 1000);
+    EXPECT_EQ(logLines().size(), 1);
+}
+
+TEST_F(TaskRunnerTest, StopsARunPastItsTimeLimit)
+{
+    TTaskDefinition d
+        = task({ QStringLiteral("--log"), Log, QStringLiteral("--sleep"), QStringLiteral("60000") });
+    daily(d, "2024-03-04T08:00:00")->ExecutionTimeLimit = QStringLiteral("PT1S");
+    const auto t = save(QStringLiteral("Slow"), d);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30), Foreground), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 8, 0, 5), Foreground), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_EQ(state(t).LastResult, TaskStore::ResultTerminated);
+    EXPECT_FALSE(TaskStore::IsRunning(t.Key));
+}
+
+TEST_F(TaskRunnerTest, WhatTheProgramLeftRunningSurvivesTheTick)
+{
+    const QString survivor = Home.file(QStringLiteral("survivor"));
+    TTaskDefinition d = task({ QStringLiteral("--survivor"), survivor });
+    daily(d, "2024-03-04T08:00:00");
+    const auto t = save(QStringLiteral("Planer"), d);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30)), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 8, 0, 2)), 0);
+    ASSERT_TRUE(waitFor([&] { return finished(t); }));
+    EXPECT_EQ(state(t).LastResult, 0);
+    // The program ended at once; the child it left writes after the tick
+    // and the watcher are gone.
+    EXPECT_FALSE(QFile::exists(survivor));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(survivor); }, 5000));
+}
+
+TEST_F(TaskRunnerTest, MissedStartsAreCountedOrMadeUp)
+{
+    TTaskDefinition counted = task({ QStringLiteral("--log"), Log, QStringLiteral("counted") });
+    daily(counted, "2024-03-01T08:00:00");
+    TTaskDefinition madeUp = task({ QStringLiteral("--log"), Log, QStringLiteral("made-up") });
+    daily(madeUp, "2024-03-01T08:00:00");
+    madeUp.Settings->StartWhenAvailable = VariantTrue;
+    const auto a = save(QStringLiteral("Counted"), counted);
+    const auto b = save(QStringLiteral("MadeUp"), madeUp);
+
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 0, 0), Foreground), 0);
+    // Off for two and a half days: three starts passed.
+    const std::time_t back = LocalInstant(2024, 3, 6, 12, 0, 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, back, Foreground), 0);
+    EXPECT_EQ(state(a).MissedRuns, 3);
+    EXPECT_EQ(state(a).LastResult, TaskStore::ResultHasNotRun);
+    EXPECT_EQ(state(b).MissedRuns, 0);
+    EXPECT_EQ(state(b).LastRun, back);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral("made-up")));
+}
+
+TEST_F(TaskRunnerTest, WakeLogonAndConditions)
+{
+    TTaskDefinition wake = task({ QStringLiteral("--log"), Log, QStringLiteral("wake") });
+    auto w = std::make_shared<TTaskTrigger>();
+    w->Type = tkEvent;
+    wake.Triggers << w;
+    save(QStringLiteral("Wake"), wake);
+    TTaskDefinition logon = task({ QStringLiteral("--log"), Log, QStringLiteral("logon") });
+    auto l = std::make_shared<TTaskTrigger>();
+    l->Type = tkLogon;
+    logon.Triggers << l;
+    auto other = std::make_shared<TTaskTrigger>(*l);
+    other->UserId = QStringLiteral("host\\somebody-else");
+    TTaskDefinition otherLogon = task({ QStringLiteral("--log"), Log, QStringLiteral("other") });
+    otherLogon.Triggers << other;
+    save(QStringLiteral("Logon"), logon);
+    save(QStringLiteral("OtherLogon"), otherLogon);
+
+    QStringList env = Foreground;
+    env << QStringLiteral("LV_TASK_TEST_BOOT_ID=boot-1") << QStringLiteral("LV_TASK_TEST_SUSPENDED=100");
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, 5000, env), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, 5060, env), 0);
+    EXPECT_TRUE(logLines().isEmpty());
+    env.last() = QStringLiteral("LV_TASK_TEST_SUSPENDED=400");
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, 9000, env), 0);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral(" wake|")));
+
+    ASSERT_EQ(runner({ QStringLiteral("--logon") }, 9100, env), 0);
+    ASSERT_EQ(logLines().size(), 2);
+    EXPECT_TRUE(logLines()[1].contains(QStringLiteral(" logon|")));
+
+    // On batteries the default settings start nothing.
+    setSupply(QStringLiteral("AC"), "Mains", "online", "0");
+    setSupply(QStringLiteral("BAT0"), "Battery", "status", "Discharging");
+    ASSERT_EQ(runner({ QStringLiteral("--logon") }, 9200, env), 0);
+    EXPECT_EQ(logLines().size(), 2);
+}
+
+TEST_F(TaskRunnerTest, RunAndStopThroughTheTaskInterface)
+{
+    const QString started = Home.file(QStringLiteral("started"));
+    save(QStringLiteral("Long"),
+        task({ QStringLiteral("--started"), started, QStringLiteral("--sleep"), QStringLiteral("60000") }));
+    TTaskService service;
+    service.Connect();
+    auto tasks = service.GetFolder(QStringLiteral("\\"))->GetTasks();
+    ASSERT_EQ(tasks.size(), 1);
+    const auto& t = tasks[0];
+    EXPECT_EQ(t->State(), TaskStateReady);
+    t->Run();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+    EXPECT_EQ(t->State(), TaskStateRunning);
+    EXPECT_GT(t->LastRunTime(), 0);
+    t->Stop();
+    ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateReady; }));
+    EXPECT_EQ(t->LastTaskResult(), TaskStore::ResultTerminated);
+
+    // A task that may not be started on demand is refused.
+    TTaskDefinition locked = task({});
+    locked.Settings->AllowDemandStart = VariantFalse;
+    save(QStringLiteral("Locked"), locked);
+    tasks = service.GetFolder(QStringLiteral("\\"))->GetTasks();
+    ASSERT_EQ(tasks.size(), 2);
+    ASSERT_EQ(tasks[0]->Name(), QStringLiteral("Locked"));
+    EXPECT_THROW(tasks[0]->Run(), ETaskError);
+    EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Locked") }, 1000), EPERM);
+    EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Missing") }, 1000), ENOENT);
+    EXPECT_EQ(runner({ QStringLiteral("--bogus") }, 1000), 64);
+}

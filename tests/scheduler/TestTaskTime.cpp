@@ -1,0 +1,113 @@
+#include "TaskTime.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TDateTime dt(int y, int m, int d, int h = 0, int n = 0, int s = 0)
+{
+    TDateTime v = 0;
+    EXPECT_TRUE(TryEncodeDateTime(y, m, d, h, n, s, v));
+    return v;
+}
+
+} // namespace
+
+TEST(TaskTime, ReadsIsoDateTimes)
+{
+    struct Case {
+        const char* text;
+        TDateTime value;
+        bool zone;
+    };
+    const Case cases[] = {
+        { "2024-03-01T08:30:00", dt(2024, 3, 1, 8, 30), false },
+        { "2024-03-01T08:30:00+02:00", dt(2024, 3, 1, 8, 30), true },
+        { "2024-03-01T08:30:00Z", dt(2024, 3, 1, 8, 30), true },
+        { "2024-03-01T08:30:00.5", dt(2024, 3, 1, 8, 30), true },
+        { "2024-02-29T23:59:59", dt(2024, 2, 29, 23, 59, 59), false },
+        { "2024-03-01", dt(2024, 3, 1), false },
+        { "2024-13-01T08:30:00", 0, false },
+        { "2023-02-29T08:00:00", 0, false },
+        { "2024-03-01T24:00:00", 0, false },
+        { "abc", 0, false },
+        { "", 0, false },
+        // Numbers keep their low 16 bits: 67560 is 2024.
+        { "67560-03-01T08:30:00", dt(2024, 3, 1, 8, 30), false },
+    };
+    for (const Case& c : cases) {
+        const TIsoDateTime r = ParseIsoDateTime(QString::fromLatin1(c.text));
+        EXPECT_DOUBLE_EQ(r.DateTime, c.value) << c.text;
+        EXPECT_EQ(r.HasZone, c.zone) << c.text;
+        EXPECT_DOUBLE_EQ(IsoToDateTime(QString::fromLatin1(c.text)), c.value) << c.text;
+    }
+}
+
+TEST(TaskTime, WritesIsoDateTimesWithTheCurrentOffset)
+{
+    EXPECT_EQ(DateTimeToIso(0.5, false), QString());
+    EXPECT_EQ(DateTimeToIso(dt(2000, 1, 1, 6, 5, 4), false), QStringLiteral("2000-01-01T06:05:04"));
+    {
+        // The offset is the one in force when writing, whatever the date.
+        ScopedEnv tz("TZ", QStringLiteral("Etc/GMT-1"));
+        tzset();
+        EXPECT_EQ(DateTimeToIso(dt(2000, 1, 1, 6, 5, 4), true), QStringLiteral("2000-01-01T06:05:04+01:00"));
+    }
+    {
+        ScopedEnv tz("TZ", QStringLiteral("UTC"));
+        tzset();
+        EXPECT_EQ(DateTimeToIso(dt(2000, 7, 1, 6, 5, 4), true), QStringLiteral("2000-07-01T06:05:04Z"));
+    }
+    {
+        ScopedEnv tz("TZ", QStringLiteral("Asia/Kolkata"));
+        tzset();
+        EXPECT_TRUE(DateTimeToIso(dt(2000, 1, 1), true).endsWith(QStringLiteral("+05:30")));
+    }
+    tzset();
+}
+
+TEST(TaskTime, ReadsAndWritesDurations)
+{
+    const std::pair<const char*, std::uint32_t> reads[] = { { "PT1H30M", 5400 }, { "pt15m", 900 },
+        { "P2D", 172800 }, { "", 0 }, { "15M", 0 }, { "PT59S", 59 }, { "P1DT2H", 86400 }, { "P1W", 0 },
+        { "P1M", 0 }, { "PT72H", 259200 }, { "PT0S", 0 }, { "PTxyz", 0 } };
+    for (const auto& [text, seconds] : reads)
+        EXPECT_EQ(IsoDurationToSeconds(QString::fromLatin1(text)), seconds) << text;
+
+    const std::pair<std::uint32_t, const char*> writes[] = { { 0, "" }, { 60, "PT1M" }, { 3661, "PT1H1M1S" },
+        { 86400, "P1D" }, { 172799, "P1D" }, { 5400, "PT1H30M" }, { 59, "PT59S" }, { 90000, "P1D" } };
+    for (const auto& [seconds, text] : writes)
+        EXPECT_EQ(SecondsToIsoDuration(seconds), QString::fromLatin1(text)) << seconds;
+}
+
+TEST(TaskTime, LocalClockAcrossDaylightSavingChanges)
+{
+    // Berlin (the tests' zone): 31 March 2024 02:00 becomes 03:00; 27 October
+    // 2024 03:00 becomes 02:00 again.
+    const std::time_t skipped = LocalInstant(2024, 3, 31, 2, 30, 0);
+    EXPECT_EQ(skipped, LocalInstant(2024, 3, 31, 3, 30, 0));
+    EXPECT_EQ(skipped - LocalInstant(2024, 3, 31, 1, 30, 0), 3600);
+
+    const std::time_t twice = LocalInstant(2024, 10, 27, 2, 30, 0);
+    // The first occurrence, still in summer time.
+    EXPECT_EQ(LocalInstant(2024, 10, 27, 3, 0, 0) - twice, 3600 + 1800);
+    EXPECT_EQ(twice - LocalInstant(2024, 10, 27, 1, 30, 0), 3600);
+
+    const TDateTime v = dt(2024, 7, 1, 12, 0, 0);
+    EXPECT_DOUBLE_EQ(DateTimeFromTime(TimeFromDateTime(v)), v);
+}
+
+TEST(TaskTime, ZonesNameInstants)
+{
+    std::time_t a = 0, b = 0, c = 0;
+    ASSERT_TRUE(IsoToInstant(QStringLiteral("2024-03-01T08:00:00+01:00"), a));
+    ASSERT_TRUE(IsoToInstant(QStringLiteral("2024-03-01T07:00:00Z"), b));
+    ASSERT_TRUE(IsoToInstant(QStringLiteral("2024-03-01T08:00:00"), c));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c); // Berlin is +01:00 in March
+    ASSERT_TRUE(IsoToInstant(QStringLiteral("2024-03-01T01:30:00-05:30"), b));
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(IsoToInstant(QStringLiteral("never"), a));
+}

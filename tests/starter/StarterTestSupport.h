@@ -1,0 +1,112 @@
+#pragma once
+// What LvStarter's tests share: a temporary home with the suite's settings
+// folder, the stand-in for the main backup program, a scripted dialog
+// service, recording session and sleep layers (no test may end the session
+// or put the machine to sleep), and a host that starts the stand-in as the
+// user we run as without asking PAM, whose password a test cannot know.
+#include "DialogTestSupport.h"
+#include "LorvanSafeStandIn.h"
+#include "Session.h"
+#include "StarterRun.h"
+#include "SystemSleep.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+class TRecordingSession : public ISessionControl {
+public:
+    std::vector<TSessionAction> Actions;
+    std::vector<bool> Forced;
+    bool Accept = true;
+    bool Request(TSessionAction Action, bool Force) override
+    {
+        Actions.push_back(Action);
+        Forced.push_back(Force);
+        return Accept;
+    }
+};
+
+// Installs a recording session control and sleep runner while it lives.
+class TEndActionRecorder {
+public:
+    TEndActionRecorder()
+        : FSleep([this](const QString& Program, const QStringList& Args) {
+            SleepCalls << (QStringList(Program) + Args).join(u' ');
+            return SleepAccepted ? 0 : 1;
+        })
+    {
+        Session::SetCurrent(&Session);
+    }
+    ~TEndActionRecorder() { Session::SetCurrent(nullptr); }
+
+    TRecordingSession Session;
+    QStringList SleepCalls;
+    bool SleepAccepted = true;
+
+private:
+    SystemSleep::ScopedRunner FSleep;
+};
+
+// Starts every program as the user we run as, recording who it was meant
+// for; Fail makes a start fail as the layer below would.
+class TTestStarterHost : public IStarterHost {
+public:
+    struct TStart {
+        QString User, Domain, Password;
+        QStringList Args;
+    };
+    std::vector<TStart> Starts;
+    std::function<bool(int StartIndex)> Fail;
+    QList<TDesktopWindow> Windows;
+    int WindowError = 0;
+    QDateTime Clock = QDateTime(QDate(2024, 3, 5), QTime(22, 30, 0));
+
+    TProcessHandle StartAsUser(
+        const QString& User, const QString& Domain, const QString& Password, const QStringList& Args) override
+    {
+        Starts.push_back({ User, Domain, Password, Args });
+        if (Fail && Fail(static_cast<int>(Starts.size()) - 1))
+            throw EProcessError(QStringLiteral("refused for the test"), EACCES);
+        return StartProcess(Args, QString());
+    }
+    int ListWindows(QList<TDesktopWindow>& W) override
+    {
+        W = Windows;
+        return WindowError;
+    }
+    QDateTime Now() override { return Clock; }
+};
+
+class StarterTest : public ::testing::Test {
+protected:
+    StarterTest()
+        : ScopedDialogs(&Dialogs)
+    {
+        Settings = QDir(Home.path()).filePath(QStringLiteral(".config/LorvanSafe6"));
+        QDir().mkpath(Settings);
+        Tasks = QDir(Home.path()).filePath(QStringLiteral("tasks"));
+        QDir().mkpath(Tasks);
+    }
+
+    // A task file that exists (groups drop missing ones).
+    QString Task(const QString& Name)
+    {
+        const QString f = Tasks + u'/' + Name;
+        EXPECT_TRUE(WriteFileBytes(f, "[Global]\r\n"));
+        return f;
+    }
+
+    TempHome Home;
+    TLorvanSafeStandIn StandIn;
+    TScriptedDialogService Dialogs;
+    TScopedDialogService ScopedDialogs;
+    TEndActionRecorder End;
+    QString Settings;
+    QString Tasks;
+};

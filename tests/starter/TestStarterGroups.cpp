@@ -1,0 +1,141 @@
+#include "StarterGroups.h"
+
+#include "IniFileUtils.h"
+#include "StarterTestSupport.h"
+
+namespace {
+
+TStarterSettings readBack(const QString& Ini, const QString& Keep = QString())
+{
+    TStarterSettings s;
+    ReadStarterSettings(*TUnicodeIniFile::CreateForRead(Ini), Keep, s);
+    return s;
+}
+
+} // namespace
+
+class StarterGroupsTest : public StarterTest {
+protected:
+    QString Ini() const { return Settings + QStringLiteral("/LvStarter.ini"); }
+};
+
+TEST_F(StarterGroupsTest, GroupsRoundTripThroughTheSettingsFile)
+{
+    TStarterSettings s;
+    s.Top = 20;
+    s.Left = 30;
+    s.LastTask = QStringLiteral("Nightly");
+    s.LastDir = Tasks;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = QStringLiteral("OFFICE\\backup");
+    g.Pwd = QStringLiteral("S3cret pass");
+    g.PwdPrompt = false;
+    g.AltLogDir = QStringLiteral("/var/log/my backups");
+    g.NoSplash = true;
+    g.ParProc = true;
+    g.RunAs = true;
+    g.Delay = 9;
+    g.StartDelay = 30;
+    g.Status = 3;
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    g.AddTask(Task(QStringLiteral("b c.buj")), false);
+    s.Groups << g << TTaskProperties(QStringLiteral("Weekly"));
+    {
+        const auto ini = TUnicodeIniFile::CreateForWrite(Ini(), false);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+
+    const QByteArray bytes = ReadFileBytes(Ini());
+    // The password is never in the file in the clear.
+    EXPECT_FALSE(bytes.contains(Utf16LeBytes(QStringLiteral("S3cret")).mid(2)));
+    EXPECT_TRUE(bytes.contains(Utf16LeBytes(QStringLiteral("TaskFile01=#")).mid(2)));
+
+    const TStarterSettings r = readBack(Ini());
+    EXPECT_EQ(r.Top, 20);
+    EXPECT_EQ(r.Left, 30);
+    EXPECT_EQ(r.LastTask, QStringLiteral("Nightly"));
+    EXPECT_EQ(r.LastDir, Tasks);
+    ASSERT_EQ(r.Groups.size(), 2);
+    const TTaskProperties& a = r.Groups[0];
+    EXPECT_EQ(a.Desc, g.Desc);
+    EXPECT_EQ(a.User, g.User);
+    EXPECT_EQ(a.Pwd, g.Pwd);
+    EXPECT_EQ(a.PwdPrompt, false);
+    EXPECT_EQ(a.AltLogDir, g.AltLogDir);
+    EXPECT_TRUE(a.NoSplash && a.ParProc && a.RunAs);
+    EXPECT_FALSE(a.PlaySound);
+    EXPECT_EQ(a.Delay, 9);
+    EXPECT_EQ(a.StartDelay, 30);
+    EXPECT_EQ(a.Status, 3);
+    ASSERT_EQ(a.Tasks.size(), 2);
+    EXPECT_EQ(a.Tasks[0].FileName, Task(QStringLiteral("a.buj")));
+    EXPECT_TRUE(a.IsChecked(0));
+    EXPECT_EQ(a.Tasks[1].FileName, Task(QStringLiteral("b c.buj")));
+    EXPECT_FALSE(a.IsChecked(1));
+    EXPECT_EQ(r.Groups[1].Index, 1);
+    // A group made in the program is silent; the file says so.
+    EXPECT_FALSE(r.Groups[1].PlaySound);
+
+    // A group named on the command line wins over the last one.
+    EXPECT_EQ(readBack(Ini(), QStringLiteral("Weekly")).LastTask, QStringLiteral("Weekly"));
+    EXPECT_EQ(FindGroup(r.Groups, QStringLiteral("WEEKLY")), 1);
+    EXPECT_EQ(FindGroup(r.Groups, QStringLiteral("Monthly")), -1);
+}
+
+TEST_F(StarterGroupsTest, DefaultsMissingFilesAndHandEditedSections)
+{
+    const QString kept = Task(QStringLiteral("kept.buj"));
+    const QString text = QStringLiteral("[Config]\r\nTaskCount=3\r\n"
+                                        "[Task00]\r\nDescription=\r\nCount=4\r\nTaskFile00=")
+        + kept + QStringLiteral("\r\nTaskFile01=/no/such/task.buj\r\nTaskFile02=\r\nTaskFile03=#") + kept
+        + QStringLiteral("\r\n[Task01]\r\nDescription=Old\r\n");
+    ASSERT_TRUE(WriteFileBytes(Ini(), Utf16LeBytes(text)));
+    const TStarterSettings r = readBack(Ini());
+    ASSERT_EQ(r.Groups.size(), 3);
+    // An empty name reads as empty; only writing gives it the section name.
+    const TTaskProperties& g = r.Groups[0];
+    ASSERT_EQ(g.Tasks.size(), 2);
+    EXPECT_TRUE(g.IsChecked(0));
+    EXPECT_FALSE(g.IsChecked(1));
+    // A group written without the key played its sound.
+    EXPECT_TRUE(r.Groups[1].PlaySound);
+    EXPECT_TRUE(r.Groups[1].PwdPrompt);
+    EXPECT_EQ(r.Groups[1].Status, 1);
+    EXPECT_EQ(r.Groups[1].Delay, 5);
+    // A missing section gives a group of defaults named after it.
+    EXPECT_EQ(r.Groups[2].Desc, QStringLiteral("Task02"));
+    EXPECT_TRUE(r.Groups[2].Tasks.isEmpty());
+}
+
+TEST_F(StarterGroupsTest, WritingKeepsOtherSectionsAndOldGroupSections)
+{
+    const QString text = QStringLiteral("[Global]\r\nx=1\r\n[Applications]\r\nApp0=/usr/bin/thunar\r\n");
+    ASSERT_TRUE(WriteFileBytes(Ini(), Utf16LeBytes(text)));
+    TStarterSettings s;
+    for (int i = 0; i < 5; ++i)
+        s.Groups << TTaskProperties(QStringLiteral("G%1").arg(i));
+    s.Groups[3].Desc.clear();
+    {
+        const auto ini = TUnicodeIniFile::CreateForWrite(Ini(), false);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+    // The unnamed group takes its section's name, in memory too.
+    EXPECT_EQ(s.Groups[3].Desc, QStringLiteral("Task03"));
+    // Two groups deleted: their sections stay, unread.
+    s.Groups.remove(1, 2);
+    {
+        const auto ini = TUnicodeIniFile::CreateForWrite(Ini(), false);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+    const auto ini = TUnicodeIniFile::CreateForRead(Ini());
+    EXPECT_EQ(ini->ReadInteger(QStringLiteral("Config"), QStringLiteral("TaskCount"), 0), 3);
+    EXPECT_TRUE(ini->SectionExists(QStringLiteral("Task04")));
+    EXPECT_FALSE(ini->SectionExists(QStringLiteral("Global")));
+    EXPECT_EQ(ini->ReadString(QStringLiteral("Applications"), QStringLiteral("App0"), QString()),
+        QStringLiteral("/usr/bin/thunar"));
+    EXPECT_EQ(readBack(Ini()).Groups.size(), 3);
+    EXPECT_EQ(readBack(Ini()).Groups[1].Desc, QStringLiteral("Task03"));
+}

@@ -1,0 +1,112 @@
+#include "StarterLog.h"
+
+#include "SmtpTestServer.h"
+#include "StarterTestSupport.h"
+#include "mMailer10.h"
+
+#include <sys/stat.h>
+
+TEST(StarterLog, LinesAreAppendedWithCrLfAndAnEmptyLine)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("LvStarter.log"));
+    EXPECT_TRUE(
+        WriteStarterLog(log, { QStringLiteral("LvStarter"), QStringLiteral("  ==> Start: ü") }, 0).isEmpty());
+    EXPECT_TRUE(WriteStarterLog(log, { QStringLiteral("second") }, 0).isEmpty());
+    EXPECT_EQ(ReadFileBytes(log), QByteArray("LvStarter\r\n  ==> Start: \xC3\xBC\r\n\r\nsecond\r\n\r\n"));
+}
+
+TEST(StarterLog, WhatCannotBeWrittenIsAnErrorAndNeverBlocks)
+{
+    QTemporaryDir dir;
+    // A folder in the way, and a FIFO nobody reads.
+    const QString folder = dir.filePath(QStringLiteral("folder.log"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString fifo = dir.filePath(QStringLiteral("fifo.log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& name : { folder, fifo }) {
+        const QString error = WriteStarterLog(name, { QStringLiteral("x") }, 0);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("The log file \"") + name)) << error.toStdString();
+    }
+}
+
+TEST(StarterLog, AFullDiskLeavesTheLogAsItWas)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("LvStarter.log"));
+    ASSERT_TRUE(WriteStarterLog(log, { QStringLiteral("first run") }, 0).isEmpty());
+    const QByteArray before = ReadFileBytes(log);
+    QString error;
+    {
+        ScopedFileSizeLimit limit(static_cast<rlim_t>(before.size() + 5));
+        error = WriteStarterLog(log, { QStringLiteral("a second run that does not fit") }, 0);
+    }
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error writing to \"") + log)) << error.toStdString();
+    EXPECT_EQ(ReadFileBytes(log), before);
+}
+
+TEST(StarterLog, TitleAndSender)
+{
+    EXPECT_EQ(ErrorReportTitle(1), QStringLiteral("LvStarter error report - 1 error:"));
+    EXPECT_EQ(ErrorReportTitle(3), QStringLiteral("LvStarter error report - 3 errors:"));
+    const QString many = ErrorReportTitle(12345);
+    EXPECT_TRUE(many.contains(QStringLiteral("12")) && many.contains(QStringLiteral("345 errors:")))
+        << many.toStdString();
+    EXPECT_FALSE(many.contains(QStringLiteral("12345")));
+
+    struct Case {
+        const char* sender;
+        const char* replyTo;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        { "backup@example.org", "ops@example.org", "LvStarter", "backup@example.org" },
+        { "Backup robot", "ops@example.org", "Backup robot", "ops@example.org" },
+        { "Backup robot", "", "Backup robot", "" },
+    };
+    for (const Case& c : cases) {
+        MailDlg::TMailData d;
+        d.Sender = QString::fromUtf8(c.sender);
+        d.ReplyTo = QString::fromUtf8(c.replyTo);
+        QString name, address;
+        ErrorReportSender(d, name, address);
+        EXPECT_EQ(name, QString::fromUtf8(c.name));
+        EXPECT_EQ(address, QString::fromUtf8(c.address));
+    }
+}
+
+TEST(StarterLog, ErrorMailReachesTheServer)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    MailDlg::TMailData d;
+    d.SMTP = QStringLiteral("127.0.0.1");
+    d.Port = server.Port();
+    d.Sender = QStringLiteral("Backup robot");
+    d.ReplyTo = QStringLiteral("ops@example.org");
+    d.Recipients = QStringLiteral("admin@example.org, \"Second <two@example.org>\"");
+    d.Enabled = true;
+    TmMailer mailer;
+    mailer.SetContentType(ctUtf8);
+    const QStringList lines { QStringLiteral("LvStarter - 64-bit"),
+        QStringLiteral("  *** Unknown group: Weekly") };
+    EXPECT_TRUE(SendErrorMail(mailer, d, QStringLiteral("LvStarter (Version 4.4)"), lines, 1, QString()));
+    ASSERT_EQ(server.Mails().size(), 1);
+    const TReceivedMail m = server.Mails()[0];
+    EXPECT_EQ(m.Helo(), QStringLiteral("LorvanSafekeep"));
+    EXPECT_EQ(m.MailFrom(), QStringLiteral("ops@example.org"));
+    EXPECT_EQ(m.RcptTos(), (QStringList { "admin@example.org", "two@example.org" }));
+    // The subject comes from the settings; empty, the program's own.
+    EXPECT_EQ(m.Header(QStringLiteral("Subject")), QStringList { QStringLiteral("LvStarter error report") });
+    EXPECT_EQ(
+        m.Header(QStringLiteral("User-Agent")), QStringList { QStringLiteral("LvStarter (Version 4.4)") });
+    EXPECT_EQ(m.Header(QStringLiteral("Reply-To")), QStringList { QStringLiteral("ops@example.org") });
+    EXPECT_TRUE(m.Header(QStringLiteral("From")).value(0).contains(QStringLiteral("Backup robot")));
+    const QString body = QString::fromUtf8(m.Payload(m.Parts().size() - 1));
+    EXPECT_TRUE(
+        body.startsWith(QStringLiteral("LvStarter error report - 1 error:\r\n\r\nLvStarter - 64-bit\r\n"
+                                       "  *** Unknown group: Weekly")))
+        << body.toStdString();
+    // The password is not kept after the mail.
+    EXPECT_TRUE(mailer.Password().isEmpty());
+}

@@ -1,0 +1,290 @@
+#include "StarterStart.h"
+
+#include "BuConsts.h"
+#include "IniFileUtils.h"
+#include "LvUtils.h"
+#include "SmtpTestServer.h"
+#include "StarterTestSupport.h"
+
+namespace {
+
+} // namespace
+
+class StarterStartTest : public StarterTest {
+protected:
+    StarterStartTest()
+        : Start(Host)
+    {
+        Start.LogRetryDelay = 0;
+    }
+
+    // Writes the settings file with these groups (tasks that exist).
+    void WriteGroups(const TTaskList& Groups)
+    {
+        TStarterSettings s;
+        s.Groups = Groups;
+        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+
+    TTaskProperties Group(const QString& Name, int Tasks, bool Prompt = false)
+    {
+        TTaskProperties g(Name);
+        g.User = QStringLiteral("backup");
+        g.Pwd = QStringLiteral("pw");
+        g.PwdPrompt = Prompt;
+        g.ParProc = true;
+        for (int i = 0; i < Tasks; ++i)
+            g.AddTask(Task(Name + QStringLiteral("%1.buj").arg(i)), true);
+        return g;
+    }
+
+    QString Time() const { return Host.Clock.toString(QtDateTimeFormat(DateFormat + u' ' + LongTimeFormat)); }
+
+    QStringList LogFileLines() const
+    {
+        return QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
+            .split(QStringLiteral("\r\n"));
+    }
+
+    TTestStarterHost Host;
+    TStarterStart Start;
+};
+
+TEST_F(StarterStartTest, CommandLineOptionsInTheirOrder)
+{
+    // Switches: F force, T term, L logmode, P prompt, K lockscreen, D dark.
+    struct Case {
+        QStringList params;
+        const char* switches;
+        TDownMode end;
+        TSuspendMode suspend;
+        QString ini;
+    } cases[] = {
+        { { "-force" }, "F", dmNone, smNone, {} },
+        { { "--force" }, "F", dmNone, smNone, {} },
+        // An empty abbreviation matches the first option.
+        { { "-" }, "F", dmNone, smNone, {} },
+        { { "-t" }, "T", dmNone, smNone, {} },
+        // Without a value -l cannot be -logmode: it is -lockscreen.
+        { { "-l" }, "K", dmNone, smNone, {} },
+        { { "-l:1" }, "L", dmNone, smNone, {} },
+        { { "-logmode:0" }, "", dmNone, smNone, {} },
+        { { "-logmode:" }, "L", dmNone, smNone, {} },
+        { { "-logmode:x" }, "L", dmNone, smNone, {} },
+        { { "-logmode" }, "", dmNone, smNone, {} },
+        { { "-p" }, "P", dmNone, smNone, {} },
+        { { "-DARK" }, "D", dmNone, smNone, {} },
+        { { "-end:l" }, "K", dmShutdown, smNone, {} },
+        { { "-end:log" }, "", dmLogOff, smNone, {} },
+        { { "-e:" }, "", dmShutdown, smNone, {} },
+        { { "-e:3" }, "", dmNone, smNone, {} },
+        { { "-end:poweroff" }, "", dmPowerOff, smNone, {} },
+        { { "-suspend:" }, "", dmNone, smStandby, {} },
+        { { "-s:hib" }, "", dmNone, smHibernate, {} },
+        { { "-erractions:2", "-unknown" }, "", dmNone, smNone, {} },
+        { { "-ini:/a", "-ini:/b b" }, "", dmNone, smNone, "/b b" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params.join(u' ').toStdString());
+        const QString on = QString::fromLatin1(c.switches);
+        Start.ReadCommandLine(c.params);
+        EXPECT_EQ(Start.Force, on.contains(u'F'));
+        EXPECT_EQ(Start.TermProgs, on.contains(u'T'));
+        EXPECT_EQ(Start.WriteLog, on.contains(u'L'));
+        EXPECT_EQ(Start.ActPrompt, on.contains(u'P'));
+        EXPECT_EQ(Start.FLockScreen, on.contains(u'K'));
+        EXPECT_EQ(Start.UseDarkMode, on.contains(u'D'));
+        EXPECT_EQ(Start.LogOffMode, c.end);
+        EXPECT_EQ(Start.SuspendMode, c.suspend);
+        EXPECT_EQ(Start.AIniPath, c.ini);
+        EXPECT_TRUE(Start.ConfigList.isEmpty());
+    }
+
+    Start.ReadCommandLine({ "Daily", "-force", "Weekly full", "/srv/x", "a,b" });
+    EXPECT_EQ(Start.LastTask, QStringLiteral("Daily"));
+    EXPECT_EQ(Start.ConfigList, QStringLiteral("Daily,Weekly full,/srv/x,a,b"));
+}
+
+TEST_F(StarterStartTest, SettingsFileFromTheIniOption)
+{
+    const QString app = DefaultSettingsFolder();
+    const QString cfg = Home.file(QStringLiteral("cfg"));
+    struct Case {
+        QString value;
+        QString iniName;
+        QString iniPath;
+    } cases[] = {
+        { {}, app + "LvStarter.ini", {} },
+        { cfg, cfg + "/LvStarter.ini", cfg + '/' },
+        { cfg + '/', cfg + "/LvStarter.ini", cfg + '/' },
+        { cfg + "/sub/../my.ini", cfg + "/my.ini", cfg + '/' },
+        { QStringLiteral("my"), app + "my.ini", {} },
+    };
+    Start.AppPath = app;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        Start.ReadCommandLine(c.value.isEmpty() ? QStringList() : QStringList { "-ini:" + c.value });
+        Start.ChooseSettingsFile(QStringLiteral("LvStarter"));
+        EXPECT_EQ(Start.IniName, c.iniName);
+        EXPECT_EQ(Start.AIniPath, c.iniPath);
+        EXPECT_EQ(SettingsDir, c.iniPath.isEmpty() ? app : c.iniPath);
+    }
+}
+
+TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    TTaskProperties empty = Group(QStringLiteral("Empty"), 0);
+    WriteGroups({ Group(QStringLiteral("Nightly"), 2), empty, Group(QStringLiteral("Prompted"), 1, true),
+        Group(QStringLiteral("After"), 1) });
+    Dialogs.PasswordAnswers.push_back({ mrCancel, QString() });
+
+    Start.Init(QStringLiteral("LvStarter"),
+        { "Nightly", "NoSuch", "empty", "Prompted", "After", "-force", "-logmode:1", "-end:restart" });
+    // Someone is there to answer the password prompt.
+    Start.Run.IsBatch = false;
+    EXPECT_EQ(Start.TaskIndex, 0);
+    Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+    Start.Settings.MailData.Port = server.Port();
+    Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
+    Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+    Start.Settings.MailData.Enabled = true;
+
+    EXPECT_TRUE(Start.CheckForce());
+    const QStringList expected { ProgramVersionLine(4), "  ==> Start: " + Time(),
+        "  ->  Backup group: Nightly - User name: backup", "      Backup task: " + Tasks + "/Nightly0.buj",
+        "      Backup task: " + Tasks + "/Nightly1.buj", "  *** Unknown group: NoSuch",
+        "  ->  Backup group: Empty - User name: backup", "  *** No backup tasks specified!",
+        "  ->  Backup group: Prompted - User name: backup", "  *** Canceled by user", "  ==> End: " + Time(),
+        "  ==> The system will be restarted!" };
+    EXPECT_EQ(Start.Run.LogList, expected);
+    EXPECT_EQ(Start.Run.ErrCount, 2);
+    EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
+    // The groups after the cancelled one never ran.
+    EXPECT_EQ(StandIn.Calls().size(), 2);
+
+    ASSERT_EQ(server.Mails().size(), 1);
+    const TReceivedMail mail = server.Mails()[0];
+    const QString body = QString::fromUtf8(mail.Payload(mail.Parts().size() - 1));
+    EXPECT_TRUE(
+        body.startsWith("LvStarter error report - 2 errors:\r\n\r\n" + expected.join(QStringLiteral("\r\n"))))
+        << body.toStdString();
+    EXPECT_EQ(End.Session.Actions, std::vector<TSessionAction> { saReboot });
+
+    // A second run appends to the log file.
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(LogFileLines().size(), 2 * expected.size() + 3);
+}
+
+TEST_F(StarterStartTest, NoErrorsNoMailAndNoGroupIsAnError)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    WriteGroups({ Group(QStringLiteral("Nightly"), 1) });
+    Start.Init(QStringLiteral("LvStarter"), { "nightly", "-force" });
+    Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+    Start.Settings.MailData.Port = server.Port();
+    Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+    Start.Settings.MailData.Enabled = true;
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(Start.Run.ErrCount, 0);
+    EXPECT_EQ(server.Connections(), 0);
+    // Without -logmode no log file, without -end no end action.
+    EXPECT_FALSE(QFileInfo::exists(Start.LogName));
+    EXPECT_TRUE(End.Session.Actions.empty());
+    EXPECT_TRUE(End.SleepCalls.isEmpty());
+
+    // -force alone: one unknown group without a name, and the mail goes out.
+    Start.ReadCommandLine({ "-force" });
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_TRUE(Start.Run.LogList.contains(QStringLiteral("  *** Unknown group: ")));
+    EXPECT_EQ(Start.Run.ErrCount, 1);
+    EXPECT_TRUE(WaitUntil([&] { return server.Mails().size() == 1; }));
+}
+
+TEST_F(StarterStartTest, EndActionPrompt)
+{
+    WriteGroups({ Group(QStringLiteral("A"), 1), Group(QStringLiteral("B"), 1) });
+    Start.Init(QStringLiteral("LvStarter"), { "A", "B", "-force", "-prompt", "-end:shutdown", "-logmode:1" });
+    Start.Run.IsBatch = false;
+
+    // Closed without a choice: nothing is run, logged or done.
+    Dialogs.SelectAnswers.push_back(-1);
+    EXPECT_TRUE(Start.CheckForce());
+    ASSERT_EQ(Dialogs.Selects.size(), 1u);
+    const TSelectRequest& r = Dialogs.Selects[0];
+    EXPECT_EQ(r.Title, QStringLiteral("Lorvan Safekeep"));
+    EXPECT_EQ(r.Caption, QStringLiteral("Start configurated backups as different user:\r\nA, B"));
+    EXPECT_EQ(r.Buttons,
+        (QStringList { "Only backup", "Backup + Standby", "Backup + Hibernate", "Backup + Logoff",
+            "Backup + Restart", "Backup + Shutdown" }));
+    EXPECT_EQ(r.Option, QStringLiteral("Terminate all running programs before starting backups"));
+    EXPECT_EQ(r.CaptionFormat, static_cast<TFontStyles>(fsBold));
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Start.LogName));
+    EXPECT_TRUE(End.Session.Actions.empty());
+
+    // "Only backup" keeps the end action of the command line.
+    Dialogs.SelectAnswers.push_back(0);
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(End.Session.Actions, std::vector<TSessionAction> { saPowerOff });
+    EXPECT_EQ(StandIn.Calls().size(), 2);
+
+    // Standby with the option ticked: programs are asked to end first. The
+    // shutdown of the command line still comes first among the end actions.
+    Start.ReadCommandLine({ "A", "-force", "-prompt" });
+    Dialogs.SelectAnswers.push_back(1 + 256);
+    Host.WindowError = ENOTSUP;
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_TRUE(Start.TermProgs);
+    EXPECT_TRUE(Start.Run.LogList.contains(
+        QStringLiteral("  *** Terminating programs is not supported in a Wayland session")));
+    EXPECT_TRUE(Start.Run.LogList.contains(QStringLiteral("  ==> The system will enter the standby state!")));
+    EXPECT_EQ(End.SleepCalls, QStringList { QStringLiteral("systemctl suspend") });
+
+    // A batch run asks nobody.
+    Start.ReadCommandLine({ "A", "-force", "-prompt", "-lockscreen" });
+    Start.Run.IsBatch = true;
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(Dialogs.Selects.size(), 3u);
+    EXPECT_TRUE(
+        Start.Run.LogList.value(2).startsWith(QStringLiteral("  ==> The end-action prompt was not shown")));
+    EXPECT_EQ(End.Session.Actions.back(), saLockScreen);
+}
+
+TEST_F(StarterStartTest, LogFileThatCannotBeWrittenStillMailsAndEnds)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    WriteGroups({ Group(QStringLiteral("A"), 1) });
+    Start.Init(QStringLiteral("LvStarter"), { "A", "B", "-force", "-logmode:1", "-suspend:hibernate" });
+    ASSERT_TRUE(QDir().mkpath(Start.LogName));
+    Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+    Start.Settings.MailData.Port = server.Port();
+    Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+    Start.Settings.MailData.Enabled = true;
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_FALSE(Start.WriteLog);
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("The log file \"") + Start.LogName));
+    EXPECT_EQ(server.Mails().size(), 1);
+    EXPECT_EQ(End.SleepCalls, QStringList { QStringLiteral("systemctl hibernate") });
+}
+
+TEST_F(StarterStartTest, MissingMainProgramOnlySaysSo)
+{
+    WriteGroups({ Group(QStringLiteral("A"), 1) });
+    Start.Init(QStringLiteral("LvStarter"), { "A", "-force", "-end:restart", "-logmode:1" });
+    Start.LvPath.clear();
+    EXPECT_TRUE(Start.CheckForce());
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Hint, BackupProgramMissingText());
+    EXPECT_FALSE(QFileInfo::exists(Start.LogName));
+    EXPECT_TRUE(End.Session.Actions.empty());
+    // Without -force the main form still opens.
+    Start.Force = false;
+    EXPECT_FALSE(Start.CheckForce());
+}

@@ -1,0 +1,257 @@
+// Programs under other accounts, through the real logon layer (PAM with the
+// suite's service, which falls back to the system's "other" stack). CI runs
+// as root and nobody knows root's password there, so the tests that need a
+// password make a throwaway account with one they set, and always remove
+// it again.
+#include "StarterRun.h"
+
+#include "StarterTestSupport.h"
+#include "UserInfo.h"
+#include "UserLogon.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A local account with a password, made with useradd and chpasswd and
+// removed with userdel when the object goes, whatever the test did. Root
+// only.
+class TThrowawayAccount {
+public:
+    TThrowawayAccount()
+    {
+        const quint32 r = QRandomGenerator::system()->generate();
+        Name = QStringLiteral("lvt%1x%2").arg(::getpid()).arg(r, 8, 16, QLatin1Char('0'));
+        Password
+            = QStringLiteral("Pw-%1-%2").arg(QRandomGenerator::system()->generate(), 0, 36).arg(r, 0, 36);
+        // The account must reach its home through our private folder.
+        ::chmod(QFile::encodeName(FDir.path()).constData(), 0711);
+        Home = FDir.filePath(QStringLiteral("home"));
+        if (RunTool(QStringLiteral("useradd"),
+                { QStringLiteral("-m"), QStringLiteral("-d"), Home, QStringLiteral("-s"),
+                    QStringLiteral("/bin/sh"), QStringLiteral("-U"), Name })
+            != 0)
+            return;
+        FMade = true;
+        QProcess p;
+        p.start(QStringLiteral("chpasswd"), {});
+        p.write((Name + u':' + Password + u'\n').toUtf8());
+        p.closeWriteChannel();
+        p.waitForFinished(20000);
+        FReady = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+            && UserLogon::FindAccount(Name, Account);
+    }
+    ~TThrowawayAccount()
+    {
+        if (FMade)
+            RunTool(QStringLiteral("userdel"), { QStringLiteral("-f"), QStringLiteral("-r"), Name });
+    }
+    bool Ready() const { return FReady; }
+
+    QString Name;
+    QString Password;
+    QString Home;
+    UserLogon::TAccount Account;
+
+private:
+    QTemporaryDir FDir;
+    bool FMade = false;
+    bool FReady = false;
+};
+
+// A descriptor of ours that is not closed on exec: a child must not get it.
+class TOpenDescriptor {
+public:
+    TOpenDescriptor()
+        : Fd(::open("/dev/null", O_RDONLY))
+    {
+    }
+    ~TOpenDescriptor() { ::close(Fd); }
+    int Fd;
+};
+
+} // namespace
+
+class UserLogonTest : public ::testing::Test {
+protected:
+    // The account reaches the stand-in and its home only when every folder
+    // above them lets it through: the system's temporary folder does, a
+    // private one of the tests may not.
+    ScopedEnv Tmp { "TMPDIR", QStringLiteral("/tmp") };
+    TempHome Home;
+    TLorvanSafeStandIn StandIn;
+
+    // A task file that exists.
+    QString Task(const QString& Name)
+    {
+        const QString f = Home.file(QStringLiteral("tasks/") + Name);
+        EXPECT_TRUE(WriteFileBytes(f, "[Global]\r\n"));
+        return f;
+    }
+};
+
+TEST_F(UserLogonTest, AnotherAccountGetsACleanStartAndNothingOfOurs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start programs under another account";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    ScopedEnv ours("LV_SECRET_OF_OURS", QStringLiteral("leak"));
+    TOpenDescriptor open;
+
+    TProcessHandle h = StartProcessAsUser(account.Name, QString(), account.Password,
+        { StandIn.Path(), QStringLiteral("-x"), QStringLiteral("a b") }, QString());
+    EXPECT_EQ(WaitForProcess(h, 0, false), 0u);
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    const TStandInCall c = StandIn.Calls()[0];
+    EXPECT_EQ(c.Uid, static_cast<qint64>(account.Account.Uid));
+    EXPECT_EQ(c.Program, StandIn.Path());
+    EXPECT_EQ(c.Args, (QStringList { "-x", "a b" }));
+    EXPECT_EQ(c.WorkDir, account.Home);
+    EXPECT_EQ(c.Env.value(QStringLiteral("HOME")), account.Home);
+    EXPECT_EQ(c.Env.value(QStringLiteral("USER")), account.Name);
+    EXPECT_EQ(c.Env.value(QStringLiteral("LOGNAME")), account.Name);
+    EXPECT_EQ(c.Env.value(QStringLiteral("SHELL")), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(c.Env.value(QStringLiteral("PATH")), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    // Nothing of our environment, only what the logon session may add.
+    for (auto it = c.Env.begin(); it != c.Env.end(); ++it) {
+        EXPECT_FALSE(it.value().contains(account.Password)) << it.key().toStdString();
+        EXPECT_TRUE(QStringList({ "HOME", "USER", "LOGNAME", "SHELL", "PATH" }).contains(it.key())
+            || it.key().startsWith(QStringLiteral("XDG_")) || it.key() == QStringLiteral("MAIL")
+            || it.key() == QStringLiteral("LANG"))
+            << it.key().toStdString();
+    }
+    EXPECT_EQ(c.Fds, (QList<int> { 0, 1, 2 }));
+    EXPECT_FALSE(c.Args.join(u' ').contains(account.Password));
+
+    // A wrong password starts nothing.
+    StandIn.ClearCalls();
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    try {
+        StartProcessAsUser(account.Name, QString(), account.Password + u'x', { StandIn.Path() }, QString());
+        ADD_FAILURE() << "a wrong password was accepted";
+    } catch (const EProcessError& e) {
+        EXPECT_EQ(e.ErrorCode(), EACCES);
+        EXPECT_TRUE(ExceptionMessage(e).startsWith(QStringLiteral("The logon of \"") + account.Name))
+            << ExceptionMessage(e).toStdString();
+    }
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+
+    // A whole group run under the account, in parallel, through the real host.
+    IStarterHost host;
+    TStarterRun run(host);
+    run.LvPath = StandIn.Path();
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = QStringLiteral(".\\") + account.Name;
+    g.Pwd = account.Password;
+    g.PwdPrompt = false;
+    g.ParProc = true;
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    g.AddTask(Task(QStringLiteral("b.buj")), true);
+    StandIn.SetExitCode(3);
+    EXPECT_TRUE(run.RunGroup(g, false));
+    ASSERT_EQ(StandIn.Calls().size(), 2);
+    for (const TStandInCall& call : StandIn.Calls())
+        EXPECT_EQ(call.Uid, static_cast<qint64>(account.Account.Uid));
+    EXPECT_EQ(run.ErrCount, 2);
+    EXPECT_EQ(
+        run.LogList
+            .filter(QStringLiteral("  *** Error reported by Lorvan Safekeep: Source directory not found!"))
+            .size(),
+        2);
+}
+
+// The other half, run as the throwaway account in a child of the test
+// above's kind: the account's own password through PAM without root, and
+// the refusal to become anyone else.
+TEST_F(UserLogonTest, CurrentUserIsCheckedAndOthersAreNotPermitted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the password of the user running the tests is unknown; the refusal is tested by "
+                        "NotPermittedWithoutRoot";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    // The password reaches the child in a file only the account can read.
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
+    const QString pwFile = dir.filePath(QStringLiteral("pw"));
+    ASSERT_TRUE(WriteFileBytes(pwFile, account.Password.toUtf8()));
+    ASSERT_EQ(::chown(QFile::encodeName(pwFile).constData(), account.Account.Uid, account.Account.Gid), 0);
+    ::chmod(QFile::encodeName(pwFile).constData(), 0600);
+    ScopedEnv child("LV_USERLOGON_CHILD", pwFile);
+    ScopedEnv tmp("TMPDIR", QStringLiteral("/tmp"));
+
+    QByteArray out;
+    const int code = RunTool(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=%1").arg(account.Account.Uid),
+            QStringLiteral("--regid=%1").arg(account.Account.Gid), QStringLiteral("--init-groups"),
+            QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+            QStringLiteral("--gtest_filter=UserLogonChild.*") },
+        QString(), &out);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    // The right password started the program directly, as the account.
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(StandIn.Calls()[0].Uid, static_cast<qint64>(account.Account.Uid));
+    EXPECT_EQ(StandIn.Calls()[0].Args, QStringList { QStringLiteral("-child") });
+}
+
+TEST(UserLogonChild, DISABLED_OwnPasswordAndNoOtherAccount)
+{
+    const QByteArray pwFile = qgetenv("LV_USERLOGON_CHILD");
+    ASSERT_FALSE(pwFile.isEmpty())
+        << "runs only as the child of CurrentUserIsCheckedAndOthersAreNotPermitted";
+    const QString password = QString::fromUtf8(ReadFileBytes(QString::fromLocal8Bit(pwFile)));
+    ASSERT_FALSE(password.isEmpty());
+    const QString self = UserInfo::UserName();
+    const QString program = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_DIRS")).section(u'/', 0, -2)
+        + QStringLiteral("/bin/LorvanSafe");
+
+    TProcessHandle h
+        = StartProcessAsUser(self, QString(), password, { program, QStringLiteral("-child") }, QString());
+    EXPECT_EQ(WaitForProcess(h, 0, false), 0u);
+
+    try {
+        StartProcessAsUser(
+            self, QString(), password + u'!', { program, QStringLiteral("-wrong") }, QString());
+        ADD_FAILURE() << "a wrong password was accepted";
+    } catch (const EProcessError& e) {
+        EXPECT_EQ(e.ErrorCode(), EACCES) << ExceptionMessage(e).toStdString();
+    }
+    try {
+        StartProcessAsUser(
+            QStringLiteral("root"), QString(), password, { program, QStringLiteral("-root") }, QString());
+        ADD_FAILURE() << "became root";
+    } catch (const EProcessError& e) {
+        EXPECT_EQ(e.ErrorCode(), EPERM);
+        EXPECT_TRUE(ExceptionMessage(e).contains(QStringLiteral("is not permitted")))
+            << ExceptionMessage(e).toStdString();
+    }
+}
+
+TEST(UserLogonNotRoot, NotPermittedWithoutRoot)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may; the refusal is tested as the throwaway account by "
+                        "CurrentUserIsCheckedAndOthersAreNotPermitted";
+    const QString other
+        = UserInfo::UserName() == QStringLiteral("root") ? QStringLiteral("nobody") : QStringLiteral("root");
+    try {
+        StartProcessAsUser(other, QString(), QStringLiteral("x"), { QStringLiteral("/bin/true") }, QString());
+        ADD_FAILURE() << "started as " << other.toStdString();
+    } catch (const EProcessError& e) {
+        EXPECT_EQ(e.ErrorCode(), EPERM);
+        EXPECT_EQ(ExceptionMessage(e),
+            "Starting a program as \"" + other
+                + "\" is not permitted: only the administrator (root) can start programs under another "
+                  "account");
+    }
+}

@@ -184,12 +184,16 @@ TEST(RestoreThreads, EncryptedGzipWithPasswordsAndWithout)
     EXPECT_EQ(FolderEntries(home.path()), (QStringList { QStringLiteral("x.gze"), QStringLiteral("x.txt") }));
 }
 
-TEST(RestoreThreads, EncryptTmpOnlyAboveOneMebibyteAndAlwaysRemoved)
+TEST(RestoreThreads, EncryptedDataGoStraightIntoTheInflaterWithoutATemporaryFile)
 {
+    // Whatever the size, the decrypted data are never kept in a temporary
+    // file: a temporary folder on a small file system (where the test may
+    // mount one) limits nothing.
+    SmallDisk disk(256 * 1024);
     TempHome home;
-    const QString tmp = home.file(QStringLiteral("tmp"));
-    ASSERT_TRUE(QDir().mkpath(tmp));
-    for (const std::int64_t size : { std::int64_t(0x100000), std::int64_t(0x100001) }) {
+    const QString tmp = disk.path();
+    for (const std::int64_t size :
+        { std::int64_t(0x100000), std::int64_t(0x100001), std::int64_t(0x300000) }) {
         const QByteArray file = gzeOfSize(size, "pw");
         ASSERT_EQ(file.size(), size);
         const QString gze = home.file(QStringLiteral("f.gze"));
@@ -199,14 +203,11 @@ TEST(RestoreThreads, EncryptTmpOnlyAboveOneMebibyteAndAlwaysRemoved)
             TGUnZipThread worker(gze, home.file(QStringLiteral("out")), enc.get(), kBuf, tpNormal);
             worker.SetTempDir(tmp);
             bool tmpSeen = false;
-            worker.SetOnProgress([&](TFileAction, std::int64_t, bool) {
-                tmpSeen = tmpSeen || FolderEntries(tmp).contains(QStringLiteral("encrypt.tmp"));
-            });
+            worker.SetOnProgress(
+                [&](TFileAction, std::int64_t, bool) { tmpSeen = tmpSeen || !FolderEntries(tmp).isEmpty(); });
             const int code = run(worker);
             EXPECT_EQ(code, pw == "pw" ? 0 : 0x310B) << size;
-            if (pw == "pw") {
-                EXPECT_EQ(tmpSeen, size > 0x100000) << size;
-            }
+            EXPECT_FALSE(tmpSeen) << size;
             EXPECT_EQ(FolderEntries(tmp), QStringList()) << size;
         }
     }

@@ -1003,7 +1003,8 @@ int TCopyThread::CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length,
             return ekError | errRead;
         }
         UTotal += got;
-        DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
+        if (!FQuietCounts)
+            DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
         FCrc = UpdateCrc(FCrc, Buf(), got);
         if (Dest && got > 0) {
             try {
@@ -1152,7 +1153,7 @@ int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALengt
         }
         FCrc = UpdateCrc(FCrc, Buf(), n);
         done += n;
-        if (!FQuietInflate)
+        if (!FQuietCounts)
             DoProgress(acUnCompress, done, SpeedLimit);
         if (Dest && n > 0) {
             try {
@@ -1425,10 +1426,10 @@ int TCopyThread::DecryptInto(TStream& Source, std::int64_t CSize, const std::fun
     TDecryptStream plain(*FCrypting, Source, CSize, true);
     if (!plain.Start())
         return ekError | errDecrypt;
-    const bool quiet = FQuietInflate;
-    FQuietInflate = true;
+    const bool quiet = FQuietCounts;
+    FQuietCounts = true;
     int r = Then(plain);
-    FQuietInflate = quiet;
+    FQuietCounts = quiet;
     if (r == errUserBreak)
         return r;
     // A write that failed is the answer; the rest of the data need no check.

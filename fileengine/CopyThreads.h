@@ -126,7 +126,7 @@ private:
     bool FWriteBack = true;
 };
 
-// A temporary file of the engine ("encrypt.tmp", "zip.tmp", "gzip.tmp") in a
+// A temporary file of the engine ("zip.tmp", "gzip.tmp") in a
 // folder of the caller: created new with O_EXCL and mode 0600 (a file of
 // that name that is already there is left alone and another name is taken),
 // removed when the object goes.
@@ -440,11 +440,10 @@ protected:
     // Gives the destination file its permissions, attributes and times on
     // its descriptor, then commits it (rename over the target). A plain copy
     // keeps what a copy keeps: the source's permissions, its user.*
-    // extended attributes and its access list. A failure of the commit is
-    // an error; Warning receives the first attribute or time that could not
-    // be set (the file is complete then).
-    // AltStreams and Acl copy the source's user.* attributes and access list
-    // (with its permissions) also when the step is no plain copy.
+    // extended attributes and its access list; AltStreams and Acl copy the
+    // attributes, and the access list with the permissions, for other steps.
+    // A failure of the commit is an error; Warning receives the first
+    // attribute or time that could not be set (the file is complete then).
     int CommitDest(const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, bool AltStreams, bool Acl,
         int& Warning);
     // The same with the permissions alone.
@@ -485,9 +484,9 @@ protected:
     // The step is a plain copy (CopyFile): the copy keeps the source's mode,
     // extended attributes and access list.
     bool FPlainCopy = false;
-    // InflateData reports no counts of its own: the decryption that feeds it
-    // reports them.
-    bool FQuietInflate = false;
+    // InflateData and CopyBlocks report no counts of their own: the
+    // decryption that feeds them reports them.
+    bool FQuietCounts = false;
     std::int64_t FBytesWritten = 0;
     std::uint32_t FWriteMode = 0x08000000;
     std::uint32_t FBufSize;

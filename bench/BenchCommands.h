@@ -20,6 +20,8 @@ const std::vector<TBenchCommand>& BenchCommands();
 int RunRestore(const QStringList& Args);
 // lvbench restore-dir [OPTIONS] SOURCEDIR DESTDIR (BenchRestoreDir.cpp)
 int RunRestoreDir(const QStringList& Args);
+// lvbench pack SOURCE DESTDIR [-gz|-zip|-copy] (BenchPack.cpp)
+int RunPack(const QStringList& Args);
 
 // Prints "N bytes in S s (R MB/s)" for a timed run.
 void PrintThroughput(std::int64_t Bytes, double Seconds);

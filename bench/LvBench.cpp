@@ -1,7 +1,8 @@
 // lvbench: runs the file engine's workers from the command line and reports
-// the throughput, so restores can be timed against the system's own tools.
-// SIGINT, SIGTERM and SIGHUP stop a restore as a cancel does (nothing half
-// written stays behind) and end lvbench with 128 + the signal's number.
+// the throughput, so restores and device backups can be timed against the
+// system's own tools. SIGINT, SIGTERM and SIGHUP stop a restore as a cancel
+// does (nothing half written stays behind) and end lvbench with 128 + the
+// signal's number.
 #include "BenchCommands.h"
 
 #include "StopSignals.h"
@@ -18,6 +19,7 @@ const std::vector<TBenchCommand>& BenchCommands()
             "[--bak=ignore|exclude|include] [--suffix=P] [--date=D] [--top-only] [--progress] SOURCEDIR "
             "DESTDIR",
             RunRestoreDir },
+        { "pack", "SOURCE DESTDIR [-gz|-zip|-copy]", RunPack },
     };
     return commands;
 }

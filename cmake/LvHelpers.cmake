@@ -10,6 +10,20 @@ function(lv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# lv_add_unit_library(NAME UNITS unit... DEPS target...): a static library of
+# the listed units (unit.cpp and unit.h) of the calling folder, for folders
+# whose programs each link only part of them.
+function(lv_add_unit_library name)
+  cmake_parse_arguments(L "" "" "UNITS;DEPS" ${ARGN})
+  set(sources)
+  foreach(unit ${L_UNITS})
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.h)
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
 # lv_add_test_suite(NAME DEPS... [EXCLUDE FILES...]): one GoogleTest program
 # of all .cpp files in the calling folder but the excluded ones, each test
 # registered with CTest.

@@ -16,6 +16,17 @@ QString DlgTr(const char* MsgId)
     return DTr("dialogs", MsgId);
 }
 
+QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size)
+{
+    const QStyle* st = Form->style();
+    QList<QPixmap> icons;
+    for (const QStyle::StandardPixmap p : { QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical,
+             QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxQuestion })
+        icons << st->standardIcon(p).pixmap(Size, Size);
+    ScaleImageList(icons, ReferencePPI, FormPPI(Form));
+    return icons;
+}
+
 TLvDialog::TLvDialog(QWidget* Parent)
     : QDialog(Parent)
 {

@@ -3,6 +3,8 @@
 // placement, the F11 hint key, and Esc and Enter as the buttons say.
 #include <QAbstractButton>
 #include <QDialog>
+#include <QList>
+#include <QPixmap>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -56,6 +58,10 @@ inline const QPoint DefaultDialogPos(-1, -1);
 
 // A text of the dialog kit, translated in the text domain "dialogs".
 QString DlgTr(const char* MsgId);
+
+// The icons of the message kinds in the order of TMsgDlgType (warning,
+// error, information, question), Size pixels at 96 dpi, for Form's density.
+QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size);
 
 class TLvDialog : public QDialog {
     Q_OBJECT

@@ -183,11 +183,18 @@ QString GetLogDir()
 
 QString GetTaskLogFileName(const QString& TaskFile)
 {
+    return GetTaskLogFileName(TaskFile, QString(), QString());
+}
+
+QString GetTaskLogFileName(const QString& TaskFile, const QString& DefaultName, const QString& LogDir)
+{
     if (TaskFile.isEmpty() || !QFileInfo::exists(TaskFile))
         return QString();
     const TMemIniFile task(TaskFile);
     const QString global = QStringLiteral("Global");
     QString n = task.ReadString(global, QStringLiteral("LogName"), QString());
+    if (n.isEmpty())
+        n = DefaultName;
     if (n.isEmpty())
         return QString();
     n.replace(QStringLiteral("%taskname%"), DelExt(fileNamePart(TaskFile)), Qt::CaseInsensitive);
@@ -202,7 +209,7 @@ QString GetTaskLogFileName(const QString& TaskFile)
     n = ReplaceDestinationPlaceholders(n, d);
     if (ContainsFullPath(n) || n.startsWith(destTag, Qt::CaseInsensitive))
         return n;
-    return AddPath(GetLogDir(), n);
+    return AddPath(LogDir.isEmpty() ? GetLogDir() : LogDir, n);
 }
 
 // ---------------------------------------------------------------- volumes

@@ -57,6 +57,9 @@ QString GetLogDir();
 // The full name of a backup task's log file; '' when the task file is
 // missing or names none.
 QString GetTaskLogFileName(const QString& TaskFile);
+// The same with a name for a task that names no log file ('' gives '') and
+// the folder a relative name is placed in (GetLogDir when '').
+QString GetTaskLogFileName(const QString& TaskFile, const QString& DefaultName, const QString& LogDir);
 
 // Drives and volume-label paths (":LABEL:/rest" names the mounted volume
 // labelled LABEL).

@@ -8,7 +8,6 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 
 #include <memory>
 
@@ -42,12 +41,7 @@ TSelectDialog::TSelectDialog(QWidget* Parent)
     setWindowTitle(DlgTr("Dialog"));
     SetHintKey(false);
 
-    QStyle* st = style();
-    ilIcons << st->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(IconSize, IconSize);
-    ScaleImageList(ilIcons, ReferencePPI, FormPPI(this));
+    ilIcons = MessageTypeIcons(this, IconSize);
 
     imgIcon = new QLabel(this);
     imgIcon->setObjectName(QStringLiteral("imgIcon"));

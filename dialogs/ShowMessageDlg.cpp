@@ -48,12 +48,8 @@ TShowMsgDialog::TShowMsgDialog(QWidget* Parent)
     setObjectName(QStringLiteral("ShowMsgDialog"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
+    ilIcons = MessageTypeIcons(this, IconSize);
     QStyle* st = style();
-    ilIcons << st->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(IconSize, IconSize)
-            << st->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(IconSize, IconSize);
-    ScaleImageList(ilIcons, ReferencePPI, FormPPI(this));
     ilGlyphs << st->standardIcon(QStyle::SP_DialogCloseButton)
              << st->standardIcon(QStyle::SP_DialogCancelButton)
              << st->standardIcon(QStyle::SP_DialogYesButton) << st->standardIcon(QStyle::SP_DialogNoButton)

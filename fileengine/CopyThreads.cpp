@@ -974,6 +974,8 @@ int TCopyThread::CreateDest()
 
 int TCopyThread::OpenFiles()
 {
+    if (FRecordSource)
+        return OpenStreamFiles();
     int r = OpenSource();
     if (r == 0 && DestName.isEmpty())
         r = ekError | errCreate;
@@ -1188,7 +1190,8 @@ int TCopyThread::CopyKeptAttributes(int Fd, bool AltStreams, bool Acl, int& Warn
     // A plain copy keeps the user.* attributes and the access list; a
     // destination whose file system keeps none gets the permissions alone,
     // as with cp.
-    const int source = FOwnedSource ? static_cast<THandleStream*>(FOwnedSource.get())->Handle() : -1;
+    const auto* file = dynamic_cast<THandleStream*>(FOwnedSource.get());
+    const int source = file ? file->Handle() : -1;
     if (source < 0)
         return 0;
     const bool plain = FPlainCopy;
@@ -1302,12 +1305,14 @@ int TCopyThread::CopySummaryProperties()
 
 int TCopyThread::CopyFile()
 {
-    FPlainCopy = true;
+    // A device's stream has no mode or attributes to keep.
+    FPlainCopy = !FIStreamSource;
     int r = OpenFiles();
     if (r == 0) {
         DoProgress(acCopy, -SourceFileData.FileSize, false);
         // Nothing reads a checksum of a plain copy.
-        r = CopyFileData(SourceFileData.FileSize);
+        r = FIStreamSource ? CopyBlocks(*sSource, sDest, SourceFileData.FileSize, true)
+                           : CopyFileData(SourceFileData.FileSize);
     }
     if (r == 0)
         return FinishFileCopy(CopyStorage, CopyAltStreams, CopyPermissions);
@@ -1513,4 +1518,153 @@ int TCopyThread::UnzipEntry(TStream& Source, TStream* Dest)
 {
     std::uint32_t time = 0;
     return UnzipEntry(Source, Dest, time);
+}
+
+// --- TCopyThread from a record ----------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kDefaultStreamBlock = 0x40000;
+// A device may name any read size, and one buffer of it is allocated.
+constexpr std::uint32_t kMaxStreamBlock = 0x1000000;
+
+int streamBlockSize(std::uint32_t Size)
+{
+    return static_cast<int>(Size == 0 ? kDefaultStreamBlock : std::min(Size, kMaxStreamBlock));
+}
+
+// The stream of a record. Read failures carry the engine's text of the
+// system error, as the workers report them.
+class TSourceReader : public TStream {
+public:
+    explicit TSourceReader(std::shared_ptr<TStream> Source)
+        : FSource(std::move(Source))
+    {
+    }
+    std::int64_t Read(void* Buffer, std::int64_t Count) override
+    {
+        try {
+            return FSource->Read(Buffer, Count);
+        } catch (const EStreamError& e) {
+            if (e.ErrorCode == 0)
+                throw;
+            throw EStreamReadError(FormatSystemError(e.ErrorCode), e.ErrorCode);
+        }
+    }
+    std::int64_t Write(const void*, std::int64_t) override
+    {
+        throw EStreamWriteError(FormatSystemError(EBADF), EBADF);
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        return FSource->Seek(Offset, Origin);
+    }
+
+private:
+    std::shared_ptr<TStream> FSource;
+};
+
+} // namespace
+
+TCopyThread::TCopyThread(const TFileData& ASource, const QString& ADestName, TThreadPriority APriority)
+    : TCopyThread(ASource.FullPath, ADestName, streamBlockSize(ASource.StreamData.BufferSize), APriority)
+{
+    FRecordSource = true;
+    FIStreamSource = ASource.StreamData.FileStream != nullptr;
+    iSource = ASource.StreamData.FileStream;
+    SourceFileData = ASource;
+}
+
+int TCopyThread::OpenStreamFiles()
+{
+    if (DestName.isEmpty())
+        return ekError | errCreate;
+    if (FIStreamSource) {
+        FOwnedSource = std::make_unique<TSourceReader>(iSource);
+        sSource = FOwnedSource.get();
+        SrcSize = std::max<std::int64_t>(0, SourceFileData.FileSize);
+    } else {
+        if (const int r = OpenSource(); r != 0)
+            return r;
+        // The size of what was opened, not of what the name showed before.
+        try {
+            SrcSize = sSource->Size();
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            return ekError | errRead;
+        }
+    }
+    SourceFileData.FileSize = SrcSize;
+    return CreateDest();
+}
+
+int TCopyThread::ReadSource(std::int64_t Count, std::int64_t& NRead)
+{
+    NRead = 0;
+    try {
+        NRead = sSource->Read(Buf(), std::min<std::int64_t>(Count, FBufSize));
+    } catch (const std::exception& e) {
+        FSysErrMsg = ExceptionMessage(e);
+        return ekError | errRead;
+    }
+    return 0;
+}
+
+int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
+{
+    std::int64_t start = 0;
+    std::unique_ptr<TZCompressionStream> z;
+    try {
+        start = Dest.Position();
+        z = std::make_unique<TZCompressionStream>(Dest, FCompLevel, -15);
+    } catch (const std::exception& e) {
+        FSysErrMsg = ExceptionMessage(e);
+        return ekError | errWrite;
+    }
+    const std::int64_t bufSize = FBufSize;
+    int result = 0;
+    for (;;) {
+        WaitIfPaused();
+        std::int64_t n = 0;
+        result = ReadSource(bufSize, n);
+        if (result != 0)
+            break;
+        UTotal += n;
+        DoProgress(acCompress, UTotal, SpeedLimit);
+        FCrc = UpdateCrc(FCrc, Buf(), n);
+        try {
+            z->Write(Buf(), n);
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            result = ekError | errWrite;
+            break;
+        }
+        if (FUserBreak.load()) {
+            result = errUserBreak;
+            break;
+        }
+        // A source that holds more than it said is refused anyway; reading
+        // on would only fill the disk (or never end).
+        if (n < bufSize || UTotal > SrcSize)
+            break;
+    }
+    if (result == 0) {
+        try {
+            z->Finish();
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            result = ekError | errWrite;
+        }
+    }
+    z.reset();
+    if (result == 0 && SrcSize > 0) {
+        try {
+            if (Dest.Position() == start)
+                result = ekError | errDiskFull;
+        } catch (const std::exception& e) {
+            FSysErrMsg = ExceptionMessage(e);
+            result = ekError | errWrite;
+        }
+    }
+    return result;
 }

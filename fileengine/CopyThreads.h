@@ -349,6 +349,11 @@ public:
     // ABufSize: the block size (at least 1; the restore program uses 0x80000).
     TCopyThread(
         const QString& ASourceName, const QString& ADestName, int ABufSize, TThreadPriority APriority);
+    // The source is a record: its stream (StreamData.FileStream, read in
+    // blocks of StreamData.BufferSize, a default size for 0) or, without
+    // one, the regular file FullPath. Such a worker runs the record steps
+    // below.
+    TCopyThread(const TFileData& ASource, const QString& ADestName, TThreadPriority APriority);
     ~TCopyThread() override;
 
     // Options; set them before Start.
@@ -459,6 +464,20 @@ protected:
     // The block buffer (BlockBuffer of FBufSize bytes).
     char* Buf() { return BlockBuffer(FBufSize); }
 
+    // Steps of a worker made from a record; OpenFiles, and so CopyFile,
+    // run them for such a worker. OpenStreamFiles sets SrcSize (and the
+    // record's FileSize) to the record's size for a stream, to the opened
+    // file's size for a local file (0x10E missing, 0x102 not readable, no
+    // regular file refused), and creates the destination (0x101).
+    // ReadSource reads up to Count bytes into Buf() (0x104 on failure;
+    // fewer bytes only at the end of the data). CompressBlocks deflates the
+    // source into Dest (raw deflate, level FCompLevel) until the data end,
+    // or until more than SrcSize bytes came (the caller's size check then
+    // fails); 0x105 for a failed write, 0x107 when nothing was written.
+    int OpenStreamFiles();
+    int ReadSource(std::int64_t Count, std::int64_t& NRead);
+    int CompressBlocks(TStream& Dest, bool SpeedLimit);
+
     TFileProgressEvent FOnProgress;
     bool FCompress = false;
     std::uint32_t FSysError = 0;
@@ -500,6 +519,12 @@ protected:
     // The uncompressed size the data declare (-1: unknown). InflateData
     // stops once more came out; the caller's size check then fails.
     std::int64_t FMaxOutput = -1;
+    // A worker made from a record; with a stream, the stream (held until
+    // the worker goes) and the size it is expected to hold.
+    bool FRecordSource = false;
+    bool FIStreamSource = false;
+    std::shared_ptr<TStream> iSource;
+    std::int64_t SrcSize = 0;
 
 private:
     void DeliverProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit, bool Wait);

@@ -1,6 +1,7 @@
 #include "ZLibEx.h"
 
 #include "LangUtils.h"
+#include "SafeFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +26,23 @@ QString zlibText(int code)
     return QString::fromLatin1(zError(code));
 }
 
+int zlibLevel(TZCompressionLevel Level)
+{
+    switch (Level) {
+    case zcNone:
+        return 0;
+    case zcFastest:
+        return 1;
+    case zcMax:
+        return 9;
+    default:
+        return Z_DEFAULT_COMPRESSION;
+    }
+}
+
+// zlib counts in uInt: at most 1 GiB per call.
+constexpr std::int64_t kMaxChunk = 0x40000000;
+
 } // namespace
 
 #ifdef LV_HAVE_ISAL
@@ -42,6 +60,12 @@ bool InflateUsesIsal()
 #else
     return false;
 #endif
+}
+
+ZLibEx::EWriteFileStreamError::EWriteFileStreamError(int ECode)
+    : Exception(SystemErrorMessage(ECode))
+    , FCode(ECode)
+{
 }
 
 TCustomZStream::TCustomZStream(TStream& Stream)
@@ -259,4 +283,138 @@ std::int64_t TZDecompressionStream::Seek(std::int64_t Offset, TSeekOrigin Origin
         throw EZDecompressionError(invalidOperation());
     }
     return delivered();
+}
+
+// --- TZCompressionStream --------------------------------------------------
+
+TZCompressionStream::TZCompressionStream(TStream& Dest, TZCompressionLevel Level, int WindowBits)
+    : TCustomZStream(Dest)
+    , FHandleStream(dynamic_cast<THandleStream*>(&Dest))
+{
+    const int rc = deflateInit2(&FZStream, zlibLevel(Level), Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK)
+        throw EZCompressionError(zlibText(rc));
+    FZStream.next_out = reinterpret_cast<Bytef*>(FBuffer.data());
+    FZStream.avail_out = static_cast<uInt>(FBuffer.size());
+}
+
+TZCompressionStream::~TZCompressionStream()
+{
+    if (!FFinished) {
+        try {
+            Finish();
+        } catch (...) {
+            // a destructor cannot report it; callers that care call Finish
+        }
+    }
+    deflateEnd(&FZStream);
+}
+
+void TZCompressionStream::WriteBuffer(const QByteArray& Buffer, int Count)
+{
+    if (Count <= 0)
+        return;
+    if (!FHandleStream) {
+        FStream.WriteBuffer(Buffer.constData(), Count);
+        return;
+    }
+    // All of it: a write that comes short on a full disk must not leave a
+    // hole in the data unnoticed.
+    if (const int rc = SafeFile::WriteAll(FHandleStream->Handle(), Buffer.constData(), std::size_t(Count)))
+        throw ZLibEx::EWriteFileStreamError(rc);
+}
+
+void TZCompressionStream::writeFull()
+{
+    WriteBuffer(FBuffer, FBuffer.size());
+    FZStream.next_out = reinterpret_cast<Bytef*>(FBuffer.data());
+    FZStream.avail_out = static_cast<uInt>(FBuffer.size());
+    FStreamPos = FStream.Position();
+    DoProgress();
+}
+
+std::int64_t TZCompressionStream::Write(const void* Buffer, std::int64_t Count)
+{
+    if (FFinished)
+        throw EZCompressionError(invalidOperation());
+    if (Count <= 0)
+        return 0;
+    if (FStream.Position() != FStreamPos)
+        FStream.SetPosition(FStreamPos);
+    const auto* in = static_cast<const Bytef*>(Buffer);
+    std::int64_t left = Count;
+    while (left > 0) {
+        const uInt chunk = static_cast<uInt>(std::min(left, kMaxChunk));
+        FZStream.next_in = const_cast<Bytef*>(in);
+        FZStream.avail_in = chunk;
+        while (FZStream.avail_in > 0) {
+            const int rc = deflate(&FZStream, Z_NO_FLUSH);
+            if (rc < 0 && rc != Z_BUF_ERROR)
+                throw EZCompressionError(zlibText(rc));
+            if (FZStream.avail_out == 0)
+                writeFull();
+        }
+        in += chunk;
+        left -= chunk;
+    }
+    return Count;
+}
+
+std::int64_t TZCompressionStream::Write(const QByteArray& Buffer, std::int64_t Offset, std::int64_t Count)
+{
+    if (Offset < 0 || Count < 0 || Offset + Count > Buffer.size())
+        throw EZCompressionError(invalidOperation());
+    return Write(Buffer.constData() + Offset, Count);
+}
+
+void TZCompressionStream::Finish()
+{
+    if (FFinished)
+        return;
+    FFinished = true;
+    FZStream.next_in = nullptr;
+    FZStream.avail_in = 0;
+    if (FStream.Position() != FStreamPos)
+        FStream.SetPosition(FStreamPos);
+    for (;;) {
+        const int rc = deflate(&FZStream, Z_FINISH);
+        if (rc == Z_STREAM_END || rc == Z_BUF_ERROR)
+            break;
+        if (rc < 0)
+            throw EZCompressionError(zlibText(rc));
+        if (FZStream.avail_out == 0)
+            writeFull();
+    }
+    const int rest = FBuffer.size() - static_cast<int>(FZStream.avail_out);
+    if (rest > 0) {
+        WriteBuffer(FBuffer, rest);
+        FZStream.next_out = reinterpret_cast<Bytef*>(FBuffer.data());
+        FZStream.avail_out = static_cast<uInt>(FBuffer.size());
+        FStreamPos = FStream.Position();
+        DoProgress();
+    }
+}
+
+std::int64_t TZCompressionStream::Read(void*, std::int64_t)
+{
+    throw EZCompressionError(invalidOperation());
+}
+
+std::int64_t TZCompressionStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    if (Offset == 0 && Origin == soCurrent)
+        return static_cast<std::int64_t>(FZStream.total_in);
+    throw EZCompressionError(invalidOperation());
+}
+
+std::int64_t TZCompressionStream::Size()
+{
+    throw EZCompressionError(invalidOperation());
+}
+
+float TZCompressionStream::CompressionRate() const
+{
+    if (FZStream.total_in == 0)
+        return 0;
+    return (1.0f - static_cast<float>(FZStream.total_out) / static_cast<float>(FZStream.total_in)) * 100.0f;
 }

@@ -5,6 +5,12 @@
 // back, so the source stands right behind the compressed data. Raw deflate
 // data are inflated by ISA-L where the build has it (about twice as fast),
 // everything else by zlib.
+//
+// zlib's deflate as a write-only stream over a destination: compressed
+// output is collected in a 64 KiB buffer and goes to the destination block
+// by block (to the descriptor of a file stream directly). Every failed
+// write raises, the last one too: Finish writes the end of the data and
+// reports what went wrong, so a short file is never taken for a good one.
 #include "Streams.h"
 
 #include <QByteArray>
@@ -20,17 +26,38 @@ class EZLibError : public Exception {
 public:
     using Exception::Exception;
 };
+class EZCompressionError : public EZLibError {
+public:
+    using EZLibError::EZLibError;
+};
 class EZDecompressionError : public EZLibError {
 public:
     using EZLibError::EZLibError;
 };
+
+namespace ZLibEx {
+
+// A failed write of compressed data. The message is the system's text for
+// the code with " (0x%.8x)"; unlike the engine's EWriteFileStreamError it
+// has no "System error: " in front.
+class EWriteFileStreamError : public Exception {
+public:
+    explicit EWriteFileStreamError(int ECode);
+    int ErrorCode() const { return FCode; }
+
+private:
+    int FCode;
+};
+
+} // namespace ZLibEx
 
 class TCustomZStream;
 using TZProgressEvent = std::function<void(TCustomZStream& Sender)>;
 
 class TCustomZStream : public TStream {
 public:
-    // Called after each refill of the input buffer.
+    // Called after each refill of the input buffer (inflate) or each block
+    // written to the destination (deflate).
     TZProgressEvent OnProgress;
 
 protected:
@@ -79,3 +106,42 @@ private:
 
 // True when raw deflate data are inflated (and CRC-32 computed) by ISA-L.
 bool InflateUsesIsal();
+
+class THandleStream;
+
+class TZCompressionStream : public TCustomZStream {
+public:
+    // Deflates into Dest from its current position. The writers pass
+    // WindowBits -15 (raw deflate without zlib header and trailer); memory
+    // level 8, default strategy. Raises EZCompressionError.
+    explicit TZCompressionStream(TStream& Dest, TZCompressionLevel Level = zcDefault, int WindowBits = 15);
+    // Finishes the data when Finish was not called; a failure is lost then.
+    ~TZCompressionStream() override;
+
+    // Feeds Count bytes to zlib; full output blocks are written. Returns
+    // Count. Raises ZLibEx::EWriteFileStreamError (destination on a
+    // descriptor), the destination's own write error, or EZCompressionError.
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const QByteArray& Buffer, std::int64_t Offset, std::int64_t Count);
+    // Ends the deflate data and writes what is left; raises as Write does.
+    // Nothing can be written afterwards.
+    void Finish();
+    // Always raises: the stream is write-only.
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    // Only 0 from the current position: the number of input bytes taken.
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    std::int64_t Size() override;
+    // (1 - output / input) x 100; 0 before any input.
+    float CompressionRate() const;
+
+    using TStream::WriteBuffer;
+
+protected:
+    // Writes the first Count bytes of Buffer to the destination.
+    void WriteBuffer(const QByteArray& Buffer, int Count);
+
+private:
+    void writeFull();
+    THandleStream* FHandleStream;
+    bool FFinished = false;
+};

@@ -332,7 +332,11 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         QString name = !unicodeName.isEmpty() && !(flag & 0x0800)
             ? unicodeName.replace(u'\\', u'/')
             : ZipNameToText(nameBytes, flag, host == 3 || host == 19);
-        const std::uint32_t errCode = CheckZipEntryName(name) != 0 ? (ekError | errUnsafeName) : 0;
+        std::uint32_t errCode = CheckZipEntryName(name) != 0 ? (ekError | errUnsafeName) : 0;
+        // Only AES is read: entries in the old zip encryption or the strong
+        // encryption are refused up front, not asked a password for.
+        if (errCode == 0 && (flag & 0x0001) && (method != 99 || (flag & 0x0040)))
+            errCode = ekError | errCryptMethod;
         if (OnReadDirStatus)
             OnReadDirStatus(static_cast<int>(i), name);
         if (Callback)
@@ -631,8 +635,8 @@ void TZipRead::ExtractToFile(int Index, const QString& DestFilename, bool ResetA
     if (Index < 0 || Index >= static_cast<int>(FileList.size()))
         throw EZipError(readError, ekError | errRead);
     const TPkHeader& h = *FileList[static_cast<size_t>(Index)].second;
-    if ((h.GpFlag & 0x0001) && (h.CompMethod != 99 || (h.GpFlag & 0x0040)))
-        throw EZipError(readError, ekError | errCryptMethod);
+    if (h.ErrCode != 0)
+        throw EZipError(readError, static_cast<int>(h.ErrCode));
     if ((h.GpFlag & 0x0001) && !FEncrypt)
         throw EZipError(readError, ekError | errDecrypt);
     ExtractToFile(h, DestFilename, ResetArchiveBit);

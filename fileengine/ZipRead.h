@@ -67,7 +67,9 @@ public:
     // are encrypted and the password is wrong), 0x412B (entries whose data
     // overlap one another or the directory: many names for the same data,
     // the trick of archives that unpack to far more than they hold).
-    // Entries read before an error stay in the list.
+    // Entries read before an error stay in the list. Entries that cannot be
+    // extracted (a name that leaves the destination, an encryption other
+    // than AES) are listed with their TPkHeader::ErrCode.
     void ReadDirectory(const TDirStat& Callback = {});
     QString Filename(int Index) const;
     bool IsEncrypted(int Index) const;

@@ -29,6 +29,23 @@ bool readAt(TStream& s, std::int64_t Pos, void* Buffer, std::int64_t Count)
     return s.Read(Buffer, Count) == Count;
 }
 
+// The length of a drive ("C:") or network share ("//srv/share") in front of
+// a name written on Windows (its '\\' already turned into '/'); 0 without
+// one. "//srv" alone or with an empty share is none: it stays absolute.
+int windowsPrefixLength(const QString& Name)
+{
+    const char16_t c = Name.isEmpty() ? 0 : Name.at(0).unicode();
+    if (Name.size() >= 2 && Name.at(1) == u':' && ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')))
+        return 2;
+    if (!Name.startsWith(QLatin1String("//")))
+        return 0;
+    const int server = static_cast<int>(Name.indexOf(u'/', 2));
+    if (server <= 2 || server + 1 >= Name.size() || Name.at(server + 1) == u'/')
+        return 0;
+    const int share = static_cast<int>(Name.indexOf(u'/', server + 1));
+    return share < 0 ? static_cast<int>(Name.size()) : share;
+}
+
 } // namespace
 
 bool ReadZipEndInfo(TStream& s, TZipEndInfo& e)
@@ -296,28 +313,27 @@ QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost)
 
 int CheckZipEntryName(QString& Name)
 {
-    int result = 0;
-    const bool absolute = Name.startsWith(u'/');
+    // Archives made on Windows may name a drive or a share first; what
+    // follows it is the path that was backed up, relative to it.
+    const int prefix = windowsPrefixLength(Name);
+    const bool absolute = prefix == 0 && Name.startsWith(u'/');
     const bool folder = Name.endsWith(u'/');
+    int result = 0;
     QStringList parts;
-    const QStringList raw = Name.split(u'/', Qt::SkipEmptyParts);
-    for (int i = 0; i < raw.size(); ++i) {
-        QString part = raw.at(i);
+    for (QString part : Name.mid(prefix).split(u'/', Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String(".."))
-            result = errUnsafeName;
-        // A drive ("C:") in front of a name written on Windows.
-        if (i == 0 && part.size() >= 2 && part.at(1) == u':' && part.at(0).isLetter())
             result = errUnsafeName;
         for (QChar& c : part)
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
                 c = u'_';
         parts << part;
     }
-    if (absolute)
-        result = errUnsafeName;
     Name = parts.join(u'/');
+    // A file named by nothing but its drive or share has no place to go.
+    if (absolute || (prefix > 0 && Name.isEmpty() && !folder))
+        result = errUnsafeName;
     if (folder && !Name.isEmpty())
         Name += u'/';
     return result;

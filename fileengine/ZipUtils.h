@@ -8,9 +8,12 @@
 // stored encrypted.
 //
 // Entry names use '/' as separator ('\' of names written on Windows is one
-// too). Names that would leave the destination folder (an absolute path, a
-// drive "C:", a ".." component) are listed but marked (TPkHeader::ErrCode),
-// and extracting them fails with errUnsafeName.
+// too). A drive or network share in front of a name written on Windows is
+// dropped ("C:\data\a.txt" is "data/a.txt", "\\srv\share\a.txt" is
+// "a.txt"). Names that would still leave the destination folder (an absolute
+// path, a ".." component) and entries in an encryption the engine cannot
+// read are listed but marked (TPkHeader::ErrCode), and extracting them fails
+// with that code.
 #include "AesLib.h"
 #include "CBFunctions.h"
 #include "CopyThreads.h"
@@ -82,7 +85,10 @@ public:
 
     QByteArray FName; // the name bytes as stored (or the decrypted real name)
     QByteArray EBuffer;
-    std::uint32_t ErrCode = 0; // errUnsafeName (with ekError) for a name that leaves the destination
+    // With ekError: errUnsafeName for a name that leaves the destination,
+    // errCryptMethod for an encryption other than AES; 0 for an entry that
+    // can be extracted.
+    std::uint32_t ErrCode = 0;
     std::uint32_t TimeStamp = 0;
     std::uint32_t CRC = 0;
     std::uint16_t PkVersion = 0;
@@ -254,8 +260,10 @@ bool IsZipFile(const QString& FileName);
 // else code page 437 read through OemToAnsiName and the ANSI code page;
 // every '\' becomes '/'.
 QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost = false);
-// Makes an entry name safe to place below a destination folder: "." and
-// empty components are dropped, control characters become '_', a trailing
-// '/' stays. 0, or errUnsafeName for an absolute name, a drive ("C:") or a
-// ".." component (Name is then left cleaned but must not be used).
+// Makes an entry name safe to place below a destination folder: a leading
+// drive ("C:") or network share ("//srv/share") is dropped and the rest
+// taken relative to it, "." and empty components are dropped, control
+// characters become '_', a trailing '/' stays. 0, or errUnsafeName for an
+// absolute name, a ".." component or a file name that is nothing but a
+// drive or share (Name is then left cleaned but must not be used).
 int CheckZipEntryName(QString& Name);

@@ -83,6 +83,7 @@ QString FileVersionWithoutBuild(const QString& FileName, const QString& Default)
 #include "XdgDirs.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -201,7 +202,7 @@ QString GetProcessImagePath(unsigned ProcessId)
     return readLink("/proc/" + QByteArray::number(ProcessId) + "/exe");
 }
 
-bool IsProcessRunning(const QString& Name, bool FullPath)
+bool IsProcessRunning(const QString& Name, bool FullPath, bool OwnOnly)
 {
     if (Name.isEmpty())
         return false;
@@ -219,6 +220,9 @@ bool IsProcessRunning(const QString& Name, bool FullPath)
         if (!numeric)
             continue;
         const QByteArray dir = QByteArray("/proc/") + e->d_name;
+        struct stat st { };
+        if (OwnOnly && (::stat(dir.constData(), &st) != 0 || st.st_uid != ::geteuid()))
+            continue;
         const QString exe = readLink(dir + "/exe");
         if (FullPath) {
             found = !exe.isEmpty() && exe == Name;

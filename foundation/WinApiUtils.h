@@ -73,6 +73,7 @@ QString GetProcessImagePath(unsigned ProcessId);
 // True when a running process matches Name: with FullPath its executable's
 // full path (case-sensitive, as paths are), else its program name ignoring
 // case; the program name is the executable's file name or the kernel's
-// command name (which is the script's name for scripts).
-bool IsProcessRunning(const QString& Name, bool FullPath);
+// command name (which is the script's name for scripts). With OwnOnly only
+// the processes of this program's user count.
+bool IsProcessRunning(const QString& Name, bool FullPath, bool OwnOnly = false);
 // ---- End of user, computer, system and processes -------------------------

@@ -453,6 +453,34 @@ int Copy(const QString& Source, const QString& Dest, bool Overwrite)
     return copyItem(encode(Source), encode(Dest), Overwrite, false);
 }
 
+int CopyVerified(const QString& Source, const QString& Dest, bool Overwrite)
+{
+    if (Source.isEmpty() || Dest.isEmpty())
+        return EINVAL;
+    return copyItem(encode(Source), encode(Dest), Overwrite, true);
+}
+
+int Rename(const QString& Source, const QString& Dest)
+{
+    if (Source.isEmpty() || Dest.isEmpty())
+        return EINVAL;
+    if (forcedCrossDevice.load() != 0)
+        return EXDEV;
+    const Path source = encode(Source);
+    const Path dest = encode(Dest);
+    struct stat st { };
+    struct stat ts { };
+    if (!lstatPath(source, st))
+        return errno;
+    // Only an empty folder may give way, and only to a folder: rename(2)
+    // itself refuses a folder with content.
+    if (lstatPath(dest, ts) && !(S_ISDIR(st.st_mode) && S_ISDIR(ts.st_mode)))
+        return EEXIST;
+    if (S_ISDIR(st.st_mode) && targetInside(source, dest))
+        return EINVAL;
+    return ::rename(source.constData(), dest.constData()) == 0 ? 0 : errno;
+}
+
 int Move(const QString& Source, const QString& Dest, bool Overwrite)
 {
     if (Source.isEmpty() || Dest.isEmpty())

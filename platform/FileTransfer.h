@@ -21,6 +21,14 @@ namespace FileTransfer {
 
 // Copies Source (file, link or folder tree) to the full path Dest.
 int Copy(const QString& Source, const QString& Dest, bool Overwrite);
+// Copy, with every copied file read back from the disk and compared with
+// what was read (as a move across file systems checks its copy).
+int CopyVerified(const QString& Source, const QString& Dest, bool Overwrite);
+// Renames Source to the full path Dest within one file system; a folder may
+// replace an empty folder Dest, nothing else is replaced (EEXIST, or
+// ENOTEMPTY for a folder with content). EXDEV across file systems, and
+// always while a ScopedForceCrossDevice lives, so the caller copies.
+int Rename(const QString& Source, const QString& Dest);
 // Moves Source to the full path Dest.
 int Move(const QString& Source, const QString& Dest, bool Overwrite);
 // Removes a file, a link or a whole folder tree.

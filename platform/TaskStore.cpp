@@ -1,6 +1,7 @@
 #include "TaskStore.h"
 
 #include "SafeFile.h"
+#include "TaskDefinition.h"
 #include "XdgDirs.h"
 
 #include <QFile>
@@ -150,10 +151,12 @@ int findSubFolder(const QString& Dir, const QString& Name, QString& File)
     return ENOENT;
 }
 
-int readSmallFile(const QString& File, QByteArray& Data, qint64 Limit)
+int readSmallFile(const QString& File, QByteArray& Data, qint64 Limit, bool FollowLinks = false)
 {
-    // No links, and no waiting on a FIFO someone put in our place.
-    const int fd = ::open(enc(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // No links (unless the user chose the file), and no waiting on a FIFO
+    // someone put in our place.
+    const int fd
+        = ::open(enc(File).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (FollowLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return errno == ELOOP ? EINVAL : errno;
     struct stat st { };
@@ -323,6 +326,15 @@ int Load(const TStoredTask& Task, QString& Xml)
     if (const int e = readSmallFile(Task.File, data, MaxDefinitionSize))
         return e;
     Xml = QString::fromUtf8(data);
+    return 0;
+}
+
+int ReadImportFile(const QString& File, QString& Xml)
+{
+    QByteArray data;
+    if (const int e = readSmallFile(File, data, MaxDefinitionSize, true))
+        return e;
+    Xml = TaskXml::DecodeFile(data);
     return 0;
 }
 

@@ -62,6 +62,11 @@ int Find(const QString& Folder, const QString& Name, TStoredTask& Task);
 // The definition text of a task; EINVAL for a file that is not a regular
 // file of sensible size.
 int Load(const TStoredTask& Task, QString& Xml);
+// A definition file the user chose to import: a regular file (a link to
+// one is followed) no larger than a stored definition may be, read without
+// waiting on a FIFO and decoded by its byte-order mark or declaration;
+// EINVAL for anything else.
+int ReadImportFile(const QString& File, QString& Xml);
 // Writes the definition under Name, replacing a task of that name (whose
 // spelling stays); Task receives the stored task.
 int Save(const QString& Folder, const QString& Name, const QString& Xml, TStoredTask* Task = nullptr);

@@ -60,6 +60,9 @@ public:
     QString FDest;
     TDateTime FTimeStamp = 0;
     int DirIndex = 0;
+    // An archive entry that will be refused: the engine error code (eaZip
+    // and the reason, see TPkHeader::ErrCode); 0 for any other entry.
+    int ErrCode = 0;
     int FAttr = 0;
     std::int64_t USize = 0;
     std::int64_t FSize = 0;

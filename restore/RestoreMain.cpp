@@ -14,6 +14,7 @@
 #include "ListUtils.h"
 #include "LvUtils.h"
 #include "MainCommands.h"
+#include "MainFormUtils.h"
 #include "PathUtils.h"
 #include "PreviewDlg.h"
 #include "Prgrss.h"
@@ -102,13 +103,7 @@ bool IsTextInput(const QWidget* W)
 
 template <class F> void TMainForm::Guarded(F&& Handler)
 {
-    try {
-        Handler();
-    } catch (const Exception& e) {
-        ErrorDialog(e.Message());
-    } catch (const std::exception& e) {
-        ErrorDialog(QString::fromUtf8(e.what()));
-    }
+    RunGuarded(std::forward<F>(Handler));
 }
 
 TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
@@ -124,7 +119,7 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
     FZipView = new TZipView(*this);
     CreateCommands();
     FormCreate();
-    qApp->installEventFilter(this);
+    InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
 }
 
 TMainForm::~TMainForm()
@@ -847,18 +842,6 @@ void TMainForm::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
     AdjustColumns();
-}
-
-bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
-{
-    if (Event->type() == QEvent::KeyPress && Watched->isWidgetType()
-        && static_cast<QWidget*>(Watched)->window() == this && isVisible()) {
-        bool used = false;
-        Guarded([&] { used = FormKeyDown(static_cast<QKeyEvent*>(Event)); });
-        if (used)
-            return true;
-    }
-    return QWidget::eventFilter(Watched, Event);
 }
 
 bool TMainForm::FormKeyDown(QKeyEvent* Event)

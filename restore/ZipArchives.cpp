@@ -48,7 +48,6 @@ TDateTime localTime(std::int64_t FileTime)
     return t;
 }
 
-// Adds one file entry of an archive's directory.
 // True when the archive holds a file below Folder ('' the top, else ending
 // in '/') whose name may be restored.
 bool holdsRestorableEntry(const TZipRead& Zip, const QString& Folder)
@@ -59,11 +58,15 @@ bool holdsRestorableEntry(const TZipRead& Zip, const QString& Folder)
     return false;
 }
 
+// Adds one file entry of an archive's directory.
 void addEntry(
     TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
 {
-    List.AddItem(fileNameOf(Name), ftZipFile, Name, Dest, FileDateToDateTimeDef(H.TimeStamp), H.Attr, Index,
-        H.USize, H.CSize, H.CompMethod != 0, false, H.GpFlag & 1, true);
+    const int i = List.AddItem(fileNameOf(Name), ftZipFile, Name, Dest, FileDateToDateTimeDef(H.TimeStamp),
+        H.Attr, Index, H.USize, H.CSize, H.CompMethod != 0, false, H.GpFlag & 1, true);
+    // The view shows why an entry will not be restored before a run is tried.
+    if (H.ErrCode != 0)
+        List.FileTransferInfo(i)->ErrCode = eaZip | static_cast<int>(H.ErrCode);
 }
 
 } // namespace
@@ -166,6 +169,7 @@ TZipLoadResult TZipArchives::Load(const QString& FileName, bool PerDir, IZipLoad
     FRun.ClearPassword();
     FList.Clear();
     FLoadErrors.clear();
+    FPerDir = PerDir;
     int count = 0;
     switch (CheckZipPassword(dir, name)) {
     case zpNotFound:
@@ -359,6 +363,7 @@ void TZipArchives::RestoreFromArchives()
     // Each run reports its own errors only.
     FRun.ErrorList.clear();
     bool readable = false;
+    QString archive;
     for (int i = 0; i < FList.Count() && FRun.FRestoring; ++i) {
         FRun.WaitWhilePaused();
         if (!FRun.FRestoring)
@@ -368,6 +373,7 @@ void TZipArchives::RestoreFromArchives()
         if (e.FType == ftZipName) {
             FRun.FZip.reset();
             readable = false;
+            archive = e.FSource;
             FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource;
             try {
                 FRun.FZip = std::make_unique<TZipRead>(e.FSource, FRun.FCryptPwd, KeyMode, BufferSize);
@@ -421,7 +427,10 @@ void TZipArchives::RestoreFromArchives()
                 const QString text = GetFileErrorText(r);
                 FRun.LogList << logError + text;
                 ++FRun.FErrors;
-                FRun.ErrorList << Tr("Error restoring file: ") + e.FName
+                // Entries of one base name in different folders (or
+                // archives) are told apart by their path in the archive.
+                const QString entry = FPerDir ? archive + u':' + e.FSource : e.FSource;
+                FRun.ErrorList << Tr("Error restoring file: ") + entry
                                << detailIndent + (sysMsg.isEmpty() ? text : sysMsg);
             } else if (r == 0) {
                 ++FRun.FRestored;
@@ -451,6 +460,11 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
     if (archive < 0 || Index < 0 || Index >= FList.Count())
         return false;
     const TFileTransferInfo& e = *FList.FileTransferInfo(Index);
+    // An entry that cannot be extracted asks for no password.
+    if (e.ErrCode != 0) {
+        FRun.FHost.ShowError(GetFileErrorText(e.ErrCode));
+        return false;
+    }
     if (e.Encrypted) {
         if (FRun.FCryptPwd.isEmpty()
             && !AskPassword(

@@ -87,4 +87,6 @@ private:
     TRestoreRun& FRun;
     TFileTransferList& FList;
     QStringList FLoadErrors;
+    // The list holds the archives of a folder tree, not one archive.
+    bool FPerDir = false;
 };

@@ -66,6 +66,12 @@ QIcon kindIcon(int Kind)
     }
 }
 
+// The mark of entries that will not be restored.
+QIcon refusedIcon()
+{
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+}
+
 Qt::CheckState checkState(int Image)
 {
     return Image == nsAll ? Qt::Checked : Image == nsPartly ? Qt::PartiallyChecked : Qt::Unchecked;
@@ -107,8 +113,14 @@ QVariant TZipFileRows::data(const QModelIndex& Index, int Role) const
         break;
     case Qt::DecorationRole:
         if (Index.column() == 0)
-            return kindIcon(FModel.RowStateImage(row) / 2);
+            return FModel.RowErrCode(row) != 0 ? refusedIcon() : kindIcon(FModel.RowStateImage(row) / 2);
         break;
+    case Qt::ToolTipRole: {
+        const QString hint = FModel.RowHint(row);
+        if (!hint.isEmpty())
+            return hint;
+        break;
+    }
     case Qt::TextAlignmentRole:
         if (Index.column() == 2)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
@@ -341,6 +353,10 @@ void TZipView::BuildFolderTree()
         item->setData(0, Qt::UserRole, n);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         item->setCheckState(0, checkState(node.Image));
+        if (node.Refused > 0) {
+            item->setIcon(0, refusedIcon());
+            item->setToolTip(0, FModel.NodeHint(n));
+        }
         FItems[n] = item;
     }
     for (const int top : FModel.TopNodes())

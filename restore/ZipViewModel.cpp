@@ -2,8 +2,10 @@
 
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
+#include "FileErrors.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
+#include "StringUtils.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -134,10 +136,14 @@ void TZipViewModel::BuildFolderTree(const std::function<void()>& ProcessMessages
         if (t != ftDir && !(t == ftEmpty && EmptyDirs))
             continue;
         int n = 0;
+        int refused = 0;
         if (t == ftDir)
             for (int p = i + 1; p < count && !IsDirType(FList.FileType(p), true); ++p)
-                if (IsFileType(FList.FileType(p)))
+                if (IsFileType(FList.FileType(p))) {
                     ++n;
+                    if (FList.FileTransferInfo(p)->ErrCode != 0)
+                        ++refused;
+                }
         QString path = FList.FileTransferInfo(i)->FSource;
         if (!FRootDir.isEmpty())
             path = MakeRelativePath(FRootDir, path);
@@ -147,6 +153,7 @@ void TZipViewModel::BuildFolderTree(const std::function<void()>& ProcessMessages
         own.resize(FNodes.size(), -1);
         own[node] = n;
         FNodes[node].Data = i + 1;
+        FNodes[node].Refused = refused;
         previous = node;
         previousPath = path.isEmpty() ? path : SetDirName(path);
     }
@@ -246,6 +253,26 @@ int TZipViewModel::RowStateImage(int Row) const
     else
         n = 0;
     return e.IsSelected ? n + 1 : n;
+}
+
+int TZipViewModel::RowErrCode(int Row) const
+{
+    return FList.FileTransferInfo(RowPosition(Row))->ErrCode;
+}
+
+QString TZipViewModel::RowHint(int Row) const
+{
+    const int code = RowErrCode(Row);
+    // The reason alone: kind and action are the log's business.
+    return code == 0 ? QString() : Tr("Will not be restored: ") + GetFileErrorText(code & 0xFF);
+}
+
+QString TZipViewModel::NodeHint(int Node) const
+{
+    const int n = Node >= 0 && Node < NodeCount() ? FNodes[Node].Refused : 0;
+    return n == 0 ? QString()
+                  : PluralText(QString(), Tr("1 file will not be restored"),
+                      Tr("%u files will not be restored"), n, true);
 }
 
 // ---------------------------------------------------------------- marks
@@ -381,7 +408,7 @@ void TZipViewModel::CountSelected()
     FSelectSize = 0;
     for (int i = 0; i < FList.Count(); ++i) {
         const TFileTransferInfo& e = *FList.FileTransferInfo(i);
-        if (IsFileType(e.FType) && e.IsSelected) {
+        if (IsFileType(e.FType) && e.IsSelected && e.ErrCode == 0) {
             ++FSelectCount;
             FSelectSize += e.USize;
         }
@@ -453,6 +480,6 @@ bool TZipViewModel::HintForRow(int Row, const QString& Target, QString& Text)
     const TFileTransferInfo& e = *FList.FileTransferInfo(p);
     if (e.FType != ftFile)
         return false;
-    Text = Tr("Restore to: ") + AddPath(Target, e.FDest);
+    Text = e.ErrCode != 0 ? RowHint(Row) : Tr("Restore to: ") + AddPath(Target, e.FDest);
     return true;
 }

@@ -24,6 +24,8 @@ struct TZipNode {
     // for nodes that only stand for a path component.
     int Data = 0;
     int Image = nsNone;
+    // The folder's own files that will be refused when restored.
+    int Refused = 0;
     int Parent = -1;
     std::vector<int> Children;
 };
@@ -65,6 +67,13 @@ public:
     // The state image of a row: by kind 0 (plain), 2 (link), 4 (compressed),
     // 6 (encrypted), 8 (both), 10 (folder); + 1 when marked.
     int RowStateImage(int Row) const;
+    // The engine error code a row's entry will be refused with (its name
+    // leaves the destination, its encryption cannot be read); 0 for none.
+    int RowErrCode(int Row) const;
+    // Why a row will not be restored; '' for a row that will be.
+    QString RowHint(int Row) const;
+    // How many of a folder's own files will not be restored; '' for none.
+    QString NodeHint(int Node) const;
 
     // Marks.
     // Toggles a row's mark (Row -1: none) and recomputes its folder's node.
@@ -80,7 +89,8 @@ public:
     void SelectFolderFiles(int Index, bool Value);
     void SelectSubFolders(int Node, bool Value);
 
-    // The count of marked files of the whole list and its text.
+    // The count of marked files of the whole list and its text; entries
+    // that will be refused are no files to restore.
     void CountSelected();
     int SelectCount() const { return FSelectCount; }
     std::int64_t SelectSize() const { return FSelectSize; }
@@ -95,8 +105,9 @@ public:
     bool Reverse() const { return FReverse; }
 
     // The destination hint of the row under the mouse: shown from the second
-    // move over the same file row on, hidden on any other row. True when it
-    // is to be shown (with Text).
+    // move over the same file row on, hidden on any other row; for a row
+    // that will be refused it says why. True when it is to be shown (with
+    // Text).
     bool HintForRow(int Row, const QString& Target, QString& Text);
 
 private:

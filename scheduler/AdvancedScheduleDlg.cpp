@@ -52,17 +52,6 @@ TNumUpDown* newUpDown(QWidget* Parent, const char* Name, TRangeEdit* Edit)
     return u;
 }
 
-// Shows an amount in its field, up-down and unit list; the field's hint
-// names the unit.
-void showAmount(const TUnitAmount& A, TRangeEdit* Edit, TNumUpDown* UpDown, QComboBox* Units)
-{
-    Units->setCurrentIndex(A.Unit);
-    Edit->SetMaxValue(A.Max);
-    Edit->SetValue(A.Position);
-    UpDown->SetIncrement(A.Step);
-    Edit->setToolTip(Tr("Number of ") + Units->currentText());
-}
-
 int amount(const TRangeEdit* Edit)
 {
     return static_cast<int>(Edit->Value());
@@ -174,9 +163,9 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget* Parent)
     layout->addLayout(NewOkCancelRow(this, OKBtn, CancelBtn));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    showAmount(RepeatUnitDefault(ruHours), edInterval, udInterval, cbRepUnit);
-    showAmount(RepeatUnitDefault(ruHours), edDuration, udDuration, cbDurUnit);
-    showAmount(LimitUnitDefault(luDays), edLimit, udLimit, cbLimitUnit);
+    ShowUnitAmount(RepeatUnitDefault(ruHours), edInterval, udInterval, cbRepUnit);
+    ShowUnitAmount(RepeatUnitDefault(ruHours), edDuration, udDuration, cbDurUnit);
+    ShowUnitAmount(LimitUnitDefault(luDays), edLimit, udLimit, cbLimitUnit);
 
     connect(cbExpire, &QCheckBox::toggled, this, &TAdvancedScheduleDialog::cbExpireClick);
     connect(cbRepeat, &QCheckBox::toggled, this, &TAdvancedScheduleDialog::EnableRepeatControls);
@@ -212,17 +201,17 @@ void TAdvancedScheduleDialog::EnableLimitControls(bool AEnabled)
 
 void TAdvancedScheduleDialog::cbRepUnitCloseUp()
 {
-    showAmount(RepeatUnitDefault(cbRepUnit->currentIndex()), edInterval, udInterval, cbRepUnit);
+    ShowUnitAmount(RepeatUnitDefault(cbRepUnit->currentIndex()), edInterval, udInterval, cbRepUnit);
 }
 
 void TAdvancedScheduleDialog::cbDurUnitCloseUp()
 {
-    showAmount(RepeatUnitDefault(cbDurUnit->currentIndex()), edDuration, udDuration, cbDurUnit);
+    ShowUnitAmount(RepeatUnitDefault(cbDurUnit->currentIndex()), edDuration, udDuration, cbDurUnit);
 }
 
 void TAdvancedScheduleDialog::cbLimitUnitCloseUp()
 {
-    showAmount(LimitUnitDefault(cbLimitUnit->currentIndex()), edLimit, udLimit, cbLimitUnit);
+    ShowUnitAmount(LimitUnitDefault(cbLimitUnit->currentIndex()), edLimit, udLimit, cbLimitUnit);
 }
 
 void TAdvancedScheduleDialog::cbPowerClick()
@@ -243,8 +232,8 @@ bool TAdvancedScheduleDialog::Execute(TAdvancedSettings& AdvSet)
     cbExpireClick();
 
     cbRepeat->setChecked(AdvSet.RepeatTask);
-    showAmount(RepeatAmount(AdvSet.MinutesInterval), edInterval, udInterval, cbRepUnit);
-    showAmount(RepeatAmount(AdvSet.MinutesDuration), edDuration, udDuration, cbDurUnit);
+    ShowUnitAmount(RepeatAmount(AdvSet.MinutesInterval), edInterval, udInterval, cbRepUnit);
+    ShowUnitAmount(RepeatAmount(AdvSet.MinutesDuration), edDuration, udDuration, cbDurUnit);
     cbStopAtEnd->setChecked(AdvSet.StopEndDuration);
     EnableRepeatControls();
 
@@ -256,7 +245,7 @@ bool TAdvancedScheduleDialog::Execute(TAdvancedSettings& AdvSet)
     cbWakeUp->setChecked(AdvSet.WakeUp);
     cbNetwork->setChecked(AdvSet.NetworkOnly);
     EnableLimitControls(AdvSet.UseLimit);
-    showAmount(LimitAmount(AdvSet.MinutesLimit), edLimit, udLimit, cbLimitUnit);
+    ShowUnitAmount(LimitAmount(AdvSet.MinutesLimit), edLimit, udLimit, cbLimitUnit);
 
     if (ShowModal() != mrOk)
         return false;
@@ -275,6 +264,15 @@ bool TAdvancedScheduleDialog::Execute(TAdvancedSettings& AdvSet)
     AdvSet.WakeUp = cbWakeUp->isChecked();
     AdvSet.NetworkOnly = cbNetwork->isChecked();
     return true;
+}
+
+void ShowUnitAmount(const TUnitAmount& A, TRangeEdit* Edit, TNumUpDown* UpDown, QComboBox* Units)
+{
+    Units->setCurrentIndex(A.Unit);
+    Edit->SetMaxValue(A.Max);
+    Edit->SetValue(A.Position);
+    UpDown->SetIncrement(A.Step);
+    Edit->setToolTip(Tr("Number of ") + Units->currentText());
 }
 
 bool EditAdvancedSchedule(TAdvancedSettings& AdvSet)

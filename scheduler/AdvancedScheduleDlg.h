@@ -64,5 +64,9 @@ private:
     void cbPowerClick();
 };
 
+// Shows an amount in its number field, up-down and unit list; the field's
+// hint names the unit. The wizard's delays are shown the same way.
+void ShowUnitAmount(const TUnitAmount& A, TRangeEdit* Edit, TNumUpDown* UpDown, QComboBox* Units);
+
 // Runs a dialog of its own on AdvSet.
 bool EditAdvancedSchedule(TAdvancedSettings& AdvSet);

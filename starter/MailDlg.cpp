@@ -1,10 +1,9 @@
 #include "MailDlg.h"
 
-#include "AesLib.h"
 #include "BuConsts.h"
-#include "InpText.h"
 #include "LangUtils.h"
 #include "ListUtils.h"
+#include "MailDlgUtils.h"
 #include "MemoDlg.h"
 #include "NewPwdDlg.h"
 #include "NumberEd.h"
@@ -26,6 +25,8 @@
 
 namespace MailDlg {
 
+using namespace MailDlgUtils;
+
 namespace {
 
 // The main backup program's history sections.
@@ -35,8 +36,6 @@ const QString secAddresses = QStringLiteral("MailTo");
 const QString addressPrefix = QStringLiteral("Address");
 // Entries a history combo lists when it drops down.
 constexpr int ComboItems = 15;
-// The password mask: one bullet per character, at most this many.
-constexpr int MaxMaskLength = 255;
 
 QComboBox* newCombo(QWidget* Parent, const char* Name)
 {
@@ -46,27 +45,6 @@ QComboBox* newCombo(QWidget* Parent, const char* Name)
     c->setInsertPolicy(QComboBox::NoInsert);
     c->setMaxVisibleItems(ComboItems);
     return c;
-}
-
-QLabel* newLabel(QWidget* Parent, const QString& Text, QWidget* Buddy)
-{
-    auto* l = new QLabel(Text, Parent);
-    l->setBuddy(Buddy);
-    return l;
-}
-
-// What survives the 8-bit text the password is stored in.
-QString storablePassword(const QString& Pwd)
-{
-    return AnsiToPassword(PasswordToAnsi(Pwd));
-}
-
-int findAddress(const QListWidget* List, const QString& Address)
-{
-    for (int i = 0; i < List->count(); ++i)
-        if (List->item(i)->text().compare(Address, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
 }
 
 } // namespace
@@ -81,7 +59,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     auto* grid = new QGridLayout;
     layout->addLayout(grid);
     cbServer = newCombo(this, "cbServer");
-    grid->addWidget(newLabel(this, Tr("SMTP server:"), cbServer), 0, 0);
+    grid->addWidget(NewLabel(this, Tr("SMTP server:"), cbServer), 0, 0);
     grid->addWidget(cbServer, 0, 1);
     edPort = new TRangeEdit(this);
     edPort->setObjectName(QStringLiteral("edPort"));
@@ -90,11 +68,11 @@ TMailDialog::TMailDialog(QWidget* Parent)
     edPort->SetMaxValue(65535);
     edPort->SetValue(25);
     edPort->setFixedWidth(70);
-    grid->addWidget(newLabel(this, Tr("Port:"), edPort), 0, 2);
+    grid->addWidget(NewLabel(this, Tr("Port:"), edPort), 0, 2);
     grid->addWidget(edPort, 0, 3);
 
     cbUser = newCombo(this, "cbUser");
-    grid->addWidget(newLabel(this, Tr("User name:"), cbUser), 1, 0);
+    grid->addWidget(NewLabel(this, Tr("User name:"), cbUser), 1, 0);
     grid->addWidget(cbUser, 1, 1);
     auto* pwdRow = new QHBoxLayout;
     edSmtpPwd = new QLineEdit(this);
@@ -107,24 +85,24 @@ TMailDialog::TMailDialog(QWidget* Parent)
     bbPassword->setFixedWidth(30);
     pwdRow->addWidget(edSmtpPwd, 1);
     pwdRow->addWidget(bbPassword);
-    grid->addWidget(newLabel(this, Tr("Password:"), edSmtpPwd), 1, 2);
+    grid->addWidget(NewLabel(this, Tr("Password:"), edSmtpPwd), 1, 2);
     grid->addLayout(pwdRow, 1, 3);
     cbShowPwd = new QCheckBox(Tr("Show password"), this);
     cbShowPwd->setObjectName(QStringLiteral("cbShowPwd"));
     grid->addWidget(cbShowPwd, 2, 3);
 
     cbSender = newCombo(this, "cbSender");
-    grid->addWidget(newLabel(this, Tr("Sender:"), cbSender), 3, 0);
+    grid->addWidget(NewLabel(this, Tr("Sender:"), cbSender), 3, 0);
     grid->addWidget(cbSender, 3, 1);
     cbReply = newCombo(this, "cbReply");
-    grid->addWidget(newLabel(this, Tr("Reply-To:"), cbReply), 3, 2);
+    grid->addWidget(NewLabel(this, Tr("Reply-To:"), cbReply), 3, 2);
     grid->addWidget(cbReply, 3, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
     lbRecipients = new QListWidget(this);
     lbRecipients->setObjectName(QStringLiteral("lbRecipients"));
-    layout->addWidget(newLabel(this, Tr("Recipients:"), lbRecipients));
+    layout->addWidget(NewLabel(this, Tr("Recipients:"), lbRecipients));
     auto* recipients = new QHBoxLayout;
     recipients->addWidget(lbRecipients, 1);
     auto* recipientButtons = new QVBoxLayout;
@@ -140,7 +118,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     auto* subject = new QHBoxLayout;
     edSubject = new QLineEdit(this);
     edSubject->setObjectName(QStringLiteral("edSubject"));
-    subject->addWidget(newLabel(this, Tr("Subject:"), edSubject));
+    subject->addWidget(NewLabel(this, Tr("Subject:"), edSubject));
     subject->addWidget(edSubject, 1);
     layout->addLayout(subject);
     cbMailLog = new QCheckBox(Tr("Write communication log to file"), this);
@@ -217,7 +195,7 @@ bool TMailDialog::Execute(const QString& Prompt, bool ShowPwd, TMailData& AMailD
 
     cbServer->setEditText(AMailDat.SMTP);
     cbUser->setEditText(AMailDat.Username);
-    MailPwd = storablePassword(AMailDat.Password);
+    MailPwd = StorablePassword(AMailDat.Password);
     showPassword();
     for (QComboBox* c : { cbSender, cbReply }) {
         c->clear();
@@ -276,17 +254,14 @@ void TMailDialog::done(int Result)
 
 void TMailDialog::showPassword()
 {
-    edSmtpPwd->setText(cbShowPwd->isChecked()
-            ? MailPwd
-            : RepeatChar(QChar(0x25CF),
-                static_cast<std::uint8_t>(std::min<qsizetype>(MailPwd.size(), MaxMaskLength))));
+    edSmtpPwd->setText(cbShowPwd->isChecked() ? MailPwd : PasswordMask(MailPwd));
 }
 
 void TMailDialog::bbPasswordClick()
 {
     QString pwd = MailPwd;
     if (InputNewPasswordNoConfirm(TopLeftPos(bbPassword), windowTitle(), pwd)) {
-        MailPwd = storablePassword(pwd);
+        MailPwd = StorablePassword(pwd);
         showPassword();
     }
 }
@@ -301,51 +276,22 @@ void TMailDialog::cbSecureCloseUp(int Index)
     if (Index < stNone || Index > stImplicit || Index == fSecureMode)
         return;
     fSecureMode = static_cast<TSecTransfer>(Index);
-    edPort->SetValue(fSecureMode == stImplicit ? 465 : 25);
+    edPort->SetValue(TlsModePort(fSecureMode));
 }
 
 void TMailDialog::btnAddClick()
 {
-    QString address;
-    if (!InputTextHistory(CursorPos(), DlgTr("New mail recipient"), DlgTr("Address:"), false, QString(), &hl,
-            false, address))
-        return;
-    address = address.trimmed();
-    if (address.isEmpty())
-        return;
-    int i = findAddress(lbRecipients, address);
-    if (i < 0) {
-        lbRecipients->addItem(address);
-        i = lbRecipients->count() - 1;
-    }
-    lbRecipients->setCurrentRow(i);
+    AddRecipient(lbRecipients, hl);
 }
 
 void TMailDialog::btnRemoveClick()
 {
-    const int i = lbRecipients->currentRow();
-    if (i < 0)
-        return;
-    if (!ConfirmDialogPos(CursorPos(),
-            SafeFormat(DlgTr("Remove recipient:\r\n%s\r\nfrom list?"), { lbRecipients->item(i)->text() })))
-        return;
-    delete lbRecipients->takeItem(i);
-    if (lbRecipients->count() > 0)
-        lbRecipients->setCurrentRow(std::min(i, lbRecipients->count() - 1));
+    RemoveRecipient(lbRecipients);
 }
 
 void TMailDialog::btnEditClick()
 {
-    const int i = lbRecipients->currentRow();
-    if (i < 0)
-        return;
-    QString address = lbRecipients->item(i)->text();
-    if (!InputTextHistory(CursorPos(), DlgTr("Edit mail recipient"), DlgTr("Address:"), false, QString(), &hl,
-            false, address))
-        return;
-    address = address.trimmed();
-    if (!address.isEmpty())
-        lbRecipients->item(i)->setText(address);
+    EditRecipient(lbRecipients, hl);
 }
 
 } // namespace MailDlg

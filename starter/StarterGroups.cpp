@@ -3,6 +3,8 @@
 #include "Crypt.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
+#include "LangUtils.h"
+#include "MemoDlg.h"
 #include "NumberUtils.h"
 #include "PathUtils.h"
 
@@ -66,6 +68,41 @@ int FindGroup(const TTaskList& Groups, const QString& Name)
         if (Groups[i].Desc.compare(Name, Qt::CaseInsensitive) == 0)
             return i;
     return -1;
+}
+
+QString NewGroupName()
+{
+    return Tr("New group");
+}
+
+int AddGroup(TTaskList& Groups, const QString& Name)
+{
+    TTaskProperties g(Name);
+    g.Index = static_cast<int>(Groups.size());
+    Groups.append(g);
+    return g.Index;
+}
+
+void ApplyGroupList(TTaskList& Groups, const QList<int>& Order, const QStringList& Names, int& Index)
+{
+    TTaskList kept;
+    for (int k = 0; k < Order.size(); ++k) {
+        kept.append(Groups.at(Order[k]));
+        kept.last().Desc = Names.value(k);
+    }
+    Groups = kept;
+    if (Groups.isEmpty())
+        Index = AddGroup(Groups, NewGroupName());
+    else if (Index < 0 || Index >= Groups.size())
+        Index = 0;
+}
+
+QString GroupListText(const TTaskList& Groups)
+{
+    QStringList names;
+    for (const TTaskProperties& g : Groups)
+        names << g.Desc;
+    return LinesToCommaText(names);
 }
 
 QString GroupSection(int I)

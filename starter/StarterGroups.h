@@ -62,6 +62,18 @@ using TTaskList = QList<TTaskProperties>;
 
 // The index of the group named Name (letter case ignored); -1 for none.
 int FindGroup(const TTaskList& Groups, const QString& Name);
+// The name of the group made when there is none: the translated "New group".
+QString NewGroupName();
+// Appends a group called Name with the defaults; its index.
+int AddGroup(TTaskList& Groups, const QString& Name);
+// The groups as the list editor left them: Order holds, for each remaining
+// group in its new place, its index before, Names its (perhaps edited)
+// name. Index, the editor's current entry, becomes 0 when it is negative;
+// when no group remains, a new one is made and is the current one.
+void ApplyGroupList(TTaskList& Groups, const QList<int>& Order, const QStringList& Names, int& Index);
+// The group names as comma text (a name with a blank, a comma or a quote in
+// double quotes), as the shortcut dialog and the task wizard take them.
+QString GroupListText(const TTaskList& Groups);
 
 // Everything the settings file holds for the program.
 struct TStarterSettings {

@@ -1,27 +1,201 @@
 #pragma once
-// LvStarter's main form. Its creation performs the program's start (see
-// StarterStart); CheckForce decides whether it is ever shown. The editor of
-// the groups is still to come: until then the form is an empty window.
+// LvStarter's main form: one backup group at a time, its account, password
+// handling, status window and run options, its task files, and the buttons
+// that start it, open a task in the main backup program's editor, show the
+// logs, make scheduled tasks and desktop shortcuts that run groups
+// unattended, start a program under the group's account and set up the
+// error mail.
+//
+// Its creation performs the program's start (see StarterStart); CheckForce
+// decides whether it is ever shown. The form owns the controls and the
+// program's dialogs and turns events into calls of the start (groups,
+// settings, runs); questions go through the dialog service.
+//
+// A run waits for the main backup program with the event loop running:
+// meanwhile the form starts nothing else, changes no group and does not
+// close.
 #include "StarterStart.h"
 
+#include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class TAppDialog;
+class TNewPwdDialog;
+class TNumUpDown;
+class TPhRadioGroup;
+class TRangeEdit;
+class TShortcutDialog;
+class TTaskScheduleDialog;
+namespace MailDlg {
+class TMailDialog;
+}
 
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
     // Params: the command line without the program itself.
     explicit TMainForm(const QStringList& Params, QWidget* Parent = nullptr);
+    // The same with the host that asks for passwords and starts the
+    // processes of the runs.
+    TMainForm(const QStringList& Params, IStarterHost& Host, QWidget* Parent = nullptr);
+    ~TMainForm() override;
 
     // True when the program has done its work and ends without showing the
     // form; see TStarterStart::CheckForce.
     bool CheckForce();
 
     TStarterStart& Start() { return FStart; }
+    // The password of the shown group as the form holds it.
+    const QString& UserPwd() const { return FUserPwd; }
+    // A group runs or a task is open in the editor.
+    bool Busy() const { return FBusy > 0; }
+
+    // The group at I becomes the shown one (nothing for an index outside
+    // the list); StoreGroup copies the controls back into it.
+    void ShowGroup(int I);
+    void StoreGroup();
+    void UpdateDelayControls();
+    // Writes the settings file with the form's place and size.
+    void SaveSettings();
+
+    // Handlers.
+    void cbTasksCloseUp();
+    void bbNewGroupClick();
+    void bbEditGroupsClick();
+    void btnUserPwdClick();
+    void rbPwdFixedClick();
+    void rbPwdPromptClick();
+    void rgStatusClick();
+    void cbParallelClick();
+    void cbDelayClick();
+    void bbAddTaskClick();
+    void bbRemTaskClick();
+    void UpBtnClick();
+    void DownBtnClick();
+    void lbTasksDblClick();
+    void bbLogDirClick();
+    void bbShowPbLogClick();
+    void bbShowLogClick();
+    void bbStartClick();
+    void bbStartAppClick();
+    void bbNewWinTaskClick();
+    void bbEditWinTaskClick();
+    void bbDesktopClick();
+    void cbMailClick();
+    void MailBtnClick();
+    void bbInfoClick();
+    void bbHelpClick();
+    void bbQuitClick();
+
+    QLabel* Label1;
+    QComboBox* cbTasks;
+    QToolButton* bbNewGroup;
+    QToolButton* bbEditGroups;
+    QLineEdit* edAccount;
+    QToolButton* btnUserPwd;
+    QGroupBox* gbPassword;
+    QRadioButton* rbPwdPrompt;
+    QRadioButton* rbPwdFixed;
+    TPhRadioGroup* rgStatus;
+    QWidget* paStat;
+    QLabel* laWait;
+    TRangeEdit* reWait;
+    TNumUpDown* udWait;
+    QLabel* laSecond;
+    QWidget* paSettings;
+    QCheckBox* cbSplash;
+    QCheckBox* cbSound;
+    QCheckBox* cbParallel;
+    QCheckBox* cbDelay;
+    TRangeEdit* reDelay;
+    TNumUpDown* udDelay;
+    QLabel* Label4;
+    QCheckBox* cbRunAs;
+    QLineEdit* edLogDir;
+    QToolButton* bbLogDir;
+    QLabel* Label2;
+    QListWidget* lbTasks;
+    QToolButton* bbAddTask;
+    QToolButton* bbRemTask;
+    QToolButton* UpBtn;
+    QToolButton* DownBtn;
+    QToolButton* bbEdit;
+    QToolButton* bbShowPbLog;
+    QPushButton* bbStart;
+    QToolButton* bbNewWinTask;
+    QToolButton* bbEditWinTask;
+    QToolButton* bbDesktop;
+    QToolButton* bbShowLog;
+    QToolButton* bbStartApp;
+    QCheckBox* cbMail;
+    QToolButton* MailBtn;
+    QToolButton* bbInfo;
+    QToolButton* bbHelp;
+    QToolButton* bbQuit;
+    QLabel* laVersion;
+    QFileDialog* OpenDialog;
+
+    // The program's dialogs, made at start-up and kept.
+    TNewPwdDialog* NewPwdDialog;
+    TShortcutDialog* ShortcutDialog;
+    TAppDialog* AppDialog;
+    TTaskScheduleDialog* TaskScheduleDialog;
+    MailDlg::TMailDialog* MailDialog;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
+    void CreateControls();
     void FormCreate(const QStringList& Params);
+    void FormShow();
+    void FormClose();
+    bool FormKeyDown(QKeyEvent* Event);
+    // What F11 tells about the focused control.
+    QString FocusedHint() const;
+    // The group names into cbTasks, the shown one selected.
+    void FillGroupList();
+    // A task's log can be looked for while the group's log folder is the
+    // default one or exists.
+    void UpdateLogButton();
+    // The new-password dialog on UserPwd; true on OK.
+    bool EditPassword();
+    // The shortcut dialog for a new shortcut or scheduled task, proposing
+    // the shown group's name and the starter's options.
+    bool EditShortcut(const QString& Title, const QString& Caption, bool ShowLock, const QString& Prompt,
+        QString& Name, QString& Args);
+    // The file dialog for a single file; '' when cancelled.
+    QString SelectFile(const QString& Title, const QString& Dir, const QString& Ext, const QString& Filter);
 
-    IStarterHost FHost;
+    // Connects a click to Handler; no exception leaves it. With Locked the
+    // click does nothing while the form is busy.
+    void OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked = true);
+    // Runs Work while the form is busy: the controls that start or change
+    // something are disabled, and the form does not close.
+    template <class F> void WhileBusy(F&& Work);
+    QList<QWidget*> LockedControls() const;
+
+    IStarterHost FOwnHost;
+    IStarterHost& FHost;
     TStarterStart FStart;
+    QString FUserPwd;
+    int FBusy = 0;
+    bool FShown = false;
+    bool FClosed = false;
+    // The controls WhileBusy disabled.
+    QList<QPointer<QWidget>> FLocked;
 };

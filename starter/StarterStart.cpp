@@ -14,6 +14,7 @@
 #include "StarterLog.h"
 #include "StringUtils.h"
 #include "WinApiUtils.h"
+#include "WinShell.h"
 #include "mMailer10.h"
 
 #include <QDir>
@@ -36,6 +37,7 @@ QString nowText(const QDateTime& Now)
 TStarterStart::TStarterStart(IStarterHost& Host)
     : Run(Host)
     , FHost(Host)
+    , FPrinterSettings(std::make_unique<TPrinterSettings>())
 {
 }
 
@@ -58,7 +60,7 @@ void TStarterStart::Init(const QString& ProgramName, const QStringList& Params)
 
     ReadCommandLine(Params);
     ChooseSettingsFile(ProgramName);
-    LoadPrinterSettings(SettingsFile, QStringLiteral("Printer"));
+    *FPrinterSettings = LoadPrinterSettings(SettingsFile, QStringLiteral("Printer"));
     LoadSettings();
 
     // No client key is shipped; a root file beside the program is trusted in
@@ -168,7 +170,33 @@ bool TStarterStart::RunGroup(int AIndex, bool Interactive)
 {
     if (AIndex < 0 || AIndex >= Settings.Groups.size())
         return true;
-    return Run.RunGroup(Settings.Groups[AIndex], Interactive);
+    const TTaskProperties group = Settings.Groups[AIndex];
+    return Run.RunGroup(group, Interactive);
+}
+
+QString TStarterStart::ShortcutOptionText() const
+{
+    return (AIniPath.isEmpty() ? QString() : OptionValueText(QStringLiteral("ini"), AIniPath))
+        + OptionIntText(QStringLiteral("logmode"), 1);
+}
+
+QString TStarterStart::GetTaskLogName(const QString& TaskFile, const QString& LogDir)
+{
+    const QString dir = !LogDir.isEmpty() && QFileInfo(LogDir).isDir() ? SetDirName(LogDir) : QString();
+    return GetTaskLogFileName(TaskFile, latin(BackupProgramName) + QStringLiteral(".log"), dir);
+}
+
+QString TStarterStart::DesktopShortcutName(const QString& Name)
+{
+    return SetDirName(GetShellFolder(CSIDL_DESKTOPDIRECTORY)) + Name + QStringLiteral(".desktop");
+}
+
+int TStarterStart::CreateDesktopShortcut(const QString& Link, const QString& Name, const QString& Args)
+{
+    // A desktop without its folder yet gets it, as the desktop would make
+    // it; when that fails, the write says why.
+    QDir().mkpath(QFileInfo(Link).path());
+    return CreateShortcut(Link, PrgPath + PrgName, Args, PrgPath, Name, false);
 }
 
 bool TStarterStart::CheckForce()

@@ -32,6 +32,7 @@
 #include <memory>
 
 class TmMailer;
+struct TPrinterSettings;
 
 class TStarterStart {
 public:
@@ -57,7 +58,8 @@ public:
     // The unattended run when -force was given; returns Force. Without the
     // main backup program it only says so.
     bool CheckForce();
-    // Runs group AIndex; false when its password prompt was cancelled.
+    // Runs group AIndex (a copy: the list may change while the run waits);
+    // false when its password prompt was cancelled.
     bool RunGroup(int AIndex, bool Interactive);
     // Appends the run log to LogName; '' or why it failed.
     QString WriteLogFile();
@@ -69,6 +71,24 @@ public:
 
     // The main form's caption.
     static QString Caption();
+
+    // The options a new shortcut or scheduled task starts with: the settings
+    // folder of -ini (when one was given) and the log file.
+    QString ShortcutOptionText() const;
+    // The log file of the main backup program for TaskFile, as the form
+    // shows it: a task that names none writes the program's own log; a
+    // relative name lies in LogDir, the group's log folder, when that folder
+    // exists, else in the suite's log folder. '' for a missing task file.
+    static QString GetTaskLogName(const QString& TaskFile, const QString& LogDir);
+    // The desktop shortcut called Name: a launcher in the desktop folder.
+    static QString DesktopShortcutName(const QString& Name);
+    // Writes the launcher Link that starts this program with the argument
+    // line Args in the program folder (the desktop folder is made when
+    // missing); 0 or a negative result code.
+    static int CreateDesktopShortcut(const QString& Link, const QString& Name, const QString& Args);
+    // The printer and window settings of the log viewers (the main backup
+    // program's settings file).
+    const TPrinterSettings& PrinterSettings() const { return *FPrinterSettings; }
 
     QString ProgVersName;
     QString ProgVersDate;
@@ -106,4 +126,5 @@ public:
 private:
     IStarterHost& FHost;
     std::unique_ptr<TmMailer> FMailer;
+    std::unique_ptr<TPrinterSettings> FPrinterSettings;
 };

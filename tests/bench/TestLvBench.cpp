@@ -209,3 +209,40 @@ TEST_F(LvBenchTest, AFileSizeLimitIsAnErrorThatKeepsTheOldFile)
     EXPECT_TRUE(p.readAllStandardError().contains("Low disk space"));
     EXPECT_EQ(Snapshot(Dest), before);
 }
+
+TEST_F(LvBenchTest, PackedDeviceFilesRestoreToTheSameBytes)
+{
+    // A device of the folder backend with a folder and names of both code pages.
+    const QString device = Work.filePath(QStringLiteral("Phone"));
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 1000) + '\n';
+    const QList<QPair<QString, QByteArray>> files {
+        { QStringLiteral("Internal/notes.txt"), text },
+        { QStringLiteral("Internal/DCIM/Café.jpg"), QByteArray(70000, '\x5A') },
+        { QStringLiteral("Internal/Ωmega.bin"), QByteArray() },
+    };
+    for (const auto& [path, data] : files)
+        ASSERT_TRUE(WriteFileBytes(device + u'/' + path, data));
+
+    for (const QString& mode : { QStringLiteral("-gz"), QStringLiteral("-zip"), QStringLiteral("-copy") }) {
+        SCOPED_TRACE(mode.toStdString());
+        const QString packed = Work.filePath(QStringLiteral("packed") + mode);
+        const QString back = Work.filePath(QStringLiteral("back") + mode);
+        ASSERT_TRUE(QDir().mkpath(packed));
+        ASSERT_TRUE(QDir().mkpath(back));
+        QByteArray out;
+        ASSERT_EQ(RunTool(lvbench(), { QStringLiteral("pack"), device, packed, mode }, QString(), &out), 0)
+            << out.data();
+        EXPECT_TRUE(out.startsWith("3 files, ")) << out.data();
+        const QString ext = mode == QLatin1String("-copy") ? QString() : u'.' + mode.mid(1);
+        for (const auto& [path, data] : files) {
+            const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+            ASSERT_EQ(RunTool(lvbench(), { QStringLiteral("restore"), packed + u'/' + path + ext, back },
+                          QString(), &out),
+                0)
+                << out.data();
+            EXPECT_EQ(ReadFileBytes(back + u'/' + name), data) << name.toStdString();
+        }
+    }
+}

@@ -90,15 +90,17 @@ private:
     }
 };
 
-// Runs Driver on the next modal dialog as soon as it shows. A dialog the
-// driver leaves open is closed after a while, so a failing test cannot hang.
-inline void WhenModal(std::function<void(QWidget*)> Driver, int GiveUpMs = 20000)
+// Runs Driver on the next modal dialog for which Accept holds, as soon as
+// it shows. A dialog the driver leaves open is closed after a while, so a
+// failing test cannot hang.
+inline void WhenModalWhere(
+    std::function<bool(QWidget*)> Accept, std::function<void(QWidget*)> Driver, int GiveUpMs = 20000)
 {
     auto* poll = new QTimer;
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, Driver, GiveUpMs] {
+    QObject::connect(poll, &QTimer::timeout, [poll, Accept, Driver, GiveUpMs] {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
+        if (!w || !w->isVisible() || !Accept(w))
             return;
         poll->stop();
         poll->deleteLater();
@@ -112,6 +114,20 @@ inline void WhenModal(std::function<void(QWidget*)> Driver, int GiveUpMs = 20000
         Driver(w);
     });
     poll->start();
+}
+
+// Runs Driver on the next modal dialog as soon as it shows.
+inline void WhenModal(std::function<void(QWidget*)> Driver, int GiveUpMs = 20000)
+{
+    WhenModalWhere([](QWidget*) { return true; }, std::move(Driver), GiveUpMs);
+}
+
+// The same for the next modal dialog of class T, also while another modal
+// dialog (the one that opens it) is up.
+template <class T> void WhenModalOf(std::function<void(T*)> Driver, int GiveUpMs = 20000)
+{
+    WhenModalWhere([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+        [Driver](QWidget* w) { Driver(static_cast<T*>(w)); }, GiveUpMs);
 }
 
 // A key press and release as the user types it into the focused control of

@@ -1,3 +1,4 @@
+#include "FileUtils.h"
 #include "TestSupport.h"
 #include "ZLibEx.h"
 
@@ -198,4 +199,144 @@ TEST(ZLibEx, ProgressAfterEachRefill)
     z.OnProgress = [&](TCustomZStream&) { ++refills; };
     EXPECT_EQ(readAll(z, 1 << 20), plain);
     EXPECT_EQ(refills, (packed.size() + 0xFFFF) / 0x10000);
+}
+
+// --- the compression side -------------------------------------------------
+
+namespace {
+
+QByteArray inflateRaw(const QByteArray& Deflated)
+{
+    TMemoryStream src(Deflated);
+    TZDecompressionStream z(src, Deflated.size(), -15);
+    return readAll(z, 4096);
+}
+
+QByteArray deflateAll(const QByteArray& Plain, TZCompressionLevel Level, int Chunk)
+{
+    TMemoryStream dest;
+    {
+        TZCompressionStream z(dest, Level, -15);
+        for (qsizetype at = 0; at < Plain.size(); at += Chunk)
+            z.Write(Plain.constData() + at, std::min<qsizetype>(Chunk, Plain.size() - at));
+        z.Finish();
+    }
+    return dest.Data();
+}
+
+} // namespace
+
+TEST(ZLibEx, NothingCompressedIsTheEmptyFinalBlock)
+{
+    TMemoryStream dest;
+    {
+        TZCompressionStream z(dest, zcDefault, -15);
+        EXPECT_EQ(z.CompressionRate(), 0.0f);
+    }
+    EXPECT_EQ(dest.Data(), QByteArray("\x03\x00", 2));
+    EXPECT_EQ(inflateRaw(dest.Data()), QByteArray());
+}
+
+TEST(ZLibEx, CompressedDataInflateBackAtEveryLevelAndChunkSize)
+{
+    DeflateFixture f;
+    const QByteArray plain = f.plain.repeated(200); // several output blocks at level 0
+    for (TZCompressionLevel level : { zcNone, zcFastest, zcDefault, zcMax })
+        for (int chunk : { 1, 4096, 1 << 20 })
+            EXPECT_EQ(inflateRaw(deflateAll(plain, level, chunk)), plain) << level << "/" << chunk;
+    // zlib's default level: the bytes Python's zlib makes at level 6.
+    QByteArray out;
+    const QString script = QStringLiteral("import sys, zlib\n"
+                                          "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+                                          "d = open(sys.argv[1], 'rb').read()\n"
+                                          "sys.stdout.write((c.compress(d) + c.flush()).hex())\n");
+    const QString src = f.dir.filePath(QStringLiteral("big"));
+    ASSERT_TRUE(WriteFileBytes(src, plain));
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, src }, QString(), &out), 0);
+    EXPECT_EQ(deflateAll(plain, zcDefault, 65536).toHex(), out.trimmed());
+}
+
+TEST(ZLibEx, ByteArrayOverloadWritesTheSameBytes)
+{
+    DeflateFixture f;
+    TMemoryStream a, b;
+    {
+        TZCompressionStream z(a, zcDefault, -15);
+        z.Write(f.plain.constData() + 100, 1000);
+    }
+    {
+        TZCompressionStream z(b, zcDefault, -15);
+        EXPECT_EQ(z.Write(f.plain, 100, 1000), 1000);
+        EXPECT_EQ(z.Seek(0, soCurrent), 1000);
+        EXPECT_GT(z.CompressionRate(), 0.0f);
+    }
+    EXPECT_EQ(a.Data(), b.Data());
+    EXPECT_EQ(inflateRaw(b.Data()), f.plain.mid(100, 1000));
+}
+
+TEST(ZLibEx, CompressionStreamIsWriteOnlyAndFollowsItsDestination)
+{
+    TMemoryStream dest;
+    dest.WriteBuffer("HEAD", 4);
+    TZCompressionStream z(dest, zcDefault, -15);
+    char b[4];
+    EXPECT_THROW(z.Read(b, 4), EZCompressionError);
+    EXPECT_THROW(z.Seek(1, soCurrent), EZCompressionError);
+    EXPECT_THROW(z.Seek(0, soBeginning), EZCompressionError);
+    z.Write(QByteArray(200000, 'x').constData(), 200000);
+    // Someone else moves the destination: the stream goes on where it was.
+    dest.SetPosition(0);
+    z.Write("tail", 4);
+    z.Finish();
+    EXPECT_EQ(dest.Data().left(4), QByteArray("HEAD"));
+    EXPECT_EQ(inflateRaw(dest.Data().mid(4)), QByteArray(200000, 'x') + "tail");
+    EXPECT_THROW(z.Write("more", 4), EZCompressionError);
+}
+
+TEST(ZLibEx, FailedWritesRaiseWithTheSystemErrorUpToTheLastBlock)
+{
+    TempHome home;
+    QByteArray random(1 << 20, Qt::Uninitialized);
+    std::uint32_t x = 7;
+    for (char& c : random) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 24);
+    }
+    // A full block written through the descriptor, and the last short block
+    // that Finish writes: both report the system error, without the prefix
+    // of the engine's own write error.
+    const qint64 total = deflateAll(random, zcNone, random.size()).size();
+    ASSERT_GT(total % 65536, 10);
+    for (const qint64 limit : { qint64(30000), total - 10 }) {
+        const QString path = home.file(QStringLiteral("out%1").arg(limit));
+        TExtFileStream file(path, fmCreate);
+        TZCompressionStream z(file, zcNone, -15);
+        int code = 0;
+        QString message;
+        {
+            ScopedFileSizeLimit full(static_cast<rlim_t>(limit));
+            try {
+                z.Write(random.constData(), random.size());
+                z.Finish();
+            } catch (const ZLibEx::EWriteFileStreamError& e) {
+                code = e.ErrorCode();
+                message = e.Message();
+            }
+        }
+        EXPECT_EQ(code, EFBIG) << limit;
+        EXPECT_EQ(message, SystemErrorMessage(EFBIG)) << limit;
+    }
+}
+
+TEST(ZLibEx, ProgressAfterEachBlockWritten)
+{
+    TMemoryStream dest;
+    int calls = 0;
+    {
+        TZCompressionStream z(dest, zcNone, -15);
+        z.OnProgress = [&](TCustomZStream&) { ++calls; };
+        z.Write(QByteArray(3 * 65536, 'a').constData(), 3 * 65536);
+        EXPECT_EQ(calls, 3);
+    }
+    EXPECT_EQ(calls, 4);
 }

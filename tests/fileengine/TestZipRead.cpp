@@ -55,11 +55,16 @@ zf.writestr('sub/deeper/last.txt', 'last')
 zf.close()
 )";
 
+// Names as an archiver on Windows stores them (made on FAT, backslashes
+// between folders), some with a drive or share in front, and names that
+// leave the folder.
 const char* const kUnsafeArchive = R"(
 import sys, zipfile
 zf = zipfile.ZipFile(sys.argv[1], 'w')
-for name in ['good.txt', '../evil.txt', '/abs.txt', 'C:\\data\\x.txt', 'a/../../up.txt', 'dir\\win.txt']:
+for name in ['good.txt', '../evil.txt', '/abs.txt', 'C:\\data\\x.txt', 'a/../../up.txt', 'dir\\win.txt',
+             '\\\\srv\\share\\y.txt', 'C:\\..\\out.txt']:
     zi = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+    zi.create_system = 0
     zf.writestr(zi, 'content of ' + name)
 zf.close()
 )";
@@ -188,17 +193,22 @@ TEST(ZipRead, ArchiveWithCommentsUtf8NamesEmptyFilesAndFolders)
     EXPECT_FALSE(zip.ExtractToStream(QStringLiteral("nothing"), stream));
 }
 
-TEST(ZipRead, EntriesThatWouldLeaveTheDestinationAreRefused)
+TEST(ZipRead, NamesOfWindowsDrivesAndSharesAreRestoredInsideAndEscapesRefused)
 {
     TempHome home;
     const QString zipName = home.file(QStringLiteral("unsafe.zip"));
-    ASSERT_EQ(RunPython(QString::fromLatin1(kUnsafeArchive), { zipName }), 0);
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  { QStringLiteral("-c"), QString::fromLatin1(kUnsafeArchive), zipName }),
+        0);
     TZipRead zip(zipName, QByteArray(), 0, 0);
     zip.ReadDirectory();
-    ASSERT_EQ(zip.Directory().size(), 6u);
+    ASSERT_EQ(zip.Directory().size(), 8u);
+    // The drive and the share are gone; what follows them is kept.
+    EXPECT_EQ(zip.Filename(3), QStringLiteral("data/x.txt"));
+    EXPECT_EQ(zip.Filename(6), QStringLiteral("y.txt"));
     const QString out = home.file(QStringLiteral("dest/inner"));
     ASSERT_TRUE(QDir().mkpath(out));
-    int refused = 0;
+    QStringList refused;
     for (const auto& [name, header] : zip.Directory()) {
         if (header->ErrCode == 0) {
             const QString dest = out + u'/' + name;
@@ -206,17 +216,23 @@ TEST(ZipRead, EntriesThatWouldLeaveTheDestinationAreRefused)
             zip.ExtractToFile(*header, dest, false);
             continue;
         }
-        ++refused;
+        refused << name;
         EXPECT_EQ(zipError([&] { zip.ExtractToFile(*header, out + QStringLiteral("/x"), false); }),
             eaZip | ekError | errUnsafeName)
             << name.toStdString();
     }
-    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(refused,
+        QStringList({ QStringLiteral("../evil.txt"), QStringLiteral("abs.txt"),
+            QStringLiteral("a/../../up.txt"), QStringLiteral("../out.txt") }));
     EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/good.txt")), QByteArray("content of good.txt"));
     // Backslashes of names written on Windows separate folders.
     EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/dir/win.txt")), QByteArray("content of dir\\win.txt"));
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/data/x.txt")), QByteArray("content of C:\\data\\x.txt"));
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/y.txt")), QByteArray("content of \\\\srv\\share\\y.txt"));
     EXPECT_EQ(FolderEntries(home.file(QStringLiteral("dest"))), QStringList { QStringLiteral("inner") });
-    EXPECT_EQ(FolderEntries(out), (QStringList { QStringLiteral("dir"), QStringLiteral("good.txt") }));
+    EXPECT_EQ(FolderEntries(out),
+        (QStringList { QStringLiteral("data"), QStringLiteral("dir"), QStringLiteral("good.txt"),
+            QStringLiteral("y.txt") }));
 }
 
 TEST(ZipRead, SplitArchivesAssembleEntriesOverDisks)
@@ -487,6 +503,8 @@ TEST(ZipRead, OldZipEncryptionGivesAClearError)
     TZipRead zip(home.file(QStringLiteral("z.zip")), QByteArray(), 0, 0);
     zip.ReadDirectory();
     ASSERT_TRUE(zip.IsEncrypted(0));
+    // Known from the directory already, so nobody is asked a password.
+    EXPECT_EQ(zip.Directory()[0].second->ErrCode, static_cast<std::uint32_t>(ekError | errCryptMethod));
     EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, home.file(QStringLiteral("o")), false); }),
         0x4100 | errCryptMethod);
     zip.InitEncryption("pw", 0);

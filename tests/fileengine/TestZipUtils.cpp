@@ -170,8 +170,10 @@ TEST(ZipUtils, NamesInCodePage437AndUtf8)
     EXPECT_EQ(ZipNameToText(QByteArray("\x81.txt"), 0, true), QString::fromUtf8("\xC3\xBC.txt"));
 }
 
-TEST(ZipUtils, EntryNamesThatLeaveTheDestinationAreRefused)
+TEST(ZipUtils, EntryNamesStayBelowTheDestination)
 {
+    // Names as stored ('\' of names written on Windows included), each read
+    // as the directory reader reads it.
     struct Case {
         const char* name;
         int rc;
@@ -185,15 +187,37 @@ TEST(ZipUtils, EntryNamesThatLeaveTheDestinationAreRefused)
         { "a/../../evil.txt", errUnsafeName, nullptr },
         { "a/..", errUnsafeName, nullptr },
         { "/etc/passwd", errUnsafeName, nullptr },
-        { "C:/Windows/x.dll", errUnsafeName, nullptr },
-        { "c:x.txt", errUnsafeName, nullptr },
+        { "\\etc\\passwd", errUnsafeName, nullptr },
+        // A drive or share in front is dropped; the rest counts from it.
+        { "C:\\data\\a.txt", 0, "data/a.txt" },
+        { "C:/Windows/x.dll", 0, "Windows/x.dll" },
+        { "c:x.txt", 0, "x.txt" },
+        { "D:\\data\\", 0, "data/" },
+        { "C:\\", 0, "" },
+        { "\\\\srv\\share\\a.txt", 0, "a.txt" },
+        { "\\\\srv\\share\\docs\\b.txt", 0, "docs/b.txt" },
+        { "//srv/share/a.txt", 0, "a.txt" },
+        { "C:\\\\srv\\share\\x", 0, "srv/share/x" },
+        // What is left must still stay inside.
+        { "C:\\..\\evil.txt", errUnsafeName, nullptr },
+        { "\\\\srv\\share\\..\\..\\evil.txt", errUnsafeName, nullptr },
+        // Nothing left but the drive or share.
+        { "C:", errUnsafeName, nullptr },
+        { "\\\\srv\\share", errUnsafeName, nullptr },
+        // No share: an absolute name.
+        { "\\\\srv", errUnsafeName, nullptr },
+        { "\\\\srv\\\\x", errUnsafeName, nullptr },
+        { "///x", errUnsafeName, nullptr },
+        // Not in front, or no drive letter: a name like any other.
         { "a/C:/x", 0, "a/C:/x" },
+        { "1:/x", 0, "1:/x" },
+        { "\xC3\xA9:x", 0, "\xC3\xA9:x" },
     };
     for (const Case& c : cases) {
-        QString name = QString::fromLatin1(c.name);
+        QString name = ZipNameToText(QByteArray(c.name), 0x800);
         EXPECT_EQ(CheckZipEntryName(name), c.rc) << c.name;
         if (c.cleaned) {
-            EXPECT_EQ(name, QString::fromLatin1(c.cleaned)) << c.name;
+            EXPECT_EQ(name, QString::fromUtf8(c.cleaned)) << c.name;
         }
     }
 }

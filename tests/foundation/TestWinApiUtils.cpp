@@ -4,8 +4,11 @@
 #include "TestSupport.h"
 #include "UserInfo.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -78,12 +81,37 @@ TEST(WinApiUtils, ProcessesByNameAndPath)
     EXPECT_TRUE(IsProcessRunning(name, false));
     EXPECT_TRUE(IsProcessRunning(name.toUpper(), false));
     EXPECT_TRUE(IsProcessRunning(path, true));
+    EXPECT_TRUE(IsProcessRunning(name, false, true));
     EXPECT_FALSE(IsProcessRunning(name, true));
     EXPECT_FALSE(IsProcessRunning(path.toUpper(), true));
     sleeper.kill();
     sleeper.waitForFinished();
     EXPECT_FALSE(IsProcessRunning(QStringLiteral("no-such-program-lv"), false));
     EXPECT_FALSE(IsProcessRunning(QString(), false));
+}
+
+TEST(WinApiUtils, OwnProcessesOnlyLeaveOtherUsersOut)
+{
+    // Another user's process needs root to start one.
+    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "starting a process as another user needs root and setpriv";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    // A name of its own, so no other process of the machine counts.
+    const QString name = QStringLiteral("lv-other-user");
+    ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(QStringLiteral("sleep")), dir.filePath(name)));
+    QProcess other;
+    other.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+            dir.filePath(name), QStringLiteral("30") });
+    ASSERT_TRUE(other.waitForStarted());
+    EXPECT_TRUE(WaitUntil([&] { return IsProcessRunning(name, false); }, 10000));
+    EXPECT_FALSE(IsProcessRunning(name, false, true));
+    other.kill();
+    other.waitForFinished();
 }
 
 TEST(WinApiUtils, SuspendGoesThroughLogind)

@@ -238,3 +238,33 @@ TEST(FileTransfer, FailedMoveAcrossFileSystemsLeavesTheSourceWhole)
     EXPECT_EQ(treeNames(places.Other->path()), QStringList { QStringLiteral("big.bin") });
     EXPECT_EQ(ReadFileBytes(places.dst(QStringLiteral("big.bin"))), QByteArray("the old target"));
 }
+
+TEST(FileTransfer, RenameStaysOnItsFileSystem)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("profile"));
+    WriteFileBytes(src + QStringLiteral("/inbox"), "mail");
+    // An empty folder gives way; one with content, a file or the folder's own
+    // inside do not.
+    QDir().mkpath(dir.filePath(QStringLiteral("empty")));
+    WriteFileBytes(dir.filePath(QStringLiteral("full/x")), "x");
+    WriteFileBytes(dir.filePath(QStringLiteral("file")), "f");
+    EXPECT_EQ(FileTransfer::Rename(src, dir.filePath(QStringLiteral("full"))), ENOTEMPTY);
+    EXPECT_EQ(FileTransfer::Rename(src, dir.filePath(QStringLiteral("file"))), EEXIST);
+    EXPECT_EQ(FileTransfer::Rename(src, src + QStringLiteral("/sub")), EINVAL);
+    {
+        FileTransfer::ScopedForceCrossDevice force;
+        EXPECT_EQ(FileTransfer::Rename(src, dir.filePath(QStringLiteral("empty"))), EXDEV);
+    }
+    EXPECT_EQ(treeNames(src), QStringList { QStringLiteral("inbox") });
+    ASSERT_EQ(FileTransfer::Rename(src, dir.filePath(QStringLiteral("empty"))), 0);
+    EXPECT_FALSE(QFileInfo::exists(src));
+    EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("empty/inbox"))), QByteArray("mail"));
+
+    // The verified copy leaves the source as it was.
+    ASSERT_EQ(FileTransfer::CopyVerified(
+                  dir.filePath(QStringLiteral("empty")), dir.filePath(QStringLiteral("copy")), false),
+        0);
+    EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("copy/inbox"))), QByteArray("mail"));
+    EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("empty/inbox"))), QByteArray("mail"));
+}

@@ -13,19 +13,35 @@ namespace {
 
 // An archive made by Python's zipfile: entries "name=data" with a day of
 // November 2023 as time ("name@day=data"); names ending in '/' are folders.
-void MakeZip(const QString& Path, const QStringList& Entries)
+// MadeOnWindows stores them as an archiver on Windows does (host FAT).
+void MakeZip(const QString& Path, const QStringList& Entries, bool MadeOnWindows = false)
 {
-    QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-        "for e in sys.argv[2:]:\n"
-        "    spec, _, data = e.partition('=')\n"
-        "    name, _, day = spec.partition('@')\n"
-        "    z.writestr(zipfile.ZipInfo(name, (2023, 11, int(day or 1), 10, 0, 0)), data.encode())\n"
-        "z.close()\n");
+    QString script = QStringLiteral("import sys, zipfile\n"
+                                    "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                    "for e in sys.argv[3:]:\n"
+                                    "    spec, _, data = e.partition('=')\n"
+                                    "    name, _, day = spec.partition('@')\n"
+                                    "    i = zipfile.ZipInfo(name, (2023, 11, int(day or 1), 10, 0, 0))\n"
+                                    "    if sys.argv[2] == 'fat':\n"
+                                    "        i.create_system = 0\n"
+                                    "    z.writestr(i, data.encode())\n"
+                                    "z.close()\n");
     QDir().mkpath(Path.left(Path.lastIndexOf(u'/')));
-    ASSERT_EQ(
-        RunTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script, Path } + Entries), 0);
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  QStringList { QStringLiteral("-c"), script, Path,
+                      MadeOnWindows ? QStringLiteral("fat") : QStringLiteral("unix") }
+                      + Entries),
+        0);
+}
+
+// Makes File (a path relative to Dir) and adds it to Archive in the old zip
+// encryption, which the engine does not read.
+void AddOldEncrypted(const QString& Archive, const QString& Dir, const QString& File)
+{
+    ASSERT_TRUE(WriteFileBytes(Dir + u'/' + File, "old encryption"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), Archive, File }, Dir),
+        0);
 }
 
 class TStopAfter : public IZipLoadStatus {
@@ -261,7 +277,7 @@ TEST_F(ZipArchivesTest, RefusedNamesMakeNoFolderAnywhere)
     const QString zip = path(QStringLiteral("evil.zip"));
     MakeZip(zip,
         { QStringLiteral("../d/x=E"), QStringLiteral("a/../../d/y=E"), QStringLiteral("/abs/deeper/z=F"),
-            QStringLiteral("C:\\data\\w=W"), QStringLiteral("good/g.txt=G") });
+            QStringLiteral("C:\\..\\d\\w=W"), QStringLiteral("good/g.txt=G") });
     ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
     RestoreAll();
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/good/g.txt"))), "G");
@@ -269,6 +285,118 @@ TEST_F(ZipArchivesTest, RefusedNamesMakeNoFolderAnywhere)
     EXPECT_EQ(AllEntries(Work.path()), (QStringList { QStringLiteral("evil.zip"), QStringLiteral("out") }));
     EXPECT_EQ(Run.RestoredCount(), 1);
     EXPECT_EQ(Run.ErrorCount(), 4);
+}
+
+TEST_F(ZipArchivesTest, WindowsMadeNamesAreRestoredInsideTheDestination)
+{
+    const QString zip = path(QStringLiteral("win.zip"));
+    MakeZip(zip,
+        { QStringLiteral("C:\\data\\a.txt@1=first a"), QStringLiteral("\\\\srv\\share\\docs\\b.txt=B"),
+            QStringLiteral("\\\\srv\\share\\top.txt=T"), QStringLiteral("c:rel.txt=R"),
+            // Another drive, the same path: the same name once the drive is gone.
+            QStringLiteral("D:\\data\\a.txt@2=second a"), QStringLiteral("C:\\..\\evil.txt=E") },
+        true);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    EXPECT_EQ(Layout().mid(2),
+        QStringList({
+            QStringLiteral("dir ./data/ | data/ | data/"),
+            QStringLiteral("file a.txt | data/a.txt | data/a.txt"),
+            QStringLiteral("dir ./docs/ | docs/ | docs/"),
+            QStringLiteral("file b.txt | docs/b.txt | docs/b.txt"),
+            QStringLiteral("dir ./ |  | "),
+            QStringLiteral("file top.txt | top.txt | top.txt"),
+            QStringLiteral("file rel.txt | rel.txt | rel.txt"),
+            QStringLiteral("dir ./data/ | data/ | data/"),
+            QStringLiteral("file a.txt | data/a.txt | data/a.txt"),
+            QStringLiteral("dir ./../ | ../ | ../"),
+            QStringLiteral("file evil.txt | ../evil.txt | ../evil.txt"),
+        }))
+        << Layout().join(u'\n').toStdString();
+
+    RestoreAll();
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/docs/b.txt"))), "B");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/top.txt"))), "T");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/rel.txt"))), "R");
+    // The later of the two colliding entries replaced the first whole.
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/data/a.txt"))), "second a");
+    EXPECT_EQ(AllEntries(path(QStringLiteral("out/data"))), QStringList { QStringLiteral("a.txt") });
+    EXPECT_EQ(AllEntries(path(QStringLiteral("out"))),
+        QStringList({ QStringLiteral("data"), QStringLiteral("docs"), QStringLiteral("rel.txt"),
+            QStringLiteral("top.txt") }));
+    EXPECT_EQ(AllEntries(Work.path()), (QStringList { QStringLiteral("out"), QStringLiteral("win.zip") }));
+    EXPECT_EQ(Run.RestoredCount(), 5);
+    EXPECT_EQ(Run.ErrorCount(), 1);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].second,
+        QStringList({ QStringLiteral("Error restoring file: ../evil.txt"),
+            QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errUnsafeName) }));
+}
+
+TEST_F(ZipArchivesTest, RefusedEntriesAreNamedByTheirPathAndAskNoPassword)
+{
+    const QString zip = path(QStringLiteral("mixed.zip"));
+    MakeZip(zip,
+        { QStringLiteral("good.txt=G"), QStringLiteral("../evil.txt=E1"),
+            QStringLiteral("x/../../evil.txt=E2") });
+    AddOldEncrypted(zip, path(QStringLiteral("plain")), QStringLiteral("enc/s.txt"));
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    QStringList refused;
+    for (int i = 0; i < List.Count(); ++i)
+        if (const TFileTransferInfo& e = *List.FileTransferInfo(i); e.ErrCode != 0)
+            refused << e.FSource + QStringLiteral(" %1").arg(e.ErrCode, 0, 16);
+    EXPECT_EQ(refused,
+        QStringList({ QStringLiteral("../evil.txt 4127"), QStringLiteral("x/../../evil.txt 4127"),
+            QStringLiteral("enc/s.txt 4128") }));
+
+    // Opening one that cannot be read says why at once.
+    const QString temp = path(QStringLiteral("temp"));
+    QDir().mkpath(temp);
+    QString file;
+    EXPECT_FALSE(Zips.ExtractEntryToTemp(List.Count() - 1, temp, file));
+    EXPECT_EQ(Host.Errors.last(), GetFileErrorText(eaZip | ekError | errCryptMethod));
+
+    RestoreAll();
+    EXPECT_TRUE(Host.Prompts.isEmpty());
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/good.txt"))), "G");
+    EXPECT_EQ(AllEntries(path(QStringLiteral("out"))), QStringList { QStringLiteral("good.txt") });
+    ASSERT_EQ(Host.Details.size(), 1u);
+    const QString unsafe = QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errUnsafeName);
+    EXPECT_EQ(Host.Details[0].second,
+        QStringList({ QStringLiteral("Error restoring file: ../evil.txt"), unsafe,
+            QStringLiteral("Error restoring file: x/../../evil.txt"), unsafe,
+            QStringLiteral("Error restoring file: enc/s.txt"),
+            QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errCryptMethod) }));
+    // In the log every error follows the line that names its entry.
+    const QStringList& log = Run.LogList;
+    QStringList named;
+    for (int i = 1; i < log.size(); ++i)
+        if (log[i].startsWith(QStringLiteral("  *** ")))
+            named << log[i - 1];
+    EXPECT_EQ(named,
+        QStringList({ QStringLiteral("  ->  Restore: ../evil.txt to ") + Run.Target,
+            QStringLiteral("  ->  Restore: x/../../evil.txt to ") + Run.Target,
+            QStringLiteral("  ->  Restore: enc/s.txt to ") + Run.Target }))
+        << log.join(u'\n').toStdString();
+}
+
+TEST_F(ZipArchivesTest, RefusedEntriesOfArchivesPerDirectoryNameTheirArchive)
+{
+    const QString d = path(QStringLiteral("runs"));
+    MakeZip(d + QStringLiteral("/backup.zip"), { QStringLiteral("a.txt=A") });
+    MakeZip(d + QStringLiteral("/sub/backup.zip"), { QStringLiteral("b.txt=B") });
+    AddOldEncrypted(
+        d + QStringLiteral("/backup.zip"), path(QStringLiteral("plain")), QStringLiteral("s.txt"));
+    AddOldEncrypted(
+        d + QStringLiteral("/sub/backup.zip"), path(QStringLiteral("plain")), QStringLiteral("s.txt"));
+    ASSERT_EQ(Zips.Load(d + QStringLiteral("/backup.zip"), true, Status), zlLoaded);
+    RestoreAll();
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/a.txt"))), "A");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/sub/b.txt"))), "B");
+    EXPECT_TRUE(Host.Prompts.isEmpty());
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].second.filter(QStringLiteral("Error restoring file: ")),
+        QStringList({ QStringLiteral("Error restoring file: ") + d + QStringLiteral("/backup.zip:s.txt"),
+            QStringLiteral("Error restoring file: ") + d + QStringLiteral("/sub/backup.zip:s.txt") }));
 }
 
 TEST_F(ZipArchivesTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -181,6 +182,110 @@ TEST_F(ZipViewTest, MarksCountsAndRestoreOfTheMarkedFiles)
     EXPECT_EQ(tv->topLevelItem(0)->checkState(0), Qt::Unchecked);
     form.btSelAll->click();
     EXPECT_EQ(count->text(), QStringLiteral("4 files selected (71 B)"));
+}
+
+TEST_F(ZipViewTest, EntriesThatWillBeRefusedAreMarkedNotCountedAndNamedByPath)
+{
+    const QString zip = path(QStringLiteral("arc.zip"));
+    MakeZip(zip,
+        { QStringLiteral("good.txt"), QStringLiteral("../evil.txt"), QStringLiteral("x/../../evil.txt"),
+            QStringLiteral("sub/ok.txt") });
+    // An entry in the old zip encryption, which is not read.
+    const QString plain = path(QStringLiteral("plain"));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/enc/s.txt"), "secret"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), zip,
+                      QStringLiteral("enc/s.txt") },
+                  plain),
+        0);
+    TMainForm form({ zip });
+    form.resize(900, 600);
+    form.show();
+    QApplication::processEvents();
+    QTreeWidget* tv = form.findChild<QTreeWidget*>(QStringLiteral("tvFiles"));
+    QTreeView* lv = form.findChild<QTreeView*>(QStringLiteral("lvFiles"));
+    QLabel* count = form.findChild<QLabel*>(QStringLiteral("lbCount"));
+    ASSERT_TRUE(tv && lv && count);
+
+    // All five are marked; only the two that can be restored count.
+    EXPECT_EQ(count->text(), QStringLiteral("2 files selected (34 B)"));
+
+    // Folders holding such entries carry the mark and say how many.
+    QTreeWidgetItem* top = tv->topLevelItem(0);
+    QTreeWidgetItem* up = Item(tv, QStringLiteral(".. "));
+    QTreeWidgetItem* enc = Item(tv, QStringLiteral("enc "));
+    QTreeWidgetItem* sub = Item(tv, QStringLiteral("sub "));
+    ASSERT_TRUE(top && up && enc && sub);
+    EXPECT_EQ(up->parent(), top);
+    for (QTreeWidgetItem* marked : { up, enc }) {
+        EXPECT_FALSE(marked->icon(0).isNull());
+        EXPECT_EQ(marked->toolTip(0), QStringLiteral("1 file will not be restored"));
+    }
+    for (QTreeWidgetItem* plainNode : { top, sub }) {
+        EXPECT_TRUE(plainNode->icon(0).isNull());
+        EXPECT_TRUE(plainNode->toolTip(0).isEmpty());
+    }
+
+    // So do the rows, in place of their kind image.
+    auto rowHint = [lv](int Row) { return lv->model()->index(Row, 0).data(Qt::ToolTipRole).toString(); };
+    tv->setCurrentItem(enc);
+    ASSERT_EQ(Rows(lv), QStringList { QStringLiteral("s.txt") });
+    EXPECT_EQ(rowHint(0), QStringLiteral("Will not be restored: Encryption method not supported"));
+    const QIcon mark = lv->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+    EXPECT_FALSE(mark.isNull());
+    tv->setCurrentItem(up);
+    ASSERT_EQ(Rows(lv), QStringList { QStringLiteral("evil.txt") });
+    EXPECT_EQ(
+        rowHint(0), QStringLiteral("Will not be restored: File name leads outside the destination folder"));
+    // The balloon hint of the row says the same instead of a destination.
+    TZipViewModel& model = form.ZipView().Model();
+    QString hint;
+    EXPECT_FALSE(model.HintForRow(0, path(QStringLiteral("out")), hint));
+    ASSERT_TRUE(model.HintForRow(0, path(QStringLiteral("out")), hint));
+    EXPECT_EQ(hint, rowHint(0));
+    tv->setCurrentItem(top);
+    ASSERT_EQ(Rows(lv), QStringList { QStringLiteral("good.txt") });
+    EXPECT_TRUE(rowHint(0).isEmpty());
+    EXPECT_NE(lv->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(), mark.cacheKey());
+
+    // Unmarking one changes nothing in the count of files to restore.
+    tv->setCurrentItem(enc);
+    lv->setCurrentIndex(lv->model()->index(0, 0));
+    lv->setFocus();
+    Key(lv, Qt::Key_Space);
+    EXPECT_EQ(lv->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(count->text(), QStringLiteral("2 files selected (34 B)"));
+    Key(lv, Qt::Key_Space);
+
+    // The errors name each entry by its path in the archive; nobody is
+    // asked a password for the one that cannot be read.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    form.cbTarget->setCurrentText(path(QStringLiteral("out")));
+    QStringList details;
+    QString info;
+    WhenModal([&](QWidget* w) {
+        auto* label = w->findChild<QLabel*>(QStringLiteral("laInfo"));
+        auto* list = w->findChild<QListWidget*>(QStringLiteral("lbDetails"));
+        if (label)
+            info = label->text();
+        for (int i = 0; list && i < list->count(); ++i)
+            details << list->item(i)->text();
+        if (auto* ok = w->findChild<QPushButton*>(QStringLiteral("OKBtn")))
+            ok->click();
+    });
+    form.btRestore->click();
+    EXPECT_TRUE(Dialogs.Passwords.empty());
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/good.txt"))), "data of good.txt");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/sub/ok.txt"))), "data of sub/ok.txt");
+    EXPECT_EQ(AllEntries(path(QStringLiteral("out"))),
+        QStringList({ QStringLiteral("good.txt"), QStringLiteral("sub") }));
+    EXPECT_EQ(info, QStringLiteral("2 files copied - 3 errors"));
+    EXPECT_EQ(details.filter(QStringLiteral("Error restoring file: ")),
+        QStringList({ QStringLiteral("Error restoring file: ../evil.txt"),
+            QStringLiteral("Error restoring file: x/../../evil.txt"),
+            QStringLiteral("Error restoring file: enc/s.txt") }));
+    const QStringList log = form.Run().LogList;
+    EXPECT_EQ(log.filter(QStringLiteral("evil.txt to ")).size(), 2) << log.join(u'\n').toStdString();
 }
 
 TEST_F(ZipViewTest, PerDirectoryModeIsChosenInTheFileDialogAndSortsByHeader)

@@ -3,12 +3,18 @@
 // systemd user folder, the crontab and the autostart folder all live below
 // it, and every ticker command is recorded by a fake instead of reaching the
 // machine.
+#include "TaskDefinition.h"
+#include "TaskStore.h"
 #include "TaskTicker.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 
 struct TRecordedCommand {
     QString Program;
@@ -78,3 +84,38 @@ private:
     ScopedEnv FState;
     TaskTicker::ScopedRunner FRunner;
 };
+
+// A definition as the programs leave one: made by tester for host\tester,
+// starting Program with Args in /srv, with a trigger of each of the kinds
+// from 1 March 2024 08:00, and free of the machine's power supply, so that
+// the tests' runs do not depend on it.
+inline TTaskDefinition TestTaskDefinition(
+    const QString& Program, const QString& Args, std::initializer_list<int> Triggers)
+{
+    TTaskDefinition d;
+    d.RegistrationInfo->Author = QStringLiteral("tester");
+    d.RegistrationInfo->Description = QStringLiteral("This task was created by Lorvan Safekeep");
+    d.Principal->UserId = QStringLiteral("host\\tester");
+    d.Settings->DisallowStartIfOnBatteries = VariantFalse;
+    d.Settings->StopIfGoingOnBatteries = VariantFalse;
+    auto a = std::make_shared<TTaskAction>();
+    a->Path = Program;
+    a->Arguments = Args;
+    a->WorkingDirectory = QStringLiteral("/srv");
+    d.Actions << a;
+    for (int type : Triggers) {
+        auto t = std::make_shared<TTaskTrigger>();
+        t->Type = type;
+        t->StartBoundary = QStringLiteral("2024-03-01T08:00:00");
+        d.Triggers << t;
+    }
+    return d;
+}
+
+// Stores Def under Name in the root folder.
+inline TaskStore::TStoredTask SaveTestTask(const QString& Name, const TTaskDefinition& Def)
+{
+    TaskStore::TStoredTask stored;
+    EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(Def), &stored), 0);
+    return stored;
+}

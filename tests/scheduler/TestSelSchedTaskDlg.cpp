@@ -71,28 +71,9 @@ protected:
     TaskStore::TStoredTask save(const QString& Name, const QString& Program, const QString& Args,
         std::initializer_list<int> Triggers = { tkDaily }, bool Enabled = true)
     {
-        TTaskDefinition d;
-        d.RegistrationInfo->Author = QStringLiteral("tester");
-        d.RegistrationInfo->Description = QStringLiteral("This task was created by Lorvan Safekeep");
-        d.Principal->UserId = QStringLiteral("host\\tester");
+        TTaskDefinition d = TestTaskDefinition(Program, Args, Triggers);
         d.Settings->Enabled = Enabled ? VariantTrue : VariantFalse;
-        // The tests' runs must not depend on the machine's power supply.
-        d.Settings->DisallowStartIfOnBatteries = VariantFalse;
-        d.Settings->StopIfGoingOnBatteries = VariantFalse;
-        auto a = std::make_shared<TTaskAction>();
-        a->Path = Program;
-        a->Arguments = Args;
-        a->WorkingDirectory = QStringLiteral("/srv");
-        d.Actions << a;
-        for (int type : Triggers) {
-            auto t = std::make_shared<TTaskTrigger>();
-            t->Type = type;
-            t->StartBoundary = QStringLiteral("2024-03-01T08:00:00");
-            d.Triggers << t;
-        }
-        TaskStore::TStoredTask stored;
-        EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(d), &stored), 0);
-        return stored;
+        return SaveTestTask(Name, d);
     }
 
     void connectScheduler() { ASSERT_EQ(InitWinTaskScheduler(Scheduler), 0); }

@@ -325,8 +325,9 @@ TEST_F(TaskRunnerTest, RunAndStopThroughTheTaskInterface)
     EXPECT_EQ(t->State(), TaskStateReady);
     t->Run();
     ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
-    EXPECT_EQ(t->State(), TaskStateRunning);
-    EXPECT_GT(t->LastRunTime(), 0);
+    // The runner records the run right after the start, which the program
+    // may beat on a busy machine.
+    EXPECT_TRUE(waitFor([&] { return t->State() == TaskStateRunning && t->LastRunTime() > 0; }));
     t->Stop();
     ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateReady; }));
     EXPECT_EQ(t->LastTaskResult(), TaskStore::ResultTerminated);

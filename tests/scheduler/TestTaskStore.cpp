@@ -137,6 +137,35 @@ TEST(TaskStore, RefusesWhatWasPlantedInIt)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(TaskStore, ImportsReadRegularFilesOnly)
+{
+    TaskHome home;
+    const QString file = home.file(QStringLiteral("import.xml"));
+    const QString xml = QStringLiteral("<?xml version=\"1.0\"?><Task>f\u00fcr</Task>");
+    ASSERT_TRUE(WriteFileBytes(file, Utf16LeBytes(xml)));
+    QString read;
+    ASSERT_EQ(ReadImportFile(file, read), 0);
+    EXPECT_EQ(read, xml);
+    // The user chose the file: a link to it is followed.
+    const QString link = home.file(QStringLiteral("link.xml"));
+    ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()), 0);
+    read.clear();
+    ASSERT_EQ(ReadImportFile(link, read), 0);
+    EXPECT_EQ(read, xml);
+
+    // A FIFO is refused at once instead of waited on; so are folders, files
+    // larger than a definition may be, and names that do not exist.
+    const QString fifo = home.file(QStringLiteral("fifo.xml"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(ReadImportFile(fifo, read), EINVAL);
+    EXPECT_EQ(ReadImportFile(home.path(), read), EINVAL);
+    const QString big = home.file(QStringLiteral("big.xml"));
+    ASSERT_TRUE(WriteFileBytes(big, QByteArray(5 << 20, ' ')));
+    EXPECT_EQ(ReadImportFile(big, read), EINVAL);
+    EXPECT_EQ(ReadImportFile(home.file(QStringLiteral("none.xml")), read), ENOENT);
+    EXPECT_EQ(read, xml);
+}
+
 TEST(TaskStore, RunLocksTellWhetherATaskRuns)
 {
     TaskHome home;

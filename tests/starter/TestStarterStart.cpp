@@ -288,3 +288,36 @@ TEST_F(StarterStartTest, MissingMainProgramOnlySaysSo)
     Start.Force = false;
     EXPECT_FALSE(Start.CheckForce());
 }
+
+TEST_F(StarterStartTest, TaskLogNameForTheLogButton)
+{
+    const QString logs = Home.file(QStringLiteral("logs"));
+    QDir().mkpath(logs);
+    const QString missing = Home.file(QStringLiteral("missing"));
+    const QString suite = GetLogDir();
+    struct Row {
+        QByteArray task;
+        QString logDir;
+        QString expected;
+    } rows[] = {
+        // A task that names no log writes the main program's own.
+        { "[Global]\r\n", logs, logs + QStringLiteral("/LorvanSafe.log") },
+        { "[Global]\r\nLogName=\r\n", QString(), suite + QStringLiteral("LorvanSafe.log") },
+        // A relative name lies in the group's folder while that exists.
+        { "[Global]\r\nLogName=%TaskName%.log\r\n", logs, logs + QStringLiteral("/Daily.log") },
+        { "[Global]\r\nLogName=%taskname%.log\r\n", missing, suite + QStringLiteral("Daily.log") },
+        { "[Global]\r\nLogName=/var/log/lv/%taskname%.log\r\n", logs,
+            QStringLiteral("/var/log/lv/Daily.log") },
+        // A destination whose volume is not there stays unresolved.
+        { "[Global]\r\nLogName=%dest%/run.log\r\nDestination=:GONE:/Data\r\n", logs,
+            QStringLiteral(":GONE:/Data/run.log") },
+    };
+    const QString task = Tasks + QStringLiteral("/Daily.buj");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.task.toStdString());
+        ASSERT_TRUE(WriteFileBytes(task, r.task));
+        EXPECT_EQ(TStarterStart::GetTaskLogName(task, r.logDir), r.expected);
+    }
+    EXPECT_EQ(TStarterStart::GetTaskLogName(Tasks + QStringLiteral("/gone.buj"), logs), QString());
+    EXPECT_EQ(TStarterStart::GetTaskLogName(QString(), logs), QString());
+}

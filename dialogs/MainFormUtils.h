@@ -1,0 +1,31 @@
+#pragma once
+// What the programs' main windows share (they are no dialogs of the kit):
+// handlers that no exception leaves, and the key preview with which a form
+// sees each key pressed in one of its controls before the control does.
+#include "ExtSysUtils.h"
+#include "ShowMessageDlg.h"
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+class QKeyEvent;
+class QWidget;
+
+// Runs Handler; an exception it raises ends in the suite's error dialog.
+template <class F> void RunGuarded(F&& Handler)
+{
+    try {
+        Handler();
+    } catch (const Exception& e) {
+        ErrorDialog(e.Message());
+    } catch (const std::exception& e) {
+        ErrorDialog(QString::fromUtf8(e.what()));
+    }
+}
+
+// Hands every key pressed in Form's window while it is visible to KeyDown
+// first; a key it used (true) goes no further. Ends with Form. KeyDown runs
+// guarded.
+void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown);

@@ -1,0 +1,447 @@
+#include "MailSafeCore.h"
+
+#include "EndActions.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "PathUtils.h"
+#include "PlaceHolders.h"
+#include "ProfileRuns.h"
+#include "ShowMemo.h"
+#include "ShowMessageDlg.h"
+#include "StringUtils.h"
+#include "WinTask.h"
+#include "mMailer10.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString secConfig = QStringLiteral("Config");
+
+// The root certificate the mail sender trusts when it lies beside the
+// program.
+const QString rootFile = QStringLiteral("lorvsaferoot.pem");
+
+// The first blank-separated item of Value as a number; Default when it is
+// none.
+int firstNumber(const QString& Value, int Default)
+{
+    bool ok = false;
+    const int n = Value.trimmed().section(u' ', 0, 0).toInt(&ok);
+    return ok ? n : Default;
+}
+
+// The index of the first word Value abbreviates; -1 for none.
+int matchWord(const QString& Value, const QStringList& Words)
+{
+    for (int i = 0; i < Words.size(); ++i)
+        if (MatchOption(Value, Words[i]))
+            return i;
+    return -1;
+}
+
+QString existingFile(const QString& Dir, const QString& Name)
+{
+    return QFileInfo(AddPath(Dir, Name)).isFile() ? Name : QString();
+}
+
+} // namespace
+
+// ---- IMailSafeHost ------------------------------------------------------
+
+bool IMailSafeHost::FormShown()
+{
+    return false;
+}
+
+QPoint IMailSafeHost::DialogPos()
+{
+    return DefaultDialogPos;
+}
+
+void IMailSafeHost::ShowError(const QString& Text)
+{
+    ErrorDialogPos(FormShown() ? DialogPos() : DefaultDialogPos, Text);
+}
+
+void IMailSafeHost::ShowInfo(const QString& Text, int Delay)
+{
+    MessageDialogPos(
+        FormShown() ? DialogPos() : DefaultDialogPos, Text, Delay, mdtInformation, mbOK, dmActiveForm);
+}
+
+bool IMailSafeHost::Confirm(const QString& Question)
+{
+    return ConfirmDialogPos(FormShown() ? DialogPos() : DefaultDialogPos, Question, mbYes);
+}
+
+int IMailSafeHost::Select(const TSelectRequest& Request)
+{
+    TSelectRequest r = Request;
+    if (FormShown())
+        r.Pos = DialogPos();
+    return DialogService().Select(r);
+}
+
+bool IMailSafeHost::SelectDirectory(const QString& Title, const QString& StartDir, QString& Dir)
+{
+    return false;
+}
+
+bool IMailSafeHost::SelectProfile(TProfileList& List, QString& Profile)
+{
+    return false;
+}
+
+// ---- TMailSafeCore ------------------------------------------------------
+
+TMailSafeCore::TMailSafeCore(IMailSafeHost& Host)
+    : FHost(Host)
+{
+    Task = ResetTask();
+}
+
+TMailSafeCore::~TMailSafeCore() = default;
+
+void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
+{
+    ProgramName = AProgramName;
+    GetDefaultFolders(AppPath, UserPath, ProgPath);
+    InitDateTimeFormats();
+    InitProgramIdentity(ProgramName, QStringLiteral(" - Vers. 4.6"), CopyrightText(), 4, 3, ProgVersDate);
+    // A program started from a USB drive keeps its settings there.
+    InitSettingsDir(true);
+    JobDir.clear();
+    IniOption.clear();
+    BuDir.clear();
+    LogDir.clear();
+    LogMode = -1;
+    CurrentUser = GetCurrentUserName();
+    WaitDelay = 5;
+    StatusPrompt = spDelay;
+    ExcludedDirs.clear();
+
+    LvPath = GetBackupProgramPath();
+    if (!LvPath.isEmpty())
+        ReadFileVersionInfo(LvPath, LvVers);
+    TbApp = ThunderbirdFolder();
+    TbProf = TbApp + QStringLiteral("profiles.ini");
+    ProfFound = ReadProfiles();
+
+    LogOffMode = dmNone;
+    SuspendMode = smNone;
+    FLockScreen = Force = false;
+    MailProfile.clear();
+    MailDir.clear();
+    ReadCommandLine(Params);
+    if (!LogDir.isEmpty())
+        LogDir = ReplacePathPlaceholders(LogDir);
+
+    if (!JobDir.isEmpty())
+        JobDir = ExpandPath(SetDirName(ReplacePathPlaceholders(JobDir)));
+    if (JobDir.isEmpty() || !QFileInfo(JobDir).isDir()) {
+        JobDir = UserPath + QStringLiteral("LorvanSafe/");
+        if (QFileInfo::exists(SettingsFile)) {
+            const auto ini = TUnicodeIniFile::CreateForRead(SettingsFile);
+            const QString dir = ini->ReadString(secConfig, QStringLiteral("JobDir"), QString());
+            if (!dir.isEmpty() && QFileInfo(dir).isDir())
+                JobDir = SetDirName(dir);
+            Settings.Directories.LogDir = ini->ReadString(secConfig, QStringLiteral("ProtDir"), QString());
+        }
+    }
+    JobDir = ExpandPath(JobDir);
+    PrinterSettings = LoadPrinterSettings(SettingsFile, QStringLiteral("Printer"));
+
+    IniName = SettleIniName(IniOption);
+    if (IniOption.isEmpty() && !ImportAppDataFile(IniName))
+        ImportOldVersionFile(GetAppDataFolder(), IniName);
+    ReadSettings();
+
+    // TLS checks the server against the system's store and a root file
+    // installed beside the program; no client key is shipped, so there is no
+    // key file and no pass phrase.
+    mMailer = std::make_unique<TmMailer>(
+        nullptr, PrgPath, existingFile(PrgPath, rootFile), QString(), QString(), QString());
+    mMailer->SetContentType(ctUtf8);
+
+    Task = ResetTask();
+    Changed = false;
+    TaskSchedStatus = InitWinTaskScheduler(TaskScheduler);
+}
+
+void TMailSafeCore::ReadCommandLine(const QStringList& Params)
+{
+    bool profileTaken = false;
+    for (const QString& p : Params) {
+        if (!p.startsWith(u'-')) {
+            if (!profileTaken) {
+                MailProfile = p;
+                profileTaken = true;
+            }
+            continue;
+        }
+        const QString word = p.mid(p.startsWith(QLatin1String("--")) ? 2 : 1);
+        QString v = word;
+        if (MatchOption(word, QStringLiteral("force")))
+            Force = true;
+        else if (v = word; ReadOptionValue(v, QStringLiteral("ini")))
+            IniOption = v;
+        else if (v = word; ReadOptionValue(v, QStringLiteral("taskdir")))
+            JobDir = v;
+        else if (v = word; ReadOptionValue(v, QStringLiteral("backupdir")))
+            BuDir = v;
+        else if (v = word; ReadOptionValue(v, QStringLiteral("logmode")))
+            LogMode = firstNumber(v, 0);
+        else if (v = word; ReadOptionValue(v, QStringLiteral("logdir")))
+            LogDir = SetDirName(v);
+        else if (MatchOption(word, QStringLiteral("dark")))
+            UseDarkMode = true;
+        else if (v = word; ReadOptionValue(v, QStringLiteral("exclude")))
+            ExcludedDirs = v;
+        else if (v = word; ReadOptionValue(v, QStringLiteral("end")))
+            ReadEndMode(v, LogOffMode, FLockScreen);
+        else if (v = word; ReadOptionValue(v, QStringLiteral("suspend")))
+            ReadSuspendMode(v, SuspendMode);
+        else if (v = word; ReadOptionValue(v, QStringLiteral("wait")))
+            WaitDelay = firstNumber(v, 5);
+        else if (v = word; ReadOptionValue(v, QStringLiteral("prompt"))) {
+            const int i = matchWord(v,
+                { QStringLiteral("wait"), QStringLiteral("quiet"), QStringLiteral("error"),
+                    QStringLiteral("silent") });
+            StatusPrompt = i < 0 ? spDelay : i == 0 ? spWait : i + 1;
+        }
+    }
+}
+
+QString TMailSafeCore::SettleIniName(const QString& Value) const
+{
+    const QString ext = QStringLiteral("ini");
+    if (Value.isEmpty())
+        return SetDirName(SettingsDir) + ProgramName + u'.' + ext;
+    const QString v = ReplacePathPlaceholders(Value);
+    if (v.startsWith(u'/')) {
+        if (v.endsWith(u'/') || GetExt(v).isEmpty())
+            return SetDirName(v) + ProgramName + u'.' + ext;
+        return v;
+    }
+    if (!v.contains(u'/'))
+        return MakeFileName(SettingsDir, v, ext);
+    return ExpandPath(AddExt(v, ext, 0));
+}
+
+void TMailSafeCore::ReadSettings()
+{
+    const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    Top.reset();
+    Left.reset();
+    if (ini->ValueExists(secConfig, QStringLiteral("Top")))
+        Top = ini->ReadInteger(secConfig, QStringLiteral("Top"), 0);
+    if (ini->ValueExists(secConfig, QStringLiteral("Left")))
+        Left = ini->ReadInteger(secConfig, QStringLiteral("Left"), 0);
+    DestDir = ini->ReadString(secConfig, QStringLiteral("BackupDirectory"), QString());
+    RealDir = ExpandVolumePath(DestDir, true);
+    const QString profile = ini->ReadString(secConfig, QStringLiteral("MailProfile"), QString());
+    if (MailProfile.isEmpty() && !Force && ProfileList.IsInList(profile))
+        MailProfile = profile;
+    Task.IncludeCalendar = ini->ReadBool(secConfig, QStringLiteral("BackupCalendar"), true);
+    WaitTime = std::clamp(ini->ReadInteger(secConfig, QStringLiteral("WaitTime"), 5), 1, 99);
+    StatusWindow = ini->ReadInteger(secConfig, QStringLiteral("StatusWindow"), spDelay);
+    if (StatusWindow < spWait || StatusWindow > spSilent)
+        StatusWindow = spDelay;
+    ExcludedFiles = ini->ReadString(
+        secConfig, QStringLiteral("ExcludedFiles"), QStringLiteral("parent.lock,global-messages-db.sqlite"));
+    ExcludedTypes = ini->ReadString(
+        secConfig, QStringLiteral("ExcludedTypes"), QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"));
+}
+
+void TMailSafeCore::WriteSettings()
+{
+    const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
+    ini->WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
+    ini->WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);
+    if (Top)
+        ini->WriteInteger(secConfig, QStringLiteral("Top"), *Top);
+    if (Left)
+        ini->WriteInteger(secConfig, QStringLiteral("Left"), *Left);
+    ini->WriteString(secConfig, QStringLiteral("BackupDirectory"), DestDir);
+    ini->WriteString(secConfig, QStringLiteral("MailProfile"), MailProfile);
+    ini->WriteBool(secConfig, QStringLiteral("BackupCalendar"), Task.IncludeCalendar);
+    ini->WriteInteger(secConfig, QStringLiteral("WaitTime"), WaitTime);
+    ini->WriteInteger(secConfig, QStringLiteral("StatusWindow"), StatusWindow);
+    ini->WriteString(secConfig, QStringLiteral("ExcludedFiles"), ExcludedFiles);
+    ini->WriteString(secConfig, QStringLiteral("ExcludedTypes"), ExcludedTypes);
+    ini->UpdateFile();
+}
+
+bool TMailSafeCore::CheckForce()
+{
+    if (!Force)
+        return false;
+    if (CheckPrerequisites()) {
+        // Without a name the default profile is backed up, never the one
+        // the window last worked on.
+        if (MailProfile.isEmpty())
+            MailProfile = ProfileList.DefaultProfile();
+        if (ProfileList.NotInList(MailProfile)) {
+            ReportError(
+                TryFormat(Tr("Profile \"%s\" not found!"), { ProfileList.GetProfileName(MailProfile) }));
+            return true;
+        }
+        SelectProfile(MailProfile);
+        LoadTask(BuTaskName);
+        TProfileRuns(*this).StartBackup(BuTaskName, true);
+    }
+    ClearShutdownBlockReason(nullptr);
+    QString failure;
+    if (LogOffMode != dmNone)
+        failure = ExecuteShutdown(LogOffMode);
+    else if (SuspendMode != smNone)
+        failure = ExecuteSuspend(SuspendMode);
+    if (!failure.isEmpty())
+        FHost.ShowError(failure);
+    return true;
+}
+
+bool TMailSafeCore::CheckPrerequisites()
+{
+    if (!ProfFound) {
+        ReportError(Tr("No Thunderbird profiles found!"));
+        return false;
+    }
+    if (LvPath.isEmpty()) {
+        ReportError(BackupProgramMissingText());
+        return false;
+    }
+    if (!QDir().mkpath(JobDir)) {
+        ReportError(TryFormat(Tr("Error accessing directory: \"%s\""), { JobDir }));
+        return false;
+    }
+    return true;
+}
+
+void TMailSafeCore::ReportError(const QString& Text)
+{
+    FHost.ShowError(FHost.FormShown() ? Text : ProgramName + QStringLiteral("\r\n") + Text);
+}
+
+// ---- profiles -----------------------------------------------------------
+
+bool TMailSafeCore::ReadProfiles()
+{
+    return ::ReadProfiles(TbApp, ProfileList);
+}
+
+bool TMailSafeCore::ChooseProfile(QString& AProfile)
+{
+    if (ProfileList.Count() == 0)
+        return false;
+    QString name = AProfile.isEmpty() ? ProfileList.DefaultProfile() : AProfile;
+    if (ProfileList.Count() == 1)
+        FHost.ShowInfo(
+            TryFormat(Tr("Single Thunderbird profile \"%s\" found!"), { ProfileList.GetProfileName(name) }),
+            0);
+    else if (!FHost.SelectProfile(ProfileList, name))
+        return false;
+    const int i = ProfileList.IndexOf(name);
+    if (i < 0)
+        return false;
+    AProfile = ProfileList.Name(i);
+    return true;
+}
+
+bool TMailSafeCore::RefreshProfile()
+{
+    if (!ReadProfiles()) {
+        ReportError(Tr("No Thunderbird profiles found!"));
+        return false;
+    }
+    if (ProfileList.NotInList(MailProfile)) {
+        ReportError(TryFormat(Tr("Profile \"%s\" not found!"), { ProfileList.GetProfileName(MailProfile) }));
+        return false;
+    }
+    MailDir = ProfileList.GetFullPath(MailProfile);
+    return true;
+}
+
+void TMailSafeCore::SelectProfile(const QString& AProfile)
+{
+    const int i = ProfileList.IndexOf(AProfile);
+    MailProfile = i < 0 ? AProfile : ProfileList.Name(i);
+    MailDir = ProfileList.GetFullPath(MailProfile);
+    BuTaskName = GetTaskFileName(JobDir, MailProfile);
+    ReTaskName = GetRestoreTaskName(BuTaskName);
+}
+
+QString TMailSafeCore::UpdateProfilesIni(const QString& NewDir)
+{
+    TMailProfile* p = ProfileList.Find(MailProfile);
+    if (!p)
+        return TryFormat(Tr("Profile \"%s\" not found!"), { MailProfile });
+    return ::UpdateProfilesIni(TbApp, *p, NewDir);
+}
+
+// ---- task files ---------------------------------------------------------
+
+bool TMailSafeCore::LoadTask(const QString& FileName)
+{
+    if (!::LoadTask(FileName, Task))
+        return false;
+    Changed = false;
+    return true;
+}
+
+bool TMailSafeCore::SaveTask(const QString& FileName, bool Unattended)
+{
+    TBackupTaskValues v;
+    v.Destination = Unattended && !BuDir.isEmpty() ? BuDir : DestDir;
+    v.MailDir = MailDir;
+    v.LogDir = LogDir;
+    v.ExcludedFiles = ExcludedFiles;
+    v.ExcludedTypes = ExcludedTypes;
+    v.ExcludedDirs = ExcludedDirs;
+    v.LogFile = Unattended && LogMode >= 0 ? LogMode : Task.LogKind + 1;
+    v.Version = ProgVersInfo.Version;
+    try {
+        ::SaveTask(FileName, Task, v);
+    } catch (const std::exception&) {
+        ReportError(TryFormat(Tr("Error saving task \"%s\"!"), { FileName }));
+        return false;
+    }
+    Changed = false;
+    return true;
+}
+
+bool TMailSafeCore::SaveRestoreTask(
+    const QString& Source, const QString& DestDir, int UnCompress, bool ClearDest)
+{
+    TRestoreTaskValues v;
+    v.Source = Source;
+    v.DestDir = DestDir;
+    v.UnCompress = UnCompress;
+    v.ClearDest = ClearDest;
+    v.LogDir = LogDir;
+    v.LogFile = Task.LogKind + 1;
+    v.DriveId = Task.DriveId;
+    v.Version = ProgVersInfo.Version;
+    try {
+        ::SaveRestoreTask(ReTaskName, v);
+    } catch (const std::exception&) {
+        FHost.ShowError(TryFormat(Tr("Error saving task \"%s\"!"), { ReTaskName }));
+        return false;
+    }
+    return true;
+}
+
+void TMailSafeCore::WriteProfileInfo(const QString& Folder)
+{
+    try {
+        ::WriteProfileInfo(Folder, MailProfile, MailDir);
+    } catch (const std::exception& e) {
+        FHost.ShowError(ExceptionMessage(e));
+    }
+}

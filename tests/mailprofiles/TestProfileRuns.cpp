@@ -1,0 +1,506 @@
+// The backup, restore and move runs of a profile against the stand-in for
+// the main backup program, in a temporary home with Thunderbird's files.
+#include "FileTransfer.h"
+#include "IniFileUtils.h"
+#include "LvUtils.h"
+#include "MailSafeTestSupport.h"
+#include "PathUtils.h"
+#include "ProfileMove.h"
+#include "ProfileRuns.h"
+#include "StringUtils.h"
+#include "TbTasks.h"
+#include "WinDevUtils.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray pattern(int Size)
+{
+    QByteArray b(Size, Qt::Uninitialized);
+    for (int i = 0; i < Size; ++i)
+        b[i] = char(i * 7 + 3);
+    return b;
+}
+
+// Every file below Dir with its content: "name=bytes" sorted.
+QStringList treeOf(const QString& Dir)
+{
+    QStringList out;
+    const QDir d(Dir);
+    for (const QFileInfo& fi : d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (fi.isDir())
+            for (const QString& sub : treeOf(fi.filePath()))
+                out << fi.fileName() + u'/' + sub;
+        else
+            out << fi.fileName() + u'=' + QString::number(qHash(ReadFileBytes(fi.filePath())));
+    }
+    out.sort();
+    return out;
+}
+
+class ProfileRunsTest : public MailSafeTest {
+protected:
+    ProfileRunsTest()
+    {
+        WriteTwoProfiles();
+        Profile = TbApp + QStringLiteral("abcd1234.default-release");
+        WriteFileBytes(
+            Profile + QStringLiteral("/Mail/Local Folders/Inbox"), "From a@b\nSubject: hi\n\nmail\n");
+        Backup = Home.path() + QStringLiteral("/backup");
+        Init({});
+        // As the main form does when it shows: the task folder is made.
+        EXPECT_TRUE(Core.CheckPrerequisites());
+        Core.SelectProfile(QStringLiteral("default-release"));
+        Core.DestDir = Core.RealDir = Backup;
+    }
+
+    // Where the main backup program keeps the profile's backup.
+    QString BackupOf(const QString& Dir) const
+    {
+        return Backup + u'/' + DriveSubDirName(QStringLiteral("Drv?"), Dir)
+            + TrimLeadingChar(MakeRelativePath(ExtractDrive(Dir), Dir), u'/');
+    }
+
+    // A finished backup of the profile: its information file and a copy
+    // of Thunderbird's settings in the form Kind names.
+    QString MakeBackup(const char* PrefsName = "prefs.js.gz")
+    {
+        QDir().mkpath(Backup);
+        WriteProfileInfo(Backup, QStringLiteral("default-release"), Profile);
+        const QString source = BackupOf(Profile);
+        WriteFileBytes(source + u'/' + QString::fromLatin1(PrefsName), "x");
+        return source;
+    }
+
+    QString RestoreTaskValue(const char* Key) const
+    {
+        return TUnicodeIniFile::CreateForRead(Core.ReTaskName)
+            ->ReadString(QStringLiteral("Restore"), QString::fromLatin1(Key), QString());
+    }
+
+    void HoldProfile()
+    {
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral("127.0.1.1:+%1").arg(getpid()), Profile + QStringLiteral("/lock")));
+    }
+
+    QString Profile;
+    QString Backup;
+    TProfileRuns Runs { Core };
+};
+
+} // namespace
+
+// ---- backup -------------------------------------------------------------
+
+TEST_F(ProfileRunsTest, BackupStartsTheMainProgramWithTheTask)
+{
+    Core.StatusWindow = spError;
+    Core.WaitTime = 12;
+    Core.StatusOnTop = true;
+    EXPECT_EQ(
+        Runs.GetStatusOptions(false), QStringLiteral(" -prompt:error -wait:12 -status:ontop -hide -force"));
+    Core.StatusWindow = spQuiet;
+    EXPECT_EQ(Runs.GetStatusOptions(false), QStringLiteral(" -prompt:quiet -status:ontop -hide -force"));
+    Core.StatusWindow = 9;
+    EXPECT_EQ(Runs.GetStatusOptions(false), QStringLiteral(" -prompt:delay -status:ontop -hide -force"));
+
+    Core.StatusWindow = spDelay;
+    Core.WaitTime = 5;
+    Core.StatusOnTop = false;
+    // Date placeholders: the information file goes into the expanded folder,
+    // the task keeps the placeholders.
+    Core.DestDir = Core.RealDir = Backup + QStringLiteral("/%year%");
+    Runs.StartBackup(Core.BuTaskName, false);
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(StandIn.Calls()[0].Args,
+        (QStringList { Core.BuTaskName, QStringLiteral("-startapp:lvmailsafe"),
+            QStringLiteral("-prompt:delay"), QStringLiteral("-wait:5"), QStringLiteral("-status:normal"),
+            QStringLiteral("-hide"), QStringLiteral("-force") }));
+    const QString year = QString::number(QDate::currentDate().year());
+    EXPECT_EQ(ReadProfileInfo(Backup + u'/' + year + QStringLiteral("/bu-profiles.ini"),
+                  QStringLiteral("default-release")),
+        Profile);
+    EXPECT_EQ(TUnicodeIniFile::CreateForRead(Core.BuTaskName)
+                  ->ReadString(QStringLiteral("Global"), QStringLiteral("Destination"), QString()),
+        Backup + QStringLiteral("/%year%"));
+    EXPECT_TRUE(MessageTexts().isEmpty());
+
+    // The main program's exit code is reported.
+    StandIn.SetExitCode(4);
+    Runs.StartBackup(Core.BuTaskName, false);
+    EXPECT_EQ(MessageTexts(),
+        QStringList {
+            QStringLiteral("LvMailSafe\r\nError reported by Lorvan Safekeep: Errors during backup!") });
+}
+
+TEST_F(ProfileRunsTest, BackupWithoutAUsableFolderStartsNothing)
+{
+    struct Case {
+        QString dir;
+        QString message;
+    } cases[] = {
+        { QString(), QStringLiteral("LvMailSafe\r\nDestination: No directory specified!") },
+        // A volume that is not there: never a folder below the current one.
+        { QStringLiteral(":NOSUCHLABEL:/backup"),
+            QStringLiteral("LvMailSafe\r\nCould not create directory:\r\n\":NOSUCHLABEL:/backup\"") },
+    };
+    for (const Case& c : cases) {
+        Dialogs.Messages.clear();
+        Core.DestDir = Core.RealDir = c.dir;
+        Runs.StartBackup(Core.BuTaskName, false);
+        EXPECT_EQ(MessageTexts(), QStringList { c.message });
+    }
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Core.BuTaskName));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral(":NOSUCHLABEL:")));
+}
+
+TEST_F(ProfileRunsTest, InteractiveBackupAsksWhileThunderbirdRuns)
+{
+    HoldProfile();
+    Dialogs.MessageAnswers = { mrNo, mrYes };
+    Runs.StartBackup(Core.BuTaskName, false);
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Core.BuTaskName));
+    Runs.StartBackup(Core.BuTaskName, false);
+    EXPECT_EQ(StandIn.Calls().size(), 1);
+    ASSERT_EQ(Dialogs.Messages.size(), 2u);
+    EXPECT_TRUE(Dialogs.Messages[0].Hint.endsWith(QStringLiteral("Start the backup anyway?")));
+}
+
+// ---- restore ------------------------------------------------------------
+
+TEST_F(ProfileRunsTest, RestoreIntoTheProfileNeverClearsUnasked)
+{
+    const QString source = MakeBackup();
+    const QByteArray profiles = ProfilesIni();
+    Dialogs.SelectAnswers = { 1 };
+    Runs.Restore();
+    ASSERT_EQ(Dialogs.Selects.size(), 1u);
+    const TSelectRequest& choice = Dialogs.Selects[0];
+    EXPECT_EQ(choice.Title, QStringLiteral("Restore mail data from: ") + Backup);
+    EXPECT_EQ(
+        choice.Buttons, (QStringList { QStringLiteral("Other directory"), QStringLiteral("Continue") }));
+    EXPECT_EQ(choice.Option, QStringLiteral("Clear mail profile completely prior to restoring"));
+    // "Continue" in focus, the box unticked.
+    EXPECT_EQ(choice.PreSelection, 1);
+
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(StandIn.Calls()[0].Args,
+        (QStringList { Core.ReTaskName, QStringLiteral("-hide"), QStringLiteral("-prompt:wait"),
+            QStringLiteral("-restore") }));
+    EXPECT_EQ(RestoreTaskValue("Source"), source);
+    EXPECT_EQ(RestoreTaskValue("DestDir"), Profile);
+    EXPECT_EQ(RestoreTaskValue("UnCompress"), QStringLiteral("1"));
+    EXPECT_EQ(RestoreTaskValue("ClearDest"), QStringLiteral("0"));
+    EXPECT_EQ(ProfilesIni(), profiles);
+    EXPECT_TRUE(MessageTexts().isEmpty());
+}
+
+TEST_F(ProfileRunsTest, RestoreIntoAnotherFolderMovesTheProfileOnlyAfterSuccess)
+{
+    MakeBackup("prefs.js.zip");
+    const QString other = Home.path() + QStringLiteral("/restored");
+    QDir().mkpath(other);
+    const QByteArray profiles = ProfilesIni();
+    const QByteArray installs = InstallsIni();
+
+    // The main program fails: Thunderbird keeps its folder.
+    StandIn.SetExitCode(5);
+    Dialogs.SelectAnswers = { 0 };
+    Host.Directories = { { true, other } };
+    Runs.Restore();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(RestoreTaskValue("DestDir"), other);
+    EXPECT_EQ(RestoreTaskValue("UnCompress"), QStringLiteral("3"));
+    EXPECT_EQ(ProfilesIni(), profiles);
+    EXPECT_EQ(InstallsIni(), installs);
+    EXPECT_EQ(Core.MailDir, Profile);
+    EXPECT_FALSE(Core.Changed);
+    EXPECT_EQ(MessageTexts().size(), 1);
+
+    // It succeeds: profiles.ini and the installation defaults follow.
+    StandIn.SetExitCode(0);
+    Dialogs.SelectAnswers = { 0 };
+    Host.Directories = { { true, other } };
+    Runs.Restore();
+    EXPECT_EQ(Core.MailDir, other);
+    EXPECT_TRUE(Core.Changed);
+    EXPECT_TRUE(ProfilesIni().contains("Name=default-release\nIsRelative=0\nPath=" + other.toUtf8() + "\n"));
+    EXPECT_TRUE(ProfilesIni().contains("[InstallFEDCBA9876543210]\nDefault=" + other.toUtf8() + "\n"));
+    EXPECT_EQ(InstallsIni(), "[FEDCBA9876543210]\nDefault=" + other.toUtf8() + "\nLocked=1\n");
+}
+
+TEST_F(ProfileRunsTest, RestoreTargetWithContentOrInsideTheBackup)
+{
+    const QString source = MakeBackup();
+    const QString full = Home.path() + QStringLiteral("/full");
+    WriteFileBytes(full + QStringLiteral("/x"), "x");
+    // Inside the backup: refused and asked again; then a folder with
+    // content: asked, "Clear" unticked at first.
+    Dialogs.SelectAnswers = { 0, 1 + 256 };
+    Host.Directories = { { true, source + QStringLiteral("/sub") }, { true, full } };
+    QDir().mkpath(source + QStringLiteral("/sub"));
+    Runs.Restore();
+    ASSERT_EQ(Dialogs.Selects.size(), 2u);
+    EXPECT_EQ(
+        Dialogs.Selects[1].Caption, QStringLiteral("The selected directory \"%1\" is not empty!").arg(full));
+    EXPECT_EQ(Dialogs.Selects[1].Option, QStringLiteral("Clear directory completely prior to restoring?"));
+    EXPECT_EQ(Dialogs.Selects[1].PreSelection, 0);
+    ASSERT_EQ(MessageTexts().size(), 1);
+    EXPECT_TRUE(MessageTexts()[0].contains(QStringLiteral("lie inside each other")));
+    EXPECT_EQ(RestoreTaskValue("DestDir"), full);
+    EXPECT_EQ(RestoreTaskValue("ClearDest"), QStringLiteral("1"));
+}
+
+TEST_F(ProfileRunsTest, RestoreSourceQuestions)
+{
+    // No information file: the folder is chosen by hand, and one without
+    // Thunderbird data is refused.
+    const QString empty = Home.path() + QStringLiteral("/empty");
+    QDir().mkpath(empty);
+    const QString good = Home.path() + QStringLiteral("/good");
+    WriteFileBytes(good + QStringLiteral("/prefs.js"), "x");
+    Dialogs.MessageAnswers = { mrYes };
+    Host.Directories = { { true, empty }, { true, good } };
+    Dialogs.SelectAnswers = { -1 };
+    Runs.Restore();
+    EXPECT_EQ(MessageTexts(),
+        (QStringList { QStringLiteral("Could not find backup information for selected profile!\r\nSelect "
+                                      "backup directory manually?"),
+            QStringLiteral("LvMailSafe\r\nNo Thunderbird data found in \"%1\"!").arg(empty) }));
+    EXPECT_EQ(Host.DirectoryTitles.size(), 2u);
+    // Closed at the last question: nothing started, no task written.
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Core.ReTaskName));
+
+    // The information file names another folder for the profile: asked.
+    QDir().mkpath(Backup);
+    WriteProfileInfo(Backup, QStringLiteral("default-release"), QStringLiteral("/elsewhere"));
+    Dialogs.Messages.clear();
+    Dialogs.MessageAnswers = { mrNo };
+    Runs.Restore();
+    EXPECT_EQ(MessageTexts(),
+        QStringList {
+            QStringLiteral("Thunderbird configuration was changed since last backup!\r\nRestore data of "
+                           "profile \"Default user\" anyway?") });
+
+    // Found through the information file but holding no Thunderbird data
+    // (a backup that never finished): the user picks one that has them.
+    WriteProfileInfo(Backup, QStringLiteral("default-release"), Profile);
+    QDir().mkpath(BackupOf(Profile));
+    Dialogs.Messages.clear();
+    Dialogs.SelectAnswers = { 1 };
+    Host.Directories = { { true, good } };
+    Runs.Restore();
+    EXPECT_EQ(MessageTexts(),
+        QStringList {
+            QStringLiteral("LvMailSafe\r\nNo Thunderbird data found in \"%1\"!").arg(BackupOf(Profile)) });
+    EXPECT_EQ(RestoreTaskValue("Source"), good);
+    EXPECT_EQ(RestoreTaskValue("UnCompress"), QStringLiteral("0"));
+}
+
+TEST_F(ProfileRunsTest, RestoreWaitsForThunderbirdToClose)
+{
+    MakeBackup();
+    HoldProfile();
+    // The notice closed: nothing happens, nothing is said.
+    Dialogs.SelectAnswers = { 1, -1 };
+    Runs.Restore();
+    ASSERT_EQ(Dialogs.Selects.size(), 2u);
+    EXPECT_EQ(Dialogs.Selects[1].Caption,
+        QStringLiteral(
+            "Please close the running Thunderbird application\r\nand then click \"Continue\" to start the "
+            "restore!"));
+    EXPECT_EQ(Dialogs.Selects[1].Buttons, QStringList { QStringLiteral("Continue") });
+    EXPECT_TRUE(MessageTexts().isEmpty());
+    // Still running after "Continue": refused.
+    Dialogs.SelectAnswers = { 1, 0 };
+    Runs.Restore();
+    EXPECT_EQ(MessageTexts(),
+        QStringList { QStringLiteral("LvMailSafe\r\nThunderbird is still running - restore aborted!") });
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+}
+
+// ---- move ---------------------------------------------------------------
+
+TEST_F(ProfileRunsTest, MoveRenamesAndPointsThunderbirdThere)
+{
+    const QStringList before = treeOf(Profile);
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    Dialogs.MessageAnswers = { mrYes };
+    Host.Directories = { { true, target } };
+    Runs.Move();
+    EXPECT_EQ(Host.DirectoryTitles, std::vector<QString> { QStringLiteral("Select new mail folder") });
+    EXPECT_EQ(treeOf(target), before);
+    // The old folder is gone and not made again.
+    EXPECT_FALSE(QFileInfo::exists(Profile));
+    EXPECT_EQ(Core.MailDir, target);
+    EXPECT_TRUE(Core.Changed);
+    EXPECT_TRUE(ProfilesIni().contains("IsRelative=0\nPath=" + target.toUtf8() + "\nDefault=1"));
+    EXPECT_EQ(InstallsIni(), "[FEDCBA9876543210]\nDefault=" + target.toUtf8() + "\nLocked=1\n");
+    EXPECT_EQ(
+        MessageTexts().last(), QStringLiteral("Mail data successfully moved to:\r\n\"%1\"").arg(target));
+}
+
+TEST_F(ProfileRunsTest, MoveAcrossFileSystemsCopiesChecksAndRemoves)
+{
+    FileTransfer::ScopedForceCrossDevice force;
+    ::chmod(QFile::encodeName(Profile).constData(), 0700);
+    WriteFileBytes(Profile + QStringLiteral("/Mail/big.mbox"), pattern(1 << 20));
+    const QStringList before = treeOf(Profile);
+    const QString target = Home.path() + QStringLiteral("/new-mail");
+    Dialogs.MessageAnswers = { mrYes };
+    Host.Directories = { { true, target } };
+    Runs.Move();
+    EXPECT_EQ(treeOf(target), before);
+    EXPECT_FALSE(QFileInfo::exists(Profile));
+    EXPECT_EQ(Core.MailDir, target);
+    // The copy is as private as the profile was.
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(ProfileRunsTest, MoveThatFailsInTheMiddleLeavesTheProfileWhole)
+{
+    FileTransfer::ScopedForceCrossDevice force;
+    WriteFileBytes(Profile + QStringLiteral("/Mail/1-small"), "small");
+    WriteFileBytes(Profile + QStringLiteral("/Mail/2-big.mbox"), pattern(1 << 20));
+    const QStringList before = treeOf(Profile);
+    const QByteArray profiles = ProfilesIni();
+    const QByteArray installs = InstallsIni();
+    const QString target = Home.path() + QStringLiteral("/new-mail");
+    Dialogs.MessageAnswers = { mrYes };
+    Host.Directories = { { true, target } };
+    {
+        // The disk is full after 256 KiB of the copy.
+        ScopedFileSizeLimit limit(256 * 1024);
+        Runs.Move();
+    }
+    EXPECT_EQ(treeOf(Profile), before);
+    EXPECT_EQ(ProfilesIni(), profiles);
+    EXPECT_EQ(InstallsIni(), installs);
+    EXPECT_EQ(Core.MailDir, Profile);
+    EXPECT_FALSE(Core.Changed);
+    // The chosen folder is there again, empty, with nothing hidden beside it.
+    EXPECT_TRUE(QFileInfo(target).isDir());
+    EXPECT_TRUE(AllEntries(target).isEmpty());
+    EXPECT_EQ(AllEntries(Home.path()).filter(QStringLiteral("lvtmp")), QStringList());
+    ASSERT_FALSE(MessageTexts().isEmpty());
+    EXPECT_TRUE(MessageTexts().last().startsWith(
+        QStringLiteral("LvMailSafe\r\nError moving mail data from \"%1\"\r\nto \"%2\"\r\n")
+            .arg(Profile, target)));
+}
+
+TEST_F(ProfileRunsTest, MoveRefusals)
+{
+    const QStringList before = treeOf(Profile);
+    const QByteArray profiles = ProfilesIni();
+    const QString full = Home.path() + QStringLiteral("/full");
+    WriteFileBytes(full + QStringLiteral("/other.txt"), "not mail");
+    struct Case {
+        const char* name;
+        std::deque<TModalResult> answers;
+        std::deque<std::pair<bool, QString>> dirs;
+        QString message; // '' for none
+    } cases[] = {
+        { "not wanted", { mrNo }, {}, QString() },
+        { "a folder with other files", { mrYes }, { { true, full } },
+            QStringLiteral("LvMailSafe\r\nThe new mail folder \"%1\" is not empty.").arg(full) },
+        { "inside the profile", { mrYes }, { { true, Profile + QStringLiteral("/sub") } },
+            QStringLiteral("LvMailSafe\r\nThe new mail folder \"%1/sub\" lies inside the mail folder.")
+                .arg(Profile) },
+        { "the same folder", { mrYes }, { { true, Profile + u'/' } },
+            QStringLiteral(
+                "LvMailSafe\r\nThe source directory is the same as the destination directory:\r\n%1")
+                .arg(Profile) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialogs.Messages.clear();
+        Dialogs.MessageAnswers = c.answers;
+        Host.Directories = c.dirs;
+        Runs.Move();
+        const QStringList texts = MessageTexts();
+        EXPECT_EQ(texts.mid(1), c.message.isEmpty() ? QStringList() : QStringList { c.message });
+        QDir(Profile + QStringLiteral("/sub")).removeRecursively();
+        EXPECT_EQ(treeOf(Profile), before);
+        EXPECT_EQ(ProfilesIni(), profiles);
+    }
+    // Cancelled in the folder dialog: the proposed folder made for it goes.
+    Dialogs.MessageAnswers = { mrYes };
+    Host.Directories = { { false, QString() } };
+    Runs.Move();
+    EXPECT_FALSE(QFileInfo::exists(Home.path() + QStringLiteral("/Documents/Mail")));
+
+    // While Thunderbird holds the profile.
+    HoldProfile();
+    const std::size_t asked = Host.DirectoryTitles.size();
+    Dialogs.Messages.clear();
+    Dialogs.MessageAnswers = { mrYes };
+    Dialogs.SelectAnswers = { 0 };
+    Runs.Move();
+    EXPECT_EQ(MessageTexts().mid(1),
+        QStringList {
+            QStringLiteral("LvMailSafe\r\nThunderbird is still running - cannot move mail data!") });
+    EXPECT_EQ(Host.DirectoryTitles.size(), asked);
+}
+
+TEST(ProfileMove, FailedCommitUndoesTheMove)
+{
+    for (const bool cross : { false, true }) {
+        SCOPED_TRACE(cross ? "across file systems" : "within one");
+        TempHome home;
+        const QString work = home.file(QStringLiteral("work"));
+        const QString source = work + QStringLiteral("/profile");
+        const QString target = work + QStringLiteral("/target");
+        WriteFileBytes(source + QStringLiteral("/Inbox"), pattern(70000));
+        QDir().mkpath(target);
+        std::unique_ptr<FileTransfer::ScopedForceCrossDevice> force;
+        if (cross)
+            force = std::make_unique<FileTransfer::ScopedForceCrossDevice>();
+        bool committed = false;
+        const TMoveOutcome out = MoveMailFolder(source, target, [&] {
+            committed = true;
+            // The data are complete in the target when Thunderbird is told.
+            EXPECT_EQ(ReadFileBytes(target + QStringLiteral("/Inbox")), pattern(70000));
+            return QStringLiteral("profiles.ini could not be written");
+        });
+        EXPECT_TRUE(committed);
+        EXPECT_FALSE(out.Moved());
+        EXPECT_EQ(out.CommitError, QStringLiteral("profiles.ini could not be written"));
+        EXPECT_EQ(out.UndoError, 0);
+        EXPECT_EQ(ReadFileBytes(source + QStringLiteral("/Inbox")), pattern(70000));
+        EXPECT_TRUE(QFileInfo(target).isDir());
+        EXPECT_TRUE(AllEntries(target).isEmpty());
+        EXPECT_EQ(AllEntries(work), (QStringList { QStringLiteral("profile"), QStringLiteral("target") }));
+    }
+}
+
+TEST(ProfileMove, RefusesWhatWouldMixOrLoseMail)
+{
+    TempHome home;
+    const QString source = home.file(QStringLiteral("profile"));
+    WriteFileBytes(source + QStringLiteral("/Inbox"), "mail");
+    WriteFileBytes(home.file(QStringLiteral("full/x")), "x");
+    QDir().mkpath(source + QStringLiteral("/inner"));
+    QFile::link(source, home.file(QStringLiteral("link")));
+    QDir().mkpath(home.file(QStringLiteral("empty")));
+    const auto never = [] {
+        ADD_FAILURE() << "committed";
+        return QString();
+    };
+    EXPECT_EQ(MoveMailFolder(source, home.file(QStringLiteral("full")), never).Error, ENOTEMPTY);
+    EXPECT_EQ(MoveMailFolder(source, source + QStringLiteral("/inner"), never).Error, EINVAL);
+    EXPECT_EQ(
+        MoveMailFolder(home.file(QStringLiteral("link")), home.file(QStringLiteral("empty")), never).Error,
+        ENOTDIR);
+    EXPECT_EQ(MoveMailFolder(source, home.file(QStringLiteral("missing")), never).Error, ENOENT);
+    EXPECT_EQ(ReadFileBytes(source + QStringLiteral("/Inbox")), QByteArray("mail"));
+}

@@ -1,0 +1,803 @@
+// LvStarter's window, headless, driven by its controls: groups edited and
+// written to LvStarter.ini, a group started with the stand-in for the main
+// backup program, scheduled tasks through the wizard and the shortcut
+// dialog on a temporary task store, desktop shortcuts, the logs, the
+// password, the mail settings and the application start.
+#include "StarterMain.h"
+
+#include "AppDlg.h"
+#include "DesktopEntry.h"
+#include "DesktopLauncher.h"
+#include "EditHistListDlg.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "LvUtils.h"
+#include "MailDlg.h"
+#include "NewPwdDlg.h"
+#include "NumberEd.h"
+#include "PhDlg.h"
+#include "ResultCodes.h"
+#include "SelSchedTaskDlg.h"
+#include "ShortcutDlg.h"
+#include "ShowMemo.h"
+#include "StarterTestSupport.h"
+#include "TaskSchedDlg.h"
+#include "TaskTestSupport.h"
+#include "UserInfo.h"
+#include "WinShell.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+class TRecordingLauncher : public IDesktopLauncher {
+public:
+    QStringList Opened;
+    bool Open(const QString& Target) override
+    {
+        Opened << Target;
+        return true;
+    }
+};
+
+// The program's name while the object lives: the form names its settings
+// and log files after it.
+class TScopedProgramName {
+public:
+    explicit TScopedProgramName(const QString& Name)
+        : FOld(PrgName)
+    {
+        PrgName = Name;
+    }
+    ~TScopedProgramName() { PrgName = FOld; }
+
+private:
+    QString FOld;
+};
+
+// Chooses File in the next file dialog (or cancels it with an empty File).
+void chooseFile(const QString& File, const QString& Title = QString())
+{
+    WhenModalOf<QFileDialog>([File, Title](QFileDialog* d) {
+        if (!Title.isEmpty()) {
+            EXPECT_EQ(d->windowTitle(), Title);
+        }
+        if (File.isEmpty()) {
+            static_cast<QDialog*>(d)->reject();
+            return;
+        }
+        // The file dialog takes a name only while its name field has no
+        // focus.
+        if (QWidget* f = d->focusWidget())
+            f->clearFocus();
+        d->selectFile(File);
+        static_cast<QDialog*>(d)->accept();
+    });
+}
+
+void finishWizard(TTaskScheduleDialog* D)
+{
+    for (int i = 0; i < 4 && D->isVisible(); ++i)
+        D->btnNext->click();
+    EXPECT_FALSE(D->isVisible());
+}
+
+class StarterForm : public testing::Test {
+protected:
+    StarterForm()
+    {
+        Settings = DefaultSettingsFolder();
+        QDir().mkpath(Settings);
+        Tasks = Home.file(QStringLiteral("tasks"));
+        QDir().mkpath(Tasks);
+        DesktopLauncher::SetCurrent(&Launcher);
+    }
+    ~StarterForm() override
+    {
+        Form.reset();
+        FreeTextViewer();
+        DesktopLauncher::SetCurrent(nullptr);
+    }
+
+    QString IniName() const { return Settings + QStringLiteral("LvStarter.ini"); }
+
+    // A task file that exists (groups drop missing ones).
+    QString Task(const QString& Name, const QByteArray& Content = "[Global]\r\n")
+    {
+        const QString f = Tasks + u'/' + Name;
+        EXPECT_TRUE(WriteFileBytes(f, Content));
+        return f;
+    }
+
+    TTaskProperties Group(const QString& Name, const QStringList& TaskFiles = {})
+    {
+        TTaskProperties g(Name);
+        g.User = QStringLiteral("backup");
+        for (const QString& t : TaskFiles)
+            g.AddTask(Task(t), true);
+        return g;
+    }
+
+    void WriteGroups(const TTaskList& Groups)
+    {
+        TStarterSettings s;
+        s.Groups = Groups;
+        const auto ini = TUnicodeIniFile::CreateForWrite(IniName(), true);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+
+    TStarterSettings Saved() const
+    {
+        TStarterSettings s;
+        ReadStarterSettings(TMemIniFile(IniName()), QString(), s);
+        return s;
+    }
+
+    TMainForm& Open(const QStringList& Params = {})
+    {
+        Form = std::make_unique<TMainForm>(Params, Host);
+        Form->show();
+        return *Form;
+    }
+
+    QStringList MessageTexts() const
+    {
+        QStringList r;
+        for (const auto& m : Dialogs.Messages)
+            r << m.Hint;
+        return r;
+    }
+
+    QStringList TaskNames(TMainForm& F) const
+    {
+        QStringList r;
+        for (int i = 0; i < F.lbTasks->count(); ++i)
+            r << QFileInfo(F.lbTasks->item(i)->text()).fileName();
+        return r;
+    }
+
+    TaskHome Home;
+    UserInfo::ScopedOverride Who { QStringLiteral("tester"), QStringLiteral("host") };
+    TScopedProgramName Name { QStringLiteral("LvStarter") };
+    TLorvanSafeStandIn StandIn;
+    TScriptedDialogService Dialogs;
+    TScopedDialogService UseDialogs { &Dialogs };
+    TRecordingLauncher Launcher;
+    TTestStarterHost Host;
+    QString Settings;
+    QString Tasks;
+    std::unique_ptr<TMainForm> Form;
+};
+
+} // namespace
+
+TEST_F(StarterForm, GroupsAreAddedEditedReorderedRemovedAndWritten)
+{
+    WriteGroups(
+        { Group(QStringLiteral("Daily"), { "a.buj", "b.buj", "c.buj" }), Group(QStringLiteral("Weekly")) });
+    TMainForm& f = Open();
+    ASSERT_EQ(f.cbTasks->count(), 2);
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("Daily"));
+    EXPECT_EQ(f.edAccount->text(), QStringLiteral("backup"));
+    EXPECT_EQ(TaskNames(f), (QStringList { "a.buj", "b.buj", "c.buj" }));
+
+    // Edits of the shown group, not yet stored.
+    f.edAccount->setText(QStringLiteral("ops\\backup"));
+    f.rgStatus->Button(3)->click();
+    EXPECT_FALSE(f.paStat->isHidden());
+    f.rgStatus->Button(2)->click();
+    EXPECT_TRUE(f.paStat->isHidden());
+    EXPECT_FALSE(f.cbDelay->isEnabled());
+    f.cbParallel->click();
+    EXPECT_TRUE(f.cbDelay->isEnabled());
+    f.cbDelay->click();
+    EXPECT_EQ(f.reDelay->Value(), 20);
+    f.lbTasks->setCurrentRow(2);
+    f.bbRemTask->click();
+    EXPECT_EQ(f.lbTasks->currentRow(), 1);
+    f.UpBtn->click();
+    f.UpBtn->click(); // nothing above the top
+    EXPECT_EQ(TaskNames(f), (QStringList { "b.buj", "a.buj" }));
+    EXPECT_EQ(f.lbTasks->currentRow(), 0);
+    f.lbTasks->item(1)->setCheckState(Qt::Unchecked);
+
+    // A new group: the shown one keeps its edits.
+    Dialogs.InputAnswers = { { true, QStringLiteral("Monthly") } };
+    f.bbNewGroup->click();
+    ASSERT_EQ(Dialogs.Inputs.size(), 1u);
+    EXPECT_EQ(Dialogs.Inputs[0].Title, QStringLiteral("Add new group"));
+    EXPECT_EQ(Dialogs.Inputs[0].Desc, QStringLiteral("Name:"));
+    EXPECT_EQ(f.cbTasks->count(), 3);
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("Monthly"));
+    EXPECT_TRUE(f.edAccount->text().isEmpty());
+    EXPECT_EQ(f.lbTasks->count(), 0);
+    for (const char* t : { "m1.buj", "m2.buj" }) {
+        chooseFile(Task(QLatin1String(t)), QStringLiteral("Select backup task"));
+        f.bbAddTask->click();
+    }
+    EXPECT_EQ(TaskNames(f), (QStringList { "m1.buj", "m2.buj" }));
+    EXPECT_EQ(f.lbTasks->item(1)->checkState(), Qt::Checked);
+    f.edAccount->setText(QStringLiteral("monthly"));
+
+    // An existing name (letter case aside) offers that group.
+    Dialogs.InputAnswers = { { true, QStringLiteral("daily") } };
+    Dialogs.MessageAnswers = { mrYes };
+    f.bbNewGroup->click();
+    EXPECT_EQ(MessageTexts(), QStringList { QStringLiteral("Group \"daily\" already exists - Edit?") });
+    EXPECT_EQ(f.cbTasks->count(), 3);
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("Daily"));
+    EXPECT_EQ(f.edAccount->text(), QStringLiteral("ops\\backup"));
+    EXPECT_EQ(f.rgStatus->ItemIndex(), 2);
+    EXPECT_EQ(TaskNames(f), (QStringList { "b.buj", "a.buj" }));
+
+    // The list editor: Weekly removed, Monthly moved to the top, Daily
+    // renamed.
+    WhenModalOf<TEditHistListDialog>([&](TEditHistListDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit group list"));
+        EXPECT_EQ(d->lbDesc->text(), QStringLiteral("Backup groups"));
+        ASSERT_EQ(d->lbxStringList->count(), 3);
+        d->lbxStringList->setCurrentRow(1);
+        d->btnDelete->click();
+        d->lbxStringList->setCurrentRow(1);
+        d->UpBtn->click();
+        d->lbxStringList->setCurrentRow(1);
+        Dialogs.InputAnswers = { { true, QStringLiteral("Daily full") } };
+        d->btnEdit->click();
+        d->OKBtn->click();
+    });
+    f.bbEditGroups->click();
+    ASSERT_EQ(f.cbTasks->count(), 2);
+    EXPECT_EQ(f.cbTasks->itemText(0), QStringLiteral("Monthly"));
+    EXPECT_EQ(f.cbTasks->itemText(1), QStringLiteral("Daily full"));
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("Daily full"));
+
+    // Choosing a group in the list stores the shown one first.
+    f.cbRunAs->click();
+    f.cbTasks->setCurrentIndex(0);
+    emit f.cbTasks->activated(0);
+    EXPECT_EQ(f.edAccount->text(), QStringLiteral("monthly"));
+
+    EXPECT_TRUE(f.close());
+    const TStarterSettings s = Saved();
+    EXPECT_EQ(s.LastTask, QStringLiteral("Monthly"));
+    EXPECT_EQ(s.LastDir, Tasks + u'/');
+    ASSERT_EQ(s.Groups.size(), 2);
+    const TTaskProperties& m = s.Groups[0];
+    EXPECT_EQ(m.Desc, QStringLiteral("Monthly"));
+    EXPECT_EQ(m.User, QStringLiteral("monthly"));
+    ASSERT_EQ(m.Tasks.size(), 2);
+    EXPECT_EQ(m.Tasks[0].FileName, Tasks + QStringLiteral("/m1.buj"));
+    const TTaskProperties& d = s.Groups[1];
+    EXPECT_EQ(d.Desc, QStringLiteral("Daily full"));
+    EXPECT_EQ(d.User, QStringLiteral("ops\\backup"));
+    EXPECT_EQ(d.Status, 2);
+    EXPECT_TRUE(d.ParProc);
+    EXPECT_TRUE(d.RunAs);
+    EXPECT_EQ(d.StartDelay, 20);
+    ASSERT_EQ(d.Tasks.size(), 2);
+    EXPECT_EQ(d.Tasks[0].FileName, Tasks + QStringLiteral("/b.buj"));
+    EXPECT_TRUE(d.Tasks[0].Checked);
+    EXPECT_EQ(d.Tasks[1].FileName, Tasks + QStringLiteral("/a.buj"));
+    EXPECT_FALSE(d.Tasks[1].Checked);
+    const TMemIniFile ini(IniName());
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Config"), QStringLiteral("TaskCount"), 0), 2);
+    // The third group's section of the earlier file was never written.
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("Task02")));
+}
+
+TEST_F(StarterForm, WithoutGroupsThereIsAlwaysANewOne)
+{
+    TMainForm& f = Open();
+    ASSERT_EQ(f.cbTasks->count(), 1);
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("New group"));
+    EXPECT_TRUE(f.rbPwdPrompt->isChecked());
+    EXPECT_EQ(f.rgStatus->ItemIndex(), 1);
+    EXPECT_FALSE(f.paStat->isHidden());
+
+    // Removing every group leaves a new one; a cancelled editor changes
+    // nothing.
+    Dialogs.InputAnswers = { { true, QStringLiteral("Second") } };
+    f.bbNewGroup->click();
+    WhenModalOf<TEditHistListDialog>([](TEditHistListDialog* d) { d->CancelBtn->click(); });
+    f.bbEditGroups->click();
+    EXPECT_EQ(f.cbTasks->count(), 2);
+    WhenModalOf<TEditHistListDialog>([](TEditHistListDialog* d) {
+        while (d->lbxStringList->count() > 0) {
+            d->lbxStringList->setCurrentRow(0);
+            d->btnDelete->click();
+        }
+        d->OKBtn->click();
+    });
+    f.bbEditGroups->click();
+    ASSERT_EQ(f.cbTasks->count(), 1);
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("New group"));
+
+    // An empty name makes no group.
+    Dialogs.InputAnswers = { { true, QStringLiteral("  ") } };
+    f.bbNewGroup->click();
+    EXPECT_EQ(f.cbTasks->count(), 1);
+}
+
+TEST_F(StarterForm, DelayBoxAndAmountAlwaysAgree)
+{
+    TTaskProperties g = Group(QStringLiteral("Daily"));
+    g.ParProc = true;
+    g.StartDelay = 30;
+    WriteGroups({ g });
+    TMainForm& f = Open();
+    EXPECT_TRUE(f.cbDelay->isChecked());
+    EXPECT_TRUE(f.reDelay->isEnabled());
+    // Cleared, there is no delay any more; ticked again, a default one.
+    f.cbDelay->click();
+    EXPECT_EQ(f.reDelay->Value(), 0);
+    f.StoreGroup();
+    EXPECT_EQ(f.Start().Settings.Groups[0].StartDelay, 0);
+    f.cbDelay->click();
+    EXPECT_EQ(f.reDelay->Value(), 20);
+    // Without parallel runs there is nothing to delay.
+    f.cbParallel->click();
+    EXPECT_FALSE(f.cbDelay->isEnabled());
+    EXPECT_FALSE(f.reDelay->isEnabled());
+}
+
+TEST_F(StarterForm, AStatusModeWithoutAButtonIsKept)
+{
+    TTaskProperties g = Group(QStringLiteral("Daily"));
+    g.Status = 5;
+    WriteGroups({ g });
+    TMainForm& f = Open();
+    EXPECT_EQ(f.rgStatus->ItemIndex(), -1);
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(Saved().Groups[0].Status, 5);
+}
+
+TEST_F(StarterForm, PasswordIsAskedTwiceAndStoredEnciphered)
+{
+    TTaskProperties kept = Group(QStringLiteral("Kept"));
+    kept.Pwd = QStringLiteral("old");
+    kept.PwdPrompt = true;
+    WriteGroups({ Group(QStringLiteral("Daily")), kept });
+    TMainForm& f = Open();
+    const auto enter = [](const QString& Pwd, bool Ok) {
+        WhenModalOf<TNewPwdDialog>([Pwd, Ok](TNewPwdDialog* d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("User name: backup"));
+            // Never shown: the fields start empty.
+            EXPECT_TRUE(d->edtPwd->text().isEmpty());
+            EXPECT_EQ(d->edtPwd->echoMode(), QLineEdit::Password);
+            d->edtPwd->setText(Pwd);
+            d->edtRepPwd->setText(Pwd);
+            (Ok ? d->OKBtn : d->CancelBtn)->click();
+        });
+    };
+
+    enter(QStringLiteral("s3cret!"), true);
+    f.btnUserPwd->click();
+    EXPECT_TRUE(f.rbPwdFixed->isChecked());
+    EXPECT_EQ(f.UserPwd(), QStringLiteral("s3cret!"));
+    // An empty password prompts at every run.
+    enter(QString(), true);
+    f.btnUserPwd->click();
+    EXPECT_TRUE(f.rbPwdPrompt->isChecked());
+    EXPECT_TRUE(f.UserPwd().isEmpty());
+    // A fixed password chosen without one asks; cancelled, it prompts.
+    enter(QStringLiteral("x"), false);
+    f.rbPwdFixed->click();
+    EXPECT_TRUE(f.rbPwdPrompt->isChecked());
+    enter(QStringLiteral("s3cret!"), true);
+    f.rbPwdFixed->click();
+    EXPECT_TRUE(f.rbPwdFixed->isChecked());
+
+    // A group that prompts keeps its stored password for the editor.
+    f.cbTasks->setCurrentIndex(1);
+    emit f.cbTasks->activated(1);
+    EXPECT_TRUE(f.rbPwdPrompt->isChecked());
+    EXPECT_EQ(f.UserPwd(), QStringLiteral("old"));
+
+    ASSERT_TRUE(f.close());
+    const QByteArray raw = ReadFileBytes(IniName());
+    ASSERT_FALSE(raw.isEmpty());
+    EXPECT_FALSE(QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2)
+                     .contains(QStringLiteral("s3cret!")));
+    const TStarterSettings s = Saved();
+    EXPECT_EQ(s.Groups[0].Pwd, QStringLiteral("s3cret!"));
+    EXPECT_FALSE(s.Groups[0].PwdPrompt);
+    EXPECT_EQ(s.Groups[1].Pwd, QStringLiteral("old"));
+    EXPECT_TRUE(s.Groups[1].PwdPrompt);
+
+    // Choosing to be prompted forgets the password.
+    TMainForm& g = Open();
+    g.cbTasks->setCurrentIndex(0);
+    emit g.cbTasks->activated(0);
+    EXPECT_TRUE(g.rbPwdFixed->isChecked());
+    g.rbPwdPrompt->click();
+    ASSERT_TRUE(g.close());
+    EXPECT_TRUE(Saved().Groups[0].Pwd.isEmpty());
+}
+
+TEST_F(StarterForm, AGroupRunsOnceAtATimeAndTheWindowStaysWhileItRuns)
+{
+    TTaskProperties g = Group(QStringLiteral("Daily"), { "a.buj", "b b.buj" });
+    g.Pwd = QStringLiteral("pw");
+    g.PwdPrompt = false;
+    WriteGroups({ g });
+    TMainForm& f = Open();
+    f.cbSplash->click();
+    StandIn.SetDelay(1500);
+
+    bool checked = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (StandIn.Calls().size() < 1 || checked)
+            return;
+        checked = true;
+        EXPECT_TRUE(f.Busy());
+        EXPECT_FALSE(f.bbStart->isEnabled());
+        EXPECT_FALSE(f.bbEditGroups->isEnabled());
+        EXPECT_FALSE(f.lbTasks->isEnabled());
+        EXPECT_TRUE(f.bbShowLog->isEnabled());
+        // Neither a second start nor a close while the first one runs.
+        f.bbStartClick();
+        f.bbEdit->click();
+        EXPECT_FALSE(f.close());
+        EXPECT_TRUE(f.isVisible());
+        // The edits were written before the start.
+        EXPECT_TRUE(Saved().Groups[0].NoSplash);
+    });
+    probe.start(10);
+    f.bbStart->click();
+    probe.stop();
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(f.Busy());
+    EXPECT_TRUE(f.bbStart->isEnabled());
+    EXPECT_TRUE(f.lbTasks->isEnabled());
+
+    const QList<TStandInCall> calls = StandIn.Calls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].Args,
+        (QStringList { "-startapp:lvstarter", "-prompt:delay", "-hide", "-nosound", "-wait:5", "-force",
+            "-noaction", Tasks + "/a.buj", Tasks + "/b b.buj" }));
+    ASSERT_EQ(Host.Starts.size(), 1u);
+    EXPECT_EQ(Host.Starts[0].User, QStringLiteral("backup"));
+    EXPECT_EQ(Host.Starts[0].Password, QStringLiteral("pw"));
+    EXPECT_TRUE(Dialogs.Messages.empty());
+
+    // The main program's error is shown in the window; a task opens in its
+    // editor with the stored password.
+    StandIn.SetDelay(0);
+    StandIn.SetExitCode(2);
+    f.bbStart->click();
+    EXPECT_EQ(MessageTexts(),
+        QStringList { QStringLiteral("Error reported by Lorvan Safekeep: Destination path not found!") });
+    StandIn.SetExitCode(0);
+    f.lbTasks->setCurrentRow(1);
+    f.bbEdit->click();
+    ASSERT_EQ(StandIn.Calls().size(), 3);
+    EXPECT_EQ(StandIn.Calls()[2].Args, (QStringList { "-startapp:lvstarter", Tasks + "/b b.buj", "-edit" }));
+    EXPECT_TRUE(f.close());
+}
+
+TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
+{
+    WriteGroups({ Group(QStringLiteral("Daily"), { "a.buj" }), Group(QStringLiteral("Weekly full")) });
+    TMainForm& f = Open();
+    ASSERT_TRUE(f.TaskScheduleDialog->IsAvailable());
+
+    // None yet: the wizard says so and the window offers a new one.
+    f.bbEditWinTask->click();
+    EXPECT_EQ(MessageTexts(),
+        (QStringList { QStringLiteral("No scheduled tasks using LvStarter found!"),
+            QStringLiteral("No scheduled tasks using LvStarter found!\r\nCreate new task?") }));
+
+    // A new one: the groups and options from the shortcut dialog, the
+    // schedule from the wizard.
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Create Windows Scheduled Task"));
+        EXPECT_EQ(d->laName->text(), QStringLiteral("Name of task:"));
+        EXPECT_EQ(d->OKBtn->text(), QStringLiteral("Next"));
+        EXPECT_TRUE(d->cbLockScreen->isHidden());
+        EXPECT_TRUE(d->cbWritelog->isChecked());
+        EXPECT_EQ(d->edName->text(), QStringLiteral("Daily"));
+        ASSERT_EQ(d->lbConfigs->count(), 2);
+        EXPECT_EQ(d->lbConfigs->item(1)->text(), QStringLiteral("Weekly full"));
+        d->lbConfigs->item(0)->setSelected(true);
+        d->lbConfigs->item(1)->setSelected(true);
+        WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* w) {
+            EXPECT_EQ(w->edJobName->text(), QStringLiteral("Starter-Daily"));
+            finishWizard(w);
+        });
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    TaskStore::TStoredTask stored;
+    QString xml;
+    ASSERT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Starter-Daily"), stored), 0);
+    ASSERT_EQ(TaskStore::Load(stored, xml), 0);
+    TTaskDefinition def;
+    ASSERT_TRUE(TaskXml::Read(xml, def));
+    EXPECT_EQ(def.Actions[0]->Arguments, QStringLiteral("Daily \"Weekly full\" -force -logmode:1"));
+
+    // Edited from the list: the shortcut dialog reads the line back.
+    WhenModalOf<TSelectSchedTaskDialog>([&](TSelectSchedTaskDialog* list) {
+        ASSERT_EQ(list->lvTasks->topLevelItemCount(), 1);
+        list->lvTasks->setCurrentItem(list->lvTasks->topLevelItem(0));
+        WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit Windows Scheduled Task"));
+            EXPECT_TRUE(d->lbConfigs->item(0)->isSelected());
+            EXPECT_TRUE(d->lbConfigs->item(1)->isSelected());
+            d->lbConfigs->item(0)->setSelected(false);
+            d->rgAction->Button(5)->click();
+            WhenModalOf<TTaskScheduleDialog>(finishWizard);
+            d->OKBtn->click();
+        });
+        list->btbEdit->click();
+    });
+    f.bbEditWinTask->click();
+    ASSERT_EQ(TaskStore::Load(stored, xml), 0);
+    ASSERT_TRUE(TaskXml::Read(xml, def));
+    EXPECT_EQ(def.Actions[0]->Arguments, QStringLiteral("\"Weekly full\" -force -logmode:1 -end:shutdown"));
+    EXPECT_EQ(MessageTexts().size(), 2);
+}
+
+TEST_F(StarterForm, WithoutTheTaskStoreTheButtonsSayWhy)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")) });
+    Form = std::make_unique<TMainForm>(QStringList(), Host);
+    Form->Start().TaskSchedStatus = HResultFromErrno(EACCES);
+    Form->show();
+    EXPECT_FALSE(Form->TaskScheduleDialog->IsAvailable());
+    Form->bbNewWinTask->click();
+    Form->bbEditWinTask->click();
+    const QString why = TTaskScheduleDialog::TaskSchedulerErrorMessage(HResultFromErrno(EACCES));
+    EXPECT_EQ(MessageTexts(), (QStringList { why, why }));
+}
+
+TEST_F(StarterForm, DesktopShortcutsAreLaunchersInTheDesktopFolder)
+{
+    const QString cfg = Home.file(QStringLiteral("cfg"));
+    QDir().mkpath(cfg);
+    Settings = cfg + u'/';
+    WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly")) });
+    TMainForm& f = Open({ QStringLiteral("-ini:") + cfg });
+    ASSERT_EQ(f.cbTasks->count(), 2);
+    const auto make = [&](const QString& Name) {
+        WhenModalOf<TShortcutDialog>([Name](TShortcutDialog* d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Create Desktop shortcut"));
+            EXPECT_EQ(d->laName->text(), QStringLiteral("Name of shortcut:"));
+            EXPECT_EQ(d->OKBtn->text(), QStringLiteral("OK"));
+            EXPECT_FALSE(d->cbLockScreen->isHidden());
+            d->lbConfigs->item(1)->setSelected(true);
+            d->cbLockScreen->setChecked(true);
+            d->edName->setText(Name);
+            d->OKBtn->click();
+        });
+        f.bbDesktop->click();
+    };
+    make(QStringLiteral("Nightly backup"));
+    const QString link = GetShellFolder(CSIDL_DESKTOPDIRECTORY) + QStringLiteral("/Nightly backup.desktop");
+    DesktopEntry::Entry e;
+    ASSERT_EQ(DesktopEntry::Read(link, e), 0);
+    EXPECT_EQ(e.Name, QStringLiteral("Nightly backup"));
+    EXPECT_EQ(e.Exec,
+        (QStringList {
+            PrgPath + "LvStarter", "Weekly", "-force", "-ini:" + cfg + "/", "-logmode:1", "-lockscreen" }));
+    EXPECT_EQ(e.Path, PrgPath);
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(link).constData(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_TRUE(Dialogs.Messages.empty());
+
+    // An existing one is replaced only when the user says so.
+    ASSERT_TRUE(WriteFileBytes(link, "[Desktop Entry]\nType=Application\nName=mine\nExec=true\n"));
+    Dialogs.MessageAnswers = { mrNo };
+    make(QStringLiteral("Nightly backup"));
+    EXPECT_EQ(MessageTexts(),
+        QStringList { QStringLiteral("Replace existing desktop shortcut \"Nightly backup\"?") });
+    EXPECT_EQ(ReadFileBytes(link), QByteArray("[Desktop Entry]\nType=Application\nName=mine\nExec=true\n"));
+    Dialogs.MessageAnswers = { mrYes };
+    make(QStringLiteral("Nightly backup"));
+    ASSERT_EQ(DesktopEntry::Read(link, e), 0);
+    EXPECT_EQ(e.Name, QStringLiteral("Nightly backup"));
+
+    // A desktop folder that cannot be written to is reported.
+    const QString blocked = Home.file(QStringLiteral("file"));
+    ASSERT_TRUE(WriteFileBytes(blocked, "x"));
+    ASSERT_TRUE(WriteFileBytes(
+        Home.file(QStringLiteral(".config/user-dirs.dirs")), "XDG_DESKTOP_DIR=\"$HOME/file/Desktop\"\n"));
+    Dialogs.Messages.clear();
+    make(QStringLiteral("Other"));
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("Error creating desktop shortcut!\r\n")))
+        << Dialogs.Messages[0].Hint.toStdString();
+}
+
+TEST_F(StarterForm, LogViewers)
+{
+    const QString logs = Home.file(QStringLiteral("logs"));
+    QDir().mkpath(logs);
+    TTaskProperties g = Group(QStringLiteral("Daily"));
+    g.AltLogDir = logs;
+    g.AddTask(Task(QStringLiteral("named.buj"), "[Global]\r\nLogName=%taskname%.log\r\n"), true);
+    g.AddTask(Task(QStringLiteral("gone.buj"), "[Global]\r\nLogName=gone.log\r\n"), true);
+    g.AddTask(Task(QStringLiteral("removed.buj")), true);
+    WriteGroups({ g });
+    ASSERT_TRUE(WriteFileBytes(logs + QStringLiteral("/named.log"), "Lorvan Safekeep - run\n  *** error\n"));
+    TMainForm& f = Open();
+    ASSERT_EQ(f.lbTasks->count(), 3);
+
+    // The main program's log of a task, in the modal viewer.
+    f.lbTasks->setCurrentRow(0);
+    QString shown;
+    WhenModalOf<TShowTextDialog>([&](TShowTextDialog* v) {
+        shown = v->TextName;
+        EXPECT_TRUE(v->windowTitle().startsWith(f.Start().ProgVersName));
+        v->close();
+    });
+    f.bbShowPbLog->click();
+    EXPECT_EQ(shown, logs + QStringLiteral("/named.log"));
+
+    // A log that is not there: the user may look for it.
+    f.lbTasks->setCurrentRow(1);
+    QString dir;
+    WhenModalOf<QFileDialog>([&](QFileDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Select log file"));
+        dir = d->directory().absolutePath();
+        static_cast<QDialog*>(d)->reject();
+    });
+    f.bbShowPbLog->click();
+    EXPECT_EQ(dir, logs);
+
+    // A task file that went away names no log.
+    QFile::remove(Tasks + QStringLiteral("/removed.buj"));
+    f.lbTasks->setCurrentRow(2);
+    f.bbShowPbLog->click();
+    EXPECT_EQ(MessageTexts(), QStringList { QStringLiteral("Log not available") });
+
+    // A log folder that is not there leaves nothing to look in; the default
+    // one (none set) is looked in.
+    f.edLogDir->setText(Home.file(QStringLiteral("missing")));
+    EXPECT_FALSE(f.bbShowPbLog->isEnabled());
+    f.edLogDir->clear();
+    EXPECT_TRUE(f.bbShowPbLog->isEnabled());
+
+    // The starter's own log, in the kept viewer.
+    Dialogs.Messages.clear();
+    f.bbShowLog->click();
+    EXPECT_EQ(MessageTexts(), QStringList { QStringLiteral("Log file not found: ") + f.Start().LogName });
+    ASSERT_TRUE(WriteFileBytes(f.Start().LogName, "LvStarter - 64-bit\r\n  ==> Start\r\n"));
+    f.bbShowLog->click();
+    ASSERT_NE(TextViewer(), nullptr);
+    EXPECT_TRUE(TextViewer()->isVisible());
+    EXPECT_TRUE(TextViewer()->windowTitle().startsWith(f.windowTitle()));
+    EXPECT_EQ(TextViewer()->TextName, f.Start().LogName);
+    TextViewer()->close();
+}
+
+TEST_F(StarterForm, MailSettingsFromTheBoxAndTheButton)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")) });
+    TMainForm& f = Open();
+    EXPECT_FALSE(f.cbMail->isChecked());
+    // Ticked without settings: the dialog; cancelled, the box is cleared.
+    WhenModalOf<MailDlg::TMailDialog>([](MailDlg::TMailDialog* d) {
+        EXPECT_EQ(d->cbMail->text(), QStringLiteral("Send mail on errors"));
+        EXPECT_TRUE(d->cbShowPwd->isHidden());
+        d->CancelBtn->click();
+    });
+    f.cbMail->click();
+    EXPECT_FALSE(f.cbMail->isChecked());
+
+    WhenModalOf<MailDlg::TMailDialog>([](MailDlg::TMailDialog* d) {
+        d->cbServer->setEditText(QStringLiteral("smtp.example.org"));
+        d->lbRecipients->addItem(QStringLiteral("admin@example.org"));
+        d->cbMail->setChecked(true);
+        d->OKBtn->click();
+    });
+    f.MailBtn->click();
+    EXPECT_TRUE(f.cbMail->isChecked());
+    // Cleared, the mail is off; ticked again, the dialog shows the settings
+    // kept.
+    f.cbMail->click();
+    EXPECT_FALSE(f.Start().Settings.MailData.Enabled);
+    WhenModalOf<MailDlg::TMailDialog>([](MailDlg::TMailDialog* d) {
+        EXPECT_EQ(d->cbServer->currentText(), QStringLiteral("smtp.example.org"));
+        EXPECT_FALSE(d->cbMail->isChecked());
+        d->cbMail->setChecked(true);
+        d->OKBtn->click();
+    });
+    f.cbMail->click();
+    EXPECT_TRUE(f.cbMail->isChecked());
+    ASSERT_TRUE(f.close());
+    const TStarterSettings s = Saved();
+    EXPECT_TRUE(s.MailData.Enabled);
+    EXPECT_EQ(s.MailData.SMTP, QStringLiteral("smtp.example.org"));
+    EXPECT_EQ(s.MailData.Recipients, QStringLiteral("admin@example.org"));
+}
+
+TEST_F(StarterForm, ApplicationStartsUnderTheGroupsAccount)
+{
+    TTaskProperties g = Group(QStringLiteral("Daily"));
+    g.User = QStringLiteral("office\\backup");
+    g.Pwd = QStringLiteral("pw");
+    g.PwdPrompt = false;
+    WriteGroups({ g });
+    TMainForm& f = Open();
+    WhenModalOf<TAppDialog>([&](TAppDialog* d) {
+        EXPECT_EQ(d->edAccount->text(), QStringLiteral("office\\backup"));
+        d->cbApp->setCurrentText(StandIn.Path() + QStringLiteral(" -x"));
+        d->bbStartApp->click();
+    });
+    f.bbStartApp->click();
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    EXPECT_EQ(StandIn.Calls()[0].Args, QStringList { QStringLiteral("-x") });
+    ASSERT_EQ(Host.Starts.size(), 1u);
+    EXPECT_EQ(Host.Starts[0].Domain, QStringLiteral("office"));
+    EXPECT_EQ(Host.Starts[0].User, QStringLiteral("backup"));
+    EXPECT_EQ(Host.Starts[0].Password, QStringLiteral("pw"));
+    // The password typed for the group never shows up as a question.
+    EXPECT_TRUE(Dialogs.Passwords.empty());
+
+    // A start that fails says why.
+    Host.Fail = [](int) { return true; };
+    WhenModalOf<TAppDialog>([](TAppDialog* d) { d->bbStartApp->click(); });
+    f.bbStartApp->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("Error starting application: ")));
+}
+
+TEST_F(StarterForm, KeysHelpAndAbout)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")) });
+    TMainForm& f = Open();
+    f.activateWindow();
+    struct Case {
+        QWidget* control;
+        QString hint;
+    } cases[] = {
+        { f.edAccount, QStringLiteral("User account:") },
+        { f.edLogDir, QStringLiteral("Directory for log files:") },
+        { f.reWait, QStringLiteral("Number of seconds") },
+        { f.rgStatus->Button(0), QStringLiteral("Status window") },
+        { f.bbStart, QStringLiteral("Start backup group immediately") },
+    };
+    for (const Case& c : cases) {
+        Dialogs.Messages.clear();
+        c.control->setFocus();
+        PressKey(&f, Qt::Key_F11);
+        ASSERT_EQ(Dialogs.Messages.size(), 1u) << c.hint.toStdString();
+        EXPECT_EQ(Dialogs.Messages[0].Hint, c.hint);
+        EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtCustom);
+    }
+
+    PressKey(&f, Qt::Key_F1);
+    f.bbHelp->click();
+    ASSERT_EQ(Launcher.Opened.size(), 2);
+    EXPECT_TRUE(Launcher.Opened[0].endsWith(QStringLiteral("/help/lv-starter.html")))
+        << Launcher.Opened[0].toStdString();
+    EXPECT_EQ(Launcher.Opened[1], Launcher.Opened[0]);
+
+    Dialogs.Messages.clear();
+    f.bbInfo->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("LvStarter")));
+    EXPECT_EQ(f.laVersion->text(), ProgramVersionLine(3));
+    EXPECT_TRUE(IconButtonFaults(&f).isEmpty()) << IconButtonFaults(&f).join(u'\n').toStdString();
+
+    f.bbQuit->click();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(QFileInfo::exists(IniName()));
+}

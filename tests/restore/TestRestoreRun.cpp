@@ -421,15 +421,27 @@ TEST_F(RestoreRunTest, StopEndsTheRunAlsoWhenPaused)
 {
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("f%1.txt").arg(i)), "data"));
-    // The second file pauses the run; a stop while paused ends it.
-    Host.OnFile = [this](int i) {
+    // The second file pauses the run; once it is restored and the run waits
+    // in its pause, a stop ends the run. The stop waits for that state, not
+    // for a time: on a busy machine the file may take longer than any delay.
+    QTimer stopper;
+    bool stoppedWhilePaused = false;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (Run.RestoredCount() < 2)
+            return;
+        stopper.stop();
+        stoppedWhilePaused = Run.Paused() && Run.Restoring();
+        Run.RequestStop();
+    });
+    Host.OnFile = [&](int i) {
         if (i == 1) {
             Run.SetPaused(true);
-            QTimer::singleShot(50, [this] { Run.RequestStop(); });
+            stopper.start(1);
         }
     };
     RunSelected({ QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("f2.txt"),
         QStringLiteral("f3.txt") });
+    EXPECT_TRUE(stoppedWhilePaused);
     EXPECT_TRUE(QFile::exists(dst(QStringLiteral("f0.txt"))));
     EXPECT_TRUE(QFile::exists(dst(QStringLiteral("f1.txt"))));
     EXPECT_FALSE(QFile::exists(dst(QStringLiteral("f2.txt"))));

@@ -7,6 +7,7 @@
 #include "PlanerMain.h"
 
 #include "CommandLine.h"
+#include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
 #include "InitProg.h"
 #include "NumberEd.h"
@@ -130,13 +131,7 @@ protected:
         Form->edSteps->setText(QString::number(Steps));
     }
 
-    QStringList messages() const
-    {
-        QStringList r;
-        for (const auto& m : Dialogs.Messages)
-            r << m.Hint;
-        return r;
-    }
+    QStringList messages() const { return Dialogs.MessageTexts(); }
 
     TaskHome Home;
     UserInfo::ScopedOverride Who { QStringLiteral("tester"), QStringLiteral("host") };
@@ -507,6 +502,10 @@ TEST_F(PlanerForm, TheShortcutPerformsTheStepWhenLaunched)
     EXPECT_EQ(description, QStringLiteral("Daily Backup"));
     EXPECT_FALSE(admin);
     EXPECT_TRUE(QFileInfo(link).isExecutable());
+    // The desktop shows the entry's name.
+    DesktopEntry::Entry entry;
+    ASSERT_EQ(DesktopEntry::Read(link, entry), 0);
+    EXPECT_EQ(entry.Name, QStringLiteral("LvSched-Daily Backup"));
 
     // An existing shortcut is replaced only after a Yes.
     const QByteArray before = ReadFileBytes(link);

@@ -463,6 +463,17 @@ void TRangeEdit::Exit()
     TNumberEdit::Exit();
 }
 
+TRangeEdit* NewRangeEdit(QWidget* Parent, const char* Name, int Min, int Max, int Value)
+{
+    auto* e = new TRangeEdit(Parent);
+    e->setObjectName(QLatin1String(Name));
+    e->SetMinValue(Min);
+    e->SetMaxValue(Max);
+    e->SetValue(Value);
+    e->setFixedWidth(55);
+    return e;
+}
+
 // ---------------------------------------------------------------------------
 
 TNumUpDown::TNumUpDown(QWidget* Parent)
@@ -626,4 +637,12 @@ void TNumUpDown::paintEvent(QPaintEvent*)
         f.initFrom(this);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &f, &p, this);
     }
+}
+
+TNumUpDown* NewUpDown(QWidget* Parent, const char* Name, TCustomNumEdit* Edit)
+{
+    auto* u = new TNumUpDown(Parent);
+    u->setObjectName(QLatin1String(Name));
+    u->SetAssociate(Edit);
+    return u;
 }

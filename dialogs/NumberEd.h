@@ -149,6 +149,9 @@ private:
     bool FRangeCheck = true;
 };
 
+// A range edit of a form: its object name, range and value, 55 pixels wide.
+TRangeEdit* NewRangeEdit(QWidget* Parent, const char* Name, int Min, int Max, int Value);
+
 // Small up and down buttons attached beside a numeric edit of the same
 // parent; they place themselves beside it and follow it when it moves.
 class TNumUpDown : public QWidget {
@@ -196,3 +199,6 @@ private:
     TButtonState FDownState = bsUp;
     TUDAlignButton FAlignButton = udRight;
 };
+
+// Up and down buttons named Name attached to Edit.
+TNumUpDown* NewUpDown(QWidget* Parent, const char* Name, TCustomNumEdit* Edit);

@@ -1,5 +1,7 @@
 #include "SuiteIcons.h"
 
+#include <QToolButton>
+
 #include "StyleUtils.h"
 
 #include <QDir>
@@ -160,4 +162,13 @@ double IconContrast(const QIcon& Icon, const QColor& Face, int Size)
                 ++clear;
         }
     return drawn ? double(clear) / drawn : 0.0;
+}
+
+QToolButton* NewIconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint)
+{
+    auto* b = new QToolButton(Parent);
+    b->setObjectName(QLatin1String(Name));
+    b->setIcon(SuiteIcon(QLatin1String(Icon)));
+    b->setToolTip(Hint);
+    return b;
 }

@@ -13,10 +13,16 @@
 #include <QIcon>
 #include <QStringList>
 
+class QToolButton;
+class QWidget;
+
 // The icon called Name in the freedesktop icon naming scheme (or in the
 // suite's own set). Null only for a name the suite has no icon of its own
 // for and the theme has none.
 QIcon SuiteIcon(const QString& Name);
+// A button that shows only the icon called Icon and tells in its tooltip
+// Hint what it does; Name is its object name.
+QToolButton* NewIconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint);
 // The names the suite has its own icons for, sorted.
 QStringList SuiteIconNames();
 // The share of what Icon draws at Size pixels that differs clearly from Face

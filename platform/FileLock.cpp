@@ -55,7 +55,11 @@ int TFileLock::Lock(const QString& Path)
 
 void TFileLock::Unlock()
 {
-    if (FFd >= 0)
+    if (FFd >= 0) {
+        // A child between its fork and its exec still shares the descriptor;
+        // closing ours alone would leave the lock held until it execs.
+        ::flock(FFd, LOCK_UN);
         ::close(FFd);
+    }
     FFd = -1;
 }

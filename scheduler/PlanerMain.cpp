@@ -1,20 +1,80 @@
 #include "PlanerMain.h"
 
 #include "BuConsts.h"
+#include "CommandLine.h"
+#include "DesktopIconDlg.h"
 #include "EngineUtils.h"
+#include "ExtSysUtils.h"
+#include "FileLock.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
+#include "LvUtils.h"
+#include "MainFormUtils.h"
+#include "NumberEd.h"
+#include "PathUtils.h"
+#include "PhDlg.h"
+#include "ShowMessageDlg.h"
+#include "StringUtils.h"
 #include "StyleUtils.h"
+#include "SuiteIcons.h"
+#include "TaskSchedDlg.h"
+#include "TaskSchedOptions.h"
+#include "WinApiUtils.h"
+#include "WinExecute.h"
+#include "WinShell.h"
 #include "WinUtils.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
-constexpr int DesignWidth = 640;
-constexpr int DesignHeight = 420;
+constexpr int DesignWidth = 731;
+constexpr int DesignHeight = 401;
+constexpr int IndexRole = Qt::UserRole;
+
+template <class W> W* named(W* Widget, const char* Name)
+{
+    Widget->setObjectName(QLatin1String(Name));
+    return Widget;
+}
+
+QPushButton* pushButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Hint,
+    const char* Icon = nullptr)
+{
+    auto* b = named(new QPushButton(Caption, Parent), Name);
+    b->setToolTip(Hint);
+    b->setAutoDefault(false);
+    if (Icon)
+        b->setIcon(SuiteIcon(QLatin1String(Icon)));
+    return b;
+}
+
+int valueInRange(const TRangeEdit* Edit)
+{
+    return static_cast<int>(std::clamp(Edit->Value(), Edit->MinValue(), Edit->MaxValue()));
+}
 
 } // namespace
 
@@ -23,9 +83,155 @@ THauptForm::THauptForm(const QStringList& Params, QWidget* Parent)
     , FStart(FHost)
 {
     setObjectName(QStringLiteral("HauptForm"));
+    CreateControls();
     resize(DesignWidth, DesignHeight);
     FormCreate(Params);
+    InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
 }
+
+THauptForm::~THauptForm() = default;
+
+void THauptForm::CreateControls()
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    layout->addLayout(top, 1);
+
+    auto* left = new QVBoxLayout;
+    lvSchedules = named(new QTreeWidget(this), "lvSchedules");
+    Label1 = named(new QLabel(Tr("Backup schedules:"), this), "Label1");
+    Label1->setBuddy(lvSchedules);
+    lvSchedules->setRootIsDecorated(false);
+    lvSchedules->setUniformRowHeights(true);
+    lvSchedules->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvSchedules->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvSchedules->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvSchedules->setAllColumnsShowFocus(true);
+    lvSchedules->setHeaderLabels(
+        { Tr("Name"), Tr("Task"), QString(), Tr("Cycles"), Tr("Steps"), Tr("Start"), Tr("Type") });
+    lvSchedules->setColumnWidth(0, 100);
+    lvSchedules->setColumnWidth(1, 100);
+    lvSchedules->setColumnWidth(2, 25);
+    lvSchedules->setColumnWidth(3, 50);
+    lvSchedules->setColumnWidth(4, 50);
+    lvSchedules->setColumnWidth(5, 50);
+    lvSchedules->header()->setStretchLastSection(true);
+    left->addWidget(Label1);
+    left->addWidget(lvSchedules, 1);
+    top->addLayout(left, 1);
+
+    gbSched = named(new QGroupBox(Tr("Schedule settings"), this), "gbSched");
+    auto* grid = new QGridLayout(gbSched);
+    // An edit with its label above and its button beside it.
+    const auto labelled
+        = [&](QLineEdit*& Edit, const char* Name, const QString& Caption, int Row, QToolButton*& Button,
+              const char* ButtonName, const char* Icon, const QString& Hint) {
+              Edit = named(new QLineEdit(gbSched), Name);
+              auto* label = new QLabel(Caption, gbSched);
+              label->setBuddy(Edit);
+              Button = NewIconButton(gbSched, ButtonName, Icon, Hint);
+              grid->addWidget(label, Row, 0, 1, 3);
+              grid->addWidget(Edit, Row + 1, 0, 1, 2);
+              grid->addWidget(Button, Row + 1, 2);
+          };
+    labelled(leName, "leName", Tr("Name:"), 0, bbEdit, "bbEdit", "text-x-generic", Tr("Edit backup task"));
+    labelled(leTask, "leTask", Tr("Backup task:"), 2, btnSelTask, "btnSelTask", "document-open",
+        Tr("Select backup task"));
+
+    const auto amount
+        = [&](QLabel*& Label, const char* LabelName, const QString& Caption, TRangeEdit* Edit, int Row) {
+              Label = named(new QLabel(Caption, gbSched), LabelName);
+              Label->setBuddy(Edit);
+              auto* row = new QHBoxLayout;
+              row->addWidget(Edit);
+              row->addSpacing(18);
+              row->addStretch(1);
+              grid->addWidget(Label, Row, 0);
+              grid->addLayout(row, Row, 1, 1, 2);
+          };
+    // Out of range values are taken to the range, not refused.
+    edCycles = NewRangeEdit(gbSched, "edCycles", MinCycles, MaxCycles, 2);
+    edCycles->SetRangeCheck(false);
+    upCycles = NewUpDown(gbSched, "upCycles", edCycles);
+    amount(laCycles, "laCycles", Tr("Number of cycles:"), edCycles, 4);
+    edSteps = NewRangeEdit(gbSched, "edSteps", MinSteps, MaxSteps, WeeklySteps);
+    edSteps->SetRangeCheck(false);
+    udSteps = NewUpDown(gbSched, "udSteps", edSteps);
+    amount(laSteps, "laSteps", Tr("Steps per cycle:"), edSteps, 5);
+
+    cbWeekDay = named(new QComboBox(gbSched), "cbWeekDay");
+    cbWeekDay->addItems({ QStringLiteral(" "), Tr("Monday"), Tr("Tuesday"), Tr("Wednesday"), Tr("Thursday"),
+        Tr("Friday"), Tr("Saturday"), Tr("Sunday") });
+    cbWeekDay->setToolTip(Tr("Select day of week"));
+    laStart = named(new QLabel(Tr("Start on:"), gbSched), "laStart");
+    laStart->setBuddy(cbWeekDay);
+    grid->addWidget(laStart, 6, 0);
+    grid->addWidget(cbWeekDay, 6, 1, 1, 2, Qt::AlignLeft);
+
+    rgMode
+        = named(new TPhRadioGroup(Tr("Full backup and"), { Tr("differential"), Tr("incremental") }, gbSched),
+            "rgMode");
+    grid->addWidget(rgMode, 7, 0, 1, 3);
+    cbSilent = named(new QCheckBox(Tr("Silent operation"), gbSched), "cbSilent");
+    grid->addWidget(cbSilent, 8, 0, 1, 3);
+
+    auto* edits = new QHBoxLayout;
+    btnReset = pushButton(gbSched, "btnReset", Tr("New"), Tr("Clear settings"));
+    btnAdd = pushButton(gbSched, "btnAdd", Tr("Add"), Tr("Add new schedule"));
+    btnReplace = pushButton(gbSched, "btnReplace", Tr("Replace"), Tr("Change and restart selected schedule"));
+    btnRemove = pushButton(gbSched, "btnRemove", Tr("Remove"), Tr("Remove selected schedule"));
+    for (QPushButton* b : { btnReset, btnAdd, btnReplace, btnRemove })
+        edits->addWidget(b);
+    grid->addLayout(edits, 9, 0, 1, 3);
+    grid->setRowStretch(10, 1);
+    grid->setColumnStretch(1, 1);
+    top->addWidget(gbSched);
+
+    auto* bottom = new QHBoxLayout;
+    btnCreateTask = pushButton(this, "btnCreateTask", Tr("Create Windows Scheduled Task"), QString());
+    btnShowTasks = pushButton(this, "btnShowTasks", Tr("Edit Windows scheduled task"), QString());
+    btnShortcut = pushButton(
+        this, "btnShortcut", QString(), Tr("Create desktop shortcut for alternating backup"), "user-desktop");
+    bbHelp = pushButton(this, "bbHelp", QString(), Tr("Program help"), "help-contents");
+    btInfo = pushButton(this, "btInfo", QString(), Tr("Info about the program"), "help-about");
+    btnQuit = pushButton(this, "btnQuit", Tr("Quit"), Tr("Quit program"), "application-exit");
+    bottom->addWidget(btnCreateTask);
+    bottom->addWidget(btnShowTasks);
+    bottom->addWidget(btnShortcut);
+    bottom->addStretch(1);
+    bottom->addWidget(bbHelp);
+    bottom->addWidget(btInfo);
+    bottom->addWidget(btnQuit);
+    layout->addLayout(bottom);
+
+    OpenDialog = named(new QFileDialog(this), "OpenDialog");
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+
+    FTaskDialog = new TTaskScheduleDialog(this);
+
+    // Every handler ends an exception in the error dialog.
+    const auto guarded = [this](void (THauptForm::*Handler)()) {
+        return [this, Handler] { RunGuarded([this, Handler] { (this->*Handler)(); }); };
+    };
+    connect(lvSchedules, &QTreeWidget::itemClicked, this, guarded(&THauptForm::lvSchedulesClick));
+    connect(lvSchedules, &QTreeWidget::itemDoubleClicked, this, guarded(&THauptForm::lvSchedulesDblClick));
+    connect(bbEdit, &QToolButton::clicked, this, guarded(&THauptForm::lvSchedulesDblClick));
+    connect(edSteps, &QLineEdit::textChanged, this, &THauptForm::edStepsChange);
+    connect(cbWeekDay, &QComboBox::activated, this, &THauptForm::cbWeekDayCloseUp);
+    connect(btnReset, &QPushButton::clicked, this, &THauptForm::ResetInputs);
+    connect(btnAdd, &QPushButton::clicked, this, guarded(&THauptForm::btnAddClick));
+    connect(btnReplace, &QPushButton::clicked, this, guarded(&THauptForm::btnReplaceClick));
+    connect(btnRemove, &QPushButton::clicked, this, guarded(&THauptForm::btnRemoveClick));
+    connect(btnSelTask, &QToolButton::clicked, this, guarded(&THauptForm::btnSelTaskClick));
+    connect(btnShortcut, &QPushButton::clicked, this, guarded(&THauptForm::btnShortcutClick));
+    connect(btnCreateTask, &QPushButton::clicked, this, guarded(&THauptForm::btnCreateTaskClick));
+    connect(btnShowTasks, &QPushButton::clicked, this, guarded(&THauptForm::btnShowTasksClick));
+    connect(btInfo, &QPushButton::clicked, this, guarded(&THauptForm::btInfoClick));
+    connect(bbHelp, &QPushButton::clicked, this, guarded(&THauptForm::bbHelpClick));
+    connect(btnQuit, &QPushButton::clicked, this, &QWidget::close);
+}
+
+// ---------------------------------------------------------------- start and end
 
 void THauptForm::FormCreate(const QStringList& Params)
 {
@@ -36,7 +242,7 @@ void THauptForm::FormCreate(const QStringList& Params)
         move(*FStart.Left, *FStart.Top);
     if (QGuiApplication::screens().size() == 1)
         move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
-
+    OpenDialog->setDirectory(FStart.UserPath);
     ApplyProgramStyle(FStart.UseDarkMode);
 }
 
@@ -48,4 +254,377 @@ bool THauptForm::CheckSchedule()
 void THauptForm::RunScheduleStep(int AIndex, const QStringList& AOptions)
 {
     FStart.RunScheduleStep(AIndex, AOptions);
+}
+
+void THauptForm::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    if (FShown)
+        return;
+    FShown = true;
+    RunGuarded([this] { FormShow(); });
+}
+
+void THauptForm::FormShow()
+{
+    if (FStart.TaskSchedStatus < 0) {
+        ErrorDialog(ProgVersInfo.InternalName + BitnessText() + QStringLiteral(" (")
+            + ProgramVersionText(3, QStringLiteral("0.0.0.0")) + QStringLiteral(")\r\n")
+            + TTaskScheduleDialog::TaskSchedulerErrorMessage(FStart.TaskSchedStatus));
+        // Closing writes the settings, and the program ends with its window.
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    FTaskDialog->InitTaskScheduler(FStart.TaskScheduler.get());
+    const bool available = FTaskDialog->IsAvailable();
+    btnCreateTask->setEnabled(available);
+    btnShowTasks->setEnabled(available);
+    FStart.ActiveTasks.clear();
+    if (available) {
+        QStringList tasks;
+        FTaskDialog->GetActiveTasks(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), tasks);
+        FStart.ActiveTasks = ActiveScheduleNames(tasks);
+    }
+    MarkActiveSchedules(FStart.Schedules, FStart.ActiveTasks);
+    FillScheduleList(0);
+}
+
+void THauptForm::closeEvent(QCloseEvent* Event)
+{
+    if (!FClosed) {
+        FClosed = true;
+        RunGuarded([this] { FormClose(); });
+    }
+    Event->accept();
+}
+
+void THauptForm::FormClose()
+{
+    TPlanerSettings s;
+    s.Top = y();
+    s.Left = x();
+    s.JobDir = FStart.JobDir;
+    s.Schedules = FStart.Schedules;
+    // A step that runs meanwhile waits: the states it wrote are read under
+    // the lock and kept.
+    TFileLock lock;
+    if (lock.Lock(FStart.IniName) == 0)
+        try {
+            TPlanerSettings disk;
+            ReadPlanerSettings(*TUnicodeIniFile::CreateForRead(FStart.IniName), FStart.JobDir, disk);
+            TakeStepStates(s.Schedules, disk.Schedules);
+        } catch (const Exception&) {
+            // A file that cannot be read has no newer states to keep.
+        }
+    try {
+        const auto ini = TUnicodeIniFile::CreateForWrite(FStart.IniName, true);
+        WritePlanerSettings(*ini, s, ProgVersInfo.InternalName, ProgVersInfo.Version);
+        ini->UpdateFile();
+    } catch (const Exception& e) {
+        ErrorDialog(e.Message());
+    }
+}
+
+bool THauptForm::FormKeyDown(QKeyEvent* Event)
+{
+    if (Event->modifiers() != Qt::NoModifier && Event->modifiers() != Qt::KeypadModifier)
+        return false;
+    switch (Event->key()) {
+    case Qt::Key_F1:
+        bbHelpClick();
+        return true;
+    case Qt::Key_F11: {
+        const QString hint = LabelledHint(focusWidget());
+        if (!hint.isEmpty())
+            MessageDialog(hint, mdtCustom);
+        return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (focusWidget() == lvSchedules) {
+            lvSchedulesClick();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- the list
+
+void THauptForm::ResetInputs()
+{
+    leName->clear();
+    leTask->clear();
+    edCycles->SetValue(2);
+    LastWd = 1;
+    edSteps->SetValue(WeeklySteps);
+    edStepsChange();
+    cbWeekDay->setCurrentIndex(1);
+    cbSilent->setChecked(false);
+    rgMode->SetItemIndex(1);
+    leName->setFocus();
+}
+
+int THauptForm::AddScheduleItem(int Index)
+{
+    const TSchedTask& s = FStart.Schedules[Index];
+    auto* item = new QTreeWidgetItem(lvSchedules);
+    item->setText(0, s.SName);
+    item->setData(0, IndexRole, Index);
+    item->setText(1, QFileInfo(s.Task).fileName());
+    item->setText(2, s.Active ? QStringLiteral("A") : QStringLiteral(" "));
+    item->setText(3, QString::number(s.Cycles));
+    item->setText(4, QString::number(s.Steps));
+    item->setText(5,
+        s.FirstDay >= 1 && s.FirstDay <= 7 ? TTaskScheduleDialog::DayName(s.FirstDay % 7, false) : QString());
+    item->setText(6, s.Diff ? QStringLiteral("Diff") : QStringLiteral("Incr"));
+    return lvSchedules->indexOfTopLevelItem(item);
+}
+
+void THauptForm::FillScheduleList(int Index)
+{
+    lvSchedules->clear();
+    for (int i = 0; i < FStart.Schedules.size(); ++i)
+        AddScheduleItem(i);
+    const int rows = lvSchedules->topLevelItemCount();
+    if (rows == 0) {
+        ResetInputs();
+        return;
+    }
+    QTreeWidgetItem* item = lvSchedules->topLevelItem(std::clamp(Index, 0, rows - 1));
+    lvSchedules->setCurrentItem(item);
+    item->setSelected(true);
+    ShowSchedule(item->data(0, IndexRole).toInt());
+}
+
+void THauptForm::ShowSchedule(int Index)
+{
+    if (Index < 0 || Index >= FStart.Schedules.size())
+        return;
+    const TSchedTask& s = FStart.Schedules[Index];
+    leName->setText(s.SName);
+    leTask->setText(s.Task);
+    edCycles->SetValue(s.Cycles);
+    rgMode->SetItemIndex(s.Diff ? 0 : 1);
+    leName->setFocus();
+    // The weekday shows while the steps make a week.
+    LastWd = s.FirstDay >= 1 && s.FirstDay <= 7 ? s.FirstDay : 1;
+    edSteps->SetValue(s.Steps);
+    edStepsChange();
+    cbSilent->setChecked(s.Silent);
+}
+
+int THauptForm::selectedRow() const
+{
+    const QList<QTreeWidgetItem*> selected = lvSchedules->selectedItems();
+    return selected.isEmpty() ? -1 : lvSchedules->indexOfTopLevelItem(selected.first());
+}
+
+void THauptForm::lvSchedulesClick()
+{
+    const int row = selectedRow();
+    if (row >= 0)
+        ShowSchedule(lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt());
+}
+
+void THauptForm::lvSchedulesDblClick()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    if (FStart.LvPath.isEmpty()) {
+        ErrorDialog(BackupProgramMissingText());
+        return;
+    }
+    const TSchedTask& s = FStart.Schedules[lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt()];
+    // The main backup program opens the task for editing; nobody waits for it.
+    StartProcess(
+        { FStart.LvPath, s.Task, OptionValueArg(QStringLiteral("startapp"), QStringLiteral("lvplaner")),
+            OptionArg(QStringLiteral("edit")) },
+        QString())
+        .Release();
+}
+
+// ---------------------------------------------------------------- the inputs
+
+void THauptForm::edStepsChange()
+{
+    const bool weekly = edSteps->Value() == WeeklySteps;
+    cbWeekDay->setEnabled(weekly);
+    cbWeekDay->setCurrentIndex(weekly ? LastWd : 0);
+}
+
+void THauptForm::cbWeekDayCloseUp(int Index)
+{
+    // The blank entry stands for "no weekday" and cannot be chosen.
+    if (Index <= 0)
+        cbWeekDay->setCurrentIndex(1);
+}
+
+TScheduleInputs THauptForm::Inputs() const
+{
+    TScheduleInputs in;
+    in.Name = leName->text();
+    in.Task = leTask->text();
+    in.Cycles = valueInRange(edCycles);
+    in.Steps = valueInRange(edSteps);
+    in.FirstDay = cbWeekDay->isEnabled() ? std::max(cbWeekDay->currentIndex(), 1) : 0;
+    in.Diff = rgMode->ItemIndex() == 0;
+    in.Silent = cbSilent->isChecked();
+    return in;
+}
+
+bool THauptForm::CheckInputs(int OwnIndex)
+{
+    QString message;
+    const int r = CheckScheduleInputs(FStart.Schedules, Inputs(), OwnIndex, message);
+    if (r == icValid)
+        return true;
+    ErrorDialog(message);
+    switch (r) {
+    case icName:
+        leName->setFocus();
+        break;
+    case icTask:
+        btnSelTask->click();
+        break;
+    case icWeeklyTotal:
+        edCycles->setFocus();
+        break;
+    default:
+        edSteps->setFocus();
+        break;
+    }
+    return false;
+}
+
+void THauptForm::btnAddClick()
+{
+    QString message;
+    if (!CanAddSchedule(FStart.Schedules, message)) {
+        ErrorDialog(message);
+        return;
+    }
+    if (!CheckInputs(-1))
+        return;
+    FStart.Schedules.append(ScheduleOfInputs(Inputs()));
+    MarkActiveSchedules(FStart.Schedules, FStart.ActiveTasks);
+    const int row = AddScheduleItem(FStart.Schedules.size() - 1);
+    lvSchedules->clearSelection();
+    lvSchedules->setCurrentItem(lvSchedules->topLevelItem(row));
+    lvSchedules->topLevelItem(row)->setSelected(true);
+}
+
+void THauptForm::btnReplaceClick()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    const int index = lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt();
+    if (!CheckInputs(index))
+        return;
+    if (!ConfirmDialog(TryFormat(Tr("Replace and reset selected backup schedule \"%s\"?"),
+            { lvSchedules->topLevelItem(row)->text(0) })))
+        return;
+    FStart.Schedules[index] = ScheduleOfInputs(Inputs());
+    MarkActiveSchedules(FStart.Schedules, FStart.ActiveTasks);
+    FillScheduleList(row);
+}
+
+void THauptForm::btnRemoveClick()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    if (!ConfirmDialog(TryFormat(Tr("Remove selected backup schedule \"%s\" from list?"),
+            { lvSchedules->topLevelItem(row)->text(0) })))
+        return;
+    // Its scheduled task and its desktop shortcut stay.
+    FStart.Schedules.removeAt(lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt());
+    FillScheduleList(row);
+}
+
+void THauptForm::btnSelTaskClick()
+{
+    const QString task = leTask->text();
+    OpenDialog->setDirectory(task.isEmpty() ? FStart.JobDir : QFileInfo(task).absolutePath());
+    OpenDialog->selectFile(QString());
+    OpenDialog->setWindowTitle(Tr("Select backup task"));
+    OpenDialog->setDefaultSuffix(QStringLiteral("buj"));
+    OpenDialog->setNameFilters({ TaskFileFilter(paBackup), Tr("all") + QStringLiteral(" (*)") });
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+        return;
+    leTask->setText(OpenDialog->selectedFiles().first());
+}
+
+// ---------------------------------------------------------------- tasks and shortcut
+
+QString THauptForm::defOptionsText() const
+{
+    return JoinCommandLine(FStart.DefOptions);
+}
+
+void THauptForm::btnShortcutClick()
+{
+    const QString name = leName->text();
+    if (name.isEmpty())
+        return;
+    if (const QString refused = OptionLikeNameMessage(name); !refused.isEmpty()) {
+        ErrorDialog(refused);
+        return;
+    }
+    QString shortcut = ScheduleShortcutName(name);
+    QString description = ScheduleShortcutBase(name);
+    QString options = defOptionsText();
+    bool runAs = false;
+    // The task list quotes a name that holds a blank, so that it stays one
+    // task.
+    if (!EditDesktopShortcut(Tr("Create desktop shortcut for alternating backup"),
+            QuoteIfContains(name, QStringLiteral(" ")), shortcut, description, options, runAs))
+        return;
+    const QString link = DesktopShortcutFile(GetShellFolder(CSIDL_DESKTOPDIRECTORY), shortcut);
+    const QFileInfo existing(link);
+    if ((existing.exists() || existing.isSymLink())
+        && !ConfirmDialog(TryFormat(Tr("Replace existing desktop shortcut: %s?"), { shortcut })))
+        return;
+    // The program is the one running, as its folder and name tell.
+    const int r = CreateShortcut(link, PrgPath + PrgName,
+        JoinCommandLine(ScheduleShortcutArgs(name, options)), FStart.JobDir, description, runAs);
+    if (r < 0)
+        ErrorDialog(Tr("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(r));
+    else
+        RefreshDesktop();
+}
+
+void THauptForm::btnCreateTaskClick()
+{
+    const QString name = leName->text();
+    if (!IsValidFileName(name)) {
+        ErrorDialog(TryFormat(
+            Tr("\"%s\" contains invalid characters (%s)!"), { name, QStringLiteral("* ? < > : \" / \\ |") }));
+        return;
+    }
+    if (const QString refused = OptionLikeNameMessage(name); !refused.isEmpty()) {
+        ErrorDialog(refused);
+        return;
+    }
+    FTaskDialog->Execute(-1, paSchedule, FStart.JobDir, name, defOptionsText(), false);
+}
+
+void THauptForm::btnShowTasksClick()
+{
+    while (FTaskDialog->Execute(0, paSchedule, FStart.JobDir, leName->text(), defOptionsText(), false) == 4) {
+    }
+}
+
+void THauptForm::btInfoClick()
+{
+    InfoDialogPos(TopLeftPos(rgMode), AboutText(FStart.LvPath, FStart.ProgVersDate, 3), dmActiveForm);
+}
+
+void THauptForm::bbHelpClick()
+{
+    ShowHelp(QStringLiteral("lv-planer.html"));
 }

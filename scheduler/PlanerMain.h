@@ -1,19 +1,43 @@
 #pragma once
-// LvPlaner's main form. Its creation performs the program's start (see
-// PlanerStart); CheckSchedule decides whether it is ever shown. The editor
-// of the schedules is still to come: until then the form is an empty
-// window.
+// LvPlaner's main form, the editor of the alternating schedules: the list
+// of schedules with an editing panel, and buttons that register a scheduled
+// task for a schedule, edit the program's scheduled tasks, make a desktop
+// shortcut for a schedule, open the main backup program on a schedule's
+// task file, and show help and the program information.
+//
+// Its creation performs the program's start (see PlanerStart), and
+// CheckSchedule decides whether it is ever shown. Edits change the
+// schedules in memory; closing the form writes the settings file. What the
+// inputs must be and what a schedule or a shortcut becomes lies in
+// ScheduleEdit; the form shows it.
 #include "PlanerStart.h"
+#include "ScheduleEdit.h"
 #include "ScheduleStep.h"
 
 #include <QStringList>
 #include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TNumUpDown;
+class TPhRadioGroup;
+class TRangeEdit;
+class TTaskScheduleDialog;
 
 class THauptForm : public QWidget {
     Q_OBJECT
 public:
     // Params: the command line without the program itself.
     explicit THauptForm(const QStringList& Params, QWidget* Parent = nullptr);
+    ~THauptForm() override;
 
     // True when the program has done its work and ends without showing the
     // form; see TPlanerStart::CheckSchedule.
@@ -21,10 +45,84 @@ public:
     void RunScheduleStep(int AIndex, const QStringList& AOptions);
 
     TPlanerStart& Start() { return FStart; }
+    TSchedules& Schedules() { return FStart.Schedules; }
+    // The program's scheduled-task wizard, made with the form.
+    TTaskScheduleDialog* TaskScheduleDialog() const { return FTaskDialog; }
+
+    QLabel* Label1;
+    QTreeWidget* lvSchedules;
+    QGroupBox* gbSched;
+    QLineEdit* leName;
+    QToolButton* bbEdit;
+    QToolButton* btnSelTask;
+    QLineEdit* leTask;
+    QLabel* laCycles;
+    TRangeEdit* edCycles;
+    TNumUpDown* upCycles;
+    QLabel* laSteps;
+    TRangeEdit* edSteps;
+    TNumUpDown* udSteps;
+    QLabel* laStart;
+    QComboBox* cbWeekDay;
+    TPhRadioGroup* rgMode;
+    QCheckBox* cbSilent;
+    QPushButton* btnReset;
+    QPushButton* btnAdd;
+    QPushButton* btnReplace;
+    QPushButton* btnRemove;
+    QPushButton* btnCreateTask;
+    QPushButton* btnShowTasks;
+    QPushButton* btnShortcut;
+    QPushButton* bbHelp;
+    QPushButton* btInfo;
+    QPushButton* btnQuit;
+    QFileDialog* OpenDialog;
+
+    // The weekday the weekday box shows again when the steps become 7.
+    int LastWd = 1;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
+    void CreateControls();
     void FormCreate(const QStringList& Params);
+    void FormShow();
+    void FormClose();
+    bool FormKeyDown(QKeyEvent* Event);
+
+    void ResetInputs();
+    int AddScheduleItem(int Index);
+    void ShowSchedule(int Index);
+    void FillScheduleList(int Index);
+    // The inputs as they stand; the amounts within their ranges, as leaving
+    // their edits makes them.
+    TScheduleInputs Inputs() const;
+    // CheckScheduleInputs with its message, the focus moved to the input in
+    // question; true when valid.
+    bool CheckInputs(int OwnIndex);
+    // The row selected; -1 for none.
+    int selectedRow() const;
+    QString defOptionsText() const;
+
+    void lvSchedulesClick();
+    void lvSchedulesDblClick();
+    void edStepsChange();
+    void cbWeekDayCloseUp(int Index);
+    void btnAddClick();
+    void btnReplaceClick();
+    void btnRemoveClick();
+    void btnSelTaskClick();
+    void btnShortcutClick();
+    void btnCreateTaskClick();
+    void btnShowTasksClick();
+    void btInfoClick();
+    void bbHelpClick();
 
     IScheduleHost FHost;
     TPlanerStart FStart;
+    TTaskScheduleDialog* FTaskDialog = nullptr;
+    bool FShown = false;
+    bool FClosed = false;
 };

@@ -29,6 +29,9 @@ struct TSchedTask {
     bool Diff = true; // differential, else incremental
     bool Silent = false; // reports go to the event log also when a user is logged on
     bool Active = false; // a scheduled task exists for it; never stored
+    // Added or replaced in the editor, so its state is the editor's; never
+    // stored.
+    bool Edited = false;
 };
 
 using TSchedules = QList<TSchedTask>;

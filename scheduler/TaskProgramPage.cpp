@@ -33,14 +33,6 @@ template <class T> T* named(T* Widget, const char* Name)
     return Widget;
 }
 
-QToolButton* iconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint)
-{
-    auto* b = named(new QToolButton(Parent), Name);
-    b->setIcon(SuiteIcon(QLatin1String(Icon)));
-    b->setToolTip(Hint);
-    return b;
-}
-
 QComboBox* list(QWidget* Parent, const char* Name, const QStringList& Items)
 {
     auto* c = named(new QComboBox(Parent), Name);
@@ -67,13 +59,13 @@ TTaskProgramPage::TTaskProgramPage(QWidget* Parent)
 
     edTasks = named(new QLineEdit(this), "edTasks");
     laTasks = label(this, "laTasks", QString(), edTasks);
-    btnTask = iconButton(this, "btnTask", "document-open", Tr("Add backup task"));
+    btnTask = NewIconButton(this, "btnTask", "document-open", Tr("Add backup task"));
     grid->addWidget(laTasks, 0, 0, 1, 4);
     grid->addWidget(edTasks, 1, 0, 1, 3);
     grid->addWidget(btnTask, 1, 3);
 
     edWorkDir = named(new QLineEdit(this), "edWorkDir");
-    btWorkDir = iconButton(this, "btWorkDir", "folder-open", Tr("Select backup directory"));
+    btWorkDir = NewIconButton(this, "btWorkDir", "folder-open", Tr("Select backup directory"));
     grid->addWidget(label(this, "laWorkDir", Tr("Start in (optional):"), edWorkDir), 2, 0, 1, 4);
     grid->addWidget(edWorkDir, 3, 0, 1, 3);
     grid->addWidget(btWorkDir, 3, 3);

@@ -58,23 +58,6 @@ QLabel* label(QWidget* Parent, const char* Name, const QString& Text, QWidget* B
     return l;
 }
 
-TRangeEdit* rangeEdit(QWidget* Parent, const char* Name, int Min, int Max, int Value)
-{
-    auto* e = named(new TRangeEdit(Parent), Name);
-    e->SetMinValue(Min);
-    e->SetMaxValue(Max);
-    e->SetValue(Value);
-    e->setFixedWidth(55);
-    return e;
-}
-
-TNumUpDown* upDown(QWidget* Parent, const char* Name, TRangeEdit* Edit)
-{
-    auto* u = named(new TNumUpDown(Parent), Name);
-    u->SetAssociate(Edit);
-    return u;
-}
-
 QTimeEdit* timePicker(QWidget* Parent, const char* Name)
 {
     auto* t = named(new QTimeEdit(Parent), Name);
@@ -161,8 +144,8 @@ TDelayControls delayPanel(QWidget* Parent, const char* Name, const QString& Capt
     TDelayControls c;
     c.Panel = named(new QWidget(Parent), Name);
     c.Box = named(new QCheckBox(Caption, c.Panel), BoxName);
-    c.Edit = rangeEdit(c.Panel, EditName, 1, 3599, 30);
-    c.UpDown = upDown(c.Panel, UpDownName, c.Edit);
+    c.Edit = NewRangeEdit(c.Panel, EditName, 1, 3599, 30);
+    c.UpDown = NewUpDown(c.Panel, UpDownName, c.Edit);
     c.Units = named(new QComboBox(c.Panel), UnitsName);
     c.Units->addItems({ Tr("hour(s)"), Tr("minute(s)"), Tr("seconds(s)") });
     auto* row = amountRow(c.Box, c.Edit, c.Units);
@@ -300,8 +283,8 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     rbEveryDay = named(new QRadioButton(Tr("Every day"), tsDaily), "rbEveryDay");
     page->addWidget(rbEveryDay);
     rbSkipDays = named(new QRadioButton(Tr("Every"), tsDaily), "rbSkipDays");
-    reDays = rangeEdit(tsDaily, "reDays", 2, 99, 2);
-    udDays = upDown(tsDaily, "udDays", reDays);
+    reDays = NewRangeEdit(tsDaily, "reDays", 2, 99, 2);
+    udDays = NewUpDown(tsDaily, "udDays", reDays);
     laDays = label(tsDaily, "laDays", Tr("days"), reDays);
     page->addLayout(amountRow(rbSkipDays, reDays, laDays));
     btAdvDaily = advancedButton(tsDaily, page, "btAdvDaily");
@@ -309,8 +292,8 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     // Weekly
     tsWeekly = stepPage(pcSteps, "tsWeekly", Tr("Settings for weekly schedule:"), "tpStartWeekly",
         "dpStartWeekly", tpStartWeekly, dpStartWeekly, page);
-    reWeeks = rangeEdit(tsWeekly, "reWeeks", 1, 99, 1);
-    udWeeks = upDown(tsWeekly, "udWeeks", reWeeks);
+    reWeeks = NewRangeEdit(tsWeekly, "reWeeks", 1, 99, 1);
+    udWeeks = NewUpDown(tsWeekly, "udWeeks", reWeeks);
     page->addLayout(amountRow(label(tsWeekly, "laEveryWeek", Tr("Every"), reWeeks), reWeeks,
         label(tsWeekly, "laWeeks", Tr("weeks"))));
     page->addWidget(label(tsWeekly, "laWeekDays", Tr("On the following days of the week")));

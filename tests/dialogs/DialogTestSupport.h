@@ -42,6 +42,15 @@ public:
     std::deque<QChar> CharAnswers;
     std::deque<bool> ConfirmAnswers;
 
+    // The texts of the messages shown so far.
+    QStringList MessageTexts() const
+    {
+        QStringList texts;
+        for (const TMessageRequest& m : Messages)
+            texts << m.Hint;
+        return texts;
+    }
+
     TModalResult Message(const TMessageRequest& Request) override
     {
         Messages.push_back(Request);

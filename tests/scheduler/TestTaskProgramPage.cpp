@@ -157,6 +157,10 @@ TEST(TaskProgramPage, NextCheckAndTaskFileChoice)
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->windowTitle(), QStringLiteral("Select tasks to be executed"));
         EXPECT_EQ(open->nameFilters(), QStringList { QStringLiteral("Backup tasks (*.buj)") });
+        // The file dialog takes a name only while its name field has no
+        // focus.
+        if (QWidget* focus = open->focusWidget())
+            focus->clearFocus();
         open->selectFile(dir + QStringLiteral("x,y.buj"));
         static_cast<QDialog*>(open)->accept();
     });

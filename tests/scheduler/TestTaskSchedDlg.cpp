@@ -132,13 +132,7 @@ protected:
         return r;
     }
 
-    QStringList messages() const
-    {
-        QStringList r;
-        for (const auto& m : Service.Messages)
-            r << m.Hint;
-        return r;
-    }
+    QStringList messages() const { return Service.MessageTexts(); }
 };
 
 // Next until the wizard closes (program page, step page, account page).

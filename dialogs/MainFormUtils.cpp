@@ -1,8 +1,14 @@
 #include "MainFormUtils.h"
 
+#include "PhDlg.h"
+#include "SuiteIcons.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QWidget>
 
 namespace {
@@ -42,4 +48,67 @@ private:
 void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown)
 {
     new TKeyPreview(Form, std::move(KeyDown));
+}
+
+bool TBusyLock::Run(const QList<QWidget*>& Controls, const std::function<void()>& Work)
+{
+    // One run at a time, whichever way its handler was reached.
+    if (Busy()) {
+        QApplication::beep();
+        return false;
+    }
+    ++FBusy;
+    for (QWidget* w : Controls)
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            FLocked << w;
+        }
+    struct TUnlock {
+        TBusyLock& Lock;
+        ~TUnlock()
+        {
+            --Lock.FBusy;
+            for (const QPointer<QWidget>& w : Lock.FLocked)
+                if (w)
+                    w->setEnabled(true);
+            Lock.FLocked.clear();
+        }
+    } unlock { *this };
+    Work();
+    return true;
+}
+
+QString FocusedControlHint(const QWidget* Form)
+{
+    QWidget* w = Form->focusWidget();
+    if (!w)
+        return QString();
+    if (auto* group = qobject_cast<TPhRadioGroup*>(w->parentWidget()))
+        return group->title();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        QLabel* caption = nullptr;
+        for (QLabel* l : Form->findChildren<QLabel*>())
+            if (l->buddy() == edit)
+                caption = l;
+        if (caption)
+            return edit->toolTip().isEmpty() ? caption->text() : edit->toolTip();
+        return edit->placeholderText().isEmpty() ? edit->toolTip() : edit->placeholderText();
+    }
+    return w->toolTip();
+}
+
+QToolButton* IconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint)
+{
+    auto* b = Named(new QToolButton(Parent), Name);
+    b->setIcon(SuiteIcon(QLatin1String(Icon)));
+    b->setToolTip(Hint);
+    b->setAutoRaise(true);
+    return b;
+}
+
+QLabel* BuddyLabel(QWidget* Parent, const char* Name, const QString& Text, QWidget* Buddy)
+{
+    auto* l = Named(new QLabel(Text, Parent), Name);
+    l->setBuddy(Buddy);
+    return l;
 }

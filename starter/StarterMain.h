@@ -14,6 +14,7 @@
 // A run waits for the main backup program with the event loop running:
 // meanwhile the form starts nothing else, changes no group and does not
 // close.
+#include "MainFormUtils.h"
 #include "StarterStart.h"
 
 #include <QList>
@@ -61,7 +62,7 @@ public:
     // The password of the shown group as the form holds it.
     const QString& UserPwd() const { return FUserPwd; }
     // A group runs or a task is open in the editor.
-    bool Busy() const { return FBusy > 0; }
+    bool Busy() const { return FBusyLock.Busy(); }
 
     // The group at I becomes the shown one (nothing for an index outside
     // the list); StoreGroup copies the controls back into it.
@@ -165,8 +166,6 @@ private:
     void FormShow();
     void FormClose();
     bool FormKeyDown(QKeyEvent* Event);
-    // What F11 tells about the focused control.
-    QString FocusedHint() const;
     // The group names into cbTasks, the shown one selected.
     void FillGroupList();
     // A task's log can be looked for while the group's log folder is the
@@ -193,9 +192,7 @@ private:
     IStarterHost& FHost;
     TStarterStart FStart;
     QString FUserPwd;
-    int FBusy = 0;
+    TBusyLock FBusyLock;
     bool FShown = false;
     bool FClosed = false;
-    // The controls WhileBusy disabled.
-    QList<QPointer<QWidget>> FLocked;
 };

@@ -449,7 +449,11 @@ bool TMailSafeCore::PrepareUnattendedBackup()
 
 QString TMailSafeCore::UnattendedArguments(const QString& Options) const
 {
-    return QuoteIfContains(MailProfile, QStringLiteral(" ")) + Options;
+    // Options edited in the shortcut dialog come back without the blank in
+    // front; the profile must not run into the first of them.
+    const QString options = Options.trimmed();
+    return QuoteIfContains(MailProfile, QStringLiteral(" "))
+        + (options.isEmpty() ? QString() : u' ' + options);
 }
 
 QString TMailSafeCore::ShortcutName() const

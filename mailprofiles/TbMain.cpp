@@ -2,6 +2,7 @@
 
 #include "BuMailDlg.h"
 #include "CheckBoxes.h"
+#include "DesktopIconDlg.h"
 #include "EngineUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -16,6 +17,7 @@
 #include "ShellDirDlg.h"
 #include "ShowFilesDlg.h"
 #include "ShowMemo.h"
+#include "StringUtils.h"
 #include "StyleUtils.h"
 #include "SuiteIcons.h"
 #include "TaskSchedDlg.h"
@@ -701,7 +703,6 @@ void TMainForm::bbProfileClick()
 {
     if (!FCore.ReadProfiles()) {
         FCore.ReportError(Tr("No Thunderbird profiles found!"));
-        FClosed = true;
         close();
         return;
     }
@@ -760,7 +761,13 @@ void TMainForm::bbBackupShortcutClick()
     QString name = FCore.ShortcutName();
     QString description = FCore.ShortcutDescription();
     QString options = TProfileRuns(FCore).GetStatusOptions(false);
-    // The shortcut dialog is still to come: until then the proposals stand.
+    // No run-as box and no automatic backups: the shortcut backs up this
+    // profile.
+    int runAs = -1;
+    int autoTask = -1;
+    if (!EditDesktopShortcut(gbBackup->title(), QuoteIfContains(leProfile->text(), QStringLiteral(" ")),
+            QString(), name, description, options, runAs, autoTask))
+        return;
     FCore.CreateBackupShortcut(name, description, options);
 }
 

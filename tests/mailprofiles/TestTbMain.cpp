@@ -9,6 +9,7 @@
 #include "BuMailDlg.h"
 #include "CheckBoxes.h"
 #include "DesktopEntry.h"
+#include "DesktopIconDlg.h"
 #include "DesktopLauncher.h"
 #include "HListBox.h"
 #include "MailSafeTestSupport.h"
@@ -375,6 +376,24 @@ TEST_F(MailSafeForm, TaskIsSavedOnQuitOnlyWhenItChanged)
     EXPECT_TRUE(loaded.CryptPwd.isEmpty());
 }
 
+TEST_F(MailSafeForm, QuitKeepsTheWindowWhenTheTaskCannotBeSaved)
+{
+    WriteSettings(QStringLiteral("default-release"));
+    TMainForm& f = Open();
+    // A folder where the task file belongs: the save fails.
+    ASSERT_TRUE(QDir().mkpath(f.Core().BuTaskName));
+    f.pcOptions->setCurrentIndex(1);
+    f.cbSync->click();
+    f.bbQuit->click();
+    ASSERT_EQ(MessageTexts().size(), 1);
+    EXPECT_TRUE(MessageTexts()[0].startsWith(QStringLiteral("Error saving task")))
+        << MessageTexts()[0].toStdString();
+    // The edits are still there to be saved another way.
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.Core().Changed);
+    EXPECT_TRUE(f.close());
+}
+
 TEST_F(MailSafeForm, DesktopShortcutBacksTheProfileUpUnattended)
 {
     MakeProfile(QStringLiteral("xyz.My Profile"));
@@ -382,12 +401,28 @@ TEST_F(MailSafeForm, DesktopShortcutBacksTheProfileUpUnattended)
     WriteSettings(QStringLiteral("My Profile"));
     TMainForm& f = Open();
     ASSERT_EQ(f.Core().MailProfile, QStringLiteral("My Profile"));
+    // Cancelled, nothing is written.
+    WhenModalOf<TDesktopIconDialog>([](TDesktopIconDialog* d) { d->CancelBtn->click(); });
+    f.bbBackupShortcut->click();
+    EXPECT_FALSE(QFileInfo::exists(f.Core().BuTaskName));
+    // The proposals, taken as they are.
+    const auto accept = [] {
+        WhenModalOf<TDesktopIconDialog>([](TDesktopIconDialog* d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Backup mail data"));
+            EXPECT_EQ(d->edShortcut->text(), QStringLiteral("Backup tb-My Profile"));
+            EXPECT_EQ(d->edDescription->text(), QStringLiteral("Thunderbird mail backup: My Profile"));
+            EXPECT_EQ(d->edTasks->text(), QStringLiteral("My Profile"));
+            EXPECT_TRUE(d->cbRunAs->isHidden());
+            d->OKBtn->click();
+        });
+    };
+    accept();
     f.bbBackupShortcut->click();
     const QString link = DesktopShortcutFile(QStringLiteral("Backup tb-My Profile"));
     DesktopEntry::Entry e;
     ASSERT_EQ(DesktopEntry::Read(link, e), 0) << MessageTexts().join(u'\n').toStdString();
     EXPECT_EQ(e.Exec.mid(1),
-        (QStringList { "My Profile", "-prompt:delay", "-wait:5", "-status:normal", "-hide", "-force" }));
+        (QStringList { "My Profile", "-prompt:delay", "-hide", "-wait:5", "-status:normal", "-force" }));
     EXPECT_EQ(e.Comment, QStringLiteral("Thunderbird mail backup: My Profile"));
     EXPECT_TRUE(QFileInfo::exists(f.Core().BuTaskName));
     EXPECT_TRUE(QFileInfo(Backup).isDir());
@@ -396,6 +431,7 @@ TEST_F(MailSafeForm, DesktopShortcutBacksTheProfileUpUnattended)
     ASSERT_TRUE(WriteFileBytes(link, "[Desktop Entry]\nType=Application\nName=mine\nExec=true\n"));
     QFile::remove(f.Core().BuTaskName);
     Dialogs.MessageAnswers = { mrNo };
+    accept();
     f.bbBackupShortcut->click();
     EXPECT_EQ(MessageTexts(),
         QStringList { QStringLiteral("Replace existing desktop shortcut \"Backup tb-My Profile\"?") });

@@ -3,7 +3,9 @@
 #include "PhDlg.h"
 #include "SuiteIcons.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -111,4 +113,59 @@ QLabel* BuddyLabel(QWidget* Parent, const char* Name, const QString& Text, QWidg
     auto* l = Named(new QLabel(Text, Parent), Name);
     l->setBuddy(Buddy);
     return l;
+}
+
+TLvMainForm::TLvMainForm(QWidget* Parent)
+    : QWidget(Parent)
+{
+    InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
+}
+
+void TLvMainForm::OnClickDo(QAbstractButton* Button, std::function<void()> Handler, bool Locked)
+{
+    connect(Button, &QAbstractButton::clicked, this, [this, Handler = std::move(Handler), Locked] {
+        if (Locked && Busy()) {
+            QApplication::beep();
+            return;
+        }
+        RunGuarded(Handler);
+    });
+}
+
+void TLvMainForm::WhileBusy(const std::function<void()>& Work)
+{
+    FBusyLock.Run(LockedControls(), Work);
+}
+
+bool TLvMainForm::FormKeyDown(QKeyEvent* Event)
+{
+    if (Event->modifiers() != Qt::NoModifier)
+        return false;
+    if (Event->key() == Qt::Key_F1) {
+        HelpClick();
+        return true;
+    }
+    if (Event->key() == Qt::Key_F11) {
+        const QString hint = FocusedControlHint(this);
+        if (!hint.isEmpty())
+            MessageDialog(hint, mdtCustom);
+        return true;
+    }
+    return false;
+}
+
+void TLvMainForm::closeEvent(QCloseEvent* Event)
+{
+    // A run waits for its processes with the event loop running; closing
+    // now would end the program under them and lose the form's edits.
+    if (Busy()) {
+        QApplication::beep();
+        Event->ignore();
+        return;
+    }
+    if (!FClosed) {
+        FClosed = true;
+        RunGuarded([this] { FormClose(); });
+    }
+    Event->accept();
 }

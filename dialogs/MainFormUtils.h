@@ -10,14 +10,16 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
 #include <functional>
 
+class QAbstractButton;
+class QCloseEvent;
 class QKeyEvent;
 class QLabel;
 class QToolButton;
-class QWidget;
 
 // Runs Handler; an exception it raises ends in the suite's error dialog.
 template <class F> void RunGuarded(F&& Handler)
@@ -67,3 +69,42 @@ template <class W> W* Named(W* Widget, const char* Name)
 QToolButton* IconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint);
 // A label that names Buddy (and gives F11 its text).
 QLabel* BuddyLabel(QWidget* Parent, const char* Name, const QString& Text, QWidget* Buddy);
+
+// What the main windows of the programs that wait for the main backup
+// program share: clicks that no exception leaves and that do nothing while
+// a run goes on, the one run at a time, a close refused while it goes on
+// and handled once otherwise, and the key preview with F1 for help and F11
+// for the focused control's hint.
+class TLvMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TLvMainForm(QWidget* Parent = nullptr);
+    // A run goes on.
+    bool Busy() const { return FBusyLock.Busy(); }
+
+protected:
+    // Connects a click to Handler, guarded; with Locked the click only beeps
+    // while the form is busy.
+    template <class Form> void OnClick(QAbstractButton* Button, void (Form::*Handler)(), bool Locked = true)
+    {
+        OnClickDo(
+            Button, [this, Handler] { (static_cast<Form*>(this)->*Handler)(); }, Locked);
+    }
+    void OnClickDo(QAbstractButton* Button, std::function<void()> Handler, bool Locked);
+    // Runs Work as the form's one run, LockedControls disabled meanwhile.
+    void WhileBusy(const std::function<void()>& Work);
+    virtual QList<QWidget*> LockedControls() const = 0;
+    // Every way of closing the window ends here, once.
+    virtual void FormClose() { }
+    // The form's help page.
+    virtual void HelpClick() { }
+    // Sees each key before the focused control; true when it used the key.
+    virtual bool FormKeyDown(QKeyEvent* Event);
+    void closeEvent(QCloseEvent* Event) override;
+
+    // The window has closed for good (or never opened): FormClose is done.
+    bool FClosed = false;
+
+private:
+    TBusyLock FBusyLock;
+};

@@ -105,7 +105,7 @@ bool TMainFormHost::SelectProfile(TProfileList& List, QString& Profile)
 // ---- Creation -------------------------------------------------------------
 
 TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
-    : QWidget(Parent)
+    : TLvMainForm(Parent)
     , FHost(*this)
     , FCore(FHost)
 {
@@ -114,7 +114,6 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
     CreateControls();
     TaskScheduleDialog = new TTaskScheduleDialog(this);
     FormCreate(Params);
-    InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
 }
 
 TMainForm::~TMainForm()
@@ -411,22 +410,6 @@ void TMainForm::ShowFilterLists()
     showCommaText(lbExcludedTypes, FCore.ExcludedTypes);
 }
 
-void TMainForm::closeEvent(QCloseEvent* Event)
-{
-    // A run waits for its program with the event loop running; closing now
-    // would end the program under it.
-    if (Busy()) {
-        QApplication::beep();
-        Event->ignore();
-        return;
-    }
-    if (!FClosed) {
-        FClosed = true;
-        RunGuarded([this] { FormClose(); });
-    }
-    Event->accept();
-}
-
 void TMainForm::FormClose()
 {
     StoreTask();
@@ -450,43 +433,15 @@ void TMainForm::bbQuitClick()
 
 // ---- Events ---------------------------------------------------------------
 
-void TMainForm::OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked)
-{
-    connect(Button, &QAbstractButton::clicked, this, [this, Handler, Locked] {
-        if (Locked && Busy()) {
-            QApplication::beep();
-            return;
-        }
-        RunGuarded([this, Handler] { (this->*Handler)(); });
-    });
-}
-
 QList<QWidget*> TMainForm::LockedControls() const
 {
     return { bbShowFiles, bbProfile, leBackupDir, btnVolume, btnPlaceholder, btDest, pcOptions, bbBackup,
         bbWinTask, bbBackupShortcut, cbCalendar, bbRestore, bbMove, bbQuit };
 }
 
-void TMainForm::WhileBusy(const std::function<void()>& Work)
+void TMainForm::HelpClick()
 {
-    FBusyLock.Run(LockedControls(), Work);
-}
-
-bool TMainForm::FormKeyDown(QKeyEvent* Event)
-{
-    if (Event->modifiers() != Qt::NoModifier)
-        return false;
-    if (Event->key() == Qt::Key_F1) {
-        bbHelpClick();
-        return true;
-    }
-    if (Event->key() == Qt::Key_F11) {
-        const QString hint = FocusedControlHint(this);
-        if (!hint.isEmpty())
-            MessageDialog(hint, mdtCustom);
-        return true;
-    }
-    return false;
+    bbHelpClick();
 }
 
 // ---- Task settings on the form --------------------------------------------

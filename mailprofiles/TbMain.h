@@ -50,7 +50,7 @@ private:
     TMainForm& FForm;
 };
 
-class TMainForm : public QWidget {
+class TMainForm : public TLvMainForm {
     Q_OBJECT
 public:
     // Params: the command line without the program itself.
@@ -62,8 +62,6 @@ public:
     bool CheckForce();
 
     TMailSafeCore& Core() { return FCore; }
-    // A backup, restore or move goes on.
-    bool Busy() const { return FBusyLock.Busy(); }
 
     // The task settings of the core on the controls, and back.
     void ShowTask();
@@ -145,15 +143,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void CreateControls();
     void FormCreate(const QStringList& Params);
     // False when the program ends without its window.
     bool FormShow();
-    void FormClose();
-    bool FormKeyDown(QKeyEvent* Event);
+    void FormClose() override;
+    void HelpClick() override;
     // The selected profile's fields and task after a profile was chosen.
     void ShowProfile();
     void ShowFilterLists();
@@ -161,16 +158,11 @@ private:
     void SetBackupDir(const QString& Dir);
     // The fixed-password prompt; true after OK with the password in Pwd.
     bool AskCryptPassword(QString& Pwd);
-    void OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked = true);
-    // Runs Work as the one run of the form: see TBusyLock.
-    void WhileBusy(const std::function<void()>& Work);
-    QList<QWidget*> LockedControls() const;
+    QList<QWidget*> LockedControls() const override;
 
     TMainFormHost FHost;
     TMailSafeCore FCore;
-    TBusyLock FBusyLock;
     // The next tick of "Use fixed password" asks for the password.
     bool FPwdPrompt = false;
     bool FShown = false;
-    bool FClosed = false;
 };

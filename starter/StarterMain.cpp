@@ -100,7 +100,7 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
 }
 
 TMainForm::TMainForm(const QStringList& Params, IStarterHost& Host, QWidget* Parent)
-    : QWidget(Parent)
+    : TLvMainForm(Parent)
     , FHost(Host)
     , FStart(FHost)
 {
@@ -118,7 +118,6 @@ TMainForm::TMainForm(const QStringList& Params, IStarterHost& Host, QWidget* Par
             return ShortcutDialog->Execute(Title, Caption, ShowLock, Groups, Name, CmdLine, Prompt);
         });
     FormCreate(Params);
-    InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
 }
 
 TMainForm::~TMainForm()
@@ -370,27 +369,11 @@ void TMainForm::SaveSettings()
 
 // ---- Events ---------------------------------------------------------------
 
-void TMainForm::OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked)
-{
-    connect(Button, &QAbstractButton::clicked, this, [this, Handler, Locked] {
-        if (Locked && Busy()) {
-            QApplication::beep();
-            return;
-        }
-        RunGuarded([this, Handler] { (this->*Handler)(); });
-    });
-}
-
 QList<QWidget*> TMainForm::LockedControls() const
 {
     return { cbTasks, bbNewGroup, bbEditGroups, edAccount, btnUserPwd, gbPassword, rgStatus, paStat,
         paSettings, cbRunAs, edLogDir, bbLogDir, lbTasks, bbAddTask, bbRemTask, UpBtn, DownBtn, bbEdit,
         bbStart, bbNewWinTask, bbEditWinTask, bbDesktop, bbStartApp, cbMail, MailBtn, bbQuit };
-}
-
-template <class F> void TMainForm::WhileBusy(F&& Work)
-{
-    FBusyLock.Run(LockedControls(), std::forward<F>(Work));
 }
 
 void TMainForm::showEvent(QShowEvent* Event)
@@ -402,37 +385,9 @@ void TMainForm::showEvent(QShowEvent* Event)
     RunGuarded([this] { FormShow(); });
 }
 
-void TMainForm::closeEvent(QCloseEvent* Event)
+void TMainForm::HelpClick()
 {
-    // The run waits for its processes with the event loop running; closing
-    // now would end the program under them and lose the group's edits.
-    if (Busy()) {
-        QApplication::beep();
-        Event->ignore();
-        return;
-    }
-    if (!FClosed) {
-        FClosed = true;
-        RunGuarded([this] { FormClose(); });
-    }
-    Event->accept();
-}
-
-bool TMainForm::FormKeyDown(QKeyEvent* Event)
-{
-    if (Event->modifiers() != Qt::NoModifier)
-        return false;
-    if (Event->key() == Qt::Key_F1) {
-        bbHelpClick();
-        return true;
-    }
-    if (Event->key() == Qt::Key_F11) {
-        const QString hint = FocusedControlHint(this);
-        if (!hint.isEmpty())
-            MessageDialog(hint, mdtCustom);
-        return true;
-    }
-    return false;
+    bbHelpClick();
 }
 
 // ---- The shown group ------------------------------------------------------

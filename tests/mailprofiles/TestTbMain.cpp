@@ -10,7 +10,6 @@
 #include "CheckBoxes.h"
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
-#include "DesktopLauncher.h"
 #include "HListBox.h"
 #include "MailSafeTestSupport.h"
 #include "MailTestDlg.h"
@@ -37,7 +36,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -46,16 +44,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TRecordingLauncher : public IDesktopLauncher {
-public:
-    QStringList Opened;
-    bool Open(const QString& Target) override
-    {
-        Opened << Target;
-        return true;
-    }
-};
 
 void chooseProfile(const QString& Shown)
 {
@@ -71,7 +59,6 @@ class MailSafeForm : public MailSafeTest {
 protected:
     MailSafeForm()
     {
-        DesktopLauncher::SetCurrent(&Launcher);
         WriteTwoProfiles();
         Profile = TbApp + QStringLiteral("abcd1234.default-release");
         Backup = Home.path() + QStringLiteral("/bu");
@@ -82,7 +69,6 @@ protected:
     {
         Form.reset();
         FreeTextViewer();
-        DesktopLauncher::SetCurrent(nullptr);
     }
 
     void WriteSettings(const QString& Profile)
@@ -157,29 +143,21 @@ TEST_F(MailSafeForm, ProfileIsChosenAndBackedUpOnceAtATime)
     EXPECT_TRUE(f.Core().BuTaskName.endsWith(QStringLiteral("/tb-default-release.buj")));
 
     StandIn.SetDelay(1500);
-    bool checked = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (StandIn.Calls().size() < 1 || checked)
-            return;
-        checked = true;
-        EXPECT_TRUE(f.Busy());
-        EXPECT_FALSE(f.bbBackup->isEnabled());
-        EXPECT_FALSE(f.bbRestore->isEnabled());
-        EXPECT_FALSE(f.bbProfile->isEnabled());
-        EXPECT_TRUE(f.bbShowLog->isEnabled());
-        // Neither a second run nor a close while the first one goes on.
-        f.bbBackupClick();
-        f.bbMove->click();
-        EXPECT_FALSE(f.close());
-        EXPECT_TRUE(f.isVisible());
-        // The task was written before the start.
-        EXPECT_TRUE(QFileInfo::exists(f.Core().BuTaskName));
-    });
-    probe.start(10);
-    f.bbBackup->click();
-    probe.stop();
-    EXPECT_TRUE(checked);
+    EXPECT_TRUE(CheckWhileWaiting([&] { f.bbBackup->click(); }, [&] { return !StandIn.Calls().isEmpty(); },
+        [&] {
+            EXPECT_TRUE(f.Busy());
+            EXPECT_FALSE(f.bbBackup->isEnabled());
+            EXPECT_FALSE(f.bbRestore->isEnabled());
+            EXPECT_FALSE(f.bbProfile->isEnabled());
+            EXPECT_TRUE(f.bbShowLog->isEnabled());
+            // Neither a second run nor a close while the first one goes on.
+            f.bbBackupClick();
+            f.bbMove->click();
+            EXPECT_FALSE(f.close());
+            EXPECT_TRUE(f.isVisible());
+            // The task was written before the start.
+            EXPECT_TRUE(QFileInfo::exists(f.Core().BuTaskName));
+        }));
     EXPECT_FALSE(f.Busy());
     EXPECT_TRUE(f.bbBackup->isEnabled());
 

@@ -1,8 +1,16 @@
 #include "MainFormUtils.h"
 
+#include "PhDlg.h"
+#include "SuiteIcons.h"
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QWidget>
 
 namespace {
@@ -42,4 +50,122 @@ private:
 void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown)
 {
     new TKeyPreview(Form, std::move(KeyDown));
+}
+
+bool TBusyLock::Run(const QList<QWidget*>& Controls, const std::function<void()>& Work)
+{
+    // One run at a time, whichever way its handler was reached.
+    if (Busy()) {
+        QApplication::beep();
+        return false;
+    }
+    ++FBusy;
+    for (QWidget* w : Controls)
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            FLocked << w;
+        }
+    struct TUnlock {
+        TBusyLock& Lock;
+        ~TUnlock()
+        {
+            --Lock.FBusy;
+            for (const QPointer<QWidget>& w : Lock.FLocked)
+                if (w)
+                    w->setEnabled(true);
+            Lock.FLocked.clear();
+        }
+    } unlock { *this };
+    Work();
+    return true;
+}
+
+QString FocusedControlHint(const QWidget* Form)
+{
+    QWidget* w = Form->focusWidget();
+    if (!w)
+        return QString();
+    if (auto* group = qobject_cast<TPhRadioGroup*>(w->parentWidget()))
+        return group->title();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        QLabel* caption = nullptr;
+        for (QLabel* l : Form->findChildren<QLabel*>())
+            if (l->buddy() == edit)
+                caption = l;
+        if (caption)
+            return edit->toolTip().isEmpty() ? caption->text() : edit->toolTip();
+        return edit->placeholderText().isEmpty() ? edit->toolTip() : edit->placeholderText();
+    }
+    return w->toolTip();
+}
+
+QToolButton* IconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint)
+{
+    auto* b = Named(new QToolButton(Parent), Name);
+    b->setIcon(SuiteIcon(QLatin1String(Icon)));
+    b->setToolTip(Hint);
+    b->setAutoRaise(true);
+    return b;
+}
+
+QLabel* BuddyLabel(QWidget* Parent, const char* Name, const QString& Text, QWidget* Buddy)
+{
+    auto* l = Named(new QLabel(Text, Parent), Name);
+    l->setBuddy(Buddy);
+    return l;
+}
+
+TLvMainForm::TLvMainForm(QWidget* Parent)
+    : QWidget(Parent)
+{
+    InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
+}
+
+void TLvMainForm::OnClickDo(QAbstractButton* Button, std::function<void()> Handler, bool Locked)
+{
+    connect(Button, &QAbstractButton::clicked, this, [this, Handler = std::move(Handler), Locked] {
+        if (Locked && Busy()) {
+            QApplication::beep();
+            return;
+        }
+        RunGuarded(Handler);
+    });
+}
+
+void TLvMainForm::WhileBusy(const std::function<void()>& Work)
+{
+    FBusyLock.Run(LockedControls(), Work);
+}
+
+bool TLvMainForm::FormKeyDown(QKeyEvent* Event)
+{
+    if (Event->modifiers() != Qt::NoModifier)
+        return false;
+    if (Event->key() == Qt::Key_F1) {
+        HelpClick();
+        return true;
+    }
+    if (Event->key() == Qt::Key_F11) {
+        const QString hint = FocusedControlHint(this);
+        if (!hint.isEmpty())
+            MessageDialog(hint, mdtCustom);
+        return true;
+    }
+    return false;
+}
+
+void TLvMainForm::closeEvent(QCloseEvent* Event)
+{
+    // A run waits for its processes with the event loop running; closing
+    // now would end the program under them and lose the form's edits.
+    if (Busy()) {
+        QApplication::beep();
+        Event->ignore();
+        return;
+    }
+    if (!FClosed) {
+        FClosed = true;
+        RunGuarded([this] { FormClose(); });
+    }
+    Event->accept();
 }

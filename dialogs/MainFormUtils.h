@@ -1,17 +1,25 @@
 #pragma once
 // What the programs' main windows share (they are no dialogs of the kit):
-// handlers that no exception leaves, and the key preview with which a form
-// sees each key pressed in one of its controls before the control does.
+// handlers that no exception leaves, the key preview with which a form sees
+// each key pressed in one of its controls before the control does, the one
+// run at a time a form allows while it waits for a program, what F11 tells
+// about the focused control, and the small makers of named controls.
 #include "ExtSysUtils.h"
 #include "ShowMessageDlg.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
 #include <functional>
 
+class QAbstractButton;
+class QCloseEvent;
 class QKeyEvent;
-class QWidget;
+class QLabel;
+class QToolButton;
 
 // Runs Handler; an exception it raises ends in the suite's error dialog.
 template <class F> void RunGuarded(F&& Handler)
@@ -29,3 +37,74 @@ template <class F> void RunGuarded(F&& Handler)
 // first; a key it used (true) goes no further. Ends with Form. KeyDown runs
 // guarded.
 void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown);
+
+// A form that waits for a program with the event loop running must not
+// start a second one meanwhile, nor close under it: while Run's work goes
+// on, Busy is true and the controls given are disabled (those that were
+// enabled come back afterwards, also when the work throws).
+class TBusyLock {
+public:
+    bool Busy() const { return FBusy > 0; }
+    // False, with a beep, when a run goes on already; else runs Work.
+    bool Run(const QList<QWidget*>& Controls, const std::function<void()>& Work);
+
+private:
+    int FBusy = 0;
+    QList<QPointer<QWidget>> FLocked;
+};
+
+// What F11 tells about Form's focused control: for a button of a radio
+// group the group's caption; for an edit with a label its hint, else the
+// label's text; for an edit without one its placeholder, else its hint;
+// for any other control its hint. '' when there is nothing to tell.
+QString FocusedControlHint(const QWidget* Form);
+
+// Controls by the names the forms' designs give them.
+template <class W> W* Named(W* Widget, const char* Name)
+{
+    Widget->setObjectName(QLatin1String(Name));
+    return Widget;
+}
+// A flat tool button with one of the suite's icons and its hint.
+QToolButton* IconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint);
+// A label that names Buddy (and gives F11 its text).
+QLabel* BuddyLabel(QWidget* Parent, const char* Name, const QString& Text, QWidget* Buddy);
+
+// What the main windows of the programs that wait for the main backup
+// program share: clicks that no exception leaves and that do nothing while
+// a run goes on, the one run at a time, a close refused while it goes on
+// and handled once otherwise, and the key preview with F1 for help and F11
+// for the focused control's hint.
+class TLvMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TLvMainForm(QWidget* Parent = nullptr);
+    // A run goes on.
+    bool Busy() const { return FBusyLock.Busy(); }
+
+protected:
+    // Connects a click to Handler, guarded; with Locked the click only beeps
+    // while the form is busy.
+    template <class Form> void OnClick(QAbstractButton* Button, void (Form::*Handler)(), bool Locked = true)
+    {
+        OnClickDo(
+            Button, [this, Handler] { (static_cast<Form*>(this)->*Handler)(); }, Locked);
+    }
+    void OnClickDo(QAbstractButton* Button, std::function<void()> Handler, bool Locked);
+    // Runs Work as the form's one run, LockedControls disabled meanwhile.
+    void WhileBusy(const std::function<void()>& Work);
+    virtual QList<QWidget*> LockedControls() const = 0;
+    // Every way of closing the window ends here, once.
+    virtual void FormClose() { }
+    // The form's help page.
+    virtual void HelpClick() { }
+    // Sees each key before the focused control; true when it used the key.
+    virtual bool FormKeyDown(QKeyEvent* Event);
+    void closeEvent(QCloseEvent* Event) override;
+
+    // The window has closed for good (or never opened): FormClose is done.
+    bool FClosed = false;
+
+private:
+    TBusyLock FBusyLock;
+};

@@ -4,6 +4,7 @@
 #include "DesktopLauncher.h"
 #include "FileTransfer.h"
 #include "InitProg.h"
+#include "PathUtils.h"
 #include "Trash.h"
 #include "WinExecute.h"
 #include "XdgDirs.h"
@@ -108,6 +109,11 @@ QString GetProgramFilesPath(int Kind)
 
 void RefreshDesktop()
 {
+}
+
+QString DesktopShortcutFile(const QString& Name)
+{
+    return SetDirName(GetShellFolder(CSIDL_DESKTOPDIRECTORY)) + Name + QStringLiteral(".desktop");
 }
 
 int CreateShortcutEx(const QString& LinkName, const QString& Target, const QString& IconFile,

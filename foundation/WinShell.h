@@ -58,6 +58,9 @@ QString GetShellFolder(int Csidl);
 QString GetProgramFilesPath(int Kind);
 // Desktops watch their folder for new launchers; nothing needs telling.
 void RefreshDesktop();
+// The launcher file a desktop shortcut named Name is kept in: the desktop
+// folder + Name + ".desktop".
+QString DesktopShortcutFile(const QString& Name);
 
 // Writes a launcher (a desktop entry file) at LinkName: Target and the
 // arguments of the command line Arguments (split by the suite's quoting

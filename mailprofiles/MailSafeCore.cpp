@@ -11,6 +11,7 @@
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
+#include "WinShell.h"
 #include "WinTask.h"
 #include "mMailer10.h"
 
@@ -434,6 +435,57 @@ bool TMailSafeCore::SaveRestoreTask(
         FHost.ShowError(TryFormat(Tr("Error saving task \"%s\"!"), { ReTaskName }));
         return false;
     }
+    return true;
+}
+
+bool TMailSafeCore::PrepareUnattendedBackup()
+{
+    if (RealDir.isEmpty()) {
+        ReportError(Tr("Destination") + QStringLiteral(": ") + Tr("No directory specified!"));
+        return false;
+    }
+    return !TProfileRuns(*this).MakeBackupFolder(RealDir).isEmpty() && SaveTask(BuTaskName, false);
+}
+
+QString TMailSafeCore::UnattendedArguments(const QString& Options) const
+{
+    // Options edited in the shortcut dialog come back without the blank in
+    // front; the profile must not run into the first of them.
+    const QString options = Options.trimmed();
+    return QuoteIfContains(MailProfile, QStringLiteral(" "))
+        + (options.isEmpty() ? QString() : u' ' + options);
+}
+
+QString TMailSafeCore::ShortcutName() const
+{
+    return QStringLiteral("Backup ") + QFileInfo(BuTaskName).completeBaseName();
+}
+
+QString TMailSafeCore::ShortcutDescription() const
+{
+    return Tr("Thunderbird mail backup") + QStringLiteral(": ") + ProfileList.GetProfileName(MailProfile);
+}
+
+bool TMailSafeCore::CreateBackupShortcut(
+    const QString& Name, const QString& Description, const QString& Options)
+{
+    const QString link = DesktopShortcutFile(Name);
+    const QFileInfo old(link);
+    if ((old.exists() || old.isSymLink())
+        && !FHost.Confirm(TryFormat(Tr("Replace existing desktop shortcut \"%s\"?"), { Name })))
+        return false;
+    if (!PrepareUnattendedBackup())
+        return false;
+    // A desktop without its folder yet gets it, as the desktop would make
+    // it; when that fails, the write says why.
+    QDir().mkpath(old.path());
+    const int r
+        = CreateShortcut(link, PrgPath + PrgName, UnattendedArguments(Options), JobDir, Description, false);
+    if (r < 0) {
+        ReportError(Tr("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(r));
+        return false;
+    }
+    RefreshDesktop();
     return true;
 }
 

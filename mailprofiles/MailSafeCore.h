@@ -129,6 +129,23 @@ public:
     // Writes the backup task; a failure is reported and gives false.
     bool SaveTask(const QString& FileName, bool Unattended);
     bool SaveRestoreTask(const QString& Source, const QString& DestDir, int UnCompress, bool ClearDest);
+    // Shortcuts and scheduled tasks back the selected profile up with its
+    // task: a backup folder must be set and made, and the task saved first.
+    // Failures are reported; false then.
+    bool PrepareUnattendedBackup();
+    // The arguments that start this program for an unattended backup of the
+    // selected profile with Options: the profile (quoted when it holds a
+    // blank) and the options.
+    QString UnattendedArguments(const QString& Options) const;
+    // What a new desktop shortcut is called and says: "Backup " + the task
+    // file's base name, and "Thunderbird mail backup: " + the profile.
+    QString ShortcutName() const;
+    QString ShortcutDescription() const;
+    // The desktop shortcut Name that backs the profile up with Options; an
+    // existing one is replaced only when the user agrees. The task is
+    // prepared first. True when it was written.
+    bool CreateBackupShortcut(const QString& Name, const QString& Description, const QString& Options);
+
     // Records the selected profile in the backup folder Folder; a failure is
     // reported and the caller goes on.
     void WriteProfileInfo(const QString& Folder);

@@ -111,21 +111,28 @@ int TProfileRuns::RunBackupProgram(const QStringList& Args)
     return rbWaitFailed;
 }
 
-void TProfileRuns::StartBackup(const QString& TaskFile, bool Unattended)
+QString TProfileRuns::MakeBackupFolder(const QString& Dir)
 {
-    QString folder
-        = Unattended && !FCore.BuDir.isEmpty() ? ExpandVolumePath(FCore.BuDir, true) : FCore.RealDir;
-    folder = ReplaceDateTimePlaceholders(folder, FCore.Task.BackupCount);
+    const QString folder = ReplaceDateTimePlaceholders(Dir, FCore.Task.BackupCount);
     if (folder.isEmpty()) {
         FCore.ReportError(Tr("Destination") + QStringLiteral(": ") + Tr("No directory specified!"));
-        return;
+        return QString();
     }
     // A volume that is not there leaves its label path unresolved: that is
     // no folder to back up into, and never one below the current folder.
     if (!makeDir(folder)) {
         FCore.ReportError(couldNotCreate(folder));
-        return;
+        return QString();
     }
+    return folder;
+}
+
+void TProfileRuns::StartBackup(const QString& TaskFile, bool Unattended)
+{
+    const QString folder = MakeBackupFolder(
+        Unattended && !FCore.BuDir.isEmpty() ? ExpandVolumePath(FCore.BuDir, true) : FCore.RealDir);
+    if (folder.isEmpty())
+        return;
     if (ThunderbirdRunning(FCore.MailDir)) {
         const QString note = Tr("Thunderbird is running: mails that change during the backup may be missing "
                                 "from it.");

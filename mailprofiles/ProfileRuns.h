@@ -39,6 +39,10 @@ public:
     // carry (each entry after a blank).
     QStringList StatusArgs(bool Unattended) const;
     QString GetStatusOptions(bool Unattended) const;
+    // The backup folder Dir with its date and time placeholders replaced,
+    // made with its parents; '' when there is none or it cannot be made
+    // (reported).
+    QString MakeBackupFolder(const QString& Dir);
     // Starts the main backup program with Args and waits for it (the
     // windows stay alive): 0, its exit code (reported), rbWaitFailed or
     // rbStartFailed (reported).

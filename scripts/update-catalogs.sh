@@ -148,7 +148,10 @@ fi
 # scheduler/CMakeLists.txt lists them for its libraries.
 task_units() {
   local units
-  units=$(sed -nE 's/^set\(lv_(tasks|task_wizard|task_dialog)_units (.*)\)$/\2/p' scheduler/CMakeLists.txt)
+  # A list may go on over several lines.
+  units=$(tr '\n' ' ' < scheduler/CMakeLists.txt \
+    | grep -oE 'set\(lv_(tasks|task_wizard|task_dialog)_units [^)]*\)' \
+    | sed -E 's/^set\(lv_[a-z_]+_units (.*)\)$/\1/')
   if [ -z "$units" ]; then
     echo "scheduler/CMakeLists.txt no longer lists the task units as $0 reads them" >&2
     exit 1

@@ -14,6 +14,7 @@
 // A run waits for the main backup program with the event loop running:
 // meanwhile the form starts nothing else, changes no group and does not
 // close.
+#include "MainFormUtils.h"
 #include "StarterStart.h"
 
 #include <QList>
@@ -43,7 +44,7 @@ namespace MailDlg {
 class TMailDialog;
 }
 
-class TMainForm : public QWidget {
+class TMainForm : public TLvMainForm {
     Q_OBJECT
 public:
     // Params: the command line without the program itself.
@@ -60,8 +61,6 @@ public:
     TStarterStart& Start() { return FStart; }
     // The password of the shown group as the form holds it.
     const QString& UserPwd() const { return FUserPwd; }
-    // A group runs or a task is open in the editor.
-    bool Busy() const { return FBusy > 0; }
 
     // The group at I becomes the shown one (nothing for an index outside
     // the list); StoreGroup copies the controls back into it.
@@ -157,16 +156,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void CreateControls();
     void FormCreate(const QStringList& Params);
     void FormShow();
-    void FormClose();
-    bool FormKeyDown(QKeyEvent* Event);
-    // What F11 tells about the focused control.
-    QString FocusedHint() const;
+    void FormClose() override;
+    void HelpClick() override;
     // The group names into cbTasks, the shown one selected.
     void FillGroupList();
     // A task's log can be looked for while the group's log folder is the
@@ -181,21 +177,11 @@ private:
     // The file dialog for a single file; '' when cancelled.
     QString SelectFile(const QString& Title, const QString& Dir, const QString& Ext, const QString& Filter);
 
-    // Connects a click to Handler; no exception leaves it. With Locked the
-    // click does nothing while the form is busy.
-    void OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked = true);
-    // Runs Work while the form is busy: the controls that start or change
-    // something are disabled, and the form does not close.
-    template <class F> void WhileBusy(F&& Work);
-    QList<QWidget*> LockedControls() const;
+    QList<QWidget*> LockedControls() const override;
 
     IStarterHost FOwnHost;
     IStarterHost& FHost;
     TStarterStart FStart;
     QString FUserPwd;
-    int FBusy = 0;
     bool FShown = false;
-    bool FClosed = false;
-    // The controls WhileBusy disabled.
-    QList<QPointer<QWidget>> FLocked;
 };

@@ -188,7 +188,7 @@ QString TStarterStart::GetTaskLogName(const QString& TaskFile, const QString& Lo
 
 QString TStarterStart::DesktopShortcutName(const QString& Name)
 {
-    return SetDirName(GetShellFolder(CSIDL_DESKTOPDIRECTORY)) + Name + QStringLiteral(".desktop");
+    return DesktopShortcutFile(Name);
 }
 
 int TStarterStart::CreateDesktopShortcut(const QString& Link, const QString& Name, const QString& Args)

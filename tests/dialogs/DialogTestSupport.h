@@ -4,6 +4,7 @@
 // modal dialog as soon as it is up, and key presses sent the way the
 // platform delivers them (to the focused control, bubbling up to the form),
 // and the checks of buttons that show only an icon.
+#include "DesktopLauncher.h"
 #include "DialogService.h"
 #include "SuiteIcons.h"
 #include "TestSupport.h"
@@ -96,6 +97,23 @@ private:
         T v = q.front();
         q.pop_front();
         return v;
+    }
+};
+
+// Records what would have been opened with the desktop's programs (help
+// pages, files) while it lives, instead of opening it.
+class TRecordingLauncher : public IDesktopLauncher {
+public:
+    TRecordingLauncher() { DesktopLauncher::SetCurrent(this); }
+    ~TRecordingLauncher() override { DesktopLauncher::SetCurrent(nullptr); }
+    TRecordingLauncher(const TRecordingLauncher&) = delete;
+    TRecordingLauncher& operator=(const TRecordingLauncher&) = delete;
+
+    QStringList Opened;
+    bool Open(const QString& Target) override
+    {
+        Opened << Target;
+        return true;
     }
 };
 

@@ -1,6 +1,5 @@
 #include "ZipView.h"
 
-#include "DesktopLauncher.h"
 #include "DialogTestSupport.h"
 #include "InitProg.h"
 #include "RestoreMain.h"
@@ -26,16 +25,6 @@
 
 namespace {
 
-class TRecordingLauncher : public IDesktopLauncher {
-public:
-    QStringList Opened;
-    bool Open(const QString& Target) override
-    {
-        Opened << Target;
-        return true;
-    }
-};
-
 class ZipViewTest : public ::testing::Test {
 protected:
     TempHome Home;
@@ -45,16 +34,8 @@ protected:
     TRecordingLauncher Launcher;
     QString OldName = PrgName;
 
-    void SetUp() override
-    {
-        PrgName = QStringLiteral("LvRestore");
-        DesktopLauncher::SetCurrent(&Launcher);
-    }
-    void TearDown() override
-    {
-        DesktopLauncher::SetCurrent(nullptr);
-        PrgName = OldName;
-    }
+    void SetUp() override { PrgName = QStringLiteral("LvRestore"); }
+    void TearDown() override { PrgName = OldName; }
 
     QString path(const QString& Name) const { return Work.filePath(Name); }
 

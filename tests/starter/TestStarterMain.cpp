@@ -7,7 +7,6 @@
 
 #include "AppDlg.h"
 #include "DesktopEntry.h"
-#include "DesktopLauncher.h"
 #include "EditHistListDlg.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
@@ -43,16 +42,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class TRecordingLauncher : public IDesktopLauncher {
-public:
-    QStringList Opened;
-    bool Open(const QString& Target) override
-    {
-        Opened << Target;
-        return true;
-    }
-};
 
 // The program's name while the object lives: the form names its settings
 // and log files after it.
@@ -104,13 +93,11 @@ protected:
         QDir().mkpath(Settings);
         Tasks = Home.file(QStringLiteral("tasks"));
         QDir().mkpath(Tasks);
-        DesktopLauncher::SetCurrent(&Launcher);
     }
     ~StarterForm() override
     {
         Form.reset();
         FreeTextViewer();
-        DesktopLauncher::SetCurrent(nullptr);
     }
 
     QString IniName() const { return Settings + QStringLiteral("LvStarter.ini"); }
@@ -439,29 +426,21 @@ TEST_F(StarterForm, AGroupRunsOnceAtATimeAndTheWindowStaysWhileItRuns)
     f.cbSplash->click();
     StandIn.SetDelay(1500);
 
-    bool checked = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (StandIn.Calls().size() < 1 || checked)
-            return;
-        checked = true;
-        EXPECT_TRUE(f.Busy());
-        EXPECT_FALSE(f.bbStart->isEnabled());
-        EXPECT_FALSE(f.bbEditGroups->isEnabled());
-        EXPECT_FALSE(f.lbTasks->isEnabled());
-        EXPECT_TRUE(f.bbShowLog->isEnabled());
-        // Neither a second start nor a close while the first one runs.
-        f.bbStartClick();
-        f.bbEdit->click();
-        EXPECT_FALSE(f.close());
-        EXPECT_TRUE(f.isVisible());
-        // The edits were written before the start.
-        EXPECT_TRUE(Saved().Groups[0].NoSplash);
-    });
-    probe.start(10);
-    f.bbStart->click();
-    probe.stop();
-    EXPECT_TRUE(checked);
+    EXPECT_TRUE(CheckWhileWaiting([&] { f.bbStart->click(); }, [&] { return !StandIn.Calls().isEmpty(); },
+        [&] {
+            EXPECT_TRUE(f.Busy());
+            EXPECT_FALSE(f.bbStart->isEnabled());
+            EXPECT_FALSE(f.bbEditGroups->isEnabled());
+            EXPECT_FALSE(f.lbTasks->isEnabled());
+            EXPECT_TRUE(f.bbShowLog->isEnabled());
+            // Neither a second start nor a close while the first one runs.
+            f.bbStartClick();
+            f.bbEdit->click();
+            EXPECT_FALSE(f.close());
+            EXPECT_TRUE(f.isVisible());
+            // The edits were written before the start.
+            EXPECT_TRUE(Saved().Groups[0].NoSplash);
+        }));
     EXPECT_FALSE(f.Busy());
     EXPECT_TRUE(f.bbStart->isEnabled());
     EXPECT_TRUE(f.lbTasks->isEnabled());

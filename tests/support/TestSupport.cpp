@@ -1,12 +1,13 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +18,8 @@ void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
-ScopedEnv::ScopedEnv(const char* name, const QString& value) : FName(name)
+ScopedEnv::ScopedEnv(const char* name, const QString& value)
+    : FName(name)
 {
     if (const char* old = getenv(name))
         FOld = QByteArray(old);
@@ -33,10 +35,11 @@ ScopedEnv::~ScopedEnv()
 }
 
 TempHome::TempHome()
-    : FHome("HOME", FDir.path()), FConfig("XDG_CONFIG_HOME", FDir.path() + QStringLiteral("/.config")),
-      FData("XDG_DATA_HOME", FDir.path() + QStringLiteral("/.local/share")),
-      FCache("XDG_CACHE_HOME", FDir.path() + QStringLiteral("/.cache")),
-      FState("XDG_STATE_HOME", FDir.path() + QStringLiteral("/.local/state"))
+    : FHome("HOME", FDir.path())
+    , FConfig("XDG_CONFIG_HOME", FDir.path() + QStringLiteral("/.config"))
+    , FData("XDG_DATA_HOME", FDir.path() + QStringLiteral("/.local/share"))
+    , FCache("XDG_CACHE_HOME", FDir.path() + QStringLiteral("/.cache"))
+    , FState("XDG_STATE_HOME", FDir.path() + QStringLiteral("/.local/state"))
 {
     QDir(FDir.path()).mkpath(QStringLiteral(".config"));
 }
@@ -100,6 +103,22 @@ int RunTool(const QString& Program, const QStringList& Args, const QString& Work
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+bool CheckWhileWaiting(const std::function<void()>& Start, const std::function<bool()>& Started,
+    const std::function<void()>& Check)
+{
+    bool checked = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (checked || !Started())
+            return;
+        checked = true;
+        Check();
+    });
+    probe.start(10);
+    Start();
+    return checked;
+}
+
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)
 {
     QElapsedTimer t;
@@ -125,7 +144,8 @@ int FlockWaiters(const QString& Path)
     int n = 0;
     for (const QByteArray& line : ReadFileBytes(QStringLiteral("/proc/locks")).split('\n')) {
         const QStringList f = QString::fromLatin1(line).simplified().split(u' ');
-        if (f.size() > 6 && f[1] == QStringLiteral("->") && f[2] == QStringLiteral("FLOCK") && f[6].endsWith(id))
+        if (f.size() > 6 && f[1] == QStringLiteral("->") && f[2] == QStringLiteral("FLOCK")
+            && f[6].endsWith(id))
             ++n;
     }
     return n;

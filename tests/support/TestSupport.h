@@ -70,6 +70,12 @@ private:
 // longer than TimeoutMs.
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 20000);
 
+// Runs Start, which waits with the event loop running (a run that waits
+// for a program), and Check once from inside that wait as soon as Started
+// holds; true when Check ran.
+bool CheckWhileWaiting(const std::function<void()>& Start, const std::function<bool()>& Started,
+    const std::function<void()>& Check);
+
 // The number of processes or threads waiting for an flock on the file Path
 // (from /proc/locks): what a test waits for before it lets a holder go.
 int FlockWaiters(const QString& Path);
@@ -77,4 +83,4 @@ int FlockWaiters(const QString& Path);
 // Runs a program from an argument vector and returns its exit code
 // (-1 when it could not start); the test fails when a required tool is missing.
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),
-            QByteArray* Output = nullptr);
+    QByteArray* Output = nullptr);

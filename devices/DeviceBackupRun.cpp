@@ -126,8 +126,11 @@ void TDeviceBackupRun::RunBackup()
         FCore.AddLogLine(PluralText(Tr("No files copied"), Tr("1 file copied"), Tr("%u files copied"),
                              FCore.FileCount, true),
             2);
-        if (FCore.StopRequested())
+        if (FCore.StopRequested()) {
+            // Said in the log, which is all an unattended run leaves.
+            FCore.AddLogLine(QStringLiteral("  *** ") + GetFileErrorText(errUserBreak), 0);
             break;
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -320,6 +321,37 @@ TEST(CopyThreads, StreamCopyThatEndsEarly)
     WaitForWorker(ok);
     EXPECT_EQ(ok.ErrorCode(), 0);
     EXPECT_EQ(dest2.Data(), QByteArray(2500, 'b'));
+}
+
+TEST(CopyThreads, WorkersTakeTurnsOnOneRunner)
+{
+    TWorkerRunner runner;
+    for (int i = 0; i < 200; ++i) {
+        TMemoryStream source(QByteArray(100 + i, char('a' + i % 26)));
+        TMemoryStream dest;
+        // Destroyed right after each kind of wait: the runner must be done
+        // with the worker by then.
+        auto worker = std::make_unique<TCopyStreamThread>(source, dest, 100 + i, false, 64, tpNormal);
+        worker->Start(runner);
+        EXPECT_TRUE(worker->IsCurrentThread() == false);
+        if (i % 3 == 0)
+            EXPECT_TRUE(WaitForWorker(*worker));
+        else if (i % 3 == 1)
+            EXPECT_TRUE(worker->Wait());
+        else
+            while (!worker->Wait(0)) { }
+        EXPECT_EQ(worker->ErrorCode(), 0);
+        EXPECT_EQ(dest.Data(), source.Data());
+        worker.reset();
+    }
+    // A worker the owner drops without waiting is cancelled and waited for.
+    TMemoryStream source(QByteArray(1 << 20, 'z'));
+    TMemoryStream dest;
+    {
+        TCopyStreamThread dropped(source, dest, 1 << 20, false, 16, tpNormal);
+        dropped.Start(runner);
+    }
+    EXPECT_NE(runner.ThreadId(), std::this_thread::get_id());
 }
 
 TEST(CopyThreads, ShellCopyModeUsesTheSafeCopy)

@@ -1,11 +1,13 @@
 // lvbench_tree OUTDIR COUNT SIZE: writes the trees that `lvbench restore-dir`
-// is timed on, side by side: OUTDIR/plain holds COUNT files of about SIZE
-// bytes of text-like data in folders of 100 (what cp -r and rsync -a copy),
-// OUTDIR/backup the same files as a backup holds them: one in five each
-// plain, ".gz", ".gze", ".enc" and single zipped ".zip" (the encrypted ones
-// with the password "bench"), and every tenth file with two older security
-// copies ("name.bak-1", "name.bak-2"). The writer is the tests' writer of
-// the suite's formats.
+// is timed on, side by side: OUTDIR/plain holds COUNT files of SIZE bytes
+// (or of sizes spread evenly over MIN-MAX) of text-like data in folders of
+// 100 (what cp -a copies), every fourth with the mode 0750 and every tenth
+// with a user.* extended attribute, so a copy that keeps them has them to
+// keep; OUTDIR/backup the same files as a backup holds them: one in five
+// each plain, ".gz", ".gze", ".enc" and single zipped ".zip" (the encrypted
+// ones with the password "bench"), and every tenth file with two older
+// security copies ("name.bak-1", "name.bak-2"). The writer is the tests'
+// writer of the suite's formats.
 #include "SuiteWriter.h"
 
 #include <QByteArray>
@@ -20,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -65,12 +68,15 @@ std::uint32_t dosTime(const QDateTime& T)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: lvbench_tree OUTDIR COUNT SIZE\n");
+        std::fprintf(stderr, "usage: lvbench_tree OUTDIR COUNT SIZE|MIN-MAX\n");
         return 2;
     }
     const QString out = QFile::decodeName(argv[1]);
     const int count = std::atoi(argv[2]);
-    const std::int64_t size = std::atoll(argv[3]);
+    const QByteArray sizes(argv[3]);
+    const int dash = sizes.indexOf('-');
+    const std::int64_t minSize = std::atoll(sizes.left(dash < 0 ? sizes.size() : dash).constData());
+    const std::int64_t maxSize = dash < 0 ? minSize : std::atoll(sizes.mid(dash + 1).constData());
     std::mt19937 rng(7);
     const qint64 now = QDateTime::currentSecsSinceEpoch() - 86400;
     const QByteArray pwd("bench");
@@ -81,10 +87,16 @@ int main(int argc, char** argv)
         if (i % 100 == 0 && !(QDir().mkpath(plain) && QDir().mkpath(backup)))
             return 1;
         const QString name = QStringLiteral("file%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        const std::int64_t size = minSize + (count > 1 ? (maxSize - minSize) * i / (count - 1) : 0);
         const QByteArray data = textData(size, rng);
         const QByteArray stored = name.toLatin1();
         const auto t = static_cast<std::uint32_t>(now);
+        const QByteArray plainFile = QFile::encodeName(plain + u'/' + name);
         bool ok = writeAt(plain + u'/' + name, data, now);
+        if (ok && i % 4 == 0)
+            ok = ::chmod(plainFile.constData(), 0750) == 0;
+        if (ok && i % 10 == 0)
+            ok = ::setxattr(plainFile.constData(), "user.origin", "bench", 5, 0) == 0;
         switch (i % 5) {
         case 0:
             ok = ok && writeAt(backup + u'/' + name, data, now);

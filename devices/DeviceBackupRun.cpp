@@ -212,18 +212,23 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     QString message;
     {
         TWinCopyThread worker(data, target, FCore.CopyOptions, tpNormal);
-        worker.Start(*FRunner);
-        // A small file is done within a millisecond: waiting that long
-        // first spares an event loop for it, and the windows wait no
-        // longer than they would between two polls.
-        if (!worker.Wait(1))
+        // A small file is written sooner than it is handed to another
+        // thread (a device whose file holds more than it said is stopped
+        // at that size); a larger one goes to the run's thread while the
+        // windows are served.
+        if (data.FileSize >= 0 && data.FileSize <= WorkerInlineLimit) {
+            worker.RunHere();
+        } else {
+            worker.SetRunner(FRunner.get());
+            worker.Start();
             WaitForWorker(worker, [&worker, this] {
-                // A termination signal cancels the file as a cancel does: the
-                // old copy stays and nothing half written is left behind.
+                // A termination signal cancels the file as a cancel does:
+                // the old copy stays and nothing half written is left.
                 if (FCore.StopRequested())
                     worker.CancelThread();
                 return false;
             });
+        }
         error = worker.ErrorCode();
         message = worker.SysErrorMsg();
     }

@@ -323,6 +323,132 @@ bool TEncryption::DecryptStream(TStream& sSource, TStream* sDest, std::int64_t S
     return DecryptStreamEx(sSource, sDest, SLength, SpeedLimit) == orOk;
 }
 
+namespace {
+
+// What a reader may step back by: more than an inflater reads ahead.
+constexpr std::int64_t kKeepBack = 0x40000;
+
+} // namespace
+
+TDecryptStream::TDecryptStream(TEncryption& Crypt, TStream& Source, std::int64_t SLength, bool SpeedLimit)
+    : FCrypt(Crypt)
+    , FSource(Source)
+    , FLength(SLength)
+    , FSpeedLimit(SpeedLimit)
+{
+}
+
+TDecryptStream::~TDecryptStream()
+{
+    if (!FKeep.empty())
+        OPENSSL_cleanse(FKeep.data(), FKeep.size());
+}
+
+bool TDecryptStream::Start()
+{
+    FPlainSize = FLength - FCrypt.GetHeaderSize() - FCrypt.GetTrailerSize();
+    return FPlainSize >= 0 && FCrypt.ReadHeader(FSource);
+}
+
+bool TDecryptStream::Refill()
+{
+    const std::int64_t remaining = FPlainSize - FDone;
+    if (remaining <= 0)
+        return false;
+    FCrypt.WaitIfPaused();
+    // The end of the block that goes stays at hand for a step back.
+    if (FBlockLen > 0) {
+        const std::int64_t keep = std::min(FBlockLen, kKeepBack);
+        FKeep.assign(FCrypt.CBuffer.data() + (FBlockLen - keep), FCrypt.CBuffer.data() + FBlockLen);
+        FKeepStart = FBlockStart + FBlockLen - keep;
+    }
+    const std::int64_t n = std::min<std::int64_t>(remaining, FCrypt.CBufSize);
+    const std::int64_t got = FSource.Read(FCrypt.CBuffer.data(), n);
+    if (got <= 0)
+        return false;
+    FCrypt.DecryptBlock(FCrypt.CBuffer.data(), static_cast<std::uint32_t>(got));
+    FBlockStart = FDone;
+    FBlockLen = got;
+    FDone += got;
+    if (FCrypt.OnProgress)
+        FCrypt.OnProgress(acDecrypt, FDone, FSpeedLimit);
+    return true;
+}
+
+std::int64_t TDecryptStream::Read(void* Buffer, std::int64_t Count)
+{
+    auto* out = static_cast<std::uint8_t*>(Buffer);
+    std::int64_t done = 0;
+    while (done < Count) {
+        if (FPos < FBlockStart) {
+            // Bytes stepped back over lie in the kept end of the block before.
+            const std::int64_t from = FPos - FKeepStart;
+            const std::int64_t n = std::min(Count - done, FBlockStart - FPos);
+            std::memcpy(out + done, FKeep.data() + from, static_cast<std::size_t>(n));
+            done += n;
+            FPos += n;
+            continue;
+        }
+        if (FPos >= FBlockStart + FBlockLen && !Refill())
+            break;
+        const std::int64_t n = std::min(Count - done, FBlockStart + FBlockLen - FPos);
+        std::memcpy(out + done, FCrypt.CBuffer.data() + (FPos - FBlockStart), static_cast<std::size_t>(n));
+        done += n;
+        FPos += n;
+    }
+    return done;
+}
+
+std::int64_t TDecryptStream::Write(const void*, std::int64_t)
+{
+    throw EStreamWriteError(QStringLiteral("The decrypted stream cannot be written"), EBADF);
+}
+
+std::int64_t TDecryptStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    const std::int64_t target = Origin == soBeginning ? Offset
+        : Origin == soCurrent                         ? FPos + Offset
+                                                      : FPlainSize + Offset;
+    const std::int64_t back = FBlockLen > 0 && !FKeep.empty() ? FKeepStart : FBlockStart;
+    if (target < back || target > FPlainSize)
+        throw EStreamError(QStringLiteral("Position outside the decrypted data"), EINVAL);
+    if (target > FPos) {
+        std::uint8_t scratch[4096];
+        while (FPos < target) {
+            const std::int64_t n = std::min<std::int64_t>(target - FPos, sizeof scratch);
+            if (Read(scratch, n) != n)
+                throw EStreamError(QStringLiteral("Position outside the decrypted data"), EINVAL);
+        }
+    }
+    FPos = target;
+    return FPos;
+}
+
+TOpResult TDecryptStream::Finish(const TStatusEvent& Cancel)
+{
+    // The rest is only authenticated; its plain text is not needed.
+    while (FDone < FPlainSize) {
+        FCrypt.WaitIfPaused();
+        const std::int64_t n = std::min<std::int64_t>(FPlainSize - FDone, FCrypt.CBufSize);
+        std::int64_t got = 0;
+        try {
+            got = FSource.Read(FCrypt.CBuffer.data(), n);
+        } catch (const std::exception&) {
+            return orError;
+        }
+        if (got <= 0)
+            return orError;
+        FCrypt.AuthUpdate(FCrypt.CBuffer.data(), static_cast<std::size_t>(got));
+        FDone += got;
+        FBlockLen = 0;
+        if (FCrypt.OnProgress)
+            FCrypt.OnProgress(acDecrypt, FDone, FSpeedLimit);
+        if (Cancel && Cancel())
+            return orUserBreak;
+    }
+    return FCrypt.ReadTrailer(FSource) ? orOk : orError;
+}
+
 int PasswordKeyMode(const QByteArray& Pwd)
 {
     if (Pwd.isEmpty())

@@ -58,6 +58,8 @@ protected:
     TEvent* FEvent = nullptr;
 };
 
+class TDecryptStream;
+
 class TEncryption : public TCrypt {
 public:
     TEncryption(const QByteArray& Password, int AMode, int ABufSize);
@@ -89,7 +91,61 @@ public:
     TFileProgressEvent OnProgress;
 
 private:
+    friend class TDecryptStream;
     void WaitIfPaused();
+};
+
+// The plain data of one AES stream, decrypted as they are read, so they can
+// go straight on (into an inflater, a file) without a copy of their own.
+// Start reads the header and checks the password; Read decrypts up to the
+// end of the ciphertext; Finish passes what is left of the ciphertext through
+// the authentication alone and checks the code. Data read before Finish are
+// not authenticated yet: whoever writes them keeps them apart until Finish
+// says orOk. The encryption object's buffer, key mode, pause event and
+// progress handler (acDecrypt with the ciphertext bytes read) are used.
+class TDecryptStream : public TStream {
+public:
+    // SLength: the whole stream at Source's position (header, data, code).
+    TDecryptStream(TEncryption& Crypt, TStream& Source, std::int64_t SLength, bool SpeedLimit);
+    ~TDecryptStream() override;
+
+    // False for a wrong password or a header that cannot be read.
+    bool Start();
+    // Up to Count plain bytes; fewer only at the end of the ciphertext.
+    // Failures of the source raise.
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    // Always raises: the stream is read-only.
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    // Positions in the plain data: forward by reading, back by up to 256 KiB
+    // (what an inflater read beyond the end of its data); else raises.
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    // The length of the plain data.
+    std::int64_t Size() override { return FPlainSize; }
+    // Reads the rest of the ciphertext and the code: orOk when the code
+    // matches, orError when it does not or the stream ends early,
+    // orUserBreak when Cancel asked to stop.
+    TOpResult Finish(const TStatusEvent& Cancel = {});
+
+private:
+    // Decrypts the next block into the encryption object's buffer; false at
+    // the end of the ciphertext.
+    bool Refill();
+
+    TEncryption& FCrypt;
+    TStream& FSource;
+    std::int64_t FLength;
+    std::int64_t FPlainSize = 0;
+    bool FSpeedLimit;
+    // Ciphertext bytes read (and authenticated) so far.
+    std::int64_t FDone = 0;
+    // The plain position the next Read starts at.
+    std::int64_t FPos = 0;
+    // The block in the encryption object's buffer: its plain offset and length.
+    std::int64_t FBlockStart = 0;
+    std::int64_t FBlockLen = 0;
+    // The end of the block before it, kept for a step back.
+    std::vector<std::uint8_t> FKeep;
+    std::int64_t FKeepStart = 0;
 };
 
 // 0 for an empty password, 1 below 16 bytes, else 3.

@@ -2,10 +2,12 @@
 
 #include "EncUtils.h"
 #include "EngineUtils.h"
+#include "ExtAttrs.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
 #include "FilePropUtils.h"
 #include "LangUtils.h"
+#include "OwnedFd.h"
 #include "PathUtils.h"
 #include "XlFileUtils.h"
 #include "ZipUtils.h"
@@ -30,9 +32,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#ifdef LV_HAVE_ISAL
+#include <isa-l/crc.h>
+#endif
+
 namespace {
 
-constexpr std::int64_t kMemoryLimit = 0x100000; // decrypted in memory up to 1 MiB
+// Sources from this size on are read with the kernel's sequential hint.
+constexpr std::int64_t kSequentialHint = 0x100000;
 constexpr std::int64_t kProgressInterval = 40; // ms between two counts of a phase
 // Written data beyond this are handed to the disk while the restore goes on,
 // so the final flush does not wait for the whole file.
@@ -69,22 +76,6 @@ QString randomSuffix()
     return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(rnd), sizeof rnd).toHex());
 }
 
-// A restore target may replace an existing file only with Overwrite, and
-// never a folder or a link.
-const SafeTree::TFolder& checkedTarget(const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite)
-{
-    struct stat st;
-    if (::fstatat(Folder.Fd(), enc(Name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!Overwrite)
-            throw EWriteFileStreamError(EEXIST);
-        if (S_ISDIR(st.st_mode))
-            throw EWriteFileStreamError(EISDIR);
-        if (S_ISLNK(st.st_mode))
-            throw EWriteFileStreamError(ELOOP);
-    }
-    return Folder;
-}
-
 // The folder of a destination path, opened as the path names it.
 SafeTree::TFolderRef folderOfPath(const QString& Path)
 {
@@ -102,7 +93,7 @@ QString lastComponent(const QString& Path)
 
 unsigned safeFileFlags(bool Overwrite, std::uint32_t WriteMode)
 {
-    return (Overwrite ? 0u : SafeFile::sfNoReplace)
+    return (Overwrite ? 0u : SafeFile::sfNoReplace) | SafeFile::sfKeepLinks
         | (WriteMode & 0x80000000u ? SafeFile::sfWriteThrough : 0u);
 }
 
@@ -166,6 +157,12 @@ QString FormatLastError()
 
 std::uint32_t UpdateCrc(std::uint32_t Crc, const void* Buffer, std::int64_t Len)
 {
+    if (Len <= 0)
+        return Crc;
+#ifdef LV_HAVE_ISAL
+    // The same CRC-32 as zlib's, with the processor's carry-less multiply.
+    return crc32_gzip_refl(Crc, static_cast<const unsigned char*>(Buffer), static_cast<std::uint64_t>(Len));
+#else
     const auto* p = static_cast<const Bytef*>(Buffer);
     uLong crc = Crc;
     while (Len > 0) {
@@ -175,6 +172,7 @@ std::uint32_t UpdateCrc(std::uint32_t Crc, const void* Buffer, std::int64_t Len)
         Len -= n;
     }
     return static_cast<std::uint32_t>(crc);
+#endif
 }
 
 bool IsDiskFullError(int Error)
@@ -185,6 +183,15 @@ bool IsDiskFullError(int Error)
 int DestErrorIndex(int Error, int Default)
 {
     return Error == ELOOP ? errLinkInPath : Error == EXDEV ? errUnsafeName : Default;
+}
+
+int CommitErrorIndex(int Error)
+{
+    if (IsDiskFullError(Error))
+        return errDiskFull;
+    if (Error == EEXIST || Error == EISDIR || Error == ENOTDIR || Error == ELOOP)
+        return DestErrorIndex(Error, errCreate);
+    return errWrite;
 }
 
 EWriteFileStreamError::EWriteFileStreamError(int ECode)
@@ -203,10 +210,16 @@ TWriteFileStream::TWriteFileStream(
 
 TWriteFileStream::TWriteFileStream(
     const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode)
-try : TSafeFileStream(
-    checkedTarget(Folder, Name, Overwrite), Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
+try : TSafeFileStream(Folder, Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
 } catch (const EExtFileStreamError& e) {
     // The workers report a target that cannot be made as a system error.
+    throw EWriteFileStreamError(e.ErrorCode);
+}
+
+TWriteFileStream::TWriteFileStream(
+    SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode)
+try : TSafeFileStream(std::move(Folder), Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
+} catch (const EExtFileStreamError& e) {
     throw EWriteFileStreamError(e.ErrorCode);
 }
 
@@ -218,10 +231,20 @@ std::int64_t TWriteFileStream::Write(const void* Buffer, std::int64_t Count)
     } catch (const EStreamError& e) {
         throw EWriteFileStreamError(e.ErrorCode ? e.ErrorCode : EIO);
     }
-    FWritten += n;
-    if (FWritten - FFlushed >= kWriteBackChunk)
-        StartWriteBack();
+    Written(n);
     return n;
+}
+
+void TWriteFileStream::Written(std::int64_t Count)
+{
+    FWritten += Count;
+    if (FWriteBack && FWritten - FFlushed >= kWriteBackChunk) {
+        // Only a file that will replace one is flushed before its rename;
+        // the data of a new one are left to the kernel, as any copy does.
+        FWriteBack = TargetExists();
+        if (FWriteBack)
+            StartWriteBack();
+    }
 }
 
 void TWriteFileStream::StartWriteBack()
@@ -269,6 +292,58 @@ TTempFile::~TTempFile()
     ::unlink(enc(FName).constData());
 }
 
+// --- TWorkerRunner --------------------------------------------------------
+
+TWorkerRunner::TWorkerRunner()
+    : FThread([this] { Loop(); })
+{
+}
+
+TWorkerRunner::~TWorkerRunner()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FQuit = true;
+    }
+    FCond.notify_all();
+    FThread.join();
+}
+
+char* TWorkerRunner::Buffer(std::size_t Size)
+{
+    if (Size > FBufferSize) {
+        // Not zeroed: every block is read or inflated into before it is used.
+        FBuffer.reset(new char[Size]);
+        FBufferSize = Size;
+    }
+    return FBuffer.get();
+}
+
+void TWorkerRunner::Run(TWorkerThread* Worker)
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FJobs.push_back(Worker);
+    }
+    FCond.notify_all();
+}
+
+void TWorkerRunner::Loop()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        FCond.wait(lock, [this] { return FQuit || !FJobs.empty(); });
+        if (FJobs.empty())
+            return;
+        TWorkerThread* job = FJobs.front();
+        FJobs.pop_front();
+        lock.unlock();
+        // Once it has ended the worker may be gone: it is not touched again.
+        job->Run();
+        lock.lock();
+    }
+}
+
 // --- TWorkerThread --------------------------------------------------------
 
 TWorkerThread::TWorkerThread(TThreadPriority APriority)
@@ -287,21 +362,28 @@ void TWorkerThread::Start()
     if (FStarted)
         return;
     FStarted = true;
+    if (FRunner) {
+        FThreadId = FRunner->FThread.get_id();
+        FRunner->Run(this);
+        return;
+    }
     // The lock is held until the id is known, so IsCurrentThread on the
     // new thread never reads it half-way.
     FThread = std::thread([this] { Run(); });
     FThreadId = FThread.get_id();
 }
 
-void TWorkerThread::Start(TWorkerRunner& Runner)
+void TWorkerThread::RunHere()
 {
-    std::lock_guard<std::mutex> lock(FStateLock);
-    if (FStarted)
-        return;
-    FStarted = true;
-    FOwnThread = false;
-    FThreadId = Runner.ThreadId();
-    Runner.Post([this] { Run(); });
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        if (FStarted)
+            return;
+        FStarted = true;
+        FThreadId = std::this_thread::get_id();
+    }
+    FInline = true;
+    Run();
 }
 
 bool TWorkerThread::IsRunning() const
@@ -321,10 +403,9 @@ bool TWorkerThread::Wait(int Ms)
     std::unique_lock<std::mutex> lock(FStateLock);
     if (!FStarted)
         return true;
-    const auto over = [this] { return FEnded && (FOwnThread || FReleased); };
     if (Ms < 0)
-        FStateCond.wait(lock, over);
-    else if (!FStateCond.wait_for(lock, std::chrono::milliseconds(Ms), over))
+        FStateCond.wait(lock, [this] { return FEnded; });
+    else if (!FStateCond.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FEnded; }))
         return false;
     // The join also waits for the thread's own clean-up (thread-local data).
     if (FThread.joinable()) {
@@ -344,7 +425,8 @@ bool TWorkerThread::IsCurrentThread() const
 
 void TWorkerThread::SetPaused(bool Value)
 {
-    if (Done() || Value == FPaused)
+    // Work on the owner's own thread could never be resumed.
+    if (Done() || Value == FPaused || FInline)
         return;
     FPaused = Value;
     if (Value)
@@ -359,19 +441,30 @@ void TWorkerThread::StopAndWait()
         FUserBreak.store(true);
         FEvent.SetEvent();
         {
-            std::lock_guard<std::mutex> lock(FSyncLock);
-            FSyncAbandoned = true;
+            std::lock_guard<std::mutex> lock(FStateLock);
+            FAbandoned = true;
         }
-        FSyncCond.notify_all();
+        FStateCond.notify_all();
     }
     Wait();
 }
 
+char* TWorkerThread::BlockBuffer(std::size_t Size)
+{
+    if (FRunner)
+        return FRunner->Buffer(Size);
+    if (Size > FOwnBufferSize) {
+        FOwnBuffer.reset(new char[Size]);
+        FOwnBufferSize = Size;
+    }
+    return FOwnBuffer.get();
+}
+
 void TWorkerThread::Run()
 {
-    // Only the idle priority means something to the normal scheduler; a
-    // runner's thread keeps its own.
-    if (FPriority == tpIdle && FOwnThread) {
+    // Only the idle priority means something to the normal scheduler.
+    const bool idle = FPriority == tpIdle;
+    if (idle) {
         sched_param sp {};
         ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &sp);
     }
@@ -388,93 +481,133 @@ void TWorkerThread::Run()
         } catch (...) {
         }
     }
+    if (idle && FRunner) {
+        // The runner's next worker starts at the normal priority again.
+        sched_param sp {};
+        ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &sp);
+    }
     SetDone();
+    emit Finished();
+    // The last touch of the worker: once the owner sees FEnded it may
+    // destroy it, so the notification goes out under the lock.
+    std::lock_guard<std::mutex> lock(FStateLock);
+    FEnded = true;
+    FStateCond.notify_all();
+}
+
+bool TWorkerThread::ProgressIsDirect() const
+{
+    return FInline || DirectProgress || !QCoreApplication::instance() || QThread::currentThread() == thread();
+}
+
+void TWorkerThread::Post(TStep Step, bool Wait)
+{
+    std::unique_lock<std::mutex> lock(FStateLock);
+    if (FAbandoned)
+        return;
+    // A count not taken yet is replaced by the newer one of the same phase.
+    if (!Step.Call && Step.Count >= 0 && !FSteps.empty()) {
+        TStep& last = FSteps.back();
+        if (!last.Call && last.Count >= 0 && last.Action == Step.Action
+            && last.Handler.target_type() == Step.Handler.target_type()) {
+            last.Count = Step.Count;
+            last.SpeedLimit = Step.SpeedLimit;
+            Step.Handler = nullptr;
+        }
+    }
+    if (Step.Handler || Step.Call)
+        FSteps.push_back(std::move(Step));
+    const std::uint64_t serial = ++FPosted;
+    if (Wait)
+        FWaitedFor = serial;
+    // An owner that waits otherwise than in WaitForWorker takes the steps
+    // in its event loop.
+    const bool post = !FOwnerWaiting && !FDeliveryPosted;
+    if (post)
+        FDeliveryPosted = true;
+    lock.unlock();
+    if (Wait)
+        FStateCond.notify_all();
+    if (post)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                {
+                    std::lock_guard<std::mutex> guard(FStateLock);
+                    FDeliveryPosted = false;
+                }
+                DeliverProgress();
+            },
+            Qt::QueuedConnection);
+    if (!Wait)
+        return;
+    lock.lock();
+    FStateCond.wait(lock, [&] { return FTaken >= serial || FAbandoned; });
+}
+
+void TWorkerThread::DeliverProgress()
+{
+    std::vector<TStep> steps;
+    std::uint64_t serial = 0;
     {
         std::lock_guard<std::mutex> lock(FStateLock);
-        FEnded = true;
+        steps.swap(FSteps);
+        serial = FPosted;
     }
-    FStateCond.notify_all();
-    // After FEnded: an owner that saw the thread running when it connected
-    // to Finished gets the signal.
-    emit Finished();
-    if (!FOwnThread) {
-        // Without a join, this is what tells Wait that the object is no
-        // longer used here; it may be gone right after.
+    for (const TStep& step : steps) {
+        try {
+            if (step.Call)
+                step.Call();
+            else
+                step.Handler(step.Action, step.Count, step.SpeedLimit);
+        } catch (...) {
+            // a handler's failure must not reach the event loop
+        }
+    }
+    bool release = false;
+    {
         std::lock_guard<std::mutex> lock(FStateLock);
-        FReleased = true;
-        FStateCond.notify_all();
+        release = FWaitedFor > FTaken && FWaitedFor <= serial;
+        FTaken = serial;
     }
+    if (release)
+        FStateCond.notify_all();
+}
+
+bool TWorkerThread::WaitForOwnerWork(int Ms)
+{
+    std::unique_lock<std::mutex> lock(FStateLock);
+    FStateCond.wait_for(
+        lock, std::chrono::milliseconds(Ms), [this] { return FEnded || FWaitedFor > FTaken; });
+    return FEnded;
 }
 
 void TWorkerThread::Synchronize(const std::function<void()>& Fn)
 {
-    if (DirectProgress || !QCoreApplication::instance() || QThread::currentThread() == thread()) {
+    if (ProgressIsDirect()) {
         Fn();
         return;
     }
-    std::unique_lock<std::mutex> lock(FSyncLock);
-    if (FSyncAbandoned)
+    TStep step;
+    step.Call = Fn;
+    Post(std::move(step), true);
+}
+
+void TWorkerThread::PostProgress(
+    const TFileProgressEvent& Handler, TFileAction AAction, std::int64_t ACount, bool ASpeedLimit, bool Wait)
+{
+    if (!Handler)
         return;
-    const std::uint64_t serial = ++FSyncPosted;
-    lock.unlock();
-    // Runs in the owner's thread; dropped unrun when the worker object goes.
-    QMetaObject::invokeMethod(
-        this,
-        [this, Fn] {
-            try {
-                Fn();
-            } catch (...) {
-                // a handler's failure must not reach the event loop
-            }
-            {
-                std::lock_guard<std::mutex> guard(FSyncLock);
-                ++FSyncDone;
-            }
-            FSyncCond.notify_all();
-        },
-        Qt::QueuedConnection);
-    lock.lock();
-    FSyncCond.wait(lock, [&] { return FSyncDone >= serial || FSyncAbandoned; });
-}
-
-TWorkerRunner::TWorkerRunner()
-    : FThread([this] { Loop(); })
-{
-}
-
-TWorkerRunner::~TWorkerRunner()
-{
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStop = true;
+    if (ProgressIsDirect()) {
+        Handler(AAction, ACount, ASpeedLimit);
+        return;
     }
-    FCond.notify_all();
-    FThread.join();
-}
-
-void TWorkerRunner::Post(std::function<void()> Work)
-{
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FQueue.push_back(std::move(Work));
-    }
-    FCond.notify_all();
-}
-
-void TWorkerRunner::Loop()
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    for (;;) {
-        FCond.wait(lock, [this] { return FStop || !FQueue.empty(); });
-        if (FQueue.empty())
-            return;
-        std::vector<std::function<void()>> work;
-        work.swap(FQueue);
-        lock.unlock();
-        for (auto& w : work)
-            w();
-        lock.lock();
-    }
+    TStep step;
+    step.Handler = Handler;
+    step.Action = AAction;
+    step.Count = ACount;
+    step.SpeedLimit = ASpeedLimit;
+    Post(std::move(step), Wait);
 }
 
 bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout)
@@ -487,26 +620,35 @@ bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout)
                 return false;
         return true;
     }
-    QEventLoop loop;
-    bool timedOut = false;
-    QObject::connect(&Worker, &TWorkerThread::Finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer timer;
-    if (OnTimeout) {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            if (OnTimeout()) {
-                timedOut = true;
-                loop.quit();
-            }
-        });
-        timer.start();
+    {
+        std::lock_guard<std::mutex> lock(Worker.FStateLock);
+        Worker.FOwnerWaiting = true;
     }
-    if (!Worker.Ended())
-        loop.exec();
-    if (timedOut && !Worker.Ended())
+    bool ended = false;
+    bool timedOut = false;
+    while (!ended) {
+        // A short file ends before the first round: the owner's event loop
+        // is not entered for it at all.
+        ended = Worker.WaitForOwnerWork(10);
+        Worker.DeliverProgress();
+        if (ended)
+            break;
+        QCoreApplication::processEvents();
+        if (OnTimeout && OnTimeout()) {
+            timedOut = !Worker.Ended();
+            if (timedOut)
+                break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(Worker.FStateLock);
+        Worker.FOwnerWaiting = false;
+    }
+    if (timedOut)
         return false;
     // The work is over; the join waits only for the thread's own clean-up.
     Worker.Wait();
+    Worker.DeliverProgress();
     return true;
 }
 
@@ -519,7 +661,7 @@ TCopyStreamThread::TCopyStreamThread(TStream& ASource, TStream& ADest, std::int6
     , sDest(ADest)
     , FLength(ALength)
     , FSpeedLimit(ASpeedLimit)
-    , FBuffer(static_cast<size_t>(std::max(1, ABufSize)))
+    , FBufSize(static_cast<std::size_t>(std::max(1, ABufSize)))
 {
 }
 
@@ -542,13 +684,14 @@ void TCopyStreamThread::EndWithException(const QString& Message)
 int TCopyStreamThread::CopyData()
 {
     int result = 0;
-    const std::int64_t bufSize = static_cast<std::int64_t>(FBuffer.size());
+    const std::int64_t bufSize = static_cast<std::int64_t>(FBufSize);
+    char* buffer = BlockBuffer(FBufSize);
     while (FLength > 0 && result == 0) {
         const std::int64_t n = std::min(FLength, bufSize);
         WaitIfPaused();
         std::int64_t got = 0;
         try {
-            got = sSource.Read(FBuffer.data(), n);
+            got = sSource.Read(buffer, n);
         } catch (const std::exception& e) {
             FSysErrMsg = ExceptionMessage(e);
             return errRead;
@@ -559,14 +702,9 @@ int TCopyStreamThread::CopyData()
         }
         if (got > 0) {
             FTotal += got;
-            if (OnProgress) {
-                const auto fn = OnProgress;
-                const std::int64_t total = FTotal;
-                const bool limit = FSpeedLimit;
-                Synchronize([fn, total, limit] { fn(acCopy, total, limit); });
-            }
+            PostProgress(OnProgress, acCopy, FTotal, FSpeedLimit, false);
             try {
-                sDest.WriteBuffer(FBuffer.data(), got);
+                sDest.WriteBuffer(buffer, got);
             } catch (const std::exception& e) {
                 FSysErrMsg = ExceptionMessage(e);
                 return IsDiskFullError(excErrno(e)) ? errDiskFull : errWrite;
@@ -574,7 +712,6 @@ int TCopyStreamThread::CopyData()
         }
         FLength -= got;
     }
-    FBuffer = std::vector<char>();
     return result;
 }
 
@@ -595,8 +732,6 @@ TCopyThread::TCopyThread(
     , DestName(ADestName)
     , SourceNameXL(ExtendedPath(ASourceName))
     , DestNameXL(ExtendedPath(ADestName))
-    , fTmpDir(GetTempDir())
-    , FBuffer(static_cast<size_t>(std::max(1, ABufSize)))
     , FBufSize(static_cast<std::uint32_t>(std::max(1, ABufSize)))
 {
 }
@@ -633,7 +768,13 @@ void TCopyThread::SetOnProgress(const TFileProgressEvent& Value)
 
 void TCopyThread::SetTempDir(const QString& Value)
 {
-    fTmpDir = !Value.isEmpty() && DirectoryExistsXL(Value) ? SetDirName(Value) : GetTempDir();
+    fTmpDir = !Value.isEmpty() && DirectoryExistsXL(Value) ? SetDirName(Value) : QString();
+}
+
+QString TCopyThread::TempDir() const
+{
+    // The private temporary folder is looked up only when a step needs it.
+    return fTmpDir.isEmpty() ? GetTempDir() : fTmpDir;
 }
 
 void TCopyThread::SetNoWriteCache(bool Value)
@@ -673,11 +814,9 @@ void TCopyThread::TerminateWithError(int AError)
     SetDone();
 }
 
-void TCopyThread::DeliverProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit)
+void TCopyThread::DeliverProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit, bool Wait)
 {
-    const TFileProgressEvent fn = FOnProgress;
-    if (fn)
-        Synchronize([fn, AAction, ACount, ASpeedLimit] { fn(AAction, ACount, ASpeedLimit); });
+    PostProgress(FOnProgress, AAction, ACount, ASpeedLimit, Wait);
 }
 
 void TCopyThread::FlushProgress()
@@ -685,13 +824,27 @@ void TCopyThread::FlushProgress()
     if (!FPending)
         return;
     FPending = false;
-    DeliverProgress(FAction, FCount, FEnableSpLimit);
+    DeliverProgress(FAction, FCount, FEnableSpLimit, false);
 }
 
 void TCopyThread::DoProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit)
 {
     if (!FOnProgress)
         return;
+    bool wait = false;
+    if (ACount < 0) {
+        FPhase = AAction;
+        FPhaseTotal = -ACount;
+        FPhaseFirst = true;
+    } else if (FPhaseFirst) {
+        FPhaseFirst = false;
+        wait = ACount < FPhaseTotal;
+    }
+    if (!ProgressIsDirect()) {
+        // Queued for the owner, where counts not taken yet are merged.
+        DeliverProgress(AAction, ACount, ASpeedLimit, wait);
+        return;
+    }
     if (FPending && FAction != AAction)
         FlushProgress();
     const std::int64_t now = nowMs();
@@ -706,7 +859,7 @@ void TCopyThread::DoProgress(TFileAction AAction, std::int64_t ACount, bool ASpe
     FAction = AAction;
     // After a total the first count goes out at once.
     FLastReport = ACount >= 0 ? now : -1;
-    DeliverProgress(AAction, ACount, ASpeedLimit);
+    DeliverProgress(AAction, ACount, ASpeedLimit, false);
 }
 
 bool TCopyThread::CheckSysError(std::uint32_t Code)
@@ -745,19 +898,56 @@ void TCopyThread::ReleaseStreams()
 
 int TCopyThread::OpenSource()
 {
-    try {
-        auto s = std::make_unique<TExtFileStream>(SourceNameXL, fmOpenRead | fmShareDenyNone);
-        ::posix_fadvise(s->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        sSource = s.get();
-        FOwnedSource = std::move(s);
-    } catch (const ENotRegularFileError& e) {
-        // A FIFO, a device or a folder: refused, never waited for.
-        FSysErrMsg = ExceptionMessage(e);
-        return ekError | errNotRegular;
-    } catch (const std::exception& e) {
-        FSysErrMsg = ExceptionMessage(e);
+    SourceFileData.Reset();
+    SourceFileData.FileName = lastComponent(SourceName);
+    FSourceXattrs.clear();
+    // Opened once and looked at through the descriptor alone. O_NONBLOCK:
+    // a FIFO is refused, never waited for.
+    const int dirFd = FSourceFolder ? FSourceFolder->Fd() : AT_FDCWD;
+    const QByteArray path = enc(FSourceFolder ? SourceFileData.FileName : SourceNameXL);
+    const auto openFailed = [this](int Err) {
+        FSysErrMsg = TryFormat(Tr("Cannot open file \"%s\". %s"), { SourceName, SystemErrorMessage(Err) });
+    };
+    const int fd = path.isEmpty()
+        ? -1
+        : ::openat(dirFd, path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = path.isEmpty() ? ENOENT : errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return ekError | errNotFound;
+        openFailed(err);
         return ekError | errOpen;
     }
+    auto stream = std::make_unique<TFdStream>(fd, SourceName);
+    struct statx sx { };
+    if (::statx(fd, "", AT_EMPTY_PATH,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx)
+        != 0) {
+        openFailed(errno);
+        return ekError | errOpen;
+    }
+    if (!S_ISREG(sx.stx_mode)) {
+        FSysErrMsg = TryFormat(Tr("Cannot open file \"%s\". %s"), { SourceName, Tr("Not a regular file") });
+        return ekError | errNotRegular;
+    }
+    FSourceMode = sx.stx_mode;
+    FSourceOwner = sx.stx_uid;
+    const auto fileTime
+        = [](const struct statx_timestamp& t) { return FileSearch::UnixToFileTime(t.tv_sec, t.tv_nsec); };
+    SourceFileData.FileSize = static_cast<std::int64_t>(sx.stx_size);
+    SourceFileData.TimeStamps.Valid = true;
+    SourceFileData.TimeStamps.CreationTime
+        = (sx.stx_mask & STATX_BTIME) ? fileTime(sx.stx_btime) : fileTime(sx.stx_mtime);
+    SourceFileData.TimeStamps.LastAccessTime = fileTime(sx.stx_atime);
+    SourceFileData.TimeStamps.LastWriteTime = fileTime(sx.stx_mtime);
+    // One look at the names of the extended attributes; most files have none.
+    ExtAttrs::ListFd(fd, FSourceXattrs);
+    SourceFileData.FileAttr = FileAttributes::GetFd(
+        fd, FSourceMode, FSourceXattrs.contains(QByteArray(FileAttributes::AttrXattrName())));
+    if (SourceFileData.FileSize >= kSequentialHint)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    sSource = stream.get();
+    FOwnedSource = std::move(stream);
     return 0;
 }
 
@@ -767,7 +957,7 @@ int TCopyThread::CreateDest()
         return ekError | errCreate;
     try {
         auto d = FDestFolder
-            ? std::make_unique<TWriteFileStream>(*FDestFolder, lastComponent(DestName), Overwrite, FWriteMode)
+            ? std::make_unique<TWriteFileStream>(FDestFolder, lastComponent(DestName), Overwrite, FWriteMode)
             : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0);
         FDestFile = d.get();
         sDest = d.get();
@@ -786,11 +976,9 @@ int TCopyThread::OpenFiles()
 {
     if (FRecordSource)
         return OpenStreamFiles();
-    if (!GetFileData(SourceNameXL, SourceFileData))
-        return ekError | errNotFound;
-    if (DestName.isEmpty())
-        return ekError | errCreate;
     int r = OpenSource();
+    if (r == 0 && DestName.isEmpty())
+        r = ekError | errCreate;
     if (r == 0)
         // An existing read-only target is replaced by the rename at the end,
         // so nothing of it changes before the new data are complete.
@@ -807,7 +995,7 @@ int TCopyThread::CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length,
         const std::int64_t n = std::min(Length, bufSize);
         std::int64_t got = 0;
         try {
-            got = Source.Read(FBuffer.data(), n);
+            got = Source.Read(Buf(), n);
         } catch (const std::exception& e) {
             FSysErrMsg = ExceptionMessage(e);
             return ekError | errRead;
@@ -817,11 +1005,12 @@ int TCopyThread::CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length,
             return ekError | errRead;
         }
         UTotal += got;
-        DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
-        FCrc = UpdateCrc(FCrc, FBuffer.data(), got);
+        if (!FQuietCounts)
+            DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
+        FCrc = UpdateCrc(FCrc, Buf(), got);
         if (Dest && got > 0) {
             try {
-                Dest->WriteBuffer(FBuffer.data(), got);
+                Dest->WriteBuffer(Buf(), got);
             } catch (const std::exception& e) {
                 return WriteErrorCode(e);
             }
@@ -830,6 +1019,63 @@ int TCopyThread::CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length,
             result = errUserBreak;
         Length -= got;
     } while (Length > 0 && result == 0);
+    CTotal = UTotal;
+    return result;
+}
+
+int TCopyThread::CopyFileData(std::int64_t Length)
+{
+    const int in = static_cast<THandleStream*>(sSource)->Handle();
+    const int out = FDestFile->Handle();
+    const std::int64_t bufSize = FBufSize;
+    // In the kernel (no copy through this process, reflinks where the file
+    // system shares blocks); block by block through the buffer where it
+    // cannot, and to tell a failed read from a failed write.
+    bool inKernel = true;
+    int result = 0;
+    while (Length > 0 && result == 0) {
+        WaitIfPaused();
+        const std::int64_t n = std::min(Length, bufSize);
+        std::int64_t got = 0;
+        if (inKernel) {
+            got = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(n), 0);
+            if (got < 0) {
+                const int err = errno;
+                if (err == EINTR)
+                    continue;
+                if (IsDiskFullError(err)) {
+                    FSysErrMsg = FormatSystemError(err);
+                    return ekError | errDiskFull;
+                }
+                inKernel = false;
+                continue;
+            }
+        } else {
+            std::size_t read = 0;
+            if (const int err = ReadAll(in, Buf(), static_cast<std::size_t>(n), read)) {
+                FSysErrMsg = FormatSystemError(err);
+                return ekError | errRead;
+            }
+            if (read > 0) {
+                if (const int err = SafeFile::WriteAll(out, Buf(), read)) {
+                    FSysErrMsg = FormatSystemError(err);
+                    return ekError | (IsDiskFullError(err) ? errDiskFull : errWrite);
+                }
+            }
+            got = static_cast<std::int64_t>(read);
+        }
+        if (got == 0) {
+            // The file is shorter than it was when it was opened.
+            FSysErrMsg = Tr("Unexpected end of file");
+            return ekError | errRead;
+        }
+        UTotal += got;
+        FDestFile->Written(got);
+        DoProgress(acCopy, UTotal, true);
+        if (FUserBreak.load())
+            result = errUserBreak;
+        Length -= got;
+    }
     CTotal = UTotal;
     return result;
 }
@@ -855,7 +1101,7 @@ int TCopyThread::CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit)
         WaitIfPaused();
         const std::int64_t n = std::min<std::int64_t>(size, FBufSize);
         try {
-            if (S1.Read(FBuffer.data(), n) != n) {
+            if (S1.Read(Buf(), n) != n) {
                 FSysErrMsg = Tr("Unexpected end of file");
                 return ekError | errRead;
             }
@@ -877,7 +1123,7 @@ int TCopyThread::CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit)
         if (FUserBreak.load())
             result = errUserBreak;
         size -= n;
-        if (result == 0 && std::memcmp(FBuffer.data(), second.data(), static_cast<size_t>(n)) != 0)
+        if (result == 0 && std::memcmp(Buf(), second.data(), static_cast<size_t>(n)) != 0)
             result = ekError | errContent;
     } while (size > 0 && result == 0);
     return result;
@@ -902,17 +1148,18 @@ int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALengt
         WaitIfPaused();
         std::int64_t n = 0;
         try {
-            n = z->Read(FBuffer.data(), bufSize);
+            n = z->Read(Buf(), bufSize);
         } catch (const std::exception& e) {
             FSysErrMsg = ExceptionMessage(e);
             return ekError | errRead;
         }
-        FCrc = UpdateCrc(FCrc, FBuffer.data(), n);
+        FCrc = UpdateCrc(FCrc, Buf(), n);
         done += n;
-        DoProgress(acUnCompress, done, SpeedLimit);
+        if (!FQuietCounts)
+            DoProgress(acUnCompress, done, SpeedLimit);
         if (Dest && n > 0) {
             try {
-                Dest->WriteBuffer(FBuffer.data(), n);
+                Dest->WriteBuffer(Buf(), n);
             } catch (const std::exception& e) {
                 return WriteErrorCode(e);
             }
@@ -938,23 +1185,61 @@ int TCopyThread::InflateGzipData(TStream& Source, TStream* Dest, bool SpeedLimit
     return InflateData(Source, Dest, length, SpeedLimit);
 }
 
-int TCopyThread::CommitDest(const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, int& Warning)
+int TCopyThread::CopyKeptAttributes(int Fd, bool AltStreams, bool Acl, int& Warning)
+{
+    // A plain copy keeps the user.* attributes and the access list; a
+    // destination whose file system keeps none gets the permissions alone,
+    // as with cp.
+    const auto* file = dynamic_cast<THandleStream*>(FOwnedSource.get());
+    const int source = file ? file->Handle() : -1;
+    if (source < 0)
+        return 0;
+    const bool plain = FPlainCopy;
+    const QByteArray acl("system.posix_acl_access");
+    for (const QByteArray& name : std::as_const(FSourceXattrs)) {
+        const bool stream = name.startsWith("user.") && name != FileAttributes::AttrXattrName();
+        const bool isAcl = name == acl;
+        if (!((stream && (plain || AltStreams)) || (isAcl && (plain || Acl))))
+            continue;
+        const int err = ExtAttrs::CopyFd(source, Fd, name);
+        if (err == 0 || err == ENODATA || (err == ENOTSUP && (plain || stream)) || (plain && err == EPERM))
+            continue;
+        if (Warning == 0) {
+            CheckSysError(static_cast<std::uint32_t>(err));
+            Warning = ekWarning | (isAcl ? errPermissions : errAltStreams);
+        }
+    }
+    return 0;
+}
+
+int TCopyThread::CommitDest(
+    const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, bool AltStreams, bool Acl, int& Warning)
 {
     Warning = 0;
     if (!FDestFile)
         return 0;
-    // Mode, attributes and times go on the descriptor of the new file before
+    // Attributes, mode and times go on the descriptor of the new file before
     // it takes the target's name: nothing is set through a name that may
-    // have changed meanwhile, and the file appears complete.
+    // have changed meanwhile, and the file appears complete. The mode comes
+    // last, as a read-only file takes no attributes.
     const int fd = FDestFile->Handle();
-    int rc = FDestFile->ApplyMode();
-    if (rc == 0 && Attr && CopyAttr) {
+    CopyKeptAttributes(fd, AltStreams, Acl, Warning);
+    // A copy keeps the permissions of what it copies; a restored file gets
+    // 0666 less the umask.
+    mode_t mode = FPlainCopy || Acl ? CopiedMode(FSourceMode, FSourceOwner) : FDestFile->Mode();
+    int rc = 0;
+    if (Attr && CopyAttr) {
         std::uint32_t attr = *Attr;
         if (ResetArchiveBit)
             attr &= ~FileAttributes::faArchive;
-        rc = FileAttributes::SetFd(fd, attr);
+        // The new file has no stored bits yet.
+        rc = FileAttributes::SetStoredFd(fd, attr, 0);
+        mode = FileAttributes::ModeFor(mode, attr);
     }
-    if (rc != 0) {
+    const int modeRc = FDestFile->ApplyMode(mode);
+    if (rc == 0)
+        rc = modeRc;
+    if (rc != 0 && Warning == 0) {
         CheckSysError(static_cast<std::uint32_t>(rc));
         Warning = ekWarning | errSetAttr;
     }
@@ -965,47 +1250,37 @@ int TCopyThread::CommitDest(const TFileTimestamps* TimeStamps, const std::uint16
             Warning = ekWarning | errSetTime;
         }
     }
+    FBytesWritten = FDestFile->BytesWritten();
     rc = FDestFile->Commit();
     if (rc == 0)
         return 0;
     Warning = 0;
     FSysError = 0;
+    FBytesWritten = 0;
     FSysErrMsg = FormatSystemError(rc);
-    return IsDiskFullError(rc) ? (ekError | errDiskFull) : (ekError | errWrite);
+    return ekError | CommitErrorIndex(rc);
 }
 
 int TCopyThread::CommitDest()
 {
     int warning = 0;
-    return CommitDest(nullptr, nullptr, warning);
+    return CommitDest(nullptr, nullptr, false, false, warning);
 }
 
 int TCopyThread::FinishCopy(bool CopyStorage, bool CopyAltStreams, bool CopyAcl,
     const TFileTimestamps& TimeStamps, std::uint16_t Attr)
 {
+    // The streams and the access list go with the attributes, on the
+    // descriptor before the commit.
     int warning = 0;
-    int result = CommitDest(&TimeStamps, &Attr, warning);
+    int result = CommitDest(&TimeStamps, &Attr, CopyAltStreams, CopyAcl, warning);
     ReleaseStreams();
     if (result != 0)
         return result;
     // From here on the file itself is complete: failures are warnings.
     result = warning;
-    if (result == 0 && CopyAltStreams) {
-        const int rc = CopyAlternateStreams(SourceNameXL, DestNameXL);
-        if (rc != 0 && rc != ENOTSUP) {
-            CheckSysError(static_cast<std::uint32_t>(rc));
-            result = ekWarning | errAltStreams;
-        }
-    }
     if (result == 0 && CopyStorage)
         result = CopySummaryProperties();
-    if (result == 0 && CopyAcl) {
-        const int rc = CopyFileAcl(SourceNameXL, DestNameXL);
-        if (rc != 0) {
-            CheckSysError(static_cast<std::uint32_t>(rc));
-            result = ekWarning | errPermissions;
-        }
-    }
     return result;
 }
 
@@ -1030,10 +1305,14 @@ int TCopyThread::CopySummaryProperties()
 
 int TCopyThread::CopyFile()
 {
+    // A device's stream has no mode or attributes to keep.
+    FPlainCopy = !FIStreamSource;
     int r = OpenFiles();
     if (r == 0) {
         DoProgress(acCopy, -SourceFileData.FileSize, false);
-        r = CopyBlocks(*sSource, sDest, SourceFileData.FileSize, true);
+        // Nothing reads a checksum of a plain copy.
+        r = FIStreamSource ? CopyBlocks(*sSource, sDest, SourceFileData.FileSize, true)
+                           : CopyFileData(SourceFileData.FileSize);
     }
     if (r == 0)
         return FinishFileCopy(CopyStorage, CopyAltStreams, CopyPermissions);
@@ -1064,10 +1343,10 @@ int TCopyThread::CopyWithShell()
             std::int64_t n = 0;
             do {
                 WaitIfPaused();
-                n = src.Read(FBuffer.data(), bufSize);
+                n = src.Read(Buf(), bufSize);
                 UTotal += n;
                 DoProgress(acVerify, UTotal, true);
-                FCrc = UpdateCrc(FCrc, FBuffer.data(), n);
+                FCrc = UpdateCrc(FCrc, Buf(), n);
                 if (FUserBreak.load())
                     return errUserBreak;
             } while (n == bufSize);
@@ -1143,31 +1422,33 @@ int TCopyThread::DecryptFile()
     return FinishCopy(false, CopyAltStreams, CopyPermissions, ts, attr);
 }
 
-int TCopyThread::DecryptToTemp(
-    TStream& Source, std::int64_t CSize, bool InMemory, const std::function<int(TStream&)>& Then)
+int TCopyThread::DecryptInto(TStream& Source, std::int64_t CSize, const std::function<int(TStream&)>& Then)
 {
-    TMemoryStream memory;
-    std::unique_ptr<TTempFile> file;
-    TStream* temp = &memory;
-    if (!InMemory) {
-        try {
-            file = std::make_unique<TTempFile>(fTmpDir, QStringLiteral("encrypt.tmp"));
-        } catch (const std::exception& e) {
-            FSysErrMsg = ExceptionMessage(e);
-            return ekError | errCreate;
-        }
-        temp = &file->Stream();
-    }
-    int r = DecryptData(Source, *temp, CSize, true);
-    if (r != 0)
+    if (CSize < FCrypting->GetHeaderSize() + FCrypting->GetTrailerSize())
+        return ekError | errDecrypt;
+    // The plain data go from the decryption straight on (no copy of them in
+    // a temporary file); the decryption reports the progress.
+    TDecryptStream plain(*FCrypting, Source, CSize, true);
+    if (!plain.Start())
+        return ekError | errDecrypt;
+    const bool quiet = FQuietCounts;
+    FQuietCounts = true;
+    int r = Then(plain);
+    FQuietCounts = quiet;
+    if (r == errUserBreak)
         return r;
-    try {
-        temp->SetPosition(0);
-    } catch (const std::exception& e) {
-        FSysErrMsg = ExceptionMessage(e);
-        return ekError | errRead;
-    }
-    return Then(*temp);
+    // A write that failed is the answer; the rest of the data need no check.
+    const int index = r & 0xFF;
+    if (r != 0 && (index == errWrite || index == errDiskFull))
+        return r;
+    // Data the authentication code does not confirm came from a wrong
+    // password or damage, also when inflating them failed first.
+    const TOpResult a = plain.Finish([this] { return FUserBreak.load(); });
+    if (a == orUserBreak)
+        return errUserBreak;
+    if (a != orOk)
+        return ekError | errDecrypt;
+    return r;
 }
 
 int TCopyThread::ExtractZipData(TStream& Source, TStream* Dest, const TZipFileInfo& Info, bool SpeedLimit)
@@ -1193,9 +1474,9 @@ int TCopyThread::ExtractZipData(TStream& Source, TStream* Dest, const TZipFileIn
             return ekError | errDecrypt;
         FCrypting->SetKeyMode(Info.KeyMode);
         DoProgress(acDecrypt, -Info.CSize, false);
-        const int r = DecryptToTemp(Source, Info.CSize, Info.CSize <= kMemoryLimit, [&](TStream& plain) {
+        const int r = DecryptInto(Source, Info.CSize, [&](TStream& plain) {
             const std::int64_t size = plain.Size();
-            DoProgress(acUnCompress, -size, false);
+            DoProgress(acUnCompress, -Info.CSize, false);
             return Info.EncMethod == 0 ? CopyBlocks(plain, Dest, size, false)
                                        : InflateData(plain, Dest, size, false);
         });
@@ -1296,8 +1577,6 @@ TCopyThread::TCopyThread(const TFileData& ASource, const QString& ADestName, TTh
 
 int TCopyThread::OpenStreamFiles()
 {
-    if (!FIStreamSource && (SourceNameXL.isEmpty() || !GetFileData(SourceNameXL, SourceFileData)))
-        return ekError | errNotFound;
     if (DestName.isEmpty())
         return ekError | errCreate;
     if (FIStreamSource) {
@@ -1323,7 +1602,7 @@ int TCopyThread::ReadSource(std::int64_t Count, std::int64_t& NRead)
 {
     NRead = 0;
     try {
-        NRead = sSource->Read(FBuffer.data(), std::min<std::int64_t>(Count, FBufSize));
+        NRead = sSource->Read(Buf(), std::min<std::int64_t>(Count, FBufSize));
     } catch (const std::exception& e) {
         FSysErrMsg = ExceptionMessage(e);
         return ekError | errRead;
@@ -1352,9 +1631,9 @@ int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
             break;
         UTotal += n;
         DoProgress(acCompress, UTotal, SpeedLimit);
-        FCrc = UpdateCrc(FCrc, FBuffer.data(), n);
+        FCrc = UpdateCrc(FCrc, Buf(), n);
         try {
-            z->Write(FBuffer.data(), n);
+            z->Write(Buf(), n);
         } catch (const std::exception& e) {
             FSysErrMsg = ExceptionMessage(e);
             result = ekError | errWrite;

@@ -5,14 +5,16 @@
 // WaitForWorker, reads ErrorCode and destroys it.
 //
 // Progress: OnProgress runs on the owner's thread (the thread that created
-// the worker) through one synchronised call: the worker posts the call to
-// the owner's event loop and waits until it has run. WaitForWorker runs that
-// event loop, so an owner that waits with it never blocks a worker. An owner
-// without an event loop (a command-line tool without QCoreApplication, or
-// one that sets DirectProgress) gets OnProgress called directly on the
-// worker's thread instead. Progress of one phase is passed on at most every
+// the worker). The worker queues its steps and goes on; WaitForWorker hands
+// them to the handler (see TWorkerThread for the one step a worker waits
+// on). An owner without an event loop (a command-line tool without
+// QCoreApplication, or one that sets DirectProgress) gets OnProgress called
+// directly on the worker's thread instead, a count of a phase at most every
 // 40 ms; totals (negative counts) always, and the last count of a phase
 // before the next phase starts or the worker ends.
+//
+// Many workers in a row (a restore of many files) run on one TWorkerRunner
+// instead of a thread each.
 //
 // Pause waits on an event before each block; CancelThread sets a flag that
 // each block loop tests (and also releases a pause, so a paused worker that
@@ -30,12 +32,15 @@
 #include "SyncObjs.h"
 #include "ZLibEx.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +71,11 @@ bool IsDiskFullError(int Error);
 // or opened: a symbolic link on the way (ELOOP) gives errLinkInPath, a path
 // that leaves the destination (EXDEV) errUnsafeName, anything else Default.
 int DestErrorIndex(int Error, int Default);
+// The message index of a destination file that could not be put in place:
+// errDiskFull for a full disk, DestErrorIndex with errCreate for a target
+// that may not be replaced (a link, a folder, a file that exists without
+// Overwrite), errWrite for anything else.
+int CommitErrorIndex(int Error);
 
 class EWriteFileStreamError : public Exception {
 public:
@@ -79,11 +89,11 @@ private:
 // The destination of a restore: a safe file stream (a new file with a hidden
 // temporary name in the target's folder, readable by its owner alone until
 // Commit gives it mode 0666 less the umask and renames it over the target).
-// Without Overwrite an existing target makes the constructor fail (EEXIST)
-// and Commit never replaces one. A target that is a folder (EISDIR) or a
-// symbolic link (ELOOP) is refused: a restore never removes a link that
-// someone put there. Destroyed without a successful Commit, the temporary
-// file is removed.
+// Without Overwrite Commit never replaces an existing target (EEXIST). A
+// target that is a folder (EISDIR) or a symbolic link (ELOOP) is refused
+// when the file is committed: a restore never removes a link that someone
+// put there. Destroyed without a successful Commit, the temporary file is
+// removed.
 class TWriteFileStream : public TSafeFileStream {
 public:
     // WriteMode: 0x80000000 (write-through) opens the file with O_DSYNC.
@@ -95,10 +105,17 @@ public:
     // relative to the folder's descriptor.
     TWriteFileStream(
         const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode);
+    // The same, keeping Folder for the stream's life instead of a descriptor
+    // of its own.
+    TWriteFileStream(
+        SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode);
 
     // Writes all Count bytes; raises EWriteFileStreamError.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     using TExtFileStream::Write;
+    // Count bytes were written to the descriptor directly (copy_file_range).
+    void Written(std::int64_t Count);
+    std::int64_t BytesWritten() const { return FWritten; }
 
 private:
     void StartWriteBack();
@@ -106,9 +123,10 @@ private:
     std::int64_t FFlushed = 0;
     std::int64_t FPrevStart = 0;
     std::int64_t FPrevEnd = 0;
+    bool FWriteBack = true;
 };
 
-// A temporary file of the engine ("encrypt.tmp", "zip.tmp", "gzip.tmp") in a
+// A temporary file of the engine ("zip.tmp", "gzip.tmp") in a
 // folder of the caller: created new with O_EXCL and mode 0600 (a file of
 // that name that is already there is left alone and another name is taken),
 // removed when the object goes.
@@ -127,25 +145,83 @@ private:
     std::unique_ptr<TExtFileStream> FStream;
 };
 
+class TWorkerThread;
+
+// Owners that hand many files to a TWorkerRunner run a worker on at most
+// this many bytes on their own thread (RunHere): it takes less time than
+// handing it over.
+constexpr std::int64_t WorkerInlineLimit = 0x80000;
+
+// Waits for Worker without blocking the calling thread's event loop: the
+// worker's progress steps are handed to their handlers and the loop runs
+// (so the owner's windows are served) every 10 ms, until the work has
+// ended, or until OnTimeout, asked every 10 ms, returns true. True when the
+// work has ended (and a thread of its own is joined). Without a
+// QCoreApplication it waits on the worker directly.
+bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout = {});
+
+// A long-lived thread that runs workers one after the other, for an owner
+// that starts many (a restore run of many files): a worker given to it is
+// started without a thread of its own, and its end costs no join. The
+// workers of one runner share its block buffer. The runner goes after its
+// workers (each waits for its own work when it is destroyed); destroying it
+// joins the thread.
+class TWorkerRunner {
+public:
+    TWorkerRunner();
+    ~TWorkerRunner();
+    TWorkerRunner(const TWorkerRunner&) = delete;
+    TWorkerRunner& operator=(const TWorkerRunner&) = delete;
+
+    // A buffer of at least Size bytes for the running worker, kept for the
+    // next one; its content is undefined.
+    char* Buffer(std::size_t Size);
+
+private:
+    friend class TWorkerThread;
+    void Run(TWorkerThread* Worker);
+    void Loop();
+
+    std::mutex FLock;
+    std::condition_variable FCond;
+    std::deque<TWorkerThread*> FJobs;
+    bool FQuit = false;
+    std::unique_ptr<char[]> FBuffer;
+    std::size_t FBufferSize = 0;
+    std::thread FThread;
+};
+
 // What every worker shares: the thread, the pause event, the cancel flag and
-// the synchronised progress call.
+// the progress path to its owner.
 //
 // The thread is joined, not merely waited for: when Wait (or WaitForWorker)
 // reports the end, the thread is gone together with its thread-local data
 // (libcrypto keeps some), so nothing of it still runs while the program's
-// exit handlers free what it used.
-class TWorkerRunner;
-
+// exit handlers free what it used. A worker on a TWorkerRunner ends with its
+// work; the runner's thread is joined when the runner goes.
+//
+// Progress steps are queued for the owner's thread, where WaitForWorker (or,
+// for an owner that waits otherwise, its event loop) hands them to the
+// handler; the worker goes on meanwhile. Counts of one phase that the owner
+// has not taken yet are merged into the latest. Only the first count of a
+// phase that has more to come waits until the owner has taken it, so a
+// pause or stop given at the first sign of a long phase takes effect before
+// the phase goes on; a short file never waits for its owner.
 class TWorkerThread : public QObject {
     Q_OBJECT
 public:
     ~TWorkerThread() override;
 
-    // Starts the thread with the priority given at creation (once).
+    // Runs the worker on Runner's thread instead of one of its own; set it
+    // before Start. The runner must outlive the worker.
+    void SetRunner(TWorkerRunner* Runner) { FRunner = Runner; }
+    // Starts the work with the priority given at creation (once).
     void Start();
-    // Runs the work on Runner's thread instead of a thread of its own (once;
-    // the priority is not applied there).
-    void Start(TWorkerRunner& Runner);
+    // Runs the work on the calling thread and returns when it has ended:
+    // for work shorter than handing it to another thread would take (a
+    // small file). Its progress goes straight to the handler; a pause asked
+    // for meanwhile waits for the next worker.
+    void RunHere();
     // True once the worker has finished its work; the results are final then.
     bool Done() const { return FDone.load(); }
     bool Paused() const { return FPaused.load(); }
@@ -153,15 +229,18 @@ public:
     void SetPaused(bool Value);
     // Call OnProgress on the worker's own thread instead of the owner's.
     bool DirectProgress = false;
-    // True after Start until the thread has ended.
+    // True after Start until the work has ended.
     bool IsRunning() const;
-    // The thread has ended (it may not be joined yet).
+    // The work has ended (its own thread may not be joined yet).
     bool Ended() const;
-    // Waits until the thread has ended and joins it; with Ms >= 0 at most
-    // that long. True when it has ended (or never started).
+    // Waits until the work has ended and joins the worker's own thread; with
+    // Ms >= 0 at most that long. True when it has ended (or never started).
     bool Wait(int Ms = -1);
-    // True when called on the worker's own thread.
+    // True when called on the thread that runs the work.
     bool IsCurrentThread() const;
+    // Hands the queued progress steps to their handlers; call it on the
+    // owner's thread.
+    void DeliverProgress();
 
 signals:
     // Emitted on the worker's thread as the work ends.
@@ -173,67 +252,66 @@ protected:
     virtual void Execute() = 0;
     // An exception escaped Execute: end with an error.
     virtual void EndWithException(const QString& Message) = 0;
-    // Runs Fn on the owner's thread and waits for it (see the unit comment).
+    // Runs Fn on the owner's thread and waits for it.
     void Synchronize(const std::function<void()>& Fn);
+    // Passes one progress step to Handler on the owner's thread (see the
+    // class comment); with Wait, returns when the owner has taken it.
+    void PostProgress(const TFileProgressEvent& Handler, TFileAction AAction, std::int64_t ACount,
+        bool ASpeedLimit, bool Wait);
     void WaitIfPaused() { FEvent.WaitFor(); }
+    // Progress goes to the handler on the calling thread (DirectProgress, no
+    // event loop, or work on the owner's own thread).
+    bool ProgressIsDirect() const;
     void SetDone() { FDone.store(true); }
-    // Cancels a running worker and waits until its thread has ended; every
-    // class whose fields the thread uses calls it in its destructor.
+    // Cancels a running worker and waits until its work has ended; every
+    // class whose fields the work uses calls it in its destructor.
     void StopAndWait();
+    // The block buffer of the running work: the runner's shared one, or the
+    // worker's own (made at the first call); its content is undefined.
+    char* BlockBuffer(std::size_t Size);
 
     TEvent FEvent { true };
     std::atomic<bool> FUserBreak { false };
     TThreadPriority FPriority;
 
 private:
+    friend class TWorkerRunner;
+    friend bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout);
+    struct TStep {
+        TFileProgressEvent Handler;
+        std::function<void()> Call;
+        TFileAction Action = acNone;
+        std::int64_t Count = 0;
+        bool SpeedLimit = false;
+    };
     void Run();
-    bool FOwnThread = true;
-    // A worker on a runner: Run has returned.
-    bool FReleased = false;
+    // Queues a step; with Wait, returns when the owner has taken it.
+    void Post(TStep Step, bool Wait);
+    // Waits up to Ms for the end or for a step the worker waits on; true
+    // when the work has ended.
+    bool WaitForOwnerWork(int Ms);
+
+    TWorkerRunner* FRunner = nullptr;
+    bool FInline = false;
     std::thread FThread;
     std::thread::id FThreadId;
+    // State, the progress queue and both sides' waiting share one lock.
     mutable std::mutex FStateLock;
     std::condition_variable FStateCond;
     bool FStarted = false;
     bool FEnded = false;
     std::atomic<bool> FDone { false };
     std::atomic<bool> FPaused { false };
-    std::mutex FSyncLock;
-    std::condition_variable FSyncCond;
-    std::uint64_t FSyncPosted = 0;
-    std::uint64_t FSyncDone = 0;
-    bool FSyncAbandoned = false;
+    std::vector<TStep> FSteps;
+    std::uint64_t FPosted = 0;
+    std::uint64_t FTaken = 0;
+    std::uint64_t FWaitedFor = 0;
+    bool FOwnerWaiting = false;
+    bool FDeliveryPosted = false;
+    bool FAbandoned = false;
+    std::unique_ptr<char[]> FOwnBuffer;
+    std::size_t FOwnBufferSize = 0;
 };
-
-// One long-lived thread that runs the workers started on it one after the
-// other: for owners that start a worker per small file, where making a
-// thread costs more than writing the file. The destructor runs what was
-// started and joins the thread, so a worker's Wait always ends.
-class TWorkerRunner {
-public:
-    TWorkerRunner();
-    ~TWorkerRunner();
-    TWorkerRunner(const TWorkerRunner&) = delete;
-    TWorkerRunner& operator=(const TWorkerRunner&) = delete;
-
-    std::thread::id ThreadId() const { return FThread.get_id(); }
-    void Post(std::function<void()> Work);
-
-private:
-    void Loop();
-    std::mutex FLock;
-    std::condition_variable FCond;
-    std::vector<std::function<void()>> FQueue;
-    bool FStop = false;
-    std::thread FThread;
-};
-
-// Waits for Worker without blocking the calling thread's event loop: the
-// loop runs (so synchronised progress calls and the owner's windows are
-// served) until the worker's thread has ended, or until OnTimeout, asked
-// every 10 ms, returns true. True when the worker has ended (and its thread
-// is joined). Without a QCoreApplication it waits on the thread directly.
-bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout = {});
 
 // Copies a number of bytes from one stream to another in a worker (the zip
 // reader assembles entries of split archives with it). It cannot be
@@ -262,7 +340,7 @@ private:
     bool FSpeedLimit;
     int FError = 0;
     QString FSysErrMsg;
-    std::vector<char> FBuffer;
+    std::size_t FBufSize;
 };
 
 // The base of the copy, decrypt and unpack workers.
@@ -296,12 +374,15 @@ public:
     // of DestName. Without it the folder of DestName is opened as the path
     // names it. Set it before Start.
     void SetDestFolder(SafeTree::TFolderRef Folder) { FDestFolder = std::move(Folder); }
+    // The folder the source lies in (the last component of SourceName is
+    // opened in it); without it SourceName is opened as it names the file.
+    void SetSourceFolder(SafeTree::TFolderRef Folder) { FSourceFolder = std::move(Folder); }
     void SetOnProgress(const TFileProgressEvent& Value);
     const TFileProgressEvent& OnProgress() const { return FOnProgress; }
     // An existing folder (with a trailing '/' added); otherwise the private
     // temporary folder (GetTempDir).
     void SetTempDir(const QString& Value);
-    const QString& TempDir() const { return fTmpDir; }
+    QString TempDir() const;
     void SetNoWriteCache(bool Value);
 
     // Results, final once Done.
@@ -310,6 +391,8 @@ public:
     const QString& SysErrorMsg() const { return FSysErrMsg; }
     int Ratio() const { return FRatio; }
     std::uint32_t Crc() const { return FCrc; }
+    // The bytes the destination file received.
+    std::int64_t BytesWritten() const { return FBytesWritten; }
 
     virtual void CancelThread();
 
@@ -322,11 +405,17 @@ protected:
     // Steps; each returns 0 or kind + message index.
     bool CheckSysError(std::uint32_t Code);
     int OpenFiles();
-    // Opens the source for reading into sSource (0x102 on failure).
+    // Opens the source for reading into sSource and fills SourceFileData
+    // from the open file: 0x10E when it is missing, 0x102 when it cannot be
+    // opened, errNotRegular for what is no regular file.
     int OpenSource();
     // Creates the destination file into sDest (0x101 on failure).
     int CreateDest();
     int CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length, bool SpeedLimit);
+    // The data of the open source into the destination file, in the kernel
+    // where it can (copy_file_range), block by block for pause, cancel and
+    // progress.
+    int CopyFileData(std::int64_t Length);
     int CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit);
     int InflateData(TStream& Source, TStream* Dest, std::int64_t ALength, bool SpeedLimit);
     int InflateGzipData(TStream& Source, TStream* Dest, bool SpeedLimit);
@@ -343,19 +432,25 @@ protected:
     // UnzipEntry from its local header on: the entry's data at the position of
     // Source, described by Info.
     int ExtractZipData(TStream& Source, TStream* Dest, const TZipFileInfo& Info, bool SpeedLimit);
-    // Decrypts CSize bytes of Source into memory (up to 1 MiB) or into
-    // "encrypt.tmp", then hands the plain data to Then.
-    int DecryptToTemp(
-        TStream& Source, std::int64_t CSize, bool InMemory, const std::function<int(TStream&)>& Then);
+    // Decrypts the AES stream of CSize bytes at Source's position straight
+    // into Then, which reads the plain data from the stream it is given (to
+    // inflate or copy them), then checks the authentication code: 0x10B for
+    // a wrong password or damaged data, also when Then failed on data that
+    // the code does not confirm.
+    int DecryptInto(TStream& Source, std::int64_t CSize, const std::function<int(TStream&)>& Then);
     // Decrypts Length bytes of Source into Dest with the borrowed encryption
     // object: 0, 128 (cancelled), 0x10B (wrong password, damaged data) or
     // the code of a failed write (a full disk is no wrong password).
     int DecryptData(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit);
     // Gives the destination file its permissions, attributes and times on
-    // its descriptor, then commits it (rename over the target). A failure
-    // of the commit is an error; Warning receives the first attribute or
-    // time that could not be set (the file is complete then).
-    int CommitDest(const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, int& Warning);
+    // its descriptor, then commits it (rename over the target). A plain copy
+    // keeps what a copy keeps: the source's permissions, its user.*
+    // extended attributes and its access list; AltStreams and Acl copy the
+    // attributes, and the access list with the permissions, for other steps.
+    // A failure of the commit is an error; Warning receives the first
+    // attribute or time that could not be set (the file is complete then).
+    int CommitDest(const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, bool AltStreams, bool Acl,
+        int& Warning);
     // The same with the permissions alone.
     int CommitDest();
     void ReleaseStreams();
@@ -366,12 +461,15 @@ protected:
     // message goes to SysErrorMsg.
     int WriteErrorCode(const std::exception& E);
 
+    // The block buffer (BlockBuffer of FBufSize bytes).
+    char* Buf() { return BlockBuffer(FBufSize); }
+
     // Steps of a worker made from a record; OpenFiles, and so CopyFile,
     // run them for such a worker. OpenStreamFiles sets SrcSize (and the
     // record's FileSize) to the record's size for a stream, to the opened
     // file's size for a local file (0x10E missing, 0x102 not readable, no
     // regular file refused), and creates the destination (0x101).
-    // ReadSource reads up to Count bytes into FBuffer (0x104 on failure;
+    // ReadSource reads up to Count bytes into Buf() (0x104 on failure;
     // fewer bytes only at the end of the data). CompressBlocks deflates the
     // source into Dest (raw deflate, level FCompLevel) until the data end,
     // or until more than SrcSize bytes came (the caller's size check then
@@ -390,13 +488,25 @@ protected:
     QString SourceNameXL, DestNameXL;
     QString fTmpDir;
     TFileData SourceFileData;
-    std::vector<char> FBuffer;
     TStream* sSource = nullptr;
     TStream* sDest = nullptr;
     std::unique_ptr<TStream> FOwnedSource;
     std::unique_ptr<TStream> FOwnedDest;
     TWriteFileStream* FDestFile = nullptr;
     SafeTree::TFolderRef FDestFolder;
+    SafeTree::TFolderRef FSourceFolder;
+    // The open source as fstat saw it, and the names of its extended
+    // attributes.
+    mode_t FSourceMode = 0;
+    uid_t FSourceOwner = 0;
+    QList<QByteArray> FSourceXattrs;
+    // The step is a plain copy (CopyFile): the copy keeps the source's mode,
+    // extended attributes and access list.
+    bool FPlainCopy = false;
+    // InflateData and CopyBlocks report no counts of their own: the
+    // decryption that feeds them reports them.
+    bool FQuietCounts = false;
+    std::int64_t FBytesWritten = 0;
     std::uint32_t FWriteMode = 0x08000000;
     std::uint32_t FBufSize;
     bool FVerify = false;
@@ -417,9 +527,17 @@ protected:
     std::int64_t SrcSize = 0;
 
 private:
-    void DeliverProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
+    void DeliverProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit, bool Wait);
     void FlushProgress();
-    // Throttling of progress counts.
+    // Copies the extended attributes a copy keeps from the source to the
+    // destination file; a failure becomes Warning.
+    int CopyKeptAttributes(int Fd, bool AltStreams, bool Acl, int& Warning);
+    // The phase of the last total and whether its first count is still to come.
+    TFileAction FPhase = acNone;
+    std::int64_t FPhaseTotal = 0;
+    bool FPhaseFirst = false;
+    // Counts handed to a handler on the worker's thread (DirectProgress) go
+    // out at most every 40 ms.
     bool FPending = false;
     TFileAction FAction = acNone;
     std::int64_t FCount = 0;

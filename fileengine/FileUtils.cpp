@@ -296,6 +296,15 @@ TSafeFileStream::TSafeFileStream(
     Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), QFile::encodeName(Name), Mode, Flags), FTarget);
 }
 
+TSafeFileStream::TSafeFileStream(
+    SafeTree::TFolderRef Folder, const QString& Name, mode_t Mode, unsigned Flags)
+    : TExtFileStream(-1, QString())
+    , FFolder(std::move(Folder))
+    , FTarget(QFile::decodeName(FFolder->PathOf(QFile::encodeName(Name))))
+{
+    Opened(FFile.OpenIn(FFolder->Fd(), FFolder->Path(), QFile::encodeName(Name), Mode, Flags), FTarget);
+}
+
 void TSafeFileStream::Opened(int Err, const QString& Target)
 {
     if (Err != 0)
@@ -786,6 +795,16 @@ void CopyFileWithAttr(const QString& Source, const QString& Dest, int Attr, int 
     rc = dst->Commit();
     if (rc != 0)
         throw ECopyError(TryFormat(Tr("Error writing to \"%s\""), { Dest }), rc);
+}
+
+mode_t CopiedMode(mode_t Mode, uid_t Owner)
+{
+    // The suite never changes its user while it copies.
+    static const uid_t user = ::geteuid();
+    mode_t mode = Mode & 07777;
+    if (Owner != user)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    return mode;
 }
 
 int CopyFileAcl(const QString& Source, const QString& Dest)

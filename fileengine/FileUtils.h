@@ -105,6 +105,9 @@ public:
     // folder's descriptor.
     TSafeFileStream(
         const SafeTree::TFolder& Folder, const QString& Name, mode_t Mode = 0666, unsigned Flags = 0);
+    // The same, keeping Folder (and so its descriptor) for the stream's life
+    // instead of a descriptor of its own.
+    TSafeFileStream(SafeTree::TFolderRef Folder, const QString& Name, mode_t Mode = 0666, unsigned Flags = 0);
     ~TSafeFileStream() override;
     const QString& TargetName() const { return FTarget; }
     // The temporary file; times and attributes may be set on it before Commit.
@@ -116,12 +119,17 @@ public:
     void Discard();
     // Gives the file its final permissions before Commit (SafeFile).
     int ApplyMode() { return FFile.ApplyMode(); }
+    // Gives the file the permissions Mode as they are (no umask).
+    int ApplyMode(mode_t Mode) { return FFile.ApplyMode(Mode); }
+    mode_t Mode() const { return FFile.Mode(); }
     // True when the target exists now.
     bool TargetExists() const { return FFile.TargetExists(); }
 
 private:
     void Opened(int Err, const QString& Target);
     // Owns the descriptor that the stream writes to.
+    // The folder a borrowed descriptor belongs to; it outlives FFile.
+    SafeTree::TFolderRef FFolder;
     SafeFile::TSafeFile FFile;
     QString FTarget;
 };
@@ -195,6 +203,10 @@ int CopyFileData(const QString& Source, const QString& Dest, int BlockSize);
 void CopyFileWithAttr(const QString& Source, const QString& Dest, int Attr, int BlockSize);
 // The access list: mode bits and POSIX ACLs.
 int CopyFileAcl(const QString& Source, const QString& Dest);
+// The permissions a copy of a file or folder of Mode owned by Owner gets:
+// all of them, setuid and setgid only of the user's own files (as cp keeps
+// them).
+mode_t CopiedMode(mode_t Mode, uid_t Owner);
 // The alternate data streams: every user.* extended attribute except the
 // one that holds the attributes.
 int CopyAlternateStreams(const QString& Source, const QString& Dest);

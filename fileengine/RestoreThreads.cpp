@@ -6,12 +6,6 @@
 
 #include <zlib.h>
 
-namespace {
-
-constexpr std::int64_t kMemoryLimit = 0x100000;
-
-} // namespace
-
 // --- TDecryptThread -------------------------------------------------------
 
 TDecryptThread::TDecryptThread(const QString& ASourceName, const QString& ADestName, TEncryption* AEncryption,
@@ -123,13 +117,11 @@ int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
 
 int TGUnZipThread::GUnzipFile()
 {
-    if (!GetFileData(SourceNameXL, SourceFileData))
-        return ekError | errNotFound;
-    if (DestName.isEmpty())
-        return ekError | errCreate;
     int r = OpenSource();
     if (r != 0)
         return r;
+    if (DestName.isEmpty())
+        return ekError | errCreate;
     QString name;
     std::uint32_t unixTime = 0;
     int encMode = -1;
@@ -156,10 +148,9 @@ int TGUnZipThread::GUnzipFile()
             r = ekError | errRead;
         }
         if (r == 0)
-            r = DecryptToTemp(*sSource, length, SourceFileData.FileSize <= kMemoryLimit, [&](TStream& plain) {
-                const std::int64_t size = plain.Size();
+            r = DecryptInto(*sSource, length, [&](TStream& plain) {
                 DoProgress(acUnCompress, -length, false);
-                return InflateData(plain, sDest, size, false);
+                return InflateData(plain, sDest, plain.Size(), false);
             });
         // The trailer of the encrypted form holds no CRC; the authentication
         // code checked the data, the size subfield checks the inflated length.

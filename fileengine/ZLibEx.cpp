@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef LV_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 namespace {
 
 constexpr int kBufferSize = 0x10000;
@@ -41,6 +45,23 @@ constexpr std::int64_t kMaxChunk = 0x40000000;
 
 } // namespace
 
+#ifdef LV_HAVE_ISAL
+struct TZDecompressionStream::TIsal {
+    inflate_state State;
+};
+#else
+struct TZDecompressionStream::TIsal { };
+#endif
+
+bool InflateUsesIsal()
+{
+#ifdef LV_HAVE_ISAL
+    return true;
+#else
+    return false;
+#endif
+}
+
 ZLibEx::EWriteFileStreamError::EWriteFileStreamError(int ECode)
     : Exception(SystemErrorMessage(ECode))
     , FCode(ECode)
@@ -51,7 +72,7 @@ TCustomZStream::TCustomZStream(TStream& Stream)
     : FStream(Stream)
     , FStreamStartPos(Stream.Position())
     , FStreamPos(FStreamStartPos)
-    , FBuffer(kBufferSize, 0)
+    , FBuffer(kBufferSize, Qt::Uninitialized)
 {
     std::memset(&FZStream, 0, sizeof FZStream);
 }
@@ -67,6 +88,17 @@ TZDecompressionStream::TZDecompressionStream(TStream& Source, std::int64_t ALeng
 {
     SLength = ALength > 0 ? ALength : Source.Size();
     FInitialLength = SLength;
+#ifdef LV_HAVE_ISAL
+    // Raw deflate with a window of 256 bytes to 32 KiB.
+    if (WindowBits <= -8 && WindowBits >= -15) {
+        // Not zeroed: isal_inflate_init sets what the inflater reads.
+        FIsal.reset(new TIsal);
+        isal_inflate_init(&FIsal->State);
+        FIsal->State.crc_flag = ISAL_DEFLATE;
+        FIsal->State.hist_bits = static_cast<std::uint32_t>(-WindowBits);
+        return;
+    }
+#endif
     FZStream.next_in = nullptr;
     FZStream.avail_in = 0;
     const int rc = inflateInit2(&FZStream, WindowBits);
@@ -76,28 +108,97 @@ TZDecompressionStream::TZDecompressionStream(TStream& Source, std::int64_t ALeng
 
 TZDecompressionStream::~TZDecompressionStream()
 {
-    inflateEnd(&FZStream);
+    if (!FIsal)
+        inflateEnd(&FZStream);
+}
+
+bool TZDecompressionStream::Refill(const std::uint8_t*& Next, std::uint32_t& Avail)
+{
+    const std::int64_t n = std::min<std::int64_t>(kBufferSize, SLength);
+    SLength -= n;
+    const std::int64_t got = n > 0 ? FStream.Read(FBuffer.data(), n) : 0;
+    if (got <= 0)
+        return false;
+    Next = reinterpret_cast<const std::uint8_t*>(FBuffer.constData());
+    Avail = static_cast<std::uint32_t>(got);
+    FStreamPos = FStream.Position();
+    DoProgress();
+    return true;
+}
+
+std::int64_t TZDecompressionStream::ReadIsal(std::uint8_t* Out, std::int64_t Count)
+{
+#ifdef LV_HAVE_ISAL
+    inflate_state& st = FIsal->State;
+    std::int64_t left = Count;
+    bool inputEnded = false;
+    while (left > 0 && !FStreamEnd) {
+        // ISA-L takes input ahead into its own state: with the source at its
+        // end it may still have output to give.
+        if (st.avail_in == 0 && !inputEnded) {
+            const std::uint8_t* next = nullptr;
+            if (Refill(next, st.avail_in))
+                st.next_in = const_cast<std::uint8_t*>(next);
+            else
+                inputEnded = true;
+        }
+        const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(left, 0x40000000));
+        const std::uint32_t availIn = st.avail_in;
+        st.next_out = Out;
+        st.avail_out = chunk;
+        const int rc = isal_inflate(&st);
+        const std::uint32_t produced = chunk - st.avail_out;
+        Out += produced;
+        left -= produced;
+        FDelivered += produced;
+        if (rc != ISAL_DECOMP_OK)
+            throw EZDecompressionError(zlibText(Z_DATA_ERROR));
+        if (st.block_state == ISAL_BLOCK_FINISH) {
+            FStreamEnd = true;
+        } else if (produced == 0) {
+            // The data end early: what came is all there is.
+            if (inputEnded)
+                break;
+            // Input that neither moves on nor gives output is no deflate data.
+            if (st.avail_in == availIn && availIn > 0)
+                throw EZDecompressionError(zlibText(Z_DATA_ERROR));
+        }
+    }
+    if (FStreamEnd) {
+        // The whole bytes still buffered as bits belong behind the data.
+        const std::int64_t unused = st.avail_in + st.read_in_length / 8;
+        st.avail_in = 0;
+        st.read_in_length = 0;
+        st.read_in = 0;
+        if (unused > 0)
+            FStreamPos = FStream.Seek(-unused, soCurrent);
+    }
+    return Count - left;
+#else
+    (void)Out;
+    (void)Count;
+    return 0;
+#endif
 }
 
 std::int64_t TZDecompressionStream::Read(void* Buffer, std::int64_t Count)
 {
     if (Count <= 0)
         return 0;
-    auto* out = static_cast<Bytef*>(Buffer);
-    std::int64_t left = Count;
     if (FStream.Position() != FStreamPos)
         FStream.SetPosition(FStreamPos);
+    if (FIsal)
+        return ReadIsal(static_cast<std::uint8_t*>(Buffer), Count);
+    auto* out = static_cast<Bytef*>(Buffer);
+    std::int64_t left = Count;
     while (left > 0 && !FStreamEnd) {
         if (FZStream.avail_in == 0) {
-            const std::int64_t n = std::min<std::int64_t>(kBufferSize, SLength);
-            SLength -= n;
-            const std::int64_t got = n > 0 ? FStream.Read(FBuffer.data(), n) : 0;
-            if (got <= 0)
+            const std::uint8_t* next = nullptr;
+            std::uint32_t avail = 0;
+            if (!Refill(next, avail))
                 return Count - left;
-            FZStream.next_in = reinterpret_cast<Bytef*>(FBuffer.data());
-            FZStream.avail_in = static_cast<uInt>(got);
-            FStreamPos = FStream.Position();
-            DoProgress();
+            FZStream.next_in = const_cast<Bytef*>(next);
+            FZStream.avail_in = avail;
         }
         // zlib counts output in uInt: hand it at most 1 GiB at a time.
         const uInt chunk = static_cast<uInt>(std::min<std::int64_t>(left, 0x40000000));
@@ -107,6 +208,7 @@ std::int64_t TZDecompressionStream::Read(void* Buffer, std::int64_t Count)
         const uInt produced = chunk - FZStream.avail_out;
         out += produced;
         left -= produced;
+        FDelivered += produced;
         if (rc == Z_STREAM_END)
             FStreamEnd = true;
         else if (rc == Z_NEED_DICT)
@@ -146,13 +248,24 @@ void TZDecompressionStream::Skip(std::int64_t Distance)
 
 std::int64_t TZDecompressionStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
-    const auto delivered = [this] { return static_cast<std::int64_t>(FZStream.total_out); };
+    const auto delivered = [this] { return FDelivered; };
     if (Offset == 0 && Origin == soBeginning) {
-        const int rc = inflateReset(&FZStream);
-        if (rc != Z_OK)
-            throw EZDecompressionError(zlibText(rc));
-        FZStream.avail_in = 0;
-        FZStream.next_in = nullptr;
+#ifdef LV_HAVE_ISAL
+        if (FIsal) {
+            const std::uint32_t hist = FIsal->State.hist_bits;
+            isal_inflate_init(&FIsal->State);
+            FIsal->State.crc_flag = ISAL_DEFLATE;
+            FIsal->State.hist_bits = hist;
+        }
+#endif
+        if (!FIsal) {
+            const int rc = inflateReset(&FZStream);
+            if (rc != Z_OK)
+                throw EZDecompressionError(zlibText(rc));
+            FZStream.avail_in = 0;
+            FZStream.next_in = nullptr;
+        }
+        FDelivered = 0;
         FStreamEnd = false;
         SLength = FInitialLength;
         FStream.SetPosition(FStreamStartPos);

@@ -2,7 +2,9 @@
 // zlib's inflate as a read-only stream over compressed data that may lie
 // inside a larger file: the stream reads no more compressed bytes than its
 // limit allows and, at the end of the deflate data, gives the unused input
-// back, so the source stands right behind the compressed data.
+// back, so the source stands right behind the compressed data. Raw deflate
+// data are inflated by ISA-L where the build has it (about twice as fast),
+// everything else by zlib.
 //
 // zlib's deflate as a write-only stream over a destination: compressed
 // output is collected in a 64 KiB buffer and goes to the destination block
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <zlib.h>
 
 enum TZCompressionLevel { zcNone, zcFastest, zcDefault, zcMax };
@@ -90,10 +93,19 @@ public:
     std::int64_t SLength;
 
 private:
+    struct TIsal;
     void Skip(std::int64_t Distance);
+    // The next input from the source into FBuffer; false at its end.
+    bool Refill(const std::uint8_t*& Next, std::uint32_t& Avail);
+    std::int64_t ReadIsal(std::uint8_t* Out, std::int64_t Count);
     std::int64_t FInitialLength;
+    std::int64_t FDelivered = 0;
     bool FStreamEnd = false;
+    std::unique_ptr<TIsal> FIsal;
 };
+
+// True when raw deflate data are inflated (and CRC-32 computed) by ISA-L.
+bool InflateUsesIsal();
 
 class THandleStream;
 

@@ -424,9 +424,16 @@ int TZipRead::ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFi
     return 0;
 }
 
-int TZipRead::RunThread(TZipReadThread& Thread, QString& SysErrMsg)
+int TZipRead::RunThread(TZipReadThread& Thread, QString& SysErrMsg, std::int64_t Size)
 {
     ZipThread = &Thread;
+    if (FRunner && Size >= 0 && Size <= WorkerInlineLimit) {
+        Thread.RunHere();
+        ZipThread = nullptr;
+        SysErrMsg = Thread.SysErrorMsg();
+        return Thread.ErrorCode() & 0xFF;
+    }
+    Thread.SetRunner(FRunner);
     Thread.Start();
     if (!WaitForWorker(Thread, OnTimeout)) {
         // Given up: stop the worker, still serving its progress calls.
@@ -442,7 +449,7 @@ int TZipRead::ExtractEntry(TStream& Source, TStream& Dest, const TZipFileInfo& I
 {
     TZipReadThread thread(
         Source, Dest, FEncryption.get(), Info, !FIsTemp, FBufferSize, ThreadPriority, FOnProgress);
-    return RunThread(thread, SysErrMsg);
+    return RunThread(thread, SysErrMsg, Info.CSize);
 }
 
 int TZipRead::CompareEntry(TStream& Source, TStream& Ref, const TZipFileInfo& Info, QString& SysErrMsg)
@@ -596,13 +603,16 @@ void TZipRead::ExtractToFile(
         std::uint32_t attr = pkHeader.Attr;
         if (ResetArchiveBit)
             attr &= ~0x20u;
-        attrRc = dest->ApplyMode();
+        // The new file has no stored bits; its mode comes last, as a
+        // read-only file takes no attributes.
+        attrRc = FileAttributes::SetStoredFd(dest->Handle(), attr, 0);
+        const int modeRc = dest->ApplyMode(FileAttributes::ModeFor(dest->Mode(), attr));
         if (attrRc == 0)
-            attrRc = FileAttributes::SetFd(dest->Handle(), attr);
+            attrRc = modeRc;
         timeRc = SetFileDosTimeFd(dest->Handle(), pkHeader.TimeStamp);
         const int rc = dest->Commit();
         if (rc != 0) {
-            r = IsDiskFullError(rc) ? errDiskFull : errWrite;
+            r = CommitErrorIndex(rc);
             sysErrMsg = FormatSystemError(rc);
         }
     }

@@ -93,6 +93,10 @@ public:
     void CompareToFile(int Index, const QString& DestFilename);
     // Cancels the running extraction or comparison (0x4180).
     void Cancel();
+    // Extractions and comparisons run on Runner's thread (which must outlive
+    // this object), those of entries up to WorkerInlineLimit compressed bytes
+    // on the calling thread; without a runner each has a thread of its own.
+    void SetRunner(TWorkerRunner* Runner) { FRunner = Runner; }
 
     const TZipDirectory& Directory() const { return FileList; }
     std::int64_t DirectoryOffset() const { return bod; }
@@ -110,10 +114,12 @@ private:
     // pieces assembled; then Run on it.
     int WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
         const std::function<int(TStream& Source, const TZipFileInfo& Info)>& Run);
-    int RunThread(TZipReadThread& Thread, QString& SysErrMsg);
+    // Size: the compressed bytes of the entry (-1 when unknown).
+    int RunThread(TZipReadThread& Thread, QString& SysErrMsg, std::int64_t Size = -1);
     bool EntriesOverlap(const TZipEndInfo& End) const;
     QString ErrorText(const char* Pattern) const;
 
     TZipReadThread* ZipThread = nullptr;
+    TWorkerRunner* FRunner = nullptr;
     std::int64_t bod = 0;
 };

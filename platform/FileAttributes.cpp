@@ -87,6 +87,11 @@ int GetFd(int Fd)
     return static_cast<int>(readStoredFd(Fd) | typeBits(st.st_mode));
 }
 
+std::uint32_t GetFd(int Fd, mode_t Mode, bool HasStored)
+{
+    return (HasStored ? readStoredFd(Fd) : 0) | typeBits(Mode);
+}
+
 int Set(const QString& Path, std::uint32_t Attr, bool FollowLink)
 {
     const QByteArray p = QFile::encodeName(Path);
@@ -125,11 +130,25 @@ int SetFd(int Fd, std::uint32_t Attr)
     struct stat st;
     if (::fstat(Fd, &st) != 0)
         return errno;
-    const bool readOnly = Attr & faReadOnly;
-    if (readOnly != !(st.st_mode & S_IWUSR) && ::fchmod(Fd, withReadOnly(st.st_mode, readOnly)) != 0)
+    return SetFd(Fd, Attr, st.st_mode, readStoredFd(Fd));
+}
+
+int SetFd(int Fd, std::uint32_t Attr, mode_t Mode, std::uint32_t Stored)
+{
+    // The stored bits first: a file that becomes read-only may not take
+    // them afterwards.
+    if (const int rc = SetStoredFd(Fd, Attr, Stored))
+        return rc;
+    const mode_t mode = ModeFor(Mode, Attr);
+    if (mode != (Mode & 07777) && ::fchmod(Fd, mode) != 0)
         return errno;
+    return 0;
+}
+
+int SetStoredFd(int Fd, std::uint32_t Attr, std::uint32_t Stored)
+{
     const std::uint32_t stored = Attr & ~kDerived;
-    if (stored == readStoredFd(Fd))
+    if (stored == Stored)
         return 0;
     int rc;
     if (stored == 0) {
@@ -143,6 +162,12 @@ int SetFd(int Fd, std::uint32_t Attr)
     if (rc != 0 && !unsupported(errno))
         return errno;
     return 0;
+}
+
+mode_t ModeFor(mode_t Mode, std::uint32_t Attr)
+{
+    const bool readOnly = Attr & faReadOnly;
+    return readOnly == !(Mode & S_IWUSR) ? (Mode & 07777) : withReadOnly(Mode, readOnly);
 }
 
 } // namespace FileAttributes

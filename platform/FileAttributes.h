@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <sys/types.h>
 
 namespace FileAttributes {
 
@@ -28,6 +29,9 @@ const char* AttrXattrName();
 int Get(const QString& Path, bool FollowLink);
 // The same of an open file or folder; -1 (errno set) when it cannot be read.
 int GetFd(int Fd);
+// The same of an open file whose mode is known; the stored bits are read only
+// when HasStored says the attribute exists (its name was listed).
+std::uint32_t GetFd(int Fd, mode_t Mode, bool HasStored);
 // Sets the attributes of Path; 0 or the errno value. faDirectory and
 // faReparsePoint are ignored (the file type decides them); a link that is
 // not followed keeps its mode (Linux has none for links).
@@ -35,5 +39,13 @@ int Set(const QString& Path, std::uint32_t Attr, bool FollowLink);
 // The same on an open file or folder (a descriptor opened for reading or
 // writing), so a name that changes meanwhile changes nothing.
 int SetFd(int Fd, std::uint32_t Attr);
+// The same on a file whose mode and stored bits are known (a file just made
+// has none stored).
+int SetFd(int Fd, std::uint32_t Attr, mode_t Mode, std::uint32_t Stored);
+// The parts of SetFd: the bits kept in the extended attribute of an open
+// file that holds Stored now (0 or the errno value), and the mode that Mode
+// becomes for the read-only bit of Attr.
+int SetStoredFd(int Fd, std::uint32_t Attr, std::uint32_t Stored);
+mode_t ModeFor(mode_t Mode, std::uint32_t Attr);
 
 } // namespace FileAttributes

@@ -119,12 +119,25 @@ int TSafeFile::Open(const QByteArray& Target, mode_t Mode, unsigned Flags)
 int TSafeFile::OpenAt(
     int DirFd, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
 {
+    return Start(DirFd, false, DirPath, Name, Mode, Flags);
+}
+
+int TSafeFile::OpenIn(
+    int DirFd, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
+{
+    return Start(DirFd, true, DirPath, Name, Mode, Flags);
+}
+
+int TSafeFile::Start(
+    int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
+{
     Discard();
     if (Name.isEmpty() || Name.contains('/') || Name == "." || Name == "..")
         return EINVAL;
-    FDir = ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
+    FDirBorrowed = Borrowed;
+    FDir = Borrowed ? DirFd : ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
     if (FDir < 0)
-        return errno;
+        return Borrowed ? EBADF : errno;
     FFlags = Flags;
     FName = Name;
     const QByteArray prefix = DirPath.isEmpty() || DirPath.endsWith('/') ? DirPath : DirPath + '/';
@@ -148,11 +161,20 @@ int TSafeFile::OpenAt(
     }
     if (FFd < 0) {
         FTempName.clear();
-        closeFd(FDir);
+        CloseDir();
         return err;
     }
     FTemp = prefix + FTempName;
     return 0;
+}
+
+void TSafeFile::CloseDir()
+{
+    if (FDirBorrowed)
+        FDir = -1;
+    else
+        closeFd(FDir);
+    FDirBorrowed = false;
 }
 
 QString TSafeFile::TempName() const
@@ -184,12 +206,18 @@ int TSafeFile::ApplyMode()
     return ::fchmod(FFd, FMode) == 0 ? 0 : errno;
 }
 
+int TSafeFile::ApplyMode(mode_t Mode)
+{
+    FMode = Mode & 07777;
+    return ApplyMode();
+}
+
 int TSafeFile::Commit()
 {
     if (FFd < 0)
         return EBADF;
     const bool durable = FFlags & (sfUpdate | sfDurable);
-    int rc = (durable || TargetExists()) && ::fsync(FFd) != 0 ? errno : 0;
+    int rc = durable && ::fsync(FFd) != 0 ? errno : 0;
     if (rc == 0 && !FModeApplied)
         rc = ApplyMode();
     // close reports write errors the file system delayed until now.
@@ -198,10 +226,15 @@ int TSafeFile::Commit()
     if (rc == 0)
         rc = closeRc;
     if (rc == 0) {
-        if (FFlags & sfNoReplace)
+        if (durable && !(FFlags & sfNoReplace)) {
+            if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
+                rc = errno;
+        } else {
+            // Most targets are new: they are neither examined nor waited for.
             rc = RenameNoReplaceAt(FDir, FTempName, FDir, FName);
-        else if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
-            rc = errno;
+            if (rc == EEXIST && !(FFlags & sfNoReplace))
+                rc = Replace();
+        }
     }
     if (rc != 0) {
         Discard();
@@ -211,8 +244,25 @@ int TSafeFile::Commit()
     FTempName.clear();
     if (durable)
         ::fsync(FDir);
-    closeFd(FDir);
+    CloseDir();
     return 0;
+}
+
+int TSafeFile::Replace()
+{
+    struct stat st;
+    if ((FFlags & sfKeepLinks) && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(st.st_mode))
+        return ELOOP;
+    // The new data reach the disk before they take an old file's place.
+    const int fd = ::openat(FDir, FTempName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (rc != 0)
+        return rc;
+    return ::renameat(FDir, FTempName.constData(), FDir, FName.constData()) == 0 ? 0 : errno;
 }
 
 void TSafeFile::Discard()
@@ -222,7 +272,7 @@ void TSafeFile::Discard()
         ::unlinkat(FDir, FTempName.constData(), 0);
     FTempName.clear();
     FTemp.clear();
-    closeFd(FDir);
+    CloseDir();
 }
 
 int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode, unsigned Flags)

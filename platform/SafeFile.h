@@ -17,7 +17,9 @@
 // a crash cannot leave an empty file where a good one stood. A file that
 // replaces nothing is not flushed (a restore of many new files would wait
 // for the disk once per file) unless the caller asks for it with
-// sfUpdate or sfDurable.
+// sfUpdate or sfDurable. Commit first tries a rename that never replaces:
+// a new target is then not looked at again, and only a target that turns
+// out to exist costs the flush and the replacing rename.
 #include <QByteArray>
 #include <QString>
 
@@ -38,6 +40,9 @@ enum TSafeFileFlag : unsigned {
     // The new file and its name are on the disk when Commit returns (the
     // file and its folder are flushed); settings files (sfUpdate) always are.
     sfDurable = 0x8,
+    // Commit never replaces a symbolic link (ELOOP): a link that someone put
+    // where the file goes stays, and nothing is written through it.
+    sfKeepLinks = 0x10,
 };
 
 // The temporary file of one target; destroyed without a successful Commit,
@@ -61,6 +66,11 @@ public:
     // TempPath and TargetPath. sfUpdate follows no link here.
     int OpenAt(
         int DirFd, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode = 0666, unsigned Flags = 0);
+    // The same, borrowing DirFd instead of duplicating it: the descriptor
+    // must stay open until the file is committed or discarded (a folder that
+    // takes many files then costs no descriptor per file).
+    int OpenIn(
+        int DirFd, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode = 0666, unsigned Flags = 0);
 
     // The open descriptor of the temporary file; -1 when none is open.
     int Handle() const { return FFd; }
@@ -79,17 +89,29 @@ public:
     // Gives the file its final permissions now instead of at Commit; a
     // read-only attribute set afterwards then stays.
     int ApplyMode();
-    // Flushes the file to the disk when it replaces one (or is durable),
-    // gives it its permissions, closes it, renames it over the target and,
-    // when durable, flushes the folder. After a failure the temporary file
-    // is gone; without an open file the result is EBADF.
+    // Gives the file the permissions Mode as they are (no umask), now: a
+    // copy keeps the permissions of what it copies.
+    int ApplyMode(mode_t Mode);
+    // The permissions the file gets (or got from ApplyMode).
+    mode_t Mode() const { return FMode; }
+    // Gives the file its permissions, closes it and renames it to the
+    // target; a file that replaces one (or a durable one) is flushed to the
+    // disk first, and a durable one's folder afterwards. After a failure the
+    // temporary file is gone; without an open file the result is EBADF.
     int Commit();
     // Removes the temporary file; the target stays as it was.
     void Discard();
 
 private:
+    int Start(int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode,
+        unsigned Flags);
+    // Renames the closed file over an existing target.
+    int Replace();
+    void CloseDir();
+
     int FFd = -1;
     int FDir = -1;
+    bool FDirBorrowed = false;
     unsigned FFlags = 0;
     mode_t FMode = 0;
     bool FModeApplied = false;

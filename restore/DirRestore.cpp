@@ -15,7 +15,16 @@
 #include "XlFileUtils.h"
 #include "ZipRead.h"
 
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +69,63 @@ QString folderOf(const QString& Path)
 bool isFolder(const TSearchRec& Rec)
 {
     return (Rec.Attr & FileAttributes::faDirectory) && !(Rec.Attr & FileAttributes::faReparsePoint);
+}
+
+// An entry of a source folder as one look at it saw it.
+struct TSourceEntry {
+    QString Name;
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    std::int64_t Size = 0;
+    TFileTime WriteTime = 0;
+};
+
+// The entries of an open folder (not "." and ".."), each looked at once
+// through the folder's descriptor without following a link, sorted as the
+// engine's search sorts them (letter case ignored first), so the order of a
+// run and its log does not depend on the file system.
+void ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
+{
+    Entries.clear();
+    const int dup = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (!dir) {
+        if (dup >= 0)
+            ::close(dup);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        TSourceEntry entry;
+        entry.Name = QFile::decodeName(e->d_name);
+        entry.Mode = st.st_mode;
+        entry.Owner = st.st_uid;
+        entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+        entry.WriteTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        Entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(Entries.begin(), Entries.end(), [](const TSourceEntry& a, const TSourceEntry& b) {
+        const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.Name < b.Name;
+    });
+}
+
+// A source folder below an open one, never through a link; a folder that
+// may only be passed through is opened as a path (it lists nothing).
+SafeTree::TFolderRef openSourceFolder(const SafeTree::TFolder& Parent, const QString& Name)
+{
+    const QByteArray n = QFile::encodeName(Name);
+    int fd = ::openat(Parent.Fd(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::openat(Parent.Fd(), n.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<const SafeTree::TFolder>(fd, Parent.PathOf(n));
 }
 
 } // namespace
@@ -206,14 +272,20 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     FRun.FErrors = 0;
     FRun.FBytes = 0;
     FRun.ErrorList.clear();
+    FMade.clear();
     if (inZip) {
         RestoreZipFolder(source, inner, target);
     } else {
         FRules = TBakRules(FOptions.BakMode, FOptions.BakSuffix, FOptions.BakDate);
-        RestoreFolder(ExcludeTrailingDelimiter(source), ExcludeTrailingDelimiter(target), QString());
+        // A source folder that is a link is not entered, as none below it is.
+        const QString root = ExcludeTrailingDelimiter(source);
+        SafeTree::TFolderRef src;
+        if (!IsReparsePointXL(root) && SafeTree::OpenFolder(QFile::encodeName(root), src) == 0)
+            RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), src);
     }
     if (!FOptions.EmptyDirs)
         DeleteEmptyDirs(ExcludeTrailingDelimiter(target), QString());
+    FMade.clear();
 
     if (FRun.FErrors == 0)
         host.ShowInfo(TryFormat(Tr("%u of %u files restored"), { FRun.FRestored, FRun.FProcessed }));
@@ -227,74 +299,87 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
 }
 
 TDirRestore::TFolderResult TDirRestore::RestoreFolder(
-    const QString& SrcRoot, const QString& DestRoot, const QString& SubDir)
+    const QString& SrcRoot, const QString& DestRoot, const QString& SubDir, const SafeTree::TFolderRef& Src)
 {
-    IRestoreHost& host = FRun.FHost;
     const QString s = AddPath(SrcRoot, SubDir);
     const QString d = AddPath(DestRoot, SubDir);
-    if (IsReparsePointXL(s))
-        return frDone;
     // The folder is reached from the destination without links: one that
     // leads elsewhere is refused with its files and sub-folders.
     SafeTree::TFolderRef folder;
-    if (const int r = FRun.OpenDestDir(d, true, eaCopy, folder)) {
+    bool made = false;
+    if (const int r = FRun.OpenDestDir(d, true, eaCopy, folder, &made)) {
         FRun.LogList << Tr("Restore: ") + s + Tr(" to ") + FRun.Target;
         LogError(Tr("Error restoring directory: "), SubDir, r);
         return frDone;
     }
+    if (made && !SubDir.isEmpty())
+        NoteMadeFolder(SubDir);
 
     // All versions of the folder's files first, so that the newest of each
-    // name is known before anything is copied.
+    // name is known before anything is copied. Each entry is looked at once,
+    // through the folder's descriptor; what the scan saw goes with the
+    // candidate.
     TFileCopyList candidates;
-    std::vector<TSearchRec> folders;
-    TSearchRec rec;
-    int rc = FindFirstXL(SetDirName(s) + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
-    while (rc == 0 && FRun.FRestoring) {
+    std::vector<TSourceEntry> folders;
+    std::vector<TSourceEntry> entries;
+    ReadSourceFolder(Src->Fd(), entries);
+    const TRestoreOptions& o = FRun.Options;
+    for (TSourceEntry& e : entries) {
+        if (!FRun.FRestoring)
+            break;
         FRun.WaitWhilePaused();
-        const QString n = rec.Name;
-        if (n != QLatin1String(".") && n != QLatin1String("..")) {
-            if (isFolder(rec)) {
-                TSearchRec copy = rec;
-                copy.FindHandle.reset();
-                folders.push_back(copy);
-            } else if ((rec.Attr & FileAttributes::faReparsePoint) && DirectoryExistsXL(AddPath(s, n))) {
-                // A link to a folder is not followed, as folders that are
-                // links are not entered.
+        const QString& n = e.Name;
+        if (S_ISDIR(e.Mode)) {
+            folders.push_back(std::move(e));
+            continue;
+        }
+        std::int64_t sourceTime = e.WriteTime;
+        if (S_ISLNK(e.Mode)) {
+            // A link to a folder is not followed, as folders that are links
+            // are not entered; a link to a file is restored with the data
+            // and the time of that file.
+            struct stat st;
+            if (::fstatat(Src->Fd(), QFile::encodeName(n).constData(), &st, 0) == 0) {
+                if (S_ISDIR(st.st_mode))
+                    continue;
+                sourceTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
             } else {
-                bool compressed = false;
-                bool zip = false;
-                bool encrypted = false;
-                QString name;
-                const TRestoreOptions& o = FRun.Options;
-                if (o.GzUnpack && (IsGzFile(n) || IsGzeFile(n))) {
-                    name = DelExt(n);
-                    compressed = true;
-                    encrypted = IsGzeFile(n);
-                } else if (o.ZipUnpack && hasExt(n, "zip")) {
-                    name = DelExt(n);
-                    compressed = true;
-                    zip = true;
-                } else {
-                    encrypted = IsEncFile(n);
-                    name = encrypted ? DelExt(n) : n;
-                }
-                if (name.isEmpty())
-                    name = n;
-                if (Passes(name)) {
-                    ++FRun.FProcessed;
-                    TDateTime time = 0;
-                    FileTimeToLocalDateTime(rec.LastWriteTime, time);
-                    FRules.Offer(candidates, name,
-                        std::make_unique<TFileCopyInfo>(n, time, compressed, zip, encrypted));
-                }
+                sourceTime = 0;
             }
         }
-        host.ProcessMessages();
-        rc = FileSearch::FindNext(rec);
+        bool compressed = false;
+        bool zip = false;
+        bool encrypted = false;
+        QString name;
+        if (o.GzUnpack && (IsGzFile(n) || IsGzeFile(n))) {
+            name = DelExt(n);
+            compressed = true;
+            encrypted = IsGzeFile(n);
+        } else if (o.ZipUnpack && hasExt(n, "zip")) {
+            name = DelExt(n);
+            compressed = true;
+            zip = true;
+        } else {
+            encrypted = IsEncFile(n);
+            name = encrypted ? DelExt(n) : n;
+        }
+        if (name.isEmpty())
+            name = n;
+        if (Passes(name)) {
+            ++FRun.FProcessed;
+            TDateTime time = 0;
+            FileTimeToLocalDateTime(e.WriteTime, time);
+            auto info = std::make_unique<TFileCopyInfo>(n, time, compressed, zip, encrypted);
+            info->FSize = e.Size;
+            info->SourceTime = FileTimeToUnixTime(sourceTime);
+            FRules.Offer(candidates, name, std::move(info));
+        }
+        FRun.Breathe();
     }
-    FileSearch::FindClose(rec);
 
     bool cancelled = false;
+    const QString restoreText = Tr("Restore: ");
+    const QString toText = Tr(" to ") + FRun.Target;
     for (int i = 0; i < candidates.Count() && FRun.FRestoring && !cancelled; ++i) {
         FRun.WaitWhilePaused();
         if (!FRun.FRestoring)
@@ -302,8 +387,11 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         TFileCopyInfo& info = candidates.Info(i);
         const QString source = AddPath(s, info.Source);
         QString destination = AddPath(d, candidates.Name(i));
-        FRun.LogList << Tr("Restore: ") + MakeRelativePath(FRun.Target, source) + Tr(" to ") + FRun.Target;
-        const int r = RestoreCandidate(source, destination, info);
+        FRun.LogList << restoreText + MakeRelativePath(FRun.Target, source) + toText;
+        // In a folder this run made, the first file of a name finds no
+        // target: it is not looked for.
+        const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
+        const int r = RestoreCandidate(Src, source, destination, info, fresh);
         if (r == rrCancelled) {
             cancelled = true;
         } else if (r == rrNotOverwritten) {
@@ -314,22 +402,39 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         } else if (r > 0) {
             LogError(Tr("Error restoring file: "), source, r);
         }
-        host.ProcessMessages();
+        // A file that is there (also one whose time or attributes failed)
+        // keeps its folder.
+        if (r == 0 || (r > 0 && (r & 0xF00) == ekWarning))
+            NoteRestoredFile(SubDir);
+        FRun.Breathe();
     }
     candidates.Clear();
     if (cancelled || !FRun.FRestoring)
         return cancelled ? frCancelled : frDone;
 
     if (FOptions.SubDirs) {
-        for (const TSearchRec& f : folders) {
+        for (const TSourceEntry& f : folders) {
             if (!FRun.FRestoring)
                 break;
             const QString sub = AddPath(SubDir, f.Name);
-            RestoreFolder(SrcRoot, DestRoot, sub);
-            SafeTree::TFolderRef made;
-            if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, made) != 0 || !made)
+            // Entered by its descriptor, never through a link that took the
+            // folder's place since the scan.
+            const SafeTree::TFolderRef subFolder = openSourceFolder(*Src, f.Name);
+            if (!subFolder)
                 continue;
-            const int t = SetFileTimeAndAttrFd(made->Fd(), f);
+            RestoreFolder(SrcRoot, DestRoot, sub, subFolder);
+            SafeTree::TFolderRef madeFolder;
+            if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, madeFolder) != 0 || !madeFolder)
+                continue;
+            // Time and attributes of the source folder, then its permissions
+            // (last: a folder that becomes read-only takes no attributes).
+            TSearchRec rec;
+            rec.Name = f.Name;
+            rec.Attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
+            rec.LastWriteTime = f.WriteTime;
+            int t = SetFileTimeAndAttrFd(madeFolder->Fd(), rec);
+            if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
+                t = -errno;
             if (t != 0)
                 LogError(Tr("Error restoring directory: "), sub,
                     eaCopy | ekError | (t > 0 ? errSetTime : errSetAttr));
@@ -338,7 +443,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     return frDone;
 }
 
-int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, TFileCopyInfo& Info)
+int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const QString& Source,
+    QString& Destination, TFileCopyInfo& Info, bool Fresh)
 {
     IRestoreHost& host = FRun.FHost;
     bool compressed = Info.Compressed;
@@ -358,19 +464,23 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
             Destination = AddPath(folderOf(Destination), Info.Source);
             compressed = false;
             zip = false;
+            Fresh = false;
         }
     }
-    const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(Source));
+    // The scan looked at the source already.
+    const std::int64_t sourceTime = Info.SourceTime;
     SafeTree::TFolderRef folder;
     if (const int r = FRun.CheckDestination(Destination, sourceTime, false,
             compressed      ? (zip ? eaUnzip : eaGunzip)
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder))
+            folder, Fresh))
         return r;
     host.ShowFileName(Destination);
 
-    QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    QString prompt;
+    if (encrypted)
+        prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
     int result = 0;
     for (;;) {
         QString dest = Destination;
@@ -408,7 +518,10 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
             FRun.FCopyThread
                 = std::make_unique<TGUnZipThread>(Source, dest, crypt, RestoreBufferSize, tpNormal);
         FRun.FCopyThread->SetDestFolder(folder);
-        result = FRun.RunCopyThread(true);
+        FRun.FCopyThread->SetSourceFolder(SrcFolder);
+        // A target known to be new is never replaced: should a file of that
+        // name have come meanwhile, it stays and the restore reports it.
+        result = FRun.RunCopyThread(true, Info.FSize, !(Fresh && dest == Destination));
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
@@ -417,8 +530,6 @@ int TDirRestore::RestoreCandidate(const QString& Source, QString& Destination, T
         }
         break;
     }
-    if (result == 0)
-        FRun.FBytes += GetFileSizeByName(Destination);
     return result;
 }
 
@@ -457,7 +568,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             continue;
         }
         if (result == 0)
-            Run.FBytes += GetFileSizeByName(DestName);
+            Run.FBytes += Header.USize;
         return result;
     }
 }
@@ -470,6 +581,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
     FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + ZipName;
     try {
         FRun.FZip = std::make_unique<TZipRead>(ZipName, QByteArray(), 0, RestoreBufferSize);
+        FRun.FZip->SetRunner(&FRun.Runner());
         if (!FRun.FCryptPwd.isEmpty())
             FRun.FZip->InitEncryption(FRun.FCryptPwd, 0);
         FRun.FZip->ReadDirectory();
@@ -545,9 +657,37 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
     FRun.FZip.reset();
 }
 
+void TDirRestore::NoteMadeFolder(const QString& SubDir)
+{
+    FMade.insert(SubDir, TMadeFolder());
+    const int slash = SubDir.lastIndexOf(u'/');
+    const auto parent = FMade.find(slash < 0 ? QString() : SubDir.left(slash));
+    if (parent != FMade.end())
+        parent->Folders << SubDir;
+}
+
+void TDirRestore::NoteRestoredFile(const QString& SubDir)
+{
+    const auto it = FMade.find(SubDir);
+    if (it != FMade.end())
+        ++it->Files;
+}
+
 bool TDirRestore::DeleteEmptyDirs(const QString& Root, const QString& SubDir)
 {
     const QString x = SubDir.isEmpty() ? Root : AddPath(Root, SubDir);
+    const auto made = SubDir.isEmpty() ? FMade.constEnd() : FMade.constFind(SubDir);
+    if (made != FMade.constEnd()) {
+        // A folder this run made holds what the run put there: it is not
+        // read again. Removing it fails safely should anything else be in it.
+        int count = made->Files;
+        for (const QString& sub : made->Folders)
+            if (!DeleteEmptyDirs(Root, sub))
+                ++count;
+        if (!FRun.FRestoring)
+            return false;
+        return count == 0 && RemoveDirXL(x, true) == 0;
+    }
     if (!DirectoryExistsXL(x, false))
         return true;
     FRun.FHost.ShowFileName(Tr("Delete empty directories"));

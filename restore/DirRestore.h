@@ -37,6 +37,9 @@ public:
     bool Encrypted = false;
     TDateTime FTimeStamp = 0; // last write, local time
     std::int64_t FSize = 0;
+    // The last write of the data restored (a link's of what it leads to),
+    // Unix seconds: what the overwrite rule compares.
+    std::int64_t SourceTime = 0;
 };
 
 // The candidates of one folder under the names they are restored to, in the
@@ -128,11 +131,19 @@ public:
 
 private:
     enum TFolderResult { frDone, frCancelled };
-    TFolderResult RestoreFolder(const QString& SrcRoot, const QString& DestRoot, const QString& SubDir);
+    // Src is the source folder SrcRoot + SubDir, open.
+    TFolderResult RestoreFolder(const QString& SrcRoot, const QString& DestRoot, const QString& SubDir,
+        const SafeTree::TFolderRef& Src);
     void RestoreZipFolder(const QString& ZipName, const QString& Inner, const QString& DestRoot);
-    // Restores one candidate; 0, an engine error code, rrCancelled,
-    // rrSkipped or rrNotOverwritten.
-    int RestoreCandidate(const QString& Source, QString& Destination, TFileCopyInfo& Info);
+    // Restores one candidate of the folder SrcFolder; 0, an engine error
+    // code, rrCancelled, rrSkipped or rrNotOverwritten.
+    // Fresh: the target cannot be there yet (see CheckDestination).
+    int RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const QString& Source, QString& Destination,
+        TFileCopyInfo& Info, bool Fresh);
+    // What the run knows of the destination folders it made (relative
+    // paths), so that finding the empty ones needs no second look at them.
+    void NoteMadeFolder(const QString& SubDir);
+    void NoteRestoredFile(const QString& SubDir);
     bool Passes(const QString& Name);
     void LogError(const QString& What, const QString& Name, int Code, const QString& Detail = QString());
 
@@ -140,4 +151,9 @@ private:
     TDirRestoreOptions FOptions;
     TTextFilter* FFilter;
     TBakRules FRules;
+    struct TMadeFolder {
+        int Files = 0;
+        QStringList Folders;
+    };
+    QHash<QString, TMadeFolder> FMade;
 };

@@ -1,6 +1,7 @@
 #include "RestoreRun.h"
 
 #include "AesLib.h"
+#include "CopyThreads.h"
 #include "EncUtils.h"
 #include "ExtSysUtils.h"
 #include "FileErrors.h"
@@ -129,6 +130,7 @@ TRestoreRun::~TRestoreRun()
         FCopyThread->CancelThread();
     FCopyThread.reset();
     FZip.reset();
+    FRunner.reset();
     FDecryption.reset();
     ClearPassword();
 }
@@ -137,6 +139,8 @@ void TRestoreRun::SetTarget(const QString& Dir)
 {
     Target = SetDirName(Dir);
     FDestRoot.reset();
+    FLastDestDir.clear();
+    FLastDestFolder.reset();
 }
 
 void TRestoreRun::StartLog()
@@ -177,6 +181,9 @@ void TRestoreRun::SetRestoring(bool Value)
     // Each run opens the destination anew: it may have been made, moved or
     // replaced since the last one.
     FDestRoot.reset();
+    FLastDestDir.clear();
+    FLastDestFolder.reset();
+    FCountTexts.clear();
     FHost.RestoringChanged(Value);
 }
 
@@ -193,6 +200,15 @@ void TRestoreRun::WaitWhilePaused()
         FHost.ProcessMessages();
         QThread::msleep(20);
     }
+}
+
+void TRestoreRun::Breathe()
+{
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (now - FLastBreath < 20 && now >= FLastBreath)
+        return;
+    FLastBreath = now;
+    FHost.ProcessMessages();
 }
 
 void TRestoreRun::ClearPassword()
@@ -224,17 +240,31 @@ TEncryption* TRestoreRun::CreateDecryption()
     return FDecryption.get();
 }
 
-int TRestoreRun::RunCopyThread(bool WithProgress)
+TWorkerRunner& TRestoreRun::Runner()
+{
+    if (!FRunner)
+        FRunner = std::make_unique<TWorkerRunner>();
+    return *FRunner;
+}
+
+int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool Replace)
 {
     TCopyThread& t = *FCopyThread;
     t.CopyCreationTime = Options.CreationTime;
-    t.Overwrite = true;
+    t.Overwrite = Replace;
     t.ResetArchiveBit = Options.ResetArchive;
     if (WithProgress)
         t.SetOnProgress([this](TFileAction a, std::int64_t n, bool s) { ShowProgress(a, n, s); });
-    t.Start();
-    WaitForWorker(t);
+    if (SourceSize >= 0 && SourceSize <= WorkerInlineLimit) {
+        t.RunHere();
+    } else {
+        t.SetRunner(&Runner());
+        t.Start();
+        WaitForWorker(t);
+    }
     const int result = t.ErrorCode();
+    if (result == 0)
+        FBytes += t.BytesWritten();
     FCopyThread.reset();
     return result;
 }
@@ -252,11 +282,14 @@ void TRestoreRun::ShowProgress(TFileAction, std::int64_t ACount, bool)
 
 void TRestoreRun::ShowRestoreCount(int Count, int Total)
 {
+    // Shown after every file: the texts are looked up once per run.
+    if (FCountTexts.isEmpty())
+        FCountTexts = { Tr("No files restored"), Tr("1 file restored"), Tr("%u files restored"),
+            Tr("%u of %u files restored") };
     if (Total <= 0)
-        FHost.ShowCount(
-            PluralText(Tr("No files restored"), Tr("1 file restored"), Tr("%u files restored"), Count, true));
+        FHost.ShowCount(PluralText(FCountTexts[0], FCountTexts[1], FCountTexts[2], Count, true));
     else
-        FHost.ShowCount(TryFormat(Tr("%u of %u files restored"), { Count, Total }));
+        FHost.ShowCount(TryFormat(FCountTexts[3], { Count, Total }));
 }
 
 QString TRestoreRun::RestoredFileName(const QString& Name) const
@@ -267,7 +300,35 @@ QString TRestoreRun::RestoredFileName(const QString& Name) const
     return Name;
 }
 
-bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTime)
+TRestoreRun::TTarget TRestoreRun::LookAtTarget(
+    const SafeTree::TFolderRef& Folder, const QString& DestName) const
+{
+    TTarget t;
+    const QByteArray name = QFile::encodeName(fileNameOf(DestName));
+    const QByteArray path = Folder ? QByteArray() : QFile::encodeName(ExtendedPath(DestName));
+    struct stat st;
+    const int rc = Folder ? ::fstatat(Folder->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW)
+                          : ::lstat(path.constData(), &st);
+    if (rc != 0 || S_ISDIR(st.st_mode))
+        return t;
+    t.Exists = true;
+    t.Regular = S_ISREG(st.st_mode);
+    t.Mode = st.st_mode;
+    t.ReadOnly = t.Regular && !(st.st_mode & S_IWUSR);
+    // The time of a link is that of what it leads to; none when it leads
+    // nowhere.
+    if (S_ISLNK(st.st_mode)
+        && (Folder ? ::fstatat(Folder->Fd(), name.constData(), &st, 0) : ::stat(path.constData(), &st))
+            != 0) {
+        t.Time = FileTimeToUnixTime(0);
+        return t;
+    }
+    t.Time = FileTimeToUnixTime(FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    return t;
+}
+
+bool TRestoreRun::OverwriteAllowed(
+    const SafeTree::TFolderRef& Folder, const QString& DestName, const TTarget& T, std::int64_t SourceTime)
 {
     bool result;
     switch (Options.Overwrite) {
@@ -275,13 +336,13 @@ bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTim
         result = true;
         break;
     case omNever:
-        result = !FileExistsXL(DestName, false);
+        result = !T.Exists;
         break;
     default:
-        if (!FileExistsXL(DestName, false)) {
+        if (!T.Exists) {
             result = true;
         } else {
-            const std::int64_t d = SourceTime - FileTimeToUnixTime(GetFileLastWriteTime(DestName));
+            const std::int64_t d = SourceTime - T.Time;
             result = d > Options.DeltaTime;
             if (Options.DstIgnore && result)
                 result = std::llabs(d - 3600) > Options.DeltaTime;
@@ -290,26 +351,34 @@ bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTim
     // The restore replaces the file by a new one; the read-only mark is
     // taken off through the folder reached without links, and a link is
     // never followed to change the mode of what it points to.
-    if (result && Options.OverwriteProtected) {
-        SafeTree::TFolderRef folder;
-        const QByteArray name = QFile::encodeName(fileNameOf(DestName));
-        struct stat st;
-        if (OpenDestFolder(DestName, false, 0, folder) == 0 && folder
-            && ::fstatat(folder->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-            && !(st.st_mode & S_IWUSR))
-            ::fchmodat(folder->Fd(), name.constData(), (st.st_mode | S_IWUSR) & 07777, AT_SYMLINK_NOFOLLOW);
-    }
+    if (result && Options.OverwriteProtected && T.ReadOnly && Folder)
+        ::fchmodat(Folder->Fd(), QFile::encodeName(fileNameOf(DestName)).constData(),
+            (T.Mode | S_IWUSR) & 07777, AT_SYMLINK_NOFOLLOW);
     return result;
 }
 
-int TRestoreRun::OpenDestDir(const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder)
+bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTime)
+{
+    SafeTree::TFolderRef folder;
+    if (OpenDestFolder(DestName, false, 0, folder) != 0)
+        folder.reset();
+    return OverwriteAllowed(folder, DestName, LookAtTarget(folder, DestName), SourceTime);
+}
+
+int TRestoreRun::OpenDestDir(
+    const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder, bool* Made)
 {
     Folder.reset();
+    if (Made)
+        *Made = false;
     const QString dir = SetDirName(Dir);
     int rc = 0;
     if (Target.isEmpty() || !dir.startsWith(Target)) {
         // Not below the destination: a folder of the program's own.
         rc = SafeTree::OpenFolder(QFile::encodeName(ExcludeTrailingDelimiter(dir)), Folder);
+    } else if (dir == FLastDestDir && FLastDestFolder) {
+        Folder = FLastDestFolder;
+        return 0;
     } else {
         if (!FDestRoot)
             rc = SafeTree::OpenFolder(QFile::encodeName(ExcludeTrailingDelimiter(Target)), FDestRoot);
@@ -320,7 +389,15 @@ int TRestoreRun::OpenDestDir(const QString& Dir, bool Create, int Action, SafeTr
             for (const QString& part : dir.mid(Target.size()).split(u'/', Qt::SkipEmptyParts))
                 if (part != QLatin1String("."))
                     parts << part;
-            rc = SafeTree::OpenBeneath(*FDestRoot, QFile::encodeName(parts.join(u'/')), Create, Folder);
+            QList<QByteArray> made;
+            rc = SafeTree::OpenBeneath(
+                *FDestRoot, QFile::encodeName(parts.join(u'/')), Create, Folder, Made ? &made : nullptr);
+            if (Made)
+                *Made = !made.isEmpty();
+        }
+        if (rc == 0 && Folder) {
+            FLastDestDir = dir;
+            FLastDestFolder = Folder;
         }
     }
     if (rc == ENOENT && !Create)
@@ -335,27 +412,21 @@ int TRestoreRun::OpenDestFolder(
     return OpenDestDir(slash < 0 ? QStringLiteral(".") : DestName.left(slash + 1), Create, Action, Folder);
 }
 
-int TRestoreRun::CheckDestination(
-    const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action, SafeTree::TFolderRef& Folder)
+int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
+    SafeTree::TFolderRef& Folder, bool Fresh)
 {
     // A link on the way is refused before anything else looks at the name.
     if (const int r = OpenDestFolder(DestName, false, Action, Folder))
         return r;
-    if (NoCheck)
+    if (NoCheck || Fresh)
         return 0;
-    if (!CheckOverwrite(DestName, SourceTime))
+    // One look at the target serves the overwrite rule and the protection.
+    const TTarget target = LookAtTarget(Folder, DestName);
+    if (!OverwriteAllowed(Folder, DestName, target, SourceTime))
         return rrNotOverwritten;
-    if (IsProtectedTarget(DestName))
+    if (!Options.OverwriteProtected && target.ReadOnly)
         return Action | ekError | errWrite;
     return 0;
-}
-
-bool TRestoreRun::IsProtectedTarget(const QString& DestName) const
-{
-    if (Options.OverwriteProtected)
-        return false;
-    const int attr = FileGetAttrXL(DestName, false);
-    return attr >= 0 && (attr & 1) && !(attr & 0x10);
 }
 
 int TRestoreRun::RestoreFile(
@@ -363,7 +434,9 @@ int TRestoreRun::RestoreFile(
 {
     // A file that vanished since it was selected is an error, not a file
     // that was kept.
-    if (!FileExistsXL(SourceName))
+    struct stat sourceStat;
+    if (::stat(QFile::encodeName(ExtendedPath(SourceName)).constData(), &sourceStat) != 0
+        || S_ISDIR(sourceStat.st_mode))
         return eaCopy | ekError | errNotFound;
 
     const QString own = fileNameOf(SourceName);
@@ -407,7 +480,8 @@ int TRestoreRun::RestoreFile(
         name = own;
 
     QString destination = SetDirName(DestDir) + name;
-    const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(SourceName));
+    const std::int64_t sourceTime = FileTimeToUnixTime(
+        FileSearch::UnixToFileTime(sourceStat.st_mtim.tv_sec, sourceStat.st_mtim.tv_nsec));
     SafeTree::TFolderRef folder;
     if (const int r = CheckDestination(destination, sourceTime, NoCheck,
             unpack          ? eaGunzip
@@ -449,7 +523,7 @@ int TRestoreRun::RestoreFile(
             FCopyThread = std::make_unique<TGUnZipThread>(
                 SourceName, destination, crypt, RestoreBufferSize, tpNormal);
         FCopyThread->SetDestFolder(folder);
-        result = RunCopyThread(true);
+        result = RunCopyThread(true, sourceStat.st_size);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
             ClearPassword();
@@ -458,8 +532,6 @@ int TRestoreRun::RestoreFile(
         }
         break;
     }
-    if (result == 0)
-        FBytes += GetFileSizeByName(DestName);
     return result;
 }
 
@@ -499,7 +571,7 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
             continue;
         }
         if (result == 0)
-            FBytes += GetFileSizeByName(DestName);
+            FBytes += header->USize;
         return result;
     }
 }
@@ -580,6 +652,7 @@ void TRestoreRun::RestoreSelectedFiles(
     if (ExtractZipPath(archive, inner)) {
         try {
             FZip = std::make_unique<TZipRead>(archive, QByteArray(), 0, RestoreBufferSize);
+            FZip->SetRunner(&Runner());
             LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + archive;
             FZip->ReadDirectory();
             const QString base = inner.isEmpty() ? QString() : SetDirName(slashed(inner));

@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 
 class TCopyThread;
 class TEncryption;
+class TWorkerRunner;
 class TZipRead;
 
 // The answers of a password prompt that offers Skip.
@@ -132,16 +134,20 @@ public:
     // Create missing folders are made; without, a missing folder gives 0
     // and a null Folder. 0, or an engine error code with the action Action:
     // errLinkInPath for a link on the way, errUnsafeName for a path that
-    // leaves the destination, errCreateDir otherwise.
-    int OpenDestDir(const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder);
+    // leaves the destination, errCreateDir otherwise. Made, when given,
+    // tells whether the folder was made now.
+    int OpenDestDir(
+        const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder, bool* Made = nullptr);
     // The same for the folder that holds the file DestName.
     int OpenDestFolder(const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder);
     // Everything that is checked before a file is written to DestName: its
     // folder (OpenDestFolder without Create), then, unless NoCheck, the
     // overwrite rule and the write protection. 0 to go on, rrNotOverwritten,
     // or an engine error code with the action Action.
+    // Fresh says the target cannot exist yet (its folder was made by this
+    // run, and nothing of that name restored into it): it is not looked at.
     int CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
-        SafeTree::TFolderRef& Folder);
+        SafeTree::TFolderRef& Folder, bool Fresh = false);
     // The name a backed-up file is restored under.
     QString RestoredFileName(const QString& Name) const;
 
@@ -166,16 +172,42 @@ private:
     friend class TSchedRestore;
     friend class TMainCommands;
 
+    // What one look at a restore target shows (lstat; the time of what a
+    // link leads to).
+    struct TTarget {
+        bool Exists = false; // anything but a folder
+        // A regular file without the owner's write bit: with "Overwrite
+        // write-protected files" off it is kept and the run reports it (the
+        // workers would replace it).
+        bool ReadOnly = false;
+        bool Regular = false;
+        mode_t Mode = 0;
+        std::int64_t Time = 0; // last write, Unix seconds
+    };
+    TTarget LookAtTarget(const SafeTree::TFolderRef& Folder, const QString& DestName) const;
+    // The overwrite rule on a target already looked at; clears the
+    // write protection when it allows the restore (CheckOverwrite).
+    bool OverwriteAllowed(const SafeTree::TFolderRef& Folder, const QString& DestName, const TTarget& T,
+        std::int64_t SourceTime);
+
     TEncryption* CreateDecryption();
-    int RunCopyThread(bool WithProgress);
+    // Runs the prepared worker on the run's long-lived thread; its bytes
+    // written go to FBytes when it succeeds.
+    // The thread that runs the workers of the run's files and archives.
+    TWorkerRunner& Runner();
+    // A file of at most WorkerInlineLimit bytes (SourceSize, -1 when
+    // unknown) is restored on the run's own thread: handing it over would
+    // take longer.
+    // Replace false: an existing target is kept (a target known to be new).
+    int RunCopyThread(bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true);
     void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
     void ShowRestoreCount(int Count, int Total);
     // Handles one result of a one-file operation; false ends the loop.
     bool HandleResult(int Result, const QString& Path, int Selected);
     void WaitWhilePaused();
-    // "Overwrite write-protected files" is off and DestName is write-protected:
-    // the file is kept and the run reports it (the workers would replace it).
-    bool IsProtectedTarget(const QString& DestName) const;
+    // Lets the host process its messages, at most every 20 ms: between
+    // small files the windows need it no more often.
+    void Breathe();
     void ClearPassword();
     // Asks for the password of Name (shortened in Prompt) and keeps it for
     // the run; WithSkip lets the user pass the file over.
@@ -190,13 +222,22 @@ private:
     QByteArray FCryptPwd;
     QByteArray FDecryptionPwd;
     std::unique_ptr<TEncryption> FDecryption;
+    // One thread runs the workers of every file; it lives with the run
+    // object and goes after its workers.
+    std::unique_ptr<TWorkerRunner> FRunner;
     std::unique_ptr<TCopyThread> FCopyThread;
     std::unique_ptr<TZipRead> FZip;
+    // The last folder below the destination that was opened: the files of
+    // one folder follow each other.
+    QString FLastDestDir;
+    SafeTree::TFolderRef FLastDestFolder;
     std::int64_t FSize = 0;
     int FRestored = 0;
     int FProcessed = 0;
     int FErrors = 0;
     std::int64_t FBytes = 0;
+    std::int64_t FLastBreath = 0;
+    QStringList FCountTexts;
 };
 
 // Paths that may lead into a zip archive ('/' separated, ".zip" in any case).

@@ -360,7 +360,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
                 = std::make_unique<TGUnZipThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
         FRun.FCopyThread->SetDestFolder(folder);
         // The bar shows the run's progress over the files, not the file's.
-        const int result = FRun.RunCopyThread(false);
+        const int result = FRun.RunCopyThread(false, info.FSize);
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
             prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");

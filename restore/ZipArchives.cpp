@@ -377,6 +377,7 @@ void TZipArchives::RestoreFromArchives()
             FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource;
             try {
                 FRun.FZip = std::make_unique<TZipRead>(e.FSource, FRun.FCryptPwd, KeyMode, BufferSize);
+                FRun.FZip->SetRunner(&FRun.Runner());
                 FRun.FZip->SetOnProgress(
                     [this](TFileAction a, std::int64_t n, bool s) { FRun.ShowProgress(a, n, s); });
                 FRun.FZip->ReadDirectory();

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds into build/ and runs every
 # test (extra arguments go to that ctest). Then the engine tests built with
-# AddressSanitizer and UBSan (build-asan/), and every fuzz target for a
-# bounded time under the same sanitizers (build-fuzz/, clang; LV_FUZZ_SECONDS
-# each, default 45).
+# AddressSanitizer and UBSan and with zlib's inflate (build-asan/), and every
+# fuzz target for a bounded time under the same sanitizers (build-fuzz/,
+# clang; LV_FUZZ_SECONDS each, default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -12,7 +12,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" "$@"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_SANITIZE=ON -DLV_BUILD_BENCH=OFF
+# The sanitizer build inflates with zlib, so the fallback of a build without
+# ISA-L is tested as well; the normal build and the fuzz targets use ISA-L.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_SANITIZE=ON -DLV_BUILD_BENCH=OFF \
+    -DLV_USE_ISAL=OFF
 cmake --build build-asan -j "$jobs" --target test_fileengine
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L '^test_fileengine$'
 

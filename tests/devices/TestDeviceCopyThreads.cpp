@@ -719,13 +719,14 @@ TEST(DeviceCopyWorker, TargetsThatAreLinksFoldersOrReadOnly)
         EXPECT_EQ(writeData(data, QStringLiteral("a.txt"), readOnly, m.Options).Code, 0);
         ExpectPeersRead(readOnly, m.Kind, data, QStringLiteral("a.txt"));
         // A target that turns up while the file is written is kept too: the
-        // rename never replaces it.
+        // rename never replaces it, and it is refused as one that was there
+        // before.
         const QString late = dir + QStringLiteral("/late") + QString::fromLatin1(m.Ext);
         auto source = std::make_shared<TTestSource>(data);
         source->OnRead = [&](std::int64_t) { WriteFileBytes(late, "came first"); };
         const TWrite w
             = writeRecord(DeviceRecord(source, QStringLiteral("a.txt"), data.size(), kTime), late, keep);
-        EXPECT_EQ(w.Code, m.Flag | 0x105);
+        EXPECT_EQ(w.Code, m.Flag | 0x101);
         EXPECT_TRUE(w.Message.contains(SystemErrorMessage(EEXIST))) << w.Message.toStdString();
         EXPECT_EQ(ReadFileBytes(late), QByteArray("came first"));
         QFile::remove(late);

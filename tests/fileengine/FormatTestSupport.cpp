@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <acl/libacl.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
+#include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +99,31 @@ void SmallDisk::Disarm()
         return;
     setrlimit(RLIMIT_FSIZE, &FOld);
     FArmed = false;
+}
+
+int SetAccessAcl(const QString& Path, const char* Text)
+{
+    acl_t acl = acl_from_text(Text);
+    if (!acl)
+        return errno;
+    const int rc = acl_set_file(QFile::encodeName(Path).constData(), ACL_TYPE_ACCESS, acl) == 0 ? 0 : errno;
+    acl_free(acl);
+    return rc;
+}
+
+QString AccessAclText(const QString& Path)
+{
+    const QByteArray p = QFile::encodeName(Path);
+    if (acl_extended_file(p.constData()) != 1)
+        return QString();
+    acl_t acl = acl_get_file(p.constData(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return QString();
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    const QString result = QString::fromLatin1(text);
+    acl_free(text);
+    acl_free(acl);
+    return result;
 }
 
 TFifo::TFifo(const QString& Path)

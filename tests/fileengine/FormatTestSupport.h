@@ -49,6 +49,13 @@ private:
     rlimit FOld {};
 };
 
+// POSIX access lists (libacl): sets the list Text (acl(5) short form, such as
+// "u::rw-,u:12345:r--,g::r--,m::r--,o::---") on Path; 0 or the errno value,
+// ENOTSUP where the file system keeps none.
+int SetAccessAcl(const QString& Path, const char* Text);
+// The access list of Path as text; empty when the mode says it all.
+QString AccessAclText(const QString& Path);
+
 // A FIFO where a backup file should be. Something that waited to open it
 // would wait forever; after a few seconds a guard opens it for writing,
 // which lets such a reader go on, and remembers that it had to.

@@ -384,3 +384,70 @@ TEST(AesLib, PasswordBytesInTheAnsiCodePage)
     EXPECT_EQ(PasswordToAnsi(QStringLiteral("\u0416")), QByteArray("\xc6"));
     SetAnsiCodePage(1252);
 }
+
+TEST(AesLib, DecryptStreamReadsStepsBackAndChecksTheCodeAtTheEnd)
+{
+    const QByteArray plain = randomBytes(300000, 9);
+    const QByteArray s = encrypt("secret", 3, plain, 4096);
+    const QByteArray prefix("lead");
+    auto fill = [&](TStream& z, std::int64_t Count) {
+        QByteArray b(static_cast<qsizetype>(Count), 0);
+        b.resize(static_cast<qsizetype>(z.Read(b.data(), Count)));
+        return b;
+    };
+    {
+        // A small buffer makes many blocks; the reader steps back over the
+        // end of the block before, as an inflater gives back what it read
+        // beyond its data.
+        TEncryption d("secret", 3, 1000);
+        TMemoryStream src(prefix + s + "tail");
+        src.SetPosition(prefix.size());
+        TDecryptStream z(d, src, s.size(), false);
+        ASSERT_TRUE(z.Start());
+        EXPECT_EQ(z.Size(), plain.size());
+        QByteArray got = fill(z, 2500);
+        EXPECT_EQ(z.Seek(-700, soCurrent), 1800);
+        got = got.left(1800) + fill(z, 100000);
+        EXPECT_EQ(z.Seek(150000, soBeginning), 150000);
+        got += fill(z, 1 << 20).right(plain.size() - 150000);
+        EXPECT_EQ(got.left(101800), plain.left(101800));
+        EXPECT_EQ(got.mid(101800), plain.mid(150000));
+        EXPECT_THROW(z.Seek(0, soBeginning), EStreamError);
+        EXPECT_EQ(z.Finish(), orOk);
+        // The source stands behind the stream.
+        EXPECT_EQ(src.Position(), prefix.size() + s.size());
+    }
+    {
+        // A part read, the rest only authenticated.
+        TEncryption d("secret", 3, 4096);
+        TMemoryStream src(s);
+        TDecryptStream z(d, src, s.size(), false);
+        ASSERT_TRUE(z.Start());
+        EXPECT_EQ(fill(z, 5000), plain.left(5000));
+        EXPECT_EQ(z.Finish(), orOk);
+    }
+    // Damaged ciphertext reads as data, and the code refuses it; a wrong
+    // password fails at the start; a cancel stops the check.
+    QByteArray damaged = s;
+    damaged[200000] = static_cast<char>(damaged[200000] ^ 1);
+    {
+        TEncryption d("secret", 3, 4096);
+        TMemoryStream src(damaged);
+        TDecryptStream z(d, src, damaged.size(), false);
+        ASSERT_TRUE(z.Start());
+        EXPECT_EQ(fill(z, 1 << 20).size(), plain.size());
+        EXPECT_EQ(z.Finish(), orError);
+    }
+    {
+        TEncryption d("wrong", 3, 4096);
+        TMemoryStream src(s);
+        EXPECT_FALSE(TDecryptStream(d, src, s.size(), false).Start());
+    }
+    {
+        TEncryption d("secret", 3, 4096);
+        TMemoryStream src(s);
+        TDecryptStream z(d, src, s.size(), false);
+        ASSERT_TRUE(z.Start());
+        EXPECT_EQ(z.Finish([] { return true; }), orUserBreak);
+    }
+}

@@ -20,7 +20,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
+#include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -323,37 +324,6 @@ TEST(CopyThreads, StreamCopyThatEndsEarly)
     EXPECT_EQ(dest2.Data(), QByteArray(2500, 'b'));
 }
 
-TEST(CopyThreads, WorkersTakeTurnsOnOneRunner)
-{
-    TWorkerRunner runner;
-    for (int i = 0; i < 200; ++i) {
-        TMemoryStream source(QByteArray(100 + i, char('a' + i % 26)));
-        TMemoryStream dest;
-        // Destroyed right after each kind of wait: the runner must be done
-        // with the worker by then.
-        auto worker = std::make_unique<TCopyStreamThread>(source, dest, 100 + i, false, 64, tpNormal);
-        worker->Start(runner);
-        EXPECT_TRUE(worker->IsCurrentThread() == false);
-        if (i % 3 == 0)
-            EXPECT_TRUE(WaitForWorker(*worker));
-        else if (i % 3 == 1)
-            EXPECT_TRUE(worker->Wait());
-        else
-            while (!worker->Wait(0)) { }
-        EXPECT_EQ(worker->ErrorCode(), 0);
-        EXPECT_EQ(dest.Data(), source.Data());
-        worker.reset();
-    }
-    // A worker the owner drops without waiting is cancelled and waited for.
-    TMemoryStream source(QByteArray(1 << 20, 'z'));
-    TMemoryStream dest;
-    {
-        TCopyStreamThread dropped(source, dest, 1 << 20, false, 16, tpNormal);
-        dropped.Start(runner);
-    }
-    EXPECT_NE(runner.ThreadId(), std::this_thread::get_id());
-}
-
 TEST(CopyThreads, ShellCopyModeUsesTheSafeCopy)
 {
     TempHome home;
@@ -461,4 +431,155 @@ TEST(CopyThreads, AWorkerHasEndedWithItsThreadsOwnCleanUpWhenTheWaitReturns)
         EXPECT_TRUE(threadCleanedUp.load()) << (eventLoop ? "WaitForWorker" : "Wait");
         EXPECT_FALSE(worker.IsRunning());
     }
+}
+
+TEST(CopyThreads, APlainCopyKeepsModeExtendedAttributesAccessListAndTime)
+{
+    // What cp -a keeps: the permissions (setuid and setgid only of the
+    // user's own files), the user.* attributes, the access list where the
+    // file system has one, and the time; small files and large ones alike.
+    TempHome home;
+    const bool root = ::geteuid() == 0;
+    struct TCase {
+        const char* Name;
+        mode_t Mode;
+        int Size;
+        bool Foreign; // another user's file (needs root to make)
+        mode_t Expected;
+    } cases[] = {
+        { "script.sh", 0750, 3000, false, 0750 },
+        { "readonly.txt", 0444, 100, false, 0444 },
+        { "tool-own", 04755, 100, false, 04755 },
+        { "tool-foreign", 06755, 100, true, 0755 },
+        { "large.bin", 0640, 3 << 20, false, 0640 },
+    };
+    for (const TCase& c : cases) {
+        if (c.Foreign && !root)
+            continue;
+        const QString src = home.file(QStringLiteral("src/") + QLatin1String(c.Name));
+        const QString dst = home.file(QStringLiteral("dst/") + QLatin1String(c.Name));
+        ASSERT_TRUE(WriteFileBytes(src, MixedData(c.Size, 3)));
+        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("dst"))));
+        ASSERT_EQ(ExtAttrs::Write(src, QStringLiteral("user.origin"), "camera"), 0);
+        if (c.Foreign) {
+            ASSERT_EQ(::chown(QFile::encodeName(src).constData(), 12345, 12345), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), c.Mode), 0);
+        const bool acl = c.Mode == 0750 && SetAccessAcl(src, "u::rwx,u:12345:r--,g::r-x,m::r-x,o::---") == 0;
+        setMTime(src, 1500000000);
+
+        TCopyThread worker(src, dst, 65536, tpNormal);
+        worker.Start();
+        ASSERT_TRUE(WaitForWorker(worker));
+        EXPECT_EQ(worker.ErrorCode(), 0) << c.Name << " " << worker.SysErrorMsg().toStdString();
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(dst).constData(), &st), 0) << c.Name;
+        EXPECT_EQ(st.st_mode & 07777, c.Expected) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1500000000) << c.Name;
+        QByteArray v;
+        EXPECT_EQ(ExtAttrs::Read(dst, QStringLiteral("user.origin"), v), 0) << c.Name;
+        EXPECT_EQ(v, QByteArray("camera")) << c.Name;
+        if (acl) {
+            EXPECT_FALSE(AccessAclText(dst).isEmpty()) << c.Name;
+            EXPECT_EQ(AccessAclText(dst), AccessAclText(src)) << c.Name;
+        }
+        EXPECT_EQ(ReadFileBytes(dst), MixedData(c.Size, 3)) << c.Name;
+    }
+    EXPECT_EQ(FolderEntries(home.file(QStringLiteral("dst"))).filter(QStringLiteral("lvtmp")), QStringList());
+}
+
+TEST(CopyThreads, WorkersOnARunnerShareItsThreadAndReportToTheOwner)
+{
+    TempHome home;
+    TWorkerRunner runner;
+    std::set<std::thread::id> workerThreads;
+    for (int i = 0; i < 5; ++i) {
+        const QString src = home.file(QStringLiteral("f%1").arg(i));
+        ASSERT_TRUE(WriteFileBytes(src, MixedData(200000 + i, i + 1)));
+        TCopyThread worker(src, home.file(QStringLiteral("out/f%1").arg(i)), 65536, tpNormal);
+        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("out"))));
+        worker.SetRunner(&runner);
+        std::vector<Progress> seen;
+        bool ownerThread = true;
+        worker.SetOnProgress([&](TFileAction a, std::int64_t c, bool) {
+            seen.push_back({ a, c });
+            ownerThread = ownerThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+        std::thread::id id;
+        worker.Start();
+        ASSERT_TRUE(WaitForWorker(worker));
+        EXPECT_EQ(worker.ErrorCode(), 0);
+        EXPECT_TRUE(ownerThread);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front().count, -(200000 + i));
+        EXPECT_EQ(seen.back().count, 200000 + i);
+        EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("out/f%1").arg(i))), MixedData(200000 + i, i + 1));
+        // DirectProgress shows where the work ran.
+        TCopyThread probe(src, home.file(QStringLiteral("out/p%1").arg(i)), 65536, tpNormal);
+        probe.SetRunner(&runner);
+        probe.DirectProgress = true;
+        probe.SetOnProgress([&](TFileAction, std::int64_t, bool) { id = std::this_thread::get_id(); });
+        probe.Start();
+        ASSERT_TRUE(probe.Wait());
+        workerThreads.insert(id);
+    }
+    EXPECT_EQ(workerThreads.size(), 1u);
+    EXPECT_EQ(workerThreads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(CopyThreads, APauseAtTheFirstStepOfALongFileHoldsTheWorkerOnARunner)
+{
+    // The first count of a phase that goes on waits for the owner, so a
+    // pause given there holds before the next block.
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    const QByteArray data = MixedData(4 << 20, 5);
+    ASSERT_TRUE(WriteFileBytes(src, data));
+    TWorkerRunner runner;
+    TCopyThread worker(src, home.file(QStringLiteral("dst")), 16384, tpNormal);
+    worker.SetRunner(&runner);
+    std::int64_t pausedAt = -1;
+    worker.SetOnProgress([&](TFileAction, std::int64_t c, bool) {
+        if (c > 0 && pausedAt < 0) {
+            pausedAt = c;
+            worker.SetPaused(true);
+            QTimer::singleShot(150, [&] {
+                EXPECT_FALSE(worker.Done());
+                EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("dst"))));
+                worker.SetPaused(false);
+            });
+        }
+    });
+    worker.Start();
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_EQ(pausedAt, 16384);
+    EXPECT_EQ(worker.ErrorCode(), 0);
+    EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("dst"))), data);
+}
+
+TEST(CopyThreads, RunHereWorksOnTheCallersThreadAndCannotBePaused)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src, MixedData(50000)));
+    for (const bool cancel : { false, true }) {
+        const QString dst = home.file(cancel ? QStringLiteral("cancelled") : QStringLiteral("dst"));
+        TCopyThread worker(src, dst, 16384, tpNormal);
+        bool onCaller = true;
+        worker.SetOnProgress([&](TFileAction, std::int64_t c, bool) {
+            onCaller = onCaller && worker.IsCurrentThread()
+                && QThread::currentThread() == QCoreApplication::instance()->thread();
+            // Nothing could resume work on this very thread.
+            worker.SetPaused(true);
+            if (cancel && c > 0)
+                worker.CancelThread();
+        });
+        worker.RunHere();
+        EXPECT_TRUE(worker.Done());
+        EXPECT_TRUE(onCaller);
+        EXPECT_FALSE(worker.Paused());
+        EXPECT_EQ(worker.ErrorCode(), cancel ? (eaCopy | errUserBreak) : 0);
+        EXPECT_EQ(QFileInfo::exists(dst), !cancel);
+    }
+    EXPECT_EQ(FolderEntries(home.path()), (QStringList { QStringLiteral("dst"), QStringLiteral("src") }));
 }

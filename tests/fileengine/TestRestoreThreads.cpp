@@ -184,12 +184,16 @@ TEST(RestoreThreads, EncryptedGzipWithPasswordsAndWithout)
     EXPECT_EQ(FolderEntries(home.path()), (QStringList { QStringLiteral("x.gze"), QStringLiteral("x.txt") }));
 }
 
-TEST(RestoreThreads, EncryptTmpOnlyAboveOneMebibyteAndAlwaysRemoved)
+TEST(RestoreThreads, EncryptedDataGoStraightIntoTheInflaterWithoutATemporaryFile)
 {
+    // Whatever the size, the decrypted data are never kept in a temporary
+    // file: a temporary folder on a small file system (where the test may
+    // mount one) limits nothing.
+    SmallDisk disk(256 * 1024);
     TempHome home;
-    const QString tmp = home.file(QStringLiteral("tmp"));
-    ASSERT_TRUE(QDir().mkpath(tmp));
-    for (const std::int64_t size : { std::int64_t(0x100000), std::int64_t(0x100001) }) {
+    const QString tmp = disk.path();
+    for (const std::int64_t size :
+        { std::int64_t(0x100000), std::int64_t(0x100001), std::int64_t(0x300000) }) {
         const QByteArray file = gzeOfSize(size, "pw");
         ASSERT_EQ(file.size(), size);
         const QString gze = home.file(QStringLiteral("f.gze"));
@@ -199,14 +203,11 @@ TEST(RestoreThreads, EncryptTmpOnlyAboveOneMebibyteAndAlwaysRemoved)
             TGUnZipThread worker(gze, home.file(QStringLiteral("out")), enc.get(), kBuf, tpNormal);
             worker.SetTempDir(tmp);
             bool tmpSeen = false;
-            worker.SetOnProgress([&](TFileAction, std::int64_t, bool) {
-                tmpSeen = tmpSeen || FolderEntries(tmp).contains(QStringLiteral("encrypt.tmp"));
-            });
+            worker.SetOnProgress(
+                [&](TFileAction, std::int64_t, bool) { tmpSeen = tmpSeen || !FolderEntries(tmp).isEmpty(); });
             const int code = run(worker);
             EXPECT_EQ(code, pw == "pw" ? 0 : 0x310B) << size;
-            if (pw == "pw") {
-                EXPECT_EQ(tmpSeen, size > 0x100000) << size;
-            }
+            EXPECT_FALSE(tmpSeen) << size;
             EXPECT_EQ(FolderEntries(tmp), QStringList()) << size;
         }
     }
@@ -592,4 +593,46 @@ TEST(RestoreThreads, ATargetThatIsASymbolicLinkIsRefusedAndKept)
     EXPECT_EQ(ReadFileBytes(outside), QByteArray("outside"));
     EXPECT_TRUE(QFileInfo(target).isSymLink());
     EXPECT_EQ(AllEntries(out), QStringList { QStringLiteral("x.txt") });
+}
+
+TEST(RestoreThreads, DamagedEncryptedDataAreRefusedAndKeepTheOldTarget)
+{
+    // The data are inflated as they are decrypted; the authentication code
+    // at their end still decides, whether inflating them failed first or not.
+    TempHome home;
+    const QByteArray data = MixedData(700000, 6);
+    const QByteArray gze = SuiteWriter::Gze(data, "x", 1, "pw", 3);
+    const QByteArray zip = SuiteWriter::SingleZip(data, "x", 0x57210000, 0x20, true, "pw", 3);
+    const auto flip = [](QByteArray b, qsizetype at) {
+        b[at] = static_cast<char>(b[at] ^ 0x04);
+        return b;
+    };
+    struct TCase {
+        const char* What;
+        QByteArray Bytes;
+        bool Zip;
+        int Code;
+    } cases[] = {
+        { "gze intact", gze, false, 0 },
+        { "gze, a byte in the middle", flip(gze, gze.size() / 2), false, 0x310B },
+        { "gze, a byte near the end", flip(gze, gze.size() - 40), false, 0x310B },
+        { "gze, the code", flip(gze, gze.size() - 12), false, 0x310B },
+        { "zip intact", zip, true, 0 },
+        { "zip, a byte in the middle", flip(zip, zip.size() / 2), true, 0x310B },
+    };
+    const QString dst = home.file(QStringLiteral("target"));
+    for (const TCase& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(dst, "previous version"));
+        const QString src = home.file(c.Zip ? QStringLiteral("src.zip") : QStringLiteral("src.gze"));
+        ASSERT_TRUE(WriteFileBytes(src, c.Bytes));
+        auto enc = decryption("pw");
+        std::unique_ptr<TCopyThread> worker;
+        if (c.Zip)
+            worker = std::make_unique<TUnZipThread>(src, dst, enc.get(), kBuf, tpNormal);
+        else
+            worker = std::make_unique<TGUnZipThread>(src, dst, enc.get(), kBuf, tpNormal);
+        EXPECT_EQ(run(*worker), c.Code) << c.What;
+        EXPECT_EQ(ReadFileBytes(dst), c.Code == 0 ? data : QByteArray("previous version")) << c.What;
+        EXPECT_EQ(FolderEntries(home.path()).filter(QStringLiteral("lvtmp")), QStringList()) << c.What;
+    }
 }

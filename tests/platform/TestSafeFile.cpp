@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,4 +163,39 @@ TEST(SafeFile, OnlyTheOwnerCanReadTheFileUntilItIsComplete)
     ASSERT_EQ(::fchmod(g.Handle(), 0400), 0);
     ASSERT_EQ(g.Commit(), 0);
     EXPECT_EQ(modeOf(target) & 07777, 0400u);
+}
+
+TEST(SafeFile, ABorrowedFolderAndATargetThatIsALink)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // New and existing targets through one borrowed descriptor, which stays
+    // the caller's.
+    ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("old")), "old"));
+    for (const char* name : { "new", "old" }) {
+        TSafeFile f;
+        ASSERT_EQ(f.OpenIn(fd, folder, name), 0);
+        ASSERT_EQ(f.Write(QByteArray("data of ") + name), 0);
+        EXPECT_EQ(f.Commit(), 0) << name;
+        EXPECT_EQ(ReadFileBytes(dir.filePath(QString::fromLatin1(name))), QByteArray("data of ") + name);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+    // sfKeepLinks: a link where the file goes stays, nothing goes through it.
+    const QString real = dir.filePath(QStringLiteral("real"));
+    ASSERT_TRUE(WriteFileBytes(real, "real"));
+    ASSERT_EQ(::symlink("real", QFile::encodeName(dir.filePath(QStringLiteral("link"))).constData()), 0);
+    {
+        TSafeFile f;
+        ASSERT_EQ(f.OpenIn(fd, folder, "link", 0666, sfKeepLinks), 0);
+        ASSERT_EQ(f.Write(QByteArray("through")), 0);
+        EXPECT_EQ(f.Commit(), ELOOP);
+    }
+    EXPECT_TRUE(S_ISLNK(modeOf(dir.filePath(QStringLiteral("link")))));
+    EXPECT_EQ(ReadFileBytes(real), QByteArray("real"));
+    EXPECT_EQ(AllEntries(dir.path()),
+        (QStringList {
+            QStringLiteral("link"), QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("real") }));
+    ::close(fd);
 }

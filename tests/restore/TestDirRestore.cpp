@@ -1,6 +1,7 @@
 #include "DirRestore.h"
 
 #include "DialogTestSupport.h"
+#include "ExtAttrs.h"
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
 #include "InitProg.h"
@@ -558,4 +559,29 @@ TEST_F(DirRestoreFormTest, RestoreButtonRunsTheWholeDirectoryWithTheChosenHistor
     EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("2 of 4 files restored"));
     EXPECT_FALSE(form.Run().Restoring());
     EXPECT_EQ(form.btRestore->text(), QStringLiteral("Restore"));
+}
+
+TEST_F(DirRestoreTest, AWholeDirectoryKeepsModesUserAttributesAndTimesOfFilesAndFolders)
+{
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("bin/run.sh")), "#!/bin/sh\n", Noon(-3)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("private/notes.txt")), "notes", Noon(-4)));
+    ASSERT_EQ(ExtAttrs::Write(src(QStringLiteral("bin/run.sh")), QStringLiteral("user.origin"), "build"), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("bin/run.sh"))).constData(), 0750), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("private/notes.txt"))).constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("private"))).constData(), 0700), 0);
+    ASSERT_TRUE(SetFolderTime(src(QStringLiteral("private")), Noon(-10)));
+    Restore();
+    EXPECT_EQ(Run.RestoredCount(), 2);
+    const auto mode = [](const QString& Path) {
+        struct stat st { };
+        return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode(dst(QStringLiteral("bin/run.sh"))), 0750u);
+    EXPECT_EQ(mode(dst(QStringLiteral("private/notes.txt"))), 0600u);
+    EXPECT_EQ(mode(dst(QStringLiteral("private"))), 0700u);
+    EXPECT_EQ(MTime(dst(QStringLiteral("bin/run.sh"))), Noon(-3));
+    EXPECT_EQ(MTime(dst(QStringLiteral("private"))), Noon(-10));
+    QByteArray v;
+    EXPECT_EQ(ExtAttrs::Read(dst(QStringLiteral("bin/run.sh")), QStringLiteral("user.origin"), v), 0);
+    EXPECT_EQ(v, QByteArray("build"));
 }

@@ -1,5 +1,6 @@
 #include "RestoreRun.h"
 
+#include "ExtAttrs.h"
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
 #include "LangUtils.h"
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -418,15 +421,27 @@ TEST_F(RestoreRunTest, StopEndsTheRunAlsoWhenPaused)
 {
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("f%1.txt").arg(i)), "data"));
-    // The second file pauses the run; a stop while paused ends it.
-    Host.OnFile = [this](int i) {
+    // The second file pauses the run; once it is restored and the run waits
+    // in its pause, a stop ends the run. The stop waits for that state, not
+    // for a time: on a busy machine the file may take longer than any delay.
+    QTimer stopper;
+    bool stoppedWhilePaused = false;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (Run.RestoredCount() < 2)
+            return;
+        stopper.stop();
+        stoppedWhilePaused = Run.Paused() && Run.Restoring();
+        Run.RequestStop();
+    });
+    Host.OnFile = [&](int i) {
         if (i == 1) {
             Run.SetPaused(true);
-            QTimer::singleShot(50, [this] { Run.RequestStop(); });
+            stopper.start(1);
         }
     };
     RunSelected({ QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("f2.txt"),
         QStringLiteral("f3.txt") });
+    EXPECT_TRUE(stoppedWhilePaused);
     EXPECT_TRUE(QFile::exists(dst(QStringLiteral("f0.txt"))));
     EXPECT_TRUE(QFile::exists(dst(QStringLiteral("f1.txt"))));
     EXPECT_FALSE(QFile::exists(dst(QStringLiteral("f2.txt"))));
@@ -505,4 +520,54 @@ TEST_F(RestoreRunTest, AnEmptyPasswordNeverOverwritesAKeptEncryptedCopy)
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("x.txt.enc"))), QByteArray("kept by the user"));
     EXPECT_TRUE(LogLines().contains(QStringLiteral("   => An existing file was not overwritten")));
     EXPECT_EQ(Run.RestoredCount(), 0);
+}
+
+namespace {
+
+mode_t modeOf(const QString& Path)
+{
+    struct stat st { };
+    return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST_F(RestoreRunTest, APlainRestoreKeepsModeUserAttributesAccessListAndTime)
+{
+    // A small file (restored on the run's thread) and a large one (on its
+    // worker thread) keep what cp -a keeps.
+    struct TCase {
+        const char* Name;
+        int Size;
+        mode_t Mode;
+    } cases[] = { { "run.sh", 2000, 0750 }, { "data.bin", 3 << 20, 0640 } };
+    QStringList names;
+    for (const TCase& c : cases) {
+        const QString s = src(QLatin1String(c.Name));
+        ASSERT_TRUE(WriteFileBytes(s, MixedData(c.Size, 4)));
+        ASSERT_EQ(ExtAttrs::Write(s, QStringLiteral("user.comment"), QByteArray("kept ") + c.Name), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(s).constData(), c.Mode), 0);
+        ASSERT_TRUE(SetMTime(s, T0 - 86400));
+        names << QLatin1String(c.Name);
+    }
+    const bool acl
+        = SetAccessAcl(src(QStringLiteral("run.sh")), "u::rwx,u:12345:rw-,g::r-x,m::rwx,o::---") == 0;
+    RunSelected(names);
+    EXPECT_EQ(Host.Infos.value(0), QStringLiteral("2 of 2 files restored"));
+    for (const TCase& c : cases) {
+        const QString d = dst(QLatin1String(c.Name));
+        EXPECT_EQ(ReadFileBytes(d), MixedData(c.Size, 4)) << c.Name;
+        EXPECT_EQ(modeOf(d), modeOf(src(QLatin1String(c.Name)))) << c.Name;
+        EXPECT_EQ(MTime(d), T0 - 86400) << c.Name;
+        QByteArray v;
+        EXPECT_EQ(ExtAttrs::Read(d, QStringLiteral("user.comment"), v), 0) << c.Name;
+        EXPECT_EQ(v, QByteArray("kept ") + c.Name);
+    }
+    EXPECT_EQ(modeOf(dst(QStringLiteral("data.bin"))), 0640u);
+    if (acl) {
+        EXPECT_FALSE(AccessAclText(dst(QStringLiteral("run.sh"))).isEmpty());
+        EXPECT_EQ(AccessAclText(dst(QStringLiteral("run.sh"))), AccessAclText(src(QStringLiteral("run.sh"))));
+    } else {
+        EXPECT_EQ(modeOf(dst(QStringLiteral("run.sh"))), 0750u);
+    }
 }

@@ -216,10 +216,11 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // thread (a device whose file holds more than it said is stopped
         // at that size); a larger one goes to the run's thread while the
         // windows are served.
+        // On the run's runner either way: its block buffer serves them all.
+        worker.SetRunner(FRunner.get());
         if (data.FileSize >= 0 && data.FileSize <= WorkerInlineLimit) {
             worker.RunHere();
         } else {
-            worker.SetRunner(FRunner.get());
             worker.Start();
             WaitForWorker(worker, [&worker, this] {
                 // A termination signal cancels the file as a cancel does:

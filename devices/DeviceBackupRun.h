@@ -59,7 +59,7 @@ private:
 
     TDeviceCore& FCore;
     QDate FToday;
-    // The files' workers run one after another on one thread: making a
-    // thread for each small file would cost more than its copy.
+    // Larger files are written on this one thread, one after another, and
+    // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;
 };

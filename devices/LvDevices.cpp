@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <malloc.h>
 
 int main(int argc, char** argv)
 {
@@ -26,6 +27,10 @@ int main(int argc, char** argv)
     // conversion, several times for each file of a run.
     if (qEnvironmentVariableIsEmpty("TZ"))
         setenv("TZ", ":/etc/localtime", 1);
+    // Each file's compression takes and gives back the same few hundred
+    // KiB; the heap keeps them instead of returning them to the system and
+    // faulting them in again for the next file.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (!HaveDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

@@ -193,7 +193,7 @@ void TDeviceCore::WriteSettings()
 
 bool TDeviceCore::UnattendedOnly() const
 {
-    return IsBatch || (ForceTask && CloseProg);
+    return ForceTask && (CloseProg || IsBatch);
 }
 
 bool TDeviceCore::StartTimer()
@@ -227,7 +227,7 @@ bool TDeviceCore::StartTimer()
                 + QStringLiteral(" (") + elapsedText(StartTime.secsTo(end)) + u')',
             0);
     }
-    const bool close = (ForceTask && CloseProg && loaded) || IsBatch;
+    const bool close = ForceTask && ((CloseProg && loaded) || IsBatch);
     if (writesLog && !TaskName.isEmpty() && (loaded || IsBatch))
         SaveRunLog();
     return close;

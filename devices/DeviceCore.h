@@ -17,8 +17,8 @@
 //
 // A batch run (no display, or started by the task runner) has nobody to
 // answer: the question about a device that is not connected is answered
-// No at once and logged, and the program never stays open, so with -force
-// it always writes its run log.
+// No at once and logged, and with -force the program never stays open, so
+// it always writes its run log then.
 #include "BuConsts.h"
 #include "DeviceCopyThreads.h"
 #include "DialogBase.h"
@@ -121,7 +121,7 @@ public:
     // (ShowError) and closing goes on.
     void WriteSettings();
     // True when the program runs without a window: -force with -close, or
-    // any batch run.
+    // -force in a batch run.
     bool UnattendedOnly() const;
     // The start timer's work: the device list (with the version header when
     // -force and -close are given), the task, and with -force the run

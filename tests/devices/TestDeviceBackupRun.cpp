@@ -324,3 +324,20 @@ TEST_F(DeviceCoreTest, AStopEndsTheRunWithALineAndNothingHalfWritten)
     EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("a.txt") });
     EXPECT_FALSE(QFileInfo::exists(Dest() + QStringLiteral("/Other")));
 }
+
+TEST_F(DeviceCoreTest, AFileTheDeviceRefusesIsAnErrorNotACopy)
+{
+    Devices.put(QStringLiteral("Cam/Card/a.txt"), "refused", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/b.txt"), "good", kDeviceTime);
+    Devices.settings(QStringLiteral("Cam"), "[Faults]\nCard/a.txt=stream\n");
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.RunBackup();
+    const QStringList lines = MemoFrom(QStringLiteral("+ Copied: a.txt"), 4);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  *** "))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("    + Copied: b.txt"));
+    EXPECT_EQ(lines[3], QStringLiteral("  1 file copied"));
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("b.txt") });
+}

@@ -119,6 +119,26 @@ bool CheckWhileWaiting(const std::function<void()>& Start, const std::function<b
     return checked;
 }
 
+int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QByteArray* StdErr)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
+        env.remove(QString::fromLatin1(v));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationDirPath() + u'/' + Name, Params);
+    if (!p.waitForStarted(10000))
+        return -1;
+    const bool ended = p.waitForFinished(60000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (StdErr)
+        *StdErr = p.readAllStandardError();
+    return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)
 {
     QElapsedTimer t;

@@ -1,0 +1,307 @@
+// LvDevices' window, headless, driven by its controls on devices of the
+// folder backend: the device list, a device's storages and folders read into
+// the tree a level at a time, the file list and its sorting, the settings
+// controls, and the desktop launcher of a task.
+#include "DeviceMain.h"
+
+#include "DesktopEntry.h"
+#include "DeviceFormUtils.h"
+#include "DeviceTestSupport.h"
+#include "DialogTestSupport.h"
+#include "InitProg.h"
+#include "NumberEd.h"
+#include "PhDlg.h"
+#include "PlaceHolders.h"
+#include "WinShell.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+class DeviceForm : public testing::Test {
+protected:
+    DeviceForm()
+    {
+        // A phone with two storages; the camera folder is two levels down.
+        Devices.settings(QStringLiteral("phone"),
+            "[Device]\nName=MyPhone\nManufacturer=Maker\nDescription=A phone\nFirmware=1.2\n");
+        Devices.put(
+            QStringLiteral("phone/Internal storage/DCIM/Camera/b.jpg"), QByteArray(3000, 'b'), 1700000000);
+        Devices.put(QStringLiteral("phone/Internal storage/DCIM/a.txt"), "a", 1600000000);
+        Devices.put(QStringLiteral("phone/Internal storage/DCIM/C.png"), QByteArray(200, 'c'), 1650000000);
+        Devices.dir(QStringLiteral("phone/Internal storage/Music"));
+        Devices.put(QStringLiteral("phone/SD card/Docs/d.txt"), "d");
+        Devices.dir(QStringLiteral("camera/Card"));
+    }
+    ~DeviceForm() override { Form.reset(); }
+
+    TMainForm& Open()
+    {
+        Form = std::make_unique<TMainForm>(QStringList {});
+        Form->show();
+        return *Form;
+    }
+
+    // The device list loaded and the phone chosen as a click does.
+    TMainForm& OpenPhone()
+    {
+        TMainForm& f = Open();
+        f.LoadDeviceList(QString());
+        const auto items = f.lbDevices->findItems(QStringLiteral("MyPhone"), Qt::MatchExactly);
+        EXPECT_EQ(items.size(), 1);
+        f.lbDevices->setCurrentItem(items.value(0));
+        f.lbDevicesClick();
+        return f;
+    }
+
+    static QStringList Children(QTreeWidgetItem* Node)
+    {
+        QStringList r;
+        for (int i = 0; i < Node->childCount(); ++i)
+            r << Node->child(i)->text(0);
+        return r;
+    }
+
+    static QTreeWidgetItem* Child(QTreeWidgetItem* Node, const QString& Name)
+    {
+        for (int i = 0; i < Node->childCount(); ++i)
+            if (Node->child(i)->text(0) == Name)
+                return Node->child(i);
+        ADD_FAILURE() << "no node " << Name.toStdString();
+        return nullptr;
+    }
+
+    static QStringList FileColumn(TMainForm& F, int Column = 0)
+    {
+        QStringList r;
+        for (int i = 0; i < F.lvFiles->topLevelItemCount(); ++i)
+            r << F.lvFiles->topLevelItem(i)->text(Column);
+        return r;
+    }
+
+    TempHome Home;
+    TDeviceFolder Devices;
+    TScriptedDialogService Dialogs;
+    TScopedDialogService UseDialogs { &Dialogs };
+    std::unique_ptr<TMainForm> Form;
+};
+
+} // namespace
+
+TEST_F(DeviceForm, DeviceShowsItsStoragesAndReadsFoldersWhenExpanded)
+{
+    TMainForm& f = OpenPhone();
+    ASSERT_EQ(f.lbDevices->count(), 2);
+    EXPECT_EQ(f.gbDevice->title(), QStringLiteral("MyPhone"));
+    EXPECT_EQ(f.laManu->text(), QStringLiteral("Maker"));
+    EXPECT_EQ(f.laDesc->text(), QStringLiteral("A phone"));
+    EXPECT_EQ(f.laFirmware->text(), QStringLiteral("1.2"));
+
+    const QStringList log = f.LogLines();
+    ASSERT_GE(log.size(), 6);
+    EXPECT_EQ(log[0], QStringLiteral("  Loading device list"));
+    EXPECT_EQ(log[1], QStringLiteral("    2 portable devices found"));
+    EXPECT_EQ(log[2], QStringLiteral("  Selected: MyPhone"));
+    EXPECT_EQ(log[3], QStringLiteral("  Reading the directory structure"));
+    // The device, 2 storages, 4 folders and 4 files.
+    EXPECT_EQ(log[4], QStringLiteral("    11 objects found"));
+    EXPECT_EQ(log[5], QStringLiteral("    4 directories found"));
+    EXPECT_TRUE(f.imgWarning->isHidden());
+
+    // The device node with both storages, each selected and able to expand
+    // before its folders are known.
+    ASSERT_EQ(f.tvObjects->topLevelItemCount(), 1);
+    QTreeWidgetItem* device = f.tvObjects->topLevelItem(0);
+    EXPECT_EQ(device->text(0), QStringLiteral("MyPhone"));
+    EXPECT_TRUE(device->isExpanded());
+    EXPECT_EQ(Children(device), (QStringList { "Internal storage", "SD card" }));
+    EXPECT_EQ(f.SelectedFolders().size(), 2);
+    QTreeWidgetItem* internal = Child(device, QStringLiteral("Internal storage"));
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->childCount(), 1);
+    EXPECT_TRUE(internal->child(0)->text(0).isEmpty());
+
+    // Expanding reads a level; a folder without subfolders keeps none.
+    internal->setExpanded(true);
+    EXPECT_EQ(Children(internal), (QStringList { "DCIM", "Music" }));
+    QTreeWidgetItem* dcim = Child(internal, QStringLiteral("DCIM"));
+    ASSERT_NE(dcim, nullptr);
+    dcim->setExpanded(true);
+    EXPECT_EQ(Children(dcim), QStringList { "Camera" });
+    QTreeWidgetItem* camera = Child(dcim, QStringLiteral("Camera"));
+    camera->setExpanded(true);
+    EXPECT_EQ(camera->childCount(), 0);
+    // The storages' selection survives the expansion.
+    EXPECT_EQ(f.SelectedFolders().size(), 2);
+
+    // Clicking a folder lists its files by name; the size column sorts the
+    // largest first, then the smallest; the name column A to Z again.
+    f.tvObjects->setCurrentItem(dcim);
+    f.tvObjectsClick();
+    EXPECT_EQ(FileColumn(f), (QStringList { "a.txt", "C.png" }));
+    EXPECT_EQ(FileColumn(f, fcSize), (QStringList { "1 B", "200 B" }));
+    f.lvFilesColumnClick(fcSize);
+    EXPECT_EQ(FileColumn(f), (QStringList { "C.png", "a.txt" }));
+    f.lvFilesColumnClick(fcSize);
+    EXPECT_EQ(FileColumn(f), (QStringList { "a.txt", "C.png" }));
+    f.lvFilesColumnClick(fcDate);
+    EXPECT_EQ(FileColumn(f), (QStringList { "C.png", "a.txt" }));
+    f.lvFilesColumnClick(fcName);
+    EXPECT_EQ(FileColumn(f), (QStringList { "a.txt", "C.png" }));
+
+    // Selecting nodes keeps the order they were chosen in.
+    f.tvObjects->clearSelection();
+    Child(internal, QStringLiteral("Music"))->setSelected(true);
+    dcim->setSelected(true);
+    const QList<int> sel = f.SelectedFolders();
+    ASSERT_EQ(sel.size(), 2);
+    EXPECT_EQ(f.Device->Content()->GetObject(sel[0])->Path(), QStringLiteral("Internal storage/Music"));
+    EXPECT_EQ(f.Device->Content()->GetObject(sel[1])->Path(), QStringLiteral("Internal storage/DCIM"));
+}
+
+TEST_F(DeviceForm, UnreadableFoldersAreListedAndSignalled)
+{
+    Devices.settings(
+        QStringLiteral("phone"), "[Device]\nName=MyPhone\n[Faults]\nInternal storage/Music = enum\n");
+    TMainForm& f = OpenPhone();
+    EXPECT_FALSE(f.imgWarning->isHidden());
+    const QStringList log = f.LogLines();
+    const qsizetype head
+        = log.indexOf(QStringLiteral("* Errors occurred when reading the directory structure:"));
+    ASSERT_GE(head, 0) << log.join(u'\n').toStdString();
+    ASSERT_GT(log.size(), head + 1);
+    EXPECT_TRUE(log[head + 1].startsWith(QStringLiteral("    Object \""))) << log[head + 1].toStdString();
+    EXPECT_TRUE(log[head + 1].contains(QStringLiteral("(Music)"))) << log[head + 1].toStdString();
+    // What could be read is shown.
+    EXPECT_EQ(Children(f.tvObjects->topLevelItem(0)), (QStringList { "Internal storage", "SD card" }));
+}
+
+TEST_F(DeviceForm, SettingsControlsFollowTheirChoices)
+{
+    TMainForm& f = Open();
+
+    // Compression: "as zip" and the type list only while compressing.
+    EXPECT_TRUE(f.cbZipComp->isHidden());
+    f.cbComp->click();
+    EXPECT_FALSE(f.cbZipComp->isHidden());
+    EXPECT_FALSE(f.NoCompList->isHidden());
+    f.cbZipComp->click();
+    f.cbComp->click();
+    EXPECT_TRUE(f.cbZipComp->isHidden());
+    EXPECT_FALSE(f.cbZipComp->isChecked());
+    EXPECT_EQ(f.NoCompList->count(), 36);
+
+    // The time slot's controls by mode.
+    struct Case {
+        int Mode;
+        bool From, To, Days;
+    };
+    for (const Case& c : { Case { tmAll, false, false, false }, Case { tmNewer, true, false, false },
+             Case { tmOlder, false, true, false }, Case { tmSpan, true, true, false },
+             Case { tmToday, true, false, false }, Case { tmLastDays, false, false, true },
+             Case { tmPrevDays, false, false, true } }) {
+        f.cbTimeSlot->setCurrentIndex(c.Mode);
+        f.cbTimeSlotCloseUp();
+        EXPECT_EQ(f.TmPeriod.Mode, c.Mode);
+        EXPECT_EQ(!f.FromDate->isHidden(), c.From) << c.Mode;
+        EXPECT_EQ(!f.ToDate->isHidden(), c.To) << c.Mode;
+        EXPECT_EQ(!f.reDays->isHidden(), c.Days) << c.Mode;
+        EXPECT_EQ(!f.lbFrom->isHidden(), c.Mode == tmSpan) << c.Mode;
+    }
+    // The dates stay in order.
+    f.cbTimeSlot->setCurrentIndex(tmSpan);
+    f.cbTimeSlotCloseUp();
+    f.ToDate->setDate(QDate(2026, 3, 1));
+    f.FromDate->setDate(QDate(2026, 3, 5));
+    EXPECT_EQ(f.ToDate->date(), QDate(2026, 3, 6));
+    f.ToDate->setDate(QDate(2026, 2, 1));
+    EXPECT_EQ(f.FromDate->date(), QDate(2026, 2, 1));
+
+    // A placeholder goes in at the caret remembered when the box was left,
+    // or at the end without one.
+    f.edDestDir->setEditText(QStringLiteral("/backup/phone"));
+    f.edDestDir->lineEdit()->setFocus();
+    f.edDestDir->lineEdit()->setCursorPosition(7);
+    PressKey(&f, Qt::Key_Right, Qt::NoModifier, f.edDestDir->lineEdit());
+    const auto choose = [](int Item) {
+        WhenModalOf<TPlaceHolderDialog>([Item](TPlaceHolderDialog* d) {
+            d->PortablePlaceholderRG->Button(Item)->click();
+            d->OKBtn->click();
+        });
+    };
+    choose(DevicePlaceholders.indexOf(QStringLiteral("%device%")));
+    f.bbPhDir->click();
+    EXPECT_EQ(f.edDestDir->currentText(), QStringLiteral("/backup/%device%phone"));
+    f.edDestDir->lineEdit()->setCursorPosition(0);
+    f.bbStart->setFocus();
+    choose(DevicePlaceholders.indexOf(QStringLiteral("%date%")));
+    f.bbPhDir->click();
+    EXPECT_EQ(f.edDestDir->currentText(), QStringLiteral("/backup/%device%phone%date%"));
+}
+
+TEST_F(DeviceForm, TaskGetsADesktopLauncher)
+{
+    TMainForm& f = Open();
+    const QString task = Home.file(QStringLiteral("tasks/my \"phone\".wpj"));
+    ASSERT_TRUE(WriteFileBytes(task, "x"));
+    f.TaskName = task;
+    const QString link
+        = GetShellFolder(CSIDL_DESKTOPDIRECTORY) + QStringLiteral("/Lv-WpdSv-my \"phone\".desktop");
+
+    Dialogs.MessageAnswers = { mrNo };
+    f.bbShortcut->setEnabled(true);
+    f.bbShortcut->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Hint,
+        QStringLiteral(
+            "Backup files from a portable device\r\nCreate desktop shortcut for \"my \"phone\"\"?"));
+    EXPECT_FALSE(QFileInfo::exists(link));
+
+    Dialogs.MessageAnswers = { mrYes };
+    f.bbShortcut->click();
+    DesktopEntry::Entry e;
+    ASSERT_EQ(DesktopEntry::Read(link, e), 0);
+    EXPECT_EQ(e.Exec, (QStringList { PrgPath + PrgName, task, QStringLiteral("-f") }));
+    EXPECT_EQ(e.Path, Home.file(QStringLiteral("tasks")));
+    EXPECT_EQ(e.Comment, QStringLiteral("Device backup: my \"phone\""));
+
+    Dialogs.MessageAnswers = { mrYes };
+    f.bbShortcut->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 3u);
+    EXPECT_EQ(Dialogs.Messages[2].Hint,
+        QStringLiteral("Backup files from a portable device\r\nReplace existing desktop shortcut "
+                       "\"Lv-WpdSv-my \"phone\"\"?"));
+}
+
+TEST(DeviceFormUtils, FileColumnsCompareByTheirValues)
+{
+    struct Case {
+        int Column;
+        const char* A;
+        const char* B;
+        int Result;
+    };
+    for (const Case& c : { Case { fcName, "a.txt", "B.txt", -1 }, Case { fcName, "b", "B", 0 },
+             Case { fcSize, "2.00 KiB", "900 B", 1 }, Case { fcSize, "junk", "1 B", -1 },
+             Case { fcDate, "2026-01-02 10:00:00", "2026-01-02 09:59:59", 1 },
+             Case { fcDate, "??", "2026-01-02 00:00:00", -1 } })
+        EXPECT_EQ(CompareFileColumns(c.Column, QString::fromUtf8(c.A), QString::fromUtf8(c.B)), c.Result)
+            << c.A << " " << c.B;
+    EXPECT_EQ(NextSortState(0, fcSize), fcSize | SortDescending);
+    EXPECT_EQ(NextSortState(fcSize | SortDescending, fcSize), fcSize);
+    EXPECT_EQ(NextSortState(fcSize, fcName), fcName);
+    EXPECT_EQ(NextSortState(fcName, fcName), fcName | SortDescending);
+}

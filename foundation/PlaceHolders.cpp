@@ -245,6 +245,11 @@ QString ReplaceDateTimePlaceholders(const QString& S, int Counter, const QDateTi
     return s;
 }
 
+QString DatePlaceholderValue(const QString& Name, const QDate& Date)
+{
+    return dateValue(Name, Date);
+}
+
 QString ReplacePathPlaceholders(const QString& S)
 {
     if (S.isEmpty())

@@ -26,6 +26,9 @@ extern const QStringList DevicePlaceholders; // 13, "%device%" is the device pro
 // "%volume%", "%mode%" and the counters' "?" forms vanish.
 QString ReplaceDateTimePlaceholders(const QString& S, int Counter);
 QString ReplaceDateTimePlaceholders(const QString& S, int Counter, const QDateTime& Now);
+// The value of one date placeholder of the tables ("%date%", "%week%",
+// ..., the name in lower case) on Date; '' for a name that is none.
+QString DatePlaceholderValue(const QString& Name, const QDate& Date);
 // S with the folder and environment placeholders expanded; '' for ''.
 QString ReplacePathPlaceholders(const QString& S);
 // The leading folders of Path before its first component with a "%", each

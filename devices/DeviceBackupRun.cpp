@@ -1,0 +1,230 @@
+#include "DeviceBackupRun.h"
+
+#include "DeviceCore.h"
+#include "DeviceSettings.h"
+#include "FileAttributes.h"
+#include "FileErrors.h"
+#include "LangUtils.h"
+#include "PathUtils.h"
+#include "PlaceHolders.h"
+#include "PortableDeviceUtils.h"
+#include "StringUtils.h"
+#include "XlFileUtils.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// Times compared to the millisecond: a stamp read back from the disk may
+// differ from the device's time in the last bits of the fraction.
+std::int64_t milliseconds(TDateTime T)
+{
+    return std::llround(T * 86400000.0);
+}
+
+} // namespace
+
+QString ReplaceDevicePlaceholders(const QString& Text, const QString& DeviceName, const QDate& Today)
+{
+    QString r = Text;
+    for (const QString& name : DevicePlaceholders) {
+        if (!r.contains(name, Qt::CaseInsensitive))
+            continue;
+        const QString value = name == QLatin1String("%device%") ? SafeDeviceFileName(DeviceName)
+                                                                : DatePlaceholderValue(name, Today);
+        r.replace(name, value, Qt::CaseInsensitive);
+    }
+    return r;
+}
+
+bool InTimeSlot(const TTimePeriod& Period, TDateTime FileTime, const QDate& Today)
+{
+    const double today = DateToDayNumber(Today);
+    const double day = std::floor(FileTime);
+    switch (Period.Mode) {
+    case tmAll:
+        return true;
+    case tmNewer:
+        return FileTime >= DateToDayNumber(Period.Dat1);
+    case tmOlder:
+        return FileTime < DateToDayNumber(Period.Dat2);
+    case tmSpan:
+        return FileTime >= DateToDayNumber(Period.Dat1) && FileTime < DateToDayNumber(Period.Dat2) + 1;
+    case tmToday:
+        return FileTime >= today + Period.DayTime;
+    case tmLastDays:
+        return day >= today - Period.Days;
+    case tmPrevDays:
+        return day < today - Period.Days;
+    default:
+        return false;
+    }
+}
+
+TDateTime DeviceTimeToUtc(TDateTime DeviceTime)
+{
+    TDateTime utc = DeviceTime;
+    FileTimeToDateTime(LocalDateTimeToFileTime(DeviceTime), utc);
+    return utc;
+}
+
+QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Content, int Index)
+{
+    QStringList parts;
+    // Parents lie before their children in the content list, so the walk
+    // ends even when a device names its parents in a loop.
+    int last = Index + 1;
+    for (const TPortableDeviceObject* obj = Content.GetObject(Index);
+         obj && obj->Index() < last && obj->ObjectType() != otDevice;
+         obj = Content.GetObject(obj->ParentIndex())) {
+        parts.prepend(SafeDeviceFileName(obj->DisplayName()));
+        last = obj->Index();
+    }
+    QString path = Root;
+    for (const QString& p : parts)
+        path = AddPath(path, p);
+    return path;
+}
+
+TDeviceBackupRun::TDeviceBackupRun(TDeviceCore& Core)
+    : FCore(Core)
+{
+}
+
+void TDeviceBackupRun::RunBackup()
+{
+    TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
+    if (!content || FCore.SelectedFolders.empty()) {
+        FCore.AddLogLine(Tr("No directory selected"), 0);
+        return;
+    }
+    FToday = FCore.Now().date();
+    const QString dest = ReplaceDevicePlaceholders(FCore.DestDir, FCore.Device->DeviceName(), FToday);
+    // A destination that names no folder would land wherever the program
+    // happens to be started.
+    if (!ContainsFullPath(dest)) {
+        FCore.AddLogLine(QStringLiteral("  *** ")
+                + TryFormat(Tr("Destination directory \"%s\" is not a full path!"), { dest }),
+            0);
+        return;
+    }
+    for (const int index : FCore.SelectedFolders) {
+        const TPortableDeviceObject* folder = content->GetObject(index);
+        if (!folder)
+            continue;
+        FCore.FileCount = 0;
+        FCore.CopyOptions = { coOverwrite, coTimeStamp };
+        if (FCore.Compress && FCore.CompressAsZip)
+            FCore.CopyOptions += coZipCompress;
+        const QString root = LocalDevicePath(dest, *content, index);
+        FCore.AddLogLine(Tr("Destination directory") + QStringLiteral(": ") + root, 2);
+        CopyFolder(index, root, QString());
+        FCore.AddLogLine(PluralText(Tr("No files copied"), Tr("1 file copied"), Tr("%u files copied"),
+                             FCore.FileCount, true),
+            2);
+        if (FCore.StopRequested())
+            break;
+    }
+}
+
+void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString& SubPath)
+{
+    const QString dir = AddPath(Root, SubPath);
+    ForceDirectoriesXL(dir);
+    FToday = FCore.Now().date();
+    TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
+    const TPortableDeviceObject* folder = content ? content->GetObject(Index) : nullptr;
+    if (!folder)
+        return;
+    for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
+        const TPortableDeviceObject* child = folder->GetChild(i);
+        if (child && child->ObjectType() == otFolder)
+            CopyFolder(child->Index(), Root, AddPath(SubPath, SafeDeviceFileName(child->DisplayName())));
+    }
+    const QString path = folder->Path();
+    FCore.AddLogLine(Tr("Subdirectory") + QStringLiteral(": ") + path, 2);
+    FCore.Host().ShowLastDir(path);
+    for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
+        const TPortableDeviceObject* child = folder->GetChild(i);
+        if (child && child->ObjectType() == otFile)
+            CopyFile(*child, dir);
+    }
+}
+
+bool TDeviceBackupRun::MatchesFileFilter(const QString& Name, TDateTime FileTime)
+{
+    return FCore.FFilter->MatchesFilter(Name) && InTimeSlot(FCore.TmPeriod, FileTime, FToday);
+}
+
+void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString& Dir)
+{
+    const QString name = File.DisplayName();
+    const QString localName = SafeDeviceFileName(name);
+    const TDateTime fileTime = DeviceTimeToUtc(File.LastWriteTime());
+    if (!MatchesFileFilter(name, fileTime))
+        return;
+
+    QString target = AddPath(Dir, localName);
+    const bool compress = FCore.Compress && !IsNoCompType(FCore.AktNoComp, GetExt(localName));
+    if (FCore.Compress && FCore.CompressAsZip)
+        target += QStringLiteral(".zip");
+    else if (compress)
+        target += QStringLiteral(".gz");
+    if (compress)
+        FCore.CopyOptions += coCompress;
+    else
+        FCore.CopyOptions -= coCompress;
+
+    const bool exists = FileExistsXL(target, true);
+    bool copy = true;
+    switch (FCore.Overwrite) {
+    case owOlder:
+        copy = !exists || milliseconds(FileLastWriteDateTimeXL(target)) < milliseconds(fileTime);
+        break;
+    case owAll:
+        break;
+    default:
+        copy = !exists;
+    }
+    if (!copy) {
+        FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + name, 4);
+        return;
+    }
+    FCore.AddLogLine(
+        QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + name, 4);
+    FCore.Host().ProcessMessages();
+
+    TFileData data;
+    if (const int hr = File.GetFileData(data, true); hr != 0) {
+        // Said in the log: a file the device would not give must not pass
+        // for copied.
+        FCore.AddLogLine(QStringLiteral("  *** ") + SystemErrorMessage(hr), 0);
+        return;
+    }
+    int error = 0;
+    QString message;
+    {
+        TWinCopyThread worker(data, target, FCore.CopyOptions, tpNormal);
+        worker.Start();
+        WaitForWorker(worker, [&worker, this] {
+            // A termination signal cancels the file as a cancel does: the
+            // old copy stays and nothing half written is left behind.
+            if (FCore.StopRequested())
+                worker.CancelThread();
+            return false;
+        });
+        error = worker.ErrorCode();
+        message = worker.SysErrorMsg();
+    }
+    if (error != 0) {
+        FCore.AddLogLine(QStringLiteral("  *** ")
+                + (message.isEmpty() ? GetFileErrorText(error, AddPath(Dir, localName)) : message),
+            0);
+        return;
+    }
+    ++FCore.FileCount;
+    SetFileLastWriteTime(target, fileTime);
+    if (FCore.ArchBit)
+        FileSetAttrXL(target, FileAttributes::faArchive, false);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The device backup run: every selected folder of the open device, with its
+// subfolders, copied into the destination. Each file passes the name filter
+// and the time slot, the overwrite rule decides whether an existing copy is
+// replaced, and one copy worker per file writes it as it is, as a gzip file
+// or as a single-entry zip file. Progress goes into the memo of the core.
+//
+// Names from the device never leave the destination: the device name put
+// in for %device% and every folder and file name below the destination are
+// made safe (SafeDeviceFileName) before they are joined to it; the memo
+// keeps the device's own names.
+//
+// A file whose worker fails is left as the worker leaves it (the old copy,
+// or none) and is neither stamped nor marked: a stamp would make the next
+// run's "only newer" rule take the old copy for current.
+#include "FileUtils.h"
+#include "TimeSlotDlg.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+class TDeviceCore;
+class TPortableDeviceContent;
+class TPortableDeviceObject;
+
+// Text with the 13 device placeholders replaced (letter case ignored, every
+// occurrence) for the date Today; %device% becomes DeviceName made safe for
+// a file name.
+QString ReplaceDevicePlaceholders(const QString& Text, const QString& DeviceName, const QDate& Today);
+// The time-slot test of a file time (UTC date-time) on the day Today.
+bool InTimeSlot(const TTimePeriod& Period, TDateTime FileTime, const QDate& Today);
+// The device's local time of a file read as local time and turned into UTC.
+TDateTime DeviceTimeToUtc(TDateTime DeviceTime);
+// The local path of the object Index of Content below Root: the display names from the
+// storage down, each made safe, joined by '/'.
+QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Content, int Index);
+
+// The overwrite rules of the radio group.
+enum TOverwriteRule { owOlder, owAll, owNone };
+
+class TDeviceBackupRun {
+public:
+    explicit TDeviceBackupRun(TDeviceCore& Core);
+
+    // All selected folders of the core, in selection order.
+    void RunBackup();
+    // The folder Index (a content-list index) below Root + SubPath: its
+    // subfolders first, then its files; counts into FileCount.
+    void CopyFolder(int Index, const QString& Root, const QString& SubPath);
+    bool MatchesFileFilter(const QString& Name, TDateTime FileTime);
+
+private:
+    void CopyFile(const TPortableDeviceObject& File, const QString& Dir);
+
+    TDeviceCore& FCore;
+    QDate FToday;
+};

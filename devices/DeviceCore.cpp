@@ -1,0 +1,593 @@
+#include "DeviceCore.h"
+
+#include "DeviceBackupRun.h"
+#include "DeviceSettings.h"
+#include "EventLog.h"
+#include "HListBox.h"
+#include "IniFileUtils.h"
+#include "InitProg.h"
+#include "LangUtils.h"
+#include "LvUtils.h"
+#include "NumberUtils.h"
+#include "PathUtils.h"
+#include "PlaceHolders.h"
+#include "SafeFile.h"
+#include "ShowMessageDlg.h"
+#include "StringUtils.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+const QString secConfig = QStringLiteral("Config");
+const QString secFileFilter = QStringLiteral("FileFilter");
+const QString secTimeSlot = QStringLiteral("TimeSlot");
+const QString secDestination = QStringLiteral("Destination");
+const QString secDirectories = QStringLiteral("Directories");
+
+// The destination combo box's drop-down count, which bounds its history.
+constexpr int destHistoryLength = 15;
+
+QString fileNameOf(const QString& Path)
+{
+    return QFileInfo(Path).fileName();
+}
+
+int overwriteRule(int Value)
+{
+    return Value >= owOlder && Value <= owNone ? Value : owOlder;
+}
+
+// "hh:nn:ss" of a span, the hours with at least two digits.
+QString elapsedText(qint64 Seconds)
+{
+    if (Seconds < 0)
+        Seconds = 0;
+    return ZeroPadInt(Seconds / 3600, 2) + u':' + ZeroPadInt(Seconds / 60 % 60, 2) + u':'
+        + ZeroPadInt(Seconds % 60, 2);
+}
+
+QString dateTimeText(const QDateTime& T)
+{
+    return T.toString(QtDateTimeFormat(DateFormat + u' ' + LongTimeFormat));
+}
+
+} // namespace
+
+// ---- IDeviceHost ------------------------------------------------------------
+
+void IDeviceHost::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+bool IDeviceHost::Confirm(const QString& Question, TDialogAnchor Anchor)
+{
+    return ConfirmDialogPos(DialogPos(Anchor), Question, mbYes);
+}
+
+TModalResult IDeviceHost::AskYesNoCancel(const QString& Question, TDialogAnchor Anchor)
+{
+    return ConfirmYesNoDialogPos(DialogPos(Anchor), Question, mbNo);
+}
+
+void IDeviceHost::ShowError(const QString& Text)
+{
+    ErrorDialog(Text);
+}
+
+// ---- TDeviceCore --------------------------------------------------------------
+
+TDeviceCore::TDeviceCore(IDeviceHost& Host, std::shared_ptr<PortableDevices::TDeviceLayer> Layer)
+    : FFilter(std::make_unique<TTextFilter>(true, true))
+    , FHost(&Host)
+    , FLayer(std::move(Layer))
+{
+    TmPeriod = DefaultTimePeriod(QDate::currentDate());
+    SetNoCompTypes(AktNoComp, DefaultNoCompTypes);
+}
+
+TDeviceCore::~TDeviceCore()
+{
+    // The device goes with its manager.
+    Device = nullptr;
+}
+
+void TDeviceCore::Init(const QString& ProgramName, const QStringList& Params)
+{
+    QString progFiles;
+    GetDefaultFolders(AppPath, UserPath, progFiles);
+    ProgVersName = InitProgramIdentity(
+        ProgramName, QStringLiteral(" - Vers. 1.2"), CopyrightText(), 4, 3, ProgVersDate);
+    IsBatch = IsBatchRun();
+    DevManager = std::make_unique<TPortableDeviceManager>(
+        FLayer ? FLayer : std::make_shared<PortableDevices::TDeviceLayer>());
+    Device = nullptr;
+    DeviceIndex = -1;
+    LvPath = GetBackupProgramPath();
+
+    FFilter = std::make_unique<TTextFilter>(true, true);
+    InitDateTimeFormats();
+    TmPeriod = DefaultTimePeriod(Now().date());
+    SetNoCompTypes(AktNoComp, DefaultNoCompTypes);
+
+    // A program started from a USB drive keeps its settings and run logs
+    // there.
+    InitSettingsDir(true);
+    JobDir = UserPath + QStringLiteral("LorvanSafe/");
+    if (QFileInfo::exists(SettingsFile)) {
+        const auto ini = TUnicodeIniFile::CreateForRead(SettingsFile);
+        const QString dir = ini->ReadString(secConfig, QStringLiteral("JobDir"), QString());
+        if (!dir.isEmpty() && QFileInfo(dir).isDir())
+            JobDir = SetDirName(dir);
+    }
+    JobDir = ExpandPath(JobDir);
+
+    TaskName.clear();
+    ForceTask = CloseProg = false;
+    ReadCommandLine(Params);
+    IniName = MakeFileName(SettingsDir, ProgramName, QStringLiteral("ini"));
+    ReadSettings();
+    EditStatus = esNew;
+}
+
+void TDeviceCore::ReadCommandLine(const QStringList& Params)
+{
+    for (const QString& p : Params) {
+        if (!p.startsWith(u'-')) {
+            TaskName = AddExt(MakeAbsolutePath(JobDir, ReplacePathPlaceholders(p)), QStringLiteral("wpj"), 0);
+            continue;
+        }
+        const QString word = p.mid(p.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (MatchOption(word, QStringLiteral("dark")))
+            UseDarkMode = true;
+        else if (MatchOption(word, QStringLiteral("close")))
+            CloseProg = true;
+        else if (MatchOption(word, QStringLiteral("force")))
+            ForceTask = true;
+    }
+}
+
+void TDeviceCore::ReadSettings()
+{
+    const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    if (ini->ValueExists(secConfig, QStringLiteral("Top")))
+        Top = ini->ReadInteger(secConfig, QStringLiteral("Top"), 0);
+    if (ini->ValueExists(secConfig, QStringLiteral("Left")))
+        Left = ini->ReadInteger(secConfig, QStringLiteral("Left"), 0);
+    Overwrite = overwriteRule(ini->ReadInteger(secConfig, QStringLiteral("Overwrite"), owOlder));
+    ArchBit = ini->ReadBool(secConfig, QStringLiteral("ArchBit"), false);
+    Compress = ini->ReadBool(secConfig, QStringLiteral("Compress"), false);
+    CompressAsZip = Compress && ini->ReadBool(secConfig, QStringLiteral("CompressAsZip"), false);
+    ReadNoCompTypes(ini->ReadString(secConfig, QStringLiteral("NoCompTypes"), QString()), AktNoComp);
+    ReadFilterSettings(*ini, secFileFilter, *FFilter);
+    ReadTimeSlotSettings(*ini, secTimeSlot, TmPeriod);
+
+    THistoryList history;
+    history.SetCaseSensitivity(Qt::CaseSensitive);
+    history.SetMaxLen(destHistoryLength);
+    history.LoadFromIni(*ini, secDestination);
+    DestHistory = history.Strings();
+    DestDir = DestHistory.value(0);
+    Host().ShowSettings();
+}
+
+void TDeviceCore::WriteSettings()
+{
+    try {
+        const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
+        ini->WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
+        ini->WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);
+        if (Top)
+            ini->WriteInteger(secConfig, QStringLiteral("Top"), *Top);
+        if (Left)
+            ini->WriteInteger(secConfig, QStringLiteral("Left"), *Left);
+        ini->WriteInteger(secConfig, QStringLiteral("Overwrite"), Overwrite);
+        ini->WriteBool(secConfig, QStringLiteral("ArchBit"), ArchBit);
+        ini->WriteBool(secConfig, QStringLiteral("Compress"), Compress);
+        ini->WriteBool(secConfig, QStringLiteral("CompressAsZip"), Compress && CompressAsZip);
+        ini->WriteString(secConfig, QStringLiteral("NoCompTypes"), NoCompTypesText(AktNoComp));
+        WriteFilterSettings(*ini, secFileFilter, *FFilter);
+        WriteTimeSlotSettings(*ini, secTimeSlot, TmPeriod);
+        THistoryList history;
+        history.SetCaseSensitivity(Qt::CaseSensitive);
+        history.SetMaxLen(destHistoryLength);
+        history.AssignList(DestHistory);
+        history.SaveToIni(*ini, secDestination, true);
+        ini->UpdateFile();
+    } catch (const EWriteError& e) {
+        Host().ShowError(e.Message());
+    }
+}
+
+bool TDeviceCore::UnattendedOnly() const
+{
+    return IsBatch || (ForceTask && CloseProg);
+}
+
+bool TDeviceCore::StartTimer()
+{
+    FStarted = true;
+    // A run whose memo becomes its log names the program that wrote it.
+    const bool writesLog = ForceTask && (CloseProg || IsBatch);
+    const QString header = writesLog ? ProgVersInfo.InternalName + BitnessText() + QStringLiteral(" (")
+            + ProgramVersionText(4, QStringLiteral("0.0.0.0")) + u')'
+                                     : QString();
+    LoadDeviceList(header);
+
+    bool loaded = false;
+    if (!TaskName.isEmpty() && QFileInfo(TaskName).isFile())
+        loaded = LoadTask(TaskName);
+    else if (!TaskName.isEmpty() && writesLog && IsBatch)
+        // Nobody sees the window of a batch run: its log says why nothing ran.
+        AddLogLine(QStringLiteral("  *** ")
+                + TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { TaskName })
+                      .replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
+            0);
+    if (loaded && ForceTask) {
+        AddLogLine(QString(25, u'='), 0);
+        StartTime = Now();
+        AddLogLine(QStringLiteral("==> ") + Tr("Start: ") + dateTimeText(StartTime) + QStringLiteral(" - ")
+                + Tr("Backup task") + QStringLiteral(": ") + fileNameOf(TaskName),
+            0);
+        RunBackup();
+        const QDateTime end = Now();
+        AddLogLine(QStringLiteral("==> ") + Tr("Backup finished") + QStringLiteral(": ") + dateTimeText(end)
+                + QStringLiteral(" (") + elapsedText(StartTime.secsTo(end)) + u')',
+            0);
+    }
+    const bool close = (ForceTask && CloseProg && loaded) || IsBatch;
+    if (writesLog && !TaskName.isEmpty() && (loaded || IsBatch))
+        SaveRunLog();
+    return close;
+}
+
+QString TDeviceCore::RunLogName() const
+{
+    return SettingsDir + QStringLiteral("wp-") + NewExt(fileNameOf(TaskName), QStringLiteral("log"));
+}
+
+void TDeviceCore::SaveRunLog()
+{
+    QByteArray text("\xEF\xBB\xBF");
+    for (const QString& line : Memo)
+        text += line.toUtf8() + '\n';
+    const QString name = RunLogName();
+    if (const int err = SafeFile::WriteFileSafely(name, text, 0666); err != 0)
+        throw EWriteError(TryFormat(Tr("Error writing to \"%s\""), { name }) + QStringLiteral(": ")
+            + QString::fromLocal8Bit(strerror(err)));
+}
+
+bool TDeviceCore::CloseQuery()
+{
+    return AskSaveTask() != 2;
+}
+
+void TDeviceCore::FormClose()
+{
+    Host().ReadControls();
+    if (!DestDir.isEmpty()) {
+        DestHistory.removeAll(DestDir);
+        DestHistory.prepend(DestDir);
+        while (DestHistory.size() > destHistoryLength)
+            DestHistory.removeLast();
+    }
+    WriteSettings();
+}
+
+QString TDeviceCore::Caption() const
+{
+    return MakeCaption(Tr("Backup files from a portable device"),
+        TaskName.isEmpty() ? QString() : DelExt(fileNameOf(TaskName)));
+}
+
+// ---- memo -------------------------------------------------------------------
+
+void TDeviceCore::ClearMemo()
+{
+    Memo.clear();
+    Host().MemoCleared();
+}
+
+void TDeviceCore::AddLogLine(const QString& Text, int Indent)
+{
+    const QString line = QString(Indent, u' ') + Text;
+    Memo << line;
+    Host().MemoLineAdded(line);
+}
+
+void TDeviceCore::ReplaceLastLine(const QString& Text)
+{
+    if (Memo.isEmpty()) {
+        AddLogLine(Text, 0);
+        return;
+    }
+    Memo.last() = Text;
+    Host().MemoLastLineChanged(Text);
+}
+
+// ---- devices ------------------------------------------------------------------
+
+int TDeviceCore::LoadDeviceList(const QString& Header)
+{
+    ClearMemo();
+    if (!Header.isEmpty())
+        AddLogLine(Header, 0);
+    AddLogLine(Tr("Loading device list"), 2);
+    DevManager->Refresh();
+    DeviceIndex = -1;
+    Host().ShowDeviceList();
+    const int n = static_cast<int>(DevManager->DeviceCount());
+    AddLogLine(PluralText(Tr("No portable device found"), Tr("1 portable device found"),
+                   Tr("%u portable devices found"), n, true),
+        4);
+    return n;
+}
+
+void TDeviceCore::SelectDevice(int Index, bool SelectAll)
+{
+    DeviceIndex = Index;
+    Device = DevManager->GetDevice(Index);
+    SelectedFolders.clear();
+    if (!Device)
+        return;
+    AddLogLine(Tr("Selected: ") + Device->DeviceName(), 2);
+    ReadDeviceContent(true);
+    Host().ShowDevice();
+    if (!SelectAll)
+        return;
+    const TPortableDeviceContent* content = Device->Content();
+    for (int i = 0; i < content->RootCount(); ++i)
+        if (const TPortableDeviceObject* root = content->GetRootObject(i)) {
+            SelectedFolders.push_back(root->Index());
+            Host().SelectFolderNode(root->Index());
+        }
+}
+
+void TDeviceCore::ReadDeviceContent(bool ListErrors)
+{
+    TPortableDeviceContent* content = Device ? Device->Content() : nullptr;
+    if (!content)
+        return;
+    const auto countLine
+        = [](int N) { return QStringLiteral("    ") + TryFormat(Tr("%u objects found"), { N }); };
+    AddLogLine(Tr("Reading the directory structure"), 2);
+    AddLogLine(countLine(0), 0);
+    content->Refresh([this, &countLine](int Index, const QString&) {
+        if (Index % 10 == 0) {
+            ReplaceLastLine(countLine(Index));
+            Host().ProcessMessages();
+        }
+    });
+    ReplaceLastLine(countLine(content->ObjectCount()));
+    AddLogLine(TryFormat(Tr("%u directories found"), { content->FolderCount() }), 4);
+    const TErrorList& errors = content->ErrorObjects();
+    if (!ListErrors || errors.Count() == 0)
+        return;
+    AddLogLine(QStringLiteral("* ") + Tr("Errors occurred when reading the directory structure") + u':', 0);
+    for (int i = 0; i < errors.Count(); ++i) {
+        const TPortableDeviceObject* obj = content->GetObjectByID(errors.Strings(i));
+        AddLogLine(TryFormat(Tr("Object \"%s\" (%s): %s"),
+                       { errors.Strings(i), obj ? obj->DisplayName() : QString(),
+                           SystemErrorMessage(static_cast<int>(errors.GetErrorCode(i))) }),
+            4);
+    }
+}
+
+bool TDeviceCore::OpenTaskDevice()
+{
+    if (!Device)
+        return false;
+    AddLogLine(Tr("Selected: ") + Device->DeviceName(), 2);
+    ReadDeviceContent(false);
+    const TPortableDeviceContent* content = Device->Content();
+    return content && content->ObjectCount() > 1;
+}
+
+QStringList TDeviceCore::DeviceNames() const
+{
+    QStringList names;
+    for (const auto& [id, data] : DevManager->DeviceList())
+        names << (data ? data->FriendlyName : QString());
+    return names;
+}
+
+// ---- task files -----------------------------------------------------------------
+
+bool TDeviceCore::LoadTask(const QString& FileName)
+{
+    TaskName = FileName;
+    const auto ini = TUnicodeIniFile::CreateForRead(FileName);
+    const QString deviceName = ini->ReadString(secConfig, QStringLiteral("DeviceName"), QString());
+    Device = DevManager->GetDeviceByName(deviceName);
+    SelectedFolders.clear();
+    while (!OpenTaskDevice()) {
+        const QString question = TryFormat(Tr("Portable device \"%s\" is not ready!\r\nPlease connect it to "
+                                              "the computer and activate the device!\r\nContinue?"),
+            { deviceName });
+        if (IsBatch) {
+            // Nobody is there to connect it: the answer is No, and the log
+            // says so.
+            AddLogLine(QStringLiteral("  *** ")
+                    + QString(question).replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+                    + QStringLiteral(" - ") + Tr("No"),
+                0);
+            return false;
+        }
+        if (!Host().Confirm(question, daOpenTopRight))
+            return false;
+        LoadDeviceList(QString());
+        Device = DevManager->GetDeviceByName(deviceName);
+    }
+
+    DeviceIndex = -1;
+    const auto& list = DevManager->DeviceList();
+    for (int i = 0; i < static_cast<int>(list.size()); ++i)
+        if (list[i].first == Device->DeviceID()) {
+            DeviceIndex = i;
+            break;
+        }
+    Host().ShowDeviceList();
+    Host().ShowDevice();
+    ReadTaskSettings(*ini);
+
+    const TPortableDeviceContent* content = Device->Content();
+    const int count = ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0);
+    for (int i = 0; i < count; ++i) {
+        const QString path
+            = ini->ReadString(secDirectories, QStringLiteral("Dir") + ZeroPadInt(i, 2), QString());
+        if (path.isEmpty())
+            continue;
+        const int index = content->GetObjectIndexByPath(path);
+        if (index < 0) {
+            // The run would silently copy less than the task says.
+            AddLogLine(QStringLiteral("  *** ") + Tr("Directory not found on the device")
+                    + QStringLiteral(": ") + path,
+                0);
+            continue;
+        }
+        if (std::find(SelectedFolders.begin(), SelectedFolders.end(), index) != SelectedFolders.end())
+            continue;
+        SelectedFolders.push_back(index);
+        Host().SelectFolderNode(index);
+    }
+    Host().ShowSettings();
+    EditStatus = esSaved;
+    Host().TaskStateChanged();
+    return true;
+}
+
+void TDeviceCore::ReadTaskSettings(const TMemIniFile& Ini)
+{
+    DestDir = Ini.ReadString(secConfig, QStringLiteral("Destination"), QString());
+    Overwrite = overwriteRule(Ini.ReadInteger(secConfig, QStringLiteral("Overwrite"), owOlder));
+    ArchBit = Ini.ReadBool(secConfig, QStringLiteral("ArchBit"), false);
+    Compress = Ini.ReadBool(secConfig, QStringLiteral("Compress"), false);
+    CompressAsZip = Compress && Ini.ReadBool(secConfig, QStringLiteral("CompressAsZip"), false);
+    ReadNoCompTypes(Ini.ReadString(secConfig, QStringLiteral("NoCompTypes"), QString()), AktNoComp);
+    ReadFilterSettings(Ini, secFileFilter, *FFilter);
+    ReadTimeSlotSettings(Ini, secTimeSlot, TmPeriod);
+}
+
+void TDeviceCore::SaveTask(const QString& FileName)
+{
+    TaskName = FileName;
+    Host().ReadControls();
+    try {
+        const auto ini = TUnicodeIniFile::CreateForWrite(FileName, true);
+        ini->EraseSection(QStringLiteral("Global"));
+        ini->WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
+        ini->WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);
+        ini->EraseSection(secConfig);
+        QString deviceName;
+        if (DeviceIndex >= 0 && DeviceIndex < static_cast<int>(DevManager->DeviceList().size()))
+            deviceName = DeviceNames().value(DeviceIndex);
+        else if (Device)
+            deviceName = Device->DeviceName();
+        ini->WriteString(secConfig, QStringLiteral("DeviceName"), deviceName);
+        ini->WriteString(secConfig, QStringLiteral("Destination"), DestDir);
+        ini->WriteInteger(secConfig, QStringLiteral("Overwrite"), Overwrite);
+        ini->WriteBool(secConfig, QStringLiteral("ArchBit"), ArchBit);
+        ini->WriteBool(secConfig, QStringLiteral("Compress"), Compress);
+        ini->WriteBool(secConfig, QStringLiteral("CompressAsZip"), Compress && CompressAsZip);
+        ini->WriteString(secConfig, QStringLiteral("NoCompTypes"), NoCompTypesText(AktNoComp));
+        WriteFilterSettings(*ini, secFileFilter, *FFilter);
+        WriteTimeSlotSettings(*ini, secTimeSlot, TmPeriod);
+        int n = 0;
+        const TPortableDeviceContent* content = Device ? Device->Content() : nullptr;
+        for (const int index : SelectedFolders)
+            if (const TPortableDeviceObject* obj = content ? content->GetObject(index) : nullptr)
+                ini->WriteString(secDirectories, QStringLiteral("Dir") + ZeroPadInt(n++, 2), obj->Path());
+        ini->WriteInteger(secConfig, QStringLiteral("DirCount"), n);
+        ini->UpdateFile();
+    } catch (const EWriteError& e) {
+        Host().ShowError(e.Message());
+    }
+    SetEditStatus(esSaved);
+    Host().TaskStateChanged();
+}
+
+bool TDeviceCore::SaveTaskAs()
+{
+    QString name = TaskName;
+    if (!Host().ChooseTaskFile(true, Tr("Save backup configuration for portable device"), JobDir, name))
+        return false;
+    SaveTask(name);
+    return true;
+}
+
+int TDeviceCore::AskSaveTask()
+{
+    if (EditStatus != esChanged)
+        return 0;
+    const TModalResult r = Host().AskYesNoCancel(
+        TryFormat(Tr("Save changed task to \"%s\"?"), { fileNameOf(TaskName) }), daOpenTopLeft);
+    if (r == mrCancel)
+        return 2;
+    if (r == mrYes) {
+        if (TaskName.isEmpty())
+            SaveTaskAs();
+        else
+            SaveTask(TaskName);
+        return 0;
+    }
+    if (TaskName.isEmpty())
+        return 1;
+    SetEditStatus(esSaved);
+    return 0;
+}
+
+void TDeviceCore::SetEditStatus(TEditStatus Status)
+{
+    if (TaskName.isEmpty())
+        return;
+    EditStatus = Status;
+    Host().TaskStateChanged();
+}
+
+bool TDeviceCore::OpenTask()
+{
+    if (AskSaveTask() == 2)
+        return false;
+    QString name = TaskName;
+    if (!Host().ChooseTaskFile(false, Tr("Load backup configuration for portable device"), JobDir, name))
+        return false;
+    ClearMemo();
+    Host().ProcessMessages();
+    const bool ok = LoadTask(name);
+    Host().TaskStateChanged();
+    return ok;
+}
+
+void TDeviceCore::SaveCurrentTask()
+{
+    if (TaskName.isEmpty())
+        SaveTaskAs();
+    else
+        SaveTask(TaskName);
+}
+
+// ---- the run -----------------------------------------------------------------------
+
+void TDeviceCore::RunBackup()
+{
+    // The run processes window messages while it waits: a second start
+    // from them is refused.
+    if (FRunning)
+        return;
+    FRunning = true;
+    Host().RunStateChanged(true);
+    try {
+        Host().ReadControls();
+        TDeviceBackupRun(*this).RunBackup();
+    } catch (...) {
+        FRunning = false;
+        Host().RunStateChanged(false);
+        throw;
+    }
+    FRunning = false;
+    Host().RunStateChanged(false);
+}

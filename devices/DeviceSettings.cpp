@@ -1,0 +1,164 @@
+#include "DeviceSettings.h"
+
+#include "BuConsts.h"
+#include "IniFileUtils.h"
+#include "MemoDlg.h"
+
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+
+const QStringList DefaultNoCompTypes { QStringLiteral("7z"), QStringLiteral("ace"), QStringLiteral("arc"),
+    QStringLiteral("arj"), QStringLiteral("bz2"), QStringLiteral("cab"), QStringLiteral("docx"),
+    QStringLiteral("epub"), QStringLiteral("gif"), QStringLiteral("gz"), QStringLiteral("gze"),
+    QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("lha"), QStringLiteral("lzh"),
+    QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("mpg"), QStringLiteral("odg"),
+    QStringLiteral("odp"), QStringLiteral("ods"), QStringLiteral("odt"), QStringLiteral("otp"),
+    QStringLiteral("ots"), QStringLiteral("ott"), QStringLiteral("pdf"), QStringLiteral("png"),
+    QStringLiteral("pptx"), QStringLiteral("rar"), QStringLiteral("webm"), QStringLiteral("webp"),
+    QStringLiteral("xlsm"), QStringLiteral("xlsx"), QStringLiteral("xpi"), QStringLiteral("zip"),
+    QStringLiteral("zipx") };
+
+const QString EmptyListMarker = QStringLiteral("#");
+
+namespace {
+
+const QString keyRegular = QStringLiteral("Regular");
+const QString keyFilterMode = QStringLiteral("FilterMode");
+const QString keyFilter = QStringLiteral("Filter");
+const QString keyTimeMode = QStringLiteral("TimeMode");
+const QString keyDays = QStringLiteral("Days");
+const QString keyDayTime = QStringLiteral("DayTime");
+const QString keyDateFrom = QStringLiteral("DateFrom");
+const QString keyDateTo = QStringLiteral("DateTo");
+
+bool lessNoCase(const QString& A, const QString& B)
+{
+    return A.compare(B, Qt::CaseInsensitive) < 0;
+}
+
+} // namespace
+
+void SetNoCompTypes(QStringList& List, const QStringList& Types)
+{
+    List.clear();
+    for (const QString& t : Types) {
+        const auto at = std::lower_bound(List.begin(), List.end(), t, lessNoCase);
+        if (at == List.end() || at->compare(t, Qt::CaseInsensitive) != 0)
+            List.insert(at, t);
+    }
+}
+
+void ReadNoCompTypes(const QString& Value, QStringList& List)
+{
+    if (Value == EmptyListMarker)
+        List.clear();
+    else if (!Value.isEmpty())
+        SetNoCompTypes(List, CommaTextToLines(Value));
+}
+
+QString NoCompTypesText(const QStringList& List)
+{
+    return List.isEmpty() ? EmptyListMarker : LinesToCommaText(List);
+}
+
+bool IsNoCompType(const QStringList& List, const QString& Ext)
+{
+    return std::binary_search(List.begin(), List.end(), Ext, lessNoCase);
+}
+
+void ReadFilterSettings(const TMemIniFile& Ini, const QString& Section, TTextFilter& Filter)
+{
+    Filter.SetRegular(Ini.ReadBool(Section, keyRegular, false));
+    const int mode = Ini.ReadInteger(Section, keyFilterMode, fmOff);
+    Filter.SetMode(mode == fmInclude || mode == fmExclude ? static_cast<TFilterMode>(mode) : fmOff);
+    QString text = Ini.ReadString(Section, keyFilter, Filter.MatchAll());
+    if (text == QLatin1String("*.*"))
+        text = Filter.MatchAll();
+    try {
+        Filter.SetFilter(text);
+    } catch (const EFilterError&) {
+        // The setter has left a filter that lets everything through.
+    }
+    if (!Filter.Regular() && Filter.Filter() == QLatin1String("*"))
+        Filter.SetMode(fmOff);
+}
+
+void WriteFilterSettings(TMemIniFile& Ini, const QString& Section, const TTextFilter& Filter)
+{
+    Ini.WriteBool(Section, keyRegular, Filter.Regular());
+    Ini.WriteInteger(Section, keyFilterMode, Filter.Mode());
+    Ini.WriteString(Section, keyFilter, Filter.Filter());
+}
+
+TTimePeriod DefaultTimePeriod(const QDate& Today)
+{
+    TTimePeriod p;
+    p.Mode = tmAll;
+    p.TmRef = trModify;
+    p.Days = 7;
+    p.DayTime = 0.25;
+    p.Dat2 = Today;
+    // QDate clamps the day to the month's length.
+    p.Dat1 = Today.addMonths(-12);
+    return p;
+}
+
+QString DayTimeText(double DayTime)
+{
+    const int seconds = static_cast<int>(std::lround(DayTime * 86400.0)) % 86400;
+    return QTime(0, 0).addSecs(seconds).toString(QtDateTimeFormat(LongTimeFormat));
+}
+
+bool ReadDayTime(const QString& Text, double& DayTime)
+{
+    const QString t = Text.trimmed();
+    for (const QString& f :
+        { LongTimeFormat, ShortTimeFormat, QStringLiteral("hh:nn:ss"), QStringLiteral("hh:nn") }) {
+        const QTime time = QTime::fromString(t, QtDateTimeFormat(f));
+        if (time.isValid()) {
+            DayTime = time.msecsSinceStartOfDay() / 86400000.0;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString DateText(const QDate& Date)
+{
+    return Date.toString(QtDateTimeFormat(DateFormat));
+}
+
+bool ReadDate(const QString& Text, QDate& Date)
+{
+    const QDate d = QDate::fromString(Text.trimmed(), QtDateTimeFormat(DateFormat));
+    if (!d.isValid())
+        return false;
+    Date = d;
+    return true;
+}
+
+bool ReadTimeSlotSettings(const TMemIniFile& Ini, const QString& Section, TTimePeriod& Period)
+{
+    Period.Days = Ini.ReadInteger(Section, keyDays, Period.Days);
+    const int mode = Ini.ReadInteger(Section, keyTimeMode, Period.Mode);
+    Period.Mode = mode >= tmAll && mode <= tmPrevDays ? static_cast<TTimeMode>(mode) : tmAll;
+    const QString dayTime = Ini.ReadString(Section, keyDayTime, QString());
+    const QString from = Ini.ReadString(Section, keyDateFrom, QString());
+    const QString to = Ini.ReadString(Section, keyDateTo, QString());
+    const bool ok = (dayTime.isEmpty() || ReadDayTime(dayTime, Period.DayTime))
+        && (from.isEmpty() || ReadDate(from, Period.Dat1)) && (to.isEmpty() || ReadDate(to, Period.Dat2));
+    if (!ok)
+        Period.Mode = tmAll;
+    return ok;
+}
+
+void WriteTimeSlotSettings(TMemIniFile& Ini, const QString& Section, const TTimePeriod& Period)
+{
+    Ini.WriteInteger(Section, keyTimeMode, Period.Mode);
+    Ini.WriteInteger(Section, keyDays, Period.Days);
+    Ini.WriteString(Section, keyDayTime, DayTimeText(Period.DayTime));
+    Ini.WriteString(Section, keyDateFrom, DateText(Period.Dat1));
+    Ini.WriteString(Section, keyDateTo, DateText(Period.Dat2));
+}

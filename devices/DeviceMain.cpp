@@ -1,6 +1,8 @@
 #include "DeviceMain.h"
 
 #include "DeviceFormUtils.h"
+#include "DeviceSettings.h"
+#include "EngineUtils.h"
 #include "ExtSysUtils.h"
 #include "FilterDlg.h"
 #include "InitProg.h"
@@ -15,6 +17,7 @@
 #include "PlaceHolders.h"
 #include "SelectFromListDlg.h"
 #include "ShellDirDlg.h"
+#include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
 #include "StyleUtils.h"
@@ -28,9 +31,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -39,12 +44,14 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -148,32 +155,6 @@ double dayFraction(const QTime& T)
     return T.msecsSinceStartOfDay() / 86400000.0;
 }
 
-// Until the program core lands.
-QString DefaultNoCompTypes()
-{
-    return QStringLiteral(
-        "7z,ace,arc,arj,bz2,cab,docx,epub,gif,gz,gze,jpeg,jpg,lha,lzh,mp3,mp4,mpg,odg,odp,ods,"
-        "odt,otp,ots,ott,pdf,png,pptx,rar,webm,webp,xlsm,xlsx,xpi,zip,zipx");
-}
-QStringList SortedNoCompList(QStringList L)
-{
-    std::sort(L.begin(), L.end(),
-        [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    L.erase(std::unique(L.begin(), L.end(),
-                [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
-        L.end());
-    return L;
-}
-TTimePeriod DefaultTimePeriod()
-{
-    TTimePeriod p;
-    p.Days = 7;
-    p.DayTime = 0.25;
-    p.Dat2 = QDate::currentDate();
-    p.Dat1 = p.Dat2.addMonths(-12);
-    return p;
-}
-
 QTime timeOfFraction(double F)
 {
     return QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::clamp(F, 0.0, 1.0) * 86400000.0) % 86400000);
@@ -183,25 +164,37 @@ QTime timeOfFraction(double F)
 
 // ---- Creation -------------------------------------------------------------
 
-TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
+TMainForm::TMainForm(TDeviceCore& Core, QWidget* Parent)
     : QWidget(Parent)
+    , FCore(Core)
+    , FPreviousHost(Core.Host())
 {
-    (void)Params;
     setObjectName(QStringLiteral("MainForm"));
     resize(DesignWidth, DesignHeight);
     CreateControls();
-    DevManager = std::make_unique<TPortableDeviceManager>();
-    LvPath = GetBackupProgramPath();
-    InitDateTimeFormats();
-    TmPeriod = DefaultTimePeriod();
-    AktNoComp = DefaultNoCompTypes().split(u',');
-    setWindowTitle(MakeCaption(Tr("Backup files from a portable device"), TaskName));
+    tmStart = named(new QTimer(this), "tmStart");
+    tmStart->setSingleShot(true);
+    tmStart->setInterval(1000);
+    connect(tmStart, &QTimer::timeout, this, [this] { RunGuarded([this] { tmStartTimer(); }); });
+
+    FCore.SetHost(*this);
+    SetStaticTextTabStops(this, ScreenReaderActive);
+    if (FCore.Top && FCore.Left)
+        move(*FCore.Left, *FCore.Top);
+    if (QGuiApplication::screens().size() == 1)
+        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+    SetFilterDialogIni(FCore.IniName, QStringLiteral("FileFilter"));
+    ShowSettings();
+    setWindowTitle(FCore.Caption());
     imgWarning->hide();
-    ShowNoCompList();
+    ApplyProgramStyle(FCore.UseDarkMode);
     InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    FCore.SetHost(FPreviousHost);
+}
 
 void TMainForm::CreateControls()
 {
@@ -485,31 +478,25 @@ QList<QWidget*> TMainForm::LockedControls() const
         rgOverwrite, gbFilter, gbTimeSlot, bbOpen, bbSave, bbSaveAs, bbShortcut, bbReset, bbQuit, bbStart };
 }
 
-template <class F> void TMainForm::WhileBusy(F&& Work)
+void TMainForm::RunStateChanged(bool Running)
 {
-    // One run at a time, whichever way its handler was reached.
-    if (Busy()) {
-        QApplication::beep();
+    if (Running) {
+        if (FBusy++ > 0)
+            return;
+        for (QWidget* w : LockedControls())
+            if (w->isEnabled()) {
+                w->setEnabled(false);
+                FLocked << w;
+            }
         return;
     }
-    ++FBusy;
-    for (QWidget* w : LockedControls())
-        if (w->isEnabled()) {
-            w->setEnabled(false);
-            FLocked << w;
-        }
-    struct TUnlock {
-        TMainForm& Form;
-        ~TUnlock()
-        {
-            --Form.FBusy;
-            for (const QPointer<QWidget>& w : Form.FLocked)
-                if (w)
-                    w->setEnabled(true);
-            Form.FLocked.clear();
-        }
-    } unlock { *this };
-    Work();
+    if (FBusy == 0 || --FBusy > 0)
+        return;
+    for (const QPointer<QWidget>& w : FLocked)
+        if (w)
+            w->setEnabled(true);
+    FLocked.clear();
+    TaskStateChanged();
 }
 
 void TMainForm::showEvent(QShowEvent* Event)
@@ -519,15 +506,25 @@ void TMainForm::showEvent(QShowEvent* Event)
         return;
     FShown = true;
     RunGuarded([this] {
-        if (edDestDir->count() > 0)
+        if (edDestDir->count() > 0 && edDestDir->currentText().isEmpty())
             edDestDir->setCurrentIndex(0);
         ShowTimeSlot();
         ShowFilterText();
         ShowCompressionControls();
         bbSave->setEnabled(false);
         bbShortcut->setEnabled(false);
-        EditStatus = esNew;
+        FCore.EditStatus = esNew;
+        tmStart->start();
     });
+}
+
+void TMainForm::tmStartTimer()
+{
+    tmStart->stop();
+    if (FCore.Started())
+        return;
+    if (FCore.StartTimer())
+        close();
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event)
@@ -539,8 +536,16 @@ void TMainForm::closeEvent(QCloseEvent* Event)
         Event->ignore();
         return;
     }
-    if (!FClosed)
+    if (!FClosed) {
+        bool leave = true;
+        RunGuarded([this, &leave] { leave = FCore.CloseQuery(); });
+        if (!leave) {
+            Event->ignore();
+            return;
+        }
         FClosed = true;
+        RunGuarded([this] { FCore.FormClose(); });
+    }
     Event->accept();
 }
 
@@ -622,139 +627,84 @@ QString TMainForm::FocusedHint() const
 
 // ---- Devices --------------------------------------------------------------
 
-void TMainForm::AddLogLine(const QString& Text, int Indent)
+void TMainForm::MemoCleared()
 {
-    meProgress->appendPlainText(QString(Indent, u' ') + Text);
+    meProgress->clear();
 }
 
-void TMainForm::ReplaceLastLine(const QString& Text)
+void TMainForm::MemoLineAdded(const QString& Line)
+{
+    meProgress->appendPlainText(Line);
+}
+
+void TMainForm::MemoLastLineChanged(const QString& Line)
 {
     QTextCursor c(meProgress->document()->lastBlock());
-    c.select(QTextCursor::BlockUnderCursor);
-    // The first block has no line break in front to select with it.
-    if (meProgress->document()->blockCount() > 1) {
-        c.removeSelectedText();
-        c.insertBlock();
-    } else {
-        c.removeSelectedText();
-    }
-    c.insertText(Text);
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(Line);
 }
 
-QStringList TMainForm::LogLines() const
+void TMainForm::ShowLastDir(const QString& Path)
 {
-    QStringList lines = meProgress->toPlainText().split(u'\n');
-    if (lines.size() == 1 && lines.first().isEmpty())
-        lines.clear();
-    return lines;
+    edLastDir->setText(Path);
 }
 
-int TMainForm::LoadDeviceList(const QString& Header)
+void TMainForm::ShowDeviceList()
 {
-    imgWarning->hide();
-    meProgress->clear();
-    if (!Header.isEmpty())
-        AddLogLine(Header, 0);
-    AddLogLine(Tr("Loading device list"), 2);
+    const QSignalBlocker block(lbDevices);
     lbDevices->clear();
-    DevManager->Refresh();
-    for (const auto& d : DevManager->DeviceList())
-        lbDevices->addItem(d.second->FriendlyName);
-    const int n = static_cast<int>(DevManager->DeviceCount());
-    AddLogLine(PluralText(Tr("No portable device found"), Tr("1 portable device found"),
-                   Tr("%u portable devices found"), n, true),
-        4);
-    return n;
+    lbDevices->addItems(FCore.DeviceNames());
+    lbDevices->setCurrentRow(FCore.DeviceIndex);
+    imgWarning->hide();
 }
 
-void TMainForm::SelectDevice(int Index, bool SelectAll)
+void TMainForm::ShowDevice()
 {
-    lbDevices->setCurrentRow(Index);
-    Device = DevManager->GetDevice(Index);
     ShowDeviceInfo();
-    imgWarning->hide();
-    if (!Device)
-        return;
-    AddLogLine(Tr("Selected: ") + Device->DeviceName(), 2);
-    ShowFolderTree(true);
-    if (SelectAll && tvObjects->topLevelItemCount() > 0) {
-        QTreeWidgetItem* top = tvObjects->topLevelItem(0);
-        for (int i = 0; i < top->childCount(); ++i)
-            top->child(i)->setSelected(true);
-    }
+    const TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
+    imgWarning->setVisible(content && content->ErrorObjects().Count() > 0);
+    ShowFolderTree();
 }
 
 void TMainForm::ShowDeviceInfo()
 {
-    if (!Device)
+    const TPortableDevice* device = FCore.Device;
+    if (!device)
         return;
-    gbDevice->setTitle(Device->DeviceName());
-    laManu->setText(Device->Manufacturer());
-    laType->setText(Device->DeviceTypeAsString());
-    laDesc->setText(Device->Description());
-    laPower->setText(Device->PowerSourceAsString() + QStringLiteral(" (")
-        + QString::number(Device->PowerLevel()) + QStringLiteral("%)"));
-    laFirmware->setText(Device->Firmware());
+    gbDevice->setTitle(device->DeviceName());
+    laManu->setText(device->Manufacturer());
+    laType->setText(device->DeviceTypeAsString());
+    laDesc->setText(device->Description());
+    laPower->setText(device->PowerSourceAsString() + QStringLiteral(" (")
+        + QString::number(device->PowerLevel()) + QStringLiteral("%)"));
+    laFirmware->setText(device->Firmware());
 }
 
-void TMainForm::ShowFolderTree(bool Read)
+void TMainForm::ShowFolderTree()
 {
     const TWaitCursor wait;
     FSelOrder.clear();
     tvObjects->clear();
     lvFiles->clear();
     const TNoUpdates frozen(tvObjects);
-    if (!Device)
+    const TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
+    const TPortableDeviceObject* device = content ? content->DeviceObject() : nullptr;
+    if (!device)
         return;
-    TPortableDeviceContent* content = Device->Content();
-    if (Read) {
-        AddLogLine(Tr("Reading the directory structure"), 2);
-        ShowObjectCount(0, true);
-        content->Refresh([this](int Index, const QString& ObjectID) { ReadProgress(Index, ObjectID); });
-        ShowObjectCount(content->ObjectCount(), false);
-        AddLogLine(TryFormat(Tr("%u directories found"), { content->FolderCount() }), 4);
-        const TErrorList& errors = content->ErrorObjects();
-        if (errors.Count() > 0) {
-            imgWarning->show();
-            AddLogLine(QStringLiteral("* ") + Tr("Errors occurred when reading the directory structure") + u':', 0);
-            for (int i = 0; i < errors.Count(); ++i) {
-                const TPortableDeviceObject* o = content->GetObjectByID(errors.Strings(i));
-                AddLogLine(TryFormat(Tr("Object \"%s\" (%s): %s"),
-                               { errors.Strings(i), o ? o->DisplayName() : QString(),
-                                   SystemErrorMessage(static_cast<int>(errors.GetErrorCode(i))) }),
-                    4);
-            }
-        }
-    }
-    if (TPortableDeviceObject* device = content->DeviceObject()) {
-        auto* node = new QTreeWidgetItem(tvObjects, { device->DisplayName() });
-        node->setData(0, IndexRole, device->Index());
-        AddFolderNodes(node, device->Index());
-        node->setExpanded(true);
-    }
-}
-
-void TMainForm::ShowObjectCount(int Count, bool NewLine)
-{
-    const QString line = QStringLiteral("    ") + TryFormat(Tr("%u objects found"), { Count });
-    if (NewLine)
-        AddLogLine(line, 0);
-    else
-        ReplaceLastLine(line);
-}
-
-void TMainForm::ReadProgress(int Index, const QString& ObjectID)
-{
-    (void)ObjectID;
-    if (Index % 10 == 0)
-        ShowObjectCount(Index, false);
+    auto* node = new QTreeWidgetItem(tvObjects, { device->DisplayName() });
+    node->setData(0, IndexRole, device->Index());
+    AddFolderNodes(node, device->Index());
+    node->setExpanded(true);
+    // The storages show their folders at once.
+    for (int i = 0; i < node->childCount(); ++i)
+        node->child(i)->setExpanded(true);
 }
 
 void TMainForm::AddFolderNodes(QTreeWidgetItem* Node, int Object)
 {
-    if (!Device)
+    if (!FCore.Device)
         return;
-    const TPortableDeviceObject* parent = Device->Content()->GetObject(Object);
+    const TPortableDeviceObject* parent = FCore.Device->Content()->GetObject(Object);
     if (!parent)
         return;
     for (int i = 0; i < parent->ChildCount(); ++i) {
@@ -776,16 +726,14 @@ void TMainForm::AddFolderNodes(QTreeWidgetItem* Node, int Object)
 
 void TMainForm::tvObjectsExpanding(QTreeWidgetItem* Node)
 {
-    const int index = Node->data(0, IndexRole).toInt();
-    if (index == NoObject)
+    // A level is read into the tree once, when its placeholder is still
+    // there: rebuilding it later would drop the selection of its folders.
+    if (Node->data(0, IndexRole).toInt() == NoObject || Node->childCount() != 1
+        || Node->child(0)->data(0, IndexRole).toInt() != NoObject)
         return;
     const TNoUpdates frozen(tvObjects);
-    QList<QTreeWidgetItem*> gone;
-    collectNodes(Node, false, gone);
-    for (QTreeWidgetItem* n : gone)
-        FSelOrder.removeAll(n);
-    qDeleteAll(Node->takeChildren());
-    AddFolderNodes(Node, index);
+    delete Node->takeChild(0);
+    AddFolderNodes(Node, Node->data(0, IndexRole).toInt());
     Node->sortChildren(0, Qt::AscendingOrder);
 }
 
@@ -799,8 +747,24 @@ QTreeWidgetItem* TMainForm::FindNode(int Index) const
 
 void TMainForm::SelectFolderNode(int Index)
 {
-    if (QTreeWidgetItem* node = FindNode(Index))
-        node->setSelected(true);
+    const TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
+    if (!content)
+        return;
+    // The folders above it from the top, each expanded so the next has a
+    // node.
+    QList<int> path;
+    for (const TPortableDeviceObject* o = content->GetObject(Index); o && !path.contains(o->Index());
+         o = o->Index() == 0 ? nullptr : content->GetObject(o->ParentIndex()))
+        path.prepend(o->Index());
+    QTreeWidgetItem* node = nullptr;
+    for (const int i : path) {
+        if (node)
+            node->setExpanded(true);
+        node = FindNode(i);
+        if (!node)
+            return;
+    }
+    node->setSelected(true);
 }
 
 QList<int> TMainForm::SelectedFolders() const
@@ -821,10 +785,10 @@ void TMainForm::ShowFileList(int Index)
 {
     const TWaitCursor wait;
     lvFiles->clear();
-    if (!Device || Index < 0)
+    if (!FCore.Device || Index < 0)
         return;
     const TNoUpdates frozen(lvFiles);
-    const TPortableDeviceObject* folder = Device->Content()->GetObject(Index);
+    const TPortableDeviceObject* folder = FCore.Device->Content()->GetObject(Index);
     if (!folder)
         return;
     for (int i = 0; i < folder->ChildCount(); ++i) {
@@ -850,12 +814,12 @@ void TMainForm::SortFileList()
 
 void TMainForm::lbDevicesClick()
 {
-    SelectDevice(lbDevices->currentRow(), true);
+    FCore.SelectDevice(lbDevices->currentRow(), true);
 }
 
 void TMainForm::bbRefreshClick()
 {
-    LoadDeviceList(QString());
+    FCore.LoadDeviceList(QString());
 }
 
 void TMainForm::tvObjectsClick()
@@ -871,23 +835,93 @@ void TMainForm::lvFilesColumnClick(int Column)
 
 // ---- Settings -------------------------------------------------------------
 
-void TMainForm::SetEditStatus(TEditStatus Status)
+void TMainForm::ReadControls()
 {
-    if (TaskName.isEmpty())
+    ReadTimeSlot();
+    FCore.DestDir = edDestDir->currentText();
+    FCore.DestHistory.clear();
+    for (int i = 0; i < edDestDir->count(); ++i)
+        FCore.DestHistory << edDestDir->itemText(i);
+    if (rgOverwrite->ItemIndex() >= 0)
+        FCore.Overwrite = rgOverwrite->ItemIndex();
+    FCore.ArchBit = cbArchive->isChecked();
+    FCore.Compress = cbComp->isChecked();
+    FCore.CompressAsZip = cbComp->isChecked() && cbZipComp->isChecked();
+    const QList<int> folders = SelectedFolders();
+    FCore.SelectedFolders.assign(folders.begin(), folders.end());
+    FCore.Top = y();
+    FCore.Left = x();
+}
+
+void TMainForm::ShowSettings()
+{
+    {
+        const QSignalBlocker block(edDestDir);
+        edDestDir->clear();
+        for (const QString& d : FCore.DestHistory)
+            AddComboHistoryItem(edDestDir, d);
+        if (edDestDir->count() > 0)
+            edDestDir->setCurrentIndex(0);
+        edDestDir->setEditText(FCore.DestDir);
+    }
+    rgOverwrite->SetItemIndex(FCore.Overwrite);
+    cbArchive->setChecked(FCore.ArchBit);
+    cbComp->setChecked(FCore.Compress);
+    cbZipComp->setChecked(FCore.Compress && FCore.CompressAsZip);
+    ShowNoCompList();
+    ShowFilterText();
+    ShowTimeSlot();
+    ShowCompressionControls();
+}
+
+void TMainForm::TaskStateChanged()
+{
+    setWindowTitle(FCore.Caption());
+    // A run keeps them disabled; its end asks again.
+    if (Busy())
         return;
-    EditStatus = Status;
-    bbSave->setEnabled(Status == esChanged);
+    bbSave->setEnabled(FCore.EditStatus == esChanged);
+    bbShortcut->setEnabled(!FCore.TaskName.isEmpty());
+}
+
+QPoint TMainForm::DialogPos(TDialogAnchor Anchor)
+{
+    switch (Anchor) {
+    case daOpenTopRight:
+        return TopRightPos(bbOpen);
+    case daOpenTopLeft:
+        return TopLeftPos(bbOpen);
+    default:
+        return DefaultDialogPos;
+    }
+}
+
+bool TMainForm::ChooseTaskFile(bool Save, const QString& Title, const QString& Dir, QString& FileName)
+{
+    QFileDialog dialog(this, Title, Dir);
+    dialog.setObjectName(Save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
+    dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("wpj"));
+    dialog.setNameFilter(FileDialogFilter(
+        TryFormat(Tr("Backup tasks|*.%s"), { QStringLiteral("wpj") }) + u'|' + Tr("all|*.*")));
+    if (!FileName.isEmpty())
+        dialog.selectFile(FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    FileName = dialog.selectedFiles().first();
+    return true;
 }
 
 void TMainForm::ConfigChange()
 {
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 void TMainForm::ShowNoCompList()
 {
     NoCompList->clear();
-    NoCompList->addItems(AktNoComp);
+    NoCompList->addItems(FCore.AktNoComp);
 }
 
 void TMainForm::ShowCompressionControls()
@@ -902,33 +936,33 @@ void TMainForm::ShowCompressionControls()
 void TMainForm::cbCompClick()
 {
     ShowCompressionControls();
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 void TMainForm::bbNoCompClick()
 {
-    QStringList list = AktNoComp;
+    QStringList list = FCore.AktNoComp;
     QString text;
     if (SelectFromList(TopRightPosOfs(bbNoComp, QPoint(20, 0)), Tr("File types not to compress"), Tr("Type"),
-            QString(), soEdit | soOrder | soMulti | soNoConfirm, 2, tcLower, DefaultNoCompTypes(), list,
+            QString(), soEdit | soOrder | soMulti | soNoConfirm, 2, tcLower, DefaultNoCompTypes.join(u','), list,
             text)) {
         if (list.removeAll(QString()) > 0)
             list << QStringLiteral("<ohne>");
-        AktNoComp = SortedNoCompList(list);
+        SetNoCompTypes(FCore.AktNoComp, list);
         ShowNoCompList();
     }
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 void TMainForm::ShowFilterText()
 {
-    lbRegular->setVisible(FFilter.Regular());
-    switch (FFilter.Mode()) {
+    lbRegular->setVisible(FCore.FFilter->Regular());
+    switch (FCore.FFilter->Mode()) {
     case fmInclude:
-        edFilterMask->setText(TryFormat(Tr("only %s"), { FFilter.Filter() }));
+        edFilterMask->setText(TryFormat(Tr("only %s"), { FCore.FFilter->Filter() }));
         break;
     case fmExclude:
-        edFilterMask->setText(TryFormat(Tr("all except %s"), { FFilter.Filter() }));
+        edFilterMask->setText(TryFormat(Tr("all except %s"), { FCore.FFilter->Filter() }));
         break;
     default:
         edFilterMask->setText(Tr("All files"));
@@ -938,9 +972,9 @@ void TMainForm::ShowFilterText()
 
 void TMainForm::FilterBtnClick()
 {
-    if (ShowFilterDialog(Tr("Filter for filenames"), Tr("Backup files"), true, true, FFilter)) {
+    if (ShowFilterDialog(Tr("Filter for filenames"), Tr("Backup files"), true, true, *FCore.FFilter)) {
         ShowFilterText();
-        SetEditStatus(esChanged);
+        FCore.SetEditStatus(esChanged);
     }
 }
 
@@ -950,12 +984,12 @@ void TMainForm::cbTimeSlotCloseUp()
 {
     const int i = cbTimeSlot->currentIndex();
     const TTimeMode mode = i >= tmAll && i <= tmPrevDays ? static_cast<TTimeMode>(i) : tmAll;
-    if (mode != TmPeriod.Mode) {
-        TmPeriod.Mode = mode;
+    if (mode != FCore.TmPeriod.Mode) {
+        FCore.TmPeriod.Mode = mode;
         ReadTimeSlot();
         ArrangeTimeSlotControls();
     }
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 void TMainForm::ArrangeTimeSlotControls()
@@ -1005,31 +1039,31 @@ void TMainForm::ShowTimeSlot()
 {
     const QSignalBlocker blockFrom(FromDate);
     const QSignalBlocker blockTo(ToDate);
-    FromDate->setDateTime(QDateTime(TmPeriod.Dat1, timeOfFraction(TmPeriod.DayTime)));
-    ToDate->setDate(TmPeriod.Dat2);
-    reDays->SetValue(TmPeriod.Days);
-    cbTimeSlot->setCurrentIndex(TmPeriod.Mode <= tmPrevDays ? TmPeriod.Mode : tmAll);
+    FromDate->setDateTime(QDateTime(FCore.TmPeriod.Dat1, timeOfFraction(FCore.TmPeriod.DayTime)));
+    ToDate->setDate(FCore.TmPeriod.Dat2);
+    reDays->SetValue(FCore.TmPeriod.Days);
+    cbTimeSlot->setCurrentIndex(FCore.TmPeriod.Mode <= tmPrevDays ? FCore.TmPeriod.Mode : tmAll);
     ArrangeTimeSlotControls();
 }
 
 void TMainForm::ReadTimeSlot()
 {
-    TmPeriod.Dat1 = FromDate->date();
-    TmPeriod.Dat2 = ToDate->date();
-    TmPeriod.DayTime = dayFraction(FromDate->time());
-    TmPeriod.Days = static_cast<std::int32_t>(reDays->Value());
+    FCore.TmPeriod.Dat1 = FromDate->date();
+    FCore.TmPeriod.Dat2 = ToDate->date();
+    FCore.TmPeriod.DayTime = dayFraction(FromDate->time());
+    FCore.TmPeriod.Days = static_cast<std::int32_t>(reDays->Value());
 }
 
 void TMainForm::FromDateChange()
 {
     if (cbTimeSlot->currentIndex() == tmToday) {
         const QTime t = FromDate->time();
-        TmPeriod.DayTime = (t.hour() * 60 + t.minute()) / 1440.0;
+        FCore.TmPeriod.DayTime = (t.hour() * 60 + t.minute()) / 1440.0;
     } else if (FromDate->date() > ToDate->date()) {
         const QSignalBlocker block(ToDate);
         ToDate->setDate(FromDate->date().addDays(1));
     }
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 void TMainForm::ToDateChange()
@@ -1038,7 +1072,7 @@ void TMainForm::ToDateChange()
         const QSignalBlocker block(FromDate);
         FromDate->setDate(ToDate->date());
     }
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 // ---- Destination ------------------------------------------------------------
@@ -1052,7 +1086,7 @@ void TMainForm::bbPhDirClick()
     edDestDir->setEditText(InsertAtCaret(edDestDir->currentText(), ph, caret));
     FDestCaret = 0;
     edDestDir->setFocus();
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 void TMainForm::bbDestDirClick()
@@ -1061,34 +1095,38 @@ void TMainForm::bbDestDirClick()
     if (!ShowDirDialog(Tr("Select destination directory"), true, true, QString(), dir))
         return;
     AddComboHistoryItem(edDestDir, SetDirName(dir));
-    SetEditStatus(esChanged);
+    FCore.SetEditStatus(esChanged);
 }
 
 // ---- Tasks and run ----------------------------------------------------------
 
 void TMainForm::bbStartClick()
 {
-    meProgress->clear();
+    FCore.ClearMemo();
+    FCore.RunBackup();
 }
 
 void TMainForm::bbOpenClick()
 {
+    FCore.OpenTask();
 }
 
 void TMainForm::bbSaveClick()
 {
+    FCore.SaveCurrentTask();
 }
 
 void TMainForm::bbSaveAsClick()
 {
+    FCore.SaveTaskAs();
 }
 
 void TMainForm::bbShortcutClick()
 {
-    if (TaskName.isEmpty())
+    if (FCore.TaskName.isEmpty())
         return;
-    const QString link = DeviceShortcutName(TaskName);
-    const QString name = QFileInfo(TaskName).completeBaseName();
+    const QString link = DeviceShortcutName(FCore.TaskName);
+    const QString name = QFileInfo(FCore.TaskName).completeBaseName();
     const QFileInfo old(link);
     const QString head = Tr("Backup files from a portable device") + QStringLiteral("\r\n");
     const bool ok = old.exists() || old.isSymLink()
@@ -1100,7 +1138,7 @@ void TMainForm::bbShortcutClick()
             BottomLeftPos(bbShortcut), head + TryFormat(Tr("Create desktop shortcut for \"%s\"?"), { name }));
     if (!ok)
         return;
-    const int r = CreateDeviceShortcut(link, TaskName);
+    const int r = CreateDeviceShortcut(link, FCore.TaskName);
     if (r < 0)
         ErrorDialogPos(BottomLeftPos(bbShortcut),
             Tr("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(r));
@@ -1115,8 +1153,8 @@ void TMainForm::bbResetClick()
     rgOverwrite->SetItemIndex(0);
     cbComp->setChecked(false);
     cbZipComp->setChecked(false);
-    FFilter.SetMode(fmOff);
-    TmPeriod = DefaultTimePeriod();
+    FCore.FFilter->SetMode(fmOff);
+    FCore.TmPeriod = DefaultTimePeriod(FCore.Now().date());
     ShowFilterText();
     ShowTimeSlot();
     ShowCompressionControls();
@@ -1131,7 +1169,7 @@ void TMainForm::bbResetClick()
 
 void TMainForm::bbInfoClick()
 {
-    InfoDialog(AboutText(LvPath, ProgVersDate, 3));
+    InfoDialog(AboutText(FCore.LvPath, FCore.ProgVersDate, 3));
 }
 
 void TMainForm::bbHelpClick()

@@ -6,25 +6,20 @@
 // settings, the task buttons, the desktop launcher, and the memo that
 // receives every message of the program.
 //
-// The form owns the controls and turns events into calls; the device model
-// reads the device, and what is copied and written is decided by the
-// widget-free program core. Questions go through the dialog service.
+// The form shows the program core (TDeviceCore) and is its host: the core
+// keeps the state, reads devices, loads and saves tasks and runs the backup;
+// the form owns the controls, turns events into the core's calls and
+// mirrors what the core reports. Questions go through the dialog service.
 //
 // A backup copies on a worker with the event loop running: meanwhile the
 // controls that would start, load, save or close stay disabled and the
 // window does not close.
-#include "BuConsts.h"
-#include "PortableDeviceUtils.h"
-#include "TextFilter.h"
-#include "TimeSlotDlg.h"
+#include "DeviceCore.h"
 
 #include <QList>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
-
-#include <functional>
-#include <memory>
 
 class QAbstractButton;
 class QCheckBox;
@@ -36,6 +31,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -43,50 +39,42 @@ class TNumUpDown;
 class TPhRadioGroup;
 class TRangeEdit;
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public IDeviceHost {
     Q_OBJECT
 public:
-    // Params: the command line without the program itself.
-    explicit TMainForm(const QStringList& Params, QWidget* Parent = nullptr);
+    // Core: the program, started already (TDeviceCore::Init); the form is
+    // its host while it lives.
+    explicit TMainForm(TDeviceCore& Core, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
+    TDeviceCore& Core() const { return FCore; }
     // A backup runs.
     bool Busy() const { return FBusy > 0; }
 
-    // The device list read again; Header (when not empty) is the memo's
-    // first line. The number of devices.
-    int LoadDeviceList(const QString& Header);
-    // Device Index of the list is read and shown; with SelectAll its
-    // storages are selected.
-    void SelectDevice(int Index, bool SelectAll);
     void ShowDeviceInfo();
-    // The tree built from the device's content, read first with Read.
-    void ShowFolderTree(bool Read);
+    // The tree built from the device's content: the device node with its
+    // storages, each storage's folders, every folder with a placeholder
+    // child until it is first expanded.
+    void ShowFolderTree();
     // A child node under Node for every storage and folder below the object
     // Object, each with a placeholder child so that it can be expanded.
     void AddFolderNodes(QTreeWidgetItem* Node, int Object);
-    // The first node of object Index joins the selection.
-    void SelectFolderNode(int Index);
     // The files of object Index in the file list.
     void ShowFileList(int Index);
-    void ShowObjectCount(int Count, bool NewLine);
-    void ReadProgress(int Index, const QString& ObjectID);
     void ShowFilterText();
     void ShowCompressionControls();
     void ArrangeTimeSlotControls();
     void ShowTimeSlot();
     void ReadTimeSlot();
-
-    // The memo: a line of Indent blanks and Text at its end; the last line
-    // replaced.
-    void AddLogLine(const QString& Text, int Indent);
-    void ReplaceLastLine(const QString& Text);
-    QStringList LogLines() const;
     // The content indices of the selected folder nodes, in the order they
     // were selected.
     QList<int> SelectedFolders() const;
     // The content index of the current node; -1 without one.
     int CurrentFolder() const;
+
+    // The start timer's work: the device list, the task of the command line
+    // and its unattended run; the window closes when that is done with -close.
+    void tmStartTimer();
 
     // Handlers.
     void lbDevicesClick();
@@ -113,6 +101,21 @@ public:
     void bbHelpClick();
     void bbQuitClick();
     void bbCopyClick();
+
+    // The core's host.
+    void MemoCleared() override;
+    void MemoLineAdded(const QString& Line) override;
+    void MemoLastLineChanged(const QString& Line) override;
+    void ShowLastDir(const QString& Path) override;
+    void ReadControls() override;
+    void ShowSettings() override;
+    void ShowDeviceList() override;
+    void ShowDevice() override;
+    void SelectFolderNode(int Index) override;
+    void TaskStateChanged() override;
+    void RunStateChanged(bool Running) override;
+    QPoint DialogPos(TDialogAnchor Anchor) override;
+    bool ChooseTaskFile(bool Save, const QString& Title, const QString& Dir, QString& FileName) override;
 
     // Devices.
     QListWidget* lbDevices;
@@ -170,18 +173,7 @@ public:
     QLineEdit* edLastDir;
     QPlainTextEdit* meProgress;
     QToolButton* bbCopy;
-
-    // The state the window shows.
-    std::unique_ptr<TPortableDeviceManager> DevManager;
-    TPortableDevice* Device = nullptr;
-    TTextFilter FFilter { true, true };
-    TTimePeriod TmPeriod;
-    // Extensions (without dot) that are never compressed; sorted, each once.
-    QStringList AktNoComp;
-    QString TaskName;
-    TEditStatus EditStatus = esNew;
-    QString LvPath;
-    QString ProgVersDate;
+    QTimer* tmStart;
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -193,7 +185,6 @@ private:
     void CreateControls();
     bool FormKeyDown(QKeyEvent* Event);
     QString FocusedHint() const;
-    void SetEditStatus(TEditStatus Status);
     void ShowNoCompList();
     void SortFileList();
     QTreeWidgetItem* FindNode(int Index) const;
@@ -201,11 +192,11 @@ private:
     // Connects a click to Handler; no exception leaves it. With Locked the
     // click does nothing while a backup runs.
     void OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked = true);
-    // Runs Work while the form is busy: the controls that start, load, save
-    // or close are disabled, and the form does not close.
-    template <class F> void WhileBusy(F&& Work);
     QList<QWidget*> LockedControls() const;
 
+    TDeviceCore& FCore;
+    // The host the core had before the form took over; it gets it back.
+    IDeviceHost& FPreviousHost;
     int FBusy = 0;
     bool FShown = false;
     bool FClosed = false;
@@ -216,5 +207,6 @@ private:
     int FDestCaret = 0;
     // The selected nodes in the order they were selected.
     QList<QTreeWidgetItem*> FSelOrder;
+    // The controls a run disabled.
     QList<QPointer<QWidget>> FLocked;
 };

@@ -1,13 +1,17 @@
 // LvDevices' window, headless, driven by its controls on devices of the
 // folder backend: the device list, a device's storages and folders read into
 // the tree a level at a time, the file list and its sorting, the settings
-// controls, and the desktop launcher of a task.
+// controls, a backup of the chosen folders, task files saved and opened
+// again, the settings written on closing, and the desktop launcher of a
+// task.
 #include "DeviceMain.h"
 
 #include "DesktopEntry.h"
 #include "DeviceFormUtils.h"
+#include "DeviceSettings.h"
 #include "DeviceTestSupport.h"
 #include "DialogTestSupport.h"
+#include "IniFileUtils.h"
 #include "InitProg.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
@@ -17,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +35,19 @@
 #include <memory>
 
 namespace {
+
+// Chooses File in the next task file dialog.
+void chooseFile(const QString& File, const QString& Title)
+{
+    WhenModalOf<QFileDialog>([File, Title](QFileDialog* d) {
+        EXPECT_EQ(d->windowTitle(), Title);
+        // The dialog takes a name only while its name field has no focus.
+        if (QWidget* f = d->focusWidget())
+            f->clearFocus();
+        d->selectFile(File);
+        static_cast<QDialog*>(d)->accept();
+    });
+}
 
 class DeviceForm : public testing::Test {
 protected:
@@ -46,20 +64,30 @@ protected:
         Devices.put(QStringLiteral("phone/SD card/Docs/d.txt"), "d");
         Devices.dir(QStringLiteral("camera/Card"));
     }
-    ~DeviceForm() override { Form.reset(); }
-
-    TMainForm& Open()
+    ~DeviceForm() override
     {
-        Form = std::make_unique<TMainForm>(QStringList {});
+        Form.reset();
+        Core.reset();
+    }
+
+    // The program started with Params and its window shown.
+    TMainForm& Open(const QStringList& Params = {})
+    {
+        Form.reset();
+        Core = std::make_unique<TDeviceCore>(Host);
+        Core->Init(QStringLiteral("LvDevices"), Params);
+        // Tests have no display, which would make every start a batch run.
+        Core->IsBatch = false;
+        Form = std::make_unique<TMainForm>(*Core);
         Form->show();
         return *Form;
     }
 
-    // The device list loaded and the phone chosen as a click does.
+    // The start timer's work done and the phone chosen as a click does.
     TMainForm& OpenPhone()
     {
         TMainForm& f = Open();
-        f.LoadDeviceList(QString());
+        f.tmStartTimer();
         const auto items = f.lbDevices->findItems(QStringLiteral("MyPhone"), Qt::MatchExactly);
         EXPECT_EQ(items.size(), 1);
         f.lbDevices->setCurrentItem(items.value(0));
@@ -92,10 +120,30 @@ protected:
         return r;
     }
 
+    // The folder nodes selected, as device paths in selection order.
+    QStringList SelectedPaths() const
+    {
+        QStringList r;
+        for (const int i : Form->SelectedFolders())
+            r << Core->Device->Content()->GetObject(i)->Path();
+        return r;
+    }
+
+    QTreeWidgetItem* Node(const QString& Path) const
+    {
+        QTreeWidgetItem* n = Form->tvObjects->topLevelItem(0);
+        for (const QString& part : Path.split(u'/'))
+            if (n)
+                n = Child(n, part);
+        return n;
+    }
+
     TempHome Home;
     TDeviceFolder Devices;
     TScriptedDialogService Dialogs;
     TScopedDialogService UseDialogs { &Dialogs };
+    IDeviceHost Host;
+    std::unique_ptr<TDeviceCore> Core;
     std::unique_ptr<TMainForm> Form;
 };
 
@@ -110,7 +158,7 @@ TEST_F(DeviceForm, DeviceShowsItsStoragesAndReadsFoldersWhenExpanded)
     EXPECT_EQ(f.laDesc->text(), QStringLiteral("A phone"));
     EXPECT_EQ(f.laFirmware->text(), QStringLiteral("1.2"));
 
-    const QStringList log = f.LogLines();
+    const QStringList log = Core->Memo;
     ASSERT_GE(log.size(), 6);
     EXPECT_EQ(log[0], QStringLiteral("  Loading device list"));
     EXPECT_EQ(log[1], QStringLiteral("    2 portable devices found"));
@@ -121,31 +169,35 @@ TEST_F(DeviceForm, DeviceShowsItsStoragesAndReadsFoldersWhenExpanded)
     EXPECT_EQ(log[5], QStringLiteral("    4 directories found"));
     EXPECT_TRUE(f.imgWarning->isHidden());
 
-    // The device node with both storages, each selected and able to expand
-    // before its folders are known.
+    EXPECT_EQ(f.meProgress->toPlainText(), log.join(u'\n'));
+
+    // The device node with both storages selected and showing their
+    // folders; a folder can expand before its subfolders are in the tree.
     ASSERT_EQ(f.tvObjects->topLevelItemCount(), 1);
     QTreeWidgetItem* device = f.tvObjects->topLevelItem(0);
     EXPECT_EQ(device->text(0), QStringLiteral("MyPhone"));
     EXPECT_TRUE(device->isExpanded());
     EXPECT_EQ(Children(device), (QStringList { "Internal storage", "SD card" }));
-    EXPECT_EQ(f.SelectedFolders().size(), 2);
+    EXPECT_EQ(SelectedPaths(), (QStringList { "Internal storage", "SD card" }));
     QTreeWidgetItem* internal = Child(device, QStringLiteral("Internal storage"));
     ASSERT_NE(internal, nullptr);
-    EXPECT_EQ(internal->childCount(), 1);
-    EXPECT_TRUE(internal->child(0)->text(0).isEmpty());
-
-    // Expanding reads a level; a folder without subfolders keeps none.
-    internal->setExpanded(true);
     EXPECT_EQ(Children(internal), (QStringList { "DCIM", "Music" }));
     QTreeWidgetItem* dcim = Child(internal, QStringLiteral("DCIM"));
     ASSERT_NE(dcim, nullptr);
+    EXPECT_EQ(Children(dcim), QStringList { QString() });
+
+    // Expanding reads a level; a folder without subfolders keeps none.
     dcim->setExpanded(true);
     EXPECT_EQ(Children(dcim), QStringList { "Camera" });
     QTreeWidgetItem* camera = Child(dcim, QStringLiteral("Camera"));
     camera->setExpanded(true);
     EXPECT_EQ(camera->childCount(), 0);
-    // The storages' selection survives the expansion.
-    EXPECT_EQ(f.SelectedFolders().size(), 2);
+    // A selected folder stays selected when its parent closes and opens.
+    camera->setSelected(true);
+    dcim->setExpanded(false);
+    dcim->setExpanded(true);
+    EXPECT_EQ(
+        SelectedPaths(), (QStringList { "Internal storage", "SD card", "Internal storage/DCIM/Camera" }));
 
     // Clicking a folder lists its files by name; the size column sorts the
     // largest first, then the smallest; the name column A to Z again.
@@ -166,10 +218,7 @@ TEST_F(DeviceForm, DeviceShowsItsStoragesAndReadsFoldersWhenExpanded)
     f.tvObjects->clearSelection();
     Child(internal, QStringLiteral("Music"))->setSelected(true);
     dcim->setSelected(true);
-    const QList<int> sel = f.SelectedFolders();
-    ASSERT_EQ(sel.size(), 2);
-    EXPECT_EQ(f.Device->Content()->GetObject(sel[0])->Path(), QStringLiteral("Internal storage/Music"));
-    EXPECT_EQ(f.Device->Content()->GetObject(sel[1])->Path(), QStringLiteral("Internal storage/DCIM"));
+    EXPECT_EQ(SelectedPaths(), (QStringList { "Internal storage/Music", "Internal storage/DCIM" }));
 }
 
 TEST_F(DeviceForm, UnreadableFoldersAreListedAndSignalled)
@@ -178,7 +227,7 @@ TEST_F(DeviceForm, UnreadableFoldersAreListedAndSignalled)
         QStringLiteral("phone"), "[Device]\nName=MyPhone\n[Faults]\nInternal storage/Music = enum\n");
     TMainForm& f = OpenPhone();
     EXPECT_FALSE(f.imgWarning->isHidden());
-    const QStringList log = f.LogLines();
+    const QStringList log = Core->Memo;
     const qsizetype head
         = log.indexOf(QStringLiteral("* Errors occurred when reading the directory structure:"));
     ASSERT_GE(head, 0) << log.join(u'\n').toStdString();
@@ -215,7 +264,7 @@ TEST_F(DeviceForm, SettingsControlsFollowTheirChoices)
              Case { tmPrevDays, false, false, true } }) {
         f.cbTimeSlot->setCurrentIndex(c.Mode);
         f.cbTimeSlotCloseUp();
-        EXPECT_EQ(f.TmPeriod.Mode, c.Mode);
+        EXPECT_EQ(Core->TmPeriod.Mode, c.Mode);
         EXPECT_EQ(!f.FromDate->isHidden(), c.From) << c.Mode;
         EXPECT_EQ(!f.ToDate->isHidden(), c.To) << c.Mode;
         EXPECT_EQ(!f.reDays->isHidden(), c.Days) << c.Mode;
@@ -257,7 +306,7 @@ TEST_F(DeviceForm, TaskGetsADesktopLauncher)
     TMainForm& f = Open();
     const QString task = Home.file(QStringLiteral("tasks/my \"phone\".wpj"));
     ASSERT_TRUE(WriteFileBytes(task, "x"));
-    f.TaskName = task;
+    Core->TaskName = task;
     const QString link
         = GetShellFolder(CSIDL_DESKTOPDIRECTORY) + QStringLiteral("/Lv-WpdSv-my \"phone\".desktop");
 
@@ -304,4 +353,145 @@ TEST(DeviceFormUtils, FileColumnsCompareByTheirValues)
     EXPECT_EQ(NextSortState(fcSize | SortDescending, fcSize), fcSize);
     EXPECT_EQ(NextSortState(fcSize, fcName), fcName);
     EXPECT_EQ(NextSortState(fcName, fcName), fcName | SortDescending);
+}
+
+TEST_F(DeviceForm, StartCopiesTheChosenFoldersAndLocksTheWindowMeanwhile)
+{
+    TMainForm& f = OpenPhone();
+    const QString dest = Home.file(QStringLiteral("backup"));
+    f.edDestDir->setEditText(dest + QStringLiteral("/%device%"));
+    f.tvObjects->clearSelection();
+    Node(QStringLiteral("Internal storage/DCIM"))->setSelected(true);
+    f.cbComp->click();
+
+    // While the run copies, what would start, load, save or close is
+    // disabled, and closing is refused.
+    QList<bool> enabledDuring;
+    bool refusedDuring = false;
+    Core->StopRequested = [&] {
+        if (enabledDuring.isEmpty()) {
+            for (QWidget* w : std::initializer_list<QWidget*> {
+                     f.bbStart, f.bbOpen, f.bbSave, f.bbSaveAs, f.bbQuit, f.lbDevices, f.tvObjects })
+                enabledDuring << w->isEnabled();
+            refusedDuring = !f.close();
+        }
+        return false;
+    };
+    f.bbStart->click();
+    EXPECT_EQ(enabledDuring, QList<bool>(7, false));
+    EXPECT_TRUE(refusedDuring);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.bbStart->isEnabled());
+    EXPECT_TRUE(f.tvObjects->isEnabled());
+
+    // The folder with its subfolder, compressed unless the type is on the
+    // list; the other storage is left alone.
+    const QString root = dest + QStringLiteral("/MyPhone/Internal storage/DCIM/");
+    EXPECT_EQ(ReadFileBytes(root + QStringLiteral("C.png")), QByteArray(200, 'c'));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("a.txt.gz")));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("Camera/b.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/MyPhone/SD card")));
+    const QStringList log = Core->Memo;
+    EXPECT_TRUE(log.contains(QStringLiteral("  Destination directory: ") + dest
+        + QStringLiteral("/MyPhone/Internal storage/DCIM")))
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("  3 files copied"))) << log.join(u'\n').toStdString();
+    EXPECT_EQ(f.meProgress->toPlainText(), log.join(u'\n'));
+    EXPECT_EQ(f.edLastDir->text(), QStringLiteral("Internal storage/DCIM"));
+}
+
+TEST_F(DeviceForm, TaskIsSavedAndOpenedWithTheSameSelection)
+{
+    TMainForm& f = OpenPhone();
+    f.tvObjects->clearSelection();
+    Node(QStringLiteral("SD card/Docs"))->setSelected(true);
+    Node(QStringLiteral("Internal storage/DCIM"))->setExpanded(true);
+    Node(QStringLiteral("Internal storage/DCIM/Camera"))->setSelected(true);
+    Node(QStringLiteral("Internal storage/Music"))->setSelected(true);
+    f.edDestDir->setEditText(QStringLiteral("/backup/%device%"));
+    f.rgOverwrite->Button(2)->click();
+    f.cbComp->click();
+    f.cbZipComp->click();
+    EXPECT_FALSE(f.bbShortcut->isEnabled());
+
+    const QString task = Home.file(QStringLiteral("phone.wpj"));
+    chooseFile(task, QStringLiteral("Save backup configuration for portable device"));
+    f.bbSaveAs->click();
+    ASSERT_TRUE(QFileInfo::exists(task));
+    EXPECT_EQ(Core->TaskName, task);
+    EXPECT_TRUE(f.windowTitle().contains(QStringLiteral("[phone]"))) << f.windowTitle().toStdString();
+    EXPECT_TRUE(f.bbShortcut->isEnabled());
+    EXPECT_FALSE(f.bbSave->isEnabled());
+    // A change enables "Save".
+    f.cbArchive->click();
+    f.rgOverwrite->Button(1)->click();
+    EXPECT_TRUE(f.bbSave->isEnabled());
+    f.bbSave->click();
+    EXPECT_FALSE(f.bbSave->isEnabled());
+
+    // A fresh start opens it: the same folders, in the same order, and the
+    // same settings.
+    Dialogs.Messages.clear();
+    TMainForm& g = Open();
+    g.tmStartTimer();
+    EXPECT_TRUE(g.tvObjects->topLevelItemCount() == 0);
+    chooseFile(task, QStringLiteral("Load backup configuration for portable device"));
+    g.bbOpen->click();
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_EQ(SelectedPaths(),
+        (QStringList { "SD card/Docs", "Internal storage/DCIM/Camera", "Internal storage/Music" }));
+    EXPECT_EQ(g.lbDevices->currentItem()->text(), QStringLiteral("MyPhone"));
+    EXPECT_EQ(g.edDestDir->currentText(), QStringLiteral("/backup/%device%"));
+    EXPECT_EQ(g.rgOverwrite->ItemIndex(), 1);
+    EXPECT_TRUE(g.cbComp->isChecked());
+    EXPECT_TRUE(g.cbZipComp->isChecked());
+    EXPECT_FALSE(g.cbZipComp->isHidden());
+    EXPECT_TRUE(g.cbArchive->isChecked());
+    EXPECT_TRUE(g.bbShortcut->isEnabled());
+    EXPECT_FALSE(g.bbSave->isEnabled());
+    EXPECT_TRUE(g.windowTitle().contains(QStringLiteral("[phone]")));
+
+    // Leaving a changed task asks first; Cancel keeps the window open.
+    g.edDestDir->setEditText(QStringLiteral("/elsewhere"));
+    Dialogs.MessageAnswers = { mrCancel };
+    EXPECT_FALSE(g.close());
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Hint, QStringLiteral("Save changed task to \"phone.wpj\"?"));
+    EXPECT_TRUE(g.isVisible());
+}
+
+TEST_F(DeviceForm, ClosingWritesTheSettings)
+{
+    TMainForm& f = Open();
+    f.tmStartTimer();
+    const QString dest = QStringLiteral("/backup/%device%/%date%");
+    f.edDestDir->setEditText(dest);
+    f.rgOverwrite->Button(2)->click();
+    f.cbArchive->click();
+    f.cbComp->click();
+    f.cbTimeSlot->setCurrentIndex(tmLastDays);
+    f.cbTimeSlotCloseUp();
+    f.reDays->SetValue(30);
+    f.move(40, 60);
+    f.bbQuit->click();
+    EXPECT_FALSE(f.isVisible());
+
+    const TMemIniFile ini(Core->IniName);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Config"), QStringLiteral("Overwrite"), -1), 2);
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("Config"), QStringLiteral("ArchBit"), false));
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("Config"), QStringLiteral("Compress"), false));
+    EXPECT_FALSE(ini.ReadBool(QStringLiteral("Config"), QStringLiteral("CompressAsZip"), true));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("TimeSlot"), QStringLiteral("TimeMode"), -1), tmLastDays);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("TimeSlot"), QStringLiteral("Days"), -1), 30);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Destination"), QStringLiteral("History0"), QString()), dest);
+
+    // The next start shows them.
+    TMainForm& g = Open();
+    EXPECT_EQ(g.edDestDir->currentText(), dest);
+    EXPECT_EQ(g.rgOverwrite->ItemIndex(), 2);
+    EXPECT_TRUE(g.cbArchive->isChecked());
+    EXPECT_TRUE(g.cbComp->isChecked());
+    EXPECT_EQ(g.cbTimeSlot->currentIndex(), tmLastDays);
+    EXPECT_EQ(g.reDays->Value(), 30);
+    EXPECT_FALSE(g.reDays->isHidden());
 }

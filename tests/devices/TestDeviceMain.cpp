@@ -16,9 +16,13 @@
 #include "NumberEd.h"
 #include "PhDlg.h"
 #include "PlaceHolders.h"
+#include "SelectFromListDlg.h"
+#include "ShowMessageDlg.h"
 #include "WinShell.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFileDialog>
@@ -29,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -494,4 +499,75 @@ TEST_F(DeviceForm, ClosingWritesTheSettings)
     EXPECT_EQ(g.cbTimeSlot->currentIndex(), tmLastDays);
     EXPECT_EQ(g.reDays->Value(), 30);
     EXPECT_FALSE(g.reDays->isHidden());
+}
+
+TEST_F(DeviceForm, ResetNoCompressionListHintsAndClipboard)
+{
+    TMainForm& f = OpenPhone();
+    EXPECT_EQ(IconButtonFaults(&f), QStringList());
+
+    // The list of types that are never compressed: entries come in lower
+    // case and sorted.
+    f.cbComp->click();
+    Dialogs.InputAnswers = { { true, QStringLiteral("RAW") } };
+    WhenModalOf<TSelectFromListDialog>([](TSelectFromListDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("File types not to compress"));
+        d->btnInsert->click();
+        d->OKBtn->click();
+    });
+    f.bbNoComp->click();
+    EXPECT_EQ(Core->AktNoComp.size(), 37);
+    EXPECT_TRUE(Core->AktNoComp.contains(QStringLiteral("raw")));
+    EXPECT_EQ(f.NoCompList->count(), 37);
+
+    // Reset: the copy rules, filter and time slot go back; the destination,
+    // the archive bit and the type list stay; the selection shrinks to the
+    // current folder.
+    f.edDestDir->setEditText(QStringLiteral("/keep"));
+    f.rgOverwrite->Button(1)->click();
+    f.cbZipComp->click();
+    f.cbArchive->click();
+    Core->FFilter->SetMode(fmInclude);
+    f.cbTimeSlot->setCurrentIndex(tmOlder);
+    f.cbTimeSlotCloseUp();
+    QTreeWidgetItem* dcim = Node(QStringLiteral("Internal storage/DCIM"));
+    f.tvObjects->setCurrentItem(dcim, 0, QItemSelectionModel::NoUpdate);
+    Dialogs.MessageAnswers = { mrNo };
+    f.bbReset->click();
+    EXPECT_EQ(f.rgOverwrite->ItemIndex(), 1);
+    Dialogs.MessageAnswers = { mrYes };
+    f.bbReset->click();
+    EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("Reset to default configuration?"));
+    EXPECT_EQ(f.rgOverwrite->ItemIndex(), 0);
+    EXPECT_FALSE(f.cbComp->isChecked());
+    EXPECT_FALSE(f.cbZipComp->isChecked());
+    EXPECT_TRUE(f.cbZipComp->isHidden());
+    EXPECT_EQ(Core->FFilter->Mode(), fmOff);
+    EXPECT_EQ(f.edFilterMask->text(), QStringLiteral("All files"));
+    EXPECT_EQ(f.cbTimeSlot->currentIndex(), tmAll);
+    EXPECT_TRUE(f.ToDate->isHidden());
+    EXPECT_EQ(f.edDestDir->currentText(), QStringLiteral("/keep"));
+    EXPECT_TRUE(f.cbArchive->isChecked());
+    EXPECT_EQ(Core->AktNoComp.size(), 37);
+    EXPECT_EQ(SelectedPaths(), QStringList { "Internal storage/DCIM" });
+    EXPECT_EQ(FileColumn(f), (QStringList { "a.txt", "C.png" }));
+
+    // F11 tells what the focused control is for.
+    const size_t before = Dialogs.Messages.size();
+    f.tvObjects->setFocus();
+    PressKey(&f, Qt::Key_F11);
+    ASSERT_EQ(Dialogs.Messages.size(), before + 1);
+    EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("Select the directories to be backed up"));
+    EXPECT_EQ(Dialogs.Messages.back().DlgType, mdtCustom);
+
+    // The memo to the clipboard: all of it, or what is selected.
+    f.bbCopy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), Core->Memo.join(u'\n'));
+    QTextCursor c = f.meProgress->textCursor();
+    c.setPosition(2);
+    c.setPosition(9, QTextCursor::KeepAnchor);
+    f.meProgress->setTextCursor(c);
+    f.bbCopy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Loading"));
+    EXPECT_FALSE(f.meProgress->textCursor().hasSelection());
 }

@@ -463,13 +463,8 @@ void TMainForm::CreateControls()
 
 void TMainForm::OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked)
 {
-    connect(Button, &QAbstractButton::clicked, this, [this, Handler, Locked] {
-        if (Locked && Busy()) {
-            QApplication::beep();
-            return;
-        }
-        RunGuarded([this, Handler] { (this->*Handler)(); });
-    });
+    OnLockedClick(
+        Button, [this, Locked] { return Locked && Busy(); }, [this, Handler] { (this->*Handler)(); });
 }
 
 QList<QWidget*> TMainForm::LockedControls() const
@@ -594,19 +589,8 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
 
 bool TMainForm::FormKeyDown(QKeyEvent* Event)
 {
-    if (Event->modifiers() != Qt::NoModifier)
-        return false;
-    if (Event->key() == Qt::Key_F1) {
-        bbHelpClick();
-        return true;
-    }
-    if (Event->key() == Qt::Key_F11) {
-        const QString hint = FocusedHint();
-        if (!hint.isEmpty())
-            MessageDialog(hint, mdtCustom);
-        return true;
-    }
-    return false;
+    return MainFormHelpKeys(
+        Event, [this] { bbHelpClick(); }, [this] { return FocusedHint(); });
 }
 
 QString TMainForm::FocusedHint() const
@@ -944,8 +928,8 @@ void TMainForm::bbNoCompClick()
     QStringList list = FCore.AktNoComp;
     QString text;
     if (SelectFromList(TopRightPosOfs(bbNoComp, QPoint(20, 0)), Tr("File types not to compress"), Tr("Type"),
-            QString(), soEdit | soOrder | soMulti | soNoConfirm, 2, tcLower, DefaultNoCompTypes.join(u','), list,
-            text)) {
+            QString(), soEdit | soOrder | soMulti | soNoConfirm, 2, tcLower, DefaultNoCompTypes.join(u','),
+            list, text)) {
         if (list.removeAll(QString()) > 0)
             list << QStringLiteral("<ohne>");
         SetNoCompTypes(FCore.AktNoComp, list);

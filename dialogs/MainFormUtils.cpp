@@ -1,5 +1,6 @@
 #include "MainFormUtils.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -42,4 +43,34 @@ private:
 void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown)
 {
     new TKeyPreview(Form, std::move(KeyDown));
+}
+
+bool MainFormHelpKeys(
+    QKeyEvent* Event, const std::function<void()>& Help, const std::function<QString()>& Hint)
+{
+    if (Event->modifiers() != Qt::NoModifier)
+        return false;
+    if (Event->key() == Qt::Key_F1) {
+        Help();
+        return true;
+    }
+    if (Event->key() == Qt::Key_F11) {
+        const QString hint = Hint();
+        if (!hint.isEmpty())
+            MessageDialog(hint, mdtCustom);
+        return true;
+    }
+    return false;
+}
+
+void OnLockedClick(QAbstractButton* Button, std::function<bool()> Locked, std::function<void()> Handler)
+{
+    QObject::connect(Button, &QAbstractButton::clicked, Button,
+        [Locked = std::move(Locked), Handler = std::move(Handler)] {
+            if (Locked()) {
+                QApplication::beep();
+                return;
+            }
+            RunGuarded(Handler);
+        });
 }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 
+class QAbstractButton;
 class QKeyEvent;
 class QWidget;
 
@@ -29,3 +30,13 @@ template <class F> void RunGuarded(F&& Handler)
 // first; a key it used (true) goes no further. Ends with Form. KeyDown runs
 // guarded.
 void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown);
+
+// The help keys of a main window, without modifier keys: F1 runs Help, F11
+// shows Hint() (when not empty) as a message of the custom type. True for
+// those two keys.
+bool MainFormHelpKeys(
+    QKeyEvent* Event, const std::function<void()>& Help, const std::function<QString()>& Hint);
+
+// Connects a click of Button to Handler, run guarded; while Locked() holds,
+// the click only beeps.
+void OnLockedClick(QAbstractButton* Button, std::function<bool()> Locked, std::function<void()> Handler);

@@ -394,13 +394,8 @@ void TMainForm::SaveSettings()
 
 void TMainForm::OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked)
 {
-    connect(Button, &QAbstractButton::clicked, this, [this, Handler, Locked] {
-        if (Locked && Busy()) {
-            QApplication::beep();
-            return;
-        }
-        RunGuarded([this, Handler] { (this->*Handler)(); });
-    });
+    OnLockedClick(
+        Button, [this, Locked] { return Locked && Busy(); }, [this, Handler] { (this->*Handler)(); });
 }
 
 QList<QWidget*> TMainForm::LockedControls() const
@@ -464,19 +459,8 @@ void TMainForm::closeEvent(QCloseEvent* Event)
 
 bool TMainForm::FormKeyDown(QKeyEvent* Event)
 {
-    if (Event->modifiers() != Qt::NoModifier)
-        return false;
-    if (Event->key() == Qt::Key_F1) {
-        bbHelpClick();
-        return true;
-    }
-    if (Event->key() == Qt::Key_F11) {
-        const QString hint = FocusedHint();
-        if (!hint.isEmpty())
-            MessageDialog(hint, mdtCustom);
-        return true;
-    }
-    return false;
+    return MainFormHelpKeys(
+        Event, [this] { bbHelpClick(); }, [this] { return FocusedHint(); });
 }
 
 QString TMainForm::FocusedHint() const

@@ -473,6 +473,17 @@ QList<QWidget*> TMainForm::LockedControls() const
         rgOverwrite, gbFilter, gbTimeSlot, bbOpen, bbSave, bbSaveAs, bbShortcut, bbReset, bbQuit, bbStart };
 }
 
+TMainForm::TBusy::TBusy(TMainForm& Form)
+    : FForm(Form)
+{
+    FForm.RunStateChanged(true);
+}
+
+TMainForm::TBusy::~TBusy()
+{
+    FForm.RunStateChanged(false);
+}
+
 void TMainForm::RunStateChanged(bool Running)
 {
     if (Running) {
@@ -518,7 +529,12 @@ void TMainForm::tmStartTimer()
     tmStart->stop();
     if (FCore.Started())
         return;
-    if (FCore.StartTimer())
+    bool done = false;
+    {
+        const TBusy busy(*this);
+        done = FCore.StartTimer();
+    }
+    if (done)
         close();
 }
 
@@ -798,11 +814,13 @@ void TMainForm::SortFileList()
 
 void TMainForm::lbDevicesClick()
 {
+    const TBusy busy(*this);
     FCore.SelectDevice(lbDevices->currentRow(), true);
 }
 
 void TMainForm::bbRefreshClick()
 {
+    const TBusy busy(*this);
     FCore.LoadDeviceList(QString());
 }
 
@@ -1092,6 +1110,7 @@ void TMainForm::bbStartClick()
 
 void TMainForm::bbOpenClick()
 {
+    const TBusy busy(*this);
     FCore.OpenTask();
 }
 

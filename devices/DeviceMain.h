@@ -11,9 +11,10 @@
 // the form owns the controls, turns events into the core's calls and
 // mirrors what the core reports. Questions go through the dialog service.
 //
-// A backup copies on a worker with the event loop running: meanwhile the
-// controls that would start, load, save or close stay disabled and the
-// window does not close.
+// A backup, the reading of a device and the loading of a task let window
+// events in while they work: meanwhile the controls that would start, load,
+// save, read another device or close stay disabled and the window does not
+// close.
 #include "DeviceCore.h"
 
 #include <QList>
@@ -48,7 +49,7 @@ public:
     ~TMainForm() override;
 
     TDeviceCore& Core() const { return FCore; }
-    // A backup runs.
+    // A backup runs, a device is read or a task loaded.
     bool Busy() const { return FBusy > 0; }
 
     void ShowDeviceInfo();
@@ -189,8 +190,21 @@ private:
     void SortFileList();
     QTreeWidgetItem* FindNode(int Index) const;
 
+    // The form is busy while the object lives: reading a device, loading a
+    // task and the start timer's work let window events in, as a run does.
+    class TBusy {
+    public:
+        explicit TBusy(TMainForm& Form);
+        ~TBusy();
+        TBusy(const TBusy&) = delete;
+        TBusy& operator=(const TBusy&) = delete;
+
+    private:
+        TMainForm& FForm;
+    };
+
     // Connects a click to Handler; no exception leaves it. With Locked the
-    // click does nothing while a backup runs.
+    // click does nothing while the form is busy.
     void OnClick(QAbstractButton* Button, void (TMainForm::*Handler)(), bool Locked = true);
     QList<QWidget*> LockedControls() const;
 

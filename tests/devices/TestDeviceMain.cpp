@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -570,4 +571,62 @@ TEST_F(DeviceForm, ResetNoCompressionListHintsAndClipboard)
     f.bbCopy->click();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Loading"));
     EXPECT_FALSE(f.meProgress->textCursor().hasSelection());
+}
+
+TEST_F(DeviceForm, ReadingADeviceLocksTheWindowWhileEventsComeIn)
+{
+    // Enough objects for the running count to let events in.
+    for (int i = 0; i < 25; ++i)
+        Devices.put(QStringLiteral("phone/SD card/Docs/f%1.txt").arg(i), "x");
+    TMainForm& f = Open();
+    f.tmStartTimer();
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("MyPhone"), Qt::MatchExactly).value(0));
+    bool seen = false, listEnabled = true, refused = false;
+    QTimer::singleShot(0, &f, [&] {
+        seen = true;
+        listEnabled = f.lbDevices->isEnabled() || f.bbRefresh->isEnabled() || f.bbOpen->isEnabled();
+        refused = !f.close();
+    });
+    f.lbDevicesClick();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(listEnabled);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.lbDevices->isEnabled());
+    EXPECT_EQ(SelectedPaths(), (QStringList { "Internal storage", "SD card" }));
+}
+
+TEST_F(DeviceForm, ForcedTaskRunsFromTheStartTimer)
+{
+    // A task made in the window.
+    TMainForm& f = OpenPhone();
+    const QString dest = Home.file(QStringLiteral("out"));
+    f.edDestDir->setEditText(dest);
+    f.tvObjects->clearSelection();
+    Node(QStringLiteral("SD card/Docs"))->setSelected(true);
+    const QString task = Home.file(QStringLiteral("phone.wpj"));
+    chooseFile(task, QStringLiteral("Save backup configuration for portable device"));
+    f.bbSaveAs->click();
+    ASSERT_TRUE(QFileInfo::exists(task));
+
+    // With -force the window runs it and stays open with the log.
+    TMainForm& g = Open({ task, QStringLiteral("-f") });
+    g.tmStartTimer();
+    EXPECT_TRUE(g.isVisible());
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/SD card/Docs/d.txt")), QByteArray("d"));
+    EXPECT_TRUE(Core->Memo.contains(QStringLiteral("  1 file copied")))
+        << Core->Memo.join(u'\n').toStdString();
+    EXPECT_TRUE(g.bbStart->isEnabled());
+    EXPECT_TRUE(g.bbShortcut->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(Core->RunLogName()));
+    // The timer's later tick does nothing more.
+    const QStringList memo = Core->Memo;
+    g.tmStartTimer();
+    EXPECT_EQ(Core->Memo, memo);
+
+    // With -close too the window closes after the run and leaves its log.
+    TMainForm& h = Open({ task, QStringLiteral("-f"), QStringLiteral("-c") });
+    h.tmStartTimer();
+    EXPECT_FALSE(h.isVisible());
+    EXPECT_TRUE(QFileInfo::exists(Core->RunLogName()));
 }

@@ -81,7 +81,9 @@ void ReadFilterSettings(const TMemIniFile& Ini, const QString& Section, TTextFil
     } catch (const EFilterError&) {
         // The setter has left a filter that lets everything through.
     }
-    if (!Filter.Regular() && Filter.Filter() == QLatin1String("*"))
+    // A file filter keeps "*" as "*.*"; either lets every name through.
+    if (!Filter.Regular()
+        && (Filter.Filter() == QLatin1String("*") || Filter.Filter() == QLatin1String("*.*")))
         Filter.SetMode(fmOff);
 }
 

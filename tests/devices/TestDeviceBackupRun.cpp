@@ -1,0 +1,308 @@
+// The device backup run on devices of the folder backend: placeholders,
+// time slots, overwrite rules, compression by type, the order of the memo
+// and what a device that fails mid-file leaves behind.
+#include "DeviceBackupRun.h"
+
+#include "BuConsts.h"
+#include "DeviceCoreTestSupport.h"
+#include "DeviceSettings.h"
+#include "FileUtils.h"
+#include "WriterTestSupport.h"
+
+#include <QFileInfo>
+
+namespace {
+
+struct TPlaceholderCase {
+    const char* Date;
+    const char* Text;
+    const char* Expected;
+};
+
+// The last-write time of a file in Unix seconds.
+qint64 mtimeOf(const QString& Path)
+{
+    return QFileInfo(Path).lastModified().toSecsSinceEpoch();
+}
+
+} // namespace
+
+TEST(DevicePlaceholders, EveryPlaceholderForAFixedDate)
+{
+    const TPlaceholderCase cases[] = {
+        { "2026-12-11", "%device%", "My_Phone" },
+        { "2026-12-11", "%date%", "2026-12-11" },
+        { "2026-12-11", "%yaw%", "2026-50" },
+        { "2026-12-11", "%dow%", "Fri" },
+        { "2026-12-11", "%ldow%", "Friday" },
+        { "2026-12-11", "%dnw%", "5" },
+        { "2026-12-11", "%day%", "345" },
+        { "2026-12-11", "%week%", "50" },
+        { "2026-12-11", "%dom%", "11" },
+        { "2026-12-11", "%wom%", "2" },
+        { "2026-12-11", "%month%", "12" },
+        { "2026-12-11", "%lmonth%", "December" },
+        { "2026-12-11", "%year%", "2026" },
+        // ISO weeks across the turn of the year.
+        { "2027-01-01", "%yaw%", "2026-53" },
+        { "2026-12-31", "%yaw%", "2026-53" },
+        { "2024-12-30", "%yaw%", "2025-01" },
+        { "2027-01-01", "%day%", "001" },
+        // A week belongs to the month of its Thursday.
+        { "2026-11-01", "%wom%", "5" },
+        { "2026-08-31", "%wom%", "1" },
+        // Letter case is ignored, every occurrence replaced, other texts
+        // between '%' kept.
+        { "2026-12-11", "/b/%DEVICE%/%Date%-%date%/%time%", "/b/My_Phone/2026-12-11-2026-12-11/%time%" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplaceDevicePlaceholders(QString::fromLatin1(c.Text), QStringLiteral("My/Phone"),
+                      QDate::fromString(QString::fromLatin1(c.Date), Qt::ISODate)),
+            QString::fromLatin1(c.Expected))
+            << c.Date << " " << c.Text;
+    // A device name that would climb out of the destination stays one name.
+    EXPECT_EQ(
+        ReplaceDevicePlaceholders(QStringLiteral("/b/%device%/x"), QStringLiteral(".."), QDate(2026, 1, 1)),
+        QStringLiteral("/b/__/x"));
+}
+
+TEST(DeviceTimeSlot, EveryModeOnItsEdges)
+{
+    const QDate today(2026, 12, 11);
+    TTimePeriod p = DefaultTimePeriod(today);
+    p.Dat1 = QDate(2026, 12, 1);
+    p.Dat2 = QDate(2026, 12, 5);
+    p.Days = 7;
+    p.DayTime = 0.25;
+    const auto at
+        = [](int Y, int M, int D, double Fraction) { return DateToDayNumber(QDate(Y, M, D)) + Fraction; };
+    struct TCase {
+        TTimeMode Mode;
+        TDateTime Time;
+        bool In;
+    };
+    const TCase cases[] = {
+        { tmAll, at(1990, 1, 1, 0), true },
+        { tmNewer, at(2026, 12, 1, 0), true },
+        { tmNewer, at(2026, 11, 30, 0.99), false },
+        { tmOlder, at(2026, 12, 4, 0.99), true },
+        { tmOlder, at(2026, 12, 5, 0), false },
+        { tmSpan, at(2026, 12, 1, 0), true },
+        { tmSpan, at(2026, 12, 5, 0.99), true },
+        { tmSpan, at(2026, 12, 6, 0), false },
+        { tmSpan, at(2026, 11, 30, 0.5), false },
+        { tmToday, at(2026, 12, 11, 0.25), true },
+        { tmToday, at(2026, 12, 11, 0.24), false },
+        // Not older than 7 days on 2026-12-11: from 2026-12-04 on.
+        { tmLastDays, at(2026, 12, 4, 0), true },
+        { tmLastDays, at(2026, 12, 3, 0.99), false },
+        { tmPrevDays, at(2026, 12, 3, 0.99), true },
+        { tmPrevDays, at(2026, 12, 4, 0), false },
+        { tmUpdate, at(2026, 12, 4, 0), false },
+    };
+    for (const auto& c : cases) {
+        p.Mode = c.Mode;
+        EXPECT_EQ(InTimeSlot(p, c.Time, today), c.In) << int(c.Mode) << " " << c.Time;
+    }
+}
+
+TEST_F(DeviceCoreTest, RunCopiesSubfoldersBeforeFilesBelowTheExpandedDestination)
+{
+    MakePhone();
+    TDeviceCore& core = Start();
+    core.DestDir = Dest() + QStringLiteral("/%device%/%date%");
+    SelectFolders(QStringLiteral("Phone"), { QStringLiteral("Internal storage/DCIM") });
+    core.RunBackup();
+
+    const QString root = Dest() + QStringLiteral("/Phone/2026-12-11/Internal storage/DCIM");
+    EXPECT_EQ(MemoFrom(QStringLiteral("Destination directory"), 7),
+        (QStringList { QStringLiteral("  Destination directory: ") + root,
+            QStringLiteral("  Subdirectory: Internal storage/DCIM/Camera"),
+            QStringLiteral("    + Copied: clip.txt"), QStringLiteral("    + Copied: img1.jpg"),
+            QStringLiteral("  Subdirectory: Internal storage/DCIM"), QStringLiteral("    + Copied: top.txt"),
+            QStringLiteral("  3 files copied") }));
+    EXPECT_EQ(ReadFileBytes(root + QStringLiteral("/Camera/img1.jpg")), QByteArray("jpeg data"));
+    EXPECT_EQ(ReadFileBytes(root + QStringLiteral("/top.txt")), QByteArray("top file"));
+    // The copies carry the device's times.
+    EXPECT_EQ(mtimeOf(root + QStringLiteral("/Camera/img1.jpg")), kDeviceTime);
+    EXPECT_EQ(mtimeOf(root + QStringLiteral("/top.txt")), kDeviceTime + 60);
+    EXPECT_GE(Host.ReadControlsCalls, 1);
+}
+
+TEST_F(DeviceCoreTest, RunWithoutSelectionOrDestinationCopiesNothing)
+{
+    MakePhone();
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    core.RunBackup();
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("No directory selected"));
+
+    // A destination that is no full path would land in the current folder.
+    SelectFolders(QStringLiteral("Phone"), { QStringLiteral("SD card") });
+    core.DestDir = QStringLiteral("relative/%device%");
+    core.RunBackup();
+    EXPECT_EQ(core.Memo.last(),
+        QStringLiteral("  *** Destination directory \"relative/Phone\" is not a full path!"));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative")));
+
+    // The device node itself holds no files: nothing below its storages.
+    core.SelectedFolders = { 0 };
+    core.DestDir = Dest();
+    core.RunBackup();
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("  No files copied"));
+    EXPECT_TRUE(AllEntries(Dest()).isEmpty());
+}
+
+TEST_F(DeviceCoreTest, OverwriteRulesDecideByTheCopysTime)
+{
+    Devices.put(QStringLiteral("Cam/Card/f.txt"), "new", kDeviceTime);
+    struct TCase {
+        int Rule;
+        qint64 Existing; // the existing copy's time against the device's; -1: none
+        bool Copied;
+    };
+    const TCase cases[] = {
+        { owOlder, -1, true },
+        { owOlder, kDeviceTime - 1, true },
+        { owOlder, kDeviceTime, false },
+        { owOlder, kDeviceTime + 1, false },
+        { owAll, kDeviceTime + 1, true },
+        { owNone, kDeviceTime - 100, false },
+        { owNone, -1, true },
+    };
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    const QString target = Dest() + QStringLiteral("/Card/f.txt");
+    for (const auto& c : cases) {
+        QFile::remove(target);
+        if (c.Existing >= 0) {
+            WriteFileBytes(target, "old");
+            QFile f(target);
+            f.open(QIODevice::ReadWrite);
+            f.setFileTime(QDateTime::fromSecsSinceEpoch(c.Existing), QFileDevice::FileModificationTime);
+        }
+        core.Overwrite = c.Rule;
+        core.RunBackup();
+        const QString line = core.Memo[core.Memo.size() - 2];
+        if (c.Copied) {
+            EXPECT_EQ(line,
+                c.Existing >= 0 ? QStringLiteral("    + Updated: f.txt")
+                                : QStringLiteral("    + Copied: f.txt"))
+                << c.Rule << " " << c.Existing;
+            EXPECT_EQ(ReadFileBytes(target), QByteArray("new"));
+            EXPECT_EQ(mtimeOf(target), kDeviceTime);
+        } else {
+            EXPECT_EQ(line, QStringLiteral("    - Skipped: f.txt")) << c.Rule << " " << c.Existing;
+            EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+            EXPECT_EQ(mtimeOf(target), c.Existing);
+        }
+    }
+}
+
+TEST_F(DeviceCoreTest, CompressionFollowsTheTypeList)
+{
+    Devices.put(QStringLiteral("Cam/Card/a.jpg"), "jpeg jpeg jpeg jpeg", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/a.txt"), "text text text text", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/NOEXT"), "no extension", kDeviceTime);
+    struct TCase {
+        bool Zip;
+        const char* Jpg;
+        TWritten JpgKind;
+        const char* Txt;
+        TWritten TxtKind;
+        const char* NoExt;
+    };
+    const TCase cases[] = {
+        { false, "a.jpg", TWritten::Plain, "a.txt.gz", TWritten::Gzip, "NOEXT.gz" },
+        { true, "a.jpg.zip", TWritten::ZipStored, "a.txt.zip", TWritten::ZipDeflated, "NOEXT.zip" },
+    };
+    TDeviceCore& core = Start();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    for (const auto& c : cases) {
+        QDir(Dest()).removeRecursively();
+        core.DestDir = Dest();
+        core.Compress = true;
+        core.CompressAsZip = c.Zip;
+        core.RunBackup();
+        const QString dir = Dest() + QStringLiteral("/Card/");
+        EXPECT_EQ(AllEntries(dir),
+            (QStringList {
+                QString::fromLatin1(c.NoExt), QString::fromLatin1(c.Jpg), QString::fromLatin1(c.Txt) }));
+        ExpectPeersRead(
+            dir + QString::fromLatin1(c.Jpg), c.JpgKind, "jpeg jpeg jpeg jpeg", QStringLiteral("a.jpg"));
+        ExpectPeersRead(
+            dir + QString::fromLatin1(c.Txt), c.TxtKind, "text text text text", QStringLiteral("a.txt"));
+        EXPECT_EQ(mtimeOf(dir + QString::fromLatin1(c.Txt)), kDeviceTime);
+    }
+    // An emptied list compresses every type; the list's case does not matter.
+    SetNoCompTypes(core.AktNoComp, { QStringLiteral("TXT") });
+    QDir(Dest()).removeRecursively();
+    core.CompressAsZip = false;
+    core.RunBackup();
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
+        (QStringList { QStringLiteral("NOEXT.gz"), QStringLiteral("a.jpg.gz"), QStringLiteral("a.txt") }));
+}
+
+TEST_F(DeviceCoreTest, NameFilterAndTimeSlotPassFilesOverWithoutALine)
+{
+    Devices.put(QStringLiteral("Cam/Card/old.txt"), "old", kDeviceTime - 30 * 86400);
+    Devices.put(QStringLiteral("Cam/Card/new.txt"), "new", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/new.jpg"), "jpg", kDeviceTime);
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    core.FFilter->SetFilter(QStringLiteral("*.txt"));
+    core.FFilter->SetMode(fmInclude);
+    core.TmPeriod.Mode = tmLastDays;
+    core.TmPeriod.Days = 25;
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.RunBackup();
+    EXPECT_EQ(MemoFrom(QStringLiteral("Subdirectory"), 3),
+        (QStringList { QStringLiteral("  Subdirectory: Card"), QStringLiteral("    + Copied: new.txt"),
+            QStringLiteral("  1 file copied") }));
+}
+
+TEST_F(DeviceCoreTest, ADeviceThatFailsMidFileLeavesTheOldCopyUnstamped)
+{
+    // Reading f.bin fails after 100 of its 5000 bytes.
+    Devices.put(QStringLiteral("Cam/Card/f.bin"), QByteArray(5000, 'x'), kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/g.txt"), "good", kDeviceTime);
+    Devices.settings(QStringLiteral("Cam"), "[Faults]\nCard/f.bin=read 100\n");
+    TDeviceCore& core = Start();
+    const QString dir = Dest() + QStringLiteral("/Card/");
+    for (const bool compress : { false, true }) {
+        QDir(Dest()).removeRecursively();
+        core.DestDir = Dest();
+        core.Compress = compress;
+        core.ArchBit = true;
+        core.Overwrite = owAll;
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        const QString target = dir + (compress ? QStringLiteral("f.bin.gz") : QStringLiteral("f.bin"));
+        // First without a copy, then over an older one.
+        for (const bool existing : { false, true }) {
+            if (existing) {
+                WriteFileBytes(target, "old copy");
+                QFile f(target);
+                f.open(QIODevice::ReadWrite);
+                f.setFileTime(
+                    QDateTime::fromSecsSinceEpoch(kDeviceTime - 3600), QFileDevice::FileModificationTime);
+            }
+            core.RunBackup();
+            const QStringList lines = MemoFrom(QStringLiteral("+ "), 4);
+            ASSERT_EQ(lines.size(), 4);
+            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  *** "))) << lines[1].toStdString();
+            EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+            if (existing) {
+                EXPECT_EQ(ReadFileBytes(target), QByteArray("old copy"));
+                // Unstamped: the next run still sees the copy as older.
+                EXPECT_EQ(mtimeOf(target), kDeviceTime - 3600);
+            }
+            // Nothing half written: the good file and at most the old copy.
+            QStringList expected { compress ? QStringLiteral("g.txt.gz") : QStringLiteral("g.txt") };
+            if (existing)
+                expected.prepend(QFileInfo(target).fileName());
+            EXPECT_EQ(AllEntries(dir), expected);
+            core.Memo.clear();
+        }
+    }
+}

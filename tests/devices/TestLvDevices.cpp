@@ -1,0 +1,155 @@
+// LvDevices run as a desktop shortcut or the task runner runs it: a
+// process of its own in a temporary home, without a display, backing up a
+// device of the folder backend; what it wrote is read back through the
+// suite's restore workers.
+#include "DeviceCoreTestSupport.h"
+#include "IniFileUtils.h"
+#include "WriterTestSupport.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+class LvDevicesTest : public DeviceCoreTest {
+protected:
+    // Runs LvDevices with Params to its end, which must come by itself.
+    QByteArray Run(const QStringList& Params)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
+            env.remove(QString::fromLatin1(v));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), Params);
+        EXPECT_TRUE(p.waitForStarted(10000));
+        if (!p.waitForFinished(60000)) {
+            ADD_FAILURE() << "LvDevices did not end (a window or a question waiting?)";
+            p.kill();
+            p.waitForFinished();
+        }
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        return p.readAllStandardError();
+    }
+
+    // The task "phone": DCIM and the deeper SD card/Notes of the phone,
+    // compressed except the types of the list, into backup/%device%.
+    QString WritePhoneTask()
+    {
+        MakePhone();
+        TDeviceCore& core = Start();
+        core.DestDir = Dest() + QStringLiteral("/%device%");
+        core.Compress = true;
+        SelectFolders(QStringLiteral("Phone"),
+            { QStringLiteral("Internal storage/DCIM"), QStringLiteral("SD card/Notes") });
+        QDir().mkpath(core.JobDir);
+        const QString task = core.JobDir + QStringLiteral("phone.wpj");
+        core.SaveTask(task);
+        Core.reset();
+        return task;
+    }
+
+    QStringList LogLines() const
+    {
+        const QByteArray log = ReadFileBytes(Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log")));
+        EXPECT_TRUE(log.startsWith("\xEF\xBB\xBF"));
+        return QString::fromUtf8(log.mid(3)).split(u'\n', Qt::SkipEmptyParts);
+    }
+};
+
+} // namespace
+
+TEST_F(LvDevicesTest, UnattendedTaskBacksTheDeviceUpAndWritesItsLog)
+{
+    WritePhoneTask();
+    const QByteArray err
+        = Run({ QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
+    EXPECT_FALSE(err.contains("LvDevices:")) << err.toStdString();
+
+    const QString root = Dest() + QStringLiteral("/Phone");
+    EXPECT_EQ(AllEntries(root + QStringLiteral("/Internal storage/DCIM")),
+        (QStringList { QStringLiteral("Camera"), QStringLiteral("top.txt.gz") }));
+    EXPECT_EQ(AllEntries(root + QStringLiteral("/Internal storage/DCIM/Camera")),
+        (QStringList { QStringLiteral("clip.txt.gz"), QStringLiteral("img1.jpg") }));
+    EXPECT_EQ(
+        AllEntries(root + QStringLiteral("/SD card/Notes")), QStringList { QStringLiteral("n.txt.gz") });
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Internal storage/Music")));
+
+    // Every packed file restores to the device's bytes, name and time.
+    struct TFile {
+        const char* Path;
+        const char* Name;
+        QByteArray Data;
+        qint64 Time;
+    };
+    const TFile files[] = {
+        { "Internal storage/DCIM/top.txt.gz", "top.txt", "top file", kDeviceTime + 60 },
+        { "Internal storage/DCIM/Camera/clip.txt.gz", "clip.txt", "some text", kDeviceTime },
+        { "SD card/Notes/n.txt.gz", "n.txt", "note", kDeviceTime },
+    };
+    const QString back = Home.file(QStringLiteral("restored"));
+    QDir().mkpath(back);
+    for (const auto& f : files) {
+        const QString packed = root + u'/' + QString::fromLatin1(f.Path);
+        EXPECT_EQ(FileMTime(packed), f.Time) << f.Path;
+        QString name;
+        std::int64_t mtime = 0;
+        EXPECT_EQ(RestoreWithSuite(packed, back, name, mtime), f.Data) << f.Path;
+        EXPECT_EQ(name, QString::fromLatin1(f.Name));
+        EXPECT_EQ(mtime, f.Time) << f.Path;
+    }
+    EXPECT_EQ(ReadFileBytes(root + QStringLiteral("/Internal storage/DCIM/Camera/img1.jpg")),
+        QByteArray("jpeg data"));
+    EXPECT_EQ(FileMTime(root + QStringLiteral("/Internal storage/DCIM/Camera/img1.jpg")), kDeviceTime);
+
+    const QStringList log = LogLines();
+    ASSERT_GT(log.size(), 10);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("LvDevices - 64-bit (Version 1.2.0.0)")))
+        << log[0].toStdString();
+    const int start = log.indexOf(QString(25, u'='));
+    ASSERT_GT(start, 0);
+    EXPECT_EQ(log.mid(1, start - 1),
+        (QStringList { QStringLiteral("  Loading device list"), QStringLiteral("    1 portable device found"),
+            QStringLiteral("  Selected: Phone"), QStringLiteral("  Reading the directory structure"),
+            QStringLiteral("    12 objects found"), QStringLiteral("    4 directories found") }));
+    EXPECT_TRUE(log[start + 1].startsWith(QStringLiteral("==> Start: ")));
+    EXPECT_TRUE(log[start + 1].endsWith(QStringLiteral(" - Backup task: phone.wpj")));
+    EXPECT_EQ(log.mid(start + 2, 11),
+        (QStringList {
+            QStringLiteral("  Destination directory: ") + root + QStringLiteral("/Internal storage/DCIM"),
+            QStringLiteral("  Subdirectory: Internal storage/DCIM/Camera"),
+            QStringLiteral("    + Copied: clip.txt"), QStringLiteral("    + Copied: img1.jpg"),
+            QStringLiteral("  Subdirectory: Internal storage/DCIM"), QStringLiteral("    + Copied: top.txt"),
+            QStringLiteral("  3 files copied"),
+            QStringLiteral("  Destination directory: ") + root + QStringLiteral("/SD card/Notes"),
+            QStringLiteral("  Subdirectory: SD card/Notes"), QStringLiteral("    + Copied: n.txt"),
+            QStringLiteral("  1 file copied") }));
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished: "))) << log.last().toStdString();
+
+    // The program's settings keep the destination.
+    const auto ini
+        = TUnicodeIniFile::CreateForRead(Home.file(QStringLiteral(".config/LorvanSafe6/LvDevices.ini")));
+    EXPECT_EQ(ini->ReadString(QStringLiteral("Destination"), QStringLiteral("History0"), QString()),
+        Dest() + QStringLiteral("/%device%"));
+
+    // A second run finds every copy current.
+    Run({ QStringLiteral("phone"), QStringLiteral("-c"), QStringLiteral("-f") });
+    const QStringList again = LogLines();
+    EXPECT_EQ(again.filter(QStringLiteral("- Skipped: ")).size(), 4);
+    EXPECT_EQ(again.filter(QStringLiteral("No files copied")).size(), 2);
+}
+
+TEST_F(LvDevicesTest, DeviceNotConnectedEndsABatchRunWithItsReasonInTheLog)
+{
+    WritePhoneTask();
+    QDir(Devices.file(QStringLiteral("Phone"))).removeRecursively();
+    // Without -close too: nobody could close the window of a batch run.
+    Run({ QStringLiteral("phone"), QStringLiteral("-f") });
+    const QStringList log = LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("  *** Portable device \"Phone\" is not ready!")))
+        << log.last().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dest()));
+}

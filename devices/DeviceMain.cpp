@@ -548,7 +548,8 @@ void TMainForm::closeEvent(QCloseEvent* Event)
         return;
     }
     if (!FClosed) {
-        bool leave = true;
+        // A question that fails keeps the window and its edits.
+        bool leave = false;
         RunGuarded([this, &leave] { leave = FCore.CloseQuery(); });
         if (!leave) {
             Event->ignore();

@@ -33,6 +33,7 @@
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -564,12 +565,17 @@ void TMainForm::closeEvent(QCloseEvent* Event)
 void TMainForm::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
-    const int date = ScaleToFormDpi(120, this);
-    const int size = ScaleToFormDpi(70, this);
+    // The design's widths, or what a date and a size need in this font.
+    const QFontMetrics fm(lvFiles->font());
+    const int pad = ScaleToFormDpi(16, this);
+    const int date
+        = std::max(ScaleToFormDpi(120, this), fm.horizontalAdvance(DeviceTimeText(45000.999988426)) + pad);
+    const int size
+        = std::max(ScaleToFormDpi(70, this), fm.horizontalAdvance(QStringLiteral("1023 MiB")) + pad);
     lvFiles->setColumnWidth(fcDate, date);
     lvFiles->setColumnWidth(fcSize, size);
     lvFiles->setColumnWidth(
-        fcName, std::max(lvFiles->width() - ScaleToFormDpi(215, this), ScaleToFormDpi(80, this)));
+        fcName, std::max(lvFiles->viewport()->width() - date - size, ScaleToFormDpi(80, this)));
 }
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)

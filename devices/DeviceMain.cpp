@@ -430,6 +430,7 @@ void TMainForm::CreateControls()
                 FSelOrder << n;
     });
     tvObjects->installEventFilter(this);
+    lbDevices->installEventFilter(this);
     connect(lvFiles->header(), &QHeaderView::sectionClicked, this,
         [this](int Column) { RunGuarded([this, Column] { lvFilesColumnClick(Column); }); });
     connect(rgOverwrite, &TPhRadioGroup::ItemClicked, this, [this] { ConfigChange(); });
@@ -599,6 +600,16 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
             break;
         default:
             break;
+        }
+    } else if (Watched == lbDevices && Event->type() == QEvent::KeyPress) {
+        // The keyboard's click: arrows only move, Return or the space bar
+        // reads the device.
+        auto* key = static_cast<QKeyEvent*>(Event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space)
+            && key->modifiers() == Qt::NoModifier && lbDevices->currentRow() >= 0) {
+            if (!Busy())
+                RunGuarded([this] { lbDevicesClick(); });
+            return true;
         }
     } else if (Watched == tvObjects && Event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(Event);

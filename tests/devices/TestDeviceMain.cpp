@@ -205,6 +205,11 @@ TEST_F(DeviceForm, DeviceShowsItsStoragesAndReadsFoldersWhenExpanded)
     EXPECT_EQ(
         SelectedPaths(), (QStringList { "Internal storage", "SD card", "Internal storage/DCIM/Camera" }));
 
+    // The space bar lists a folder's files as a click does.
+    f.tvObjects->setCurrentItem(Node(QStringLiteral("SD card/Docs")), 0, QItemSelectionModel::NoUpdate);
+    PressKey(&f, Qt::Key_Space, Qt::NoModifier, f.tvObjects);
+    EXPECT_EQ(FileColumn(f), QStringList { "d.txt" });
+
     // Clicking a folder lists its files by name; the size column sorts the
     // largest first, then the smallest; the name column A to Z again.
     f.tvObjects->setCurrentItem(dcim);
@@ -225,6 +230,13 @@ TEST_F(DeviceForm, DeviceShowsItsStoragesAndReadsFoldersWhenExpanded)
     Child(internal, QStringLiteral("Music"))->setSelected(true);
     dcim->setSelected(true);
     EXPECT_EQ(SelectedPaths(), (QStringList { "Internal storage/Music", "Internal storage/DCIM" }));
+
+    // Return on the device list reads the device again, as a click does.
+    Core->ClearMemo();
+    f.lbDevices->setFocus();
+    PressKey(&f, Qt::Key_Return, Qt::NoModifier, f.lbDevices);
+    EXPECT_EQ(Core->Memo.value(0), QStringLiteral("  Selected: MyPhone"));
+    EXPECT_EQ(SelectedPaths(), (QStringList { "Internal storage", "SD card" }));
 }
 
 TEST_F(DeviceForm, UnreadableFoldersAreListedAndSignalled)

@@ -351,6 +351,18 @@ TEST_F(DeviceForm, TaskGetsADesktopLauncher)
     EXPECT_EQ(Dialogs.Messages[2].Hint,
         QStringLiteral("Backup files from a portable device\r\nReplace existing desktop shortcut "
                        "\"Lv-WpdSv-my \"phone\"\"?"));
+
+    // A desktop folder that cannot be made is reported with the system's
+    // reason.
+    ASSERT_TRUE(WriteFileBytes(Home.file(QStringLiteral("file")), "x"));
+    ASSERT_TRUE(WriteFileBytes(
+        Home.file(QStringLiteral(".config/user-dirs.dirs")), "XDG_DESKTOP_DIR=\"$HOME/file/Desktop\"\n"));
+    Dialogs.MessageAnswers = { mrYes };
+    f.bbShortcut->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 5u);
+    EXPECT_TRUE(Dialogs.Messages[4].Hint.startsWith(QStringLiteral("Error creating desktop shortcut!\r\n")))
+        << Dialogs.Messages[4].Hint.toStdString();
+    EXPECT_EQ(Dialogs.Messages[4].DlgType, mdtError);
 }
 
 TEST(DeviceFormUtils, FileColumnsCompareByTheirValues)

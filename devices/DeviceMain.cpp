@@ -72,21 +72,6 @@ constexpr int IndexRole = Qt::UserRole;
 // subfolders are read.
 constexpr int NoObject = -1;
 
-template <class W> W* named(W* Widget, const char* Name)
-{
-    Widget->setObjectName(QLatin1String(Name));
-    return Widget;
-}
-
-QToolButton* iconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint)
-{
-    auto* b = named(new QToolButton(Parent), Name);
-    b->setIcon(SuiteIcon(QLatin1String(Icon)));
-    b->setToolTip(Hint);
-    b->setAutoRaise(true);
-    return b;
-}
-
 QLabel* caption(QWidget* Parent, const QString& Text, QWidget* Buddy)
 {
     auto* l = new QLabel(Text, Parent);
@@ -173,7 +158,7 @@ TMainForm::TMainForm(TDeviceCore& Core, QWidget* Parent)
     setObjectName(QStringLiteral("MainForm"));
     resize(DesignWidth, DesignHeight);
     CreateControls();
-    tmStart = named(new QTimer(this), "tmStart");
+    tmStart = Named(new QTimer(this), "tmStart");
     tmStart->setSingleShot(true);
     tmStart->setInterval(1000);
     connect(tmStart, &QTimer::timeout, this, [this] { RunGuarded([this] { tmStartTimer(); }); });
@@ -206,17 +191,17 @@ void TMainForm::CreateControls()
     auto* devices = new QWidget(split);
     auto* devLayout = new QVBoxLayout(devices);
     devLayout->setContentsMargins(0, 0, 0, 0);
-    lbDevices = named(new QListWidget(devices), "lbDevices");
-    bbRefresh = iconButton(devices, "bbRefresh", "view-refresh", Tr("Reload device list"));
+    lbDevices = Named(new QListWidget(devices), "lbDevices");
+    bbRefresh = MainFormIconButton(devices, "bbRefresh", "view-refresh", Tr("Reload device list"));
     auto* devHead = new QHBoxLayout;
     devHead->addWidget(caption(devices, Tr("Connected devices"), lbDevices), 1);
     devHead->addWidget(bbRefresh);
     devLayout->addLayout(devHead);
     devLayout->addWidget(lbDevices, 1);
-    gbDevice = named(new QGroupBox(devices), "gbDevice");
+    gbDevice = Named(new QGroupBox(devices), "gbDevice");
     auto* info = new QGridLayout(gbDevice);
     const auto infoRow = [&](int Row, const char* Name, const QString& Caption) {
-        auto* value = named(new QLabel(gbDevice), Name);
+        auto* value = Named(new QLabel(gbDevice), Name);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         info->addWidget(caption(gbDevice, Caption, value), Row, 0);
         info->addWidget(value, Row, 1);
@@ -233,13 +218,13 @@ void TMainForm::CreateControls()
     auto* folders = new QWidget(split);
     auto* folderLayout = new QVBoxLayout(folders);
     folderLayout->setContentsMargins(0, 0, 0, 0);
-    tvObjects = named(new QTreeWidget(folders), "tvObjects");
+    tvObjects = Named(new QTreeWidget(folders), "tvObjects");
     tvObjects->setHeaderHidden(true);
     tvObjects->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tvObjects->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvObjects->setRootIsDecorated(false);
     tvObjects->setToolTip(Tr("Select the directories to be backed up"));
-    imgWarning = named(new QLabel(folders), "imgWarning");
+    imgWarning = Named(new QLabel(folders), "imgWarning");
     imgWarning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     imgWarning->setToolTip(Tr("Errors occurred when reading the directory structure"));
     auto* folderHead = new QHBoxLayout;
@@ -251,7 +236,7 @@ void TMainForm::CreateControls()
     auto* files = new QWidget(split);
     auto* fileLayout = new QVBoxLayout(files);
     fileLayout->setContentsMargins(0, 0, 0, 0);
-    lvFiles = named(new QTreeWidget(files), "lvFiles");
+    lvFiles = Named(new QTreeWidget(files), "lvFiles");
     lvFiles->setColumnCount(3);
     lvFiles->setHeaderLabels({ Tr("Filename"), Tr("Date"), Tr("Size") });
     lvFiles->setRootIsDecorated(false);
@@ -269,15 +254,15 @@ void TMainForm::CreateControls()
 
     // Destination.
     auto* dest = new QHBoxLayout;
-    edDestDir = named(new QComboBox(this), "edDestDir");
+    edDestDir = Named(new QComboBox(this), "edDestDir");
     edDestDir->setEditable(true);
     edDestDir->setMaxVisibleItems(15);
     edDestDir->setInsertPolicy(QComboBox::NoInsert);
     edDestDir->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     SetComboHistoryCase(edDestDir, Qt::CaseSensitive);
     edDestDir->lineEdit()->installEventFilter(this);
-    bbPhDir = iconButton(this, "bbPhDir", "edit-paste", Tr("Insert placeholder"));
-    bbDestDir = iconButton(this, "bbDestDir", "folder-open", Tr("Select backup directory"));
+    bbPhDir = MainFormIconButton(this, "bbPhDir", "edit-paste", Tr("Insert placeholder"));
+    bbDestDir = MainFormIconButton(this, "bbDestDir", "folder-open", Tr("Select backup directory"));
     dest->addWidget(caption(this, Tr("Destination directory:"), edDestDir));
     dest->addWidget(edDestDir, 1);
     dest->addWidget(bbPhDir);
@@ -286,18 +271,18 @@ void TMainForm::CreateControls()
 
     // Settings.
     auto* settings = new QHBoxLayout;
-    paFileProc = named(new QGroupBox(Tr("File processing"), this), "paFileProc");
+    paFileProc = Named(new QGroupBox(Tr("File processing"), this), "paFileProc");
     auto* proc = new QGridLayout(paFileProc);
-    cbComp = named(new QCheckBox(Tr("Compress files"), paFileProc), "cbComp");
-    cbZipComp = named(new QCheckBox(Tr("as zip"), paFileProc), "cbZipComp");
-    lbComp = named(new QLabel(Tr("No compression for these types:"), paFileProc), "lbComp");
-    NoCompList = named(new QListWidget(paFileProc), "NoCompList");
+    cbComp = Named(new QCheckBox(Tr("Compress files"), paFileProc), "cbComp");
+    cbZipComp = Named(new QCheckBox(Tr("as zip"), paFileProc), "cbZipComp");
+    lbComp = Named(new QLabel(Tr("No compression for these types:"), paFileProc), "lbComp");
+    NoCompList = Named(new QListWidget(paFileProc), "NoCompList");
     NoCompList->setFlow(QListView::TopToBottom);
     NoCompList->setWrapping(true);
     NoCompList->setResizeMode(QListView::Adjust);
     NoCompList->setSelectionMode(QAbstractItemView::NoSelection);
     NoCompList->setFixedHeight(70);
-    bbNoComp = iconButton(
+    bbNoComp = MainFormIconButton(
         paFileProc, "bbNoComp", "document-properties", Tr("Select file types not to be compressed"));
     proc->addWidget(cbComp, 0, 0);
     proc->addWidget(cbZipComp, 0, 1);
@@ -308,8 +293,8 @@ void TMainForm::CreateControls()
     settings->addWidget(paFileProc, 3);
 
     auto* copying = new QVBoxLayout;
-    cbArchive = named(new QCheckBox(Tr("Set archive bit"), this), "cbArchive");
-    rgOverwrite = named(
+    cbArchive = Named(new QCheckBox(Tr("Set archive bit"), this), "cbArchive");
+    rgOverwrite = Named(
         new TPhRadioGroup(Tr("Overwrite"),
             { Tr("existing files when older"), Tr("all existing files"), Tr("no existing files") }, this),
         "rgOverwrite");
@@ -319,12 +304,12 @@ void TMainForm::CreateControls()
     copying->addStretch(1);
     settings->addLayout(copying, 2);
 
-    gbFilter = named(new QGroupBox(Tr("Filter"), this), "gbFilter");
+    gbFilter = Named(new QGroupBox(Tr("Filter"), this), "gbFilter");
     auto* filter = new QGridLayout(gbFilter);
-    edFilterMask = named(new QLineEdit(gbFilter), "edFilterMask");
+    edFilterMask = Named(new QLineEdit(gbFilter), "edFilterMask");
     edFilterMask->setReadOnly(true);
-    lbRegular = named(new QLabel(Tr("As regular expression"), gbFilter), "lbRegular");
-    FilterBtn = named(new QToolButton(gbFilter), "FilterBtn");
+    lbRegular = Named(new QLabel(Tr("As regular expression"), gbFilter), "lbRegular");
+    FilterBtn = Named(new QToolButton(gbFilter), "FilterBtn");
     FilterBtn->setText(Tr("Settings"));
     FilterBtn->setToolTip(Tr("Edit filename filter"));
     filter->addWidget(edFilterMask, 0, 0, 1, 2);
@@ -333,29 +318,29 @@ void TMainForm::CreateControls()
     filter->setRowStretch(2, 1);
     settings->addWidget(gbFilter, 2);
 
-    gbTimeSlot = named(new QGroupBox(Tr("Time slot"), this), "gbTimeSlot");
+    gbTimeSlot = Named(new QGroupBox(Tr("Time slot"), this), "gbTimeSlot");
     auto* slot = new QGridLayout(gbTimeSlot);
-    cbTimeSlot = named(new QComboBox(gbTimeSlot), "cbTimeSlot");
+    cbTimeSlot = Named(new QComboBox(gbTimeSlot), "cbTimeSlot");
     cbTimeSlot->addItems({ Tr("All"), Tr("All since"), Tr("All before"), Tr("Time period"), Tr("Today from"),
         Tr("Not older than"), Tr("Older than") });
-    FromDate = named(new QDateTimeEdit(gbTimeSlot), "FromDate");
-    ToDate = named(new QDateTimeEdit(gbTimeSlot), "ToDate");
+    FromDate = Named(new QDateTimeEdit(gbTimeSlot), "FromDate");
+    ToDate = Named(new QDateTimeEdit(gbTimeSlot), "ToDate");
     for (QDateTimeEdit* d : { FromDate, ToDate }) {
         d->setCalendarPopup(true);
         d->setDisplayFormat(QtPickerFormat(PickerDateFormat));
     }
-    reDays = named(new TRangeEdit(gbTimeSlot), "reDays");
+    reDays = Named(new TRangeEdit(gbTimeSlot), "reDays");
     reDays->SetMinValue(1);
     reDays->SetMaxValue(9999);
     reDays->SetValue(7);
     reDays->setFixedWidth(60);
-    udDays = named(new TNumUpDown(gbTimeSlot), "udDays");
+    udDays = Named(new TNumUpDown(gbTimeSlot), "udDays");
     udDays->SetAssociate(reDays);
     udDays->SetIncrement(1);
-    lbFrom = named(new QLabel(Tr("from:"), gbTimeSlot), "lbFrom");
-    lbTo = named(new QLabel(Tr("to:"), gbTimeSlot), "lbTo");
-    lbDays = named(new QLabel(Tr("days"), gbTimeSlot), "lbDays");
-    lbSince = named(new QLabel(gbTimeSlot), "lbSince");
+    lbFrom = Named(new QLabel(Tr("from:"), gbTimeSlot), "lbFrom");
+    lbTo = Named(new QLabel(Tr("to:"), gbTimeSlot), "lbTo");
+    lbDays = Named(new QLabel(Tr("days"), gbTimeSlot), "lbDays");
+    lbSince = Named(new QLabel(gbTimeSlot), "lbSince");
     lbFrom->setBuddy(FromDate);
     lbTo->setBuddy(ToDate);
     auto* days = new QHBoxLayout;
@@ -376,16 +361,16 @@ void TMainForm::CreateControls()
 
     // Tasks, shortcut, help and the start.
     auto* actions = new QHBoxLayout;
-    bbOpen = iconButton(this, "bbOpen", "document-open", Tr("Open backup task"));
-    bbSave = iconButton(this, "bbSave", "document-properties", Tr("Save configuration as task"));
-    bbSaveAs = iconButton(this, "bbSaveAs", "document-edit", Tr("Save as new task"));
-    bbShortcut = iconButton(this, "bbShortcut", "user-desktop", Tr("Create Desktop shortcut"));
-    bbReset = iconButton(this, "bbReset", "document-revert", Tr("Reset to default configuration"));
-    bbHelp = iconButton(this, "bbHelp", "help-contents", Tr("Program help"));
-    bbInfo = iconButton(this, "bbInfo", "help-about", Tr("Version info"));
-    bbQuit = iconButton(this, "bbQuit", "application-exit", Tr("Quit program and save settings"));
+    bbOpen = MainFormIconButton(this, "bbOpen", "document-open", Tr("Open backup task"));
+    bbSave = MainFormIconButton(this, "bbSave", "document-properties", Tr("Save configuration as task"));
+    bbSaveAs = MainFormIconButton(this, "bbSaveAs", "document-edit", Tr("Save as new task"));
+    bbShortcut = MainFormIconButton(this, "bbShortcut", "user-desktop", Tr("Create Desktop shortcut"));
+    bbReset = MainFormIconButton(this, "bbReset", "document-revert", Tr("Reset to default configuration"));
+    bbHelp = MainFormIconButton(this, "bbHelp", "help-contents", Tr("Program help"));
+    bbInfo = MainFormIconButton(this, "bbInfo", "help-about", Tr("Version info"));
+    bbQuit = MainFormIconButton(this, "bbQuit", "application-exit", Tr("Quit program and save settings"));
     bbStart
-        = named(new QPushButton(SuiteIcon(QStringLiteral("media-playback-start")), Tr("Start backup"), this),
+        = Named(new QPushButton(SuiteIcon(QStringLiteral("media-playback-start")), Tr("Start backup"), this),
             "bbStart");
     bbStart->setToolTip(Tr("Copy the selected directories"));
     for (QToolButton* b : { bbOpen, bbSave, bbSaveAs, bbShortcut, bbReset })
@@ -398,13 +383,13 @@ void TMainForm::CreateControls()
     layout->addLayout(actions);
 
     // Progress.
-    edLastDir = named(new QLineEdit(this), "edLastDir");
+    edLastDir = Named(new QLineEdit(this), "edLastDir");
     edLastDir->setReadOnly(true);
     layout->addWidget(edLastDir);
-    meProgress = named(new QPlainTextEdit(this), "meProgress");
+    meProgress = Named(new QPlainTextEdit(this), "meProgress");
     meProgress->setReadOnly(true);
     meProgress->setLineWrapMode(QPlainTextEdit::NoWrap);
-    bbCopy = iconButton(this, "bbCopy", "edit-select-all", Tr("Copy to clipboard"));
+    bbCopy = MainFormIconButton(this, "bbCopy", "edit-select-all", Tr("Copy to clipboard"));
     auto* memoHead = new QHBoxLayout;
     memoHead->addWidget(caption(this, Tr("Backup status:"), meProgress), 1);
     memoHead->addWidget(bbCopy);
@@ -489,21 +474,13 @@ TMainForm::TBusy::~TBusy()
 void TMainForm::RunStateChanged(bool Running)
 {
     if (Running) {
-        if (FBusy++ > 0)
-            return;
-        for (QWidget* w : LockedControls())
-            if (w->isEnabled()) {
-                w->setEnabled(false);
-                FLocked << w;
-            }
+        if (FBusy++ == 0)
+            FLocked.Lock(LockedControls());
         return;
     }
     if (FBusy == 0 || --FBusy > 0)
         return;
-    for (const QPointer<QWidget>& w : FLocked)
-        if (w)
-            w->setEnabled(true);
-    FLocked.clear();
+    FLocked.Unlock();
     TaskStateChanged();
 }
 

@@ -16,6 +16,7 @@
 // save, read another device or close stay disabled and the window does not
 // close.
 #include "DeviceCore.h"
+#include "MainFormUtils.h"
 
 #include <QList>
 #include <QPointer>
@@ -222,5 +223,5 @@ private:
     // The selected nodes in the order they were selected.
     QList<QTreeWidgetItem*> FSelOrder;
     // The controls a run disabled.
-    QList<QPointer<QWidget>> FLocked;
+    TControlLock FLocked;
 };

@@ -1,9 +1,12 @@
 #include "MainFormUtils.h"
 
+#include "SuiteIcons.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QToolButton>
 #include <QWidget>
 
 namespace {
@@ -73,4 +76,30 @@ void OnLockedClick(QAbstractButton* Button, std::function<bool()> Locked, std::f
             }
             RunGuarded(Handler);
         });
+}
+
+QToolButton* MainFormIconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint)
+{
+    auto* b = Named(new QToolButton(Parent), Name);
+    b->setIcon(SuiteIcon(QLatin1String(Icon)));
+    b->setToolTip(Hint);
+    b->setAutoRaise(true);
+    return b;
+}
+
+void TControlLock::Lock(const QList<QWidget*>& Controls)
+{
+    for (QWidget* w : Controls)
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            FLocked << w;
+        }
+}
+
+void TControlLock::Unlock()
+{
+    for (const QPointer<QWidget>& w : FLocked)
+        if (w)
+            w->setEnabled(true);
+    FLocked.clear();
 }

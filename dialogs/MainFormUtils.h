@@ -5,6 +5,9 @@
 #include "ExtSysUtils.h"
 #include "ShowMessageDlg.h"
 
+#include <QLatin1String>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -12,6 +15,7 @@
 
 class QAbstractButton;
 class QKeyEvent;
+class QToolButton;
 class QWidget;
 
 // Runs Handler; an exception it raises ends in the suite's error dialog.
@@ -40,3 +44,26 @@ bool MainFormHelpKeys(
 // Connects a click of Button to Handler, run guarded; while Locked() holds,
 // the click only beeps.
 void OnLockedClick(QAbstractButton* Button, std::function<bool()> Locked, std::function<void()> Handler);
+
+// Widget, named as the design names it (tests and tools find it so).
+template <class W> W* Named(W* Widget, const char* Name)
+{
+    Widget->setObjectName(QLatin1String(Name));
+    return Widget;
+}
+
+// A flat tool button of a main window with the suite's icon Icon and the
+// tooltip Hint.
+QToolButton* MainFormIconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint);
+
+// The controls a busy window disables: Lock disables those of Controls that
+// are enabled, Unlock enables just those again (the others keep the state
+// they had).
+class TControlLock {
+public:
+    void Lock(const QList<QWidget*>& Controls);
+    void Unlock();
+
+private:
+    QList<QPointer<QWidget>> FLocked;
+};

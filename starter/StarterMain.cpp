@@ -52,31 +52,16 @@ namespace {
 constexpr int DesignWidth = 720;
 constexpr int DesignHeight = 520;
 
-template <class W> W* named(W* Widget, const char* Name)
-{
-    Widget->setObjectName(QLatin1String(Name));
-    return Widget;
-}
-
-QToolButton* iconButton(QWidget* Parent, const char* Name, const char* Icon, const QString& Hint)
-{
-    auto* b = named(new QToolButton(Parent), Name);
-    b->setIcon(SuiteIcon(QLatin1String(Icon)));
-    b->setToolTip(Hint);
-    b->setAutoRaise(true);
-    return b;
-}
-
 QLabel* label(QWidget* Parent, const char* Name, const QString& Text, QWidget* Buddy)
 {
-    auto* l = named(new QLabel(Text, Parent), Name);
+    auto* l = Named(new QLabel(Text, Parent), Name);
     l->setBuddy(Buddy);
     return l;
 }
 
 TRangeEdit* rangeEdit(QWidget* Parent, const char* Name, int Min, int Max, int Value)
 {
-    auto* e = named(new TRangeEdit(Parent), Name);
+    auto* e = Named(new TRangeEdit(Parent), Name);
     e->SetMinValue(Min);
     e->SetMaxValue(Max);
     e->SetValue(Value);
@@ -87,7 +72,7 @@ TRangeEdit* rangeEdit(QWidget* Parent, const char* Name, int Min, int Max, int V
 
 TNumUpDown* upDown(QWidget* Parent, const char* Name, TRangeEdit* Edit, int Step)
 {
-    auto* u = named(new TNumUpDown(Parent), Name);
+    auto* u = Named(new TNumUpDown(Parent), Name);
     u->SetAssociate(Edit);
     u->SetIncrement(Step);
     return u;
@@ -154,12 +139,12 @@ void TMainForm::CreateControls()
     auto* layout = new QVBoxLayout(this);
 
     auto* top = new QHBoxLayout;
-    cbTasks = named(new QComboBox(this), "cbTasks");
+    cbTasks = Named(new QComboBox(this), "cbTasks");
     cbTasks->setPlaceholderText(Tr("Group name"));
     cbTasks->setMaxVisibleItems(15);
     Label1 = label(this, "Label1", Tr("Group name:"), cbTasks);
-    bbNewGroup = iconButton(this, "bbNewGroup", "list-add", Tr("Add new group"));
-    bbEditGroups = iconButton(this, "bbEditGroups", "document-properties", Tr("Edit group list"));
+    bbNewGroup = MainFormIconButton(this, "bbNewGroup", "list-add", Tr("Add new group"));
+    bbEditGroups = MainFormIconButton(this, "bbEditGroups", "document-properties", Tr("Edit group list"));
     top->addWidget(Label1);
     top->addWidget(cbTasks, 1);
     top->addWidget(bbNewGroup);
@@ -168,26 +153,26 @@ void TMainForm::CreateControls()
 
     auto* body = new QHBoxLayout;
     auto* left = new QVBoxLayout;
-    edAccount = named(new QLineEdit(this), "edAccount");
+    edAccount = Named(new QLineEdit(this), "edAccount");
     edAccount->setPlaceholderText(Tr("User account"));
-    btnUserPwd
-        = iconButton(this, "btnUserPwd", "dialog-password", Tr("Enter fixed password for user account"));
+    btnUserPwd = MainFormIconButton(
+        this, "btnUserPwd", "dialog-password", Tr("Enter fixed password for user account"));
     left->addWidget(label(this, "laAccount", Tr("User account:"), edAccount));
     auto* account = new QHBoxLayout;
     account->addWidget(edAccount, 1);
     account->addWidget(btnUserPwd);
     left->addLayout(account);
 
-    gbPassword = named(new QGroupBox(Tr("Password"), this), "gbPassword");
+    gbPassword = Named(new QGroupBox(Tr("Password"), this), "gbPassword");
     auto* pwd = new QHBoxLayout(gbPassword);
-    rbPwdPrompt = named(new QRadioButton(Tr("Prompt for password"), gbPassword), "rbPwdPrompt");
-    rbPwdFixed = named(new QRadioButton(Tr("Use fixed password"), gbPassword), "rbPwdFixed");
+    rbPwdPrompt = Named(new QRadioButton(Tr("Prompt for password"), gbPassword), "rbPwdPrompt");
+    rbPwdFixed = Named(new QRadioButton(Tr("Use fixed password"), gbPassword), "rbPwdFixed");
     rbPwdPrompt->setChecked(true);
     pwd->addWidget(rbPwdPrompt);
     pwd->addWidget(rbPwdFixed);
     left->addWidget(gbPassword);
 
-    rgStatus = named(new TPhRadioGroup(Tr("Status window"),
+    rgStatus = Named(new TPhRadioGroup(Tr("Status window"),
                          { Tr("None"), Tr("Close automatically"), Tr("Always wait for prompt"),
                              Tr("Wait for prompt only on errors"), Tr("Show only on errors") },
                          this),
@@ -195,35 +180,35 @@ void TMainForm::CreateControls()
     rgStatus->SetItemIndex(1);
     left->addWidget(rgStatus);
 
-    paStat = named(new QWidget(this), "paStat");
+    paStat = Named(new QWidget(this), "paStat");
     reWait = rangeEdit(paStat, "reWait", 1, 99, 2);
     udWait = upDown(paStat, "udWait", reWait, 1);
     laWait = label(paStat, "laWait", Tr("Status display time:"), reWait);
-    laSecond = named(new QLabel(Tr("s"), paStat), "laSecond");
+    laSecond = Named(new QLabel(Tr("s"), paStat), "laSecond");
     paStat->setLayout(amountRow(laWait, reWait, laSecond));
     left->addWidget(paStat);
 
-    paSettings = named(new QWidget(this), "paSettings");
+    paSettings = Named(new QWidget(this), "paSettings");
     auto* settings = new QVBoxLayout(paSettings);
     settings->setContentsMargins(0, 0, 0, 0);
-    cbSplash = named(new QCheckBox(Tr("No splash screen"), paSettings), "cbSplash");
-    cbSound = named(new QCheckBox(Tr("Play sound"), paSettings), "cbSound");
-    cbParallel = named(new QCheckBox(Tr("Parallel processing of tasks"), paSettings), "cbParallel");
-    cbDelay = named(new QCheckBox(Tr("Delay between tasks"), paSettings), "cbDelay");
+    cbSplash = Named(new QCheckBox(Tr("No splash screen"), paSettings), "cbSplash");
+    cbSound = Named(new QCheckBox(Tr("Play sound"), paSettings), "cbSound");
+    cbParallel = Named(new QCheckBox(Tr("Parallel processing of tasks"), paSettings), "cbParallel");
+    cbDelay = Named(new QCheckBox(Tr("Delay between tasks"), paSettings), "cbDelay");
     reDelay = rangeEdit(paSettings, "reDelay", 0, 3600, 10);
     udDelay = upDown(paSettings, "udDelay", reDelay, 5);
-    Label4 = named(new QLabel(Tr("s"), paSettings), "Label4");
+    Label4 = Named(new QLabel(Tr("s"), paSettings), "Label4");
     settings->addWidget(cbSplash);
     settings->addWidget(cbSound);
     settings->addWidget(cbParallel);
     settings->addLayout(amountRow(cbDelay, reDelay, Label4));
     left->addWidget(paSettings);
 
-    cbRunAs = named(new QCheckBox(Tr("Run as administrator"), this), "cbRunAs");
+    cbRunAs = Named(new QCheckBox(Tr("Run as administrator"), this), "cbRunAs");
     left->addWidget(cbRunAs);
 
-    edLogDir = named(new QLineEdit(this), "edLogDir");
-    bbLogDir = iconButton(this, "bbLogDir", "folder-open", Tr("Select log directory"));
+    edLogDir = Named(new QLineEdit(this), "edLogDir");
+    bbLogDir = MainFormIconButton(this, "bbLogDir", "folder-open", Tr("Select log directory"));
     left->addWidget(label(this, "laLogDir", Tr("Directory for log files:"), edLogDir));
     auto* logDir = new QHBoxLayout;
     logDir->addWidget(edLogDir, 1);
@@ -233,7 +218,7 @@ void TMainForm::CreateControls()
     body->addLayout(left, 2);
 
     auto* right = new QGridLayout;
-    lbTasks = named(new QListWidget(this), "lbTasks");
+    lbTasks = Named(new QListWidget(this), "lbTasks");
     lbTasks->setToolTip(Tr("Selected backup tasks"));
     // Selected tasks stand out in the same colours in every style.
     QPalette pal = lbTasks->palette();
@@ -243,12 +228,12 @@ void TMainForm::CreateControls()
     }
     lbTasks->setPalette(pal);
     Label2 = label(this, "Label2", Tr("Backup tasks:"), lbTasks);
-    bbAddTask = iconButton(this, "bbAddTask", "list-add", Tr("Add backup task to list"));
-    bbRemTask = iconButton(this, "bbRemTask", "list-remove", Tr("Remove backup task from list"));
-    UpBtn = iconButton(this, "UpBtn", "go-up", Tr("Move backup task one up"));
-    DownBtn = iconButton(this, "DownBtn", "go-down", Tr("Move backup task one down"));
-    bbEdit = iconButton(this, "bbEdit", "document-edit", Tr("Edit backup task"));
-    bbShowPbLog = iconButton(this, "bbShowPbLog", "text-x-generic", Tr("Show backup log file"));
+    bbAddTask = MainFormIconButton(this, "bbAddTask", "list-add", Tr("Add backup task to list"));
+    bbRemTask = MainFormIconButton(this, "bbRemTask", "list-remove", Tr("Remove backup task from list"));
+    UpBtn = MainFormIconButton(this, "UpBtn", "go-up", Tr("Move backup task one up"));
+    DownBtn = MainFormIconButton(this, "DownBtn", "go-down", Tr("Move backup task one down"));
+    bbEdit = MainFormIconButton(this, "bbEdit", "document-edit", Tr("Edit backup task"));
+    bbShowPbLog = MainFormIconButton(this, "bbShowPbLog", "text-x-generic", Tr("Show backup log file"));
     auto* taskButtons = new QVBoxLayout;
     for (QToolButton* b : { bbAddTask, bbRemTask, UpBtn, DownBtn, bbEdit, bbShowPbLog })
         taskButtons->addWidget(b);
@@ -261,19 +246,21 @@ void TMainForm::CreateControls()
 
     auto* actions = new QHBoxLayout;
     bbStart
-        = named(new QPushButton(SuiteIcon(QStringLiteral("media-playback-start")), Tr("Start backup"), this),
+        = Named(new QPushButton(SuiteIcon(QStringLiteral("media-playback-start")), Tr("Start backup"), this),
             "bbStart");
     bbStart->setToolTip(Tr("Start backup group immediately"));
-    bbNewWinTask = iconButton(this, "bbNewWinTask", "appointment-new", Tr("Create Windows Scheduled Task"));
-    bbEditWinTask
-        = iconButton(this, "bbEditWinTask", "preferences-system-time", Tr("Edit Windows scheduled task"));
-    bbDesktop = iconButton(this, "bbDesktop", "user-desktop", Tr("Create Desktop shortcut to start backups"));
-    bbShowLog = iconButton(this, "bbShowLog", "text-x-log", Tr("Show LvStarter log file"));
-    bbStartApp = iconButton(
+    bbNewWinTask
+        = MainFormIconButton(this, "bbNewWinTask", "appointment-new", Tr("Create Windows Scheduled Task"));
+    bbEditWinTask = MainFormIconButton(
+        this, "bbEditWinTask", "preferences-system-time", Tr("Edit Windows scheduled task"));
+    bbDesktop = MainFormIconButton(
+        this, "bbDesktop", "user-desktop", Tr("Create Desktop shortcut to start backups"));
+    bbShowLog = MainFormIconButton(this, "bbShowLog", "text-x-log", Tr("Show LvStarter log file"));
+    bbStartApp = MainFormIconButton(
         this, "bbStartApp", "system-run", Tr("Start an application under different user account"));
-    cbMail = named(new QCheckBox(Tr("Send mail on errors"), this), "cbMail");
-    MailBtn
-        = iconButton(this, "MailBtn", "mail-send", Tr("Settings for automatic E-Mail delivery after backup"));
+    cbMail = Named(new QCheckBox(Tr("Send mail on errors"), this), "cbMail");
+    MailBtn = MainFormIconButton(
+        this, "MailBtn", "mail-send", Tr("Settings for automatic E-Mail delivery after backup"));
     actions->addWidget(bbStart);
     actions->addSpacing(12);
     for (QToolButton* b : { bbNewWinTask, bbEditWinTask, bbDesktop, bbShowLog, bbStartApp })
@@ -285,17 +272,17 @@ void TMainForm::CreateControls()
     layout->addLayout(actions);
 
     auto* bottom = new QHBoxLayout;
-    laVersion = named(new QLabel(this), "laVersion");
-    bbInfo = iconButton(this, "bbInfo", "help-about", Tr("Info about the program"));
-    bbHelp = iconButton(this, "bbHelp", "help-contents", Tr("Program help"));
-    bbQuit = iconButton(this, "bbQuit", "application-exit", Tr("Quit program and save settings"));
+    laVersion = Named(new QLabel(this), "laVersion");
+    bbInfo = MainFormIconButton(this, "bbInfo", "help-about", Tr("Info about the program"));
+    bbHelp = MainFormIconButton(this, "bbHelp", "help-contents", Tr("Program help"));
+    bbQuit = MainFormIconButton(this, "bbQuit", "application-exit", Tr("Quit program and save settings"));
     bottom->addWidget(laVersion, 1);
     bottom->addWidget(bbInfo);
     bottom->addWidget(bbHelp);
     bottom->addWidget(bbQuit);
     layout->addLayout(bottom);
 
-    OpenDialog = named(new QFileDialog(this), "OpenDialog");
+    OpenDialog = Named(new QFileDialog(this), "OpenDialog");
 
     connect(cbTasks, &QComboBox::activated, this, [this] {
         if (!Busy())
@@ -413,20 +400,13 @@ template <class F> void TMainForm::WhileBusy(F&& Work)
         return;
     }
     ++FBusy;
-    for (QWidget* w : LockedControls())
-        if (w->isEnabled()) {
-            w->setEnabled(false);
-            FLocked << w;
-        }
+    FLocked.Lock(LockedControls());
     struct TUnlock {
         TMainForm& Form;
         ~TUnlock()
         {
             --Form.FBusy;
-            for (const QPointer<QWidget>& w : Form.FLocked)
-                if (w)
-                    w->setEnabled(true);
-            Form.FLocked.clear();
+            Form.FLocked.Unlock();
         }
     } unlock { *this };
     Work();

@@ -14,6 +14,7 @@
 // A run waits for the main backup program with the event loop running:
 // meanwhile the form starts nothing else, changes no group and does not
 // close.
+#include "MainFormUtils.h"
 #include "StarterStart.h"
 
 #include <QList>
@@ -197,5 +198,5 @@ private:
     bool FShown = false;
     bool FClosed = false;
     // The controls WhileBusy disabled.
-    QList<QPointer<QWidget>> FLocked;
+    TControlLock FLocked;
 };

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 
@@ -102,6 +103,18 @@ void TLvDialog::buttonClicked()
     const TModalResult r = ButtonResult(b);
     if (r != mrNone)
         SetModalResult(r);
+}
+
+QString LabelledHint(const QWidget* Control)
+{
+    if (!Control)
+        return QString();
+    if (!Control->toolTip().isEmpty())
+        return Control->toolTip();
+    for (const QLabel* l : Control->window()->findChildren<QLabel*>())
+        if (l->buddy() == Control)
+            return l->text();
+    return QString();
 }
 
 QString TLvDialog::HintText(QWidget* Control) const

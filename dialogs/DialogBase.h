@@ -63,6 +63,10 @@ QString DlgTr(const char* MsgId);
 // error, information, question), Size pixels at 96 dpi, for Form's density.
 QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size);
 
+// The hint F11 shows for a control of a form: its tooltip, else, for a
+// control that a label names (the label's buddy), the label's text.
+QString LabelledHint(const QWidget* Control);
+
 class TLvDialog : public QDialog {
     Q_OBJECT
 public:

@@ -92,6 +92,17 @@ bool ReadOptionValue(QString& Param, const QString& Word)
     return true;
 }
 
+int MatchOptionWord(const QString& Value, std::initializer_list<const char*> Words)
+{
+    int i = 0;
+    for (const char* w : Words) {
+        if (MatchOption(Value, QLatin1String(w)))
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
 QString ReadNextItem(QString& S, QChar Delim)
 {
     const int p = S.indexOf(Delim);

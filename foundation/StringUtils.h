@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 
 enum TTextChange { tcNone, tcLower, tcUpper };
 
@@ -15,6 +16,9 @@ bool MatchOption(const QString& Param, const QString& Word);
 // "word:value": when the text before the first ':' matches Word, Param
 // becomes the value and the result is true; otherwise Param stays.
 bool ReadOptionValue(QString& Param, const QString& Word);
+// The index of the first of Words that Value abbreviates (MatchOption); -1
+// for none. For option values chosen from a list ("-end:restart").
+int MatchOptionWord(const QString& Value, std::initializer_list<const char*> Words);
 
 // The text before the first Delim (all of S without one); it and the Delim
 // are removed from S.

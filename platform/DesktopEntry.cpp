@@ -175,8 +175,11 @@ int Write(const QString& FileName, const Entry& E)
     if (E.RunAsAdmin)
         text += (RunAsAdminKey + QStringLiteral("=true\n")).toUtf8();
 
+    // A link of that name is replaced, never the file it leads to: a
+    // launcher is a file of its folder, and writing through a planted link
+    // would change a file elsewhere.
     SafeFile::TSafeFile f;
-    if (const int e = f.Open(FileName, 0666, SafeFile::sfUpdate))
+    if (const int e = f.Open(FileName, 0666, SafeFile::sfDurable))
         return e;
     // Launchers run only when marked executable; the mark is on the file
     // before it takes the old one's place.

@@ -33,6 +33,7 @@ QString UnescapeValue(const QString& Value);
 
 // Writes FileName (replacing it whole, never leaving a half-written file)
 // and marks it executable, as desktops require for launchers; 0 or errno.
+// A symbolic link named FileName is replaced itself, its target stays.
 int Write(const QString& FileName, const Entry& E);
 // Reads the [Desktop Entry] group; 0, ENOENT for a missing file, EINVAL for
 // a file that is no application entry, or another errno value.

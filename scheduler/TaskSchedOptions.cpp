@@ -45,18 +45,6 @@ int number(QString Value, int Default)
     return static_cast<int>(ReadNextInt64(Value, ' ', Default));
 }
 
-// The first of Words that Value abbreviates; -1 for none.
-int matchValue(const QString& Value, std::initializer_list<const char*> Words)
-{
-    int i = 0;
-    for (const char* w : Words) {
-        if (MatchOption(Value, QLatin1String(w)))
-            return i;
-        ++i;
-    }
-    return -1;
-}
-
 bool isFileTask(TLvAction Action)
 {
     return Action == paBackup || Action == paRestore || Action == paCleanup || Action == paVerify;
@@ -167,6 +155,20 @@ QString TaskFileFilter(TLvAction Action)
     return name + QStringLiteral(" (*") + TaskFileExtension(Action) + u')';
 }
 
+QString PromptWord(int StatusWindow)
+{
+    static const char* const words[] = { "wait", "delay", "quiet", "error", "silent" };
+    return StatusWindow >= 0 && StatusWindow < int(std::size(words)) ? QLatin1String(words[StatusWindow])
+                                                                     : QString();
+}
+
+int ReadPromptWord(const QString& Value)
+{
+    static const int items[] = { swWaitPrompt, swCloseAuto, swWaitOnErrors, swNotVisible, swSilent };
+    const int m = MatchOptionWord(Value, { "wait", "delay", "error", "quiet", "silent" });
+    return m < 0 ? -1 : items[m];
+}
+
 bool WaitApplies(int StatusWindow)
 {
     return StatusWindow == swCloseAuto || StatusWindow == swWaitOnErrors;
@@ -204,9 +206,8 @@ QString BuildOptions(TLvAction Action, const TProgramOptions& Options, bool With
         s += OptionText(QStringLiteral("hide"));
     if (Options.Parallel)
         s += OptionText(QStringLiteral("parallel"));
-    static const char* const prompts[] = { "wait", "delay", "quiet", "error", "silent" };
-    if (Options.StatusWindow >= 0 && Options.StatusWindow < int(std::size(prompts)))
-        s += valueText(QStringLiteral("prompt"), QLatin1String(prompts[Options.StatusWindow]));
+    if (const QString prompt = PromptWord(Options.StatusWindow); !prompt.isEmpty())
+        s += valueText(QStringLiteral("prompt"), prompt);
     if (WaitApplies(Options.StatusWindow))
         s += valueText(QStringLiteral("wait"), Options.Wait);
     if (Options.ActErr > 0)
@@ -266,7 +267,7 @@ void ParseOptions(const QString& Args, const QString& TaskPath, TLvAction& Actio
             return ReadOptionValue(v, QLatin1String(Word));
         };
         if (value("end")) {
-            switch (matchValue(v, { "logoff", "restart", "poweroff", "shutdown" })) {
+            switch (MatchOptionWord(v, { "logoff", "restart", "poweroff", "shutdown" })) {
             case 0:
                 Options.EndAction = eaLogoff;
                 break;
@@ -281,13 +282,13 @@ void ParseOptions(const QString& Args, const QString& TaskPath, TLvAction& Actio
                 break;
             }
         } else if (value("suspend")) {
-            const int m = matchValue(v, { "standby", "hibernate" });
+            const int m = MatchOptionWord(v, { "standby", "hibernate" });
             if (m >= 0)
                 Options.EndAction = m == 0 ? eaStandby : eaHibernate;
         } else if (value("erractions")) {
             Options.ActErr = number(v, 0);
         } else if (value("speed")) {
-            const int m = matchValue(v, { "fast", "slow" });
+            const int m = MatchOptionWord(v, { "fast", "slow" });
             if (m >= 0)
                 Options.Priority = m == 0 ? ppHigh : ppLow;
         } else if (value("ini")) {
@@ -298,10 +299,8 @@ void ParseOptions(const QString& Args, const QString& TaskPath, TLvAction& Actio
             const int m = number(v, 0);
             Options.LogMode = m >= 0 && m <= 3 ? m : 0;
         } else if (value("prompt")) {
-            static const int items[] = { swWaitPrompt, swCloseAuto, swWaitOnErrors, swNotVisible, swSilent };
-            const int m = matchValue(v, { "wait", "delay", "error", "quiet", "silent" });
-            if (m >= 0)
-                Options.StatusWindow = items[m];
+            if (const int m = ReadPromptWord(v); m >= 0)
+                Options.StatusWindow = m;
         } else if (MatchOption(opt, QStringLiteral("quiet"))) {
             Options.StatusWindow = swNotVisible;
         } else if (MatchOption(opt, QStringLiteral("hide"))) {

@@ -44,6 +44,12 @@ QString TaskFileFilter(TLvAction Action);
 
 // Items of the status-window list, in the list's order.
 enum TStatusWindow { swWaitPrompt, swCloseAuto, swNotVisible, swWaitOnErrors, swSilent };
+// The word of "-prompt" for a status window: "wait", "delay", "quiet",
+// "error", "silent"; '' for another value.
+QString PromptWord(int StatusWindow);
+// The status window a "-prompt" value names (any prefix of its word); -1
+// for none.
+int ReadPromptWord(const QString& Value);
 // Items of the priority list and of the subsequent actions.
 enum TProcessPriority { ppNormal, ppLow, ppHigh };
 enum TEndAction { eaNone, eaStandby, eaHibernate, eaLogoff, eaShutdown, eaRestart };

@@ -92,6 +92,25 @@ TEST(DesktopEntry, WriteAndReadBack)
     EXPECT_TRUE(r.Exec.isEmpty());
 }
 
+TEST(DesktopEntry, ALinkOfTheNameIsReplacedNotItsTarget)
+{
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath(QStringLiteral("profile"));
+    ASSERT_TRUE(WriteFileBytes(elsewhere, "export PATH=/usr/bin\n"));
+    const QString file = dir.filePath(QStringLiteral("LvSched-Daily.desktop"));
+    ASSERT_TRUE(QFile::link(elsewhere, file));
+    DesktopEntry::Entry e;
+    e.Name = QStringLiteral("LvSched-Daily");
+    e.Exec = { QStringLiteral("/opt/lv/bin/LvPlaner"), QStringLiteral("Daily") };
+    ASSERT_EQ(DesktopEntry::Write(file, e), 0);
+    EXPECT_EQ(ReadFileBytes(elsewhere), QByteArray("export PATH=/usr/bin\n"));
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    EXPECT_TRUE(QFileInfo(file).isExecutable());
+    DesktopEntry::Entry r;
+    ASSERT_EQ(DesktopEntry::Read(file, r), 0);
+    EXPECT_EQ(r.Exec, e.Exec);
+}
+
 TEST(DesktopEntry, TheDesktopLauncherPassesTheArgumentsUnchanged)
 {
     // GLib's own launcher reads the entry and starts a stand-in program that

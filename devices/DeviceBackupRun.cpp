@@ -89,8 +89,11 @@ QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Conte
 
 TDeviceBackupRun::TDeviceBackupRun(TDeviceCore& Core)
     : FCore(Core)
+    , FRunner(std::make_unique<TWorkerRunner>())
 {
 }
+
+TDeviceBackupRun::~TDeviceBackupRun() = default;
 
 void TDeviceBackupRun::RunBackup()
 {
@@ -123,8 +126,11 @@ void TDeviceBackupRun::RunBackup()
         FCore.AddLogLine(PluralText(Tr("No files copied"), Tr("1 file copied"), Tr("%u files copied"),
                              FCore.FileCount, true),
             2);
-        if (FCore.StopRequested())
+        if (FCore.StopRequested()) {
+            // Said in the log, which is all an unattended run leaves.
+            FCore.AddLogLine(QStringLiteral("  *** ") + GetFileErrorText(errUserBreak), 0);
             break;
+        }
     }
 }
 
@@ -206,14 +212,18 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     QString message;
     {
         TWinCopyThread worker(data, target, FCore.CopyOptions, tpNormal);
-        worker.Start();
-        WaitForWorker(worker, [&worker, this] {
-            // A termination signal cancels the file as a cancel does: the
-            // old copy stays and nothing half written is left behind.
-            if (FCore.StopRequested())
-                worker.CancelThread();
-            return false;
-        });
+        worker.Start(*FRunner);
+        // A small file is done within a millisecond: waiting that long
+        // first spares an event loop for it, and the windows wait no
+        // longer than they would between two polls.
+        if (!worker.Wait(1))
+            WaitForWorker(worker, [&worker, this] {
+                // A termination signal cancels the file as a cancel does: the
+                // old copy stays and nothing half written is left behind.
+                if (FCore.StopRequested())
+                    worker.CancelThread();
+                return false;
+            });
         error = worker.ErrorCode();
         message = worker.SysErrorMsg();
     }

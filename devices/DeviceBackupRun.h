@@ -20,7 +20,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
 class TDeviceCore;
+class TWorkerRunner;
 class TPortableDeviceContent;
 class TPortableDeviceObject;
 
@@ -42,6 +45,7 @@ enum TOverwriteRule { owOlder, owAll, owNone };
 class TDeviceBackupRun {
 public:
     explicit TDeviceBackupRun(TDeviceCore& Core);
+    ~TDeviceBackupRun();
 
     // All selected folders of the core, in selection order.
     void RunBackup();
@@ -55,4 +59,7 @@ private:
 
     TDeviceCore& FCore;
     QDate FToday;
+    // The files' workers run one after another on one thread: making a
+    // thread for each small file would cost more than its copy.
+    std::unique_ptr<TWorkerRunner> FRunner;
 };

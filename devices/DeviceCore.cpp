@@ -158,13 +158,7 @@ void TDeviceCore::ReadSettings()
         Top = ini->ReadInteger(secConfig, QStringLiteral("Top"), 0);
     if (ini->ValueExists(secConfig, QStringLiteral("Left")))
         Left = ini->ReadInteger(secConfig, QStringLiteral("Left"), 0);
-    Overwrite = overwriteRule(ini->ReadInteger(secConfig, QStringLiteral("Overwrite"), owOlder));
-    ArchBit = ini->ReadBool(secConfig, QStringLiteral("ArchBit"), false);
-    Compress = ini->ReadBool(secConfig, QStringLiteral("Compress"), false);
-    CompressAsZip = Compress && ini->ReadBool(secConfig, QStringLiteral("CompressAsZip"), false);
-    ReadNoCompTypes(ini->ReadString(secConfig, QStringLiteral("NoCompTypes"), QString()), AktNoComp);
-    ReadFilterSettings(*ini, secFileFilter, *FFilter);
-    ReadTimeSlotSettings(*ini, secTimeSlot, TmPeriod);
+    ReadFileProcessing(*ini);
 
     THistoryList history;
     history.SetCaseSensitivity(Qt::CaseSensitive);
@@ -185,13 +179,7 @@ void TDeviceCore::WriteSettings()
             ini->WriteInteger(secConfig, QStringLiteral("Top"), *Top);
         if (Left)
             ini->WriteInteger(secConfig, QStringLiteral("Left"), *Left);
-        ini->WriteInteger(secConfig, QStringLiteral("Overwrite"), Overwrite);
-        ini->WriteBool(secConfig, QStringLiteral("ArchBit"), ArchBit);
-        ini->WriteBool(secConfig, QStringLiteral("Compress"), Compress);
-        ini->WriteBool(secConfig, QStringLiteral("CompressAsZip"), Compress && CompressAsZip);
-        ini->WriteString(secConfig, QStringLiteral("NoCompTypes"), NoCompTypesText(AktNoComp));
-        WriteFilterSettings(*ini, secFileFilter, *FFilter);
-        WriteTimeSlotSettings(*ini, secTimeSlot, TmPeriod);
+        WriteFileProcessing(*ini);
         THistoryList history;
         history.SetCaseSensitivity(Qt::CaseSensitive);
         history.SetMaxLen(destHistoryLength);
@@ -432,7 +420,8 @@ bool TDeviceCore::LoadTask(const QString& FileName)
         }
     Host().ShowDeviceList();
     Host().ShowDevice();
-    ReadTaskSettings(*ini);
+    DestDir = ini->ReadString(secConfig, QStringLiteral("Destination"), QString());
+    ReadFileProcessing(*ini);
 
     const TPortableDeviceContent* content = Device->Content();
     const int count = ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0);
@@ -460,9 +449,8 @@ bool TDeviceCore::LoadTask(const QString& FileName)
     return true;
 }
 
-void TDeviceCore::ReadTaskSettings(const TMemIniFile& Ini)
+void TDeviceCore::ReadFileProcessing(const TMemIniFile& Ini)
 {
-    DestDir = Ini.ReadString(secConfig, QStringLiteral("Destination"), QString());
     Overwrite = overwriteRule(Ini.ReadInteger(secConfig, QStringLiteral("Overwrite"), owOlder));
     ArchBit = Ini.ReadBool(secConfig, QStringLiteral("ArchBit"), false);
     Compress = Ini.ReadBool(secConfig, QStringLiteral("Compress"), false);
@@ -470,6 +458,17 @@ void TDeviceCore::ReadTaskSettings(const TMemIniFile& Ini)
     ReadNoCompTypes(Ini.ReadString(secConfig, QStringLiteral("NoCompTypes"), QString()), AktNoComp);
     ReadFilterSettings(Ini, secFileFilter, *FFilter);
     ReadTimeSlotSettings(Ini, secTimeSlot, TmPeriod);
+}
+
+void TDeviceCore::WriteFileProcessing(TMemIniFile& Ini) const
+{
+    Ini.WriteInteger(secConfig, QStringLiteral("Overwrite"), Overwrite);
+    Ini.WriteBool(secConfig, QStringLiteral("ArchBit"), ArchBit);
+    Ini.WriteBool(secConfig, QStringLiteral("Compress"), Compress);
+    Ini.WriteBool(secConfig, QStringLiteral("CompressAsZip"), Compress && CompressAsZip);
+    Ini.WriteString(secConfig, QStringLiteral("NoCompTypes"), NoCompTypesText(AktNoComp));
+    WriteFilterSettings(Ini, secFileFilter, *FFilter);
+    WriteTimeSlotSettings(Ini, secTimeSlot, TmPeriod);
 }
 
 void TDeviceCore::SaveTask(const QString& FileName)
@@ -489,13 +488,7 @@ void TDeviceCore::SaveTask(const QString& FileName)
             deviceName = Device->DeviceName();
         ini->WriteString(secConfig, QStringLiteral("DeviceName"), deviceName);
         ini->WriteString(secConfig, QStringLiteral("Destination"), DestDir);
-        ini->WriteInteger(secConfig, QStringLiteral("Overwrite"), Overwrite);
-        ini->WriteBool(secConfig, QStringLiteral("ArchBit"), ArchBit);
-        ini->WriteBool(secConfig, QStringLiteral("Compress"), Compress);
-        ini->WriteBool(secConfig, QStringLiteral("CompressAsZip"), Compress && CompressAsZip);
-        ini->WriteString(secConfig, QStringLiteral("NoCompTypes"), NoCompTypesText(AktNoComp));
-        WriteFilterSettings(*ini, secFileFilter, *FFilter);
-        WriteTimeSlotSettings(*ini, secTimeSlot, TmPeriod);
+        WriteFileProcessing(*ini);
         int n = 0;
         const TPortableDeviceContent* content = Device ? Device->Content() : nullptr;
         for (const int index : SelectedFolders)

@@ -232,7 +232,10 @@ public:
     std::function<bool()> StopRequested = [] { return StopSignals::Received() != 0; };
 
 private:
-    void ReadTaskSettings(const TMemIniFile& Ini);
+    // What the settings file and the task files share: overwrite rule,
+    // archive bit, compression, types not compressed, filter, time slot.
+    void ReadFileProcessing(const TMemIniFile& Ini);
+    void WriteFileProcessing(TMemIniFile& Ini) const;
 
     IDeviceHost* FHost;
     std::shared_ptr<PortableDevices::TDeviceLayer> FLayer;

@@ -22,6 +22,10 @@ int main(int argc, char** argv)
     // Decided before the toolkit starts, which would give up without a
     // display: a batch run has nobody to show a window or a message to.
     const bool batch = IsBatchRun();
+    // Without TZ the C library looks at /etc/localtime again for every
+    // conversion, several times for each file of a run.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        setenv("TZ", ":/etc/localtime", 1);
     if (!HaveDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

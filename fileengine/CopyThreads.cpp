@@ -293,6 +293,17 @@ void TWorkerThread::Start()
     FThreadId = FThread.get_id();
 }
 
+void TWorkerThread::Start(TWorkerRunner& Runner)
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (FStarted)
+        return;
+    FStarted = true;
+    FOwnThread = false;
+    FThreadId = Runner.ThreadId();
+    Runner.Post([this] { Run(); });
+}
+
 bool TWorkerThread::IsRunning() const
 {
     std::lock_guard<std::mutex> lock(FStateLock);
@@ -310,9 +321,10 @@ bool TWorkerThread::Wait(int Ms)
     std::unique_lock<std::mutex> lock(FStateLock);
     if (!FStarted)
         return true;
+    const auto over = [this] { return FEnded && (FOwnThread || FReleased); };
     if (Ms < 0)
-        FStateCond.wait(lock, [this] { return FEnded; });
-    else if (!FStateCond.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FEnded; }))
+        FStateCond.wait(lock, over);
+    else if (!FStateCond.wait_for(lock, std::chrono::milliseconds(Ms), over))
         return false;
     // The join also waits for the thread's own clean-up (thread-local data).
     if (FThread.joinable()) {
@@ -357,8 +369,9 @@ void TWorkerThread::StopAndWait()
 
 void TWorkerThread::Run()
 {
-    // Only the idle priority means something to the normal scheduler.
-    if (FPriority == tpIdle) {
+    // Only the idle priority means something to the normal scheduler; a
+    // runner's thread keeps its own.
+    if (FPriority == tpIdle && FOwnThread) {
         sched_param sp {};
         ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &sp);
     }
@@ -384,6 +397,13 @@ void TWorkerThread::Run()
     // After FEnded: an owner that saw the thread running when it connected
     // to Finished gets the signal.
     emit Finished();
+    if (!FOwnThread) {
+        // Without a join, this is what tells Wait that the object is no
+        // longer used here; it may be gone right after.
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FReleased = true;
+        FStateCond.notify_all();
+    }
 }
 
 void TWorkerThread::Synchronize(const std::function<void()>& Fn)
@@ -415,6 +435,46 @@ void TWorkerThread::Synchronize(const std::function<void()>& Fn)
         Qt::QueuedConnection);
     lock.lock();
     FSyncCond.wait(lock, [&] { return FSyncDone >= serial || FSyncAbandoned; });
+}
+
+TWorkerRunner::TWorkerRunner()
+    : FThread([this] { Loop(); })
+{
+}
+
+TWorkerRunner::~TWorkerRunner()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStop = true;
+    }
+    FCond.notify_all();
+    FThread.join();
+}
+
+void TWorkerRunner::Post(std::function<void()> Work)
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FQueue.push_back(std::move(Work));
+    }
+    FCond.notify_all();
+}
+
+void TWorkerRunner::Loop()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        FCond.wait(lock, [this] { return FStop || !FQueue.empty(); });
+        if (FQueue.empty())
+            return;
+        std::vector<std::function<void()>> work;
+        work.swap(FQueue);
+        lock.unlock();
+        for (auto& w : work)
+            w();
+        lock.lock();
+    }
 }
 
 bool WaitForWorker(TWorkerThread& Worker, const TTimeOutEvent& OnTimeout)

@@ -134,6 +134,8 @@ private:
 // reports the end, the thread is gone together with its thread-local data
 // (libcrypto keeps some), so nothing of it still runs while the program's
 // exit handlers free what it used.
+class TWorkerRunner;
+
 class TWorkerThread : public QObject {
     Q_OBJECT
 public:
@@ -141,6 +143,9 @@ public:
 
     // Starts the thread with the priority given at creation (once).
     void Start();
+    // Runs the work on Runner's thread instead of a thread of its own (once;
+    // the priority is not applied there).
+    void Start(TWorkerRunner& Runner);
     // True once the worker has finished its work; the results are final then.
     bool Done() const { return FDone.load(); }
     bool Paused() const { return FPaused.load(); }
@@ -182,6 +187,9 @@ protected:
 
 private:
     void Run();
+    bool FOwnThread = true;
+    // A worker on a runner: Run has returned.
+    bool FReleased = false;
     std::thread FThread;
     std::thread::id FThreadId;
     mutable std::mutex FStateLock;
@@ -195,6 +203,29 @@ private:
     std::uint64_t FSyncPosted = 0;
     std::uint64_t FSyncDone = 0;
     bool FSyncAbandoned = false;
+};
+
+// One long-lived thread that runs the workers started on it one after the
+// other: for owners that start a worker per small file, where making a
+// thread costs more than writing the file. The destructor runs what was
+// started and joins the thread, so a worker's Wait always ends.
+class TWorkerRunner {
+public:
+    TWorkerRunner();
+    ~TWorkerRunner();
+    TWorkerRunner(const TWorkerRunner&) = delete;
+    TWorkerRunner& operator=(const TWorkerRunner&) = delete;
+
+    std::thread::id ThreadId() const { return FThread.get_id(); }
+    void Post(std::function<void()> Work);
+
+private:
+    void Loop();
+    std::mutex FLock;
+    std::condition_variable FCond;
+    std::vector<std::function<void()>> FQueue;
+    bool FStop = false;
+    std::thread FThread;
 };
 
 // Waits for Worker without blocking the calling thread's event loop: the

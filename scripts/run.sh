@@ -17,13 +17,13 @@ case "${1:-}" in
     ;;
 esac
 
-# LvPlaner runs a schedule's step, LvStarter its groups and LvMailSafe a
-# profile's backup (-force) without a display, as a scheduled task does; the
-# other programs need one.
+# LvPlaner runs a schedule's step, LvStarter its groups, LvMailSafe a
+# profile's backup and LvDevices a device task (-force) without a display,
+# as a scheduled task does; the other programs need one.
 unattended=false
 if [ "$program" = LvPlaner ]; then
   unattended=true
-elif [ "$program" = LvStarter ] || [ "$program" = LvMailSafe ]; then
+elif [ "$program" = LvStarter ] || [ "$program" = LvMailSafe ] || [ "$program" = LvDevices ]; then
   for arg in "$@"; do
     case "$arg" in -f | -fo* | --f | --fo*) unattended=true ;; esac
   done

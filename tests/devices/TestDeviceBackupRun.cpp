@@ -306,3 +306,21 @@ TEST_F(DeviceCoreTest, ADeviceThatFailsMidFileLeavesTheOldCopyUnstamped)
         }
     }
 }
+
+TEST_F(DeviceCoreTest, AStopEndsTheRunWithALineAndNothingHalfWritten)
+{
+    for (const char* name : { "a.txt", "b.txt", "c.txt" })
+        Devices.put(
+            QStringLiteral("Cam/Card/") + QString::fromLatin1(name), QByteArray(3000, 'x'), kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Other/d.txt"), "d", kDeviceTime);
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card"), QStringLiteral("Other") });
+    // As a termination signal after the first file.
+    core.StopRequested = [&core] { return core.FileCount >= 1; };
+    core.RunBackup();
+    EXPECT_EQ(core.Memo.mid(core.Memo.size() - 2),
+        (QStringList { QStringLiteral("  1 file copied"), QStringLiteral("  *** Terminated by user") }));
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("a.txt") });
+    EXPECT_FALSE(QFileInfo::exists(Dest() + QStringLiteral("/Other")));
+}

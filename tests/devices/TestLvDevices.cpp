@@ -6,9 +6,7 @@
 #include "IniFileUtils.h"
 #include "WriterTestSupport.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 
 namespace {
 
@@ -17,21 +15,10 @@ protected:
     // Runs LvDevices with Params to its end, which must come by itself.
     QByteArray Run(const QStringList& Params)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
-            env.remove(QString::fromLatin1(v));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), Params);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        if (!p.waitForFinished(60000)) {
-            ADD_FAILURE() << "LvDevices did not end (a window or a question waiting?)";
-            p.kill();
-            p.waitForFinished();
-        }
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
-        return p.readAllStandardError();
+        QByteArray err;
+        EXPECT_EQ(RunProgramWithoutDisplay(QStringLiteral("LvDevices"), Params, &err), 0)
+            << "LvDevices failed or did not end (a window or a question waiting?)";
+        return err;
     }
 
     // The task "phone": DCIM and the deeper SD card/Notes of the phone,

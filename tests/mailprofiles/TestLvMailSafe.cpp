@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 
 #include <memory>
@@ -20,21 +19,10 @@ protected:
     // Runs LvMailSafe with Params to its end, which must come by itself.
     QByteArray Run(const QStringList& Params)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
-            env.remove(QString::fromLatin1(v));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvMailSafe"), Params);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        if (!p.waitForFinished(60000)) {
-            ADD_FAILURE() << "LvMailSafe did not end (a window or a question waiting?)";
-            p.kill();
-            p.waitForFinished();
-        }
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
-        return p.readAllStandardError();
+        QByteArray err;
+        EXPECT_EQ(RunProgramWithoutDisplay(QStringLiteral("LvMailSafe"), Params, &err), 0)
+            << "LvMailSafe failed or did not end (a window or a question waiting?)";
+        return err;
     }
 };
 

@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 
@@ -17,7 +17,8 @@ void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
-ScopedEnv::ScopedEnv(const char* name, const QString& value) : FName(name)
+ScopedEnv::ScopedEnv(const char* name, const QString& value)
+    : FName(name)
 {
     if (const char* old = getenv(name))
         FOld = QByteArray(old);
@@ -33,10 +34,11 @@ ScopedEnv::~ScopedEnv()
 }
 
 TempHome::TempHome()
-    : FHome("HOME", FDir.path()), FConfig("XDG_CONFIG_HOME", FDir.path() + QStringLiteral("/.config")),
-      FData("XDG_DATA_HOME", FDir.path() + QStringLiteral("/.local/share")),
-      FCache("XDG_CACHE_HOME", FDir.path() + QStringLiteral("/.cache")),
-      FState("XDG_STATE_HOME", FDir.path() + QStringLiteral("/.local/state"))
+    : FHome("HOME", FDir.path())
+    , FConfig("XDG_CONFIG_HOME", FDir.path() + QStringLiteral("/.config"))
+    , FData("XDG_DATA_HOME", FDir.path() + QStringLiteral("/.local/share"))
+    , FCache("XDG_CACHE_HOME", FDir.path() + QStringLiteral("/.cache"))
+    , FState("XDG_STATE_HOME", FDir.path() + QStringLiteral("/.local/state"))
 {
     QDir(FDir.path()).mkpath(QStringLiteral(".config"));
 }
@@ -100,6 +102,26 @@ int RunTool(const QString& Program, const QStringList& Args, const QString& Work
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QByteArray* StdErr)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
+        env.remove(QString::fromLatin1(v));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationDirPath() + u'/' + Name, Params);
+    if (!p.waitForStarted(10000))
+        return -1;
+    const bool ended = p.waitForFinished(60000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (StdErr)
+        *StdErr = p.readAllStandardError();
+    return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)
 {
     QElapsedTimer t;
@@ -125,7 +147,8 @@ int FlockWaiters(const QString& Path)
     int n = 0;
     for (const QByteArray& line : ReadFileBytes(QStringLiteral("/proc/locks")).split('\n')) {
         const QStringList f = QString::fromLatin1(line).simplified().split(u' ');
-        if (f.size() > 6 && f[1] == QStringLiteral("->") && f[2] == QStringLiteral("FLOCK") && f[6].endsWith(id))
+        if (f.size() > 6 && f[1] == QStringLiteral("->") && f[2] == QStringLiteral("FLOCK")
+            && f[6].endsWith(id))
             ++n;
     }
     return n;

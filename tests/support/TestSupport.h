@@ -77,4 +77,10 @@ int FlockWaiters(const QString& Path);
 // Runs a program from an argument vector and returns its exit code
 // (-1 when it could not start); the test fails when a required tool is missing.
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),
-            QByteArray* Output = nullptr);
+    QByteArray* Output = nullptr);
+
+// Runs the suite's program Name (built beside the test program) with Params
+// as a scheduled task runs it: without a display, not from the task runner.
+// Its exit code; -1 when it did not start, crashed, or did not end by itself
+// within a minute (it is killed then). StdErr receives what it wrote there.
+int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QByteArray* StdErr = nullptr);

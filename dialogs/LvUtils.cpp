@@ -357,10 +357,10 @@ QString TaskExitText(int Code)
 
 QString GetHelpFileName()
 {
-    const QString translated = PrgPath + Tr("help");
+    const QString translated = ProgramDataFolder(Tr("help"));
     if (QFileInfo(translated).isDir())
         return translated;
-    return PrgPath + latin(HelpFolderName);
+    return ProgramDataFolder(latin(HelpFolderName));
 }
 
 void ShowHelp(const QString& Topic)

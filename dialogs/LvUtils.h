@@ -96,8 +96,8 @@ QString OptionValueArg(const QString& Option, const QString& Value);
 QString TaskExitText(int Code);
 
 // Texts and help.
-// The help folder: the translated folder name when it exists beside the
-// programs, else "help".
+// The help folder: the translated folder name when that folder exists, else
+// "help"; either found by ProgramDataFolder.
 QString GetHelpFileName();
 // Opens a help page ("lv-restore.html#zip"; the index when Topic is empty)
 // with the desktop's browser; tells the user when there is no help.

@@ -79,6 +79,14 @@ QString GetProgramFilesFolder()
     return slash == 0 ? QStringLiteral("/") : programFolder.left(slash);
 }
 
+QString ProgramDataFolder(const QString& Name)
+{
+    const QString beside = PrgPath + Name;
+    if (QFileInfo(beside).isDir())
+        return beside;
+    return QDir::cleanPath(PrgPath + QStringLiteral(LV_DATA_FROM_BIN) + u'/' + Name);
+}
+
 QString FormatVersionText(const QString& Version, int Parts)
 {
     QString v = Version;

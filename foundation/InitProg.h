@@ -33,6 +33,12 @@ QString GetDocumentsFolder();
 // (for /opt/lorvan/bin/ that is /opt/lorvan, for /usr/bin/ it is /usr),
 // without trailing "/"; '' when the program folder is the root.
 QString GetProgramFilesFolder();
+// The folder Name of the suite's data (catalogs "locale", help pages
+// "help"): beside the program when it is there (the build tree, a copy
+// carried around), else in the installed data folder found from the program
+// folder (bin/../share/lorvansafe/Name), so an installed suite works under
+// any prefix. No trailing "/".
+QString ProgramDataFolder(const QString& Name);
 
 // The translated "Version", a blank and Version cut to its first Parts
 // dot-separated parts (at least one part stays).

@@ -108,7 +108,7 @@ QString DefaultTextDomain()
 
 QString LocaleFolder()
 {
-    return PrgPath + QStringLiteral("locale");
+    return ProgramDataFolder(QStringLiteral("locale"));
 }
 
 void AddTextDomain(const QString& Domain)

@@ -23,10 +23,10 @@ QString Tr(const char* MsgId);
 QString DTr(const char* Domain, const char* MsgId);
 
 // Adds a domain to those Tr searches (kept once, in the order added) and
-// binds it to the catalogs of the program folder.
+// binds it to the catalogs in LocaleFolder().
 void AddTextDomain(const QString& Domain);
 
-// The folder the catalogs are read from: PrgPath + "locale".
+// The folder the catalogs are read from: ProgramDataFolder("locale").
 QString LocaleFolder();
 
 // Switches the translated texts to the language Code (two letters). Without

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Extracts the translatable texts into one template per text domain
-# (locale/DOMAIN.pot) and merges them into every catalog
-# locale/LANG/LC_MESSAGES/DOMAIN.po that exists.
+# (locale/DOMAIN.pot) and merges them into the catalog of that domain in
+# every language folder locale/LANG/LC_MESSAGES/, making the catalogs that
+# are missing. Run it again whenever texts change: translations are kept,
+# new texts come in untranslated, and a text translated in one catalog of a
+# language is taken over by the other catalogs of that language where they
+# have it untranslated. It ends with each catalog's count of untranslated
+# texts (msgattrib --untranslated FILE lists them).
 #   Units   - Tr("...") in the shared units (foundation, fileengine); Tr
 #             finds them after the program's own domain
 #   dialogs - Tr("...") in the dialog kit (dialogs, fileengine/dialogs) and
 #             DlgTr("...") / DTr("dialogs", "...") wherever they are written
-#   a program's own domain (its program name) - Tr("...") in its folder
+#   a program's own domain (its program name) - Tr("...") in its folder;
+#             the task classes, the task wizard and its dialogs (scheduler/,
+#             built into LvPlaner, LvStarter and LvMailSafe) translate in
+#             the default domain and so are in all three. The mail sender
+#             and the end actions (starter/) are in LvStarter's domain only:
+#             LvMailSafe adds that domain.
+# The task runner (scheduler/runner) and platform/ show no translated texts.
 # Some texts reach Tr or DlgTr through a helper that takes the literal as an
 # argument, or lie in a table that a helper translates item by item; they are
 # listed below (wrappers, tables) so that the templates hold every text.
@@ -33,6 +44,9 @@ wrappers=(
 tables=(
   dialogs/PhDlg.cpp:trList
   dialogs/PhDlg.cpp:dateItems
+  scheduler/WinTaskConsts.cpp:names
+  scheduler/WinTaskConsts.cpp:oneNames
+  scheduler/WinTaskConsts.cpp:manyNames
 )
 
 # The .cpp and .h files directly in the given folders.
@@ -130,12 +144,34 @@ if [ -n "$other" ]; then
   exit 1
 fi
 
+# The units of the task classes, the wizard and the task dialogs, as
+# scheduler/CMakeLists.txt lists them for its libraries.
+task_units() {
+  local units
+  units=$(sed -nE 's/^set\(lv_(tasks|task_wizard|task_dialog)_units (.*)\)$/\2/p' scheduler/CMakeLists.txt)
+  if [ -z "$units" ]; then
+    echo "scheduler/CMakeLists.txt no longer lists the task units as $0 reads them" >&2
+    exit 1
+  fi
+  local unit
+  for unit in $units; do
+    printf 'scheduler/%s.cpp\nscheduler/%s.h\n' "$unit" "$unit"
+  done
+}
+
 # A domain's template from Tr in its own folders; "dialogs" also gets DlgTr.
 extract() { # DOMAIN FOLDER...
   local domain=$1
   shift
-  local pot="$work/$domain.pot" files=()
+  local files=()
   mapfile -t files < <(sources "$@")
+  extract_files "$domain" "${files[@]}"
+}
+
+extract_files() { # DOMAIN FILE...
+  local domain=$1
+  shift
+  local pot="$work/$domain.pot" files=("$@")
   [ ${#files[@]} -gt 0 ] || return 0
   if [ "$domain" = dialogs ]; then
     xgt "$pot" --keyword=Tr --keyword=DlgTr --keyword=DTr:2 "${files[@]}"
@@ -154,6 +190,13 @@ xgt "$work/dialogs.pot" --keyword=DlgTr --keyword=DTr:2 "${rest[@]}"
 for pair in restore:LvRestore devices:LvDevices scheduler:LvPlaner starter:LvStarter mailprofiles:LvMailSafe; do
   extract "${pair#*:}" "${pair%%:*}"
 done
+# The task wizard's texts in the other two programs that schedule tasks.
+mapfile -t tasks < <(task_units)
+for pair in starter:LvStarter mailprofiles:LvMailSafe; do
+  if [ -d "${pair%%:*}" ]; then
+    extract_files "${pair#*:}" "${tasks[@]}"
+  fi
+done
 
 for pot in "$work"/*.pot; do
   domain=$(basename "$pot" .pot)
@@ -166,9 +209,36 @@ for pot in "$work"/*.pot; do
     cp "$work/$domain.sorted" "locale/$domain.pot"
   fi
   echo "locale/$domain.pot"
-  for po in locale/*/LC_MESSAGES/"$domain".po; do
+done
+
+# Each language's translations so far, the first one of a text winning:
+# what its catalogs take over where they leave a text untranslated.
+compendium() { # LANG: writes $work/LANG.compendium
+  local lang=$1 po parts=()
+  for po in locale/"$lang"/LC_MESSAGES/*.po; do
     [ -e "$po" ] || continue
-    quiet msgmerge --quiet --update --backup=none --no-fuzzy-matching "$po" "locale/$domain.pot"
-    echo "$po"
+    quiet msgattrib --force-po --translated --no-fuzzy --no-obsolete --output-file="$work/$lang.$(basename "$po")" "$po"
+    parts+=("$work/$lang.$(basename "$po")")
+  done
+  if [ ${#parts[@]} -gt 0 ]; then
+    quiet msgcat --force-po --use-first --output-file="$work/$lang.compendium" "${parts[@]}"
+  fi
+  [ -e "$work/$lang.compendium" ] || cp /dev/null "$work/$lang.compendium"
+}
+
+for dir in locale/*/LC_MESSAGES; do
+  [ -d "$dir" ] || continue
+  lang=$(basename "$(dirname "$dir")")
+  compendium "$lang"
+  for pot in locale/*.pot; do
+    domain=$(basename "$pot" .pot)
+    po="$dir/$domain.po"
+    if ! [ -e "$po" ]; then
+      quiet msginit --no-translator --locale="$lang" --input="$pot" --output-file="$po"
+    fi
+    quiet msgmerge --quiet --update --backup=none --no-fuzzy-matching --compendium="$work/$lang.compendium" \
+      "$po" "$pot"
+    printf '%s: ' "$po"
+    LC_ALL=C msgfmt --statistics --output-file=/dev/null "$po" 2>&1
   done
 done

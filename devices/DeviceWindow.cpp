@@ -1,29 +1,48 @@
 #include "DeviceWindow.h"
 
 #include "DeviceCore.h"
-#include "LangUtils.h"
+#include "DeviceMain.h"
+#include "DialogService.h"
 #include "StopSignals.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
-
-#include <cstdio>
+#include <QTimer>
 
 int ShowDeviceWindow(TDeviceCore& Core)
 {
-    // Until the main form is there, the program says so and stays as its
-    // window would, until it is closed: a termination signal ends it with
-    // its settings written.
-    std::fprintf(stderr, "LvDevices: %s\n",
-        qPrintable(
-            Tr("The window of this program is not available; start it with a task and -force -close.")));
+    TMainForm form(Core);
+
+    // SIGINT, SIGTERM and SIGHUP are the user's Stop: a running backup stops
+    // as a cancel would (the core watches for the signal, the file being
+    // written keeps its old copy), questions are answered for nobody, and
+    // once the window is idle it closes as Quit closes it (settings written);
+    // the program ends with 128 + the signal's number.
     StopSignals::Install();
+    TUnattendedDialogService unattended;
+    QTimer closer;
+    closer.setInterval(20);
     QSocketNotifier stop(StopSignals::NotifyFd(), QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, [] {
+    QObject::connect(&stop, &QSocketNotifier::activated, [&] {
         StopSignals::Acknowledge();
+        SetDialogService(&unattended);
+        closer.start();
+    });
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+            return;
+        }
+        if (form.Busy())
+            return;
+        closer.stop();
+        form.close();
         QCoreApplication::exit(StopSignals::ExitCode());
     });
-    const int result = QCoreApplication::exec();
-    Core.FormClose();
-    return result;
+
+    form.show();
+    const int rc = QApplication::exec();
+    SetDialogService(nullptr);
+    return rc;
 }

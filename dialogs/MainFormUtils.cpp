@@ -52,6 +52,53 @@ void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown)
     new TKeyPreview(Form, std::move(KeyDown));
 }
 
+bool MainFormHelpKeys(
+    QKeyEvent* Event, const std::function<void()>& Help, const std::function<QString()>& Hint)
+{
+    if (Event->modifiers() != Qt::NoModifier)
+        return false;
+    if (Event->key() == Qt::Key_F1) {
+        Help();
+        return true;
+    }
+    if (Event->key() == Qt::Key_F11) {
+        const QString hint = Hint();
+        if (!hint.isEmpty())
+            MessageDialog(hint, mdtCustom);
+        return true;
+    }
+    return false;
+}
+
+void OnLockedClick(QAbstractButton* Button, std::function<bool()> Locked, std::function<void()> Handler)
+{
+    QObject::connect(Button, &QAbstractButton::clicked, Button,
+        [Locked = std::move(Locked), Handler = std::move(Handler)] {
+            if (Locked()) {
+                QApplication::beep();
+                return;
+            }
+            RunGuarded(Handler);
+        });
+}
+
+void TControlLock::Lock(const QList<QWidget*>& Controls)
+{
+    for (QWidget* w : Controls)
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            FLocked << w;
+        }
+}
+
+void TControlLock::Unlock()
+{
+    for (const QPointer<QWidget>& w : FLocked)
+        if (w)
+            w->setEnabled(true);
+    FLocked.clear();
+}
+
 bool TBusyLock::Run(const QList<QWidget*>& Controls, const std::function<void()>& Work)
 {
     // One run at a time, whichever way its handler was reached.
@@ -60,20 +107,13 @@ bool TBusyLock::Run(const QList<QWidget*>& Controls, const std::function<void()>
         return false;
     }
     ++FBusy;
-    for (QWidget* w : Controls)
-        if (w->isEnabled()) {
-            w->setEnabled(false);
-            FLocked << w;
-        }
+    FLocked.Lock(Controls);
     struct TUnlock {
         TBusyLock& Lock;
         ~TUnlock()
         {
             --Lock.FBusy;
-            for (const QPointer<QWidget>& w : Lock.FLocked)
-                if (w)
-                    w->setEnabled(true);
-            Lock.FLocked.clear();
+            Lock.FLocked.Unlock();
         }
     } unlock { *this };
     Work();
@@ -123,13 +163,8 @@ TLvMainForm::TLvMainForm(QWidget* Parent)
 
 void TLvMainForm::OnClickDo(QAbstractButton* Button, std::function<void()> Handler, bool Locked)
 {
-    connect(Button, &QAbstractButton::clicked, this, [this, Handler = std::move(Handler), Locked] {
-        if (Locked && Busy()) {
-            QApplication::beep();
-            return;
-        }
-        RunGuarded(Handler);
-    });
+    OnLockedClick(
+        Button, [this, Locked] { return Locked && Busy(); }, std::move(Handler));
 }
 
 void TLvMainForm::WhileBusy(const std::function<void()>& Work)
@@ -139,19 +174,8 @@ void TLvMainForm::WhileBusy(const std::function<void()>& Work)
 
 bool TLvMainForm::FormKeyDown(QKeyEvent* Event)
 {
-    if (Event->modifiers() != Qt::NoModifier)
-        return false;
-    if (Event->key() == Qt::Key_F1) {
-        HelpClick();
-        return true;
-    }
-    if (Event->key() == Qt::Key_F11) {
-        const QString hint = FocusedControlHint(this);
-        if (!hint.isEmpty())
-            MessageDialog(hint, mdtCustom);
-        return true;
-    }
-    return false;
+    return MainFormHelpKeys(
+        Event, [this] { HelpClick(); }, [this] { return FocusedControlHint(this); });
 }
 
 void TLvMainForm::closeEvent(QCloseEvent* Event)

@@ -38,6 +38,28 @@ template <class F> void RunGuarded(F&& Handler)
 // guarded.
 void InstallKeyPreview(QWidget* Form, std::function<bool(QKeyEvent*)> KeyDown);
 
+// The help keys of a main window, without modifier keys: F1 runs Help, F11
+// shows Hint() (when not empty) as a message of the custom type. True for
+// those two keys.
+bool MainFormHelpKeys(
+    QKeyEvent* Event, const std::function<void()>& Help, const std::function<QString()>& Hint);
+
+// Connects a click of Button to Handler, run guarded; while Locked() holds,
+// the click only beeps.
+void OnLockedClick(QAbstractButton* Button, std::function<bool()> Locked, std::function<void()> Handler);
+
+// The controls a busy window disables: Lock disables those of Controls that
+// are enabled, Unlock enables just those again (the others keep the state
+// they had).
+class TControlLock {
+public:
+    void Lock(const QList<QWidget*>& Controls);
+    void Unlock();
+
+private:
+    QList<QPointer<QWidget>> FLocked;
+};
+
 // A form that waits for a program with the event loop running must not
 // start a second one meanwhile, nor close under it: while Run's work goes
 // on, Busy is true and the controls given are disabled (those that were
@@ -50,7 +72,7 @@ public:
 
 private:
     int FBusy = 0;
-    QList<QPointer<QWidget>> FLocked;
+    TControlLock FLocked;
 };
 
 // What F11 tells about Form's focused control: for a button of a radio

@@ -177,6 +177,8 @@ bool SendTestMail(TmMailer& Mailer, const TMailData& Data, const QString& LogFil
 
     const bool sent = Mailer.Send();
     Mailer.SetWriteLogFile(false);
+    // The password is not kept in the mailer beyond the mail.
+    Mailer.SetPassword(QString());
     if (sent && Mailer.ErrorList().isEmpty()) {
         Result
             = TryFormat(Tr("Mail notifications were sent to: %s"), { Mailer.Recipients().EMailAddresses() });

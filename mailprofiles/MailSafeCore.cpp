@@ -161,6 +161,8 @@ void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
     IniName = SettleIniName(IniOption);
     if (IniOption.isEmpty() && !ImportAppDataFile(IniName))
         ImportOldVersionFile(GetAppDataFolder(), IniName);
+    // The task's defaults first: the settings file holds some of its values.
+    Task = ResetTask();
     ReadSettings();
 
     // TLS checks the server against the system's store and a root file
@@ -170,7 +172,6 @@ void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
         nullptr, PrgPath, existingFile(PrgPath, rootFile), QString(), QString(), QString());
     mMailer->SetContentType(ctUtf8);
 
-    Task = ResetTask();
     Changed = false;
     TaskSchedStatus = InitWinTaskScheduler(TaskScheduler);
 }

@@ -168,6 +168,17 @@ TEST_F(MailSafeCoreTest, StartReadsFoldersSettingsAndProfiles)
     EXPECT_EQ(Core.RealDir, Backup);
     EXPECT_TRUE(Core.Task.IncludeCalendar);
     EXPECT_EQ(Core.WaitTime, 5);
+    // An unticked "Include calendar data" stays so at the next start.
+    {
+        TUnicodeIniFile ini(Settings, TUnicodeIniFile::ForWrite);
+        ini.WriteBool(QStringLiteral("Config"), QStringLiteral("BackupCalendar"), false);
+    }
+    {
+        IMailSafeHost host;
+        TMailSafeCore again(host);
+        again.Init(QStringLiteral("LvMailSafe"), {});
+        EXPECT_FALSE(again.Task.IncludeCalendar);
+    }
     EXPECT_EQ(Core.StatusWindow, spDelay);
     EXPECT_EQ(Core.ExcludedFiles, QStringLiteral("parent.lock,global-messages-db.sqlite"));
     EXPECT_EQ(Core.ExcludedTypes, QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"));

@@ -1,15 +1,21 @@
 #include "MainFormUtils.h"
 
+#include "DialogService.h"
 #include "PhDlg.h"
+#include "StopSignals.h"
 #include "SuiteIcons.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -192,4 +198,50 @@ void TLvMainForm::closeEvent(QCloseEvent* Event)
         RunGuarded([this] { FormClose(); });
     }
     Event->accept();
+}
+
+struct TStopSignalCloser::TImpl {
+    TUnattendedDialogService Unattended;
+    QTimer Closer;
+    std::unique_ptr<QSocketNotifier> Notifier;
+    bool ServiceSet = false;
+};
+
+TStopSignalCloser::TStopSignalCloser(QWidget* Form, std::function<bool()> Busy, std::function<void()> Stop)
+    : FImpl(std::make_unique<TImpl>())
+{
+    StopSignals::Install();
+    FImpl->Closer.setInterval(20);
+    FImpl->Notifier = std::make_unique<QSocketNotifier>(StopSignals::NotifyFd(), QSocketNotifier::Read);
+    auto stopNow = [this, Stop] {
+        if (Stop)
+            Stop();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else if (modal)
+            modal->close();
+    };
+    QObject::connect(FImpl->Notifier.get(), &QSocketNotifier::activated, [this, stopNow] {
+        StopSignals::Acknowledge();
+        SetDialogService(&FImpl->Unattended);
+        FImpl->ServiceSet = true;
+        stopNow();
+        FImpl->Closer.start();
+    });
+    QObject::connect(&FImpl->Closer, &QTimer::timeout, [this, Form, Busy = std::move(Busy), stopNow] {
+        if (Busy() || QApplication::activeModalWidget()) {
+            stopNow();
+            return;
+        }
+        FImpl->Closer.stop();
+        Form->close();
+        QCoreApplication::exit(StopSignals::ExitCode());
+    });
+}
+
+TStopSignalCloser::~TStopSignalCloser()
+{
+    if (FImpl->ServiceSet)
+        SetDialogService(nullptr);
 }

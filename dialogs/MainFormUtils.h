@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QCloseEvent;
@@ -129,4 +130,21 @@ protected:
 
 private:
     TBusyLock FBusyLock;
+};
+
+// SIGINT, SIGTERM and SIGHUP are the user's Stop for a program with a main
+// window: once a signal came, Stop() is called (a run cancels itself; the
+// file being written keeps its old copy), questions are answered for nobody
+// and a dialog that waits is cancelled, and as soon as Busy() is false the
+// window closes as the user would close it (its settings written) and the
+// event loop ends with 128 + the signal's number. Installs the signal
+// handlers; lives as long as the event loop runs.
+class TStopSignalCloser {
+public:
+    TStopSignalCloser(QWidget* Form, std::function<bool()> Busy, std::function<void()> Stop = {});
+    ~TStopSignalCloser();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
 };

@@ -1,14 +1,11 @@
 // LvRestore: restores files from the suite's backups.
-#include "DialogService.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "MainFormUtils.h"
 #include "RestoreMain.h"
 #include "StopSignals.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +18,6 @@ bool haveDisplay()
         if (const char* s = std::getenv(v); s && *s)
             return true;
     return false;
-}
-
-// Closes the dialog that waits for an answer, as its Cancel would.
-void cancelModalDialog()
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
-    else if (modal)
-        modal->close();
 }
 
 } // namespace
@@ -51,36 +38,12 @@ int main(int argc, char** argv)
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
     TMainForm form(params);
 
-    // SIGINT, SIGTERM and SIGHUP are the user's Stop: the running restore
-    // or open is cancelled (its worker removes the half-written file),
-    // questions are answered with Cancel and nothing waits for a person any
-    // more; once the form is idle it closes as the user would close it
-    // (settings written, the temporary folder emptied) and the program ends
-    // with 128 + the signal's number.
-    TUnattendedDialogService unattended;
-    QTimer closer;
-    closer.setInterval(20);
-    QSocketNotifier stop(StopSignals::NotifyFd(), QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, [&] {
-        StopSignals::Acknowledge();
-        SetDialogService(&unattended);
-        form.Run().RequestStop();
-        cancelModalDialog();
-        closer.start();
-    });
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (form.Busy() || QApplication::activeModalWidget()) {
-            form.Run().RequestStop();
-            cancelModalDialog();
-            return;
-        }
-        closer.stop();
-        form.close();
-        QCoreApplication::exit(StopSignals::ExitCode());
-    });
+    // A termination signal cancels the running restore or open (its worker
+    // removes the half-written file); the window then closes as the user
+    // would close it (settings written, the temporary folder emptied).
+    TStopSignalCloser closer(
+        &form, [&form] { return form.Busy(); }, [&form] { form.Run().RequestStop(); });
 
     form.show();
-    const int rc = app.exec();
-    SetDialogService(nullptr);
-    return rc;
+    return app.exec();
 }

@@ -4,15 +4,21 @@
 #include "DeviceSettings.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileSearch.h"
 #include "LangUtils.h"
+#include "OwnedFd.h"
 #include "PathUtils.h"
 #include "PlaceHolders.h"
 #include "PortableDeviceUtils.h"
 #include "StringUtils.h"
 #include "XlFileUtils.h"
 
+#include <QFile>
+
 #include <cmath>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,6 +27,24 @@ namespace {
 std::int64_t milliseconds(TDateTime T)
 {
     return std::llround(T * 86400000.0);
+}
+
+// The device's time and the archive mark on a copy just put in place,
+// opened in its folder without following a link (a FIFO put there
+// meanwhile neither blocks nor is touched).
+void stampCopy(const SafeTree::TFolder& Folder, const QByteArray& Name, TDateTime Time, bool ResetArchive)
+{
+    const TOwnedFd fd(
+        ::openat(Folder.Fd(), Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    TFileTimestamps ts;
+    ts.Valid = true;
+    ts.LastWriteTime = DateTimeToFileTime(Time);
+    SetFileTimestampsFd(fd.get(), ts, false, false);
+    if (ResetArchive)
+        FileAttributes::SetFd(fd.get(), FileAttributes::faArchive);
 }
 
 } // namespace
@@ -112,6 +136,7 @@ void TDeviceBackupRun::RunBackup()
             0);
         return;
     }
+    OpenDestination(dest);
     for (const int index : FCore.SelectedFolders) {
         const TPortableDeviceObject* folder = content->GetObject(index);
         if (!folder)
@@ -134,10 +159,36 @@ void TDeviceBackupRun::RunBackup()
     }
 }
 
+void TDeviceBackupRun::OpenDestination(const QString& Dest)
+{
+    FDest = Dest;
+    FDestRoot.reset();
+    ForceDirectoriesXL(Dest);
+    const QString path = ExcludeTrailingDelimiter(Dest);
+    FDestError = SafeTree::OpenFolder(QFile::encodeName(path.isEmpty() ? Dest : path), FDestRoot);
+}
+
+int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder)
+{
+    Folder.reset();
+    if (FDestError != 0)
+        return FDestError;
+    if (!Dir.startsWith(FDest))
+        return EXDEV;
+    QStringList parts;
+    for (const QString& part : Dir.mid(FDest.size()).split(u'/', Qt::SkipEmptyParts))
+        if (part != QLatin1String("."))
+            parts << part;
+    return SafeTree::OpenBeneath(*FDestRoot, QFile::encodeName(parts.join(u'/')), true, Folder);
+}
+
 void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString& SubPath)
 {
     const QString dir = AddPath(Root, SubPath);
-    ForceDirectoriesXL(dir);
+    if (!FDestRoot && FDestError == 0)
+        OpenDestination(Root);
+    SafeTree::TFolderRef target;
+    const int dirError = OpenDestDir(dir, target);
     FToday = FCore.Now().date();
     TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
     const TPortableDeviceObject* folder = content ? content->GetObject(Index) : nullptr;
@@ -154,7 +205,7 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
         const TPortableDeviceObject* child = folder->GetChild(i);
         if (child && child->ObjectType() == otFile)
-            CopyFile(*child, dir);
+            CopyFile(*child, dir, target, dirError);
     }
 }
 
@@ -163,7 +214,8 @@ bool TDeviceBackupRun::MatchesFileFilter(const QString& Name, TDateTime FileTime
     return FCore.FFilter->MatchesFilter(Name) && InTimeSlot(FCore.TmPeriod, FileTime, FToday);
 }
 
-void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString& Dir)
+void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString& Dir,
+    const SafeTree::TFolderRef& Folder, int FolderError)
 {
     const QString name = File.DisplayName();
     const QString localName = SafeDeviceFileName(name);
@@ -182,11 +234,24 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     else
         FCore.CopyOptions -= coCompress;
 
-    const bool exists = FileExistsXL(target, true);
+    const int action = FCore.CopyOptions.Contains(coZipCompress) ? eaZip : compress ? eaGzip : eaCopy;
+    if (FolderError != 0) {
+        FCore.AddLogLine(QStringLiteral("  *** ")
+                + GetFileErrorText(
+                    action | ekError | DestErrorIndex(FolderError, errCreateDir), AddPath(Dir, localName)),
+            0);
+        return;
+    }
+    const QByteArray targetName = QFile::encodeName(target.mid(target.lastIndexOf(u'/') + 1));
+    struct stat st;
+    const bool exists = ::fstatat(Folder->Fd(), targetName.constData(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
+    TDateTime copyTime = 0;
+    if (exists)
+        FileTimeToDateTime(FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), copyTime);
     bool copy = true;
     switch (FCore.Overwrite) {
     case owOlder:
-        copy = !exists || milliseconds(FileLastWriteDateTimeXL(target)) < milliseconds(fileTime);
+        copy = !exists || milliseconds(copyTime) < milliseconds(fileTime);
         break;
     case owAll:
         break;
@@ -218,6 +283,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // windows are served.
         // On the run's runner either way: its block buffer serves them all.
         worker.SetRunner(FRunner.get());
+        worker.SetDestFolder(Folder);
         if (data.FileSize >= 0 && data.FileSize <= WorkerInlineLimit) {
             worker.RunHere();
         } else {
@@ -240,7 +306,5 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         return;
     }
     ++FCore.FileCount;
-    SetFileLastWriteTime(target, fileTime);
-    if (FCore.ArchBit)
-        FileSetAttrXL(target, FileAttributes::faArchive, false);
+    stampCopy(*Folder, targetName, fileTime, FCore.ArchBit);
 }

@@ -8,12 +8,18 @@
 // Names from the device never leave the destination: the device name put
 // in for %device% and every folder and file name below the destination are
 // made safe (SafeDeviceFileName) before they are joined to it; the memo
-// keeps the device's own names.
+// keeps the device's own names. The destination is opened once per run as
+// the user named it (it may itself be a link); every folder below it is
+// made and reached from that descriptor without following a link
+// (SafeTree), and each copy is written relative to its folder. A link
+// planted below the destination refuses the files behind it with an error
+// line; the run goes on with the others.
 //
 // A file whose worker fails is left as the worker leaves it (the old copy,
 // or none) and is neither stamped nor marked: a stamp would make the next
 // run's "only newer" rule take the old copy for current.
 #include "FileUtils.h"
+#include "SafeTree.h"
 #include "TimeSlotDlg.h"
 
 #include <QDate>
@@ -55,10 +61,21 @@ public:
     bool MatchesFileFilter(const QString& Name, TDateTime FileTime);
 
 private:
-    void CopyFile(const TPortableDeviceObject& File, const QString& Dir);
+    // Makes Dest (links followed: the user chose it) and opens it as the
+    // root of the run.
+    void OpenDestination(const QString& Dest);
+    // The folder Dir below the destination, made when missing; 0 or the
+    // errno value (ELOOP for a link on the way).
+    int OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder);
+    // FolderError: why Dir could not be reached (the file is then refused).
+    void CopyFile(const TPortableDeviceObject& File, const QString& Dir, const SafeTree::TFolderRef& Folder,
+        int FolderError);
 
     TDeviceCore& FCore;
     QDate FToday;
+    QString FDest;
+    SafeTree::TFolderRef FDestRoot;
+    int FDestError = 0;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

@@ -1,15 +1,20 @@
 // The device backup run on devices of the folder backend: placeholders,
 // time slots, overwrite rules, compression by type, the order of the memo
-// and what a device that fails mid-file leaves behind.
+// what a device that fails mid-file leaves behind, and links planted below
+// the destination.
 #include "DeviceBackupRun.h"
 
 #include "BuConsts.h"
 #include "DeviceCoreTestSupport.h"
 #include "DeviceSettings.h"
+#include "FileErrors.h"
 #include "FileUtils.h"
 #include "WriterTestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
@@ -340,4 +345,51 @@ TEST_F(DeviceCoreTest, AFileTheDeviceRefusesIsAnErrorNotACopy)
     EXPECT_EQ(lines[2], QStringLiteral("    + Copied: b.txt"));
     EXPECT_EQ(lines[3], QStringLiteral("  1 file copied"));
     EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("b.txt") });
+}
+
+TEST_F(DeviceCoreTest, LinksPlantedBelowTheDestinationRefuseTheirFilesAndLeadNowhere)
+{
+    MakePhone();
+    // The destination the user chose may itself be a link; links below it
+    // are never followed, at the first level or deeper.
+    const QString real = Home.file(QStringLiteral("real"));
+    const QString outside = Home.file(QStringLiteral("outside"));
+    const QString deeper = Home.file(QStringLiteral("deeper"));
+    for (const QString& d : { real + QStringLiteral("/Internal storage/DCIM"), outside, deeper })
+        ASSERT_TRUE(QDir().mkpath(d));
+    const auto plant = [](const QString& Target, const QString& Link) {
+        ASSERT_EQ(::symlink(QFile::encodeName(Target).constData(), QFile::encodeName(Link).constData()), 0);
+    };
+    plant(real, Dest());
+    plant(outside, real + QStringLiteral("/SD card"));
+    plant(deeper, real + QStringLiteral("/Internal storage/DCIM/Camera"));
+
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(
+        QStringLiteral("Phone"), { QStringLiteral("Internal storage"), QStringLiteral("SD card/Notes") });
+    core.RunBackup();
+
+    const auto refused = [&](const QString& Path) {
+        return QStringLiteral("  *** ") + GetFileErrorText(eaCopy | ekError | errLinkInPath, Dest() + Path);
+    };
+    EXPECT_EQ(MemoFrom(QStringLiteral("Subdirectory: Internal storage/DCIM/Camera"), 3),
+        (QStringList { QStringLiteral("  Subdirectory: Internal storage/DCIM/Camera"),
+            refused(QStringLiteral("/Internal storage/DCIM/Camera/clip.txt")),
+            refused(QStringLiteral("/Internal storage/DCIM/Camera/img1.jpg")) }));
+    EXPECT_EQ(MemoFrom(QStringLiteral("Subdirectory: SD card/Notes"), 3),
+        (QStringList { QStringLiteral("  Subdirectory: SD card/Notes"),
+            refused(QStringLiteral("/SD card/Notes/n.txt")), QStringLiteral("  No files copied") }));
+    EXPECT_TRUE(core.Memo.contains(QStringLiteral("  2 files copied")))
+        << core.Memo.join(u'\n').toStdString();
+
+    // The rest is copied, with the device's times; nothing lands outside
+    // and the links stay as they were.
+    EXPECT_EQ(ReadFileBytes(real + QStringLiteral("/Internal storage/DCIM/top.txt")), QByteArray("top file"));
+    EXPECT_EQ(ReadFileBytes(real + QStringLiteral("/Internal storage/Music/song.mp3")), QByteArray("mp3"));
+    EXPECT_EQ(mtimeOf(real + QStringLiteral("/Internal storage/DCIM/top.txt")), kDeviceTime + 60);
+    EXPECT_EQ(AllEntries(outside), QStringList());
+    EXPECT_EQ(AllEntries(deeper), QStringList());
+    EXPECT_TRUE(QFileInfo(real + QStringLiteral("/SD card")).isSymLink());
+    EXPECT_TRUE(QFileInfo(real + QStringLiteral("/Internal storage/DCIM/Camera")).isSymLink());
 }

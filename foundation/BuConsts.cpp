@@ -18,7 +18,13 @@ const bool IsWin8 = true;
 const bool IsWin10 = true;
 const bool IsWin64 = IsWindows64();
 const bool IsNative64 = IsNative64Process();
-const bool ScreenReaderActive = IsScreenReaderActive();
+const TScreenReaderFlag ScreenReaderActive;
+
+TScreenReaderFlag::operator bool() const
+{
+    static const bool active = IsScreenReaderActive();
+    return active;
+}
 
 const QStringList DestinationPlaceholders { QStringLiteral("%date%"), QStringLiteral("%time%"),
     QStringLiteral("%yaw%"), QStringLiteral("%yam%"), QStringLiteral("%year%"), QStringLiteral("%username%"),

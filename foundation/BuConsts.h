@@ -57,9 +57,14 @@ extern const bool IsWin8;
 extern const bool IsWin10;
 extern const bool IsWin64; // 64-bit kernel
 extern const bool IsNative64; // 64-bit process on a 64-bit kernel
-// A screen reader was running at start; forms then make read-only texts
-// reachable with the tab key.
-extern const bool ScreenReaderActive;
+// A screen reader was running when the first form asked; forms then make
+// read-only texts reachable with the tab key. Asked once, on first use: the
+// look at every process would otherwise slow down each start, also of the
+// runs that show no window.
+struct TScreenReaderFlag {
+    operator bool() const;
+};
+extern const TScreenReaderFlag ScreenReaderActive;
 
 // Placeholders of backup destinations and task log names (expanded by
 // ReplaceDestinationPlaceholders) and of the command lines the main backup

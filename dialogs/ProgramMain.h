@@ -1,23 +1,73 @@
 #pragma once
 // The main block of the programs that can run unattended: translation, the
 // main form, and the form's check whether it has already done the work
-// (an unattended run), after which the program ends without a window;
-// otherwise the form shows until it is closed. No program sets an exit code
-// of its own.
+// (an unattended run), after which the program ends without a window with
+// the status the check gives (ExitStatus.h); otherwise the form shows until
+// it is closed. A run that would need a person where none can be (no
+// display, a batch run of the task runner) ends at once with
+// ExitStatus::RunFailed instead of waiting for ever behind an invisible
+// window, and an exception that reaches this block ends the program with
+// ExitStatus::InternalError.
 #include "DialogService.h"
 #include "EventLog.h"
+#include "ExitStatus.h"
 #include "ExtSysUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "ShowMessageDlg.h"
+#include "StopSignals.h"
 
 #include <QApplication>
+#include <QString>
 #include <QStringList>
 
 #include <cstdlib>
+#include <optional>
 
-template <class TForm> int RunProgramMain(int argc, char** argv, const QString& Name, bool (TForm::*Check)())
+// What a main form's check decided: no value shows the form; a value ends
+// the program with that exit status.
+using TCheckResult = std::optional<int>;
+
+namespace ProgramMain {
+
+// True when the toolkit can show a window: DISPLAY or WAYLAND_DISPLAY names
+// a display, or QT_QPA_PLATFORM chooses a platform that draws without one
+// (offscreen, minimal).
+bool CanShowWindows();
+// Says on the standard error that program Name has no display and returns
+// ExitStatus::RunFailed.
+int NoDisplay(const QString& Name);
+// Says on the standard error that nobody can use the window of this run
+// (no display, or a batch run) and returns ExitStatus::RunFailed.
+int NobodyThere(const QString& Name);
+// The line for a non-zero Status on the standard error when that is a
+// terminal, a file or a pipe, so a script, cron or the task runner's record
+// tells why the run failed. Nothing for ExitStatus::Ok.
+void ReportStatus(const QString& Name, int Status);
+// The sentence for Status (translated).
+QString StatusText(int Status);
+
+// While the object lives, a toolkit that gives up because it cannot reach
+// its display (a fatal message, which would abort the program) ends the
+// program with the "no display" message and ExitStatus::RunFailed. Made
+// just before the application object, ended (Done) just after it.
+class TDisplayGuard {
+public:
+    explicit TDisplayGuard(const QString& Name);
+    ~TDisplayGuard();
+    TDisplayGuard(const TDisplayGuard&) = delete;
+    TDisplayGuard& operator=(const TDisplayGuard&) = delete;
+    void Done();
+
+private:
+    bool FActive = false;
+};
+
+} // namespace ProgramMain
+
+template <class TForm>
+int RunProgramMain(int argc, char** argv, const QString& Name, TCheckResult (TForm::*Check)())
 {
     // Decided before the toolkit starts, which would give up without a
     // display: a batch run has nobody to show a window or a message to.
@@ -25,25 +75,39 @@ template <class TForm> int RunProgramMain(int argc, char** argv, const QString& 
     if (!HaveDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+    ProgramMain::TDisplayGuard guard(Name);
     QApplication app(argc, argv);
+    guard.Done();
     QApplication::setApplicationName(Name);
     QStringList params = QApplication::arguments();
     params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
 
-    // No question waits in a batch run; what would have been shown is left
-    // on the standard error, which the task runner keeps.
-    const TBatchRunDialogs batchDialogs(batch, Name);
-
-    try {
-        TForm form(params);
-        if ((form.*Check)())
-            return 0;
-        form.show();
-        app.exec();
-    } catch (const std::exception& e) {
-        ErrorDialog(ExceptionMessage(e));
+    int status = ExitStatus::Ok;
+    {
+        // No question waits in a batch run; what would have been shown is
+        // left on the standard error, which the task runner keeps.
+        const TBatchRunDialogs batchDialogs(batch, Name);
+        try {
+            TForm form(params);
+            if (const TCheckResult done = (form.*Check)())
+                status = *done;
+            else if (batch)
+                status = ProgramMain::NobodyThere(Name);
+            else {
+                form.show();
+                app.exec();
+            }
+        } catch (const std::exception& e) {
+            ErrorDialog(ExceptionMessage(e));
+            status = ExitStatus::InternalError;
+        } catch (...) {
+            status = ExitStatus::InternalError;
+        }
     }
-    return 0;
+    if (StopSignals::Received() != 0)
+        status = StopSignals::ExitCode();
+    ProgramMain::ReportStatus(Name, status);
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "MailSafeCore.h"
 
 #include "EndActions.h"
+#include "ExitStatus.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -284,6 +285,8 @@ bool TMailSafeCore::CheckForce()
 {
     if (!Force)
         return false;
+    Status = ExitStatus::Ok;
+    ErrCount = 0;
     if (CheckPrerequisites()) {
         // Without a name the default profile is backed up, never the one
         // the window last worked on.
@@ -292,6 +295,7 @@ bool TMailSafeCore::CheckForce()
         if (ProfileList.NotInList(MailProfile)) {
             ReportError(
                 TryFormat(Tr("Profile \"%s\" not found!"), { ProfileList.GetProfileName(MailProfile) }));
+            Status = ExitStatus::BadInput;
             return true;
         }
         SelectProfile(MailProfile);
@@ -306,6 +310,8 @@ bool TMailSafeCore::CheckForce()
         failure = ExecuteSuspend(SuspendMode);
     if (!failure.isEmpty())
         FHost.ShowError(failure);
+    if (ErrCount > 0 || !failure.isEmpty())
+        Status = ExitStatus::RunFailed;
     return true;
 }
 
@@ -328,6 +334,7 @@ bool TMailSafeCore::CheckPrerequisites()
 
 void TMailSafeCore::ReportError(const QString& Text)
 {
+    ++ErrCount;
     FHost.ShowError(FHost.FormShown() ? Text : ProgramName + QStringLiteral("\r\n") + Text);
 }
 

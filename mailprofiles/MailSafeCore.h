@@ -99,7 +99,7 @@ public:
 
     // The unattended run when -force was given: the default or the named
     // profile is backed up with its task, then the end action follows.
-    // Returns Force: true when the program is done.
+    // Returns Force: true when the program is done. Status then tells how.
     bool CheckForce();
     // Profiles found, the main backup program found, the task folder usable;
     // the first failure is reported.
@@ -191,6 +191,13 @@ public:
 
     // The command line.
     bool Force = false;
+    // The exit status of CheckForce's run (ExitStatus.h): BadInput for a
+    // profile that is not there; RunFailed when an error was reported
+    // during the run (no profiles, no main backup program, a backup that
+    // failed) or the end action failed.
+    int Status = 0;
+    // The errors reported since the last CheckForce began.
+    int ErrCount = 0;
     bool UseDarkMode = false;
     bool FLockScreen = false;
     // The value of -ini as given ('' without it); see SettleIniName.

@@ -347,9 +347,11 @@ void TMainForm::FormCreate(const QStringList& Params)
     ApplyProgramStyle(FCore.UseDarkMode);
 }
 
-bool TMainForm::CheckForce()
+std::optional<int> TMainForm::CheckForce()
 {
-    return FCore.CheckForce();
+    if (!FCore.CheckForce())
+        return std::nullopt;
+    return FCore.Status;
 }
 
 // ---- Showing and closing --------------------------------------------------

@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -57,9 +59,9 @@ public:
     explicit TMainForm(const QStringList& Params, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
-    // True when the program has done its work (the unattended run) and ends
-    // without showing the form.
-    bool CheckForce();
+    // The exit status when the program has done its work (the unattended
+    // run) and ends without showing the form; see TMailSafeCore::CheckForce.
+    std::optional<int> CheckForce();
 
     TMailSafeCore& Core() { return FCore; }
 

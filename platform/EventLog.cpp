@@ -143,6 +143,36 @@ void EventLog::SetCurrent(IEventLog* Log)
     installedLog = Log;
 }
 
+QString EventLog::FormatMessage(const QString& Template, const QStringList& Strings)
+{
+    QString out;
+    out.reserve(Template.size());
+    for (qsizetype i = 0; i < Template.size(); ++i) {
+        const QChar c = Template[i];
+        if (c != u'%' || i + 1 >= Template.size()) {
+            out += c;
+            continue;
+        }
+        if (Template[i + 1] == u'%') {
+            out += u'%';
+            ++i;
+            continue;
+        }
+        int n = 0;
+        qsizetype j = i + 1;
+        while (j < Template.size() && j < i + 3 && Template[j].isDigit())
+            n = n * 10 + Template[j++].digitValue();
+        if (j == i + 1 || n == 0) {
+            out += c;
+            continue;
+        }
+        if (n <= Strings.size())
+            out += Strings[n - 1];
+        i = j - 1;
+    }
+    return out;
+}
+
 int EventLog::Priority(std::uint16_t EventType)
 {
     switch (EventType) {
@@ -173,6 +203,8 @@ QByteArray EventLog::SyslogMessage(const TEventEntry& Entry, const QDateTime& No
             parts << quoted(s);
         text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
     }
+    if (!Entry.Text.trimmed().isEmpty())
+        text = printable(Entry.Text).trimmed() + QStringLiteral(" (") + text + u')';
     return (u'<' + QString::number(Priority(Entry.EventType)) + u'>' + stamp + u' ' + ident + u'['
         + QString::number(Pid) + QStringLiteral("]: ") + text)
         .toUtf8();
@@ -189,7 +221,12 @@ std::uint32_t WriteEventLog(const QString& Source, std::uint16_t EventType, std:
     e.Category = Category;
     e.EventId = EventId;
     e.Strings = Strings;
-    return EventLog::Current().Write(e);
+    return WriteEventLog(e);
+}
+
+std::uint32_t WriteEventLog(const TEventEntry& Entry)
+{
+    return EventLog::Current().Write(Entry);
 }
 
 bool IsEventSourceRegistered(const QString& Source)

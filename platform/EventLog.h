@@ -2,9 +2,12 @@
 // The event log of the suite's unattended runs is the system log. An entry
 // becomes one syslog message of facility user (errors LOG_ERR, warnings
 // LOG_WARNING, everything else LOG_INFO), with the source without blanks as
-// its ident and the identifier, category and insertion strings in its text:
+// its ident and the identifier, category and insertion strings in its text,
+// behind the entry's readable sentence when it has one, so that the system
+// log tells what happened without a table of identifiers:
 //
-//   <11>Mar  4 02:00:01 LorvanSafekeep[4711]: event 0xC000001A, category 2: "Daily", "/home/a/x.ini"
+//   <11>Mar  4 02:00:01 LorvanSafekeep[4711]: Schedule "Daily" was not found in the settings file
+//   /home/a/x.ini. (event 0xC000001A, category 2: "Daily", "/home/a/x.ini")
 //
 // The message is sent to the log socket by us rather than through
 // syslog(3): nothing of an entry is ever read as a format, and the socket
@@ -34,6 +37,9 @@ struct TEventEntry {
     std::uint16_t Category = 0;
     std::uint32_t EventId = 0;
     QStringList Strings;
+    // The readable sentence: the source's text for the identifier with the
+    // strings inserted (FormatMessage); '' for none.
+    QString Text;
 };
 
 class IEventLog {
@@ -77,6 +83,11 @@ IEventLog& Current();
 // Installs Log (not owned); nullptr restores the syslog writer.
 void SetCurrent(IEventLog* Log);
 
+// Template with %1 ... %99 replaced by Strings in one pass (an inserted
+// string is never read for markers again); a marker without a string
+// becomes empty, "%%" a single '%'.
+QString FormatMessage(const QString& Template, const QStringList& Strings);
+
 // The syslog severity of an entry type, with the facility user.
 int Priority(std::uint16_t EventType);
 // The message sent for Entry at the local time Now by process Pid.
@@ -89,6 +100,7 @@ QByteArray SyslogMessage(const TEventEntry& Entry, const QDateTime& Now, qint64 
 // WriteEventLog and IsEventSourceRegistered go through EventLog::Current.
 std::uint32_t WriteEventLog(const QString& Source, std::uint16_t EventType, std::uint16_t Category,
     std::uint32_t EventId, const QStringList& Strings);
+std::uint32_t WriteEventLog(const TEventEntry& Entry);
 bool IsEventSourceRegistered(const QString& Source);
 
 // Logon types of the callers.

@@ -2,36 +2,24 @@
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "MainFormUtils.h"
+#include "ProgramMain.h"
 #include "RestoreMain.h"
 #include "StopSignals.h"
 
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-bool haveDisplay()
-{
-    for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
-        if (const char* s = std::getenv(v); s && *s)
-            return true;
-    return false;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    // Without a display the toolkit would abort; say why instead.
-    if (!haveDisplay()) {
-        std::fprintf(stderr, "LvRestore: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n");
-        return 1;
-    }
+    // Without a display the toolkit would abort; say why instead, also when
+    // a display is named that cannot be reached.
+    const QString name = QStringLiteral("LvRestore");
+    if (!ProgramMain::CanShowWindows())
+        return ProgramMain::NoDisplay(name);
     StopSignals::Install();
+    ProgramMain::TDisplayGuard guard(name);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("LvRestore"));
+    guard.Done();
+    QApplication::setApplicationName(name);
     QStringList params = QApplication::arguments();
     params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),

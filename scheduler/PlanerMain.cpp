@@ -246,9 +246,11 @@ void THauptForm::FormCreate(const QStringList& Params)
     ApplyProgramStyle(FStart.UseDarkMode);
 }
 
-bool THauptForm::CheckSchedule()
+std::optional<int> THauptForm::CheckSchedule()
 {
-    return FStart.CheckSchedule();
+    if (!FStart.CheckSchedule())
+        return std::nullopt;
+    return FStart.Status;
 }
 
 void THauptForm::RunScheduleStep(int AIndex, const QStringList& AOptions)

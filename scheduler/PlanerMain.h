@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
@@ -39,9 +41,9 @@ public:
     explicit THauptForm(const QStringList& Params, QWidget* Parent = nullptr);
     ~THauptForm() override;
 
-    // True when the program has done its work and ends without showing the
-    // form; see TPlanerStart::CheckSchedule.
-    bool CheckSchedule();
+    // The exit status when the program has done its work and ends without
+    // showing the form; see TPlanerStart::CheckSchedule.
+    std::optional<int> CheckSchedule();
     void RunScheduleStep(int AIndex, const QStringList& AOptions);
 
     TPlanerStart& Start() { return FStart; }

@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "EventLog.h"
+#include "ExitStatus.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -15,6 +16,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 TPlanerStart::TPlanerStart(IScheduleHost& Host)
@@ -96,7 +98,9 @@ void TPlanerStart::LoadSettings()
 
 bool TPlanerStart::CheckSchedule()
 {
+    Status = ExitStatus::Ok;
     if (LvPath.isEmpty()) {
+        Status = ExitStatus::RunFailed;
         if (IsBatch)
             WriteScheduleEvent(evProgramMissing, {});
         else
@@ -107,6 +111,7 @@ bool TPlanerStart::CheckSchedule()
         FHost.ShowError(QStringLiteral("Lorvan Safekeep\r\n")
             + TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { IniName }));
     if (!haveIni || SchedName.isEmpty()) {
+        Status = ExitStatus::BadInput;
         if (IsBatch)
             WriteScheduleEvent(evScheduleMissing, { SchedName, IniName });
         return IsBatch;
@@ -116,6 +121,7 @@ bool TPlanerStart::CheckSchedule()
             RunScheduleStep(i, OtherOptions.isEmpty() ? DefOptions : OtherOptions);
             return true;
         }
+    Status = ExitStatus::BadInput;
     if (IsBatch)
         WriteScheduleEvent(evScheduleMissing, { SchedName, IniName });
     else
@@ -132,6 +138,7 @@ void TPlanerStart::RunScheduleStep(int AIndex, const QStringList& AOptions)
     step.IntAct = IntAct;
     step.IsBatch = IsBatch;
     step.RunScheduleStep(AIndex, AOptions);
+    Status = std::max(Status, step.Status);
 }
 
 QString TPlanerStart::Caption() const

@@ -43,7 +43,7 @@ public:
     void LoadSettings();
     // True when the program has done its work and ends without showing the
     // main form: a schedule of that name was found and its step performed,
-    // or, in a batch run, there was nothing to do.
+    // or, in a batch run, there was nothing to do. Status then tells how.
     bool CheckSchedule();
     // One step of Schedules[AIndex] with AOptions for the main program.
     void RunScheduleStep(int AIndex, const QStringList& AOptions);
@@ -66,6 +66,11 @@ public:
     bool UseDarkMode = false;
     bool IntAct = false;
     bool IsBatch = false;
+    // The exit status of the work CheckSchedule did (ExitStatus.h): a
+    // schedule file, name or schedule that is missing is BadInput; a main
+    // backup program that is missing, could not be started or failed, or a
+    // step that could not be performed, RunFailed.
+    int Status = 0;
     // The result of connecting to the scheduled-task store (0: connected)
     // and the connection; a schedule's step needs neither.
     int TaskSchedStatus = 0;

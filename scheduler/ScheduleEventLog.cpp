@@ -1,6 +1,7 @@
 #include "ScheduleEventLog.h"
 
 #include "EventLog.h"
+#include "LangUtils.h"
 
 const char* const ScheduleEventSource = "Lorvan Safekeep";
 
@@ -18,9 +19,38 @@ std::uint16_t ScheduleEventType(std::uint32_t EventId)
     }
 }
 
+QString ScheduleEventText(std::uint32_t EventId)
+{
+    switch (EventId) {
+    case evBackupStarted:
+        return Tr("Backup started for schedule \"%1\" with task %2: mode %3, next step %4.");
+    case evAlreadyDone:
+        return Tr("Backup of schedule \"%1\" with task %2 was already started today; nothing was started.");
+    case evWaitForFirstDay:
+        return Tr("Schedule \"%2\" with task %3 waits for its first full backup on %1; nothing was started.");
+    case evBackupFailed:
+        return Tr("Backup of schedule \"%2\" with task %3 failed: %1.");
+    case evProgramMissing:
+        return Tr("The main backup program was not found on this system.");
+    case evScheduleMissing:
+        return Tr("Schedule \"%1\" was not found in the settings file %2.");
+    case evScheduleError:
+        return Tr("Step of schedule \"%2\" with task %3 could not be performed: %1");
+    default:
+        return QString();
+    }
+}
+
 void WriteScheduleEvent(std::uint32_t EventId, const QStringList& Strings)
 {
-    if (EventLogAvailable)
-        WriteEventLog(QString::fromLatin1(ScheduleEventSource), ScheduleEventType(EventId),
-            ScheduleEventCategory, EventId, Strings);
+    if (!EventLogAvailable)
+        return;
+    TEventEntry e;
+    e.Source = QString::fromLatin1(ScheduleEventSource);
+    e.EventType = ScheduleEventType(EventId);
+    e.Category = ScheduleEventCategory;
+    e.EventId = EventId;
+    e.Strings = Strings;
+    e.Text = EventLog::FormatMessage(ScheduleEventText(EventId), Strings);
+    WriteEventLog(e);
 }

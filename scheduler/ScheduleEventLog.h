@@ -15,6 +15,10 @@
 //               that name: the name given, the settings file
 //   0xC000001B  a step that cannot be performed or whose state could not be
 //               written: the reason, name, task file
+//
+// Each entry also carries the source's text for its identifier with the
+// strings inserted (ScheduleEventText), which the system log shows in
+// front of the identifier.
 #include <QString>
 #include <QStringList>
 
@@ -38,5 +42,8 @@ extern bool EventLogAvailable;
 
 // The entry type an identifier's severity bits give.
 std::uint16_t ScheduleEventType(std::uint32_t EventId);
+// The source's text for EventId with markers %1, %2, ... for the strings
+// listed above (translated); '' for an identifier of no entry.
+QString ScheduleEventText(std::uint32_t EventId);
 // Writes the entry when EventLogAvailable; nothing otherwise.
 void WriteScheduleEvent(std::uint32_t EventId, const QStringList& Strings);

@@ -1,6 +1,7 @@
 #include "ScheduleStep.h"
 
 #include "BuConsts.h"
+#include "ExitStatus.h"
 #include "ExtSysUtils.h"
 #include "FileLock.h"
 #include "IniFileUtils.h"
@@ -197,6 +198,7 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
 
     reportRun(0, S, RunModeText(mode));
     if (!writeError.isEmpty()) {
+        Status = ExitStatus::RunFailed;
         if (FQuiet)
             reportError(writeError, S);
         else
@@ -215,7 +217,10 @@ void TScheduleStep::reportRun(std::uint32_t Result, const TSchedTask& S, const Q
                 TryFormat(Tr("Backup started for schedule: %s\r\nBackup task: %s\r\nMode: %s / Step: %s"),
                     { S.SName, S.Task, ModeText, step }),
                 Wait);
-    } else if ((Result & ExitCodeFlag) != 0) {
+        return;
+    }
+    Status = ExitStatus::RunFailed;
+    if ((Result & ExitCodeFlag) != 0) {
         const unsigned code = Result & 0xFF;
         if (FQuiet)
             WriteScheduleEvent(
@@ -235,6 +240,7 @@ void TScheduleStep::reportRun(std::uint32_t Result, const TSchedTask& S, const Q
 
 void TScheduleStep::reportError(const QString& Reason, const TSchedTask& S)
 {
+    Status = ExitStatus::RunFailed;
     if (FQuiet)
         WriteScheduleEvent(evScheduleError, { Reason, S.SName, S.Task });
     else

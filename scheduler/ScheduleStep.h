@@ -52,6 +52,10 @@ public:
     // A step already done today may be repeated after a question.
     bool IntAct = false;
     bool IsBatch = false;
+    // After the step: ExitStatus::RunFailed when the main backup program
+    // could not be started or its waited-for run failed, or when the step
+    // could not be performed or its state not written; else 0.
+    int Status = 0;
 
     // One step of the schedule Schedules[AIndex]; AOptions go on to the main
     // backup program after the step's own arguments. The schedule in memory

@@ -330,9 +330,11 @@ void TMainForm::FormCreate(const QStringList& Params)
     ApplyProgramStyle(FStart.UseDarkMode);
 }
 
-bool TMainForm::CheckForce()
+std::optional<int> TMainForm::CheckForce()
 {
-    return FStart.CheckForce();
+    if (!FStart.CheckForce())
+        return std::nullopt;
+    return FStart.Status;
 }
 
 void TMainForm::FormShow()

@@ -22,6 +22,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -54,9 +56,9 @@ public:
     TMainForm(const QStringList& Params, IStarterHost& Host, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
-    // True when the program has done its work and ends without showing the
-    // form; see TStarterStart::CheckForce.
-    bool CheckForce();
+    // The exit status when the program has done its work and ends without
+    // showing the form; see TStarterStart::CheckForce.
+    std::optional<int> CheckForce();
 
     TStarterStart& Start() { return FStart; }
     // The password of the shown group as the form holds it.

@@ -3,6 +3,7 @@
 #include "BuConsts.h"
 #include "EndActions.h"
 #include "EventLog.h"
+#include "ExitStatus.h"
 #include "ExtSysUtils.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
@@ -19,6 +20,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -201,8 +204,10 @@ int TStarterStart::CreateDesktopShortcut(const QString& Link, const QString& Nam
 
 bool TStarterStart::CheckForce()
 {
+    Status = ExitStatus::Ok;
     if (LvPath.isEmpty()) {
         FHost.ShowError(BackupProgramMissingText());
+        Status = ExitStatus::RunFailed;
         return Force;
     }
     if (!Force)
@@ -221,8 +226,10 @@ bool TStarterStart::CheckForce()
             { Tr("Only backup"), Tr("Backup + Standby"), Tr("Backup + Hibernate"), Tr("Backup + Logoff"),
                 Tr("Backup + Restart"), Tr("Backup + Shutdown") },
             Tr("Terminate all running programs before starting backups"));
-        if (r < 0)
+        if (r < 0) {
+            Status = ExitStatus::RunFailed;
             return true;
+        }
         TermProgs = (r & 256) != 0;
         switch (r & 0xFF) {
         case 1:
@@ -264,6 +271,7 @@ bool TStarterStart::CheckForce()
         if (i < 0) {
             log << latin(LogError) + Tr("Unknown group: ") + name;
             ++Run.ErrCount;
+            Status = ExitStatus::BadInput;
             continue;
         }
         const TTaskProperties& g = Settings.Groups[i];
@@ -271,6 +279,7 @@ bool TStarterStart::CheckForce()
                 + Tr("User name: ") + g.User;
         if (!Run.RunGroup(g, false)) {
             log << latin(LogError) + Tr("Canceled by user");
+            Status = std::max(Status, int(ExitStatus::RunFailed));
             break;
         }
     } while (!list.isEmpty());
@@ -290,18 +299,42 @@ bool TStarterStart::CheckForce()
     if (!announce.isEmpty())
         log << latin(LogProgress) + announce;
 
+    if (Run.ErrCount > 0)
+        Status = std::max(Status, int(ExitStatus::RunFailed));
+
     if (WriteLog) {
         const QString error = WriteLogFile();
         if (!error.isEmpty()) {
             WriteLog = false;
+            Status = std::max(Status, int(ExitStatus::RunFailed));
             // Reported, but the mail and the end action still follow.
             FHost.ShowError(error);
         }
     }
-    if (Settings.MailData.Enabled && Run.ErrCount > 0)
-        SendErrorMail();
-    ExecuteEndAction();
+    if (Settings.MailData.Enabled && Run.ErrCount > 0 && !SendErrorMail()) {
+        // The log was written before the mail, so that a mail that hangs
+        // cannot cost it; the failure is added to it afterwards.
+        const QString line = latin(LogError) + Tr("The error report could not be mailed: ") + MailFailure();
+        log << line;
+        Status = std::max(Status, int(ExitStatus::RunFailed));
+        if (WriteLog) {
+            const QString error = WriteStarterLog(LogName, { line }, LogRetryDelay);
+            if (!error.isEmpty())
+                FHost.ShowError(error);
+        }
+    }
+    if (!ExecuteEndAction().isEmpty())
+        Status = std::max(Status, int(ExitStatus::RunFailed));
     return true;
+}
+
+QString TStarterStart::MailFailure() const
+{
+    QStringList reasons;
+    for (const TSendError& e : FMailer->ErrorList())
+        if (!e.ErrMsg.trimmed().isEmpty())
+            reasons << e.ErrMsg.simplified();
+    return reasons.isEmpty() ? Tr("unknown error") : reasons.join(QStringLiteral("; "));
 }
 
 QString TStarterStart::WriteLogFile()

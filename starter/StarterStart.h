@@ -56,7 +56,7 @@ public:
     void SaveSettings();
 
     // The unattended run when -force was given; returns Force. Without the
-    // main backup program it only says so.
+    // main backup program it only says so. Status then tells how it went.
     bool CheckForce();
     // Runs group AIndex (a copy: the list may change while the run waits);
     // false when its password prompt was cancelled.
@@ -65,6 +65,8 @@ public:
     QString WriteLogFile();
     // Mails the run log (MailData must be enabled); true when it went out.
     bool SendErrorMail();
+    // Why the last error mail did not go out, in one line.
+    QString MailFailure() const;
     // The end action of the command line or the prompt ('' or the error
     // message, which has been shown).
     QString ExecuteEndAction();
@@ -110,6 +112,11 @@ public:
     bool TermProgs = false;
     bool UseDarkMode = false;
     bool FLockScreen = false;
+    // The exit status of CheckForce's run (ExitStatus.h): BadInput for a
+    // group that is not in the settings; RunFailed for a missing main
+    // backup program, errors of a group, a cancelled run, a log or error
+    // mail that could not be written or sent, or a failed end action.
+    int Status = 0;
     TDownMode LogOffMode = dmNone;
     TSuspendMode SuspendMode = smNone;
     // The scheduled-task store and the result of connecting to it (0:

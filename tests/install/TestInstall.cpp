@@ -246,12 +246,13 @@ TEST_F(InstalledSuite, ProgramsStartAndEndHeadless)
         const char* Program;
         QStringList Args;
         const char* Said; // on the standard error, '' for nothing to check
+        int Status; // the unknown schedule is a bad command line, the rest failed runs
     };
     const Batch batches[] = {
-        { "LvPlaner", { QStringLiteral("Missing") }, "" },
+        { "LvPlaner", { QStringLiteral("Missing") }, "", 2 },
         { "LvStarter", { QStringLiteral("Missing"), QStringLiteral("-force") },
-            "\"LorvanSafe\" wurde auf diesem System nicht gefunden!" },
-        { "LvMailSafe", { QStringLiteral("-force") }, "Keine Thunderbird-Profile gefunden!" },
+            "\"LorvanSafe\" wurde auf diesem System nicht gefunden!", 1 },
+        { "LvMailSafe", { QStringLiteral("-force") }, "Keine Thunderbird-Profile gefunden!", 1 },
     };
     for (const Batch& b : batches) {
         if (programs.removeAll(latin(b.Program)) == 0)
@@ -261,7 +262,7 @@ TEST_F(InstalledSuite, ProgramsStartAndEndHeadless)
         ScopedEnv batch("LV_TASK_LOGON", QStringLiteral("batch"));
         TSyslogReceiver log;
         run.FProcess.setWorkingDirectory(run.FHome.path());
-        EXPECT_EQ(run.Run(bin(latin(b.Program)), b.Args), 0) << run.FStderr;
+        EXPECT_EQ(run.Run(bin(latin(b.Program)), b.Args), b.Status) << run.FStderr;
         EXPECT_TRUE(run.FStderr.contains(latin(b.Said))) << run.FStderr;
         if (latin(b.Program) == QLatin1String("LvPlaner")) {
             // Its reports go to the system log: the schedule it could not find.

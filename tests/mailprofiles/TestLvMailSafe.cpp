@@ -16,11 +16,12 @@ namespace {
 
 class LvMailSafeTest : public MailSafeTest {
 protected:
-    // Runs LvMailSafe with Params to its end, which must come by itself.
-    QByteArray Run(const QStringList& Params)
+    // Runs LvMailSafe with Params to its end, which must come by itself
+    // with Status.
+    QByteArray Run(const QStringList& Params, int Status = 0)
     {
         QByteArray err;
-        EXPECT_EQ(RunProgramWithoutDisplay(QStringLiteral("LvMailSafe"), Params, &err), 0)
+        EXPECT_EQ(RunProgramWithoutDisplay(QStringLiteral("LvMailSafe"), Params, &err), Status)
             << "LvMailSafe failed or did not end (a window or a question waiting?)";
         return err;
     }
@@ -58,7 +59,7 @@ TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
 TEST_F(LvMailSafeTest, UnknownProfileIsReportedAndNothingRuns)
 {
     WriteTwoProfiles();
-    const QByteArray err = Run({ QStringLiteral("-force"), QStringLiteral("nobody") });
+    const QByteArray err = Run({ QStringLiteral("-force"), QStringLiteral("nobody") }, 2);
     EXPECT_TRUE(err.contains("LvMailSafe: LvMailSafe Profile \"nobody\" not found!")) << err.toStdString();
     EXPECT_TRUE(StandIn.Calls().isEmpty());
 }

@@ -34,8 +34,8 @@ protected:
         return p;
     }
 
-    // Waits for the end of a run, which must end by itself with 0.
-    void Finish(QProcess& P)
+    // Waits for the end of a run, which must end by itself with Status.
+    void Finish(QProcess& P, int Status = 0)
     {
         if (!P.waitForFinished(60000)) {
             ADD_FAILURE() << "LvPlaner did not end (a window or a question waiting?)";
@@ -43,7 +43,7 @@ protected:
             P.waitForFinished();
         }
         EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(P.exitCode(), 0);
+        EXPECT_EQ(P.exitCode(), Status);
     }
 
     TSyslogReceiver Syslog;
@@ -76,7 +76,9 @@ TEST_F(LvPlanerTest, HeadlessStepRunsWithoutAWindow)
     EXPECT_EQ(log[0].Priority, 14); // user.info
     EXPECT_EQ(log[0].Ident, QStringLiteral("LorvanSafekeep"));
     EXPECT_EQ(log[0].Text,
-        QStringLiteral("event 0x40000017, category 2: \"Nightly\", \"%1\", \"Full\", \"2\"").arg(s.Task));
+        QStringLiteral("Backup started for schedule \"Nightly\" with task %1: mode Full, next step 2. "
+                       "(event 0x40000017, category 2: \"Nightly\", \"%1\", \"Full\", \"2\")")
+            .arg(s.Task));
 }
 
 TEST_F(LvPlanerTest, BatchRunWithUnknownScheduleLeavesOneErrorEntry)
@@ -88,11 +90,14 @@ TEST_F(LvPlanerTest, BatchRunWithUnknownScheduleLeavesOneErrorEntry)
         { { QStringLiteral("LV_TASK_LOGON"), QStringLiteral("batch") },
             { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") },
             { QStringLiteral("DISPLAY"), QStringLiteral(":99") } });
-    Finish(*p);
+    // An unknown schedule is a bad command line.
+    Finish(*p, 2);
     const QList<TSyslogMessage> log = Syslog.Messages(1, 10000);
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0].Priority, 11); // user.err
-    EXPECT_EQ(log[0].Text, QStringLiteral("event 0xC000001A, category 2: \"Weekly\", \"%1\"").arg(Ini));
+    EXPECT_TRUE(
+        log[0].Text.endsWith(QStringLiteral("(event 0xC000001A, category 2: \"Weekly\", \"%1\")").arg(Ini)))
+        << log[0].Text.toStdString();
     EXPECT_TRUE(StandIn.Calls().isEmpty());
     EXPECT_EQ(ReadFileBytes(Ini), before);
 }
@@ -117,8 +122,7 @@ TEST_F(LvPlanerTest, RacingStepsStartOneBackup)
     EXPECT_EQ(FileState(), (QList<int> { 2, 0, DateToDayNumber(QDate::currentDate()) }));
     QStringList texts;
     for (const TSyslogMessage& m : Syslog.Messages(2, 10000))
-        texts << m.Text.left(16);
+        texts << m.Text.section(QStringLiteral("(event "), 1).left(10);
     texts.sort();
-    EXPECT_EQ(
-        texts, (QStringList { QStringLiteral("event 0x40000017"), QStringLiteral("event 0x40000018") }));
+    EXPECT_EQ(texts, (QStringList { QStringLiteral("0x40000017"), QStringLiteral("0x40000018") }));
 }

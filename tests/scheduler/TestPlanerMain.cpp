@@ -544,7 +544,7 @@ TEST_F(PlanerForm, TheShortcutPerformsTheStepWhenLaunched)
     EXPECT_TRUE(WaitUntil([&] { return onDisk().value(0).NextCyc == 2; }));
     const QList<TSyslogMessage> log = syslog.Messages(1, 10000);
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log[0].Text.startsWith(QStringLiteral("event 0x40000017"))) << log[0].Text.toStdString();
+    EXPECT_TRUE(log[0].Text.contains(QStringLiteral("(event 0x40000017"))) << log[0].Text.toStdString();
 }
 
 TEST_F(PlanerForm, ScheduledTasksAreMadeAndEditedThroughTheWizard)

@@ -25,7 +25,9 @@ TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
         { QStringLiteral("Nightly"), QStringLiteral("Monthly"), QStringLiteral("-force"),
             QStringLiteral("-logmode:1"), QStringLiteral("-prompt") },
         QString(), &out);
-    EXPECT_EQ(code, 0) << out.toStdString();
+    // A group left out and an unknown one: the run failed, the command line
+    // was wrong.
+    EXPECT_EQ(code, 2) << out.toStdString();
     const QStringList lines = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
                                   .split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 9) << lines.join(u'\n').toStdString();

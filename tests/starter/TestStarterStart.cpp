@@ -6,6 +6,8 @@
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 
+#include <memory>
+
 namespace {
 
 } // namespace
@@ -162,6 +164,8 @@ TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
         "  ==> The system will be restarted!" };
     EXPECT_EQ(Start.Run.LogList, expected);
     EXPECT_EQ(Start.Run.ErrCount, 2);
+    // The unknown group makes it a bad command line.
+    EXPECT_EQ(Start.Status, 2);
     EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
     // The groups after the cancelled one never ran.
     EXPECT_EQ(StandIn.Calls().size(), 2);
@@ -191,6 +195,7 @@ TEST_F(StarterStartTest, NoErrorsNoMailAndNoGroupIsAnError)
     Start.Settings.MailData.Enabled = true;
     EXPECT_TRUE(Start.CheckForce());
     EXPECT_EQ(Start.Run.ErrCount, 0);
+    EXPECT_EQ(Start.Status, 0);
     EXPECT_EQ(server.Connections(), 0);
     // Without -logmode no log file, without -end no end action.
     EXPECT_FALSE(QFileInfo::exists(Start.LogName));
@@ -274,12 +279,90 @@ TEST_F(StarterStartTest, LogFileThatCannotBeWrittenStillMailsAndEnds)
     EXPECT_EQ(End.SleepCalls, QStringList { QStringLiteral("systemctl hibernate") });
 }
 
+TEST_F(StarterStartTest, BackupErrorsMakeTheRunFail)
+{
+    WriteGroups({ Group(QStringLiteral("A"), 1) });
+    Start.Init(QStringLiteral("LvStarter"), { "A", "-force" });
+    StandIn.SetExitCode(0);
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(Start.Status, 0);
+    // A backup that ends with an error, or a group whose password nobody
+    // can type in a batch run.
+    StandIn.SetExitCode(5);
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(Start.Run.ErrCount, 1);
+    EXPECT_EQ(Start.Status, 1);
+    StandIn.SetExitCode(0);
+    WriteGroups({ Group(QStringLiteral("A"), 1, true) });
+    Start.Init(QStringLiteral("LvStarter"), { "A", "-force" });
+    Start.Run.IsBatch = true;
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(Start.Status, 1);
+}
+
+TEST_F(StarterStartTest, FailedErrorMailIsLoggedAndFailsTheRun)
+{
+    // Each server the report cannot go through: a port where nobody
+    // listens, a refused login, a refused recipient.
+    struct Case {
+        const char* Name;
+        TSmtpServerOptions Options;
+        bool Closed;
+        QString Password;
+    };
+    TSmtpServerOptions login;
+    login.Auth = QStringLiteral("LOGIN");
+    login.User = QStringLiteral("backup");
+    login.Password = QStringLiteral("right");
+    TSmtpServerOptions refusing;
+    refusing.Refuse = QStringList { QStringLiteral("admin@example.org") };
+    const Case cases[] = {
+        { "closed port", {}, true, QString() },
+        { "refused login", login, false, QStringLiteral("wrong") },
+        { "refused recipient", refusing, false, QString() },
+    };
+    WriteGroups({ Group(QStringLiteral("Empty"), 0) });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto server = std::make_unique<TSmtpTestServer>();
+        ASSERT_TRUE(server->Start(c.Options)) << server->Error().toStdString();
+        const int port = server->Port();
+        if (c.Closed)
+            server.reset();
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        Start.Init(QStringLiteral("LvStarter"), { "Empty", "-force", "-logmode:1" });
+        Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+        Start.Settings.MailData.Port = port;
+        Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
+        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+        Start.Settings.MailData.Username = c.Password.isEmpty() ? QString() : QStringLiteral("backup");
+        Start.Settings.MailData.Password = c.Password;
+        Start.Settings.MailData.Enabled = true;
+
+        EXPECT_TRUE(Start.CheckForce());
+        EXPECT_EQ(Start.Status, 1);
+        if (server)
+            EXPECT_TRUE(server->Mails().isEmpty());
+        // The run's lines, then the failed mail with its reason.
+        const QStringList lines = LogFileLines();
+        ASSERT_GE(lines.size(), 4) << lines.join(u'\n').toStdString();
+        const QString failed = lines[lines.size() - 3];
+        EXPECT_TRUE(failed.startsWith(QStringLiteral("  *** The error report could not be mailed: ")))
+            << lines.join(u'\n').toStdString();
+        EXPECT_GT(failed.size(), 46) << failed.toStdString();
+        EXPECT_FALSE(failed.contains(QStringLiteral("wrong")));
+        EXPECT_EQ(Start.Run.LogList.last(), failed);
+        EXPECT_TRUE(lines.contains(QStringLiteral("  *** No backup tasks specified!")));
+    }
+}
+
 TEST_F(StarterStartTest, MissingMainProgramOnlySaysSo)
 {
     WriteGroups({ Group(QStringLiteral("A"), 1) });
     Start.Init(QStringLiteral("LvStarter"), { "A", "-force", "-end:restart", "-logmode:1" });
     Start.LvPath.clear();
     EXPECT_TRUE(Start.CheckForce());
+    EXPECT_EQ(Start.Status, 1);
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_EQ(Dialogs.Messages[0].Hint, BackupProgramMissingText());
     EXPECT_FALSE(QFileInfo::exists(Start.LogName));

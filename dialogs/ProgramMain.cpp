@@ -1,0 +1,125 @@
+#include "ProgramMain.h"
+
+#include "DialogBase.h"
+
+#include <QByteArray>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The name the display guard reports under; set while a guard is active.
+QByteArray guardedName;
+QtMessageHandler previousHandler = nullptr;
+
+void writeLine(const QString& Line)
+{
+    const QByteArray bytes = Line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString noDisplayText(const QString& Name)
+{
+    // Not translated: without a display the catalogs may not be loaded yet.
+    return Name + QStringLiteral(": no display (DISPLAY and WAYLAND_DISPLAY name none that can be reached).");
+}
+
+void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
+{
+    if (Type != QtFatalMsg) {
+        if (previousHandler)
+            previousHandler(Type, Context, Message);
+        else
+            writeLine(Message);
+        return;
+    }
+    // The toolkit would abort: a failed run, not a crash.
+    writeLine(noDisplayText(QString::fromLocal8Bit(guardedName)));
+    std::_Exit(ExitStatus::RunFailed);
+}
+
+} // namespace
+
+bool ProgramMain::CanShowWindows()
+{
+    if (HaveDisplay())
+        return true;
+    // "offscreen:fontengine=freetype;xcb" lists platforms with their options.
+    const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (const QString& entry : platforms.split(u';', Qt::SkipEmptyParts)) {
+        const QString name = entry.section(u':', 0, 0).trimmed();
+        if (name.compare(QLatin1String("offscreen"), Qt::CaseInsensitive) == 0
+            || name.compare(QLatin1String("minimal"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+int ProgramMain::NoDisplay(const QString& Name)
+{
+    writeLine(noDisplayText(Name));
+    return ExitStatus::RunFailed;
+}
+
+int ProgramMain::NobodyThere(const QString& Name)
+{
+    writeLine(Name + QStringLiteral(": ")
+        + DlgTr("Nobody can use the window of this run (no display, or a run of the task runner); "
+                "nothing was done."));
+    return ExitStatus::RunFailed;
+}
+
+QString ProgramMain::StatusText(int Status)
+{
+    switch (Status) {
+    case ExitStatus::Ok:
+        return DlgTr("the run did what was asked");
+    case ExitStatus::RunFailed:
+        return DlgTr("errors during the run");
+    case ExitStatus::BadInput:
+        return DlgTr("unusable command line or settings");
+    case ExitStatus::InternalError:
+        return DlgTr("internal error");
+    default:
+        break;
+    }
+    if (Status > ExitStatus::SignalBase)
+        return DlgTr("ended by signal %1").arg(Status - ExitStatus::SignalBase);
+    return DlgTr("errors during the run");
+}
+
+void ProgramMain::ReportStatus(const QString& Name, int Status)
+{
+    if (Status == ExitStatus::Ok)
+        return;
+    // A closed standard error may have been reused for a file of ours.
+    struct stat st { };
+    if (::fstat(STDERR_FILENO, &st) != 0
+        || !(S_ISCHR(st.st_mode) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return;
+    writeLine(Name + QStringLiteral(": ") + DlgTr("exit status %1: %2").arg(Status).arg(StatusText(Status)));
+}
+
+ProgramMain::TDisplayGuard::TDisplayGuard(const QString& Name)
+{
+    guardedName = Name.toLocal8Bit();
+    previousHandler = qInstallMessageHandler(guardHandler);
+    FActive = true;
+}
+
+ProgramMain::TDisplayGuard::~TDisplayGuard()
+{
+    Done();
+}
+
+void ProgramMain::TDisplayGuard::Done()
+{
+    if (!FActive)
+        return;
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
+    FActive = false;
+}

@@ -1,0 +1,268 @@
+// The programs' exit statuses when nobody watches: each built program run
+// as a process of its own in a temporary home, without a display (or marked
+// as a run of the task runner), against the stand-in for the main backup
+// program and a system log of the test's. Every run must end by itself,
+// far within the bound, with the status that tells what happened.
+#include "IniFileUtils.h"
+#include "LorvanSafeStandIn.h"
+#include "Schedules.h"
+#include "StarterGroups.h"
+#include "SyslogReceiver.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Far above the second or so a run takes: a run that waits for a person
+// would stay until it is killed.
+constexpr int EndBoundMs = 20000;
+
+struct TRunResult {
+    int Code = -1; // -1: did not end by itself, or died of a signal
+    QString StdErr;
+};
+
+enum class TSetup {
+    None,
+    Schedule, // LvPlaner's settings with the schedule "Nightly"
+    Group, // LvStarter's settings with the group "Nightly" (password prompt)
+    Profile, // a Thunderbird profile and LvMailSafe's backup folder
+};
+
+// A temporary home whose machine-wide settings folder is empty: the main
+// backup program is found only when a stand-in is placed.
+struct TRunHome {
+    TRunHome()
+        : MachineDirs("XDG_CONFIG_DIRS", Home.file(QStringLiteral("etc")))
+    {
+        QDir().mkpath(Home.file(QStringLiteral("etc")));
+        QDir().mkpath(Home.file(QStringLiteral(".config/LorvanSafe6")));
+    }
+    QString file(const QString& Relative) const { return Home.file(Relative); }
+    QString path() const { return Home.path(); }
+
+    TempHome Home;
+    ScopedEnv MachineDirs;
+};
+
+class ProgramExitTest : public ::testing::Test {
+protected:
+    // Runs Program (built beside the test) with Params and the environment
+    // changes Env ('' removes a variable) to its end.
+    TRunResult Run(const QString& Program, const QStringList& Params, const QMap<QString, QString>& Env = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
+            env.remove(QString::fromLatin1(v));
+        for (auto it = Env.begin(); it != Env.end(); ++it)
+            if (it.value().isEmpty())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(Home->path());
+        p.start(QCoreApplication::applicationDirPath() + u'/' + Program, Params);
+        TRunResult r;
+        if (!p.waitForStarted(10000))
+            return r;
+        if (!p.waitForFinished(EndBoundMs)) {
+            p.kill();
+            p.waitForFinished();
+        } else if (p.exitStatus() == QProcess::NormalExit)
+            r.Code = p.exitCode();
+        r.StdErr = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    void Prepare(TSetup Setup)
+    {
+        const QString settings = Home->file(QStringLiteral(".config/LorvanSafe6/"));
+        switch (Setup) {
+        case TSetup::None:
+            break;
+        case TSetup::Schedule: {
+            TPlanerSettings s;
+            TSchedTask t;
+            t.SName = QStringLiteral("Nightly");
+            t.Task = Home->file(QStringLiteral("Nightly.buj"));
+            t.Cycles = 2;
+            t.Steps = 4;
+            t.FirstDay = 1;
+            s.JobDir = Home->path() + u'/';
+            s.Schedules << t;
+            const auto ini = TUnicodeIniFile::CreateForWrite(settings + QStringLiteral("LvPlaner.ini"), true);
+            WritePlanerSettings(*ini, s, QStringLiteral("LvPlaner"), QStringLiteral("3.10.0.0"));
+            ini->UpdateFile();
+            break;
+        }
+        case TSetup::Group: {
+            TStarterSettings s;
+            TTaskProperties g(QStringLiteral("Nightly"));
+            g.User = QStringLiteral("backup");
+            const QString task = Home->file(QStringLiteral("a.buj"));
+            WriteFileBytes(task, "[Global]\r\n");
+            g.AddTask(task, true);
+            s.Groups << g;
+            const auto ini
+                = TUnicodeIniFile::CreateForWrite(settings + QStringLiteral("LvStarter.ini"), true);
+            WriteStarterSettings(*ini, s);
+            ini->UpdateFile();
+            break;
+        }
+        case TSetup::Profile: {
+            const QString tb = Home->file(QStringLiteral(".thunderbird/"));
+            WriteFileBytes(tb + QStringLiteral("p1.default/prefs.js"), "user_pref(\"x\", true);\n");
+            WriteFileBytes(tb + QStringLiteral("profiles.ini"),
+                "[Profile0]\nName=default\nIsRelative=1\nPath=p1.default\nDefault=1\n\n"
+                "[General]\nStartWithLastProfile=1\nVersion=2\n");
+            TUnicodeIniFile ini(settings + QStringLiteral("LvMailSafe.ini"), TUnicodeIniFile::ForWrite);
+            ini.WriteString(QStringLiteral("Config"), QStringLiteral("BackupDirectory"),
+                Home->file(QStringLiteral("bu")));
+            break;
+        }
+        }
+    }
+
+    void FreshHome()
+    {
+        Home.reset();
+        Home = std::make_unique<TRunHome>();
+    }
+
+    std::unique_ptr<TRunHome> Home = std::make_unique<TRunHome>();
+    TSyslogReceiver Syslog;
+};
+
+} // namespace
+
+TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
+{
+    const QMap<QString, QString> batchWithDisplay { { QStringLiteral("LV_TASK_LOGON"),
+                                                        QStringLiteral("batch") },
+        { QStringLiteral("DISPLAY"), QStringLiteral(":99") },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } };
+    struct Case {
+        const char* Program;
+        QStringList Params;
+        TSetup Setup;
+        bool StandIn; // the main backup program is there
+        int StandInCode; // its exit code
+        QMap<QString, QString> Env;
+        int Status;
+        const char* Said; // on the standard error ('' for nothing to check)
+        int Starts; // runs of the main backup program
+    };
+    const Case cases[] = {
+        // LvPlaner: reports go to the system log; the status tells.
+        { "LvPlaner", { "Nightly" }, TSetup::Schedule, true, 0, {}, 0, "", 1 },
+        { "LvPlaner", { "NoSuch", "-hide" }, TSetup::Schedule, true, 0, {}, 2, "LvPlaner: exit status 2", 0 },
+        { "LvPlaner", { "Nightly" }, TSetup::None, true, 0, {}, 2, "", 0 },
+        { "LvPlaner", {}, TSetup::Schedule, true, 0, {}, 2, "", 0 },
+        { "LvPlaner", { "Nightly" }, TSetup::Schedule, false, 0, {}, 1, "LvPlaner: exit status 1", 0 },
+        { "LvPlaner", { "NoSuch" }, TSetup::Schedule, true, 0, batchWithDisplay, 2, "", 0 },
+        // LvStarter: the group's password cannot be typed in a batch run.
+        { "LvStarter", { "Nightly", "-force" }, TSetup::Group, true, 0, {}, 1, "LvStarter: exit status 1",
+            0 },
+        { "LvStarter", { "NoSuch", "-force" }, TSetup::Group, true, 0, {}, 2, "", 0 },
+        { "LvStarter", { "Nightly", "-force" }, TSetup::Group, false, 0, {}, 1, "not found on this system",
+            0 },
+        { "LvStarter", { "Nightly" }, TSetup::Group, true, 0, {}, 1, "Nobody can use the window", 0 },
+        { "LvStarter", { "Nightly" }, TSetup::Group, true, 0, batchWithDisplay, 1,
+            "Nobody can use the window", 0 },
+        // LvMailSafe.
+        { "LvMailSafe", { "-force" }, TSetup::Profile, true, 0, {}, 0, "", 1 },
+        { "LvMailSafe", { "-force" }, TSetup::Profile, true, 3, {}, 1, "LvMailSafe: exit status 1", 1 },
+        { "LvMailSafe", { "-force" }, TSetup::None, true, 0, {}, 1, "No Thunderbird profiles found!", 0 },
+        { "LvMailSafe", { "-force", "nobody" }, TSetup::Profile, true, 0, {}, 2, "\"nobody\" not found", 0 },
+        { "LvMailSafe", { "-force" }, TSetup::Profile, false, 0, {}, 1, "not found on this system", 0 },
+        { "LvMailSafe", {}, TSetup::Profile, true, 0, {}, 1, "Nobody can use the window", 0 },
+        { "LvMailSafe", {}, TSetup::Profile, true, 0, batchWithDisplay, 1, "Nobody can use the window", 0 },
+        // LvRestore is always interactive: without a display it says so,
+        // whichever platform is asked for.
+        { "LvRestore", {}, TSetup::None, true, 0, {}, 1, "LvRestore: no display", 0 },
+        { "LvRestore", {}, TSetup::None, true, 0,
+            { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }, 1, "LvRestore: no display", 0 },
+        { "LvRestore", {}, TSetup::None, true, 0,
+            { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+                { QStringLiteral("DISPLAY"), QStringLiteral(":99") } },
+            1, "LvRestore: no display", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2").arg(QLatin1String(c.Program), c.Params.join(u' ')).toStdString());
+        // Each run in a home of its own.
+        FreshHome();
+        std::unique_ptr<TLorvanSafeStandIn> standIn;
+        if (c.StandIn) {
+            standIn = std::make_unique<TLorvanSafeStandIn>();
+            standIn->SetExitCode(c.StandInCode);
+        }
+        Prepare(c.Setup);
+        const TRunResult r = Run(QLatin1String(c.Program), c.Params, c.Env);
+        EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
+        EXPECT_TRUE(r.StdErr.contains(QString::fromUtf8(c.Said))) << r.StdErr.toStdString();
+        if (c.Status != 0)
+            EXPECT_TRUE(r.StdErr.contains(QStringLiteral(": exit status %1").arg(c.Status))
+                || QLatin1String(c.Program) == QLatin1String("LvRestore"))
+                << r.StdErr.toStdString();
+        if (standIn) {
+            if (c.Starts > 0)
+                EXPECT_TRUE(standIn->WaitForCalls(c.Starts, 10000));
+            EXPECT_EQ(standIn->Calls().size(), c.Starts);
+        }
+    }
+}
+
+TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
+{
+    struct Case {
+        const char* Param;
+        int Status;
+        const char* Said;
+    } cases[] = {
+        { "status:0", 0, "" },
+        { "status:2", 2, "lvprogrammainprobe: exit status 2" },
+        // An exception or a failed allocation in the main block is an
+        // internal error, never a success.
+        { "throw", 70, "probe failure" },
+        { "nomemory", 70, "lvprogrammainprobe: exit status 70" },
+        // The form would wait for a person who is not there.
+        { "window", 1, "Nobody can use the window" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Param);
+        const TRunResult r = Run(QStringLiteral("lvprogrammainprobe"), { QLatin1String(c.Param) });
+        EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
+        EXPECT_TRUE(r.StdErr.contains(QLatin1String(c.Said))) << r.StdErr.toStdString();
+        EXPECT_EQ(r.StdErr.contains(QLatin1String(": exit status ")), c.Status != 0)
+            << r.StdErr.toStdString();
+    }
+    // With a display the window is shown and closed by its user: a success.
+    const TRunResult shown = Run(QStringLiteral("lvprogrammainprobe"), { QStringLiteral("window") },
+        { { QStringLiteral("DISPLAY"), QStringLiteral(":99") },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
+    EXPECT_EQ(shown.Code, 0) << shown.StdErr.toStdString();
+}
+
+TEST_F(ProgramExitTest, PlanerReportsReadableSentencesToTheSystemLog)
+{
+    Prepare(TSetup::Schedule);
+    TLorvanSafeStandIn standIn;
+    EXPECT_EQ(Run(QStringLiteral("LvPlaner"), { QStringLiteral("NoSuch") }).Code, 2);
+    const QList<TSyslogMessage> log = Syslog.Messages(1, 10000);
+    ASSERT_EQ(log.size(), 1);
+    const QString ini = Home->file(QStringLiteral(".config/LorvanSafe6/LvPlaner.ini"));
+    EXPECT_EQ(log[0].Text,
+        QStringLiteral("Schedule \"NoSuch\" was not found in the settings file %1. "
+                       "(event 0xC000001A, category 2: \"NoSuch\", \"%1\")")
+            .arg(ini));
+}

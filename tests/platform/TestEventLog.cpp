@@ -57,6 +57,36 @@ TEST(EventLog, MessageCarriesPriorityIdentIdAndStrings)
     EXPECT_EQ(EventLog::Priority(0), EventLog::Priority(etInformation));
 }
 
+TEST(EventLog, SentenceStandsInFrontOfTheIdentifier)
+{
+    struct Case {
+        const char* Template;
+        QStringList Strings;
+        const char* Text;
+    } cases[] = {
+        { "Schedule \"%1\" was not found in %2.", { "Daily", "/x.ini" },
+            "Schedule \"Daily\" was not found in /x.ini." },
+        { "%2 before %1", { "a", "b" }, "b before a" },
+        // An inserted string is never read for markers again.
+        { "Name %1, task %2", { "%2%%", "t" }, "Name %2%%, task t" },
+        { "100%% of %1", { "x" }, "100% of x" },
+        { "missing %3 and %0 and %", { "x" }, "missing  and %0 and %" },
+        { "%10 and %1", { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" }, "j and a" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            EventLog::FormatMessage(QString::fromUtf8(c.Template), c.Strings), QString::fromUtf8(c.Text))
+            << c.Template;
+
+    // The sentence comes first, on one line; the identifier and the strings
+    // follow as before.
+    TEventEntry e = entry(etError, 0xC000001A, { QStringLiteral("Dai\nly"), QStringLiteral("/x.ini") });
+    e.Text = EventLog::FormatMessage(QStringLiteral("Schedule \"%1\" was not found in %2."), e.Strings);
+    EXPECT_EQ(EventLog::SyslogMessage(e, QDateTime(QDate(2024, 3, 4), QTime(2, 0, 1)), 7),
+        QByteArray("<11>Mar  4 02:00:01 LorvanSafekeep[7]: Schedule \"Dai ly\" was not found in /x.ini. "
+                   "(event 0xC000001A, category 2: \"Dai ly\", \"/x.ini\")"));
+}
+
 TEST(EventLog, SyslogWriterReachesTheSocket)
 {
     TSyslogReceiver log;

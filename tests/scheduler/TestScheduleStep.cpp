@@ -28,10 +28,14 @@ protected:
         step.IsBatch = Batch;
         step.IntAct = IntAct;
         step.RunScheduleStep(0, Options);
+        Status = step.Status;
         EXPECT_TRUE(StandIn.WaitForCalls(Starts)) << Day.toString(Qt::ISODate).toStdString();
         EXPECT_EQ(StandIn.Calls().size(), Starts) << Day.toString(Qt::ISODate).toStdString();
         Memory = schedules.value(0);
     }
+
+    // The exit status the last step left for the program.
+    int Status = -1;
 
     TSchedules Loaded() const
     {
@@ -253,11 +257,16 @@ TEST_F(ScheduleStepTest, FailedStartLeavesTheFileUnchanged)
         Log.Entries.clear();
         Step(monday, 0);
         EXPECT_EQ(Events(), QStringList { QStringLiteral("C0000015|%1|D|%2").arg(error, s.Task) });
+        // The system log tells it in a sentence too.
+        EXPECT_EQ(Log.Entries.value(0).Text,
+            QStringLiteral("Backup of schedule \"D\" with task %1 failed: %2.").arg(s.Task, error));
+        EXPECT_EQ(Status, 1);
         EXPECT_EQ(ReadFileBytes(Ini), before);
         // The counters moved in memory only.
         EXPECT_EQ(Memory.NextCyc, 3);
     }
     Step(monday, 0, false);
+    EXPECT_EQ(Status, 1);
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtError);
     EXPECT_EQ(Dialogs.Messages[0].Hint,

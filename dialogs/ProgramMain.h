@@ -70,9 +70,11 @@ template <class TForm>
 int RunProgramMain(int argc, char** argv, const QString& Name, TCheckResult (TForm::*Check)())
 {
     // Decided before the toolkit starts, which would give up without a
-    // display: a batch run has nobody to show a window or a message to.
+    // display: a batch run has nobody to show a window or a message to, so
+    // it never needs the display, which may be gone while DISPLAY still
+    // names it (a user manager that outlived the session).
     const bool batch = IsBatchRun();
-    if (!HaveDisplay())
+    if (batch)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     ProgramMain::TDisplayGuard guard(Name);

@@ -150,6 +150,9 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
                                                         QStringLiteral("batch") },
         { QStringLiteral("DISPLAY"), QStringLiteral(":99") },
         { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } };
+    const QMap<QString, QString> batchWithGoneDisplay { { QStringLiteral("LV_TASK_LOGON"),
+                                                            QStringLiteral("batch") },
+        { QStringLiteral("DISPLAY"), QStringLiteral(":99") } };
     struct Case {
         const char* Program;
         QStringList Params;
@@ -169,6 +172,8 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvPlaner", {}, TSetup::Schedule, true, 0, {}, 2, "", 0 },
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, false, 0, {}, 1, "LvPlaner: exit status 1", 0 },
         { "LvPlaner", { "NoSuch" }, TSetup::Schedule, true, 0, batchWithDisplay, 2, "", 0 },
+        // A batch run never needs the display, which may be gone.
+        { "LvPlaner", { "Nightly" }, TSetup::Schedule, true, 0, batchWithGoneDisplay, 0, "", 1 },
         // LvStarter: the group's password cannot be typed in a batch run.
         { "LvStarter", { "Nightly", "-force" }, TSetup::Group, true, 0, {}, 1, "LvStarter: exit status 1",
             0 },

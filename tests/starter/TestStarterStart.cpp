@@ -6,9 +6,42 @@
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 
+#include <QProcess>
+
 #include <memory>
 
 namespace {
+
+// A server that takes the mail up to DATA and drops the connection in the
+// middle of the message: a plain socket peer, one connection, then it ends.
+const char* const dropInDataServer = R"(
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+s.settimeout(30)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+c.settimeout(30)
+f = c.makefile("rb")
+c.sendall(b"220 test ESMTP\r\n")
+while True:
+    line = f.readline()
+    if not line:
+        break
+    word = line[:4].upper()
+    if word in (b"EHLO", b"HELO"):
+        c.sendall(b"250 test\r\n")
+    elif word == b"DATA":
+        c.sendall(b"354 go on\r\n")
+        f.readline()
+        break
+    elif word == b"QUIT":
+        break
+    else:
+        c.sendall(b"250 ok\r\n")
+c.close()
+)";
 
 } // namespace
 
@@ -320,15 +353,25 @@ TEST_F(StarterStartTest, FailedErrorMailIsLoggedAndFailsTheRun)
         { "closed port", {}, true, QString() },
         { "refused login", login, false, QStringLiteral("wrong") },
         { "refused recipient", refusing, false, QString() },
+        { "dropped in the message", {}, false, QString() },
     };
     WriteGroups({ Group(QStringLiteral("Empty"), 0) });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto server = std::make_unique<TSmtpTestServer>();
         ASSERT_TRUE(server->Start(c.Options)) << server->Error().toStdString();
-        const int port = server->Port();
+        int port = server->Port();
         if (c.Closed)
             server.reset();
+        QProcess dropping;
+        if (QByteArray(c.Name) == "dropped in the message") {
+            server.reset();
+            dropping.start(QStringLiteral("/usr/bin/python3"),
+                { QStringLiteral("-c"), QLatin1String(dropInDataServer) });
+            ASSERT_TRUE(dropping.waitForReadyRead(10000)) << dropping.readAllStandardError().toStdString();
+            port = dropping.readLine().trimmed().toInt();
+            ASSERT_GT(port, 0);
+        }
         QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
         Start.Init(QStringLiteral("LvStarter"), { "Empty", "-force", "-logmode:1" });
         Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
@@ -353,6 +396,11 @@ TEST_F(StarterStartTest, FailedErrorMailIsLoggedAndFailsTheRun)
         EXPECT_FALSE(failed.contains(QStringLiteral("wrong")));
         EXPECT_EQ(Start.Run.LogList.last(), failed);
         EXPECT_TRUE(lines.contains(QStringLiteral("  *** No backup tasks specified!")));
+        if (dropping.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(dropping.waitForFinished(10000));
+            if (dropping.state() != QProcess::NotRunning)
+                dropping.kill();
+        }
     }
 }
 

@@ -36,7 +36,9 @@ void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QStri
             writeLine(Message);
         return;
     }
-    // The toolkit would abort: a failed run, not a crash.
+    // The toolkit would abort: a failed run, not a crash. Its own words
+    // still say which platform failed.
+    writeLine(Message);
     writeLine(noDisplayText(QString::fromLocal8Bit(guardedName)));
     std::_Exit(ExitStatus::RunFailed);
 }

@@ -569,6 +569,8 @@ private:
     bool FStartTlsOffered = false;
     bool FStartTlsSent = false;
     bool FStartTlsRefused = false;
+    bool FEhloSent = false;
+    bool FEhloRefused = false;
     // No encryption in "TLS if available": only a login that keeps the
     // password secret.
     bool FClearOnly = false;
@@ -615,8 +617,11 @@ void TSendSession::Run()
     // go on without encryption after the server refused it, and would log in
     // with any mechanism the server names.
     CURLcode result = converse(url.get(), mode == stExplicit ? stRequired : mode);
-    if (mode == stExplicit && result == CURLE_USE_SSL_FAILED && !FStartTlsOffered && !FStartTlsRefused
-        && !FTimedOut) {
+    // A server that knows no EHLO (and so no STARTTLS) is refused by
+    // libcurl in this mode as well.
+    const bool noTls = (result == CURLE_USE_SSL_FAILED && !FStartTlsOffered && !FStartTlsRefused)
+        || (result == CURLE_REMOTE_ACCESS_DENIED && FEhloRefused);
+    if (mode == stExplicit && noTls && !FTimedOut) {
         Log.Status(Tr("The server offers no encryption; the mail goes without it"));
         FClearOnly = true;
         result = converse(url.get(), stNone);
@@ -629,6 +634,7 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
 {
     FConnected = FDisconnected = FStartTlsOffered = FStartTlsSent = FStartTlsRefused = false;
     FInAuth = FAuthSent = FDataSent = FBegun = FRcptPending = false;
+    FEhloSent = FEhloRefused = false;
     FErrorBuffer[0] = '\0';
     TCurlMime mime;
     TCurlList headers;
@@ -976,6 +982,10 @@ void TSendSession::received(const QByteArray& Block)
     if (last.size() >= 4 && last[3] != ' ')
         return;
     const int code = last.left(3).toInt();
+    if (FEhloSent) {
+        FEhloSent = false;
+        FEhloRefused = code / 100 != 2;
+    }
     if (FStartTlsSent) {
         FStartTlsSent = false;
         FEncrypted = FEncrypted || code == 220;
@@ -1015,6 +1025,8 @@ void TSendSession::sentCommand(const QByteArray& Block)
             Log.Sent("AUTH " + mechanism + " xxxxxx");
             return;
         }
+    } else if (Block.startsWith("EHLO ")) {
+        FEhloSent = true;
     } else if (Block.startsWith("STARTTLS")) {
         FStartTlsSent = true;
     } else if (Block.startsWith("DATA")) {

@@ -728,11 +728,13 @@ TEST(Mailer, TlsIfAvailableNeverGivesThePasswordAway)
         { "no STARTTLS, CRAM-MD5 offered", false, QStringLiteral("PLAIN LOGIN CRAM-MD5"), true, true, false,
             "AUTH CRAM-MD5" },
         { "no STARTTLS, no login", false, QStringLiteral("PLAIN LOGIN"), false, true, false, "" },
+        { "no EHLO", false, QString(), true, true, false, "HELO " },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TScriptedSmtpOptions o = scripted(c.Auth);
         o.RefuseStartTls = c.RefuseStartTls;
+        o.NoEhlo = c.Mechanism == "HELO ";
         TScriptedSmtpServer server;
         ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
         QTemporaryDir dir;

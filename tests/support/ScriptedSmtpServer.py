@@ -30,6 +30,7 @@ def parse_args():
     p.add_argument("--multiline-334", action="store_true",
                    help="every challenge comes as 334- lines before the final 334 line")
     p.add_argument("--delay", type=float, default=0.0, help="seconds before every reply")
+    p.add_argument("--no-ehlo", action="store_true", help="EHLO is answered with 502, HELO works")
     p.add_argument("--drop-in-data", action="store_true",
                    help="close the connection once the message has begun")
     return p.parse_args()
@@ -123,7 +124,9 @@ class Session:
                 return
             words = line.decode("utf-8", "replace").strip().split()
             verb = words[0].upper() if words else ""
-            if verb == "EHLO":
+            if verb == "EHLO" and self.args.no_ehlo:
+                await self.reply("502 5.5.2 Command not recognized")
+            elif verb == "EHLO":
                 lines = ["250-test.local"]
                 if self.args.starttls == "refuse":
                     lines.append("250-STARTTLS")

@@ -305,6 +305,8 @@ bool TScriptedSmtpServer::Start(const TScriptedSmtpOptions& Options)
         args << QStringLiteral("--multiline-334");
     if (Options.DropInData)
         args << QStringLiteral("--drop-in-data");
+    if (Options.NoEhlo)
+        args << QStringLiteral("--no-ehlo");
     return startServer(FDir, QStringLiteral(LV_SCRIPTED_SMTP_SERVER), args, FProcess, FPort, FError);
 }
 

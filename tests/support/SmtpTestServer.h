@@ -124,6 +124,8 @@ struct TScriptedSmtpOptions {
     bool MultiLineChallenge = false;
     // Seconds before every reply.
     double Delay = 0;
+    // EHLO is answered with 502 (HELO works).
+    bool NoEhlo = false;
     // The connection closes once the client has begun the message.
     bool DropInData = false;
 };

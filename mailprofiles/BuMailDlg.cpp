@@ -163,6 +163,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     cbSecure->setObjectName(QStringLiteral("cbSecure"));
     cbSecure->addItems(
         { Tr("None"), Tr("If available (explicit)"), Tr("Require (explicit)"), Tr("Always (implicit)") });
+    SetSecureModeHints(cbSecure);
     secure->addWidget(cbSecure, 1);
     smtp->addWidget(gbSecure, 2, 0, 1, 4);
     smtp->setColumnStretch(1, 1);

@@ -37,6 +37,7 @@ TMailData ReadMailData(const TMemIniFile& IniFile)
     d.Subject = IniFile.ReadString(section, key("Subject"), Tr("LvStarter error report"));
     const int tls = IniFile.ReadInteger(section, key("UseTLS"), stNone);
     d.SecureMode = tls >= stNone && tls <= stImplicit ? static_cast<TSecTransfer>(tls) : stNone;
+    d.WriteLog = IniFile.ReadBool(section, key("WriteLog"), false);
     d.Enabled
         = IniFile.ReadBool(section, key("Enabled"), false) && !d.SMTP.isEmpty() && !d.Recipients.isEmpty();
     return d;
@@ -54,6 +55,7 @@ void WriteMailData(TMemIniFile& IniFile, const TMailData& Data)
     IniFile.WriteString(section, key("Recipients"), Data.Recipients);
     IniFile.WriteString(section, key("Subject"), Data.Subject);
     IniFile.WriteInteger(section, key("UseTLS"), Data.SecureMode);
+    IniFile.WriteBool(section, key("WriteLog"), Data.WriteLog);
     IniFile.WriteBool(section, key("Enabled"), Data.Enabled);
 }
 

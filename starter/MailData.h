@@ -1,8 +1,8 @@
 #pragma once
 // The settings of the starter's error mail and their section "Mail" in the
 // starter's settings file. The password is kept with the suite's password
-// cipher, never in the clear; the protocol-log switch is not stored (it
-// lasts until the program ends).
+// cipher, never in the clear; the protocol-log switch is stored with the
+// rest, so that unattended runs write the log the user asked for.
 #include "mMailer10.h"
 
 #include <QString>
@@ -41,8 +41,7 @@ extern const char* const MailSection; // "Mail"
 // says; an unknown TLS mode counts as none; a password that cannot be
 // deciphered reads as empty.
 TMailData ReadMailData(const TMemIniFile& IniFile);
-// Replaces the section with Data (the password enciphered); WriteLog is not
-// stored.
+// Replaces the section with Data (the password enciphered).
 void WriteMailData(TMemIniFile& IniFile, const TMailData& Data);
 
 } // namespace MailDlg

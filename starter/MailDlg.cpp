@@ -132,6 +132,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     cbSecure->setObjectName(QStringLiteral("cbSecure"));
     cbSecure->addItems(
         { Tr("None"), Tr("If available (explicit)"), Tr("Require (explicit)"), Tr("Always (implicit)") });
+    SetSecureModeHints(cbSecure);
     secure->addWidget(cbSecure);
     secure->addStretch(1);
     layout->addWidget(gbSecure);

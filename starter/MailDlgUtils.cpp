@@ -3,10 +3,12 @@
 #include "AesLib.h"
 #include "DialogBase.h"
 #include "InpText.h"
+#include "LangUtils.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
 #include "WinUtils.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 
@@ -42,6 +44,19 @@ QString PasswordMask(const QString& Pwd)
 int TlsModePort(TSecTransfer Mode)
 {
     return Mode == stImplicit ? 465 : 25;
+}
+
+void SetSecureModeHints(QComboBox* Combo)
+{
+    const QString hints[] = {
+        Tr("No encryption: the password and the mail can be read on the way."),
+        Tr("Encryption when the server offers it. Without it the password is only used with CRAM-MD5, "
+           "which does not reveal it; a server that offers encryption and then refuses it gets nothing."),
+        Tr("The mail is only sent over an encrypted connection."),
+        Tr("Encryption from the first byte on (usually port 465)."),
+    };
+    for (int i = 0; i < Combo->count() && i < static_cast<int>(std::size(hints)); ++i)
+        Combo->setItemData(i, hints[i], Qt::ToolTipRole);
 }
 
 QLabel* NewLabel(QWidget* Parent, const QString& Text, QWidget* Buddy)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -22,6 +23,9 @@ QString StorablePassword(const QString& Pwd);
 QString PasswordMask(const QString& Pwd);
 // Both dialogs set 465 for implicit TLS and 25 for every other mode.
 int TlsModePort(TSecTransfer Mode);
+// Hints on the items of a TLS mode combo (in TSecTransfer order): what each
+// mode does with the password.
+void SetSecureModeHints(QComboBox* Combo);
 // A label for Buddy (its mnemonic focuses the field).
 QLabel* NewLabel(QWidget* Parent, const QString& Text, QWidget* Buddy);
 

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +19,12 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +98,6 @@ struct TSendFailure {
 };
 
 constexpr int ConnectTimeoutMs = 30000;
-constexpr long ReadTimeoutS = 30;
 // The step of the transfer loop: how long the event loop may wait for
 // libcurl at most.
 constexpr int PollMs = 25;
@@ -145,6 +147,112 @@ QString cleanAddress(const QString& S)
         if (!isControl(c))
             out += c;
     return out.trimmed();
+}
+
+// A character of a mail address beyond ASCII (internationalised mail):
+// printable, no blank of any kind.
+bool isWideAddressChar(char32_t C)
+{
+    return C > 127 && QChar::isPrint(C) && !QChar::isSpace(C);
+}
+
+bool isAtext(char32_t C)
+{
+    static const QByteArray specials = "!#$%&'*+-/=?^_`{|}~";
+    return (C < 128
+               && (std::isalnum(static_cast<unsigned char>(C)) || specials.contains(static_cast<char>(C))))
+        || isWideAddressChar(C);
+}
+
+bool validLocalPart(const std::u32string& L)
+{
+    if (L.empty())
+        return false;
+    if (L.front() == U'"') {
+        if (L.size() < 2 || L.back() != U'"')
+            return false;
+        for (std::size_t i = 1; i + 1 < L.size(); ++i) {
+            char32_t c = L[i];
+            if (c == U'\\') {
+                if (++i + 1 >= L.size())
+                    return false;
+                c = L[i];
+                if (c < 32 || c == 127)
+                    return false;
+            } else if (c == U'"' || (c < 32 || c == 127) || (c > 127 && !isWideAddressChar(c))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool atomStart = true;
+    for (char32_t c : L) {
+        if (c == U'.') {
+            if (atomStart)
+                return false;
+            atomStart = true;
+        } else if (isAtext(c)) {
+            atomStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !atomStart;
+}
+
+bool validDomain(const std::u32string& D)
+{
+    if (D.empty())
+        return false;
+    if (D.front() == U'[') {
+        if (D.size() < 3 || D.back() != U']')
+            return false;
+        for (std::size_t i = 1; i + 1 < D.size(); ++i)
+            if (D[i] < 33 || D[i] > 126 || D[i] == U'[' || D[i] == U']' || D[i] == U'\\')
+                return false;
+        return true;
+    }
+    std::size_t label = 0;
+    char32_t last = U'.';
+    for (char32_t c : D) {
+        if (c == U'.') {
+            if (label == 0 || last == U'-')
+                return false;
+            label = 0;
+        } else if ((c < 128 && std::isalnum(static_cast<unsigned char>(c))) || isWideAddressChar(c)
+            || (c == U'-' && label > 0)) {
+            if (++label > 63)
+                return false;
+        } else {
+            return false;
+        }
+        last = c;
+    }
+    return label > 0 && last != U'-';
+}
+
+// A mailbox as SMTP carries it, local-part@domain: nothing that could end
+// the address in a command or add parameters to it (">", blanks, control
+// characters) gets through.
+bool validMailbox(const QString& Address)
+{
+    const qsizetype at = Address.lastIndexOf(u'@');
+    if (at <= 0 || Address.size() > 254)
+        return false;
+    const QString local = Address.left(at);
+    const QString domain = Address.mid(at + 1);
+    return local.toUtf8().size() <= 64 && domain.toUtf8().size() <= 255
+        && validLocalPart(local.toStdU32String()) && validDomain(domain.toStdU32String());
+}
+
+// An address as an error message shows it: control characters as "?".
+QString shownAddress(const QString& Address)
+{
+    QString out = Address;
+    for (QChar& c : out)
+        if (c.unicode() < 32 || (c.unicode() >= 127 && c.unicode() < 160))
+            c = u'?';
+    return out;
 }
 
 bool isPlainAscii(const QString& S)
@@ -225,6 +333,8 @@ QByteArray addressHeader(const char* Name, const TEmailAddressList& List)
     qsizetype column = line.size();
     bool first = true;
     for (const TEmailAddressItem& item : List.Items()) {
+        if (!validMailbox(item.Address.trimmed()))
+            continue;
         const QByteArray box = mailbox(item);
         if (box.isEmpty())
             continue;
@@ -433,7 +543,10 @@ private:
     static int progressCallback(void* User, curl_off_t, curl_off_t, curl_off_t UlTotal, curl_off_t UlNow);
     static int closeSocketCallback(void* User, curl_socket_t Socket);
 
-    void setOptions(CURL* Easy, CURLU* Url);
+    void prepareEnvelope();
+    CURLcode converse(CURLU* Url, TSecTransfer Mode);
+    [[noreturn]] void fail(CURLcode Result);
+    void setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode);
     void buildMessage(CURL* Easy, TCurlMime& Mime, TCurlList& Headers);
     void received(const QByteArray& Block);
     void sentCommand(const QByteArray& Block);
@@ -442,6 +555,7 @@ private:
 
     TmMailer& M;
     TSmtpLog& Log;
+    QDeadlineTimer FDeadline;
     TCurlList FRecipients;
     QByteArray FFrom;
     QByteArray FUser;
@@ -451,8 +565,21 @@ private:
     bool FConnected = false;
     bool FDisconnected = false;
     bool FEncrypted = false;
+    // The server listed STARTTLS in its EHLO reply.
+    bool FStartTlsOffered = false;
     bool FStartTlsSent = false;
-    bool FChallenge = false;
+    bool FStartTlsRefused = false;
+    bool FEhloSent = false;
+    bool FEhloRefused = false;
+    // No encryption in "TLS if available": only a login that keeps the
+    // password secret.
+    bool FClearOnly = false;
+    // From AUTH to the server's final answer, everything the client sends
+    // belongs to the login.
+    bool FInAuth = false;
+    bool FAuthSent = false;
+    bool FDataSent = false;
+    bool FTimedOut = false;
     bool FBegun = false;
     bool FRcptPending = false;
     QString FRcpt;
@@ -461,19 +588,17 @@ private:
 void TSendSession::Run()
 {
     initCurl();
+    FDeadline = QDeadlineTimer(std::max(M.fDeadlineMs, 1));
     TCurlUrl url(curl_url());
-    TCurlMime mime;
-    TCurlList headers;
-    TCurlEasy easy(curl_easy_init());
-    if (!url || !easy)
+    if (!url)
         throw std::bad_alloc();
 
-    const bool implicit = M.fSecureTransfer == stImplicit;
+    const TSecTransfer mode = M.fSecureTransfer;
     QString host = M.fHost.trimmed();
     if (host.contains(u':') && !host.startsWith(u'['))
         host = u'[' + host + u']';
     const QByteArray helo = oneLine(M.fHeloName).toUtf8();
-    CURLUcode uc = curl_url_set(url.get(), CURLUPART_SCHEME, implicit ? "smtps" : "smtp", 0);
+    CURLUcode uc = curl_url_set(url.get(), CURLUPART_SCHEME, mode == stImplicit ? "smtps" : "smtp", 0);
     if (uc == CURLUE_OK)
         uc = curl_url_set(url.get(), CURLUPART_HOST, host.toUtf8().constData(), 0);
     if (uc == CURLUE_OK)
@@ -486,9 +611,38 @@ void TSendSession::Run()
             seSmtp,
             QStringLiteral("%1 (%2:%3)").arg(QString::fromUtf8(curl_url_strerror(uc)), M.fHost).arg(M.fPort)
         };
+    prepareEnvelope();
 
+    // "If available" first insists on STARTTLS: libcurl's own fallback would
+    // go on without encryption after the server refused it, and would log in
+    // with any mechanism the server names.
+    CURLcode result = converse(url.get(), mode == stExplicit ? stRequired : mode);
+    // A server that knows no EHLO (and so no STARTTLS) is refused by
+    // libcurl in this mode as well.
+    const bool noTls = (result == CURLE_USE_SSL_FAILED && !FStartTlsOffered && !FStartTlsRefused)
+        || (result == CURLE_REMOTE_ACCESS_DENIED && FEhloRefused);
+    if (mode == stExplicit && noTls && !FTimedOut) {
+        Log.Status(Tr("The server offers no encryption; the mail goes without it"));
+        FClearOnly = true;
+        result = converse(url.get(), stNone);
+    }
+    if (result != CURLE_OK)
+        fail(result);
+}
+
+CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
+{
+    FConnected = FDisconnected = FStartTlsOffered = FStartTlsSent = FStartTlsRefused = false;
+    FInAuth = FAuthSent = FDataSent = FBegun = FRcptPending = false;
+    FEhloSent = FEhloRefused = false;
+    FErrorBuffer[0] = '\0';
+    TCurlMime mime;
+    TCurlList headers;
+    TCurlEasy easy(curl_easy_init());
+    if (!easy)
+        throw std::bad_alloc();
     buildMessage(easy.get(), mime, headers);
-    setOptions(easy.get(), url.get());
+    setOptions(easy.get(), Url, Mode);
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.Get());
     curl_easy_setopt(easy.get(), CURLOPT_MIMEPOST, mime.get());
 
@@ -502,7 +656,16 @@ void TSendSession::Run()
                 throw TSendFailure { seSmtp, QString::fromUtf8(curl_multi_strerror(mc)) };
             if (!running)
                 break;
-            curl_multi_poll(multi.Get(), nullptr, 0, PollMs, nullptr);
+            // The deadline holds whatever the server does: a reply every few
+            // seconds keeps libcurl's own time-outs from ever firing.
+            if (FDeadline.hasExpired()) {
+                FTimedOut = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            curl_multi_poll(multi.Get(), nullptr, 0,
+                static_cast<int>(std::min<qint64>(PollMs, std::max<qint64>(FDeadline.remainingTime(), 1))),
+                nullptr);
             if (QCoreApplication::instance())
                 QCoreApplication::processEvents();
         }
@@ -515,27 +678,93 @@ void TSendSession::Run()
     easy.reset();
     if (FBegun && M.OnEndSend)
         M.OnEndSend(&M, wmWrite);
-
-    if (result == CURLE_LOGIN_DENIED)
-        throw TSendFailure { seSmtp, Tr("Authentication Failed") };
-    if (result != CURLE_OK)
-        throw TSendFailure { seSmtp,
-            FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer)
-                            : QString::fromUtf8(curl_easy_strerror(result)) };
+    if (result == CURLE_OPERATION_TIMEDOUT && FDeadline.hasExpired())
+        FTimedOut = true;
+    return result;
 }
 
-void TSendSession::setOptions(CURL* Easy, CURLU* Url)
+void TSendSession::fail(CURLcode Result)
 {
+    const QString detail
+        = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer) : QString::fromUtf8(curl_easy_strerror(Result));
+    auto withDetail = [&](const QString& Text) { return Text + QStringLiteral(" (") + detail + u')'; };
+    if (FTimedOut)
+        throw TSendFailure { seSmtp,
+            SafeFormat(Tr("The mail could not be sent within %u seconds"),
+                { static_cast<unsigned>((std::max(M.fDeadlineMs, 1) + 999) / 1000) }) };
+    switch (Result) {
+    case CURLE_USE_SSL_FAILED:
+        if (FStartTlsRefused)
+            throw TSendFailure { seNoSecure, Tr("The server offered encryption and then refused it") };
+        break;
+    case CURLE_LOGIN_DENIED:
+        if (FClearOnly && !FAuthSent)
+            throw TSendFailure { seSmtp,
+                Tr("The server offers no encryption and no login that keeps the password secret "
+                   "(CRAM-MD5)") };
+        throw TSendFailure { seSmtp, Tr("Authentication Failed") };
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        throw TSendFailure { seSmtp,
+            withDetail(SafeFormat(Tr("Cannot connect to the mail server %s:%u"),
+                { M.fHost.trimmed(), static_cast<unsigned>(M.fPort) })) };
+    case CURLE_OPERATION_TIMEDOUT:
+        throw TSendFailure { seSmtp,
+            withDetail(SafeFormat(Tr("The mail server did not answer within %u seconds"),
+                { static_cast<unsigned>((M.fReplyTimeoutMs + 999) / 1000) })) };
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE:
+        if (FDataSent)
+            throw TSendFailure { seSmtp,
+                withDetail(Tr("The mail server closed the connection before it accepted the mail")) };
+        if (FConnected && Result != CURLE_WEIRD_SERVER_REPLY)
+            throw TSendFailure { seSmtp, withDetail(Tr("The mail server closed the connection")) };
+        break;
+    default:
+        break;
+    }
+    throw TSendFailure { seSmtp, detail };
+}
+
+void TSendSession::prepareEnvelope()
+{
+    const QString from = M.fFrom.Address.trimmed();
+    if (!from.isEmpty() && !validMailbox(from))
+        throw TSendFailure { seSmtp,
+            SafeFormat(Tr("Invalid sender address \"%s\""), { shownAddress(from) }) };
+    FFrom = from.toUtf8();
+    for (const TEmailAddressList* list : { &M.fRecipients, &M.fCC, &M.fBCC })
+        for (const TEmailAddressItem& item : list->Items()) {
+            const QString a = item.Address.trimmed();
+            if (a.isEmpty())
+                continue;
+            if (validMailbox(a))
+                FRecipients.Append(a.toUtf8());
+            else
+                M.addError(
+                    seSmtp, SafeFormat(Tr("Invalid mail address \"%s\" dropped"), { shownAddress(a) }));
+        }
+    if (!FRecipients.Get())
+        throw TSendFailure { seSmtp, Tr("No recipients") };
+}
+
+void TSendSession::setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode)
+{
+    const long replySeconds = std::max<long>((M.fReplyTimeoutMs + 999) / 1000, 1);
     curl_easy_setopt(Easy, CURLOPT_CURLU, Url);
     curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
     curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::clamp<qint64>(FDeadline.remainingTime(), 1, ConnectTimeoutMs)));
     // A server that stays silent, or a connection that stops moving, ends
-    // the conversation after the read time-out.
-    curl_easy_setopt(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, ReadTimeoutS);
+    // the conversation after the reply time-out.
+    curl_easy_setopt(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
     curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, ReadTimeoutS);
+    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, replySeconds);
     // One connection per mail: it closes (after QUIT) when the mail is done.
     curl_easy_setopt(Easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
@@ -547,13 +776,11 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url)
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETFUNCTION, &TSendSession::closeSocketCallback);
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETDATA, this);
 
-    const TSecTransfer mode = M.fSecureTransfer;
-    FEncrypted = mode == stImplicit;
-    if (mode == stNone) {
+    FEncrypted = Mode == stImplicit;
+    if (Mode == stNone) {
         curl_easy_setopt(Easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
     } else {
-        curl_easy_setopt(
-            Easy, CURLOPT_USE_SSL, static_cast<long>(mode == stExplicit ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+        curl_easy_setopt(Easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         curl_easy_setopt(Easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -581,18 +808,12 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url)
         FPassword = M.fPassword.toUtf8();
         curl_easy_setopt(Easy, CURLOPT_USERNAME, FUser.constData());
         curl_easy_setopt(Easy, CURLOPT_PASSWORD, FPassword.constData());
-        curl_easy_setopt(Easy, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN;AUTH=PLAIN;AUTH=CRAM-MD5");
+        curl_easy_setopt(Easy, CURLOPT_LOGIN_OPTIONS,
+            FClearOnly ? "AUTH=CRAM-MD5" : "AUTH=LOGIN;AUTH=PLAIN;AUTH=CRAM-MD5");
     }
 
-    FFrom = cleanAddress(M.fFrom.Address).toUtf8();
     if (!FFrom.isEmpty())
         curl_easy_setopt(Easy, CURLOPT_MAIL_FROM, ('<' + FFrom + '>').constData());
-    for (const TEmailAddressList* list : { &M.fRecipients, &M.fCC, &M.fBCC })
-        for (const TEmailAddressItem& item : list->Items())
-            if (const QString a = cleanAddress(item.Address); !a.isEmpty())
-                FRecipients.Append(a.toUtf8());
-    if (!FRecipients.Get())
-        throw TSendFailure { seSmtp, Tr("No recipients") };
     curl_easy_setopt(Easy, CURLOPT_MAIL_RCPT, FRecipients.Get());
     curl_easy_setopt(Easy, CURLOPT_MAIL_RCPT_ALLLOWFAILS, M.fContinueOnFailedRecipient ? 1L : 0L);
 }
@@ -747,20 +968,37 @@ void TSendSession::received(const QByteArray& Block)
 {
     connected();
     Log.Received(Block);
-    // Only the last line of a reply ("250 ..." after "250-...") ends it.
-    if (Block.size() >= 4 && Block[3] == '-')
+    // A block may hold several lines of a reply; only its last line ("250
+    // ..." after "250-...") can end the reply.
+    QByteArray last;
+    for (const QByteArray& l : Block.split('\n')) {
+        const QByteArray line = l.trimmed();
+        if (line.isEmpty())
+            continue;
+        last = line;
+        if (line.startsWith("250") && line.mid(4).trimmed().toUpper() == "STARTTLS")
+            FStartTlsOffered = true;
+    }
+    if (last.size() >= 4 && last[3] != ' ')
         return;
-    const int code = Block.left(3).toInt();
+    const int code = last.left(3).toInt();
+    if (FEhloSent) {
+        FEhloSent = false;
+        FEhloRefused = code / 100 != 2;
+    }
     if (FStartTlsSent) {
         FStartTlsSent = false;
         FEncrypted = FEncrypted || code == 220;
+        FStartTlsRefused = code != 220;
     }
-    FChallenge = code == 334;
+    // A challenge keeps the login going; any other final reply ends it.
+    if (code != 334)
+        FInAuth = false;
     if (FRcptPending) {
         FRcptPending = false;
         if (code >= 400) {
             QString reply;
-            for (char c : Block)
+            for (char c : last)
                 if (static_cast<unsigned char>(c) >= 32)
                     reply += QChar::fromLatin1(c);
             M.addError(seFailedRecipient, FRcpt.isEmpty() ? reply : FRcpt);
@@ -771,13 +1009,13 @@ void TSendSession::received(const QByteArray& Block)
 void TSendSession::sentCommand(const QByteArray& Block)
 {
     connected();
-    // The answers to a server's challenge carry the credentials.
-    if (FChallenge) {
-        FChallenge = false;
+    // The answers to a server's challenges carry the credentials.
+    if (FInAuth) {
         Log.Sent("xxxxxx");
         return;
     }
     if (Block.startsWith("AUTH ")) {
+        FInAuth = FAuthSent = true;
         const QList<QByteArray> words = Block.trimmed().split(' ');
         const QByteArray mechanism = words.value(1);
         if (!FEncrypted && (mechanism == "LOGIN" || mechanism == "PLAIN"))
@@ -787,8 +1025,12 @@ void TSendSession::sentCommand(const QByteArray& Block)
             Log.Sent("AUTH " + mechanism + " xxxxxx");
             return;
         }
+    } else if (Block.startsWith("EHLO ")) {
+        FEhloSent = true;
     } else if (Block.startsWith("STARTTLS")) {
         FStartTlsSent = true;
+    } else if (Block.startsWith("DATA")) {
+        FDataSent = true;
     } else if (Block.startsWith("RCPT TO:")) {
         FRcptPending = true;
         const qsizetype lt = Block.indexOf('<');
@@ -885,6 +1127,16 @@ bool TmMailer::SetWriteLogFile(bool Value)
         return false;
     }
     return fLog.IsOpen() || fLog.Open(Logname());
+}
+
+QString TmMailer::FailureReason() const
+{
+    QStringList texts;
+    for (const TSendError& e : fErrorList)
+        texts << (e.ErrType == seFailedRecipient
+                ? SafeFormat(Tr("The server refused the recipient %s"), { e.ErrMsg })
+                : e.ErrMsg);
+    return texts.join(QStringLiteral("; "));
 }
 
 void TmMailer::addError(TSendErrorType Type, const QString& Message)

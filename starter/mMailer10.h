@@ -13,6 +13,14 @@
 // host name, against the system's store and the root file the mailer is
 // given. The protocol log never holds a password or an authentication
 // answer.
+//
+// "TLS if available" (stExplicit) never gives a password away: a server that
+// offers STARTTLS and then refuses it gets nothing, and over a connection
+// without encryption only CRAM-MD5 (which does not reveal the password) or
+// no login is used. Only stNone sends a password readable on the way.
+//
+// Every mail ends within Deadline, delivered or failed; addresses that are
+// no valid mailbox are dropped with an error before anything is sent.
 #include "SmtpLog.h"
 
 #include <QList>
@@ -144,6 +152,18 @@ public:
 
     // The failures of the last Send.
     const TSendErrors& ErrorList() const { return fErrorList; }
+    // Why the last Send failed, as one line for a log: the texts of
+    // ErrorList joined by "; " (refused recipients by their address); ''
+    // after a mail that went out without errors.
+    QString FailureReason() const;
+
+    // The longest a whole mail may take, connecting included (ms).
+    int Deadline() const { return fDeadlineMs; }
+    void SetDeadline(int Ms) { fDeadlineMs = Ms; }
+    // The longest the server may take for one reply (ms; libcurl counts
+    // whole seconds, rounded up).
+    int ReplyTimeout() const { return fReplyTimeoutMs; }
+    void SetReplyTimeout(int Ms) { fReplyTimeoutMs = Ms; }
 
     // The protocol log: by default "SmtpLog.txt" in the private temporary
     // folder. Changing the name while the log is open raises Exception.
@@ -196,5 +216,7 @@ private:
     TSecTransfer fSecureTransfer = stNone;
     bool fContinueOnFailedRecipient = false;
     TSendErrors fErrorList;
+    int fDeadlineMs = 120000;
+    int fReplyTimeoutMs = 30000;
     bool fSending = false;
 };

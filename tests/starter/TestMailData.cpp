@@ -60,13 +60,14 @@ TEST(MailData, SectionIsWrittenAndReadBackWithThePasswordEnciphered)
         QStringList({ QStringLiteral("SMTP"), QStringLiteral("Port"), QStringLiteral("Username"),
             QStringLiteral("Password"), QStringLiteral("Sender"), QStringLiteral("ReplyTo"),
             QStringLiteral("Recipients"), QStringLiteral("Subject"), QStringLiteral("UseTLS"),
-            QStringLiteral("Enabled") }));
+            QStringLiteral("WriteLog"), QStringLiteral("Enabled") }));
     const QString stored = ini.ReadString(mail, QStringLiteral("Password"), QString());
     EXPECT_FALSE(stored.isEmpty());
     EXPECT_FALSE(stored.contains(QStringLiteral("Pässwort")));
     EXPECT_FALSE(ReadFileBytes(file).contains(Utf16LeBytes(QStringLiteral("Pässwort")).mid(2)));
     EXPECT_EQ(ini.ReadString(mail, QStringLiteral("UseTLS"), QString()), QStringLiteral("2"));
     EXPECT_EQ(ini.ReadString(mail, QStringLiteral("Enabled"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(mail, QStringLiteral("WriteLog"), QString()), QStringLiteral("1"));
 
     const TMailData d = ReadMailData(ini);
     const TMailData s = sample();
@@ -80,8 +81,14 @@ TEST(MailData, SectionIsWrittenAndReadBackWithThePasswordEnciphered)
     EXPECT_EQ(d.Subject, s.Subject);
     EXPECT_EQ(d.SecureMode, s.SecureMode);
     EXPECT_TRUE(d.Enabled);
-    // The protocol log lasts only as long as the program runs.
-    EXPECT_FALSE(d.WriteLog);
+    EXPECT_TRUE(d.WriteLog);
+
+    // Switched off, it stays off.
+    TMailData off = sample();
+    off.WriteLog = false;
+    WriteMailData(ini, off);
+    EXPECT_EQ(ini.ReadString(mail, QStringLiteral("WriteLog"), QString()), QStringLiteral("0"));
+    EXPECT_FALSE(ReadMailData(ini).WriteLog);
 }
 
 TEST(MailData, MailWithoutServerOrRecipientIsOff)

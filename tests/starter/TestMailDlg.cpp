@@ -172,6 +172,20 @@ TEST_F(MailDlgTest, PortFollowsTheSecureMode)
     EXPECT_EQ(data.SecureMode, stExplicit);
 }
 
+TEST_F(MailDlgTest, SecureModeHintsSayWhatHappensToThePassword)
+{
+    run(dlg, data, [](TMailDialog* d) {
+        auto hint = [d](int Mode) { return d->cbSecure->itemData(Mode, Qt::ToolTipRole).toString(); };
+        EXPECT_TRUE(hint(stNone).contains(QStringLiteral("can be read on the way")))
+            << hint(stNone).toStdString();
+        EXPECT_TRUE(hint(stExplicit).contains(QStringLiteral("CRAM-MD5")));
+        EXPECT_TRUE(hint(stExplicit).contains(QStringLiteral("refuses it gets nothing")));
+        EXPECT_FALSE(hint(stRequired).isEmpty());
+        EXPECT_FALSE(hint(stImplicit).isEmpty());
+        d->CancelBtn->click();
+    });
+}
+
 TEST_F(MailDlgTest, OkNeedsAServerAndARecipient)
 {
     svc.InputAnswers.push_back({ true, QStringLiteral(" first@example.org ") });

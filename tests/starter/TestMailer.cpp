@@ -5,6 +5,7 @@
 #include "mMailer10.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -20,10 +21,10 @@ const QString localHost = QStringLiteral("127.0.0.1");
 const QString sender = QStringLiteral("starter@example.org");
 
 // A mailer set up the way both programs set it up for one mail.
-void prepare(TmMailer& M, const TSmtpTestServer& Server, TSecTransfer Mode = stNone)
+void prepare(TmMailer& M, int Port, TSecTransfer Mode = stNone)
 {
     M.SetHost(localHost);
-    M.SetPort(Server.Port());
+    M.SetPort(Port);
     M.SetSecureTransfer(Mode);
     M.SetHeloName(QStringLiteral("LorvanSafekeep"));
     M.SetSubject(QStringLiteral("Report"));
@@ -32,6 +33,11 @@ void prepare(TmMailer& M, const TSmtpTestServer& Server, TSecTransfer Mode = stN
     M.SetContentType(ctUtf8);
     M.ClearBody();
     M.AddToBody(QStringLiteral("Body line"));
+}
+
+void prepare(TmMailer& M, const TSmtpTestServer& Server, TSecTransfer Mode = stNone)
+{
+    prepare(M, Server.Port(), Mode);
 }
 
 std::string errors(const TmMailer& M)
@@ -678,4 +684,244 @@ TEST(EmailAddressList, ReadsAddressTexts)
             EXPECT_EQ(again[i].Address, list[i].Address);
         }
     }
+}
+
+namespace {
+
+// What a client that gave Password away would have sent: the password
+// itself and the base64 forms of LOGIN and PLAIN.
+QList<QByteArray> passwordTraces(const QString& User, const QString& Password)
+{
+    const QByteArray p = Password.toUtf8();
+    const QByteArray plain = QByteArray(1, '\0') + User.toUtf8() + QByteArray(1, '\0') + p;
+    return { p, p.toBase64(), plain.toBase64() };
+}
+
+TScriptedSmtpOptions scripted(const QString& Auth)
+{
+    TScriptedSmtpOptions o;
+    o.Auth = Auth;
+    o.User = QStringLiteral("backup-user");
+    o.Password = QStringLiteral("s3cret-Pässwort");
+    return o;
+}
+
+} // namespace
+
+TEST(Mailer, TlsIfAvailableNeverGivesThePasswordAway)
+{
+    const TTestCertificates& certs = TTestCertificates::Get();
+    ASSERT_TRUE(certs.Error.isEmpty()) << certs.Error.toStdString();
+    struct Case {
+        const char* Name;
+        bool RefuseStartTls;
+        QString Auth;
+        bool Login;
+        bool Arrives;
+        // The error names the refused encryption.
+        bool Refused;
+        QByteArray Mechanism;
+    } cases[] = {
+        { "STARTTLS offered, then refused", true, QStringLiteral("PLAIN LOGIN"), true, false, true, "" },
+        { "STARTTLS offered, then refused, no login", true, QString(), false, false, true, "" },
+        { "no STARTTLS, only PLAIN and LOGIN", false, QStringLiteral("PLAIN LOGIN"), true, false, false, "" },
+        { "no STARTTLS, CRAM-MD5 offered", false, QStringLiteral("PLAIN LOGIN CRAM-MD5"), true, true, false,
+            "AUTH CRAM-MD5" },
+        { "no STARTTLS, no login", false, QStringLiteral("PLAIN LOGIN"), false, true, false, "" },
+        { "no EHLO", false, QString(), true, true, false, "HELO " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedSmtpOptions o = scripted(c.Auth);
+        o.RefuseStartTls = c.RefuseStartTls;
+        o.NoEhlo = c.Mechanism == "HELO ";
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+        TmMailer m(nullptr, QString(), certs.CaFile, QString(), QString(), QString());
+        prepare(m, server.Port(), stExplicit);
+        if (c.Login) {
+            m.SetUserId(o.User);
+            m.SetPassword(o.Password);
+        }
+        m.SetLogname(logFile);
+        ASSERT_TRUE(m.SetWriteLogFile(true));
+        EXPECT_EQ(m.Send(), c.Arrives) << errors(m);
+        m.SetWriteLogFile(false);
+        EXPECT_EQ(server.Mails(), c.Arrives ? 1 : 0);
+        EXPECT_EQ(m.ErrorList().isEmpty(), c.Arrives) << errors(m);
+        const QByteArray sent = server.Transcript();
+        for (const QByteArray& trace : passwordTraces(o.User, o.Password))
+            EXPECT_FALSE(sent.contains(trace)) << sent.constData();
+        EXPECT_FALSE(sent.contains("AUTH PLAIN")) << sent.constData();
+        EXPECT_FALSE(sent.contains("AUTH LOGIN")) << sent.constData();
+        if (!c.Mechanism.isEmpty()) {
+            EXPECT_TRUE(sent.contains(c.Mechanism)) << sent.constData();
+        }
+        const QByteArray log = ReadFileBytes(logFile);
+        EXPECT_FALSE(log.contains("Warning: AUTH"));
+        if (!c.Arrives && !m.ErrorList().isEmpty()) {
+            EXPECT_EQ(m.ErrorList()[0].ErrType, c.Refused ? seNoSecure : seSmtp);
+            EXPECT_EQ(
+                m.ErrorList()[0].ErrMsg.contains(QStringLiteral("offered encryption and then refused it")),
+                c.Refused)
+                << errors(m);
+            EXPECT_TRUE(log.contains("*** " + m.ErrorList()[0].ErrMsg.toUtf8()));
+        }
+    }
+}
+
+TEST(Mailer, MultiLineChallengesAreMaskedInTheLog)
+{
+    for (const QString& mech :
+        { QStringLiteral("LOGIN"), QStringLiteral("PLAIN"), QStringLiteral("CRAM-MD5") }) {
+        SCOPED_TRACE(mech.toStdString());
+        TScriptedSmtpOptions o = scripted(mech);
+        o.MultiLineChallenge = true;
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+        TmMailer m;
+        prepare(m, server.Port());
+        m.SetUserId(o.User);
+        m.SetPassword(o.Password);
+        m.SetLogname(logFile);
+        ASSERT_TRUE(m.SetWriteLogFile(true));
+        EXPECT_TRUE(m.Send()) << errors(m);
+        m.SetWriteLogFile(false);
+        EXPECT_EQ(server.Mails(), 1);
+        const QByteArray log = ReadFileBytes(logFile);
+        EXPECT_TRUE(log.contains(": AUTH " + mech.toLatin1())) << log.constData();
+        QList<QByteArray> secrets = passwordTraces(o.User, o.Password);
+        secrets << o.User.toUtf8().toBase64();
+        for (const QByteArray& secret : secrets)
+            EXPECT_FALSE(log.contains(secret)) << log.constData();
+        // Nothing the client sent between AUTH and the end of it stands in the log.
+        const qsizetype auth = log.indexOf(": AUTH ");
+        const qsizetype done = log.indexOf("Recv ", log.indexOf(": 235 ") - 30);
+        ASSERT_GT(auth, 0);
+        ASSERT_GT(done, auth);
+        for (const QByteArray& line : log.mid(auth, done - auth).split('\n'))
+            if (line.startsWith("Sent "))
+                EXPECT_TRUE(line.endsWith(": xxxxxx\r") || line.contains(": AUTH ")) << line.constData();
+    }
+}
+
+TEST(Mailer, InvalidAddressesAreDroppedWithAnError)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    const QString bad[] = {
+        QStringLiteral("a@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;spy@evil.test"),
+        QStringLiteral("ct\x01rl@example.org"),
+        QStringLiteral("tab\t@example.org"),
+        QStringLiteral("two@@example.org"),
+        QStringLiteral("no-domain@"),
+        QStringLiteral("spaces in@example.org"),
+        QStringLiteral("dot.@example.org"),
+        QStringLiteral("x@exa_mple..org"),
+    };
+    QTemporaryDir dir;
+    const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+    TmMailer m;
+    prepare(m, server);
+    m.Recipients().Clear();
+    for (const QString& a : bad)
+        m.Recipients().Add(QString(), a);
+    m.Recipients().Add(QString(), QStringLiteral("good@example.org"));
+    m.CCList().Add(QString(), QStringLiteral("\"quoted local\"@example.org"));
+    m.BCCList().Add(QString(), QStringLiteral("postmaster@[127.0.0.1]"));
+    m.SetLogname(logFile);
+    ASSERT_TRUE(m.SetWriteLogFile(true));
+    EXPECT_FALSE(m.Send());
+    m.SetWriteLogFile(false);
+    ASSERT_EQ(server.Mails().size(), 1) << errors(m);
+    const TReceivedMail mail = server.Mails()[0];
+    EXPECT_EQ(mail.RcptTos(),
+        QStringList({ QStringLiteral("good@example.org"), QStringLiteral("\"quoted local\"@example.org"),
+            QStringLiteral("postmaster@[127.0.0.1]") }));
+    EXPECT_EQ(mail.Header(QStringLiteral("To")), QStringList { QStringLiteral("good@example.org") });
+    EXPECT_FALSE(mail.Raw.contains("evil.test"));
+    ASSERT_EQ(m.ErrorList().size(), std::size(bad)) << errors(m);
+    const QString log = QString::fromUtf8(ReadFileBytes(logFile));
+    EXPECT_FALSE(log.contains(QStringLiteral("NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;spy@evil.test>")));
+    for (const TSendError& e : m.ErrorList()) {
+        EXPECT_EQ(e.ErrType, seSmtp);
+        EXPECT_TRUE(e.ErrMsg.startsWith(QStringLiteral("Invalid mail address"))) << e.ErrMsg.toStdString();
+        EXPECT_FALSE(e.ErrMsg.contains(u'\x01'));
+        EXPECT_FALSE(e.ErrMsg.contains(u'\t'));
+        EXPECT_TRUE(log.contains(QStringLiteral("*** ") + e.ErrMsg)) << e.ErrMsg.toStdString();
+    }
+
+    // With no valid recipient left, nothing is sent.
+    m.Recipients().Clear();
+    m.CCList().Clear();
+    m.BCCList().Clear();
+    m.Recipients().Add(QString(), bad[0]);
+    EXPECT_FALSE(m.Send());
+    EXPECT_EQ(server.Mails().size(), 1);
+    EXPECT_EQ(m.ErrorList().size(), 2) << errors(m);
+}
+
+TEST(Mailer, FailuresEndPromptlyWithAReason)
+{
+    int closedPort = 0;
+    {
+        TScriptedSmtpServer gone;
+        ASSERT_TRUE(gone.Start(scripted(QString()))) << gone.Error().toStdString();
+        closedPort = gone.Port();
+    }
+    struct Case {
+        const char* Name;
+        TScriptedSmtpOptions Options;
+        bool Login;
+        bool ClosedPort;
+        QString Reason;
+    } cases[] = {
+        { "closed port", scripted(QString()), false, true,
+            QStringLiteral("Cannot connect to the mail server") },
+        { "refused login", scripted(QStringLiteral("CRAM-MD5")), true, false,
+            QStringLiteral("Authentication Failed") },
+        { "connection dropped during the message", scripted(QString()), false, false,
+            QStringLiteral("The mail server closed the connection") },
+        { "slow server", scripted(QString()), false, false,
+            QStringLiteral("The mail could not be sent within 3 seconds") },
+    };
+    cases[2].Options.DropInData = true;
+    cases[3].Options.Delay = 1;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(c.Options)) << server.Error().toStdString();
+        TmMailer m;
+        prepare(m, c.ClosedPort ? closedPort : server.Port());
+        // Eight recipients: eight more replies to wait for.
+        m.Recipients().Clear();
+        for (int i = 0; i < 8; ++i)
+            m.Recipients().Add(QString(), QStringLiteral("r%1@example.org").arg(i));
+        if (c.Login) {
+            m.SetUserId(c.Options.User);
+            m.SetPassword(QStringLiteral("wrong password"));
+        }
+        m.SetDeadline(3000);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(m.Send());
+        EXPECT_LT(clock.elapsed(), 15000);
+        ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+        EXPECT_EQ(m.ErrorList()[0].ErrType, seSmtp);
+        EXPECT_TRUE(m.ErrorList()[0].ErrMsg.startsWith(c.Reason)) << errors(m);
+        EXPECT_EQ(m.FailureReason(), m.ErrorList()[0].ErrMsg);
+        EXPECT_EQ(server.Mails(), 0);
+    }
+}
+
+TEST(Mailer, EveryMailHasADeadline)
+{
+    TmMailer m;
+    EXPECT_EQ(m.Deadline(), 120000);
+    EXPECT_LE(m.ReplyTimeout(), m.Deadline());
+    EXPECT_EQ(m.FailureReason(), QString());
 }

@@ -1,8 +1,12 @@
 #include "StarterLog.h"
 
+#include "IniFileUtils.h"
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
+#include "TestSupport.h"
 #include "mMailer10.h"
+
+#include <QFile>
 
 #include <sys/stat.h>
 
@@ -109,4 +113,34 @@ TEST(StarterLog, ErrorMailReachesTheServer)
         << body.toStdString();
     // The password is not kept after the mail.
     EXPECT_TRUE(mailer.Password().isEmpty());
+}
+
+TEST(StarterLog, ProtocolLogFollowsTheStoredSwitch)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    TempHome home;
+    for (const bool on : { true, false }) {
+        SCOPED_TRACE(on ? "on" : "off");
+        const QString smtpLog = home.file(QStringLiteral("LvSmtp.log"));
+        QFile::remove(smtpLog);
+        MailDlg::TMailData d;
+        d.SMTP = QStringLiteral("127.0.0.1");
+        d.Port = server.Port();
+        d.ReplyTo = QStringLiteral("ops@example.org");
+        d.Recipients = QStringLiteral("admin@example.org");
+        d.Enabled = true;
+        d.WriteLog = on;
+        {
+            TUnicodeIniFile ini(home.file(QStringLiteral("LvStarter.ini")), TUnicodeIniFile::ForWrite);
+            MailDlg::WriteMailData(ini, d);
+        }
+        TUnicodeIniFile ini(home.file(QStringLiteral("LvStarter.ini")), TUnicodeIniFile::ForRead);
+        const MailDlg::TMailData read = MailDlg::ReadMailData(ini);
+        EXPECT_EQ(read.WriteLog, on);
+        TmMailer mailer;
+        EXPECT_TRUE(
+            SendErrorMail(mailer, read, QStringLiteral("LvStarter"), { QStringLiteral("x") }, 1, smtpLog));
+        EXPECT_EQ(QFile::exists(smtpLog), on);
+    }
 }

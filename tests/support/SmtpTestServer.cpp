@@ -100,6 +100,48 @@ QByteArray readAll(const QString& Path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Starts Script with Python and reads the port from its "READY <port>" line.
+bool startServer(const QTemporaryDir& Dir, const QString& Script, const QStringList& Args,
+    std::unique_ptr<QProcess>& Process, int& Port, QString& Error)
+{
+    const QString errFile = Dir.filePath(QStringLiteral("server.err"));
+    Process = std::make_unique<QProcess>();
+    Process->setStandardErrorFile(errFile);
+    Process->start(Python, QStringList { Script } + Args);
+    if (!Process->waitForStarted(10000)) {
+        Error = Python + QStringLiteral(" cannot be started: ") + Process->errorString();
+        return false;
+    }
+    QByteArray out;
+    const QDeadlineTimer deadline(30000);
+    while (!out.contains('\n') && Process->state() == QProcess::Running && !deadline.hasExpired()) {
+        Process->waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        out += Process->readAllStandardOutput();
+    }
+    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
+    if (line.startsWith("READY "))
+        Port = line.mid(6).toInt();
+    if (Port <= 0) {
+        Process->waitForFinished(1000);
+        Error = QStringLiteral("the SMTP test server did not come up: ") + QString::fromUtf8(out)
+            + QString::fromUtf8(readAll(errFile));
+        return false;
+    }
+    return true;
+}
+
+// The server ends when its input closes; kill it only when it does not.
+void stopServer(std::unique_ptr<QProcess>& Process)
+{
+    if (!Process)
+        return;
+    Process->closeWriteChannel();
+    if (!Process->waitForFinished(5000)) {
+        Process->kill();
+        Process->waitForFinished(5000);
+    }
+}
+
 QStringList strings(const QJsonValue& V)
 {
     QStringList out;
@@ -181,14 +223,7 @@ TSmtpTestServer::TSmtpTestServer() = default;
 
 TSmtpTestServer::~TSmtpTestServer()
 {
-    if (!FProcess)
-        return;
-    // The server ends when its input closes; kill it only when it does not.
-    FProcess->closeWriteChannel();
-    if (!FProcess->waitForFinished(5000)) {
-        FProcess->kill();
-        FProcess->waitForFinished(5000);
-    }
+    stopServer(FProcess);
 }
 
 bool TSmtpTestServer::Start(const TSmtpServerOptions& Options)
@@ -197,7 +232,7 @@ bool TSmtpTestServer::Start(const TSmtpServerOptions& Options)
         FError = QStringLiteral("no temporary folder for the SMTP server");
         return false;
     }
-    QStringList args { QStringLiteral(LV_SMTP_TEST_SERVER), QStringLiteral("--out"), FDir.path() };
+    QStringList args { QStringLiteral("--out"), FDir.path() };
     if (Options.Tls != TSmtpTls::Plain) {
         const TTestCertificates& c = TTestCertificates::Get();
         if (!c.Error.isEmpty()) {
@@ -225,30 +260,7 @@ bool TSmtpTestServer::Start(const TSmtpServerOptions& Options)
     for (const QString& r : Options.Refuse)
         args << QStringLiteral("--refuse") << r;
 
-    const QString errFile = FDir.filePath(QStringLiteral("server.err"));
-    FProcess = std::make_unique<QProcess>();
-    FProcess->setStandardErrorFile(errFile);
-    FProcess->start(Python, args);
-    if (!FProcess->waitForStarted(10000)) {
-        FError = Python + QStringLiteral(" cannot be started: ") + FProcess->errorString();
-        return false;
-    }
-    QByteArray out;
-    const QDeadlineTimer deadline(30000);
-    while (!out.contains('\n') && FProcess->state() == QProcess::Running && !deadline.hasExpired()) {
-        FProcess->waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        out += FProcess->readAllStandardOutput();
-    }
-    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
-    if (line.startsWith("READY "))
-        FPort = line.mid(6).toInt();
-    if (FPort <= 0) {
-        FProcess->waitForFinished(1000);
-        FError = QStringLiteral("the SMTP test server did not come up: ") + QString::fromUtf8(out)
-            + QString::fromUtf8(readAll(errFile));
-        return false;
-    }
-    return true;
+    return startServer(FDir, QStringLiteral(LV_SMTP_TEST_SERVER), args, FProcess, FPort, FError);
 }
 
 QList<TReceivedMail> TSmtpTestServer::Mails() const
@@ -267,6 +279,51 @@ QList<TReceivedMail> TSmtpTestServer::Mails() const
 }
 
 int TSmtpTestServer::Connections() const
+{
+    return static_cast<int>(readAll(FDir.filePath(QStringLiteral("connections"))).count('\n'));
+}
+
+TScriptedSmtpServer::TScriptedSmtpServer() = default;
+
+TScriptedSmtpServer::~TScriptedSmtpServer()
+{
+    stopServer(FProcess);
+}
+
+bool TScriptedSmtpServer::Start(const TScriptedSmtpOptions& Options)
+{
+    if (!FDir.isValid()) {
+        FError = QStringLiteral("no temporary folder for the SMTP server");
+        return false;
+    }
+    QStringList args { QStringLiteral("--out"), FDir.path(), QStringLiteral("--auth"), Options.Auth,
+        QStringLiteral("--user"), Options.User, QStringLiteral("--password"), Options.Password,
+        QStringLiteral("--delay"), QString::number(Options.Delay) };
+    if (Options.RefuseStartTls)
+        args << QStringLiteral("--starttls") << QStringLiteral("refuse");
+    if (Options.MultiLineChallenge)
+        args << QStringLiteral("--multiline-334");
+    if (Options.DropInData)
+        args << QStringLiteral("--drop-in-data");
+    if (Options.NoEhlo)
+        args << QStringLiteral("--no-ehlo");
+    return startServer(FDir, QStringLiteral(LV_SCRIPTED_SMTP_SERVER), args, FProcess, FPort, FError);
+}
+
+QByteArray TScriptedSmtpServer::Transcript() const
+{
+    return readAll(FDir.filePath(QStringLiteral("transcript")));
+}
+
+int TScriptedSmtpServer::Mails() const
+{
+    int n = 0;
+    while (QFile::exists(FDir.filePath(QString::number(n + 1) + QStringLiteral(".eml"))))
+        ++n;
+    return n;
+}
+
+int TScriptedSmtpServer::Connections() const
 {
     return static_cast<int>(readAll(FDir.filePath(QStringLiteral("connections"))).count('\n'));
 }

@@ -107,3 +107,48 @@ private:
     int FPort = 0;
     QString FError;
 };
+
+// A scripted SMTP server for the dialogues a real server would not hold
+// (ScriptedSmtpServer.py): STARTTLS offered and then refused, AUTH
+// challenges as multi-line 334 replies, a delay before every reply, the
+// connection closed in the middle of the message. It records every byte
+// the client sends.
+struct TScriptedSmtpOptions {
+    // STARTTLS is offered, and the command answered with 454.
+    bool RefuseStartTls = false;
+    // The mechanisms offered, blank separated; '' for none.
+    QString Auth;
+    QString User;
+    QString Password;
+    // Every challenge comes as "334-" lines before the final "334 " line.
+    bool MultiLineChallenge = false;
+    // Seconds before every reply.
+    double Delay = 0;
+    // EHLO is answered with 502 (HELO works).
+    bool NoEhlo = false;
+    // The connection closes once the client has begun the message.
+    bool DropInData = false;
+};
+
+class TScriptedSmtpServer {
+public:
+    TScriptedSmtpServer();
+    ~TScriptedSmtpServer();
+    TScriptedSmtpServer(const TScriptedSmtpServer&) = delete;
+    TScriptedSmtpServer& operator=(const TScriptedSmtpServer&) = delete;
+
+    bool Start(const TScriptedSmtpOptions& Options);
+    QString Error() const { return FError; }
+    int Port() const { return FPort; }
+    // Everything the clients sent, in order.
+    QByteArray Transcript() const;
+    // The messages accepted so far.
+    int Mails() const;
+    int Connections() const;
+
+private:
+    QTemporaryDir FDir;
+    std::unique_ptr<QProcess> FProcess;
+    int FPort = 0;
+    QString FError;
+};

@@ -149,7 +149,9 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
             const bool checked = !file.startsWith(u'#');
             if (!checked)
                 file.remove(0, 1);
-            if (QFileInfo::exists(file))
+            // A task that is missing now (its drive unplugged) stays in the
+            // group: dropped here, the next write would lose it for good.
+            if (!file.isEmpty())
                 g.AddTask(file, checked);
         }
         g.Index = static_cast<int>(Settings.Groups.size());

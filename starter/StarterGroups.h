@@ -89,7 +89,7 @@ struct TStarterSettings {
 
 // Reads the settings. LastTask is taken from the file only when KeepLastTask
 // is empty (a group named on the command line wins). A task file that does
-// not exist is dropped.
+// not exist stays in its group (a run reports it).
 void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TStarterSettings& Settings);
 // Writes the settings into Ini (its other sections stay); a group without a
 // name takes its section name, in the file and in Settings.

@@ -90,6 +90,23 @@ QString logFilter()
     return FileDialogFilter(TryFormat(Tr("Log files|*.%s|all|*.*"), { QStringLiteral("log") }));
 }
 
+// A task of the list; one whose file is missing (its drive unplugged) keeps
+// its place and its tick and is shown as missing.
+QListWidgetItem* taskItem(QListWidget* List, const QString& FileName, bool Checked)
+{
+    auto* item = new QListWidgetItem(FileName, List);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Checked ? Qt::Checked : Qt::Unchecked);
+    if (!QFileInfo(FileName).isFile()) {
+        QFont font = item->font();
+        font.setItalic(true);
+        item->setFont(font);
+        item->setForeground(List->palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setToolTip(Tr("Task file not found"));
+    }
+    return item;
+}
+
 } // namespace
 
 // ---- Creation -------------------------------------------------------------
@@ -425,11 +442,8 @@ void TMainForm::ShowGroup(int I)
     reDelay->SetValue(g.StartDelay);
     reWait->SetValue(g.Delay);
     lbTasks->clear();
-    for (const TTaskEntry& t : g.Tasks) {
-        auto* item = new QListWidgetItem(t.FileName, lbTasks);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(t.Checked ? Qt::Checked : Qt::Unchecked);
-    }
+    for (const TTaskEntry& t : g.Tasks)
+        taskItem(lbTasks, t.FileName, t.Checked);
     if (lbTasks->count() > 0)
         lbTasks->setCurrentRow(0);
     paStat->setVisible(g.Status == 1 || g.Status == 3);
@@ -588,9 +602,7 @@ void TMainForm::bbAddTaskClick()
     if (OpenDialog->exec() != QDialog::Accepted)
         return;
     for (const QString& f : OpenDialog->selectedFiles()) {
-        auto* item = new QListWidgetItem(f, lbTasks);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        taskItem(lbTasks, f, true);
         FStart.LastDir = SetDirName(QFileInfo(f).path());
     }
 }

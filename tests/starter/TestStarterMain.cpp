@@ -287,6 +287,42 @@ TEST_F(StarterForm, GroupsAreAddedEditedReorderedRemovedAndWritten)
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("Task02")));
 }
 
+TEST_F(StarterForm, AMissingTaskStaysInItsGroup)
+{
+    TTaskProperties g = Group(QStringLiteral("Usb"), { "here.buj" });
+    g.Pwd = QStringLiteral("pw");
+    g.PwdPrompt = false;
+    const QString gone = Tasks + QStringLiteral("/unplugged.buj");
+    g.AddTask(gone, true);
+    g.AddTask(Tasks + QStringLiteral("/unplugged-off.buj"), false);
+    WriteGroups({ g });
+    TMainForm& f = Open();
+    ASSERT_EQ(TaskNames(f), (QStringList { "here.buj", "unplugged.buj", "unplugged-off.buj" }));
+    // Shown as missing, with the tick it has.
+    EXPECT_TRUE(f.lbTasks->item(0)->toolTip().isEmpty());
+    EXPECT_EQ(f.lbTasks->item(1)->toolTip(), QStringLiteral("Task file not found"));
+    EXPECT_TRUE(f.lbTasks->item(1)->font().italic());
+    EXPECT_EQ(f.lbTasks->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(f.lbTasks->item(2)->checkState(), Qt::Unchecked);
+
+    // Closing writes it back as it was.
+    EXPECT_TRUE(f.close());
+    const TStarterSettings s = Saved();
+    ASSERT_EQ(s.Groups.size(), 1);
+    ASSERT_EQ(s.Groups[0].Tasks.size(), 3);
+    EXPECT_EQ(s.Groups[0].Tasks[1].FileName, gone);
+    EXPECT_TRUE(s.Groups[0].Tasks[1].Checked);
+    EXPECT_FALSE(s.Groups[0].Tasks[2].Checked);
+
+    // A run reports it and runs the others.
+    TMainForm& h = Open();
+    h.bbStart->click();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_FALSE(StandIn.Calls()[0].Args.contains(gone));
+    EXPECT_TRUE(MessageTexts().contains("Task not found! - Backup task: " + gone))
+        << MessageTexts().join(u'|').toStdString();
+}
+
 TEST_F(StarterForm, WithoutGroupsThereIsAlwaysANewOne)
 {
     TMainForm& f = Open();

@@ -2,6 +2,7 @@
 
 #include "AppData.h"
 #include "AppDlg.h"
+#include "CommandLine.h"
 #include "EditHistListDlg.h"
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
@@ -736,9 +737,12 @@ bool TMainForm::EditShortcut(const QString& Title, const QString& Caption, bool 
 {
     StoreGroup();
     const TTaskList& groups = FStart.Settings.Groups;
-    if (Name.isEmpty() && FStart.TaskIndex >= 0 && FStart.TaskIndex < groups.size())
+    const bool shown = FStart.TaskIndex >= 0 && FStart.TaskIndex < groups.size();
+    if (Name.isEmpty() && shown)
         Name = groups[FStart.TaskIndex].Desc;
-    Args = FStart.ShortcutOptionText();
+    // The shown group is the one proposed: ticked, as its name is.
+    Args = (shown ? JoinCommandLine({ groups[FStart.TaskIndex].Desc }) : QString())
+        + FStart.ShortcutOptionText();
     return ShortcutDialog->Execute(Title, Caption, ShowLock, GroupListText(groups), Name, Args, Prompt);
 }
 

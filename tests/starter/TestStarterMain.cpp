@@ -529,6 +529,9 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
         EXPECT_EQ(d->edName->text(), QStringLiteral("Daily"));
         ASSERT_EQ(d->lbConfigs->count(), 2);
         EXPECT_EQ(d->lbConfigs->item(1)->text(), QStringLiteral("Weekly full"));
+        // The shown group is ticked, as its name is proposed.
+        EXPECT_TRUE(d->lbConfigs->item(0)->isSelected());
+        EXPECT_FALSE(d->lbConfigs->item(1)->isSelected());
         d->lbConfigs->item(0)->setSelected(true);
         d->lbConfigs->item(1)->setSelected(true);
         WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* w) {
@@ -568,6 +571,46 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
     EXPECT_EQ(MessageTexts().size(), 2);
 }
 
+TEST_F(StarterForm, TheShownGroupIsTickedInTheShortcutDialog)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly full")) });
+    TMainForm& f = Open();
+    f.cbTasks->setCurrentIndex(1);
+    emit f.cbTasks->activated(1);
+    // Next at once: the shown group is the task's.
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        EXPECT_EQ(d->edName->text(), QStringLiteral("Weekly full"));
+        WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* w) {
+            EXPECT_EQ(w->edJobName->text(), QStringLiteral("Starter-Weekly full"));
+            finishWizard(w);
+        });
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    EXPECT_TRUE(Dialogs.Messages.empty()) << MessageTexts().join(u'|').toStdString();
+    TaskStore::TStoredTask stored;
+    QString xml;
+    ASSERT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Starter-Weekly full"), stored), 0);
+    ASSERT_EQ(TaskStore::Load(stored, xml), 0);
+    TTaskDefinition def;
+    ASSERT_TRUE(TaskXml::Read(xml, def));
+    EXPECT_EQ(def.Actions[0]->Arguments, QStringLiteral("\"Weekly full\" -force -logmode:1"));
+
+    // The same for a desktop shortcut.
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        ASSERT_EQ(d->lbConfigs->selectedItems().size(), 1);
+        EXPECT_EQ(d->lbConfigs->selectedItems()[0]->text(), QStringLiteral("Weekly full"));
+        d->OKBtn->click();
+    });
+    f.bbDesktop->click();
+    DesktopEntry::Entry e;
+    ASSERT_EQ(DesktopEntry::Read(
+                  GetShellFolder(CSIDL_DESKTOPDIRECTORY) + QStringLiteral("/Weekly full.desktop"), e),
+        0);
+    EXPECT_EQ(e.Exec.mid(1, 2), (QStringList { "Weekly full", "-force" }));
+    EXPECT_TRUE(Dialogs.Messages.empty()) << MessageTexts().join(u'|').toStdString();
+}
+
 TEST_F(StarterForm, WithoutTheTaskStoreTheButtonsSayWhy)
 {
     WriteGroups({ Group(QStringLiteral("Daily")) });
@@ -595,6 +638,8 @@ TEST_F(StarterForm, DesktopShortcutsAreLaunchersInTheDesktopFolder)
             EXPECT_EQ(d->laName->text(), QStringLiteral("Name of shortcut:"));
             EXPECT_EQ(d->OKBtn->text(), QStringLiteral("OK"));
             EXPECT_FALSE(d->cbLockScreen->isHidden());
+            EXPECT_TRUE(d->lbConfigs->item(0)->isSelected());
+            d->lbConfigs->item(0)->setSelected(false);
             d->lbConfigs->item(1)->setSelected(true);
             d->cbLockScreen->setChecked(true);
             d->edName->setText(Name);

@@ -62,6 +62,13 @@ using TTaskList = QList<TTaskProperties>;
 
 // The index of the group named Name (letter case ignored); -1 for none.
 int FindGroup(const TTaskList& Groups, const QString& Name);
+// Why Name cannot be a group's name: empty, with a comma (a command line
+// lists groups separated by commas) or starting with '-' (it would be read
+// as an option); '' when it can. Names are taken trimmed.
+QString GroupNameFault(const QString& Name);
+// The same for every name of a group list, and two names that differ in
+// letter case only (groups are looked up ignoring it).
+QString GroupListFault(const QStringList& Names);
 // The name of the group made when there is none: the translated "New group".
 QString NewGroupName();
 // Appends a group called Name with the defaults; its index.

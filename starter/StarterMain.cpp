@@ -529,6 +529,12 @@ void TMainForm::bbNewGroupClick()
     if (!InputText(TopLeftPos(bbNewGroup), Tr("Add new group"), Tr("Name:"), false, name)
         || name.trimmed().isEmpty())
         return;
+    // A name an unattended run could not find again is refused.
+    name = name.trimmed();
+    if (const QString fault = GroupNameFault(name); !fault.isEmpty()) {
+        ErrorDialogPos(TopLeftPos(bbNewGroup), fault);
+        return;
+    }
     TTaskList& groups = FStart.Settings.Groups;
     const int i = FindGroup(groups, name);
     if (i < 0) {
@@ -549,12 +555,31 @@ void TMainForm::bbEditGroupsClick()
     for (const TTaskProperties& g : groups)
         names << g.Desc;
     int index = FStart.TaskIndex;
-    QList<int> order;
+    // Each entry's index in the group list, through repeated edits.
+    QList<int> origin;
+    for (int i = 0; i < groups.size(); ++i)
+        origin << i;
     QStringList texts;
-    if (!RunEditHistoryList(BottomRightPos(bbEditGroups), Tr("Edit group list"), Tr("Backup groups"), names,
-            true, true, index, order, texts))
-        return;
-    ApplyGroupList(groups, order, texts, index);
+    for (;;) {
+        QList<int> order;
+        if (!RunEditHistoryList(BottomRightPos(bbEditGroups), Tr("Edit group list"), Tr("Backup groups"),
+                names, true, true, index, order, texts))
+            return;
+        QList<int> kept;
+        for (const int k : order)
+            kept << origin.value(k);
+        origin = kept;
+        for (QString& t : texts)
+            t = t.trimmed();
+        // A duplicate, a comma or a leading '-' is mended in the editor,
+        // with the edits made so far.
+        const QString fault = GroupListFault(texts);
+        if (fault.isEmpty())
+            break;
+        ErrorDialogPos(BottomRightPos(bbEditGroups), fault);
+        names = texts;
+    }
+    ApplyGroupList(groups, origin, texts, index);
     FStart.TaskIndex = index;
     FillGroupList();
     ShowGroup(index);

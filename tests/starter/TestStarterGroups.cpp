@@ -142,3 +142,24 @@ TEST_F(StarterGroupsTest, WritingKeepsOtherSectionsAndOldGroupSections)
     EXPECT_EQ(readBack(Ini()).Groups.size(), 3);
     EXPECT_EQ(readBack(Ini()).Groups[1].Desc, QStringLiteral("Task03"));
 }
+
+TEST(StarterGroupNames, NamesAnUnattendedRunCanFindAgain)
+{
+    struct Case {
+        QStringList names;
+        const char* fault; // '' for none
+    } cases[] = {
+        { { "Daily", "Weekly full" }, "" },
+        { { "Daily", "  " }, "Please enter a name for the group!" },
+        { { "Daily, weekly" }, "The group name \"Daily, weekly\" must not contain a comma!" },
+        { { " -force" }, "The group name \"-force\" must not start with \"-\"!" },
+        { { "Daily", "x-ray", "DAILY " }, "Group \"DAILY\" already exists!" },
+        { {}, "" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GroupListFault(c.names), QString::fromUtf8(c.fault)) << c.names.join(u'|').toStdString();
+        if (c.names.size() == 1) {
+            EXPECT_EQ(GroupNameFault(c.names[0]), QString::fromUtf8(c.fault));
+        }
+    }
+}

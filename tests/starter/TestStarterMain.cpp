@@ -356,6 +356,60 @@ TEST_F(StarterForm, WithoutGroupsThereIsAlwaysANewOne)
     EXPECT_EQ(f.cbTasks->count(), 1);
 }
 
+TEST_F(StarterForm, GroupNamesAreCheckedWhenMadeOrRenamed)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly")) });
+    TMainForm& f = Open();
+
+    // New groups whose names a command line could not give.
+    for (const char* name : { "Daily, weekly", "-force" }) {
+        Dialogs.Messages.clear();
+        Dialogs.InputAnswers = { { true, QString::fromUtf8(name) } };
+        f.bbNewGroup->click();
+        ASSERT_EQ(Dialogs.Messages.size(), 1u) << name;
+        EXPECT_EQ(f.cbTasks->count(), 2);
+    }
+    // Blanks around a name go.
+    Dialogs.InputAnswers = { { true, QStringLiteral(" Monthly ") } };
+    f.bbNewGroup->click();
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("Monthly"));
+
+    // Renamed to a name with a comma: refused, and the editor opens again
+    // with the edits made so far.
+    Dialogs.Messages.clear();
+    WhenModalOf<TEditHistListDialog>([&](TEditHistListDialog* d) {
+        d->lbxStringList->setCurrentRow(2);
+        d->UpBtn->click();
+        d->lbxStringList->setCurrentRow(2);
+        Dialogs.InputAnswers = { { true, QStringLiteral("Weekly, full") } };
+        d->btnEdit->click();
+        WhenModalOf<TEditHistListDialog>([&](TEditHistListDialog* again) {
+            ASSERT_EQ(again->lbxStringList->count(), 3);
+            EXPECT_EQ(again->lbxStringList->item(1)->text(), QStringLiteral("Monthly"));
+            EXPECT_EQ(again->lbxStringList->item(2)->text(), QStringLiteral("Weekly, full"));
+            again->lbxStringList->setCurrentRow(2);
+            Dialogs.InputAnswers = { { true, QStringLiteral("Weekly full") } };
+            again->btnEdit->click();
+            again->OKBtn->click();
+        });
+        d->OKBtn->click();
+    });
+    f.bbEditGroups->click();
+    EXPECT_EQ(MessageTexts(),
+        QStringList { QStringLiteral("The group name \"Weekly, full\" must not contain a comma!") });
+    ASSERT_EQ(f.cbTasks->count(), 3);
+    EXPECT_EQ(f.cbTasks->itemText(0), QStringLiteral("Daily"));
+    EXPECT_EQ(f.cbTasks->itemText(1), QStringLiteral("Monthly"));
+    EXPECT_EQ(f.cbTasks->itemText(2), QStringLiteral("Weekly full"));
+    // The renamed group is the one that was Weekly.
+    f.cbTasks->setCurrentIndex(2);
+    emit f.cbTasks->activated(2);
+    EXPECT_EQ(f.edAccount->text(), QStringLiteral("backup"));
+    f.cbTasks->setCurrentIndex(1);
+    emit f.cbTasks->activated(1);
+    EXPECT_TRUE(f.edAccount->text().isEmpty());
+}
+
 TEST_F(StarterForm, DelayBoxAndAmountAlwaysAgree)
 {
     TTaskProperties g = Group(QStringLiteral("Daily"));

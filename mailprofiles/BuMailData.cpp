@@ -121,9 +121,6 @@ TSettingsFault CheckSettings(const TMailData& Data, QString* Message)
     if (Data.SMTP.trimmed().isEmpty()) {
         fault = sfNoServer;
         text = Tr("Please specify an SMTP server!");
-    } else if (Data.Username.trimmed().isEmpty()) {
-        fault = sfNoUser;
-        text = Tr("Please specify a user name!");
     } else if (SplitRecipients(Data.Recipients).isEmpty()) {
         fault = sfNoRecipient;
         text = Tr("Please specify at least one recipient!");

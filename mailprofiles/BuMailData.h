@@ -69,10 +69,11 @@ QList<TRecipient> SplitRecipients(const QString& Recipients);
 QString JoinRecipients(const QList<TRecipient>& Recipients);
 
 // The failure CheckSettings found.
-enum TSettingsFault { sfNone, sfNoServer, sfNoUser, sfNoRecipient, sfNoReplyAddress };
-// What a mail needs before it is worth sending: a server, a user name, a
-// recipient, and an address to answer to (the sender's when it holds "@",
-// else the reply address). Message, when given, gets the text to show.
+enum TSettingsFault { sfNone, sfNoServer, sfNoRecipient, sfNoReplyAddress };
+// What a mail needs before it is worth sending: a server, a recipient, and
+// an address to answer to (the sender's when it holds "@", else the reply
+// address). An empty user name means a server without login. Message, when
+// given, gets the text to show.
 TSettingsFault CheckSettings(const TMailData& Data, QString* Message = nullptr);
 
 // The test mail: sent with Mailer to every address of the list, whatever

@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -416,9 +417,6 @@ bool TMailDialog::checkSettings()
     case sfNoServer:
         edServer->setFocus();
         break;
-    case sfNoUser:
-        edUsername->setFocus();
-        break;
     case sfNoRecipient:
         btnAddRecClick();
         break;
@@ -584,14 +582,16 @@ void TMailDialog::historyMenu(QComboBox* Combo, const QPoint& Pos)
 
 void TMailDialog::btnTestClick()
 {
-    if (!checkSettings() || !fMailer)
+    if (!btnTest->isEnabled() || !checkSettings() || !fMailer)
         return;
     TStatusWindow status;
     status.ShowStatus(DefaultDialogPos, Tr("Checking mail settings"), Tr("Sending mail"), false, 5);
-    setEnabled(false);
+    // The mail goes out with the event loop running: a second click would
+    // start another send on the same sender and close this one's log.
+    btnTest->setEnabled(false);
+    const auto enable = qScopeGuard([this] { btnTest->setEnabled(true); });
     QApplication::processEvents();
     const QString logFile = GetLogDir() + QStringLiteral("LvSmtp.log");
-    setEnabled(true);
     QString result;
     const bool sent = SendTestMail(*fMailer, Settings(), logFile, result);
     status.hide();

@@ -363,6 +363,17 @@ bool TMailSafeCore::ChooseProfile(QString& AProfile)
     return true;
 }
 
+bool TMailSafeCore::StartProfile(QString& AProfile)
+{
+    if (!MailProfile.isEmpty() && ProfileList.NotInList(MailProfile)) {
+        ReportError(TryFormat(Tr("Profile \"%s\" not found!"), { MailProfile }));
+        Status = ExitStatus::BadInput;
+        return false;
+    }
+    AProfile = MailProfile;
+    return !AProfile.isEmpty() || ChooseProfile(AProfile);
+}
+
 bool TMailSafeCore::RefreshProfile()
 {
     if (!ReadProfiles()) {
@@ -382,7 +393,11 @@ void TMailSafeCore::SelectProfile(const QString& AProfile)
     const int i = ProfileList.IndexOf(AProfile);
     MailProfile = i < 0 ? AProfile : ProfileList.Name(i);
     MailDir = ProfileList.GetFullPath(MailProfile);
-    BuTaskName = GetTaskFileName(JobDir, MailProfile);
+    QStringList others;
+    for (int k = 0; k < ProfileList.Count(); ++k)
+        if (k != i)
+            others << ProfileList.Profile(k)->FullPath;
+    BuTaskName = FindTaskFile(JobDir, MailProfile, MailDir, others);
     ReTaskName = GetRestoreTaskName(BuTaskName);
 }
 

@@ -114,6 +114,11 @@ public:
     // it is the only one, else the user's choice. True and the list's
     // spelling in AProfile when one was chosen.
     bool ChooseProfile(QString& AProfile);
+    // The profile the window starts with: the one named on the command line
+    // (or kept in the settings), else the user's choice as ChooseProfile
+    // makes it. A named profile that is not listed is reported as not found
+    // and gives false with Status BadInput.
+    bool StartProfile(QString& AProfile);
     // Reads the profiles again and checks that the selected one is still
     // there; MailDir follows it.
     bool RefreshProfile();
@@ -210,6 +215,10 @@ public:
     TSuspendMode SuspendMode = smNone;
     int StatusPrompt = spDelay;
     int WaitDelay = 5;
+
+    // How the program's work ended, for its exit status (ExitStatus.h):
+    // BadInput for a named profile that is not listed.
+    int Status = 0;
 
     // The test mail's sender.
     std::unique_ptr<TmMailer> mMailer;

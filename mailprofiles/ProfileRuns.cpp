@@ -296,9 +296,16 @@ void TProfileRuns::Restore()
         OptionValueArg(QStringLiteral("prompt"), QStringLiteral("wait")),
         OptionArg(QStringLiteral("restore")) });
     // Thunderbird follows the profile to its new folder only when the data
-    // are there.
+    // are there: a run that reports success but left no profile there would
+    // point Thunderbird at an empty folder.
     if (ownFolder || result != 0)
         return;
+    if (!QFileInfo(SetDirName(target) + QStringLiteral("prefs.js")).isFile()) {
+        FCore.ReportError(TryFormat(Tr("No Thunderbird profile was restored to \"%s\"!\r\nThunderbird keeps "
+                                       "using \"%s\"."),
+            { target, FCore.MailDir }));
+        return;
+    }
     const QString error = FCore.UpdateProfilesIni(target);
     if (!error.isEmpty()) {
         FCore.ReportError(error);

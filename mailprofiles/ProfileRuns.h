@@ -7,7 +7,8 @@
 // - a restore never clears the profile to restore nothing: a backup of
 //   unknown kind is refused, "clear first" starts unticked, a target that
 //   overlaps the backup is refused, and Thunderbird is pointed at another
-//   folder only after the main backup program reported success;
+//   folder only after the main backup program reported success and a
+//   profile (its prefs.js) arrived there;
 // - a move goes to a new or empty folder outside the profile, and undoes
 //   itself on failure (see ProfileMove);
 // - a restore and a move refuse while Thunderbird runs; an interactive

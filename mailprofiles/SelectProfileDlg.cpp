@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TSelectProfileDialog::TSelectProfileDialog(QWidget* Parent)
     : TLvDialog(Parent)
 {
@@ -35,14 +37,8 @@ bool TSelectProfileDialog::Execute(const QPoint& APos, TProfileList& ProfList, Q
         auto* item = new QListWidgetItem(ProfList.Profile(i)->ProfileName, lbProfiles);
         item->setData(Qt::UserRole, i);
     }
-    QString name = AProfile.isEmpty() ? ProfList.DefaultProfile() : AProfile;
-    const QString shown = ProfList.DisplayName(name);
-    int row = 0;
-    for (int i = 0; i < lbProfiles->count(); ++i)
-        if (lbProfiles->item(i)->text() == shown) {
-            row = i;
-            break;
-        }
+    const QString name = AProfile.isEmpty() ? ProfList.DefaultProfile() : AProfile;
+    const int row = std::max(ProfList.IndexOf(name), 0);
     if (lbProfiles->count() > 0)
         lbProfiles->setCurrentRow(row);
     lbProfiles->setFocus();

@@ -1,7 +1,7 @@
 #pragma once
 // The choice among several Thunderbird profiles ("Multiple profiles
-// found"): the profiles by their display names, the default one shown as
-// "Default user".
+// found"): the profiles by their display names, the default one marked
+// "(default)".
 #include "DialogBase.h"
 
 class QLabel;

@@ -313,6 +313,11 @@ void TMainForm::CreateControls()
     OnClick(btnCryptPassword, &TMainForm::btnCryptPasswordClick);
     OnClick(cbSync, &TMainForm::cbSyncClick);
     OnClick(cbSyncRecycle, &TMainForm::SetChanged);
+    // Every setting that goes into the task file marks it changed, so that
+    // Quit saves it.
+    OnClick(cbNoComp, &TMainForm::SetChanged);
+    OnClick(cbCalendar, &TMainForm::SetChanged);
+    connect(rgLog, &TPhRadioGroup::ItemClicked, this, [this] { SetChanged(); });
     connect(cbxStatus, &QComboBox::activated, this, [this] { RunGuarded([this] { cbxStatusCloseUp(); }); });
     OnClick(bbEditFiles, &TMainForm::bbEditFilesClick);
     OnClick(bbEditTypes, &TMainForm::bbEditTypesClick);
@@ -386,11 +391,9 @@ bool TMainForm::FormShow()
         FCore.DestDir = FCore.RealDir = dir;
     }
     leBackupDir->setText(FCore.DestDir);
-    QString profile = FCore.MailProfile;
-    if (profile.isEmpty() || FCore.ProfileList.NotInList(profile)) {
-        if (!FCore.ChooseProfile(profile))
-            return false;
-    }
+    QString profile;
+    if (!FCore.StartProfile(profile))
+        return false;
     FCore.SelectProfile(profile);
     ShowFilterLists();
     pcOptions->setCurrentIndex(0);
@@ -595,14 +598,18 @@ bool TMainForm::EditFilterList(const QString& Title, QString& List)
 
 void TMainForm::bbEditFilesClick()
 {
-    if (EditFilterList(Tr("Excluded files"), FCore.ExcludedFiles))
+    if (EditFilterList(Tr("Excluded files"), FCore.ExcludedFiles)) {
         ShowFilterLists();
+        FCore.Changed = true;
+    }
 }
 
 void TMainForm::bbEditTypesClick()
 {
-    if (EditFilterList(Tr("Excluded file types"), FCore.ExcludedTypes))
+    if (EditFilterList(Tr("Excluded file types"), FCore.ExcludedTypes)) {
         ShowFilterLists();
+        FCore.Changed = true;
+    }
 }
 
 // ---- Backup folder --------------------------------------------------------
@@ -611,6 +618,8 @@ void TMainForm::SetBackupDir(const QString& Dir)
 {
     FCore.DestDir = Dir;
     FCore.RealDir = ExpandVolumePath(Dir, true);
+    // The task names its destination.
+    FCore.Changed = true;
 }
 
 void TMainForm::leBackupDirChange()
@@ -625,6 +634,7 @@ void TMainForm::btDestClick()
         return;
     FCore.RealDir = FCore.DestDir = dir;
     leBackupDir->setText(dir);
+    FCore.Changed = true;
 }
 
 void TMainForm::btnVolumeClick()
@@ -663,10 +673,26 @@ void TMainForm::bbProfileClick()
         close();
         return;
     }
+    StoreTask();
     QString profile = FCore.MailProfile;
     if (!FCore.ChooseProfile(profile))
         return;
+    // The same profile again keeps what is being edited.
+    if (profile.compare(FCore.MailProfile, Qt::CaseInsensitive) == 0)
+        return;
+    // Edits belong to the profile they were made for: saved into its task
+    // or dropped, never carried into the next one's.
+    if (FCore.Changed
+        && FHost.Confirm(TryFormat(Tr("Save the changed settings of profile \"%s\"?"),
+            { FCore.ProfileList.GetProfileName(FCore.MailProfile) }))
+        && !FCore.SaveTask(FCore.BuTaskName, false))
+        return;
+    const bool calendar = FCore.Task.IncludeCalendar;
+    FCore.Task = ResetTask();
+    FCore.Task.IncludeCalendar = calendar;
+    FCore.Changed = false;
     FCore.SelectProfile(profile);
+    ShowTask();
     ShowProfile();
 }
 

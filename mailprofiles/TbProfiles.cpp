@@ -199,8 +199,10 @@ TMailProfile* TProfileList::Find(const QString& AProfile) const
 
 QString TProfileList::DisplayName(const QString& AName) const
 {
+    // The profile's own name always shows: a stand-in word for the default
+    // read as if another profile were the default one.
     if (!DefProfile.isEmpty() && AName.compare(DefProfile, Qt::CaseInsensitive) == 0)
-        return Tr("Default user");
+        return AName + u' ' + Tr("(default)");
     return AName;
 }
 

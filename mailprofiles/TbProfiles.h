@@ -68,12 +68,12 @@ public:
     int IndexOf(const QString& AProfile) const;
     bool IsInList(const QString& AProfile) const { return IndexOf(AProfile) >= 0; }
     bool NotInList(const QString& AProfile) const { return IndexOf(AProfile) < 0; }
-    // The translated "Default user" for the default profile, else AName.
+    // AName, followed by the translated "(default)" for the default profile.
     QString DisplayName(const QString& AName) const;
     // The display name of a listed profile; an unknown name as it stands.
     QString GetProfileName(const QString& AProfile) const;
     // Makes AProfile the default (only its entry carries Default and the
-    // display name "Default user"); DefProfile = AProfile in every case.
+    // "(default)" mark); DefProfile = AProfile in every case.
     void SetDefault(const QString& AProfile);
     // The default profile, chosen and marked: DefProfile, else the profile
     // "default-release", else "default", else the first whose folder ends

@@ -9,6 +9,9 @@
 #include "SafeRead.h"
 #include "UnitConsts.h"
 
+#include <QFileInfo>
+#include <QHash>
+
 #include <sys/stat.h>
 
 const char* const DefaultDirMasks = "*cache*,log*,crash*,calendar-data,backup,datareporting";
@@ -98,8 +101,63 @@ TProfileTask ResetTask()
 
 QString GetTaskFileName(const QString& JobDir, const QString& Profile)
 {
-    return NewExt(SetDirName(JobDir) + QStringLiteral("tb-") + ReplaceInvalidChars(Profile, u'_'),
-        QStringLiteral("buj"));
+    return SetDirName(JobDir) + QStringLiteral("tb-") + ReplaceInvalidChars(Profile, u'_')
+        + QStringLiteral(".buj");
+}
+
+QString ReadTaskSource(const QString& FileName)
+{
+    TRegularFile file;
+    if (file.Open(FileName, MaxTaskFileSize, true) != 0)
+        return QString();
+    const TUnicodeIniFile ini(file.ReadPath(), TUnicodeIniFile::ForRead);
+    return ini.ReadString(QStringLiteral("Dir000"), QStringLiteral("Source"), QString());
+}
+
+QString FindTaskFile(
+    const QString& JobDir, const QString& Profile, const QString& MailDir, const QStringList& OtherDirs)
+{
+    const QString own = GetTaskFileName(JobDir, Profile);
+    const QString base = own.chopped(4);
+    // Enough for any number of profiles whose names become the same file
+    // name; beyond them the own name is used as before.
+    constexpr int maxNumbered = 99;
+    QStringList numbered;
+    for (int i = 2; i <= maxNumbered; ++i)
+        numbered << base + u'-' + QString::number(i) + QStringLiteral(".buj");
+    const QString cut = NewExt(base, QStringLiteral("buj"));
+
+    QHash<QString, QString> sources;
+    const auto source = [&](const QString& File) {
+        auto it = sources.find(File);
+        if (it == sources.end())
+            it = sources.insert(File, ReadTaskSource(File));
+        return *it;
+    };
+    const auto isOwn = [&](const QString& File) {
+        const QString s = source(File);
+        return !s.isEmpty() && !MailDir.isEmpty() && SamePath(s, MailDir);
+    };
+    const auto isOthers = [&](const QString& File) {
+        const QString s = source(File);
+        if (s.isEmpty() || isOwn(File))
+            return false;
+        for (const QString& d : OtherDirs)
+            if (!d.isEmpty() && SamePath(s, d))
+                return true;
+        return false;
+    };
+
+    QStringList ownFirst { own };
+    if (cut != own)
+        ownFirst << cut;
+    for (const QString& f : ownFirst + numbered)
+        if (QFileInfo::exists(f) && isOwn(f))
+            return f;
+    for (const QString& f : QStringList { own } + numbered)
+        if (!QFileInfo::exists(f) || !isOthers(f))
+            return f;
+    return own;
 }
 
 QString GetRestoreTaskName(const QString& BackupTask)

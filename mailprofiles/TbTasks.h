@@ -69,8 +69,21 @@ struct TRestoreTaskValues {
 // folder is backed up as a folder of its own.
 extern const char* const DefaultDirMasks; // "*cache*,log*,crash*,calendar-data,backup,datareporting"
 
-// JobDir + "tb-" + the profile name made a valid file name + ".buj".
+// JobDir + "tb-" + the profile name made a valid file name + ".buj" (the
+// whole name: "john.doe" and "john.smith" must not share one file).
 QString GetTaskFileName(const QString& JobDir, const QString& Profile);
+// The mail folder a backup task backs up ([Dir000] Source); '' when it
+// names none or cannot be read.
+QString ReadTaskSource(const QString& FileName);
+// The backup task of Profile, whose mail folder is MailDir; OtherDirs are
+// the mail folders of the other profiles. A task whose source is MailDir is
+// the profile's own wherever it lies: GetTaskFileName, the name cut at the
+// profile name's last dot (as earlier versions named it) or a numbered
+// name. Otherwise the first of GetTaskFileName and the numbered names
+// ("tb-NAME-2.buj", ...) that is missing or backs up no other profile: a
+// task file that belongs to another profile is never taken over.
+QString FindTaskFile(
+    const QString& JobDir, const QString& Profile, const QString& MailDir, const QStringList& OtherDirs);
 // The restore task beside a backup task.
 QString GetRestoreTaskName(const QString& BackupTask);
 

@@ -70,6 +70,31 @@ int FindGroup(const TTaskList& Groups, const QString& Name)
     return -1;
 }
 
+QString GroupNameFault(const QString& Name)
+{
+    const QString name = Name.trimmed();
+    if (name.isEmpty())
+        return Tr("Please enter a name for the group!");
+    if (name.contains(u','))
+        return TryFormat(Tr("The group name \"%s\" must not contain a comma!"), { name });
+    if (name.startsWith(u'-'))
+        return TryFormat(Tr("The group name \"%s\" must not start with \"-\"!"), { name });
+    return QString();
+}
+
+QString GroupListFault(const QStringList& Names)
+{
+    for (int i = 0; i < Names.size(); ++i) {
+        const QString fault = GroupNameFault(Names[i]);
+        if (!fault.isEmpty())
+            return fault;
+        for (int j = 0; j < i; ++j)
+            if (Names[j].trimmed().compare(Names[i].trimmed(), Qt::CaseInsensitive) == 0)
+                return TryFormat(Tr("Group \"%s\" already exists!"), { Names[i].trimmed() });
+    }
+    return QString();
+}
+
 QString NewGroupName()
 {
     return Tr("New group");
@@ -149,7 +174,9 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
             const bool checked = !file.startsWith(u'#');
             if (!checked)
                 file.remove(0, 1);
-            if (QFileInfo::exists(file))
+            // A task that is missing now (its drive unplugged) stays in the
+            // group: dropped here, the next write would lose it for good.
+            if (!file.isEmpty())
                 g.AddTask(file, checked);
         }
         g.Index = static_cast<int>(Settings.Groups.size());

@@ -62,6 +62,13 @@ using TTaskList = QList<TTaskProperties>;
 
 // The index of the group named Name (letter case ignored); -1 for none.
 int FindGroup(const TTaskList& Groups, const QString& Name);
+// Why Name cannot be a group's name: empty, with a comma (a command line
+// lists groups separated by commas) or starting with '-' (it would be read
+// as an option); '' when it can. Names are taken trimmed.
+QString GroupNameFault(const QString& Name);
+// The same for every name of a group list, and two names that differ in
+// letter case only (groups are looked up ignoring it).
+QString GroupListFault(const QStringList& Names);
 // The name of the group made when there is none: the translated "New group".
 QString NewGroupName();
 // Appends a group called Name with the defaults; its index.
@@ -89,7 +96,7 @@ struct TStarterSettings {
 
 // Reads the settings. LastTask is taken from the file only when KeepLastTask
 // is empty (a group named on the command line wins). A task file that does
-// not exist is dropped.
+// not exist stays in its group (a run reports it).
 void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TStarterSettings& Settings);
 // Writes the settings into Ini (its other sections stay); a group without a
 // name takes its section name, in the file and in Settings.

@@ -2,6 +2,7 @@
 
 #include "AppData.h"
 #include "AppDlg.h"
+#include "CommandLine.h"
 #include "EditHistListDlg.h"
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
@@ -88,6 +89,23 @@ QHBoxLayout* amountRow(QWidget* Lead, TRangeEdit* Edit, QWidget* Unit)
 QString logFilter()
 {
     return FileDialogFilter(TryFormat(Tr("Log files|*.%s|all|*.*"), { QStringLiteral("log") }));
+}
+
+// A task of the list; one whose file is missing (its drive unplugged) keeps
+// its place and its tick and is shown as missing.
+QListWidgetItem* taskItem(QListWidget* List, const QString& FileName, bool Checked)
+{
+    auto* item = new QListWidgetItem(FileName, List);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Checked ? Qt::Checked : Qt::Unchecked);
+    if (!QFileInfo(FileName).isFile()) {
+        QFont font = item->font();
+        font.setItalic(true);
+        item->setFont(font);
+        item->setForeground(List->palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setToolTip(Tr("Task file not found"));
+    }
+    return item;
 }
 
 } // namespace
@@ -427,11 +445,8 @@ void TMainForm::ShowGroup(int I)
     reDelay->SetValue(g.StartDelay);
     reWait->SetValue(g.Delay);
     lbTasks->clear();
-    for (const TTaskEntry& t : g.Tasks) {
-        auto* item = new QListWidgetItem(t.FileName, lbTasks);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(t.Checked ? Qt::Checked : Qt::Unchecked);
-    }
+    for (const TTaskEntry& t : g.Tasks)
+        taskItem(lbTasks, t.FileName, t.Checked);
     if (lbTasks->count() > 0)
         lbTasks->setCurrentRow(0);
     paStat->setVisible(g.Status == 1 || g.Status == 3);
@@ -516,6 +531,12 @@ void TMainForm::bbNewGroupClick()
     if (!InputText(TopLeftPos(bbNewGroup), Tr("Add new group"), Tr("Name:"), false, name)
         || name.trimmed().isEmpty())
         return;
+    // A name an unattended run could not find again is refused.
+    name = name.trimmed();
+    if (const QString fault = GroupNameFault(name); !fault.isEmpty()) {
+        ErrorDialogPos(TopLeftPos(bbNewGroup), fault);
+        return;
+    }
     TTaskList& groups = FStart.Settings.Groups;
     const int i = FindGroup(groups, name);
     if (i < 0) {
@@ -536,12 +557,31 @@ void TMainForm::bbEditGroupsClick()
     for (const TTaskProperties& g : groups)
         names << g.Desc;
     int index = FStart.TaskIndex;
-    QList<int> order;
+    // Each entry's index in the group list, through repeated edits.
+    QList<int> origin;
+    for (int i = 0; i < groups.size(); ++i)
+        origin << i;
     QStringList texts;
-    if (!RunEditHistoryList(BottomRightPos(bbEditGroups), Tr("Edit group list"), Tr("Backup groups"), names,
-            true, true, index, order, texts))
-        return;
-    ApplyGroupList(groups, order, texts, index);
+    for (;;) {
+        QList<int> order;
+        if (!RunEditHistoryList(BottomRightPos(bbEditGroups), Tr("Edit group list"), Tr("Backup groups"),
+                names, true, true, index, order, texts))
+            return;
+        QList<int> kept;
+        for (const int k : order)
+            kept << origin.value(k);
+        origin = kept;
+        for (QString& t : texts)
+            t = t.trimmed();
+        // A duplicate, a comma or a leading '-' is mended in the editor,
+        // with the edits made so far.
+        const QString fault = GroupListFault(texts);
+        if (fault.isEmpty())
+            break;
+        ErrorDialogPos(BottomRightPos(bbEditGroups), fault);
+        names = texts;
+    }
+    ApplyGroupList(groups, origin, texts, index);
     FStart.TaskIndex = index;
     FillGroupList();
     ShowGroup(index);
@@ -590,9 +630,7 @@ void TMainForm::bbAddTaskClick()
     if (OpenDialog->exec() != QDialog::Accepted)
         return;
     for (const QString& f : OpenDialog->selectedFiles()) {
-        auto* item = new QListWidgetItem(f, lbTasks);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        taskItem(lbTasks, f, true);
         FStart.LastDir = SetDirName(QFileInfo(f).path());
     }
 }
@@ -726,9 +764,12 @@ bool TMainForm::EditShortcut(const QString& Title, const QString& Caption, bool 
 {
     StoreGroup();
     const TTaskList& groups = FStart.Settings.Groups;
-    if (Name.isEmpty() && FStart.TaskIndex >= 0 && FStart.TaskIndex < groups.size())
+    const bool shown = FStart.TaskIndex >= 0 && FStart.TaskIndex < groups.size();
+    if (Name.isEmpty() && shown)
         Name = groups[FStart.TaskIndex].Desc;
-    Args = FStart.ShortcutOptionText();
+    // The shown group is the one proposed: ticked, as its name is.
+    Args = (shown ? JoinCommandLine({ groups[FStart.TaskIndex].Desc }) : QString())
+        + FStart.ShortcutOptionText();
     return ShortcutDialog->Execute(Title, Caption, ShowLock, GroupListText(groups), Name, Args, Prompt);
 }
 

@@ -242,15 +242,30 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
         break;
     }
 
+    // A task whose file is missing (a drive not plugged in) is reported and
+    // left out; the others run.
+    QList<bool> present;
+    for (const TTaskEntry& t : Group.Tasks) {
+        present << (!t.Checked || QFileInfo(t.FileName).isFile());
+        if (!present.last())
+            reportError(TaskExitText(1) + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
+                    + t.FileName,
+                Interactive);
+    }
+
     const QStringList base = BuildCommandLine(Group);
     if (!Group.ParProc) {
         QStringList args = base;
-        for (const TTaskEntry& t : Group.Tasks)
-            if (t.Checked) {
+        for (int i = 0; i < Group.Tasks.size(); ++i) {
+            const TTaskEntry& t = Group.Tasks[i];
+            if (t.Checked && present[i]) {
                 args << t.FileName;
                 if (!Interactive)
                     LogList << taskLine(t.FileName);
             }
+        }
+        if (args.size() == base.size() && present.contains(false))
+            return true;
         QString error;
         const int r = StartAndWait(Group.User, pwd, args, error);
         if (r != rsSuccess && shown(r, Group, Interactive))
@@ -260,7 +275,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
 
     std::vector<TProcessHandle> processes(static_cast<size_t>(Group.Tasks.size()));
     for (int i = 0; i < Group.Tasks.size(); ++i) {
-        if (!Group.Tasks[i].Checked)
+        if (!Group.Tasks[i].Checked || !present[i])
             continue;
         if (!Interactive)
             LogList << taskLine(Group.Tasks[i].FileName);

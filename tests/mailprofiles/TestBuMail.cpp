@@ -23,8 +23,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace BuMailDlg;
 
@@ -128,7 +134,8 @@ TEST(BuMailData, RecipientMarkersAndTheCheck)
     } cases[] = {
         { [](TMailData&) {}, sfNone },
         { [](TMailData& d) { d.SMTP = QStringLiteral("  "); }, sfNoServer },
-        { [](TMailData& d) { d.Username.clear(); }, sfNoUser },
+        // No user name: a server without login.
+        { [](TMailData& d) { d.Username.clear(); }, sfNone },
         { [](TMailData& d) { d.Recipients = QStringLiteral(",#"); }, sfNoRecipient },
         // A sender without "@" needs a reply address with one.
         { [](TMailData& d) { d.Sender = QStringLiteral("Backup"); }, sfNone },
@@ -313,8 +320,8 @@ TEST_F(MailDialogTest, ShowsTheSettingsAndTakesThemBack)
 
 TEST_F(MailDialogTest, OkWaitsForCompleteSettingsAndCancelChangesNothing)
 {
-    Data.Username.clear();
-    // The missing user name keeps the dialog open with one message.
+    Data.SMTP.clear();
+    // The missing server keeps the dialog open with one message.
     EXPECT_FALSE(Run([this](TMailDialog* d) {
         d->OKBtn->click();
         EXPECT_TRUE(d->isVisible());
@@ -322,9 +329,82 @@ TEST_F(MailDialogTest, OkWaitsForCompleteSettingsAndCancelChangesNothing)
         d->CancelBtn->click();
     }));
     ASSERT_EQ(Svc.Messages.size(), 1u);
-    EXPECT_EQ(Svc.Messages[0].Hint, QStringLiteral("Please specify a user name!"));
-    EXPECT_EQ(Data.Username, QString());
+    EXPECT_EQ(Svc.Messages[0].Hint, QStringLiteral("Please specify an SMTP server!"));
+    EXPECT_EQ(Data.SMTP, QString());
     EXPECT_EQ(Mode, mmError);
+}
+
+TEST_F(MailDialogTest, WithoutAUserNameTheServerNeedsNoLogin)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start(TSmtpServerOptions())) << server.Error().toStdString();
+    Data.Port = server.Port();
+    QString shown;
+    ASSERT_TRUE(Run([&](TMailDialog* d) {
+        d->edUsername->setEditText(QString());
+        WhenModalOf<TMailTestDialog>([&](TMailTestDialog* r) {
+            shown = r->stInfo->text();
+            r->btbOK->click();
+        });
+        d->btnTest->click();
+        d->OKBtn->click();
+    }));
+    EXPECT_TRUE(Svc.Messages.empty());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Mail notifications were sent to:"))) << shown.toStdString();
+    ASSERT_EQ(server.Mails().size(), 1);
+    EXPECT_TRUE(server.Mails()[0].Login().isEmpty());
+    EXPECT_TRUE(Data.Username.isEmpty());
+}
+
+TEST_F(MailDialogTest, TestIsNotStartedTwiceWhileAMailIsBeingSent)
+{
+    // A server that takes the connection and never greets: the mail waits
+    // until the listener goes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    Data.Port = ntohs(addr.sin_port);
+    Data.Username.clear();
+
+    // Every outcome shown is recorded and closed.
+    QStringList outcomes;
+    QTimer results;
+    results.setInterval(5);
+    QObject::connect(&results, &QTimer::timeout, [&] {
+        if (auto* r = qobject_cast<TMailTestDialog*>(QApplication::activeModalWidget());
+            r && r->isVisible()) {
+            outcomes << r->stInfo->text();
+            r->btbOK->click();
+        }
+    });
+    results.start();
+    int listenerFd = listener;
+    ASSERT_FALSE(Run([&](TMailDialog* d) {
+        QTimer::singleShot(300, [&, d] {
+            // The first mail is on its way: a second one is not started.
+            EXPECT_FALSE(d->btnTest->isEnabled());
+            d->btnTest->click();
+            d->btnTestClick();
+            ::close(listenerFd);
+            listenerFd = -1;
+        });
+        d->btnTest->click();
+        EXPECT_TRUE(d->btnTest->isEnabled());
+        d->CancelBtn->click();
+    }));
+    results.stop();
+    if (listenerFd >= 0)
+        ::close(listenerFd);
+    // One outcome, the first mail's, with its reason.
+    ASSERT_EQ(outcomes.size(), 1) << outcomes.join(u'|').toStdString();
+    EXPECT_TRUE(outcomes[0].startsWith(QStringLiteral("Error during mail delivery (SMTP: 127.0.0.1:")));
+    EXPECT_TRUE(outcomes[0].contains(QStringLiteral("\r\n - "))) << outcomes[0].toStdString();
 }
 
 TEST_F(MailDialogTest, ZipPasswordPromptCancelKeepsTheOldOne)

@@ -64,6 +64,64 @@ TEST_F(LvMailSafeTest, UnknownProfileIsReportedAndNothingRuns)
     EXPECT_TRUE(StandIn.Calls().isEmpty());
 }
 
+TEST_F(LvMailSafeTest, ProfilesThatDifferAfterADotKeepTheirOwnTasks)
+{
+    const QString doe = Home.path() + QStringLiteral("/doe-mail");
+    const QString smith = Home.path() + QStringLiteral("/smith-mail");
+    for (const QString& d : { doe, smith })
+        WriteFileBytes(d + QStringLiteral("/prefs.js"), "user_pref(\"x\", 1);\n");
+    WriteProfilesIni("[Profile0]\nName=john.doe\nIsRelative=0\nPath=" + doe.toUtf8()
+        + "\nDefault=1\n\n[Profile1]\nName=john.smith\nIsRelative=0\nPath=" + smith.toUtf8() + "\n");
+    const QString jobs = Home.path() + QStringLiteral("/Documents/LorvanSafe/");
+    QDir().mkpath(jobs);
+    // john.doe's task as an earlier version named it.
+    const QString old = jobs + QStringLiteral("tb-john.buj");
+    TBackupTaskValues v;
+    v.MailDir = doe;
+    TProfileTask t = ResetTask();
+    t.MailData.Password = QStringLiteral("doe-secret");
+    SaveTask(old, t, v);
+    const QByteArray oldBytes = ReadFileBytes(old);
+    const QStringList options { QStringLiteral("-force"), QStringLiteral("-prompt:quiet"),
+        QStringLiteral("-backupdir:") + Home.path() + QStringLiteral("/bu") };
+
+    Run(QStringList { QStringLiteral("john.smith") } + options);
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    const QString smithTask = jobs + QStringLiteral("tb-john.smith.buj");
+    EXPECT_EQ(StandIn.Calls()[0].Args.value(0), smithTask);
+    EXPECT_EQ(ReadTaskSource(smithTask), smith);
+    TProfileTask loaded = ResetTask();
+    ASSERT_TRUE(LoadTask(smithTask, loaded));
+    EXPECT_TRUE(loaded.MailData.Password.isEmpty());
+    EXPECT_EQ(ReadFileBytes(old), oldBytes);
+
+    Run(QStringList { QStringLiteral("john.doe") } + options);
+    ASSERT_EQ(StandIn.Calls().size(), 2);
+    EXPECT_EQ(StandIn.Calls()[1].Args.value(0), old);
+    ASSERT_TRUE(LoadTask(old, loaded));
+    EXPECT_EQ(loaded.MailData.Password, QStringLiteral("doe-secret"));
+    EXPECT_FALSE(QFileInfo::exists(jobs + QStringLiteral("tb-john.doe.buj")));
+}
+
+TEST_F(LvMailSafeTest, ANamedProfileThatIsNotThereIsNotFound)
+{
+    WorkDir = Home.path() + QStringLiteral("/work-mail");
+    WriteFileBytes(WorkDir + QStringLiteral("/prefs.js"), "user_pref(\"work\", true);\n");
+    WriteProfilesIni("[Profile0]\nName=work\nIsRelative=0\nPath=" + WorkDir.toUtf8() + "\nDefault=1\n");
+    const QString settings = Home.path() + QStringLiteral("/.config/LorvanSafe6/LvMailSafe.ini");
+    QDir().mkpath(QFileInfo(settings).path());
+    {
+        TUnicodeIniFile ini(settings, TUnicodeIniFile::ForWrite);
+        ini.WriteString(
+            QStringLiteral("Config"), QStringLiteral("BackupDirectory"), Home.path() + QStringLiteral("/bu"));
+    }
+    QByteArray err;
+    RunProgramWithoutDisplay(QStringLiteral("LvMailSafe"), { QStringLiteral("nosuch") }, &err);
+    EXPECT_TRUE(err.contains("Profile \"nosuch\" not found!")) << err.toStdString();
+    EXPECT_FALSE(err.contains("Single Thunderbird profile")) << err.toStdString();
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+}
+
 TEST(SelectProfileDlg, ChoosesAmongTheProfiles)
 {
     TProfileList list;
@@ -73,12 +131,12 @@ TEST(SelectProfileDlg, ChoosesAmongTheProfiles)
     list.DefaultProfile();
     TSelectProfileDialog dlg;
     QString name;
-    // Without a name the default is selected; it shows as "Default user".
+    // Without a name the default is selected; it shows its name, marked.
     WhenModal([](QWidget* w) {
         auto* d = static_cast<TSelectProfileDialog*>(w);
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Multiple profiles found"));
         ASSERT_EQ(d->lbProfiles->count(), 3);
-        EXPECT_EQ(d->lbProfiles->item(0)->text(), QStringLiteral("Default user"));
+        EXPECT_EQ(d->lbProfiles->item(0)->text(), QStringLiteral("default-release (default)"));
         EXPECT_EQ(d->lbProfiles->currentRow(), 0);
         d->lbProfiles->setCurrentRow(2);
         d->OKBtn->click();

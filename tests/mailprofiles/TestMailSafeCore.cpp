@@ -223,8 +223,44 @@ TEST_F(MailSafeCoreTest, ChooseProfileAsksOnlyAmongSeveral)
     name.clear();
     ASSERT_TRUE(Core.ChooseProfile(name));
     EXPECT_EQ(name, QStringLiteral("default-release"));
-    EXPECT_EQ(
-        MessageTexts(), QStringList { QStringLiteral("Single Thunderbird profile \"Default user\" found!") });
+    EXPECT_EQ(MessageTexts(),
+        QStringList { QStringLiteral("Single Thunderbird profile \"default-release (default)\" found!") });
+}
+
+TEST_F(MailSafeCoreTest, TheWindowStartsWithTheNamedProfileOnlyWhenItIsThere)
+{
+    WriteTwoProfiles();
+    struct Case {
+        const char* Param;
+        bool Started;
+        const char* Profile;
+        int Status;
+    } cases[] = {
+        { "WORK", true, "WORK", 0 },
+        { "nosuch", false, "", 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Param);
+        Dialogs.Messages.clear();
+        Core.Status = 0;
+        Init({ QString::fromLatin1(c.Param) });
+        QString profile;
+        EXPECT_EQ(Core.StartProfile(profile), c.Started);
+        EXPECT_EQ(profile, QString::fromLatin1(c.Profile));
+        EXPECT_EQ(Core.Status, c.Status);
+        if (!c.Started) {
+            EXPECT_EQ(MessageTexts(),
+                QStringList { QStringLiteral("LvMailSafe\r\nProfile \"nosuch\" not found!") });
+        } else {
+            EXPECT_TRUE(Dialogs.Messages.empty());
+        }
+    }
+    // Without a name the user chooses.
+    Init({});
+    Host.Profiles = { { true, QStringLiteral("work") } };
+    QString profile;
+    ASSERT_TRUE(Core.StartProfile(profile));
+    EXPECT_EQ(profile, QStringLiteral("work"));
 }
 
 TEST_F(MailSafeCoreTest, UnattendedRunBacksUpTheDefaultProfileThenEndsTheSession)

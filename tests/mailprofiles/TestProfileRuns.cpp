@@ -224,9 +224,29 @@ TEST_F(ProfileRunsTest, RestoreIntoAnotherFolderMovesTheProfileOnlyAfterSuccess)
     EXPECT_FALSE(Core.Changed);
     EXPECT_EQ(MessageTexts().size(), 1);
 
-    // It succeeds: profiles.ini and the installation defaults follow.
+    // It reports success but no profile arrived: Thunderbird keeps its
+    // folder and the user is told.
     StandIn.SetExitCode(0);
+    Dialogs.Messages.clear();
     Dialogs.SelectAnswers = { 0 };
+    Host.Directories = { { true, other } };
+    Runs.Restore();
+    ASSERT_EQ(StandIn.Calls().size(), 2);
+    ASSERT_EQ(MessageTexts().size(), 1);
+    EXPECT_TRUE(MessageTexts()[0].endsWith(
+        QStringLiteral("No Thunderbird profile was restored to \"%1\"!\r\nThunderbird keeps using \"%2\".")
+            .arg(other, Profile)))
+        << MessageTexts()[0].toStdString();
+    EXPECT_EQ(ProfilesIni(), profiles);
+    EXPECT_EQ(InstallsIni(), installs);
+    EXPECT_EQ(Core.MailDir, Profile);
+    EXPECT_FALSE(Core.Changed);
+
+    // It succeeds with the profile there (the folder is not empty now:
+    // restored into all the same): profiles.ini and the installation
+    // defaults follow.
+    WriteFileBytes(other + QStringLiteral("/prefs.js"), "user_pref(\"x\", 1);\n");
+    Dialogs.SelectAnswers = { 0, 1 };
     Host.Directories = { { true, other } };
     Runs.Restore();
     EXPECT_EQ(Core.MailDir, other);
@@ -252,8 +272,11 @@ TEST_F(ProfileRunsTest, RestoreTargetWithContentOrInsideTheBackup)
         Dialogs.Selects[1].Caption, QStringLiteral("The selected directory \"%1\" is not empty!").arg(full));
     EXPECT_EQ(Dialogs.Selects[1].Option, QStringLiteral("Clear directory completely prior to restoring?"));
     EXPECT_EQ(Dialogs.Selects[1].PreSelection, 0);
-    ASSERT_EQ(MessageTexts().size(), 1);
+    // The stand-in restored no profile there: Thunderbird is not moved.
+    ASSERT_EQ(MessageTexts().size(), 2);
     EXPECT_TRUE(MessageTexts()[0].contains(QStringLiteral("lie inside each other")));
+    EXPECT_TRUE(MessageTexts()[1].contains(QStringLiteral("No Thunderbird profile was restored")));
+    EXPECT_EQ(Core.MailDir, Profile);
     EXPECT_EQ(RestoreTaskValue("DestDir"), full);
     EXPECT_EQ(RestoreTaskValue("ClearDest"), QStringLiteral("1"));
 }
@@ -288,7 +311,7 @@ TEST_F(ProfileRunsTest, RestoreSourceQuestions)
     EXPECT_EQ(MessageTexts(),
         QStringList {
             QStringLiteral("Thunderbird configuration was changed since last backup!\r\nRestore data of "
-                           "profile \"Default user\" anyway?") });
+                           "profile \"default-release (default)\" anyway?") });
 
     // Found through the information file but holding no Thunderbird data
     // (a backup that never finished): the user picks one that has them.

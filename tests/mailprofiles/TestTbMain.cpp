@@ -39,6 +39,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -135,9 +136,10 @@ TEST_F(MailSafeForm, ProfileIsChosenAndBackedUpOnceAtATime)
     EXPECT_EQ(f.lbExcludedTypes->count(), 5);
 
     // Another profile through the button.
-    chooseProfile(QStringLiteral("Default user"));
+    chooseProfile(QStringLiteral("default-release (default)"));
     f.bbProfile->click();
     EXPECT_EQ(f.Core().MailProfile, QStringLiteral("default-release"));
+    EXPECT_EQ(f.leProfile->text(), QStringLiteral("default-release (default)"));
     EXPECT_EQ(f.leMailDir->text(), QStringLiteral("<Thunderbird>/abcd1234.default-release"));
     EXPECT_EQ(f.Core().MailDir, Profile);
     EXPECT_TRUE(f.Core().BuTaskName.endsWith(QStringLiteral("/tb-default-release.buj")));
@@ -222,7 +224,7 @@ TEST_F(MailSafeForm, MoveIsRefusedWhileThunderbirdHoldsTheProfile)
 
     // The profile's files are listed, but no name changes under Thunderbird.
     WhenModalOf<TShowFilesDialog>([&](TShowFilesDialog* d) {
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Mail profile: Default user"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Mail profile: default-release (default)"));
         EXPECT_EQ(d->pnTop->text(), Profile);
         EXPECT_EQ(d->lvFiles->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_TRUE(static_cast<QFileSystemModel*>(d->lvFiles->model())->isReadOnly());
@@ -305,11 +307,39 @@ TEST_F(MailSafeForm, TaskIsSavedOnQuitOnlyWhenItChanged)
     WriteSettings(QStringLiteral("default-release"));
     TMainForm& f = Open();
     const QString task = f.Core().BuTaskName;
-    // Only "No compression": no change worth a save on Quit.
-    f.pcOptions->setCurrentIndex(1);
-    f.cbNoComp->click();
+    // Nothing changed: Quit writes no task.
     f.bbQuit->click();
     EXPECT_FALSE(QFileInfo::exists(task));
+
+    // Each setting of the window is a change Quit saves.
+    const auto saved = [&](const std::function<void(TMainForm&)>& Edit) {
+        QFile::remove(task);
+        TMainForm& e = Open();
+        Edit(e);
+        EXPECT_TRUE(e.Core().Changed);
+        e.bbQuit->click();
+        EXPECT_FALSE(e.isVisible());
+        TProfileTask t = ResetTask();
+        EXPECT_TRUE(LoadTask(task, t));
+        return t;
+    };
+    EXPECT_TRUE(saved([](TMainForm& e) {
+        e.pcOptions->setCurrentIndex(1);
+        e.cbNoComp->click();
+    }).NoCompression);
+    EXPECT_EQ(saved([](TMainForm& e) { e.rgLog->Button(1)->click(); }).LogKind, 1);
+    saved([](TMainForm& e) { e.cbCalendar->click(); });
+    EXPECT_FALSE(TUnicodeIniFile::CreateForRead(task)->ReadBool(
+        QStringLiteral("Dir001"), QStringLiteral("Enabled"), true));
+    saved([&](TMainForm& e) {
+        e.leBackupDir->setText(Backup + QStringLiteral("/other"));
+        emit e.leBackupDir->textEdited(e.leBackupDir->text());
+    });
+    EXPECT_EQ(TUnicodeIniFile::CreateForRead(task)->ReadString(
+                  QStringLiteral("Global"), QStringLiteral("Destination"), QString()),
+        Backup + QStringLiteral("/other"));
+    QFile::remove(task);
+    WriteSettings(QStringLiteral("default-release"));
 
     // A fixed password: asked twice when the box is ticked, kept enciphered.
     TMainForm& g = Open();
@@ -352,6 +382,48 @@ TEST_F(MailSafeForm, TaskIsSavedOnQuitOnlyWhenItChanged)
     loaded = ResetTask();
     ASSERT_TRUE(LoadTask(task, loaded));
     EXPECT_TRUE(loaded.CryptPwd.isEmpty());
+}
+
+TEST_F(MailSafeForm, EditsStayWithTheProfileTheyWereMadeFor)
+{
+    WriteSettings(QStringLiteral("default-release"));
+    TMainForm& f = Open();
+    const QString defaultTask = f.Core().BuTaskName;
+    f.pcOptions->setCurrentIndex(1);
+    f.cbNoComp->click();
+
+    // To "work": its edits are saved for default-release when the user
+    // says so; work has no task yet and shows the defaults.
+    Dialogs.MessageAnswers = { mrYes };
+    chooseProfile(QStringLiteral("work"));
+    f.bbProfile->click();
+    EXPECT_EQ(MessageTexts(),
+        QStringList {
+            QStringLiteral("Save the changed settings of profile \"default-release (default)\"?") });
+    EXPECT_EQ(f.Core().MailProfile, QStringLiteral("work"));
+    TProfileTask t = ResetTask();
+    ASSERT_TRUE(LoadTask(defaultTask, t));
+    EXPECT_TRUE(t.NoCompression);
+    EXPECT_FALSE(f.cbNoComp->isChecked());
+    EXPECT_FALSE(f.Core().Changed);
+    const QString workTask = f.Core().BuTaskName;
+    EXPECT_FALSE(QFileInfo::exists(workTask));
+
+    // Back, answering No: work's edit is dropped, not carried along.
+    f.cbSync->click();
+    Dialogs.Messages.clear();
+    Dialogs.MessageAnswers = { mrNo };
+    chooseProfile(QStringLiteral("default-release (default)"));
+    f.bbProfile->click();
+    EXPECT_EQ(MessageTexts().size(), 1);
+    EXPECT_EQ(f.Core().MailProfile, QStringLiteral("default-release"));
+    EXPECT_FALSE(QFileInfo::exists(workTask));
+    EXPECT_TRUE(f.cbNoComp->isChecked());
+    EXPECT_FALSE(f.cbSync->isChecked());
+    f.bbQuit->click();
+    ASSERT_TRUE(LoadTask(defaultTask, t));
+    EXPECT_EQ(t.SyncMode, 0);
+    EXPECT_FALSE(QFileInfo::exists(workTask));
 }
 
 TEST_F(MailSafeForm, QuitKeepsTheWindowWhenTheTaskCannotBeSaved)

@@ -104,8 +104,10 @@ TEST_F(TbProfilesTest, DiscoveryTable)
         EXPECT_EQ(Listed(list), c.listed);
         EXPECT_EQ(list.DefProfile, QString::fromUtf8(c.defaultName));
         EXPECT_EQ(list.DefaultProfile(), QString::fromUtf8(c.defaultName));
-        // The default shows as "Default user", the others by their names.
-        EXPECT_EQ(list.GetProfileName(QString::fromUtf8(c.defaultName)), QStringLiteral("Default user"));
+        // The default shows its name marked "(default)", the others their
+        // names.
+        EXPECT_EQ(list.GetProfileName(QString::fromUtf8(c.defaultName)),
+            QString::fromUtf8(c.defaultName) + QStringLiteral(" (default)"));
         for (int i = 0; i < list.Count(); ++i) {
             if (list.Name(i) != list.DefProfile) {
                 EXPECT_EQ(list.GetProfileName(list.Name(i)), list.Name(i));

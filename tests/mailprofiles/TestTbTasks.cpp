@@ -246,13 +246,62 @@ TEST(TbTasks, NamesOfTheTaskFiles)
         QStringLiteral("/jobs/tb-default-release.buj"));
     EXPECT_EQ(GetTaskFileName(QStringLiteral("/jobs"), QStringLiteral("My:Profile")),
         QStringLiteral("/jobs/tb-My_Profile.buj"));
-    // The extension replaces what follows the name's last dot.
-    EXPECT_EQ(
-        GetTaskFileName(QStringLiteral("/jobs/"), QStringLiteral("a.b")), QStringLiteral("/jobs/tb-a.buj"));
+    // The whole name: profiles that differ after a dot keep apart.
+    EXPECT_EQ(GetTaskFileName(QStringLiteral("/jobs/"), QStringLiteral("john.doe")),
+        QStringLiteral("/jobs/tb-john.doe.buj"));
     // A name from profiles.ini never leaves the task folder.
     EXPECT_EQ(GetTaskFileName(QStringLiteral("/jobs/"), QStringLiteral("../x/y")),
-        QStringLiteral("/jobs/tb-..buj"));
-    EXPECT_EQ(GetRestoreTaskName(QStringLiteral("/jobs/tb-a.buj")), QStringLiteral("/jobs/tb-a.rsj"));
+        QStringLiteral("/jobs/tb-.._x_y.buj"));
+    EXPECT_EQ(
+        GetRestoreTaskName(QStringLiteral("/jobs/tb-john.doe.buj")), QStringLiteral("/jobs/tb-john.doe.rsj"));
+}
+
+TEST(TbTasks, EveryProfileFindsItsOwnTaskFile)
+{
+    TempHome home;
+    const QString jobs = home.file(QStringLiteral("jobs")) + u'/';
+    QDir().mkpath(jobs);
+    const QString doe = QStringLiteral("/home/u/.thunderbird/doe");
+    const QString smith = QStringLiteral("/home/u/.thunderbird/smith");
+    const QString john = QStringLiteral("/home/u/.thunderbird/john");
+    const auto taskFor = [&](const QString& Name, const QString& Source) {
+        TProfileTask t = ResetTask();
+        TBackupTaskValues v = backupValues();
+        v.MailDir = Source;
+        SaveTask(jobs + Name, t, v);
+        EXPECT_EQ(ReadTaskSource(jobs + Name), Source);
+    };
+    const auto find = [&](const char* Profile, const QString& Dir) {
+        QStringList others;
+        for (const QString& d : { doe, smith, john })
+            if (d != Dir)
+                others << d;
+        return QFileInfo(FindTaskFile(jobs, QString::fromLatin1(Profile), Dir, others)).fileName();
+    };
+
+    // Nothing there yet: each its own name.
+    EXPECT_EQ(find("john.doe", doe), QStringLiteral("tb-john.doe.buj"));
+    EXPECT_EQ(find("john.smith", smith), QStringLiteral("tb-john.smith.buj"));
+
+    // A file an earlier version named after "john.doe" cut at its dot is
+    // still his, and never becomes john.smith's.
+    taskFor(QStringLiteral("tb-john.buj"), doe);
+    EXPECT_EQ(find("john.doe", doe), QStringLiteral("tb-john.buj"));
+    EXPECT_EQ(find("john.smith", smith), QStringLiteral("tb-john.smith.buj"));
+    // A profile whose own name it has gets a numbered one.
+    EXPECT_EQ(find("john", john), QStringLiteral("tb-john-2.buj"));
+    taskFor(QStringLiteral("tb-john-2.buj"), john);
+    EXPECT_EQ(find("john", john), QStringLiteral("tb-john-2.buj"));
+
+    // Names that become the same file name ("a/b" and "a_b").
+    taskFor(QStringLiteral("tb-a_b.buj"), doe);
+    EXPECT_EQ(find("a/b", doe), QStringLiteral("tb-a_b.buj"));
+    EXPECT_EQ(find("a_b", smith), QStringLiteral("tb-a_b-2.buj"));
+
+    // A task of the own name whose folder is nobody's (the profile moved
+    // since) stays the profile's.
+    taskFor(QStringLiteral("tb-work.buj"), QStringLiteral("/old/place"));
+    EXPECT_EQ(find("work", QStringLiteral("/new/place")), QStringLiteral("tb-work.buj"));
 }
 
 TEST(TbTasks, GoldenBackupTaskIsPrivateAndLoadsBack)

@@ -94,10 +94,13 @@ TEST_F(StarterGroupsTest, DefaultsMissingFilesAndHandEditedSections)
     const TStarterSettings r = readBack(Ini());
     ASSERT_EQ(r.Groups.size(), 3);
     // An empty name reads as empty; only writing gives it the section name.
+    // A missing task file keeps its place (its drive may be unplugged).
     const TTaskProperties& g = r.Groups[0];
-    ASSERT_EQ(g.Tasks.size(), 2);
+    ASSERT_EQ(g.Tasks.size(), 3);
     EXPECT_TRUE(g.IsChecked(0));
-    EXPECT_FALSE(g.IsChecked(1));
+    EXPECT_EQ(g.Tasks[1].FileName, QStringLiteral("/no/such/task.buj"));
+    EXPECT_TRUE(g.IsChecked(1));
+    EXPECT_FALSE(g.IsChecked(2));
     // A group written without the key played its sound.
     EXPECT_TRUE(r.Groups[1].PlaySound);
     EXPECT_TRUE(r.Groups[1].PwdPrompt);
@@ -138,4 +141,25 @@ TEST_F(StarterGroupsTest, WritingKeepsOtherSectionsAndOldGroupSections)
         QStringLiteral("/usr/bin/thunar"));
     EXPECT_EQ(readBack(Ini()).Groups.size(), 3);
     EXPECT_EQ(readBack(Ini()).Groups[1].Desc, QStringLiteral("Task03"));
+}
+
+TEST(StarterGroupNames, NamesAnUnattendedRunCanFindAgain)
+{
+    struct Case {
+        QStringList names;
+        const char* fault; // '' for none
+    } cases[] = {
+        { { "Daily", "Weekly full" }, "" },
+        { { "Daily", "  " }, "Please enter a name for the group!" },
+        { { "Daily, weekly" }, "The group name \"Daily, weekly\" must not contain a comma!" },
+        { { " -force" }, "The group name \"-force\" must not start with \"-\"!" },
+        { { "Daily", "x-ray", "DAILY " }, "Group \"DAILY\" already exists!" },
+        { {}, "" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GroupListFault(c.names), QString::fromUtf8(c.fault)) << c.names.join(u'|').toStdString();
+        if (c.names.size() == 1) {
+            EXPECT_EQ(GroupNameFault(c.names[0]), QString::fromUtf8(c.fault));
+        }
+    }
 }

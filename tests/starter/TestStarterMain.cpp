@@ -287,6 +287,42 @@ TEST_F(StarterForm, GroupsAreAddedEditedReorderedRemovedAndWritten)
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("Task02")));
 }
 
+TEST_F(StarterForm, AMissingTaskStaysInItsGroup)
+{
+    TTaskProperties g = Group(QStringLiteral("Usb"), { "here.buj" });
+    g.Pwd = QStringLiteral("pw");
+    g.PwdPrompt = false;
+    const QString gone = Tasks + QStringLiteral("/unplugged.buj");
+    g.AddTask(gone, true);
+    g.AddTask(Tasks + QStringLiteral("/unplugged-off.buj"), false);
+    WriteGroups({ g });
+    TMainForm& f = Open();
+    ASSERT_EQ(TaskNames(f), (QStringList { "here.buj", "unplugged.buj", "unplugged-off.buj" }));
+    // Shown as missing, with the tick it has.
+    EXPECT_TRUE(f.lbTasks->item(0)->toolTip().isEmpty());
+    EXPECT_EQ(f.lbTasks->item(1)->toolTip(), QStringLiteral("Task file not found"));
+    EXPECT_TRUE(f.lbTasks->item(1)->font().italic());
+    EXPECT_EQ(f.lbTasks->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(f.lbTasks->item(2)->checkState(), Qt::Unchecked);
+
+    // Closing writes it back as it was.
+    EXPECT_TRUE(f.close());
+    const TStarterSettings s = Saved();
+    ASSERT_EQ(s.Groups.size(), 1);
+    ASSERT_EQ(s.Groups[0].Tasks.size(), 3);
+    EXPECT_EQ(s.Groups[0].Tasks[1].FileName, gone);
+    EXPECT_TRUE(s.Groups[0].Tasks[1].Checked);
+    EXPECT_FALSE(s.Groups[0].Tasks[2].Checked);
+
+    // A run reports it and runs the others.
+    TMainForm& h = Open();
+    h.bbStart->click();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_FALSE(StandIn.Calls()[0].Args.contains(gone));
+    EXPECT_TRUE(MessageTexts().contains("Task not found! - Backup task: " + gone))
+        << MessageTexts().join(u'|').toStdString();
+}
+
 TEST_F(StarterForm, WithoutGroupsThereIsAlwaysANewOne)
 {
     TMainForm& f = Open();
@@ -318,6 +354,60 @@ TEST_F(StarterForm, WithoutGroupsThereIsAlwaysANewOne)
     Dialogs.InputAnswers = { { true, QStringLiteral("  ") } };
     f.bbNewGroup->click();
     EXPECT_EQ(f.cbTasks->count(), 1);
+}
+
+TEST_F(StarterForm, GroupNamesAreCheckedWhenMadeOrRenamed)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly")) });
+    TMainForm& f = Open();
+
+    // New groups whose names a command line could not give.
+    for (const char* name : { "Daily, weekly", "-force" }) {
+        Dialogs.Messages.clear();
+        Dialogs.InputAnswers = { { true, QString::fromUtf8(name) } };
+        f.bbNewGroup->click();
+        ASSERT_EQ(Dialogs.Messages.size(), 1u) << name;
+        EXPECT_EQ(f.cbTasks->count(), 2);
+    }
+    // Blanks around a name go.
+    Dialogs.InputAnswers = { { true, QStringLiteral(" Monthly ") } };
+    f.bbNewGroup->click();
+    EXPECT_EQ(f.cbTasks->currentText(), QStringLiteral("Monthly"));
+
+    // Renamed to a name with a comma: refused, and the editor opens again
+    // with the edits made so far.
+    Dialogs.Messages.clear();
+    WhenModalOf<TEditHistListDialog>([&](TEditHistListDialog* d) {
+        d->lbxStringList->setCurrentRow(2);
+        d->UpBtn->click();
+        d->lbxStringList->setCurrentRow(2);
+        Dialogs.InputAnswers = { { true, QStringLiteral("Weekly, full") } };
+        d->btnEdit->click();
+        WhenModalOf<TEditHistListDialog>([&](TEditHistListDialog* again) {
+            ASSERT_EQ(again->lbxStringList->count(), 3);
+            EXPECT_EQ(again->lbxStringList->item(1)->text(), QStringLiteral("Monthly"));
+            EXPECT_EQ(again->lbxStringList->item(2)->text(), QStringLiteral("Weekly, full"));
+            again->lbxStringList->setCurrentRow(2);
+            Dialogs.InputAnswers = { { true, QStringLiteral("Weekly full") } };
+            again->btnEdit->click();
+            again->OKBtn->click();
+        });
+        d->OKBtn->click();
+    });
+    f.bbEditGroups->click();
+    EXPECT_EQ(MessageTexts(),
+        QStringList { QStringLiteral("The group name \"Weekly, full\" must not contain a comma!") });
+    ASSERT_EQ(f.cbTasks->count(), 3);
+    EXPECT_EQ(f.cbTasks->itemText(0), QStringLiteral("Daily"));
+    EXPECT_EQ(f.cbTasks->itemText(1), QStringLiteral("Monthly"));
+    EXPECT_EQ(f.cbTasks->itemText(2), QStringLiteral("Weekly full"));
+    // The renamed group is the one that was Weekly.
+    f.cbTasks->setCurrentIndex(2);
+    emit f.cbTasks->activated(2);
+    EXPECT_EQ(f.edAccount->text(), QStringLiteral("backup"));
+    f.cbTasks->setCurrentIndex(1);
+    emit f.cbTasks->activated(1);
+    EXPECT_TRUE(f.edAccount->text().isEmpty());
 }
 
 TEST_F(StarterForm, DelayBoxAndAmountAlwaysAgree)
@@ -493,6 +583,9 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
         EXPECT_EQ(d->edName->text(), QStringLiteral("Daily"));
         ASSERT_EQ(d->lbConfigs->count(), 2);
         EXPECT_EQ(d->lbConfigs->item(1)->text(), QStringLiteral("Weekly full"));
+        // The shown group is ticked, as its name is proposed.
+        EXPECT_TRUE(d->lbConfigs->item(0)->isSelected());
+        EXPECT_FALSE(d->lbConfigs->item(1)->isSelected());
         d->lbConfigs->item(0)->setSelected(true);
         d->lbConfigs->item(1)->setSelected(true);
         WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* w) {
@@ -532,6 +625,46 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
     EXPECT_EQ(MessageTexts().size(), 2);
 }
 
+TEST_F(StarterForm, TheShownGroupIsTickedInTheShortcutDialog)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly full")) });
+    TMainForm& f = Open();
+    f.cbTasks->setCurrentIndex(1);
+    emit f.cbTasks->activated(1);
+    // Next at once: the shown group is the task's.
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        EXPECT_EQ(d->edName->text(), QStringLiteral("Weekly full"));
+        WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* w) {
+            EXPECT_EQ(w->edJobName->text(), QStringLiteral("Starter-Weekly full"));
+            finishWizard(w);
+        });
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    EXPECT_TRUE(Dialogs.Messages.empty()) << MessageTexts().join(u'|').toStdString();
+    TaskStore::TStoredTask stored;
+    QString xml;
+    ASSERT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Starter-Weekly full"), stored), 0);
+    ASSERT_EQ(TaskStore::Load(stored, xml), 0);
+    TTaskDefinition def;
+    ASSERT_TRUE(TaskXml::Read(xml, def));
+    EXPECT_EQ(def.Actions[0]->Arguments, QStringLiteral("\"Weekly full\" -force -logmode:1"));
+
+    // The same for a desktop shortcut.
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        ASSERT_EQ(d->lbConfigs->selectedItems().size(), 1);
+        EXPECT_EQ(d->lbConfigs->selectedItems()[0]->text(), QStringLiteral("Weekly full"));
+        d->OKBtn->click();
+    });
+    f.bbDesktop->click();
+    DesktopEntry::Entry e;
+    ASSERT_EQ(DesktopEntry::Read(
+                  GetShellFolder(CSIDL_DESKTOPDIRECTORY) + QStringLiteral("/Weekly full.desktop"), e),
+        0);
+    EXPECT_EQ(e.Exec.mid(1, 2), (QStringList { "Weekly full", "-force" }));
+    EXPECT_TRUE(Dialogs.Messages.empty()) << MessageTexts().join(u'|').toStdString();
+}
+
 TEST_F(StarterForm, WithoutTheTaskStoreTheButtonsSayWhy)
 {
     WriteGroups({ Group(QStringLiteral("Daily")) });
@@ -559,6 +692,8 @@ TEST_F(StarterForm, DesktopShortcutsAreLaunchersInTheDesktopFolder)
             EXPECT_EQ(d->laName->text(), QStringLiteral("Name of shortcut:"));
             EXPECT_EQ(d->OKBtn->text(), QStringLiteral("OK"));
             EXPECT_FALSE(d->cbLockScreen->isHidden());
+            EXPECT_TRUE(d->lbConfigs->item(0)->isSelected());
+            d->lbConfigs->item(0)->setSelected(false);
             d->lbConfigs->item(1)->setSelected(true);
             d->cbLockScreen->setChecked(true);
             d->edName->setText(Name);

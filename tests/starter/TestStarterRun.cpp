@@ -132,6 +132,36 @@ TEST_F(StarterRunTest, ParallelTasksKeepTheirPositions)
     EXPECT_TRUE(StandIn.Calls().isEmpty());
 }
 
+TEST_F(StarterRunTest, AMissingTaskIsReportedAndTheOthersRun)
+{
+    for (const bool parallel : { false, true }) {
+        SCOPED_TRACE(parallel);
+        StandIn.ClearCalls();
+        Run.LogList.clear();
+        Run.ErrCount = 0;
+        TTaskProperties g = Group(2, parallel);
+        const QString gone = Task(QStringLiteral("gone.buj"));
+        ASSERT_TRUE(QFile::remove(gone));
+        g.Tasks.insert(1, { gone, true });
+        EXPECT_TRUE(Run.RunGroup(g, false));
+        ASSERT_EQ(StandIn.Calls().size(), parallel ? 2 : 1);
+        for (const TStandInCall& c : StandIn.Calls())
+            EXPECT_FALSE(c.Args.contains(gone));
+        EXPECT_TRUE(Run.LogList.contains("  *** Task not found! - Backup task: " + gone))
+            << Run.LogList.join(u'\n').toStdString();
+        EXPECT_EQ(Run.ErrCount, 1);
+    }
+
+    // Nothing left to run: the main program is not started.
+    StandIn.ClearCalls();
+    TTaskProperties g(QStringLiteral("Usb"));
+    g.PwdPrompt = false;
+    g.Pwd = QStringLiteral("pw");
+    g.AddTask(QStringLiteral("/media/usb/gone.buj"), true);
+    EXPECT_TRUE(Run.RunGroup(g, false));
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+}
+
 TEST_F(StarterRunTest, ExitCodesBecomeTheirTexts)
 {
     struct Case {

@@ -6,6 +6,7 @@
 // main backup program.
 #include "PlanerMain.h"
 
+#include "BuConsts.h"
 #include "CommandLine.h"
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
@@ -31,6 +32,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -469,6 +471,65 @@ TEST_F(PlanerForm, ClosingKeepsTheStepsThatRanMeanwhile)
     ASSERT_EQ(disk.size(), 2);
     EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastDay }), (QList<int> { 3, 45000 }));
     EXPECT_EQ((QList<int> { disk[1].Cycles, disk[1].NextCyc, disk[1].LastDay }), (QList<int> { 3, 0, 0 }));
+}
+
+TEST_F(PlanerForm, AWaitingStepHoldsNeitherOtherStepsNorTheEditor)
+{
+    TSyslogReceiver syslog;
+    // W's first day was missed in its second week: its step waits for the
+    // week's full backup, which takes as long as the test lets it.
+    const QDate today = QDate::currentDate();
+    TSchedTask w = schedule(QStringLiteral("W"), 2, 7, true, today.dayOfWeek() % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = DateToDayNumber(today) - 1;
+    const TSchedTask nightly = schedule(QStringLiteral("Nightly"), 2, 4);
+    writeSchedules({ w, nightly });
+    THauptForm& f = open();
+    StandIn.SetDelay(120000);
+
+    ScopedEnv noX("DISPLAY", QString());
+    ScopedEnv noWayland("WAYLAND_DISPLAY", QString());
+    const auto launch = [](const QString& Name) {
+        auto p = std::make_unique<QProcess>();
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setStandardErrorFile(QProcess::nullDevice());
+        p->start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), { Name });
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    };
+    auto first = launch(QStringLiteral("W"));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    const qint64 fullRun = StandIn.Calls()[0].Pid;
+    EXPECT_EQ(StandIn.Calls()[0].Args.value(3),
+        QStringLiteral("-backupdir:Bu") + WeekdayAbbreviation(w.FirstDay) + QStringLiteral("2F"));
+    const auto fullRunGoesOn = [&] { return ::kill(pid_t(fullRun), 0) == 0; };
+
+    // Another schedule's step ends while the full backup still runs.
+    auto second = launch(QStringLiteral("Nightly"));
+    EXPECT_TRUE(second->waitForFinished(30000));
+    EXPECT_TRUE(fullRunGoesOn());
+    ASSERT_TRUE(StandIn.WaitForCalls(2));
+    EXPECT_EQ(StandIn.Calls()[1].Args.value(0), nightly.Task);
+
+    // So does closing the editor, and it keeps what both steps wrote.
+    f.close();
+    EXPECT_TRUE(fullRunGoesOn());
+    TSchedules disk = onDisk();
+    ASSERT_EQ(disk.size(), 2);
+    EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastFull }), (QList<int> { 8, 8 }));
+    EXPECT_EQ((QList<int> { disk[1].NextCyc, disk[1].LastDay }), (QList<int> { 2, DateToDayNumber(today) }));
+
+    // When the full backup ends, W's own step follows.
+    ::kill(pid_t(fullRun), SIGTERM);
+    EXPECT_TRUE(first->waitForFinished(60000));
+    ASSERT_TRUE(StandIn.WaitForCalls(3));
+    EXPECT_EQ(StandIn.Calls()[2].Args.value(0), w.Task);
+    disk = onDisk();
+    EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastFull, disk[0].LastDay }),
+        (QList<int> { 9, 8, DateToDayNumber(today) }));
+    for (const TStandInCall& c : StandIn.Calls())
+        ::kill(pid_t(c.Pid), SIGKILL);
 }
 
 TEST_F(PlanerForm, TheShortcutPerformsTheStepWhenLaunched)

@@ -170,6 +170,10 @@ TEST(ScheduleEdit, InputChecks)
         { "-ini:x", task, 2, 7, -1, icName, "The name of a schedule must not begin with \"-\"!" },
         { "DAILY", task, 2, 7, -1, icName, "Please select a unique name for this schedule!" },
         { "daily", task, 2, 7, 1, icName, "Please select a unique name for this schedule!" },
+        // Blanks around a name are no part of it.
+        { "Daily ", task, 2, 7, -1, icName, "Please select a unique name for this schedule!" },
+        { " other\t", task, 2, 7, -1, icName, "Please select a unique name for this schedule!" },
+        { " -ini:x", task, 2, 7, -1, icName, "The name of a schedule must not begin with \"-\"!" },
         // Its own row may keep its name in another case.
         { "DAILY", task, 2, 7, 0, icValid, "" },
         { "New", home.file(QStringLiteral("missing.buj")), 2, 7, -1, icTask,
@@ -287,6 +291,69 @@ TEST_F(PlanerForm, TheListAndThePanelShowTheSchedules)
     EXPECT_EQ(StandIn.Calls()[0].Args,
         (QStringList { Jobs + QStringLiteral("/Weekly.buj"), QStringLiteral("-startapp:lvplaner"),
             QStringLiteral("-edit") }));
+}
+
+TEST_F(PlanerForm, TheFirstStartShowsTheEmptyEditorWithoutAnError)
+{
+    ASSERT_FALSE(QFileInfo::exists(Ini));
+    Form = std::make_unique<THauptForm>(QStringList {});
+    Form->Start().IsBatch = false;
+    EXPECT_FALSE(Form->CheckSchedule());
+    Form->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(Form->lvSchedules->topLevelItemCount(), 0);
+    EXPECT_TRUE(Form->leName->text().isEmpty());
+
+    // The first schedule is the file's first.
+    fill(QStringLiteral("First"), taskFile(QStringLiteral("First")), 2, 4);
+    Form->btnAdd->click();
+    Form->close();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(onDisk().value(0).SName, QStringLiteral("First"));
+}
+
+TEST_F(PlanerForm, TheFieldsFollowTheRowMovedToWithTheKeys)
+{
+    writeSchedules({ schedule(QStringLiteral("Alpha"), 2, 4), schedule(QStringLiteral("Beta"), 3, 5, true),
+        schedule(QStringLiteral("Gamma"), 2, 7, false, 3) });
+    THauptForm& f = open();
+    f.lvSchedules->setFocus();
+    PressKey(&f, Qt::Key_Down, Qt::NoModifier, f.lvSchedules);
+    EXPECT_EQ(selectedRow(), 1);
+    EXPECT_EQ(f.leName->text(), QStringLiteral("Beta"));
+    EXPECT_EQ(f.leTask->text(), Jobs + QStringLiteral("/Beta.buj"));
+    EXPECT_EQ(f.edCycles->text(), QStringLiteral("3"));
+    EXPECT_EQ(f.edSteps->text(), QStringLiteral("5"));
+    // The keys stay with the list.
+    EXPECT_EQ(f.focusWidget(), f.lvSchedules);
+    PressKey(&f, Qt::Key_Down, Qt::NoModifier, f.lvSchedules);
+    EXPECT_EQ(f.leName->text(), QStringLiteral("Gamma"));
+    EXPECT_EQ(f.cbWeekDay->currentIndex(), 3);
+    PressKey(&f, Qt::Key_Up, Qt::NoModifier, f.lvSchedules);
+    EXPECT_EQ(f.leName->text(), QStringLiteral("Beta"));
+
+    // A typed name that Add refuses is no schedule: the shortcut is the
+    // selected one's.
+    f.leName->setText(QStringLiteral("Delta"));
+    f.leTask->setText(Jobs + QStringLiteral("/missing.buj"));
+    WhenModal([](QWidget* w) { w->close(); }); // the task file choice
+    f.btnAdd->click();
+    ASSERT_EQ(f.Schedules().size(), 3);
+    QString offered;
+    WhenModalOf<TDesktopIconDialog>([&](TDesktopIconDialog* d) {
+        offered = d->edShortcut->text();
+        d->close();
+    });
+    f.btnShortcut->click();
+    EXPECT_EQ(offered, QStringLiteral("LvSched-Beta"));
+
+    // Remove asks about the schedule that is selected.
+    Dialogs.Messages.clear();
+    Dialogs.MessageAnswers = { mrNo };
+    f.btnRemove->click();
+    EXPECT_EQ(
+        messages(), QStringList { QStringLiteral("Remove selected backup schedule \"Beta\" from list?") });
 }
 
 TEST_F(PlanerForm, InvalidInputsAreRefusedWithTheirFocus)
@@ -618,13 +685,12 @@ TEST_F(PlanerForm, ScheduledTasksAreMadeAndEditedThroughTheWizard)
     f.btnCreateTask->click();
     EXPECT_EQ(messages(),
         QStringList { QStringLiteral("\"a/b\" contains invalid characters (* ? < > : \" / \\ |)!") });
-    // A name LvPlaner would take for an option gets no task and no shortcut.
+    // A name LvPlaner would take for an option gets no task.
     Dialogs.Messages.clear();
     f.leName->setText(QStringLiteral("-hide"));
     f.btnCreateTask->click();
-    f.btnShortcut->click();
     EXPECT_EQ(
-        messages(), QStringList(2, QStringLiteral("The name of a schedule must not begin with \"-\"!")));
+        messages(), QStringList { QStringLiteral("The name of a schedule must not begin with \"-\"!") });
 
     // A new task for the schedule.
     f.leName->setText(QStringLiteral("Weekly"));
@@ -667,6 +733,65 @@ TEST_F(PlanerForm, ScheduledTasksAreMadeAndEditedThroughTheWizard)
     // The next start of the editor marks the schedule.
     open();
     EXPECT_EQ(rows().value(0).section(u'|', 2, 2), QStringLiteral("A"));
+}
+
+TEST_F(PlanerForm, TheActiveColumnFollowsTheTasksMadeAndDeleted)
+{
+    writeSchedules({ schedule(QStringLiteral("Weekly"), 2, 7, false, 1),
+        schedule(QStringLiteral("Hidden"), 2, 4), schedule(QStringLiteral("Daily"), 2, 4) });
+    // A hidden task is not listed, so it marks no schedule.
+    TTaskDefinition hidden = TestTaskDefinition(self(), QStringLiteral("Hidden"), { tkDaily });
+    hidden.Settings->Hidden = VariantTrue;
+    SaveTestTask(QStringLiteral("Schedule-Hidden"), hidden);
+    THauptForm& f = open();
+    const auto marks = [&] {
+        QString m;
+        for (const QString& r : rows())
+            m += r.section(u'|', 2, 2);
+        return m;
+    };
+    EXPECT_EQ(marks(), QStringLiteral("   "));
+
+    // Made in the wizard: the row is marked when the wizard closes, and the
+    // selection stays.
+    choose(0);
+    WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* d) {
+        for (int i = 0; i < 4 && d->isVisible(); ++i)
+            d->btnNext->click();
+    });
+    f.btnCreateTask->click();
+    EXPECT_EQ(marks(), QStringLiteral("A  "));
+    EXPECT_EQ(selectedRow(), 0);
+
+    // Deleted from the task list: the mark goes when the list closes.
+    WhenModalOf<TSelectSchedTaskDialog>([&](TSelectSchedTaskDialog* list) {
+        ASSERT_EQ(list->lvTasks->topLevelItemCount(), 1);
+        list->lvTasks->setCurrentItem(list->lvTasks->topLevelItem(0));
+        list->btnDelete->click();
+    });
+    Dialogs.MessageAnswers = { mrYes };
+    f.btnShowTasks->click();
+    EXPECT_EQ(marks(), QStringLiteral("   "));
+    EXPECT_EQ(selectedRow(), 0);
+}
+
+TEST_F(PlanerForm, NamesAreKeptWithoutTheirBlanks)
+{
+    writeSchedules({ schedule(QStringLiteral("Weekly"), 2, 7, false, 1) });
+    THauptForm& f = open();
+    // "Weekly " is the schedule there already.
+    fill(QStringLiteral("Weekly "), taskFile(QStringLiteral("Other")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_EQ(messages(), QStringList { QStringLiteral("Please select a unique name for this schedule!") });
+    EXPECT_EQ(f.Schedules().size(), 1);
+    // A new name is kept as it reads.
+    Dialogs.Messages.clear();
+    fill(QStringLiteral("  Daily "), taskFile(QStringLiteral("Other")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    ASSERT_EQ(f.Schedules().size(), 2);
+    EXPECT_EQ(f.Schedules()[1].SName, QStringLiteral("Daily"));
+    EXPECT_EQ(rows().value(1).section(u'|', 0, 0), QStringLiteral("Daily"));
 }
 
 TEST_F(PlanerForm, WithoutTheTaskStoreTheEditorSaysSoAndCloses)

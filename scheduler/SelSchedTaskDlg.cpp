@@ -237,8 +237,7 @@ int TSelectSchedTaskDialog::FillTaskList(bool Refresh)
         item->setText(stcNextRun, r.NextRun);
         item->setIcon(stcName,
             style()->standardIcon(TaskResultIsFailure(r.LastResult) ? QStyle::SP_MessageBoxCritical
-                    : r.LastResult == 0                             ? QStyle::SP_DialogApplyButton
-                                                                    : QStyle::SP_MessageBoxInformation));
+                                                                    : QStyle::SP_DialogApplyButton));
         if (r.LastResult != 0)
             item->setToolTip(stcName, wrapText(TaskResultText(r.LastResult), 50));
         lvTasks->addTopLevelItem(item);

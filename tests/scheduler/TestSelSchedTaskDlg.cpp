@@ -282,7 +282,7 @@ TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
         { "Termed", 143, QStyle::SP_MessageBoxCritical, "Ended by signal 15 (Terminated)" },
         { "Limit", TaskStore::ResultTerminated, QStyle::SP_MessageBoxCritical,
             "The task was ended before it finished." },
-        { "Never", TaskStore::ResultHasNotRun, QStyle::SP_MessageBoxInformation,
+        { "Never", TaskStore::ResultHasNotRun, QStyle::SP_DialogApplyButton,
             "The task has not run yet." },
         { "Missing", HResultFromErrno(ENOENT), QStyle::SP_MessageBoxCritical,
             "No such file or directory (0x80070002)" },

@@ -181,6 +181,7 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
         S.NextCyc = S.NextCyc == 1 ? length : S.NextCyc - 1;
 
     QString writeError;
+    bool recorded = false;
     if (weekly) {
         const int week = (S.NextCyc - 1) / S.Steps + 1;
         const int lastFullWeek = S.LastFull > 0 ? (S.LastFull - 1) / S.Steps + 1 : week;
@@ -192,8 +193,10 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
                 S.Task, rmFull, ScheduleRunFolder(S, S.NextCyc, S.FirstDay, rmFull), AOptions);
             // Recorded before the wait, so that a step that starts meanwhile
             // does not run the week's full backup a second time.
-            if (runAgain != 1)
+            if (runAgain != 1) {
                 writeError = writeState(AIndex, S);
+                recorded = writeError.isEmpty();
+            }
             const TSchedTask decided = S;
             lock.Unlock();
             const std::uint32_t full = RunMainProgram(LvPath, args, true);
@@ -238,7 +241,10 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     const std::uint32_t result
         = RunMainProgram(LvPath, MainProgramCommandLine(S.Task, mode, folder, AOptions), false);
     if (result != 0) {
-        // The counters stay in memory only: the next run tries this step again.
+        // The counters stay in memory only: the next run tries this step
+        // again, the week's full backup included.
+        if (recorded)
+            writeState(AIndex, read);
         lock.Unlock();
         reportRun(result, S, RunModeText(mode));
         if (!writeError.isEmpty())

@@ -324,6 +324,17 @@ TEST_F(ScheduleStepTest, FailedStartLeavesTheFileUnchanged)
         QStringLiteral("Error %1 on starting \"LorvanSafe\"!\r\nSchedule: D\r\nBackup task: %2")
             .arg(error, s.Task));
     EXPECT_EQ(ReadFileBytes(Ini), before);
+
+    // The week's full backup that could not start either is tried again
+    // next time: the state it recorded for the wait is taken back.
+    TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = DateToDayNumber(monday.addDays(6));
+    WriteSchedules({ w });
+    LvPath = missing;
+    Step(monday.addDays(8), 0);
+    EXPECT_EQ(FileState(), (QList<int> { 8, 1, w.LastDay }));
 }
 
 TEST_F(ScheduleStepTest, ExtraFullRunExitCodeIsShownWhenSomeoneIsThere)

@@ -391,8 +391,21 @@ QString OrdinalText(int N)
     case 3:
         return Tr("3rd ");
     default:
-        return QString::number(N) + Tr("th ");
+        break;
     }
+    // 21st, 22nd, 23rd, but 11th to 13th (and 111th to 113th).
+    if (N % 100 < 11 || N % 100 > 13)
+        switch (N % 10) {
+        case 1:
+            return QString::number(N) + Tr("st ");
+        case 2:
+            return QString::number(N) + Tr("nd ");
+        case 3:
+            return QString::number(N) + Tr("rd ");
+        default:
+            break;
+        }
+    return QString::number(N) + Tr("th ");
 }
 
 int CompareDateStrings(const QString& A, const QString& B)

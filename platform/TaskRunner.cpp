@@ -135,10 +135,18 @@ void TWatcher::endGroup(TaskProcess::TChild& Child, int& Code)
 
 int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
 {
-    QString dir = DequoteTaskText(A.WorkingDirectory);
-    if (dir.isEmpty())
-        dir = XdgDirs::Home();
-    QStringList args { TaskActionProgram(A.Path) };
+    const QString startIn = DequoteTaskText(A.WorkingDirectory);
+    const QString dir = startIn.isEmpty() ? XdgDirs::Home() : startIn;
+    QString program = TaskActionProgram(A.Path);
+    // A relative path means the task's start-in folder, never the runner's
+    // own working folder; without an absolute one the task cannot run. A
+    // bare name is looked for on PATH.
+    if (program.contains(u'/') && QDir::isRelativePath(program)) {
+        if (startIn.isEmpty() || QDir::isRelativePath(startIn))
+            return HResultFromErrno(ENOENT);
+        program = QDir(startIn).absoluteFilePath(program);
+    }
+    QStringList args { program };
     args += SplitCommandLine(A.Arguments);
     TaskProcess::TChild child;
     if (const int e = child.Start(args, dir, { QStringLiteral("LV_TASK_LOGON=batch") }))

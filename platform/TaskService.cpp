@@ -122,13 +122,17 @@ QString TTaskFolderObject::Name() const
     return FPath.mid(FPath.lastIndexOf(u'\\') + 1);
 }
 
-QList<std::shared_ptr<TRegisteredTaskObject>> TTaskFolderObject::GetTasks(int)
+QList<std::shared_ptr<TRegisteredTaskObject>> TTaskFolderObject::GetTasks(int Flags)
 {
     QList<TaskStore::TStoredTask> tasks;
     check(TaskStore::List(FPath, tasks));
     QList<std::shared_ptr<TRegisteredTaskObject>> r;
-    for (const auto& t : tasks)
-        r << std::make_shared<TRegisteredTaskObject>(t.Folder, t.Name, t.File, t.Key);
+    for (const auto& t : tasks) {
+        auto task = std::make_shared<TRegisteredTaskObject>(t.Folder, t.Name, t.File, t.Key);
+        if ((Flags & TaskEnumHidden) == 0 && task->Definition()->Settings->Hidden == VariantTrue)
+            continue;
+        r << task;
+    }
     return r;
 }
 

@@ -46,6 +46,8 @@ constexpr std::uint32_t ServiceNotRunning = 0x80041315;
 
 // Registration flags and task states by their platform numbers.
 enum : int { TaskCreate = 2, TaskUpdate = 4, TaskCreateOrUpdate = 6 };
+// GetTasks lists hidden tasks only with this flag.
+enum : int { TaskEnumHidden = 1 };
 enum : int {
     TaskStateUnknown = 0,
     TaskStateDisabled = 1,
@@ -120,6 +122,7 @@ public:
     }
     QString Name() const;
     QString Path() const { return FPath; }
+    // The folder's tasks; hidden ones only with TaskEnumHidden in Flags.
     QList<std::shared_ptr<TRegisteredTaskObject>> GetTasks(int Flags = 0);
     QList<std::shared_ptr<TTaskFolderObject>> GetFolders(int Flags = 0);
     std::shared_ptr<TTaskFolderObject> CreateFolder(const QString& Name, const QString& Sddl = QString());

@@ -2,6 +2,8 @@
 
 #include <QDate>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -198,35 +200,45 @@ std::uint32_t IsoDurationToSeconds(const QString& Text)
     if (!Text.startsWith(u'P', Qt::CaseInsensitive))
         return 0;
     QString rest = Text.mid(1);
-    std::uint32_t seconds = 0;
+    // Days, then the time after "T": P1DT1H and PT25H are the same 25 hours.
+    std::uint64_t seconds = 0;
+    if (!rest.startsWith(u'T', Qt::CaseInsensitive)) {
+        const std::uint32_t v = readIsoNumber(rest);
+        if (!rest.startsWith(u'D', Qt::CaseInsensitive))
+            return 0;
+        seconds += std::uint64_t(v) * 86400;
+        rest.remove(0, 1);
+    }
     if (rest.startsWith(u'T', Qt::CaseInsensitive)) {
         while (!rest.isEmpty()) {
             const std::uint32_t v = readIsoNumber(rest);
             if (rest.startsWith(u'H', Qt::CaseInsensitive))
-                seconds += v * 3600;
+                seconds += std::uint64_t(v) * 3600;
             else if (rest.startsWith(u'M', Qt::CaseInsensitive))
-                seconds += v * 60;
+                seconds += std::uint64_t(v) * 60;
             else if (rest.startsWith(u'S', Qt::CaseInsensitive))
                 seconds += v;
             if (!rest.isEmpty())
                 rest.remove(0, 1);
         }
-    } else {
-        const std::uint32_t v = readIsoNumber(rest);
-        if (rest.startsWith(u'D', Qt::CaseInsensitive))
-            seconds += v * 86400;
     }
-    return seconds;
+    // A huge text must not wrap round to a short limit.
+    return std::uint32_t(std::min<std::uint64_t>(seconds, UINT32_MAX));
 }
 
 QString SecondsToIsoDuration(std::uint32_t Seconds)
 {
     if (Seconds == 0)
         return QString();
-    if (Seconds >= 86400)
-        return QStringLiteral("P%1D").arg(Seconds / 86400);
-    QString r = QStringLiteral("PT");
-    if (const std::uint32_t h = Seconds / 3600)
+    // Exact: a limit of 25 hours cut to one day would stop a run an hour
+    // early.
+    QString r = QStringLiteral("P");
+    if (const std::uint32_t d = Seconds / 86400)
+        r += QString::number(d) + u'D';
+    if (Seconds % 86400 == 0)
+        return r;
+    r += u'T';
+    if (const std::uint32_t h = Seconds / 3600 % 24)
         r += QString::number(h) + u'H';
     if (const std::uint32_t m = Seconds / 60 % 60)
         r += QString::number(m) + u'M';

@@ -47,6 +47,7 @@ QString DateTimeToIso(TDateTime Value, bool WithZone);
 // False for a text without a valid date.
 bool IsoToInstant(const QString& Text, std::time_t& Instant);
 
-// Durations: "PTnHnMnS" below a day, "PnD" from a day on.
+// Durations, written exactly: "PTnHnMnS" below a day, "PnD" and the rest
+// as "TnHnMnS" from a day on (P1DT1H). Both P1DT1H and PT25H read as 25 h.
 std::uint32_t IsoDurationToSeconds(const QString& Text);
 QString SecondsToIsoDuration(std::uint32_t Seconds);

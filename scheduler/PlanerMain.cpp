@@ -71,6 +71,11 @@ QPushButton* pushButton(QWidget* Parent, const char* Name, const QString& Captio
     return b;
 }
 
+QString activeMark(const TSchedTask& S)
+{
+    return S.Active ? QStringLiteral("A") : QStringLiteral(" ");
+}
+
 int valueInRange(const TRangeEdit* Edit)
 {
     return static_cast<int>(std::clamp(Edit->Value(), Edit->MinValue(), Edit->MaxValue()));
@@ -214,6 +219,12 @@ void THauptForm::CreateControls()
         return [this, Handler] { RunGuarded([this, Handler] { (this->*Handler)(); }); };
     };
     connect(lvSchedules, &QTreeWidget::itemClicked, this, guarded(&THauptForm::lvSchedulesClick));
+    // The fields follow the current row however it moves (keys, clicks,
+    // the program), so the buttons act on the schedule that is shown.
+    connect(lvSchedules, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* Current) {
+        if (Current)
+            ShowSchedule(Current->data(0, IndexRole).toInt());
+    });
     connect(lvSchedules, &QTreeWidget::itemDoubleClicked, this, guarded(&THauptForm::lvSchedulesDblClick));
     connect(bbEdit, &QToolButton::clicked, this, guarded(&THauptForm::lvSchedulesDblClick));
     connect(edSteps, &QLineEdit::textChanged, this, &THauptForm::edStepsChange);
@@ -281,14 +292,32 @@ void THauptForm::FormShow()
     const bool available = FTaskDialog->IsAvailable();
     btnCreateTask->setEnabled(available);
     btnShowTasks->setEnabled(available);
+    readActiveTasks();
+    FillScheduleList(0);
+}
+
+void THauptForm::readActiveTasks()
+{
     FStart.ActiveTasks.clear();
-    if (available) {
+    if (FTaskDialog->IsAvailable()) {
         QStringList tasks;
         FTaskDialog->GetActiveTasks(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), tasks);
         FStart.ActiveTasks = ActiveScheduleNames(tasks);
     }
     MarkActiveSchedules(FStart.Schedules, FStart.ActiveTasks);
-    FillScheduleList(0);
+}
+
+void THauptForm::RefreshActiveTasks()
+{
+    // The wizard and the task list make and delete tasks; the rows stay as
+    // they are, selection included, and only the "A" column changes.
+    readActiveTasks();
+    for (int row = 0; row < lvSchedules->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = lvSchedules->topLevelItem(row);
+        const int index = item->data(0, IndexRole).toInt();
+        if (index >= 0 && index < FStart.Schedules.size())
+            item->setText(2, activeMark(FStart.Schedules[index]));
+    }
 }
 
 void THauptForm::closeEvent(QCloseEvent* Event)
@@ -376,7 +405,7 @@ int THauptForm::AddScheduleItem(int Index)
     item->setText(0, s.SName);
     item->setData(0, IndexRole, Index);
     item->setText(1, QFileInfo(s.Task).fileName());
-    item->setText(2, s.Active ? QStringLiteral("A") : QStringLiteral(" "));
+    item->setText(2, activeMark(s));
     item->setText(3, QString::number(s.Cycles));
     item->setText(4, QString::number(s.Steps));
     item->setText(5,
@@ -399,6 +428,7 @@ void THauptForm::FillScheduleList(int Index)
     lvSchedules->setCurrentItem(item);
     item->setSelected(true);
     ShowSchedule(item->data(0, IndexRole).toInt());
+    leName->setFocus();
 }
 
 void THauptForm::ShowSchedule(int Index)
@@ -410,7 +440,6 @@ void THauptForm::ShowSchedule(int Index)
     leTask->setText(s.Task);
     edCycles->SetValue(s.Cycles);
     rgMode->SetItemIndex(s.Diff ? 0 : 1);
-    leName->setFocus();
     // The weekday shows while the steps make a week.
     LastWd = s.FirstDay >= 1 && s.FirstDay <= 7 ? s.FirstDay : 1;
     edSteps->SetValue(s.Steps);
@@ -427,8 +456,10 @@ int THauptForm::selectedRow() const
 void THauptForm::lvSchedulesClick()
 {
     const int row = selectedRow();
-    if (row >= 0)
-        ShowSchedule(lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt());
+    if (row < 0)
+        return;
+    ShowSchedule(lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt());
+    leName->setFocus();
 }
 
 void THauptForm::lvSchedulesDblClick()
@@ -570,7 +601,15 @@ QString THauptForm::defOptionsText() const
 
 void THauptForm::btnShortcutClick()
 {
-    const QString name = leName->text();
+    // The shortcut is for a schedule that exists: the selected one, not a
+    // name typed into the field and perhaps refused.
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    const int index = lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt();
+    if (index < 0 || index >= FStart.Schedules.size())
+        return;
+    const QString name = FStart.Schedules[index].SName;
     if (name.isEmpty())
         return;
     if (const QString refused = OptionLikeNameMessage(name); !refused.isEmpty()) {
@@ -602,7 +641,8 @@ void THauptForm::btnShortcutClick()
 
 void THauptForm::btnCreateTaskClick()
 {
-    const QString name = leName->text();
+    // As the schedule keeps it (see ScheduleOfInputs).
+    const QString name = leName->text().trimmed();
     if (!IsValidFileName(name)) {
         ErrorDialog(TryFormat(
             Tr("\"%s\" contains invalid characters (%s)!"), { name, QStringLiteral("* ? < > : \" / \\ |") }));
@@ -613,12 +653,14 @@ void THauptForm::btnCreateTaskClick()
         return;
     }
     FTaskDialog->Execute(-1, paSchedule, FStart.JobDir, name, defOptionsText(), false);
+    RefreshActiveTasks();
 }
 
 void THauptForm::btnShowTasksClick()
 {
     while (FTaskDialog->Execute(0, paSchedule, FStart.JobDir, leName->text(), defOptionsText(), false) == 4) {
     }
+    RefreshActiveTasks();
 }
 
 void THauptForm::btInfoClick()

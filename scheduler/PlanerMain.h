@@ -94,6 +94,11 @@ private:
     void FormClose();
     bool FormKeyDown(QKeyEvent* Event);
 
+    // ActiveTasks and the schedules' Active marks from the task store.
+    void readActiveTasks();
+    // The same, shown in the list's "A" column.
+    void RefreshActiveTasks();
+
     void ResetInputs();
     int AddScheduleItem(int Index);
     void ShowSchedule(int Index);

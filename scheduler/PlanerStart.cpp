@@ -107,7 +107,8 @@ bool TPlanerStart::CheckSchedule()
             FHost.ShowError(BackupProgramMissingText());
     }
     const bool haveIni = QFileInfo::exists(IniName);
-    if (!IsBatch && !haveIni)
+    // Without a schedule name a missing file is the editor's first start.
+    if (!IsBatch && !haveIni && !SchedName.isEmpty())
         FHost.ShowError(QStringLiteral("Lorvan Safekeep\r\n")
             + TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { IniName }));
     if (!haveIni || SchedName.isEmpty()) {

@@ -5,6 +5,9 @@
 #include "LvUtils.h"
 #include "TaskStore.h"
 
+#include <csignal>
+#include <cstring>
+
 QList<TSchedTaskRow> ListSchedTasks(
     TWinTaskFolder& Folder, const QString& Filter, QList<TWinTaskStatus>& Status)
 {
@@ -92,9 +95,16 @@ QStringList TriggerLines(const TWinTask& Task)
     return lines;
 }
 
+bool TaskResultIsFailure(std::int32_t Result)
+{
+    return Result != 0 && Result != TaskStore::ResultHasNotRun && Result != TaskStore::ResultRunning;
+}
+
 QString TaskResultText(std::int32_t Result)
 {
     switch (Result) {
+    case 0:
+        return Tr("The task ended successfully.");
     case TaskStore::ResultHasNotRun:
         return Tr("The task has not run yet.");
     case TaskStore::ResultRunning:
@@ -102,6 +112,17 @@ QString TaskResultText(std::int32_t Result)
     case TaskStore::ResultTerminated:
         return Tr("The task was ended before it finished.");
     default:
-        return SystemErrorMessage(Result);
+        break;
     }
+    // The runner records an exit status as it is and a death by signal N as
+    // 128 + N, as a shell does; only a failed start is a system error.
+    if (Result > 128 && Result < 128 + NSIG) {
+        const int sig = Result - 128;
+        const char* name = ::strsignal(sig);
+        return TryFormat(Tr("Ended by signal %d (%s)"),
+            { sig, name ? QString::fromLocal8Bit(name) : QString::number(sig) });
+    }
+    if (Result > 0 && Result <= 255)
+        return TryFormat(Tr("Exit status %d"), { Result });
+    return SystemErrorMessage(Result);
 }

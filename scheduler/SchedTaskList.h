@@ -39,6 +39,10 @@ int CompareSchedTaskRows(const TSchedTaskRow& A, const TSchedTaskRow& B, int Col
 // The lines of the task's triggers ("1: At 08:00 every day"); a trigger the
 // suite's task runner never fires is marked as such.
 QStringList TriggerLines(const TWinTask& Task);
-// What a task's last result means: the task store's own codes in words,
-// any other value as the system's error text.
+// What a task's last result means: success for 0, the task store's own codes
+// by their names, "Exit status N", "Ended by signal N (name)" for 128 + N,
+// and a failed start (a wrapped error number) as the system's error text.
 QString TaskResultText(std::int32_t Result);
+// Whether the last result is a failure: anything but 0, a task that has not
+// run yet and one that runs.
+bool TaskResultIsFailure(std::int32_t Result);

@@ -16,11 +16,13 @@ int CheckScheduleInputs(
         Message = Tr("Please specify a name for this schedule!");
         return icName;
     }
-    Message = OptionLikeNameMessage(Inputs.Name);
+    // Blanks around a name are not kept (see ScheduleOfInputs), so "Weekly "
+    // is "Weekly".
+    Message = OptionLikeNameMessage(name);
     if (!Message.isEmpty())
         return icName;
     for (int i = 0; i < Schedules.size(); ++i)
-        if (i != OwnIndex && Schedules[i].SName.compare(Inputs.Name, Qt::CaseInsensitive) == 0) {
+        if (i != OwnIndex && Schedules[i].SName.trimmed().compare(name, Qt::CaseInsensitive) == 0) {
             Message = Tr("Please select a unique name for this schedule!");
             return icName;
         }
@@ -46,7 +48,8 @@ QString OptionLikeNameMessage(const QString& Name)
 TSchedTask ScheduleOfInputs(const TScheduleInputs& Inputs)
 {
     TSchedTask s;
-    s.SName = Inputs.Name;
+    // A blank at either end would make a second name that looks the same.
+    s.SName = Inputs.Name.trimmed();
     // The step hands the task file to the main backup program as it stands.
     s.Task = QFileInfo(Inputs.Task).absoluteFilePath();
     s.Cycles = Inputs.Cycles;

@@ -76,6 +76,28 @@ void TScheduleStep::readState(int AIndex, TSchedTask& S) const
     S.LastDay = now.LastDay;
 }
 
+void TScheduleStep::reportInvalid(const TSchedTask& S)
+{
+    // Only a hand-edited file can hold such a schedule; no folder name would
+    // mean anything, and the counter would divide by zero.
+    reportError(TryFormat(Tr("The schedule's settings are not valid (cycles: %d, steps: %d, first day: "
+                             "%d, next step: %d)!"),
+                    { S.Cycles, S.Steps, S.FirstDay, S.NextCyc }),
+        S);
+}
+
+QString TScheduleStep::writeState(int AIndex, const TSchedTask& S) const
+{
+    try {
+        const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
+        WriteScheduleState(*ini, AIndex, S);
+        ini->UpdateFile();
+    } catch (const std::exception& e) {
+        return ExceptionMessage(e);
+    }
+    return QString();
+}
+
 void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
 {
     if (AIndex < 0 || AIndex >= FSchedules.size())
@@ -83,20 +105,17 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     TSchedTask& S = FSchedules[AIndex];
     FQuiet = S.Silent || IsBatch;
 
-    // Without the lock (a file system that has none) the step still runs,
-    // as it did before there was one.
+    // The lock is held only while the state is read, decided on and
+    // written, never while a question or a backup is waited for: other
+    // schedules' steps and the editor's close would wait as long. Without
+    // the lock (a file system that has none) the step still runs, as it
+    // did before there was one.
     TFileLock lock;
     lock.Lock(IniName);
     readState(AIndex, S);
-
-    // Only a hand-edited file can hold these; no folder name would mean
-    // anything, and the counter would divide by zero.
     if (!ScheduleIsValid(S)) {
         lock.Unlock();
-        reportError(TryFormat(Tr("The schedule's settings are not valid (cycles: %d, steps: %d, first day: "
-                                 "%d, next step: %d)!"),
-                        { S.Cycles, S.Steps, S.FirstDay, S.NextCyc }),
-            S);
+        reportInvalid(S);
         return;
     }
 
@@ -104,23 +123,34 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     const int todayNumber = DateToDayNumber(today);
     const int wd = today.dayOfWeek();
     const bool weekly = IsWeekly(S);
-    const int length = static_cast<int>(ScheduleLength(S));
+    // The state as read, to tell whether another step ran while this one
+    // waited without the lock.
+    TSchedTask read = S;
+    const QString doneText = TryFormat(
+        Tr("Backup already done for this day!\r\nSchedule: %s\r\nBackup task: %s"), { S.SName, S.Task });
 
     // 1. Already done today.
     int runAgain = 0;
     if (S.LastDay == todayNumber) {
         runAgain = -1;
-        const QString text = TryFormat(
-            Tr("Backup already done for this day!\r\nSchedule: %s\r\nBackup task: %s"), { S.SName, S.Task });
+        lock.Unlock();
         if (FQuiet)
             WriteScheduleEvent(evAlreadyDone, { S.SName, S.Task });
         else if (IntAct) {
-            if (FHost.Confirm(text + QStringLiteral("\r\n") + Tr("Run again?")))
+            if (FHost.Confirm(doneText + QStringLiteral("\r\n") + Tr("Run again?"))) {
                 runAgain = 1;
-        } else {
-            lock.Unlock();
-            FHost.ShowInfo(text, Wait);
-        }
+                // Another step may have run while the question waited.
+                lock.Lock(IniName);
+                readState(AIndex, S);
+                if (!ScheduleIsValid(S)) {
+                    lock.Unlock();
+                    reportInvalid(S);
+                    return;
+                }
+                read = S;
+            }
+        } else
+            FHost.ShowInfo(doneText, Wait);
         if (runAgain == -1)
             return;
     }
@@ -147,10 +177,12 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     }
 
     // 4. A confirmed repetition does the last step again.
+    const int length = static_cast<int>(ScheduleLength(S));
     if (runAgain == 1)
         S.NextCyc = S.NextCyc == 1 ? length : S.NextCyc - 1;
 
-    TRunMode mode;
+    QString writeError;
+    bool recorded = false;
     if (weekly) {
         const int week = (S.NextCyc - 1) / S.Steps + 1;
         const int lastFullWeek = S.LastFull > 0 ? (S.LastFull - 1) / S.Steps + 1 : week;
@@ -160,8 +192,37 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             S.LastFull = ((S.NextCyc - 1) / S.Steps) * S.Steps + 1;
             const QStringList args = MainProgramCommandLine(
                 S.Task, rmFull, ScheduleRunFolder(S, S.NextCyc, S.FirstDay, rmFull), AOptions);
-            reportRun(RunMainProgram(LvPath, args, true), S, RunModeText(rmFull));
+            // Recorded before the wait, so that a step that starts meanwhile
+            // does not run the week's full backup a second time.
+            if (runAgain != 1) {
+                writeError = writeState(AIndex, S);
+                recorded = writeError.isEmpty();
+            }
+            const TSchedTask decided = S;
+            lock.Unlock();
+            const std::uint32_t full = RunMainProgram(LvPath, args, true);
+            reportRun(full, S, RunModeText(rmFull));
+
+            lock.Lock(IniName);
+            readState(AIndex, S);
+            // A step that ran while the full backup was waited for has done
+            // today's step; otherwise the step goes on as decided.
+            if (S.NextCyc != read.NextCyc || S.LastDay != read.LastDay) {
+                lock.Unlock();
+                if (FQuiet)
+                    WriteScheduleEvent(evAlreadyDone, { S.SName, S.Task });
+                else
+                    FHost.ShowInfo(doneText, Wait);
+                if (!writeError.isEmpty())
+                    reportWriteError(writeError, S);
+                return;
+            }
+            S = decided;
         }
+    }
+
+    TRunMode mode;
+    if (weekly) {
         if (wd == S.FirstDay) {
             mode = rmFull;
             S.LastFull = S.NextCyc;
@@ -173,37 +234,42 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
         mode = S.Diff ? rmDifferential : rmIncremental;
     const QString folder = ScheduleRunFolder(S, S.NextCyc, wd, mode);
 
-    if (++S.NextCyc > length)
+    if (++S.NextCyc > static_cast<int>(ScheduleLength(S)))
         S.NextCyc = 1;
 
+    // Starting without waiting takes no time, so the start stays under the
+    // lock: a step that comes next sees it, and a failed one writes nothing.
     const std::uint32_t result
         = RunMainProgram(LvPath, MainProgramCommandLine(S.Task, mode, folder, AOptions), false);
     if (result != 0) {
-        // The counters stay in memory only: the next run tries this step again.
+        // The counters stay in memory only: the next run tries this step
+        // again, the week's full backup included.
+        if (recorded)
+            writeState(AIndex, read);
         lock.Unlock();
         reportRun(result, S, RunModeText(mode));
+        if (!writeError.isEmpty())
+            reportWriteError(writeError, S);
         return;
     }
 
     S.LastDay = todayNumber;
-    QString writeError;
-    try {
-        const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
-        WriteScheduleState(*ini, AIndex, S);
-        ini->UpdateFile();
-    } catch (const std::exception& e) {
-        writeError = ExceptionMessage(e);
-    }
+    if (const QString e = writeState(AIndex, S); !e.isEmpty())
+        writeError = e;
     lock.Unlock();
 
     reportRun(0, S, RunModeText(mode));
-    if (!writeError.isEmpty()) {
-        Status = ExitStatus::RunFailed;
-        if (FQuiet)
-            reportError(writeError, S);
-        else
-            FHost.ShowError(writeError);
-    }
+    if (!writeError.isEmpty())
+        reportWriteError(writeError, S);
+}
+
+void TScheduleStep::reportWriteError(const QString& Error, const TSchedTask& S)
+{
+    Status = ExitStatus::RunFailed;
+    if (FQuiet)
+        reportError(Error, S);
+    else
+        FHost.ShowError(Error);
 }
 
 void TScheduleStep::reportRun(std::uint32_t Result, const TSchedTask& S, const QString& ModeText)

@@ -11,8 +11,11 @@
 //
 // Two steps on one settings file (a scheduled task and a shortcut) never
 // overlap: a step holds the file's lock from reading the schedule's state
-// until its new state is written, so a second step sees the first one's
-// start. Messages that end a step come after the lock is let go.
+// through its decision and its start until its new state is written, so a
+// second step sees the first one's start. It lets the lock go for anything
+// that waits (a question, a message, the week's full backup) and reads the
+// state again afterwards, so other schedules' steps and the editor's close
+// never wait for a backup.
 //
 // A new week normally begins on the schedule's first weekday with that
 // day's own full backup. Only when the first day was missed does the step
@@ -64,6 +67,12 @@ public:
 
 private:
     void readState(int AIndex, TSchedTask& S) const;
+    // "NextCycle", "LastFull" and "LastDay" of S into the file; the write
+    // error's message, '' when written.
+    QString writeState(int AIndex, const TSchedTask& S) const;
+    // Reports a schedule that no step can work with.
+    void reportInvalid(const TSchedTask& S);
+    void reportWriteError(const QString& Error, const TSchedTask& S);
     // Reports a start (Result 0), an exit code or a failed start.
     void reportRun(std::uint32_t Result, const TSchedTask& S, const QString& ModeText);
     void reportError(const QString& Reason, const TSchedTask& S);

@@ -236,8 +236,8 @@ int TSelectSchedTaskDialog::FillTaskList(bool Refresh)
         item->setText(stcLastRun, r.LastRun);
         item->setText(stcNextRun, r.NextRun);
         item->setIcon(stcName,
-            style()->standardIcon(
-                r.LastResult < 0 ? QStyle::SP_MessageBoxCritical : QStyle::SP_DialogApplyButton));
+            style()->standardIcon(TaskResultIsFailure(r.LastResult) ? QStyle::SP_MessageBoxCritical
+                                                                    : QStyle::SP_DialogApplyButton));
         if (r.LastResult != 0)
             item->setToolTip(stcName, wrapText(TaskResultText(r.LastResult), 50));
         lvTasks->addTopLevelItem(item);

@@ -492,48 +492,58 @@ QString TWinTaskTrigger::TriggerString() const
     const auto startSuffix = [&]() {
         return start >= 1.0 ? TryFormat(rsTrgStartAt(), { timeText, dateText }) : QString();
     };
-    const int type = pTrigger->Type;
-    switch (type) {
+    QString r;
+    switch (pTrigger->Type) {
     case tkEvent:
-        return rsTrgEvent() + startSuffix();
+        r = rsTrgEvent() + startSuffix();
+        break;
     case tkTime:
-        return TryFormat(rsTrgOneTime(), { timeText, dateText });
+        r = TryFormat(rsTrgOneTime(), { timeText, dateText });
+        break;
     case tkDaily: {
         const int n = pTrigger->DaysInterval;
-        if (n <= 1)
-            return TryFormat(rsTrgDaily(), { timeText });
-        QString r = TryFormat(rsTrgDays(), { timeText, unsigned(n) });
-        if (!pTrigger->Repetition.Interval.isEmpty())
-            r += TryFormat(rsTrgRepeat(), { TimeAmountText(Interval()), TimeAmountText(Duration()) });
-        return r;
+        r = n <= 1 ? TryFormat(rsTrgDaily(), { timeText })
+                   : TryFormat(rsTrgDays(), { timeText, unsigned(n) });
+        break;
     }
     case tkWeekly: {
         const int w = pTrigger->WeeksInterval;
-        if (w <= 1)
-            return TryFormat(rsTrgWeekly(), { timeText, DaysOfWeekText(pTrigger->DaysOfWeek), dateText });
-        return TryFormat(
-            rsTrgWeeks(), { timeText, DaysOfWeekText(pTrigger->DaysOfWeek), unsigned(w), dateText });
+        r = w <= 1 ? TryFormat(rsTrgWeekly(), { timeText, DaysOfWeekText(pTrigger->DaysOfWeek), dateText })
+                   : TryFormat(rsTrgWeeks(),
+                       { timeText, DaysOfWeekText(pTrigger->DaysOfWeek), unsigned(w), dateText });
+        break;
     }
     case tkMonthly:
-        return TryFormat(rsTrgMonthly(),
+        r = TryFormat(rsTrgMonthly(),
             { timeText, DaysOfMonthText(static_cast<std::int32_t>(pTrigger->DaysOfMonth)),
                 MonthsText(pTrigger->MonthsOfYear), dateText });
+        break;
     case tkMonthlyDow:
-        return TryFormat(rsTrgMonthlyDow(),
+        r = TryFormat(rsTrgMonthlyDow(),
             { WeeksOfMonthText(pTrigger->WeeksOfMonth | (pTrigger->RunOnLastWeekOfMonth ? 16 : 0)),
                 DaysOfWeekText(pTrigger->DaysOfWeek), MonthsText(pTrigger->MonthsOfYear), dateText });
+        break;
     case tkIdle:
-        return rsTrgIdle();
+        r = rsTrgIdle();
+        break;
     case tkRegistration:
-        return rsTrgRegistration();
+        r = rsTrgRegistration();
+        break;
     case tkBoot:
-        return rsTrgBoot() + startSuffix();
+        r = rsTrgBoot() + startSuffix();
+        break;
     case tkLogon:
-        return (pTrigger->UserId.isEmpty() ? rsTrgLogonAny()
-                                           : TryFormat(rsTrgLogonUser(), { pTrigger->UserId }))
+        r = (pTrigger->UserId.isEmpty() ? rsTrgLogonAny() : TryFormat(rsTrgLogonUser(), { pTrigger->UserId }))
             + startSuffix();
+        break;
+    default:
+        return rsTrgUnknown();
     }
-    return rsTrgUnknown();
+    // Any trigger can repeat, and the runner repeats it: the text says so
+    // for every kind, as the wizard shows it.
+    if (Interval() > 0)
+        r += TryFormat(rsTrgRepeat(), { TimeAmountText(Interval()), TimeAmountText(Duration()) });
+    return r;
 }
 
 TWinTaskTrigger* TWinTaskTriggers::New(TWinTaskTriggerType ATriggerType)

@@ -110,7 +110,8 @@ public:
 
     TWinTaskTriggerType TriggerType() const;
     QString TriggerTypeAsString() const;
-    // The one-line description the task list shows.
+    // The one-line description the task list shows, with the repetition of
+    // any kind of trigger that repeats.
     QString TriggerString() const;
     QString Id() const;
     void SetId(const QString& Value);

@@ -138,10 +138,10 @@ QString TimeAmountText(std::uint32_t Seconds)
     static const std::uint32_t sizes[] = { 86400, 3600, 60, 1 };
     static const char* const oneNames[] = { "%u day", "%u hour", "%u minute", "%u second" };
     static const char* const manyNames[] = { "%u days", "%u hours", "%u minutes", "%u seconds" };
-    // The largest unit that fits; a repetition without end reads as zero
-    // seconds.
+    // The largest unit that holds the amount exactly, so 25 hours never
+    // reads as one day; a repetition without end reads as zero seconds.
     size_t u = 0;
-    while (u + 1 < std::size(sizes) && Seconds < sizes[u])
+    while (u + 1 < std::size(sizes) && (Seconds < sizes[u] || Seconds % sizes[u] != 0))
         ++u;
     const unsigned n = Seconds / sizes[u];
     return TryFormat(Tr(n == 1 ? oneNames[u] : manyNames[u]), { n });

@@ -31,8 +31,8 @@ QString rsTrgRegistration();
 QString rsTrgUnknown();
 QString rsLastDay(); // "Last" in the day-of-month list
 
-// A time amount of a repetition: whole days, else hours, else minutes, else
-// seconds, in the singular for one.
+// A time amount of a repetition in the largest unit that holds it exactly
+// (days, hours, minutes, seconds), in the singular for one.
 QString TimeAmountText(std::uint32_t Seconds);
 
 // Why scheduled tasks may not start although they are stored; empty when

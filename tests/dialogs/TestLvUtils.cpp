@@ -434,7 +434,9 @@ TEST(LvUtils, HelpPagesLieBesideThePrograms)
 TEST(LvUtils, Texts)
 {
     const std::pair<int, const char*> ordinals[] = { { 0, "no " }, { 1, "1st " }, { 2, "2nd " },
-        { 3, "3rd " }, { 4, "4th " }, { 21, "21th " }, { 22, "22th " } };
+        { 3, "3rd " }, { 4, "4th " }, { 11, "11th " }, { 12, "12th " }, { 13, "13th " }, { 21, "21st " },
+        { 22, "22nd " }, { 23, "23rd " }, { 24, "24th " }, { 101, "101st " }, { 102, "102nd " },
+        { 111, "111th " }, { 112, "112th " }, { 113, "113th " }, { 121, "121st " } };
     for (const auto& o : ordinals)
         EXPECT_EQ(OrdinalText(o.first), QString::fromLatin1(o.second));
 

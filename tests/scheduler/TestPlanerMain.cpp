@@ -6,6 +6,7 @@
 // main backup program.
 #include "PlanerMain.h"
 
+#include "BuConsts.h"
 #include "CommandLine.h"
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
@@ -31,6 +32,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -168,6 +170,10 @@ TEST(ScheduleEdit, InputChecks)
         { "-ini:x", task, 2, 7, -1, icName, "The name of a schedule must not begin with \"-\"!" },
         { "DAILY", task, 2, 7, -1, icName, "Please select a unique name for this schedule!" },
         { "daily", task, 2, 7, 1, icName, "Please select a unique name for this schedule!" },
+        // Blanks around a name are no part of it.
+        { "Daily ", task, 2, 7, -1, icName, "Please select a unique name for this schedule!" },
+        { " other\t", task, 2, 7, -1, icName, "Please select a unique name for this schedule!" },
+        { " -ini:x", task, 2, 7, -1, icName, "The name of a schedule must not begin with \"-\"!" },
         // Its own row may keep its name in another case.
         { "DAILY", task, 2, 7, 0, icValid, "" },
         { "New", home.file(QStringLiteral("missing.buj")), 2, 7, -1, icTask,
@@ -285,6 +291,69 @@ TEST_F(PlanerForm, TheListAndThePanelShowTheSchedules)
     EXPECT_EQ(StandIn.Calls()[0].Args,
         (QStringList { Jobs + QStringLiteral("/Weekly.buj"), QStringLiteral("-startapp:lvplaner"),
             QStringLiteral("-edit") }));
+}
+
+TEST_F(PlanerForm, TheFirstStartShowsTheEmptyEditorWithoutAnError)
+{
+    ASSERT_FALSE(QFileInfo::exists(Ini));
+    Form = std::make_unique<THauptForm>(QStringList {});
+    Form->Start().IsBatch = false;
+    EXPECT_FALSE(Form->CheckSchedule());
+    Form->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(Form->lvSchedules->topLevelItemCount(), 0);
+    EXPECT_TRUE(Form->leName->text().isEmpty());
+
+    // The first schedule is the file's first.
+    fill(QStringLiteral("First"), taskFile(QStringLiteral("First")), 2, 4);
+    Form->btnAdd->click();
+    Form->close();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(onDisk().value(0).SName, QStringLiteral("First"));
+}
+
+TEST_F(PlanerForm, TheFieldsFollowTheRowMovedToWithTheKeys)
+{
+    writeSchedules({ schedule(QStringLiteral("Alpha"), 2, 4), schedule(QStringLiteral("Beta"), 3, 5, true),
+        schedule(QStringLiteral("Gamma"), 2, 7, false, 3) });
+    THauptForm& f = open();
+    f.lvSchedules->setFocus();
+    PressKey(&f, Qt::Key_Down, Qt::NoModifier, f.lvSchedules);
+    EXPECT_EQ(selectedRow(), 1);
+    EXPECT_EQ(f.leName->text(), QStringLiteral("Beta"));
+    EXPECT_EQ(f.leTask->text(), Jobs + QStringLiteral("/Beta.buj"));
+    EXPECT_EQ(f.edCycles->text(), QStringLiteral("3"));
+    EXPECT_EQ(f.edSteps->text(), QStringLiteral("5"));
+    // The keys stay with the list.
+    EXPECT_EQ(f.focusWidget(), f.lvSchedules);
+    PressKey(&f, Qt::Key_Down, Qt::NoModifier, f.lvSchedules);
+    EXPECT_EQ(f.leName->text(), QStringLiteral("Gamma"));
+    EXPECT_EQ(f.cbWeekDay->currentIndex(), 3);
+    PressKey(&f, Qt::Key_Up, Qt::NoModifier, f.lvSchedules);
+    EXPECT_EQ(f.leName->text(), QStringLiteral("Beta"));
+
+    // A typed name that Add refuses is no schedule: the shortcut is the
+    // selected one's.
+    f.leName->setText(QStringLiteral("Delta"));
+    f.leTask->setText(Jobs + QStringLiteral("/missing.buj"));
+    WhenModal([](QWidget* w) { w->close(); }); // the task file choice
+    f.btnAdd->click();
+    ASSERT_EQ(f.Schedules().size(), 3);
+    QString offered;
+    WhenModalOf<TDesktopIconDialog>([&](TDesktopIconDialog* d) {
+        offered = d->edShortcut->text();
+        d->close();
+    });
+    f.btnShortcut->click();
+    EXPECT_EQ(offered, QStringLiteral("LvSched-Beta"));
+
+    // Remove asks about the schedule that is selected.
+    Dialogs.Messages.clear();
+    Dialogs.MessageAnswers = { mrNo };
+    f.btnRemove->click();
+    EXPECT_EQ(
+        messages(), QStringList { QStringLiteral("Remove selected backup schedule \"Beta\" from list?") });
 }
 
 TEST_F(PlanerForm, InvalidInputsAreRefusedWithTheirFocus)
@@ -471,6 +540,65 @@ TEST_F(PlanerForm, ClosingKeepsTheStepsThatRanMeanwhile)
     EXPECT_EQ((QList<int> { disk[1].Cycles, disk[1].NextCyc, disk[1].LastDay }), (QList<int> { 3, 0, 0 }));
 }
 
+TEST_F(PlanerForm, AWaitingStepHoldsNeitherOtherStepsNorTheEditor)
+{
+    TSyslogReceiver syslog;
+    // W's first day was missed in its second week: its step waits for the
+    // week's full backup, which takes as long as the test lets it.
+    const QDate today = QDate::currentDate();
+    TSchedTask w = schedule(QStringLiteral("W"), 2, 7, true, today.dayOfWeek() % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = DateToDayNumber(today) - 1;
+    const TSchedTask nightly = schedule(QStringLiteral("Nightly"), 2, 4);
+    writeSchedules({ w, nightly });
+    THauptForm& f = open();
+    StandIn.SetDelay(120000);
+
+    ScopedEnv noX("DISPLAY", QString());
+    ScopedEnv noWayland("WAYLAND_DISPLAY", QString());
+    const auto launch = [](const QString& Name) {
+        auto p = std::make_unique<QProcess>();
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setStandardErrorFile(QProcess::nullDevice());
+        p->start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), { Name });
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    };
+    auto first = launch(QStringLiteral("W"));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    const qint64 fullRun = StandIn.Calls()[0].Pid;
+    EXPECT_EQ(StandIn.Calls()[0].Args.value(3),
+        QStringLiteral("-backupdir:Bu") + WeekdayAbbreviation(w.FirstDay) + QStringLiteral("2F"));
+    const auto fullRunGoesOn = [&] { return ::kill(pid_t(fullRun), 0) == 0; };
+
+    // Another schedule's step ends while the full backup still runs.
+    auto second = launch(QStringLiteral("Nightly"));
+    EXPECT_TRUE(second->waitForFinished(30000));
+    EXPECT_TRUE(fullRunGoesOn());
+    ASSERT_TRUE(StandIn.WaitForCalls(2));
+    EXPECT_EQ(StandIn.Calls()[1].Args.value(0), nightly.Task);
+
+    // So does closing the editor, and it keeps what both steps wrote.
+    f.close();
+    EXPECT_TRUE(fullRunGoesOn());
+    TSchedules disk = onDisk();
+    ASSERT_EQ(disk.size(), 2);
+    EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastFull }), (QList<int> { 8, 8 }));
+    EXPECT_EQ((QList<int> { disk[1].NextCyc, disk[1].LastDay }), (QList<int> { 2, DateToDayNumber(today) }));
+
+    // When the full backup ends, W's own step follows.
+    ::kill(pid_t(fullRun), SIGTERM);
+    EXPECT_TRUE(first->waitForFinished(60000));
+    ASSERT_TRUE(StandIn.WaitForCalls(3));
+    EXPECT_EQ(StandIn.Calls()[2].Args.value(0), w.Task);
+    disk = onDisk();
+    EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastFull, disk[0].LastDay }),
+        (QList<int> { 9, 8, DateToDayNumber(today) }));
+    for (const TStandInCall& c : StandIn.Calls())
+        ::kill(pid_t(c.Pid), SIGKILL);
+}
+
 TEST_F(PlanerForm, TheShortcutPerformsTheStepWhenLaunched)
 {
     TSyslogReceiver syslog;
@@ -557,13 +685,12 @@ TEST_F(PlanerForm, ScheduledTasksAreMadeAndEditedThroughTheWizard)
     f.btnCreateTask->click();
     EXPECT_EQ(messages(),
         QStringList { QStringLiteral("\"a/b\" contains invalid characters (* ? < > : \" / \\ |)!") });
-    // A name LvPlaner would take for an option gets no task and no shortcut.
+    // A name LvPlaner would take for an option gets no task.
     Dialogs.Messages.clear();
     f.leName->setText(QStringLiteral("-hide"));
     f.btnCreateTask->click();
-    f.btnShortcut->click();
     EXPECT_EQ(
-        messages(), QStringList(2, QStringLiteral("The name of a schedule must not begin with \"-\"!")));
+        messages(), QStringList { QStringLiteral("The name of a schedule must not begin with \"-\"!") });
 
     // A new task for the schedule.
     f.leName->setText(QStringLiteral("Weekly"));
@@ -606,6 +733,65 @@ TEST_F(PlanerForm, ScheduledTasksAreMadeAndEditedThroughTheWizard)
     // The next start of the editor marks the schedule.
     open();
     EXPECT_EQ(rows().value(0).section(u'|', 2, 2), QStringLiteral("A"));
+}
+
+TEST_F(PlanerForm, TheActiveColumnFollowsTheTasksMadeAndDeleted)
+{
+    writeSchedules({ schedule(QStringLiteral("Weekly"), 2, 7, false, 1),
+        schedule(QStringLiteral("Hidden"), 2, 4), schedule(QStringLiteral("Daily"), 2, 4) });
+    // A hidden task is not listed, so it marks no schedule.
+    TTaskDefinition hidden = TestTaskDefinition(self(), QStringLiteral("Hidden"), { tkDaily });
+    hidden.Settings->Hidden = VariantTrue;
+    SaveTestTask(QStringLiteral("Schedule-Hidden"), hidden);
+    THauptForm& f = open();
+    const auto marks = [&] {
+        QString m;
+        for (const QString& r : rows())
+            m += r.section(u'|', 2, 2);
+        return m;
+    };
+    EXPECT_EQ(marks(), QStringLiteral("   "));
+
+    // Made in the wizard: the row is marked when the wizard closes, and the
+    // selection stays.
+    choose(0);
+    WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* d) {
+        for (int i = 0; i < 4 && d->isVisible(); ++i)
+            d->btnNext->click();
+    });
+    f.btnCreateTask->click();
+    EXPECT_EQ(marks(), QStringLiteral("A  "));
+    EXPECT_EQ(selectedRow(), 0);
+
+    // Deleted from the task list: the mark goes when the list closes.
+    WhenModalOf<TSelectSchedTaskDialog>([&](TSelectSchedTaskDialog* list) {
+        ASSERT_EQ(list->lvTasks->topLevelItemCount(), 1);
+        list->lvTasks->setCurrentItem(list->lvTasks->topLevelItem(0));
+        list->btnDelete->click();
+    });
+    Dialogs.MessageAnswers = { mrYes };
+    f.btnShowTasks->click();
+    EXPECT_EQ(marks(), QStringLiteral("   "));
+    EXPECT_EQ(selectedRow(), 0);
+}
+
+TEST_F(PlanerForm, NamesAreKeptWithoutTheirBlanks)
+{
+    writeSchedules({ schedule(QStringLiteral("Weekly"), 2, 7, false, 1) });
+    THauptForm& f = open();
+    // "Weekly " is the schedule there already.
+    fill(QStringLiteral("Weekly "), taskFile(QStringLiteral("Other")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_EQ(messages(), QStringList { QStringLiteral("Please select a unique name for this schedule!") });
+    EXPECT_EQ(f.Schedules().size(), 1);
+    // A new name is kept as it reads.
+    Dialogs.Messages.clear();
+    fill(QStringLiteral("  Daily "), taskFile(QStringLiteral("Other")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    ASSERT_EQ(f.Schedules().size(), 2);
+    EXPECT_EQ(f.Schedules()[1].SName, QStringLiteral("Daily"));
+    EXPECT_EQ(rows().value(1).section(u'|', 0, 0), QStringLiteral("Daily"));
 }
 
 TEST_F(PlanerForm, WithoutTheTaskStoreTheEditorSaysSoAndCloses)

@@ -135,6 +135,8 @@ TEST_F(PlanerStartTest, CheckScheduleDecidesWhetherTheFormShows)
         { "no name", {}, true, true, false, false, {}, {}, 0, {} },
         { "no name, batch", {}, true, true, true, true, { "C000001A||" + Ini }, {}, 0, {} },
         { "no settings", { "Daily" }, false, true, false, false, {}, { missingText }, 0, {} },
+        // The editor's first start: nothing is wrong.
+        { "no settings, no name", {}, false, true, false, false, {}, {}, 0, {} },
         { "no settings, batch", { "Daily" }, false, true, true, true, { "C000001A|Daily|" + Ini }, {}, 0,
             {} },
         { "no program", { "Daily" }, true, false, false, true, {},

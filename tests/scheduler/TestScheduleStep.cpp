@@ -2,10 +2,14 @@
 #include "PlanerTestSupport.h"
 #include "WinExecute.h"
 
+#include <QFile>
 #include <QLocale>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,6 +247,62 @@ TEST_F(ScheduleStepTest, StepDoneTodayIsRepeatedOnlyWhenConfirmed)
                        "Differential / Step: 1"));
 }
 
+TEST_F(ScheduleStepTest, NoQuestionOrMessageWaitsUnderTheLock)
+{
+    // A host that notes, at every question and message, whether another
+    // step or the editor could take the settings file's lock.
+    struct TLockWatch : TClockHost {
+        QString Ini;
+        QList<bool> Free;
+        bool lockFree() const
+        {
+            const int fd = ::open(QFile::encodeName(Ini).constData(), O_RDONLY | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return free;
+        }
+        bool Confirm(const QString& Question) override
+        {
+            Free << lockFree();
+            return IScheduleHost::Confirm(Question);
+        }
+        void ShowInfo(const QString& Text, int Delay) override
+        {
+            Free << lockFree();
+            IScheduleHost::ShowInfo(Text, Delay);
+        }
+    } host;
+    host.Ini = Ini;
+    const auto step = [&](const QDate& Day) {
+        TSchedules schedules = Loaded();
+        host.Day = Day;
+        TScheduleStep st(host, schedules);
+        st.LvPath = StandIn.Path();
+        st.IniName = Ini;
+        st.IntAct = true;
+        st.RunScheduleStep(0, defOptions);
+    };
+
+    // The week's full backup is waited for and reported, then today's own
+    // step; then the question whether to run again.
+    TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    WriteSchedules({ w });
+    const QDate tuesday = monday.addDays(8);
+    step(tuesday);
+    ASSERT_TRUE(StandIn.WaitForCalls(2));
+    Dialogs.MessageAnswers = { mrYes };
+    step(tuesday);
+    ASSERT_TRUE(StandIn.WaitForCalls(3));
+    EXPECT_EQ(Runs(w, defOptions),
+        (QStringList {
+            run("full", "BuMo2F"), run("differential", "BuTu2D"), run("differential", "BuTu2D") }));
+    EXPECT_EQ(host.Free, (QList<bool> { true, true, true, true }));
+    EXPECT_EQ(FileState(), (QList<int> { 9, 8, DateToDayNumber(tuesday) }));
+}
+
 TEST_F(ScheduleStepTest, FailedStartLeavesTheFileUnchanged)
 {
     TSchedTask s = MakeSchedule(QStringLiteral("D"), 2, 4, true);
@@ -273,6 +333,17 @@ TEST_F(ScheduleStepTest, FailedStartLeavesTheFileUnchanged)
         QStringLiteral("Error %1 on starting \"LorvanSafe\"!\r\nSchedule: D\r\nBackup task: %2")
             .arg(error, s.Task));
     EXPECT_EQ(ReadFileBytes(Ini), before);
+
+    // The week's full backup that could not start either is tried again
+    // next time: the state it recorded for the wait is taken back.
+    TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = DateToDayNumber(monday.addDays(6));
+    WriteSchedules({ w });
+    LvPath = missing;
+    Step(monday.addDays(8), 0);
+    EXPECT_EQ(FileState(), (QList<int> { 8, 1, w.LastDay }));
 }
 
 TEST_F(ScheduleStepTest, ExtraFullRunExitCodeIsShownWhenSomeoneIsThere)

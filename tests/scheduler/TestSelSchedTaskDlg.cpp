@@ -4,6 +4,7 @@
 
 #include "DialogTestSupport.h"
 #include "ResultCodes.h"
+#include "SchedTaskList.h"
 #include "TaskDefinition.h"
 #include "TaskStore.h"
 #include "TaskTestSupport.h"
@@ -264,6 +265,51 @@ TEST_F(TaskList, SwitchingOnAndOffAndSorting)
     TTaskDefinition def;
     ASSERT_TRUE(TaskXml::Read(xml, def));
     EXPECT_EQ(def.Settings->Enabled, VariantTrue);
+}
+
+TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
+{
+    const struct {
+        const char* name;
+        std::int32_t result;
+        QStyle::StandardPixmap icon;
+        const char* hint; // '' for none
+    } cases[] = {
+        { "Ok", 0, QStyle::SP_DialogApplyButton, "" },
+        { "Exit1", 1, QStyle::SP_MessageBoxCritical, "Exit status 1" },
+        { "Exit255", 255, QStyle::SP_MessageBoxCritical, "Exit status 255" },
+        { "Killed", 128 + 9, QStyle::SP_MessageBoxCritical, "Ended by signal 9 (Killed)" },
+        { "Termed", 143, QStyle::SP_MessageBoxCritical, "Ended by signal 15 (Terminated)" },
+        { "Limit", TaskStore::ResultTerminated, QStyle::SP_MessageBoxCritical,
+            "The task was ended before it finished." },
+        { "Never", TaskStore::ResultHasNotRun, QStyle::SP_DialogApplyButton,
+            "The task has not run yet." },
+        { "Missing", HResultFromErrno(ENOENT), QStyle::SP_MessageBoxCritical,
+            "No such file or directory (0x80070002)" },
+    };
+    for (const auto& c : cases) {
+        const TaskStore::TStoredTask t = save(QString::fromLatin1(c.name), Planer, QString());
+        TaskStore::UpdateState(t.Key, [&](TaskStore::TRunState& s) {
+            s.LastRun = 1709280000;
+            s.LastResult = c.result;
+        });
+    }
+    connectScheduler();
+    int task = 0, trigger = 0;
+    execute(
+        QStringLiteral("LvPlaner"),
+        [&](TSelectSchedTaskDialog* d) {
+            for (const auto& c : cases) {
+                QTreeWidgetItem* r = row(d->lvTasks, QString::fromLatin1(c.name));
+                ASSERT_TRUE(r) << c.name;
+                EXPECT_TRUE(sameIcon(r->icon(stcName), c.icon)) << c.name;
+                EXPECT_EQ(r->toolTip(stcName), QString::fromLatin1(c.hint)) << c.name;
+            }
+        },
+        task, trigger);
+    EXPECT_EQ(TaskResultText(0), QStringLiteral("The task ended successfully."));
+    EXPECT_EQ(TaskResultText(TaskStore::ResultRunning), QStringLiteral("The task is running."));
+    EXPECT_FALSE(TaskResultIsFailure(TaskStore::ResultRunning));
 }
 
 TEST_F(TaskList, DeletingTasks)

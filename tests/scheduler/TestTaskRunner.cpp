@@ -1,5 +1,6 @@
 // The task runner program driven as the ticker drives it, with the time of
 // each tick given by the test and a stand-in program as the task.
+#include "ResultCodes.h"
 #include "TaskDefinition.h"
 #include "TaskRunner.h"
 #include "TaskService.h"
@@ -310,6 +311,35 @@ TEST_F(TaskRunnerTest, WakeLogonAndConditions)
     setSupply(QStringLiteral("BAT0"), "Battery", "status", "Discharging");
     ASSERT_EQ(runner({ QStringLiteral("--logon") }, 9200, env), 0);
     EXPECT_EQ(logLines().size(), 2);
+}
+
+TEST_F(TaskRunnerTest, RelativeProgramRunsFromTheStartInFolderOnly)
+{
+    // bin/lvtaskprobe below the folder of the test programs' folder.
+    const QString probe = program("lvtaskprobe");
+    const QString parent = QFileInfo(QFileInfo(probe).absolutePath()).absolutePath();
+    const QString relative = QDir(parent).relativeFilePath(probe);
+    ASSERT_TRUE(relative.contains(u'/') && QDir::isRelativePath(relative)) << relative.toStdString();
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log }, parent);
+    d.Actions[0]->Path = relative;
+    const auto withStart = save(QStringLiteral("Relative"), d);
+    d.Actions[0]->WorkingDirectory.clear();
+    const auto withoutStart = save(QStringLiteral("Nowhere"), d);
+
+    // The runner itself works in /, where the relative path leads nowhere.
+    for (const auto& t : { withStart, withoutStart }) {
+        QProcess p;
+        p.setWorkingDirectory(QStringLiteral("/"));
+        ASSERT_EQ(runner({ QStringLiteral("--run"), u'\\' + t.Name }, std::time(nullptr), Foreground, &p), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(waitFor([&] { return finished(t); })) << t.Name.toStdString();
+    }
+    EXPECT_EQ(state(withStart).LastResult, 0);
+    EXPECT_EQ(logLines(),
+        QStringList { QStringLiteral("--log ") + Log + QStringLiteral("|cwd=") + parent
+            + QStringLiteral("|logon=batch") });
+    // Without a start-in folder it is refused, not looked for elsewhere.
+    EXPECT_EQ(state(withoutStart).LastResult, HResultFromErrno(ENOENT));
 }
 
 TEST_F(TaskRunnerTest, RunAndStopThroughTheTaskInterface)

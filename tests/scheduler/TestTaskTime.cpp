@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 TDateTime dt(int y, int m, int d, int h = 0, int n = 0, int s = 0)
@@ -71,15 +73,23 @@ TEST(TaskTime, WritesIsoDateTimesWithTheCurrentOffset)
 TEST(TaskTime, ReadsAndWritesDurations)
 {
     const std::pair<const char*, std::uint32_t> reads[] = { { "PT1H30M", 5400 }, { "pt15m", 900 },
-        { "P2D", 172800 }, { "", 0 }, { "15M", 0 }, { "PT59S", 59 }, { "P1DT2H", 86400 }, { "P1W", 0 },
-        { "P1M", 0 }, { "PT72H", 259200 }, { "PT0S", 0 }, { "PTxyz", 0 } };
+        { "P2D", 172800 }, { "", 0 }, { "15M", 0 }, { "PT59S", 59 }, { "P1DT2H", 93600 }, { "P1W", 0 },
+        { "P1M", 0 }, { "PT72H", 259200 }, { "PT0S", 0 }, { "PTxyz", 0 }, { "p1dt1h", 90000 },
+        { "P1DT30M", 88200 }, { "PT25H", 90000 }, { "P1Y", 0 },
+        // A count that does not fit stops at the largest limit, never wraps.
+        { "P60000DT60000H", UINT32_MAX } };
     for (const auto& [text, seconds] : reads)
         EXPECT_EQ(IsoDurationToSeconds(QString::fromLatin1(text)), seconds) << text;
 
     const std::pair<std::uint32_t, const char*> writes[] = { { 0, "" }, { 60, "PT1M" }, { 3661, "PT1H1M1S" },
-        { 86400, "P1D" }, { 172799, "P1D" }, { 5400, "PT1H30M" }, { 59, "PT59S" }, { 90000, "P1D" } };
-    for (const auto& [seconds, text] : writes)
+        { 86400, "P1D" }, { 5400, "PT1H30M" }, { 59, "PT59S" }, { 90000, "P1DT1H" }, { 108000, "P1DT6H" },
+        { 129600, "P1DT12H" }, { 88200, "P1DT30M" }, { 172799, "P1DT23H59M59S" }, { 172800, "P2D" },
+        { 86401, "P1DT1S" }, { UINT32_MAX, "P49710DT6H28M15S" } };
+    for (const auto& [seconds, text] : writes) {
         EXPECT_EQ(SecondsToIsoDuration(seconds), QString::fromLatin1(text)) << seconds;
+        // What is written reads back as it was.
+        EXPECT_EQ(IsoDurationToSeconds(SecondsToIsoDuration(seconds)), seconds) << seconds;
+    }
 }
 
 TEST(TaskTime, LocalClockAcrossDaylightSavingChanges)

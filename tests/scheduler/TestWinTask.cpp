@@ -84,6 +84,36 @@ TEST(WinTaskTexts, TriggerDescriptions)
                 tr->SetInterval(1800);
             },
             ttDaily },
+        // Every kind of trigger tells its repetition.
+        { "At 08:00 every day - After triggered, repeat every 1 hour for a duration of 1 day",
+            [](TWinTaskTrigger* tr) {
+                tr->SetInterval(3600);
+                tr->SetDuration(86400);
+            },
+            ttDaily },
+        { "At 08:00 every day - After triggered, repeat every 90 minutes for a duration of 25 hours",
+            [](TWinTaskTrigger* tr) {
+                tr->SetInterval(5400);
+                tr->SetDuration(25 * 3600);
+            },
+            ttDaily },
+        { "At 08:00 every Sunday of every week, starting 2024-03-01 - After triggered, repeat every 2 "
+          "hours for a duration of 1470 minutes",
+            [](TWinTaskTrigger* tr) {
+                tr->SetDaysOfWeek(1);
+                tr->SetInterval(7200);
+                tr->SetDuration(86400 + 1800);
+            },
+            ttWeekly },
+        { "At 08:00 on 2024-03-01 - After triggered, repeat every 15 minutes for a duration of 0 seconds",
+            [](TWinTaskTrigger* tr) { tr->SetInterval(900); }, ttTime },
+        { "At system startup, starting at 08:00 on 2024-03-01 - After triggered, repeat every 1 hour for a "
+          "duration of 12 hours",
+            [](TWinTaskTrigger* tr) {
+                tr->SetInterval(3600);
+                tr->SetDuration(12 * 3600);
+            },
+            ttBoot },
         { "At 08:00 every Monday, Friday of every 2 weeks, starting 2024-03-01",
             [](TWinTaskTrigger* tr) {
                 tr->SetDaysOfWeek(2 | 32);
@@ -131,7 +161,10 @@ TEST(WinTaskTexts, NamesAndRunTimes)
     EXPECT_EQ(TaskStatusName(tsDisabled), QStringLiteral("Disabled"));
     EXPECT_EQ(TriggerTypeName(ttMonthly), TriggerTypeName(ttMonthlyDow));
     EXPECT_EQ(CompatibilityName(CurrentCompatibility()), QStringLiteral("Windows 10"));
-    EXPECT_EQ(TimeAmountText(86400 * 2 + 5), QStringLiteral("2 days"));
+    EXPECT_EQ(TimeAmountText(86400 * 2), QStringLiteral("2 days"));
+    EXPECT_EQ(TimeAmountText(86400 * 2 + 5), QStringLiteral("172805 seconds"));
+    EXPECT_EQ(TimeAmountText(25 * 3600), QStringLiteral("25 hours"));
+    EXPECT_EQ(TimeAmountText(86400 + 60), QStringLiteral("1441 minutes"));
     EXPECT_EQ(TimeAmountText(60), QStringLiteral("1 minute"));
     EXPECT_EQ(TimeAmountText(1), QStringLiteral("1 second"));
 }
@@ -199,7 +232,8 @@ TEST(WinTaskDefinition, PropertiesKeepToTheirGuardsAndUnits)
     t->Definition()->Settings->ExecutionTimeLimit = QStringLiteral("PT90M");
     EXPECT_EQ(s->ExecutionTimeLimit(), 1u);
     s->SetExecutionTimeLimit(30);
-    EXPECT_EQ(t->Definition()->Settings->ExecutionTimeLimit, QStringLiteral("P1D"));
+    EXPECT_EQ(t->Definition()->Settings->ExecutionTimeLimit, QStringLiteral("P1DT6H"));
+    EXPECT_EQ(s->ExecutionTimeLimit(), 30u);
     s->SetDeleteExpiredTaskAfter(0);
     EXPECT_EQ(s->DeleteExpiredTaskAfter(), 0);
     s->SetDeleteExpiredTaskAfter(-5);

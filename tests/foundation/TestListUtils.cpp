@@ -229,7 +229,11 @@ TEST(ListUtils, FreeListObjects)
 TEST(ListUtils, ComboWithoutHistoryShowsNoButton)
 {
     struct Light {
-        ~Light() { ApplyDarkMode(false); }
+        ~Light()
+        {
+            ApplyDarkMode(false);
+            SetDarkStyleName(StartStyle);
+        }
     } restore;
     SetDarkStyleName(QStringLiteral("Windows10 Dark"));
     for (bool dark : { false, true }) {

@@ -59,7 +59,7 @@ TEST(StyleUtils, ColorDistance)
 TEST(StyleUtils, LightAndDarkStyles)
 {
     LightAfterwards restore;
-    const QString platform = QApplication::style()->name().toLower();
+    const QString platform = baseStyleName();
     const QColor base = QApplication::palette().color(QPalette::Base);
     EXPECT_EQ(ActiveStyleName(), StartStyle);
     EXPECT_EQ(StartStyle, platform);

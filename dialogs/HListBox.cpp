@@ -2,6 +2,7 @@
 
 #include "ExtSysUtils.h"
 #include "IniFileUtils.h"
+#include "ListUtils.h"
 #include "ShowMessageDlg.h"
 
 #include <QAction>
@@ -416,8 +417,7 @@ void THistoryCombo::applyStyle(TComboStyle Style)
     FStyle = Style;
     // Qt has no combo box without a drop-down button: the simple style is an
     // edit field whose button is hidden.
-    setStyleSheet(Style == csSimple ? QStringLiteral("QComboBox::drop-down { width: 0px; border: none; }"
-                                                     " QComboBox::down-arrow { image: none; }")
+    setStyleSheet(Style == csSimple ? ComboWithoutButtonStyle()
                                     : QString());
 }
 

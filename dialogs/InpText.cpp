@@ -104,8 +104,7 @@ void TInputTextDialog::setComboLook()
     // Without entries the drop-down button has nothing to offer.
     TextFeld->setStyleSheet(TextFeld->count() > 0
             ? QString()
-            : QStringLiteral("QComboBox::drop-down { width: 0px; border: none; }"
-                             " QComboBox::down-arrow { image: none; }"));
+            : ComboWithoutButtonStyle());
     if (QCompleter* c = TextFeld->completer()) {
         c->setCaseSensitivity(Qt::CaseInsensitive);
         c->setCompletionMode(QCompleter::InlineCompletion);

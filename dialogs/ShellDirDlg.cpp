@@ -645,8 +645,7 @@ void TShellDirDialog::updateHistoryItems()
     cbxSelectedDir->setEditText(text);
     // No drop-down button while there is no history.
     cbxSelectedDir->setStyleSheet(DirList.isEmpty()
-            ? QStringLiteral("QComboBox::drop-down { width: 0px; border: none; }"
-                             " QComboBox::down-arrow { image: none; }")
+            ? ComboWithoutButtonStyle()
             : QString());
 }
 

@@ -7,11 +7,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMutex>
+#include <QTranslator>
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <libintl.h>
 
@@ -24,6 +27,29 @@ QMutex domainLock;
 QStringList searchDomains;
 QStringList boundDomains;
 bool languageSet = false;
+// Qt's own texts (file dialogs, standard buttons, context menus) come from
+// its translations, not from the suite's catalogs.
+QTranslator* qtTranslator = nullptr;
+
+void useQtTranslation(const QString& code)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    if (qtTranslator != nullptr) {
+        QCoreApplication::removeTranslator(qtTranslator);
+        delete qtTranslator;
+        qtTranslator = nullptr;
+    }
+    if (code.isEmpty() || code.startsWith(QLatin1String("en")))
+        return;
+    auto translator = std::make_unique<QTranslator>(app);
+    // "de_AT" falls back to "qtbase_de" by itself.
+    if (!translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    qtTranslator = translator.release();
+    QCoreApplication::installTranslator(qtTranslator);
+}
 
 void bindDomain(const QString& domain)
 {
@@ -166,6 +192,7 @@ void UseLanguage(const QString& Code)
     languageSet = true;
     // Setting the text domain again tells gettext to drop what it has cached.
     textdomain(textdomain(nullptr));
+    useQtTranslation(code);
 }
 
 QString GetSystemLanguageCode()

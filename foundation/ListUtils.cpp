@@ -62,8 +62,7 @@ void showHistory(QComboBox* combo)
         combo->setCurrentIndex(0);
     combo->setStyleSheet(combo->count() > 1
             ? QString()
-            : QStringLiteral("QComboBox::drop-down { width: 0px; border: none; }"
-                             " QComboBox::down-arrow { image: none; }"));
+            : ComboWithoutButtonStyle());
 }
 
 void setComboItems(QComboBox* combo, const QStringList& items)
@@ -171,4 +170,11 @@ void SetComboHistoryCase(QComboBox* Combo, Qt::CaseSensitivity Cs)
 Qt::CaseSensitivity ComboHistoryCase(const QComboBox* Combo)
 {
     return Combo && Combo->property(historyCaseProperty).toBool() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+}
+
+QString ComboWithoutButtonStyle()
+{
+    return QStringLiteral("QComboBox { padding-right: 0px; }"
+                          " QComboBox::drop-down { width: 0px; border: none; }"
+                          " QComboBox::down-arrow { image: none; width: 0px; }");
 }

@@ -56,6 +56,10 @@ void AddHistoryItem(QStringList& List, const QString& Text);
 // button is hidden while it holds at most one item (the arrow would open an
 // empty or one-line list).
 void AddComboHistoryItem(QComboBox* Combo, const QString& Text);
+// The style sheet of an editable combo box with nothing to drop down: an edit
+// field without a button. Styling the box itself makes the style sheet draw
+// all of it; hiding only the arrow leaves an empty button box.
+QString ComboWithoutButtonStyle();
 // How the combo's history matches its entries (ignoring case unless set):
 // a combo of paths is set to Qt::CaseSensitive once, and its completion then
 // never swaps the typed spelling for an entry's either.

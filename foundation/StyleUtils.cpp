@@ -5,12 +5,17 @@
 #include "LangUtils.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 QString StartStyle;
 QString LightStyle;
@@ -44,6 +49,83 @@ bool lightActive()
 {
     ensureInit();
     return activeStyle.compare(StartStyle, Qt::CaseInsensitive) == 0;
+}
+
+// Fusion draws the outlines of check boxes, radio buttons, edit fields and
+// frames in the window colour made darker: on a dark window, and on the light
+// one too, they all but vanish (about 1.2:1 and 2:1). These outlines tell
+// where a control is, so they get at least 3:1 against the window; the style
+// takes a palette whose window colour yields that outline and leaves all else
+// to the style underneath.
+class TContrastStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
+        const QWidget* Widget) const override
+    {
+        switch (Element) {
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorRadioButton:
+        case PE_FrameLineEdit:
+        case PE_Frame: {
+            std::unique_ptr<QStyleOption> opt(cloneOption(Option));
+            const QColor outline = ContrastOutline(Option->palette);
+            // The style's outline is the window colour darker(140); check
+            // boxes lighten that by 10% again, frames by 8%; radio buttons
+            // take the window colour darker(150).
+            const int factor = Element == PE_FrameLineEdit ? 140
+                : Element == PE_Frame                      ? 140 * 100 / 108
+                : Element == PE_IndicatorRadioButton       ? 150
+                                                           : 140 * 100 / 110;
+            opt->palette.setColor(QPalette::Window, outline.lighter(factor));
+            QProxyStyle::drawPrimitive(Element, opt.get(), Painter, Widget);
+            return;
+        }
+        default:
+            QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
+        }
+    }
+
+    void drawControl(ControlElement Element, const QStyleOption* Option, QPainter* Painter,
+        const QWidget* Widget) const override
+    {
+        // A separator line: one line in the outline colour instead of a shade
+        // line whose light half vanishes on a light window and whose dark
+        // half vanishes on a dark one.
+        if (Element == CE_ShapedFrame)
+            if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(Option))
+                if (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine) {
+                    Painter->save();
+                    QPen pen(ContrastOutline(Option->palette));
+                    pen.setWidth(qMax(1, frame->lineWidth));
+                    Painter->setPen(pen);
+                    const QRect r = Option->rect;
+                    if (frame->frameShape == QFrame::HLine)
+                        Painter->drawLine(r.left(), r.center().y(), r.right(), r.center().y());
+                    else
+                        Painter->drawLine(r.center().x(), r.top(), r.center().x(), r.bottom());
+                    Painter->restore();
+                    return;
+                }
+        QProxyStyle::drawControl(Element, Option, Painter, Widget);
+    }
+
+private:
+    static QStyleOption* cloneOption(const QStyleOption* Option)
+    {
+        if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(Option))
+            return new QStyleOptionButton(*b);
+        if (const auto* f = qstyleoption_cast<const QStyleOptionFrame*>(Option))
+            return new QStyleOptionFrame(*f);
+        return new QStyleOption(*Option);
+    }
+};
+
+QStyle* contrastStyle(const QString& Name)
+{
+    QStyle* base = QStyleFactory::create(Name);
+    return base ? new TContrastStyle(base) : nullptr;
 }
 
 QPalette darkPalette()
@@ -110,12 +192,12 @@ void ApplyDarkMode(bool Dark)
     if (activeStyle.compare(target, Qt::CaseInsensitive) == 0)
         return;
     if (target.compare(StartStyle, Qt::CaseInsensitive) == 0) {
-        if (QStyle* s = QStyleFactory::create(StartStyle)) {
+        if (QStyle* s = contrastStyle(StartStyle)) {
             QApplication::setStyle(s);
             QApplication::setPalette(QPalette());
         }
     } else {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(contrastStyle(QStringLiteral("Fusion")));
         QApplication::setPalette(darkPalette());
     }
     // A widget with a style sheet keeps the palette it was polished with.
@@ -133,6 +215,10 @@ void ApplyWindowsColorMode()
 void ApplyProgramStyle(bool ForceDark)
 {
     SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    // The light style gets the same visible outlines as the dark one.
+    if (lightActive() && !dynamic_cast<TContrastStyle*>(QApplication::style()))
+        if (QStyle* s = contrastStyle(StartStyle))
+            QApplication::setStyle(s);
     if (ForceDark)
         ApplyDarkMode(true);
     else if (ReadIniBool(CfgFile, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
@@ -279,6 +365,34 @@ QColor StyleSystemColor(TColor Color)
     // The palette in force is the active style's: the platform's in light
     // mode, the dark one otherwise.
     return ColorToQColor(Color);
+}
+
+double ContrastRatio(const QColor& A, const QColor& B)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double a = luminance(A);
+    const double b = luminance(B);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor ContrastOutline(const QPalette& Palette)
+{
+    // Move from the window colour towards the text colour until the line
+    // stands out clearly; a little above 3:1 leaves room for antialiasing.
+    const QColor window = Palette.color(QPalette::Window);
+    const QColor text = Palette.color(QPalette::WindowText);
+    for (int step = 1; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const QColor c = QColor::fromRgbF(float(window.redF() + (text.redF() - window.redF()) * t),
+            float(window.greenF() + (text.greenF() - window.greenF()) * t),
+            float(window.blueF() + (text.blueF() - window.blueF()) * t));
+        if (ContrastRatio(c, window) >= 3.6)
+            return c;
+    }
+    return text;
 }
 
 int ColorDistance(TColor A, TColor B)

@@ -5,6 +5,7 @@
 // palette. The style names are the suite's identifiers: any name other than
 // the start style's selects the dark style.
 #include <QColor>
+#include <QPalette>
 #include <QString>
 
 #include <cstdint>
@@ -123,3 +124,9 @@ QColor ColorToQColor(TColor Color);
 // root of the mean squared difference of red, green and blue (0 to 255).
 int ColorDistance(TColor A, TColor B);
 int ColorDistance(const QColor& A, const QColor& B);
+
+// The contrast ratio of two colours as WCAG defines it (1 to 21).
+double ContrastRatio(const QColor& A, const QColor& B);
+// The colour the styles draw control outlines and separators in: at least
+// 3:1 against the palette's window colour.
+QColor ContrastOutline(const QPalette& Palette);

@@ -379,7 +379,7 @@ TNewTaskProposal ProposeNewTask(
 
 void FillNewTask(TWinTask& Task, const QString& Program, const QString& CommandLine, TDateTime Now)
 {
-    Task.SetDescription(QStringLiteral("This task was created by Lorvan Safekeep"));
+    Task.SetDescription(Tr("This task was created by Lorvan Safekeep"));
     Task.SetAuthor(GetCurrentUserName());
     Task.SetUserId(GetDomainUserName());
     // A new task runs as the logged-on user, as the account page proposes.

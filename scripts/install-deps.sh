@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+  # Qt's own texts (file dialogs, standard buttons) in the suite's languages
+  qt6-translations-l10n
   zlib1g-dev libssl-dev libpcre2-dev gettext
   libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev xvfb
   libgtest-dev libgmock-dev libbenchmark-dev

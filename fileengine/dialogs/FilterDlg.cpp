@@ -31,8 +31,7 @@ QString FilterIniSection;
 void setDropDown(QComboBox* Combo, bool DropDown)
 {
     Combo->setStyleSheet(DropDown ? QString()
-                                  : QStringLiteral("QComboBox::drop-down { width: 0px; border: none; }"
-                                                   " QComboBox::down-arrow { image: none; }"));
+                                  : ComboWithoutButtonStyle());
 }
 
 } // namespace

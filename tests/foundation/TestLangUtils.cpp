@@ -3,6 +3,7 @@
 #include "LangUtils.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -254,4 +255,17 @@ TEST(LangUtils, ExpandEnvironmentNames)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ExpandEnvironmentNames(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+// Qt's own texts (file dialogs, standard buttons) follow the language the
+// suite's catalogs use.
+TEST(LangUtils, QtTextsFollowTheChosenLanguage)
+{
+    const LangStateGuard guard;
+    UseLanguage(QStringLiteral("de"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Suchen in:"));
+    UseLanguage(QStringLiteral("en"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    UseLanguage(QString());
 }

@@ -1,9 +1,14 @@
 #include "IniFileUtils.h"
 #include "ListUtils.h"
 #include "TestSupport.h"
+#include "StyleUtils.h"
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QImage>
+#include <QLineEdit>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -217,4 +222,35 @@ TEST(ListUtils, FreeListObjects)
     EXPECT_EQ(freed, 3);
     EXPECT_EQ(owned.front().first, QStringLiteral("x"));
     EXPECT_EQ(owned.front().second, nullptr);
+}
+
+// A history field with nothing to drop down is an edit field: no empty
+// button box at its right end, in the light and in the dark style.
+TEST(ListUtils, ComboWithoutHistoryShowsNoButton)
+{
+    struct Light {
+        ~Light()
+        {
+            ApplyDarkMode(false);
+            SetDarkStyleName(StartStyle);
+        }
+    } restore;
+    SetDarkStyleName(QStringLiteral("Windows10 Dark"));
+    for (bool dark : { false, true }) {
+        ApplyDarkMode(dark);
+        QComboBox combo;
+        combo.setEditable(true);
+        combo.resize(240, combo.sizeHint().height());
+        AddComboHistoryItem(&combo, QStringLiteral("mail.example.org"));
+        ASSERT_FALSE(combo.styleSheet().isEmpty());
+        const QImage image = combo.grab().toImage();
+        const QColor base = combo.lineEdit()->palette().color(QPalette::Base);
+        // The right quarter, inside the frame, is the edit field's own
+        // background: no separator, no button face, no arrow.
+        double strongest = 1;
+        for (int y = 4; y < image.height() - 4; ++y)
+            for (int x = image.width() * 3 / 4; x < image.width() - 4; ++x)
+                strongest = std::max(strongest, ContrastRatio(image.pixelColor(x, y), base));
+        EXPECT_LT(strongest, 1.15) << "dark " << dark;
+    }
 }

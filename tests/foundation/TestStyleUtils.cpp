@@ -3,10 +3,16 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
+#include <QImage>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QFile>
 #include <QLineEdit>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QTemporaryDir>
 
@@ -22,6 +28,15 @@ struct LightAfterwards {
         ApplyDarkMode(false);
     }
 };
+
+// The style under the suite's outline proxy.
+QString baseStyleName()
+{
+    QStyle* style = QApplication::style();
+    if (auto* proxy = qobject_cast<QProxyStyle*>(style))
+        style = proxy->baseStyle();
+    return style->name().toLower();
+}
 
 } // namespace
 
@@ -44,7 +59,7 @@ TEST(StyleUtils, ColorDistance)
 TEST(StyleUtils, LightAndDarkStyles)
 {
     LightAfterwards restore;
-    const QString platform = QApplication::style()->name();
+    const QString platform = baseStyleName();
     const QColor base = QApplication::palette().color(QPalette::Base);
     EXPECT_EQ(ActiveStyleName(), StartStyle);
     EXPECT_EQ(StartStyle, platform);
@@ -59,7 +74,7 @@ TEST(StyleUtils, LightAndDarkStyles)
     EXPECT_EQ(DarkStyle, QStringLiteral("Windows10 Dark"));
     ApplyDarkMode(true);
     EXPECT_EQ(ActiveStyleName(), QStringLiteral("Windows10 Dark"));
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_EQ(baseStyleName(), QStringLiteral("fusion"));
     const QColor darkBase = StyleColor(scListView, QColor(Qt::white));
     EXPECT_NE(darkBase, QColor(Qt::white));
     EXPECT_LT(darkBase.lightness(), 80);
@@ -69,7 +84,7 @@ TEST(StyleUtils, LightAndDarkStyles)
 
     ApplyDarkMode(false);
     EXPECT_EQ(ActiveStyleName(), StartStyle);
-    EXPECT_EQ(QApplication::style()->name(), platform);
+    EXPECT_EQ(baseStyleName(), platform);
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), base);
     EXPECT_EQ(StyleFontColor(sfListItemTextHot, QColor(0, 0x70, 0xA0)), QColor(0, 0x70, 0xA0));
     EXPECT_EQ(ColorToQColor(0x00A07000), QColor(0, 0x70, 0xA0));
@@ -107,4 +122,54 @@ TEST(StyleUtils, WidgetsWithAStyleSheetFollowTheStyle)
     EXPECT_LT(combo.lineEdit()->palette().color(QPalette::Base).lightness(), 80);
     ApplyDarkMode(false);
     EXPECT_EQ(combo.lineEdit()->palette().color(QPalette::Base), light);
+}
+
+namespace {
+
+// The largest contrast any pixel of Rect in Image has against Background.
+double strongestContrast(const QImage& Image, const QRect& Rect, const QColor& Background)
+{
+    double best = 1;
+    for (int y = Rect.top(); y <= Rect.bottom(); ++y)
+        for (int x = Rect.left(); x <= Rect.right(); ++x)
+            best = std::max(best, ContrastRatio(Image.pixelColor(x, y), Background));
+    return best;
+}
+
+} // namespace
+
+// Unchecked check boxes and radio buttons, edit fields and separators stand
+// out from the window by at least 3:1 in both styles.
+TEST(StyleUtils, OutlinesOfControlsAreVisibleInBothStyles)
+{
+    LightAfterwards restore;
+    ApplyProgramStyle(false);
+    for (bool dark : { false, true }) {
+        ApplyDarkMode(dark);
+        QWidget window;
+        window.resize(300, 200);
+        auto* check = new QCheckBox(QStringLiteral("Run this task"), &window);
+        check->setGeometry(10, 10, 200, 24);
+        auto* radio = new QRadioButton(QStringLiteral("Option"), &window);
+        radio->setGeometry(10, 40, 200, 24);
+        auto* edit = new QLineEdit(&window);
+        edit->setGeometry(10, 70, 200, 26);
+        auto* line = new QFrame(&window);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        line->setGeometry(10, 110, 200, 4);
+        const QImage image = window.grab().toImage();
+        const QColor background = window.palette().color(QPalette::Window);
+
+        QStyleOptionButton opt;
+        opt.initFrom(check);
+        const QRect box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, check);
+        EXPECT_GE(strongestContrast(image, box.translated(check->pos()), background), 3.0) << "dark " << dark;
+        opt.initFrom(radio);
+        const QRect dot = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, radio);
+        EXPECT_GE(strongestContrast(image, dot.translated(radio->pos()), background), 3.0) << "dark " << dark;
+        EXPECT_GE(strongestContrast(image, QRect(edit->x(), edit->y(), edit->width(), 3), background), 3.0)
+            << "dark " << dark;
+        EXPECT_GE(strongestContrast(image, line->geometry(), background), 3.0) << "dark " << dark;
+    }
 }

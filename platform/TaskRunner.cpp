@@ -435,7 +435,7 @@ int Tick(const TRunnerEnvironment& Env)
                 if (TaskCalendar::NextRun(*t, Env.Now, next, task.Key))
                     nextDue = std::min(nextDue, next.Start);
             }
-            int missed = 0;
+            std::int64_t missed = 0;
             bool catchUp = false;
             for (const auto& t : fire.Def.Triggers) {
                 if (!t->Enabled)
@@ -469,11 +469,19 @@ int Tick(const TRunnerEnvironment& Env)
                 }
             }
             if (missed > 0 && !catchUp)
-                TaskStore::UpdateState(
-                    task.Key, [missed](TaskStore::TRunState& s) { s.MissedRuns += missed; });
+                TaskStore::UpdateState(task.Key, [missed](TaskStore::TRunState& s) {
+                    // Counted, not summed into a negative number.
+                    s.MissedRuns = std::int32_t(std::min<std::int64_t>(
+                        std::int64_t(s.MissedRuns) + missed, std::numeric_limits<std::int32_t>::max()));
+                });
             if (fire.Trigger)
                 fires << fire;
         }
+        // A start beyond the calendar's horizon is not known to be absent:
+        // with the clock far behind (no hardware clock before time sync) it
+        // is years away. The next full tick comes within a day at the most.
+        if (Env.Now < std::numeric_limits<std::time_t>::max() - MaxQuietSpan)
+            nextDue = std::min(nextDue, Env.Now + MaxQuietSpan);
         state.Save(Env, nextDue, stamp);
     }
     launch(fires, Env);
@@ -508,6 +516,10 @@ int Logon(const TRunnerEnvironment& Env)
 
 int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env)
 {
+    // The start's lock and run state live in the state folder, which a
+    // start on request before the first tick finds missing.
+    if (const int e = TaskStore::Prepare())
+        return e;
     const qsizetype slash = TaskPath.lastIndexOf(u'\\');
     if (slash < 0)
         return EINVAL;

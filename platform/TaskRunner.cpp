@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -52,10 +54,21 @@ struct TFire {
     std::uint32_t Delay = 0;
 };
 
+// A definition that cannot be used is passed by, and said so where the
+// runner's output goes (the journal or cron's mail).
 bool loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
 {
     QString xml;
-    return TaskStore::Load(Task, xml) == 0 && TaskXml::Read(xml, Def);
+    QString error;
+    if (const int e = TaskStore::Load(Task, xml))
+        error = QString::fromLocal8Bit(std::strerror(e));
+    else if (!TaskXml::Read(xml, Def, &error) && error.isEmpty())
+        error = QStringLiteral("no task definition");
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", QFile::encodeName(Task.File).constData(),
+        error.toLocal8Bit().constData());
+    return false;
 }
 
 bool withinBoundaries(const TTaskTrigger& T, std::time_t Now)

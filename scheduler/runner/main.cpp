@@ -110,6 +110,9 @@ bool quietMinute()
             && field(text, "BootId") == bootId()
             && suspended <= std::strtoll(field(text, "Suspended").c_str(), nullptr, 10) + 1
             && ::stat((store + "/lorvansafe/tasks").c_str(), &folder) == 0
+            // A store others could write to waits for a full tick, which
+            // closes it before anything in it is run.
+            && folder.st_uid == ::geteuid() && (folder.st_mode & 077) == 0
             && stamp == std::to_string(folder.st_mtim.tv_sec) + "." + std::to_string(folder.st_mtim.tv_nsec);
         if (quiet) {
             const timespec times[2] = { { time_t(now), 0 }, { time_t(now), 0 } };

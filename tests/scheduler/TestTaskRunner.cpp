@@ -418,3 +418,50 @@ TEST_F(TaskRunnerTest, MissedRunsSaturate)
     EXPECT_EQ(state(t).MissedRuns, 2147483647);
     EXPECT_TRUE(logLines().isEmpty());
 }
+
+// Definitions others could have planted, and one nested deeper than any
+// definition is (which overflowed the stack of every reader), are passed by
+// and named on the runner's error output; the good task still runs. A store
+// opened to others is closed by the next tick, quiet minute or not.
+TEST_F(TaskRunnerTest, PlantedAndDeepDefinitionsAreRefusedNotRun)
+{
+    TTaskDefinition good = task({ QStringLiteral("--log"), Log, QStringLiteral("good") });
+    daily(good, "2024-03-04T08:00:00");
+    save(QStringLiteral("Good"), good);
+    TTaskDefinition planted = task({ QStringLiteral("--log"), Log, QStringLiteral("planted") });
+    daily(planted, "2024-03-04T08:00:00");
+    const auto p = save(QStringLiteral("Planted"), planted);
+    ASSERT_EQ(::chmod(QFile::encodeName(p.File).constData(), 0666), 0);
+    QByteArray deep = "<?xml version=\"1.0\"?><Task><Data>";
+    for (int i = 0; i < 80000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 80000; ++i)
+        deep += "</a>";
+    deep += "</Data></Task>";
+    const QString deepFile = TaskStore::TasksFolder() + QStringLiteral("/Deep.xml");
+    ASSERT_TRUE(WriteFileBytes(deepFile, deep));
+    ASSERT_EQ(::chmod(QFile::encodeName(deepFile).constData(), 0600), 0);
+
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 58, 30), Foreground), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30), Foreground), 0);
+    const QByteArray store = QFile::encodeName(TaskStore::TasksFolder());
+    ASSERT_EQ(::chmod(store.constData(), 0777), 0);
+    QProcess tick;
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 50), Foreground, &tick), 0);
+    ASSERT_TRUE(tick.waitForFinished(60000));
+    EXPECT_EQ(tick.exitCode(), 0);
+    struct stat st { };
+    ASSERT_EQ(::stat(store.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    QProcess due;
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 8, 0, 10), Foreground, &due), 0);
+    ASSERT_TRUE(due.waitForFinished(60000));
+    EXPECT_EQ(due.exitCode(), 0);
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines().value(0).contains(QStringLiteral(" good|")));
+    const QString errors = QString::fromLocal8Bit(due.readAllStandardError());
+    EXPECT_TRUE(errors.contains(p.File)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(deepFile + QStringLiteral(": refused: The definition is nested deeper")))
+        << errors.toStdString();
+}

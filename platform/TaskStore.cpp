@@ -565,7 +565,7 @@ int ReadState(const QString& Key, TRunState& State)
         else if (k == "LastResult")
             State.LastResult = static_cast<std::int32_t>(v);
         else if (k == "MissedRuns")
-            State.MissedRuns = static_cast<std::int32_t>(v);
+            State.MissedRuns = static_cast<std::int32_t>(std::clamp<qint64>(v, 0, INT32_MAX));
         else if (k == "Pid")
             State.Pid = v;
         else if (k == "PidStart")

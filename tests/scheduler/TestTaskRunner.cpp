@@ -417,6 +417,10 @@ TEST_F(TaskRunnerTest, MissedRunsSaturate)
     ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 9, 12, 0, 0), Foreground), 0);
     EXPECT_EQ(state(t).MissedRuns, 2147483647);
     EXPECT_TRUE(logLines().isEmpty());
+    // A count written beyond the range reads as the largest one.
+    ASSERT_TRUE(WriteFileBytes(
+        TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".state"), "MissedRuns=99999999999\n"));
+    EXPECT_EQ(state(t).MissedRuns, 2147483647);
 }
 
 // Definitions others could have planted, and one nested deeper than any

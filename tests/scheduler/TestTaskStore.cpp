@@ -261,10 +261,21 @@ TEST(TaskStore, DefinitionsOthersCouldWriteAreRefused)
     if (::geteuid() != 0)
         GTEST_SKIP() << "a second account needs root";
     const QString account = QStringLiteral("lvstore%1").arg(::getpid());
-    ASSERT_EQ(RunTool(QStringLiteral("useradd"), { QStringLiteral("-M"), QStringLiteral("-N"), account }), 0);
+    // Other tests make accounts too: a locked account database is waited for.
+    int made = -1;
+    for (int i = 0; i < 20 && made != 0; ++i) {
+        if (i > 0)
+            ::usleep(250000);
+        made = RunTool(QStringLiteral("useradd"), { QStringLiteral("-M"), QStringLiteral("-N"), account });
+    }
+    ASSERT_EQ(made, 0);
     struct Remover {
         QString Name;
-        ~Remover() { RunTool(QStringLiteral("userdel"), { Name }); }
+        ~Remover()
+        {
+            for (int i = 0; i < 20 && RunTool(QStringLiteral("userdel"), { Name }) != 0; ++i)
+                ::usleep(250000);
+        }
     } remover { account };
     QByteArray uid;
     ASSERT_EQ(RunTool(QStringLiteral("id"), { QStringLiteral("-u"), account }, QString(), &uid), 0);

@@ -2,6 +2,7 @@
 
 #include "DesktopEntry.h"
 #include "SafeFile.h"
+#include "SettingsFile.h"
 #include "XdgDirs.h"
 
 #include <QFile>
@@ -357,9 +358,7 @@ QString blockRunner(const QByteArray& Crontab)
 QString serviceRunner()
 {
     QByteArray text;
-    QFile f(ServiceFile());
-    if (f.open(QIODevice::ReadOnly))
-        text = f.read(65536);
+    SettingsFile::Read(ServiceFile(), text, 65536);
     for (const QByteArray& line : text.split('\n')) {
         if (!line.startsWith("ExecStart=\"") || !line.endsWith("\" --tick"))
             continue;

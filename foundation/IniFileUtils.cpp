@@ -109,7 +109,8 @@ void TMemIniFile::Load()
         return;
     QByteArray data;
     if (const int e = SettingsFile::Read(FFileName, data)) {
-        if (e == ENOENT)
+        // Missing, also when a folder on the way is a file: empty.
+        if (e == ENOENT || e == ENOTDIR)
             return;
         FLoadError = loadErrorText(FFileName, e);
         // Something that is not a file of settings is never written over,

@@ -424,7 +424,8 @@ bool TDeviceCore::LoadTask(const QString& FileName)
     ReadFileProcessing(*ini);
 
     const TPortableDeviceContent* content = Device->Content();
-    const int count = ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0);
+    const int count = CountHeld(ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0),
+        ini->ReadSection(secDirectories), QStringLiteral("Dir"));
     for (int i = 0; i < count; ++i) {
         const QString path
             = ini->ReadString(secDirectories, QStringLiteral("Dir") + ZeroPadInt(i, 2), QString());

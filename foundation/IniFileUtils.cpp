@@ -1,14 +1,18 @@
 #include "IniFileUtils.h"
 
+#include "LangUtils.h"
 #include "SafeFile.h"
+#include "SettingsFile.h"
 #include "StringUtils.h"
 #include "UnitConsts.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -26,9 +30,25 @@ QString trimBlanks(const QString& s)
     return s.mid(b, e - b);
 }
 
-bool sameName(const QString& a, const QString& b)
+// Sections and keys compare without regard to case: they are found by the
+// case-folded name, so a lookup does not grow with the file.
+QString indexKey(const QString& Name)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return Name.toCaseFolded();
+}
+
+QString loadErrorText(const QString& FileName, int Error)
+{
+    const QString name = u'"' + FileName + u'"';
+    switch (Error) {
+    case EINVAL:
+        return Tr("The settings file %1 is not a regular file.").arg(name);
+    case EFBIG:
+        return Tr("The settings file %1 is larger than %2 MB.").arg(name).arg(SettingsFile::MaxSize >> 20);
+    default:
+        return Tr("The settings file %1 cannot be read: %2")
+            .arg(name, QString::fromLocal8Bit(std::strerror(Error)));
+    }
 }
 
 bool isPlainAscii(const QByteArray& data)
@@ -87,16 +107,15 @@ void TMemIniFile::Load()
 {
     if (FFileName.isEmpty())
         return;
-    QFile file(FFileName);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        FLoadError = file.errorString();
-        return;
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        FLoadError = file.errorString();
+    QByteArray data;
+    if (const int e = SettingsFile::Read(FFileName, data)) {
+        // Missing, also when a folder on the way is a file: empty.
+        if (e == ENOENT || e == ENOTDIR)
+            return;
+        FLoadError = loadErrorText(FFileName, e);
+        // Something that is not a file of settings is never written over,
+        // not even by a caller that drops what was read.
+        FRefused = e == EINVAL;
         return;
     }
     QString text;
@@ -155,53 +174,83 @@ void TMemIniFile::Parse(const QString& Text)
             entry.Key = trimBlanks(line.left(eq));
             entry.Value = trimBlanks(line.mid(eq + 1));
         }
-        current->Lines.append(entry);
+        current->Append(entry);
     }
 }
 
 TMemIniFile::TIniSection* TMemIniFile::FindSection(const QString& Section)
 {
-    for (TIniSection& s : FSections)
-        if (sameName(s.Name, Section))
-            return &s;
-    return nullptr;
+    const auto it = FSectionIndex.constFind(indexKey(Section));
+    return it == FSectionIndex.cend() ? nullptr : &FSections[*it];
 }
 
 const TMemIniFile::TIniSection* TMemIniFile::FindSection(const QString& Section) const
 {
-    for (const TIniSection& s : FSections)
-        if (sameName(s.Name, Section))
-            return &s;
-    return nullptr;
+    const auto it = FSectionIndex.constFind(indexKey(Section));
+    return it == FSectionIndex.cend() ? nullptr : &FSections[*it];
 }
 
 TMemIniFile::TIniSection& TMemIniFile::AddSection(const QString& Section)
 {
     if (TIniSection* s = FindSection(Section))
         return *s;
-    FSections.append(TIniSection { Section, {} });
+    FSectionIndex.insert(indexKey(Section), int(FSections.size()));
+    FSections.append(TIniSection { Section, {}, {} });
     return FSections.last();
+}
+
+void TMemIniFile::RebuildSectionIndex()
+{
+    FSectionIndex.clear();
+    for (int i = 0; i < FSections.size(); ++i)
+        FSectionIndex.insert(indexKey(FSections[i].Name), i);
+}
+
+int TMemIniFile::TIniSection::Find(const QString& Ident) const
+{
+    const auto it = KeyIndex.constFind(indexKey(Ident));
+    return it == KeyIndex.cend() ? -1 : *it;
+}
+
+void TMemIniFile::TIniSection::Append(const TIniLine& Line)
+{
+    // The first of equal keys is the one read, as it always was.
+    if (!Line.Raw) {
+        const QString k = indexKey(Line.Key);
+        if (!KeyIndex.contains(k))
+            KeyIndex.insert(k, int(Lines.size()));
+    }
+    Lines.append(Line);
+}
+
+void TMemIniFile::TIniSection::RebuildIndex()
+{
+    KeyIndex.clear();
+    for (int i = Lines.size() - 1; i >= 0; --i)
+        if (!Lines[i].Raw)
+            KeyIndex.insert(indexKey(Lines[i].Key), i);
 }
 
 QString TMemIniFile::ReadString(const QString& Section, const QString& Ident, const QString& Default) const
 {
     if (const TIniSection* s = FindSection(Section))
-        for (const TIniLine& l : s->Lines)
-            if (!l.Raw && sameName(l.Key, Ident))
-                return l.Value;
+        if (const int i = s->Find(Ident); i >= 0)
+            return s->Lines[i].Value;
     return Default;
 }
 
 void TMemIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value)
 {
     TIniSection& s = AddSection(Section);
-    for (TIniLine& l : s.Lines)
-        if (!l.Raw && sameName(l.Key, Ident)) {
-            l.Key = Ident;
-            l.Value = Value;
-            return;
-        }
-    s.Lines.append(TIniLine { Ident, Value, false });
+    if (const int i = s.Find(Ident); i >= 0) {
+        TIniLine& l = s.Lines[i];
+        s.KeyIndex.remove(indexKey(l.Key));
+        l.Key = Ident;
+        l.Value = Value;
+        s.KeyIndex.insert(indexKey(Ident), i);
+        return;
+    }
+    s.Append(TIniLine { Ident, Value, false });
 }
 
 int TMemIniFile::ReadInteger(const QString& Section, const QString& Ident, int Default) const
@@ -238,30 +287,26 @@ bool TMemIniFile::SectionExists(const QString& Section) const
 
 bool TMemIniFile::ValueExists(const QString& Section, const QString& Ident) const
 {
-    if (const TIniSection* s = FindSection(Section))
-        for (const TIniLine& l : s->Lines)
-            if (!l.Raw && sameName(l.Key, Ident))
-                return true;
-    return false;
+    const TIniSection* s = FindSection(Section);
+    return s != nullptr && s->Find(Ident) >= 0;
 }
 
 void TMemIniFile::EraseSection(const QString& Section)
 {
-    for (int i = 0; i < FSections.size(); ++i)
-        if (sameName(FSections[i].Name, Section)) {
-            FSections.removeAt(i);
-            return;
-        }
+    const auto it = FSectionIndex.constFind(indexKey(Section));
+    if (it == FSectionIndex.cend())
+        return;
+    FSections.removeAt(*it);
+    RebuildSectionIndex();
 }
 
 void TMemIniFile::DeleteKey(const QString& Section, const QString& Ident)
 {
     if (TIniSection* s = FindSection(Section))
-        for (int i = 0; i < s->Lines.size(); ++i)
-            if (!s->Lines[i].Raw && sameName(s->Lines[i].Key, Ident)) {
-                s->Lines.removeAt(i);
-                return;
-            }
+        if (const int i = s->Find(Ident); i >= 0) {
+            s->Lines.removeAt(i);
+            s->RebuildIndex();
+        }
 }
 
 QStringList TMemIniFile::ReadSection(const QString& Section) const
@@ -282,6 +327,14 @@ QStringList TMemIniFile::ReadSections() const
     return names;
 }
 
+int TMemIniFile::EntryCount() const
+{
+    qsizetype n = FSections.size();
+    for (const TIniSection& s : FSections)
+        n += s.Lines.size();
+    return int(std::min<qsizetype>(n, INT_MAX));
+}
+
 QStringList TMemIniFile::ReadSectionValues(const QString& Section) const
 {
     QStringList lines;
@@ -294,12 +347,15 @@ QStringList TMemIniFile::ReadSectionValues(const QString& Section) const
 void TMemIniFile::Clear()
 {
     FSections.clear();
+    FSectionIndex.clear();
 }
 
 void TMemIniFile::ClearSection(const QString& Section)
 {
-    if (TIniSection* s = FindSection(Section))
+    if (TIniSection* s = FindSection(Section)) {
         s->Lines.clear();
+        s->KeyIndex.clear();
+    }
 }
 
 QByteArray TMemIniFile::FileContent() const
@@ -344,7 +400,8 @@ void TMemIniFile::UpdateFile()
 
 void TMemIniFile::ForgetLoadError()
 {
-    FLoadError.clear();
+    if (!FRefused)
+        FLoadError.clear();
 }
 
 // ---- TUnicodeIniFile ------------------------------------------------------
@@ -421,4 +478,21 @@ void TUnicodeIniFile::EraseSectionValues(const QString& Section)
 bool ReadIniBool(const QString& FileName, const QString& Section, const QString& Ident, bool Default)
 {
     return TMemIniFile(FileName).ReadBool(Section, Ident, Default);
+}
+
+int CountHeld(int Count, const QStringList& Names, const QString& Prefix)
+{
+    int held = 0;
+    for (const QString& n : Names) {
+        if (n.size() <= Prefix.size() || !n.startsWith(Prefix, Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const QStringView digits = QStringView(n).mid(Prefix.size());
+        if (!digits.front().isDigit())
+            continue;
+        const int i = digits.toInt(&ok);
+        if (ok && i >= 0 && i < INT_MAX)
+            held = std::max(held, i + 1);
+    }
+    return std::clamp(Count, 0, held);
 }

@@ -3,6 +3,7 @@
 // encodings the suite's programs ever wrote, written back whole.
 #include "ExtSysUtils.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,9 @@
 enum class TIniEncoding { Ansi, Utf8, Utf8Bom, Utf16LE, Utf16BE };
 
 // An INI file held in memory. The whole file is read at creation (a missing
-// or unreadable file reads as empty); sections and keys compare without
+// or unreadable file reads as empty; LoadError says why one was not read:
+// only a regular file of at most SettingsFile::MaxSize bytes is read, and a
+// FIFO or device never blocks the reader); sections and keys compare without
 // regard to letter case and keep the order in which they were first written.
 // Nothing is written until UpdateFile.
 //
@@ -62,6 +65,9 @@ public:
     QStringList ReadSection(const QString& Section) const;
     // The names of all sections in file order.
     QStringList ReadSections() const;
+    // The sections and lines held: a count read from the file never asks
+    // for more items than this (each item takes at least one entry).
+    int EntryCount() const;
     // The lines "key=value" of a section in file order.
     QStringList ReadSectionValues(const QString& Section) const;
     // Drops all sections.
@@ -74,6 +80,10 @@ public:
     // The bytes UpdateFile writes.
     QByteArray FileContent() const;
 
+    // Why the existing file was not read (a message naming the file); empty
+    // when it was read or is missing. Such a file is never overwritten.
+    const QString& LoadError() const { return FLoadError; }
+
 protected:
     struct TIniLine {
         QString Key;
@@ -83,6 +93,11 @@ protected:
     struct TIniSection {
         QString Name;
         QList<TIniLine> Lines;
+        // The line of each key (the first of equal keys), by folded name.
+        QHash<QString, int> KeyIndex;
+        int Find(const QString& Ident) const;
+        void Append(const TIniLine& Line);
+        void RebuildIndex();
     };
 
     TIniSection* FindSection(const QString& Section);
@@ -100,11 +115,15 @@ private:
     void Load();
     void Parse(const QString& Text);
     void WriteBytes(const QByteArray& Data);
+    void RebuildSectionIndex();
 
     QString FFileName;
     TIniEncoding FEncoding = TIniEncoding::Ansi;
     QList<TIniSection> FSections;
+    QHash<QString, int> FSectionIndex;
     QString FLoadError;
+    // The file is no regular file: never written over.
+    bool FRefused = false;
 };
 
 // The settings-file class of the suite: written as UTF-16LE with byte-order
@@ -143,6 +162,12 @@ public:
 private:
     bool FReadOnly;
 };
+
+// Count, but no more than the items Names hold: one past the highest
+// Prefix followed by a decimal number among Names (section names or keys,
+// compared without regard to case). A count read from a file then never
+// asks for more items than the file can hold.
+int CountHeld(int Count, const QStringList& Names, const QString& Prefix);
 
 // One Boolean read from an INI file, which is closed again at once; Default
 // when the file or key is missing. Never writes.

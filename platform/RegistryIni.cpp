@@ -1,8 +1,8 @@
 #include "RegistryIni.h"
 
+#include "SettingsFile.h"
 #include "XdgDirs.h"
 
-#include <QFile>
 #include <QStringDecoder>
 
 const char* const RegistryIni::FileName = "lorvansafe-registry.ini";
@@ -41,10 +41,10 @@ QString RegistryIni::ReadString(TRoot Root, const QString& Key, const QString& N
     const QString path = RootFile(Root);
     if (path.isEmpty())
         return QString();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (SettingsFile::Read(path, bytes) != 0)
         return QString();
-    const QString text = decode(f.readAll());
+    const QString text = decode(bytes);
     bool inKey = false;
     for (QString line : text.split(u'\n')) {
         line = line.trimmed();

@@ -650,8 +650,38 @@ QString Write(const TTaskDefinition& Def)
     return X.Text;
 }
 
+namespace {
+
+// The deepest nesting a definition ever needs, with room for the data a
+// task keeps: Task, Triggers, CalendarTrigger, ScheduleByMonth, Months and
+// a month are six levels. Reading texts with child elements recurses, so a
+// deeper file could exhaust the stack.
+constexpr int MaxDefinitionDepth = 32;
+
+bool nestedTooDeep(const QString& Xml)
+{
+    QXmlStreamReader r(Xml);
+    int depth = 0;
+    while (!r.atEnd()) {
+        const QXmlStreamReader::TokenType t = r.readNext();
+        if (t == QXmlStreamReader::StartElement && ++depth > MaxDefinitionDepth)
+            return true;
+        if (t == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false;
+}
+
+} // namespace
+
 bool Read(const QString& Xml, TTaskDefinition& Def, QString* Error)
 {
+    if (nestedTooDeep(Xml)) {
+        if (Error)
+            *Error
+                = QStringLiteral("The definition is nested deeper than %1 levels.").arg(MaxDefinitionDepth);
+        return false;
+    }
     XmlIn X(Xml);
     TTaskRegistrationInfo info;
     TTaskPrincipal principal;

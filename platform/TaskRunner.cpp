@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -52,10 +54,21 @@ struct TFire {
     std::uint32_t Delay = 0;
 };
 
+// A definition that cannot be used is passed by, and said so where the
+// runner's output goes (the journal or cron's mail).
 bool loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
 {
     QString xml;
-    return TaskStore::Load(Task, xml) == 0 && TaskXml::Read(xml, Def);
+    QString error;
+    if (const int e = TaskStore::Load(Task, xml))
+        error = QString::fromLocal8Bit(std::strerror(e));
+    else if (!TaskXml::Read(xml, Def, &error) && error.isEmpty())
+        error = QStringLiteral("no task definition");
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", QFile::encodeName(Task.File).constData(),
+        error.toLocal8Bit().constData());
+    return false;
 }
 
 bool withinBoundaries(const TTaskTrigger& T, std::time_t Now)
@@ -443,7 +456,7 @@ int Tick(const TRunnerEnvironment& Env)
                 if (TaskCalendar::NextRun(*t, Env.Now, next, task.Key))
                     nextDue = std::min(nextDue, next.Start);
             }
-            int missed = 0;
+            std::int64_t missed = 0;
             bool catchUp = false;
             for (const auto& t : fire.Def.Triggers) {
                 if (!t->Enabled)
@@ -477,11 +490,19 @@ int Tick(const TRunnerEnvironment& Env)
                 }
             }
             if (missed > 0 && !catchUp)
-                TaskStore::UpdateState(
-                    task.Key, [missed](TaskStore::TRunState& s) { s.MissedRuns += missed; });
+                TaskStore::UpdateState(task.Key, [missed](TaskStore::TRunState& s) {
+                    // Counted, not summed into a negative number.
+                    s.MissedRuns = std::int32_t(std::min<std::int64_t>(
+                        std::int64_t(s.MissedRuns) + missed, std::numeric_limits<std::int32_t>::max()));
+                });
             if (fire.Trigger)
                 fires << fire;
         }
+        // A start beyond the calendar's horizon is not known to be absent:
+        // with the clock far behind (no hardware clock before time sync) it
+        // is years away. The next full tick comes within a day at the most.
+        if (Env.Now < std::numeric_limits<std::time_t>::max() - MaxQuietSpan)
+            nextDue = std::min(nextDue, Env.Now + MaxQuietSpan);
         state.Save(Env, nextDue, stamp);
     }
     launch(fires, Env);
@@ -516,6 +537,10 @@ int Logon(const TRunnerEnvironment& Env)
 
 int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env)
 {
+    // The start's lock and run state live in the state folder, which a
+    // start on request before the first tick finds missing.
+    if (const int e = TaskStore::Prepare())
+        return e;
     const qsizetype slash = TaskPath.lastIndexOf(u'\\');
     if (slash < 0)
         return EINVAL;

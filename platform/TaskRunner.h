@@ -37,6 +37,9 @@ TRunnerEnvironment SystemEnvironment();
 // A start is on time while it is no more than this late; an older one was
 // missed (the machine was off or asleep, or no tick came).
 constexpr std::time_t OnTimeSlack = 120;
+// The longest a tick leaves the following ones to the quiet answer: the next
+// due start stored is never later than this after the tick.
+constexpr std::time_t MaxQuietSpan = 86400;
 
 // The modes of the runner program; results are 0 or errno values.
 int Tick(const TRunnerEnvironment& Env);

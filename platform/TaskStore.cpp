@@ -1,5 +1,6 @@
 #include "TaskStore.h"
 
+#include "OwnedFd.h"
 #include "SafeFile.h"
 #include "TaskDefinition.h"
 #include "XdgDirs.h"
@@ -101,14 +102,67 @@ struct TEntry {
     bool Folder;
 };
 
+// Something another account could have put there or changed: not ours, or
+// writable by group or others.
+bool foreign(const struct stat& St)
+{
+    return St.st_uid != ::geteuid() || (St.st_mode & 022) != 0;
+}
+
+// Opens Dir, the store folder itself or one below it, reaching each folder
+// below the store from its parent without following a link, so a link
+// planted at "Sub" never takes a store operation elsewhere. With Private,
+// every folder on the way must be this user's and closed to writing by
+// others (EPERM otherwise): what such a folder holds may have been planted.
+int openStoreFolder(const QString& Dir, TOwnedFd& Fd, bool Private = false)
+{
+    const QString root = TasksFolder();
+    if (Dir != root && !Dir.startsWith(root + u'/'))
+        return EINVAL;
+    TOwnedFd fd(::open(enc(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    const QStringList names = Dir.mid(root.size()).split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0;; ++i) {
+        struct stat st { };
+        if (::fstat(fd.get(), &st) != 0)
+            return errno;
+        if (Private && foreign(st))
+            return EPERM;
+        if (i == names.size())
+            break;
+        const QByteArray name = enc(names[i]);
+        if (name == "." || name == "..")
+            return EINVAL;
+        TOwnedFd next(::openat(fd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0)
+            return errno == ELOOP ? ENOTDIR : errno;
+        fd = std::move(next);
+    }
+    Fd = std::move(fd);
+    return 0;
+}
+
+// The folder and file name of a path in the store.
+void splitFile(const QString& File, QString& Dir, QByteArray& Name)
+{
+    const qsizetype slash = File.lastIndexOf(u'/');
+    Dir = File.left(slash);
+    Name = enc(File.mid(slash + 1));
+}
+
 // The entries of a store folder that are ours: definition files and
 // folders, never hidden files (the temporary files of a write).
 int scan(const QString& Dir, QList<TEntry>& Entries)
 {
     Entries.clear();
-    DIR* d = ::opendir(enc(Dir).constData());
+    TOwnedFd dirFd;
+    if (const int e = openStoreFolder(Dir, dirFd))
+        return e;
+    DIR* d = ::fdopendir(dirFd.get());
     if (!d)
         return errno;
+    dirFd.release();
     const int fd = ::dirfd(d);
     while (const dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.')
@@ -322,9 +376,42 @@ int Find(const QString& Folder, const QString& Name, TStoredTask& Task)
 
 int Load(const TStoredTask& Task, QString& Xml)
 {
-    QByteArray data;
-    if (const int e = readSmallFile(Task.File, data, MaxDefinitionSize))
+    // A definition runs as this user: one that another account owns, could
+    // have written or could have swapped (a folder open to it) is refused.
+    QString dir;
+    QByteArray name;
+    splitFile(Task.File, dir, name);
+    TOwnedFd dirFd;
+    if (const int e = openStoreFolder(dir, dirFd, true))
         return e;
+    const TOwnedFd fd(
+        ::openat(dirFd.get(), name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return errno == ELOOP ? EINVAL : errno;
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_size > MaxDefinitionSize)
+        return EINVAL;
+    if (foreign(st))
+        return EPERM;
+    QByteArray data;
+    data.resize(qsizetype(st.st_size) + 1);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd.get(), data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    // Grown while read: not the file that was looked at.
+    if (got > st.st_size)
+        return EINVAL;
+    data.truncate(got);
     Xml = QString::fromUtf8(data);
     return 0;
 }
@@ -351,11 +438,9 @@ int Save(const QString& Folder, const QString& Name, const QString& Xml, TStored
     TFolderLock lock(TasksFolder());
     if (lock.Error())
         return lock.Error();
-    struct stat st { };
-    if (::lstat(enc(dir).constData(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
+    TOwnedFd dirFd;
+    if (const int e = openStoreFolder(dir, dirFd))
+        return e;
     // A task of that name in other letters keeps its spelling.
     TStoredTask stored;
     if (Find(Folder, Name, stored) != 0) {
@@ -364,7 +449,15 @@ int Save(const QString& Folder, const QString& Name, const QString& Xml, TStored
         stored.File = dir + u'/' + EncodeName(Name) + TaskSuffix;
         stored.Key = stateKey(names, Name);
     }
-    if (const int e = SafeFile::WriteFileSafely(stored.File, Xml.toUtf8(), 0600, SafeFile::sfDurable))
+    QString fileDir;
+    QByteArray fileName;
+    splitFile(stored.File, fileDir, fileName);
+    SafeFile::TSafeFile file;
+    if (const int e = file.OpenIn(dirFd.get(), enc(dir), fileName, 0600, SafeFile::sfDurable))
+        return e;
+    if (const int e = file.Write(Xml.toUtf8()))
+        return e;
+    if (const int e = file.Commit())
         return e;
     touchStore();
     if (Task)
@@ -380,7 +473,13 @@ int Remove(const QString& Folder, const QString& Name)
     TStoredTask t;
     if (const int e = Find(Folder, Name, t))
         return e;
-    if (::unlink(enc(t.File).constData()) != 0)
+    QString dir;
+    QByteArray name;
+    splitFile(t.File, dir, name);
+    TOwnedFd dirFd;
+    if (const int e = openStoreFolder(dir, dirFd))
+        return e;
+    if (::unlinkat(dirFd.get(), name.constData(), 0) != 0)
         return errno;
     touchStore();
     TFolderLock stateLock(StateFolder());
@@ -405,7 +504,10 @@ int CreateFolder(const QString& Folder, const QString& Name)
     QString existing;
     if (const int e = findSubFolder(dir, Name, existing); e != ENOENT)
         return e == 0 ? EEXIST : e;
-    if (::mkdir(enc(dir + u'/' + EncodeName(Name)).constData(), 0700) != 0)
+    TOwnedFd dirFd;
+    if (const int e = openStoreFolder(dir, dirFd))
+        return e;
+    if (::mkdirat(dirFd.get(), enc(EncodeName(Name)).constData(), 0700) != 0)
         return errno;
     touchStore();
     return 0;
@@ -422,7 +524,10 @@ int RemoveFolder(const QString& Folder, const QString& Name)
     QString folder;
     if (const int e = findSubFolder(dir, Name, folder))
         return e;
-    if (::rmdir(enc(folder).constData()) != 0)
+    TOwnedFd dirFd;
+    if (const int e = openStoreFolder(dir, dirFd))
+        return e;
+    if (::unlinkat(dirFd.get(), enc(folder.mid(folder.lastIndexOf(u'/') + 1)).constData(), AT_REMOVEDIR) != 0)
         return errno;
     touchStore();
     return 0;
@@ -460,7 +565,7 @@ int ReadState(const QString& Key, TRunState& State)
         else if (k == "LastResult")
             State.LastResult = static_cast<std::int32_t>(v);
         else if (k == "MissedRuns")
-            State.MissedRuns = static_cast<std::int32_t>(v);
+            State.MissedRuns = static_cast<std::int32_t>(std::clamp<qint64>(v, 0, INT32_MAX));
         else if (k == "Pid")
             State.Pid = v;
         else if (k == "PidStart")

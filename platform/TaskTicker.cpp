@@ -2,6 +2,7 @@
 
 #include "DesktopEntry.h"
 #include "SafeFile.h"
+#include "SettingsFile.h"
 #include "XdgDirs.h"
 
 #include <QFile>
@@ -18,9 +19,8 @@ const char* const UnitName = "lorvansafe-tasks";
 
 namespace {
 
-const QString BlockBegin
-    = QStringLiteral("# BEGIN lorvansafe-tasks: scheduled tasks of the LorvanSafe suite");
-const QString BlockEnd = QStringLiteral("# END lorvansafe-tasks");
+const QByteArray BlockBegin = "# BEGIN lorvansafe-tasks: scheduled tasks of the LorvanSafe suite";
+const QByteArray BlockEnd = "# END lorvansafe-tasks";
 
 int runProcess(const QString& Program, const QStringList& Args, const QByteArray& Input, QByteArray* Output,
     QByteArray* Errors)
@@ -107,7 +107,7 @@ QString cronWord(const QString& Path)
     return r + u'\'';
 }
 
-int readCrontab(QString& Text)
+int readCrontab(QByteArray& Text)
 {
     QByteArray out;
     QByteArray err;
@@ -121,13 +121,13 @@ int readCrontab(QString& Text)
             return EIO;
         out.clear();
     }
-    Text = QString::fromUtf8(out);
+    Text = out;
     return 0;
 }
 
-int writeCrontab(const QString& Text)
+int writeCrontab(const QByteArray& Text)
 {
-    const int rc = run(QStringLiteral("crontab"), { QStringLiteral("-") }, Text.toUtf8());
+    const int rc = run(QStringLiteral("crontab"), { QStringLiteral("-") }, Text);
     return rc == 0 ? 0 : rc == -1 ? ENOENT : EIO;
 }
 
@@ -227,8 +227,8 @@ QString CrontabBlock(const QString& Runner)
 {
     if (!validPath(Runner))
         return QString();
-    return BlockBegin + QStringLiteral("\n* * * * * ") + cronWord(Runner) + QStringLiteral(" --tick\n")
-        + BlockEnd + u'\n';
+    return QString::fromLatin1(BlockBegin) + QStringLiteral("\n* * * * * ") + cronWord(Runner)
+        + QStringLiteral(" --tick\n") + QString::fromLatin1(BlockEnd) + u'\n';
 }
 
 QString AutostartText(const QString& Runner)
@@ -246,32 +246,146 @@ QString AutostartText(const QString& Runner)
         .arg(DesktopEntry::EscapeValue(DesktopEntry::BuildExec({ Runner, QStringLiteral("--logon") })));
 }
 
-QString WithoutBlock(const QString& Crontab)
+namespace {
+
+// A line's text without its end (LF, and the CR of a CR LF file).
+QByteArrayView lineText(QByteArrayView Line)
 {
-    QStringList kept;
-    bool inBlock = false;
-    const QStringList lines = Crontab.split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        if (!inBlock && line.startsWith(QStringLiteral("# BEGIN lorvansafe-tasks")))
-            inBlock = true;
-        else if (inBlock && line == BlockEnd)
-            inBlock = false;
-        else if (!inBlock && !(i == lines.size() - 1 && line.isEmpty()))
-            kept << line;
-    }
-    return kept.isEmpty() ? QString() : kept.join(u'\n') + u'\n';
+    if (Line.endsWith('\n'))
+        Line.chop(1);
+    if (Line.endsWith('\r'))
+        Line.chop(1);
+    return Line;
 }
 
-QString WithBlock(const QString& Crontab, const QString& Runner)
+bool isBegin(QByteArrayView Line)
 {
-    return WithoutBlock(Crontab) + CrontabBlock(Runner);
+    const QByteArrayView t = lineText(Line);
+    return t == BlockBegin || t == QByteArrayView("# BEGIN lorvansafe-tasks");
+}
+
+bool isEnd(QByteArrayView Line)
+{
+    return lineText(Line) == BlockEnd;
+}
+
+} // namespace
+
+int WithoutBlock(const QByteArray& Crontab, QByteArray& Result)
+{
+    // Lines are kept as bytes with their own ends: a crontab need not be
+    // UTF-8 and may use CR LF. Only a block opened and closed by our markers
+    // on lines of their own goes; a marker without its partner means a text
+    // we do not understand, which is left as it is.
+    QByteArray kept;
+    bool inBlock = false;
+    qsizetype at = 0;
+    while (at < Crontab.size()) {
+        const qsizetype nl = Crontab.indexOf('\n', at);
+        const qsizetype next = nl < 0 ? Crontab.size() : nl + 1;
+        const QByteArrayView line = QByteArrayView(Crontab).sliced(at, next - at);
+        at = next;
+        if (isBegin(line)) {
+            if (inBlock)
+                return EBADMSG;
+            inBlock = true;
+        } else if (isEnd(line)) {
+            if (!inBlock)
+                return EBADMSG;
+            inBlock = false;
+        } else if (!inBlock)
+            kept += line;
+    }
+    if (inBlock)
+        return EBADMSG;
+    Result = kept;
+    return 0;
+}
+
+int WithBlock(const QByteArray& Crontab, const QString& Runner, QByteArray& Result)
+{
+    QByteArray kept;
+    if (const int e = WithoutBlock(Crontab, kept))
+        return e;
+    // The block must start on a line of its own.
+    if (!kept.isEmpty() && !kept.endsWith('\n'))
+        kept += '\n';
+    Result = kept + CrontabBlock(Runner).toUtf8();
+    return 0;
 }
 
 bool SystemdAvailable()
 {
     return systemctl({ QStringLiteral("show-environment") }) == 0;
 }
+
+namespace {
+
+// The runner named by the block's line "* * * * * 'PATH' --tick" (cronWord
+// undone); empty when the block holds no such line.
+QString blockRunner(const QByteArray& Crontab)
+{
+    bool inBlock = false;
+    for (const QByteArray& raw : Crontab.split('\n')) {
+        const QByteArrayView line = lineText(raw);
+        if (isBegin(line)) {
+            inBlock = true;
+            continue;
+        }
+        if (isEnd(line))
+            inBlock = false;
+        if (!inBlock || !line.startsWith("* * * * * '") || !line.endsWith("' --tick"))
+            continue;
+        const QByteArrayView word = line.sliced(10, line.size() - 10 - 7);
+        QByteArray path;
+        for (qsizetype i = 1; i + 1 < word.size(); ++i) {
+            if (word.sliced(i).startsWith("'\\''")) {
+                path += '\'';
+                i += 3;
+            } else if (word.sliced(i).startsWith("\\%")) {
+                path += '%';
+                ++i;
+            } else
+                path += word[i];
+        }
+        return QString::fromUtf8(path);
+    }
+    return QString();
+}
+
+// The runner named by the service's ExecStart="PATH" --tick (unitWord
+// undone); empty when there is none.
+QString serviceRunner()
+{
+    QByteArray text;
+    SettingsFile::Read(ServiceFile(), text, 65536);
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith("ExecStart=\"") || !line.endsWith("\" --tick"))
+            continue;
+        const QString word = QString::fromUtf8(line.mid(11, line.size() - 11 - 8));
+        QString path;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const QChar c = word[i];
+            if ((c == u'\\' || c == u'%' || c == u'$') && i + 1 < word.size()
+                && (c == u'\\' || word[i + 1] == c))
+                ++i;
+            path += word[i];
+        }
+        return path;
+    }
+    return QString();
+}
+
+bool runnerUsable(const QString& Runner)
+{
+    if (!validPath(Runner))
+        return false;
+    const QByteArray path = QFile::encodeName(Runner);
+    struct stat st { };
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0;
+}
+
+} // namespace
 
 int Install()
 {
@@ -288,14 +402,18 @@ int Install()
         if (rc == 0 && systemctl({ QStringLiteral("enable"), QStringLiteral("--now"), timerName() }) != 0)
             rc = EIO;
         // One ticker only: a block left from a time without systemd goes.
-        QString crontab;
-        if (rc == 0 && readCrontab(crontab) == 0 && WithoutBlock(crontab) != crontab)
-            writeCrontab(WithoutBlock(crontab));
+        QByteArray crontab;
+        QByteArray without;
+        if (rc == 0 && readCrontab(crontab) == 0 && WithoutBlock(crontab, without) == 0 && without != crontab)
+            writeCrontab(without);
     } else {
-        QString crontab;
+        QByteArray crontab;
+        QByteArray with;
         rc = readCrontab(crontab);
-        if (rc == 0 && WithBlock(crontab, runner) != crontab)
-            rc = writeCrontab(WithBlock(crontab, runner));
+        if (rc == 0)
+            rc = WithBlock(crontab, runner, with);
+        if (rc == 0 && with != crontab)
+            rc = writeCrontab(with);
     }
     const int autostart = writeFile(AutostartFile(), AutostartText(runner), 0644);
     return rc != 0 ? rc : autostart;
@@ -312,23 +430,30 @@ int Remove()
         if (SystemdAvailable())
             systemctl({ QStringLiteral("daemon-reload") });
     }
-    QString crontab;
-    if (readCrontab(crontab) == 0 && WithoutBlock(crontab) != crontab)
-        rc = writeCrontab(WithoutBlock(crontab));
+    QByteArray crontab;
+    QByteArray without;
+    if (readCrontab(crontab) == 0) {
+        if (const int e = WithoutBlock(crontab, without))
+            rc = e;
+        else if (without != crontab)
+            rc = writeCrontab(without);
+    }
     removeFile(AutostartFile());
     return rc;
 }
 
 TTickerState State()
 {
-    if (QFile::exists(TimerFile()))
-        return systemctl({ QStringLiteral("is-active"), QStringLiteral("--quiet"), timerName() }) == 0
-            ? tsActive
-            : tsInactive;
-    QString crontab;
-    if (readCrontab(crontab) != 0)
+    if (QFile::exists(TimerFile())) {
+        if (systemctl({ QStringLiteral("is-active"), QStringLiteral("--quiet"), timerName() }) != 0)
+            return tsInactive;
+        return runnerUsable(serviceRunner()) ? tsActive : tsRunnerMissing;
+    }
+    QByteArray crontab;
+    QByteArray without;
+    if (readCrontab(crontab) != 0 || WithoutBlock(crontab, without) != 0 || without == crontab)
         return tsNotInstalled;
-    return WithoutBlock(crontab) != crontab ? tsActive : tsNotInstalled;
+    return runnerUsable(blockRunner(crontab)) ? tsActive : tsRunnerMissing;
 }
 
 } // namespace TaskTicker

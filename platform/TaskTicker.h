@@ -15,6 +15,7 @@
 // The commands (systemctl --user, crontab) go through a replaceable runner,
 // so tests record them instead of changing the machine.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -64,11 +65,17 @@ QString TimerText();
 QString ServiceText(const QString& Runner);
 QString CrontabBlock(const QString& Runner);
 QString AutostartText(const QString& Runner);
-// Crontab text without our block, and with it (replacing an old one).
-QString WithoutBlock(const QString& Crontab);
-QString WithBlock(const QString& Crontab, const QString& Runner);
+// Crontab text without our block, and with it (replacing an old one). The
+// other lines stay byte for byte, whatever their encoding or line ends; the
+// block is the lines from our begin marker to our end marker, each on a line
+// of its own. EBADMSG, and Result untouched, when a marker lacks its partner
+// or blocks nest: such a crontab is not ours to rewrite.
+int WithoutBlock(const QByteArray& Crontab, QByteArray& Result);
+int WithBlock(const QByteArray& Crontab, const QString& Runner, QByteArray& Result);
 
-enum TTickerState { tsActive, tsNotInstalled, tsInactive };
+// tsRunnerMissing: the ticker is set up, but the runner it names is gone or
+// not executable (the suite was moved or removed); installing repairs it.
+enum TTickerState { tsActive, tsNotInstalled, tsInactive, tsRunnerMissing };
 
 // True when a systemd user manager answers.
 bool SystemdAvailable();

@@ -89,6 +89,7 @@ void TPlanerStart::LoadSettings()
     {
         const auto ini = TUnicodeIniFile::CreateForRead(IniName);
         ReadPlanerSettings(*ini, JobDir, s);
+        SettingsError = ini->LoadError();
     }
     Top = s.Top;
     Left = s.Left;

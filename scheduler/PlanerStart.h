@@ -77,6 +77,8 @@ public:
     std::unique_ptr<TWinTaskScheduler> TaskScheduler;
     QStringList ActiveTasks;
     TSchedules Schedules;
+    // Why LoadSettings read no settings (the file named); empty when it did.
+    QString SettingsError;
     std::optional<int> Top;
     std::optional<int> Left;
     QString ProgVersName;

@@ -45,7 +45,7 @@ void ReadPlanerSettings(const TMemIniFile& Ini, const QString& DefJobDir, TPlane
     if (Ini.ValueExists(secConfig, QStringLiteral("Left")))
         S.Left = Ini.ReadInteger(secConfig, QStringLiteral("Left"), 0);
     S.JobDir = Ini.ReadString(secConfig, QStringLiteral("JobDir"), DefJobDir);
-    const int count = Ini.ReadInteger(secConfig, QStringLiteral("Count"), 0);
+    const int count = std::min(Ini.ReadInteger(secConfig, QStringLiteral("Count"), 0), Ini.EntryCount());
     for (int i = 0; i < count; ++i)
         S.Schedules.append(ReadSchedule(Ini, i));
 }

@@ -1082,7 +1082,12 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TLvAction ALvAction,
                     if (const int e = TaskStore::ReadImportFile(ATask, xml))
                         throw ETaskError(static_cast<std::uint32_t>(HResultFromErrno(e)),
                             SystemErrorMessage(HResultFromErrno(e)));
-                    newDef->SetXmlText(xml);
+                    try {
+                        newDef->SetXmlText(xml);
+                    } catch (const ETaskError& e) {
+                        // Which file was refused matters when many are imported.
+                        throw ETaskError(e.ErrorCode(), u'"' + ATask + QStringLiteral("\": ") + e.Message());
+                    }
                     trgIndex = 0;
                 } else {
                     FillNewTask(*newDef, programFile(), FCmdLine, NowDateTime());

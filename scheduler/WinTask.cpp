@@ -1319,6 +1319,8 @@ QString TWinTaskScheduler::TickerWarning() const
         return QString();
     case TaskTicker::tsInactive:
         return rsTickerInactive();
+    case TaskTicker::tsRunnerMissing:
+        return rsTickerRunnerMissing();
     default:
         return rsTickerNotInstalled();
     }

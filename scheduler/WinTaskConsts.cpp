@@ -152,6 +152,12 @@ QString rsTickerNotInstalled()
     return Tr("The task runner is not set up: scheduled tasks are stored but will not start until it runs.");
 }
 
+QString rsTickerRunnerMissing()
+{
+    return Tr("The task runner named by the ticker is missing or not executable (was the suite moved or "
+              "removed?): scheduled tasks will not start until it is set up again.");
+}
+
 QString rsTickerInactive()
 {
     return Tr("The task runner is not active: scheduled tasks are stored but will not start until it runs.");

@@ -39,3 +39,4 @@ QString TimeAmountText(std::uint32_t Seconds);
 // the ticker runs.
 QString rsTickerNotInstalled();
 QString rsTickerInactive();
+QString rsTickerRunnerMissing();

@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString config = QStringLiteral("Config");
@@ -150,7 +152,9 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
     Settings.LastDir = Ini.ReadString(config, QStringLiteral("LastDir"), lastTaskDir);
 
     Settings.Groups.clear();
-    const int count = Ini.ReadInteger(config, QStringLiteral("TaskCount"), 0);
+    // A missing group section is a group of defaults, so the count is bound
+    // by the file's size only.
+    const int count = std::min(Ini.ReadInteger(config, QStringLiteral("TaskCount"), 0), Ini.EntryCount());
     for (int i = 0; i < count; ++i) {
         const QString s = GroupSection(i);
         TTaskProperties g(Ini.ReadString(s, QStringLiteral("Description"), s));
@@ -166,7 +170,8 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
         g.StartDelay = Ini.ReadInteger(s, QStringLiteral("StartDelay"), 0);
         g.Delay = Ini.ReadInteger(s, QStringLiteral("WaitTime"), 5);
         g.Status = Ini.ReadInteger(s, QStringLiteral("StatusWindow"), 1);
-        const int n = Ini.ReadInteger(s, QStringLiteral("Count"), 0);
+        const int n = CountHeld(
+            Ini.ReadInteger(s, QStringLiteral("Count"), 0), Ini.ReadSection(s), QStringLiteral("TaskFile"));
         for (int j = 0; j < n; ++j) {
             QString file = Ini.ReadString(s, QStringLiteral("TaskFile") + zeroPad(j), QString());
             if (file.isEmpty())

@@ -152,6 +152,7 @@ void TStarterStart::LoadSettings()
 {
     const auto ini = TUnicodeIniFile::CreateForRead(IniName);
     ReadStarterSettings(*ini, LastTask, Settings);
+    SettingsError = ini->LoadError();
     LastTask = Settings.LastTask;
     LastDir = Settings.LastDir;
 }

@@ -101,6 +101,8 @@ public:
     QString IniName;
     QString LastTask;
     QString LastDir;
+    // Why LoadSettings read no settings (the file named); empty when it did.
+    QString SettingsError;
     QString LvPath; // the main backup program; '' when not found
     QString ConfigList; // the group names of the command line, joined by ','
     QString AIniPath; // the settings folder of -ini, '' without

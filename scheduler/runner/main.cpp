@@ -102,10 +102,17 @@ bool quietMinute()
         struct stat folder { };
         const std::string nextDue = field(text, "NextDue");
         const std::string stamp = field(text, "Store");
-        quiet = !nextDue.empty() && !stamp.empty() && now >= st.st_mtim.tv_sec
-            && now < std::strtoll(nextDue.c_str(), nullptr, 10) && field(text, "BootId") == bootId()
+        const long long due = std::strtoll(nextDue.c_str(), nullptr, 10);
+        // A due time further away than a full tick ever stores (one day, see
+        // TaskRunner::MaxQuietSpan) is stale: a full tick looks again.
+        quiet = !nextDue.empty() && !stamp.empty() && now >= st.st_mtim.tv_sec && now < due
+            && static_cast<unsigned long long>(due) - static_cast<unsigned long long>(now) <= 86400
+            && field(text, "BootId") == bootId()
             && suspended <= std::strtoll(field(text, "Suspended").c_str(), nullptr, 10) + 1
             && ::stat((store + "/lorvansafe/tasks").c_str(), &folder) == 0
+            // A store others could write to waits for a full tick, which
+            // closes it before anything in it is run.
+            && folder.st_uid == ::geteuid() && (folder.st_mode & 077) == 0
             && stamp == std::to_string(folder.st_mtim.tv_sec) + "." + std::to_string(folder.st_mtim.tv_nsec);
         if (quiet) {
             const timespec times[2] = { { time_t(now), 0 }, { time_t(now), 0 } };

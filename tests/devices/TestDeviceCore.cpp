@@ -195,6 +195,26 @@ TEST_F(DeviceCoreTest, TaskFileRoundTripSelectsDeepFolders)
     EXPECT_EQ(third.AktNoComp, QStringList { QStringLiteral("abc") });
 }
 
+// A count of two thousand million folders is read as far as the task holds
+// folders, not looked up one by one for minutes.
+TEST_F(DeviceCoreTest, HugeDirCountIsBoundByTheTask)
+{
+    MakePhone();
+    const QString task = Home.file(QStringLiteral("huge.wpj"));
+    {
+        TUnicodeIniFile ini(task, TUnicodeIniFile::ForWrite);
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("DeviceName"), QStringLiteral("Phone"));
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("DirCount"), QStringLiteral("2147483647"));
+        ini.WriteString(
+            QStringLiteral("Directories"), QStringLiteral("Dir00"), QStringLiteral("SD card/Notes"));
+        ini.WriteString(
+            QStringLiteral("Directories"), QStringLiteral("Dir03"), QStringLiteral("Internal storage/Music"));
+    }
+    TDeviceCore& core = Start();
+    ASSERT_TRUE(core.LoadTask(task));
+    EXPECT_EQ(core.SelectedFolders.size(), 2u);
+}
+
 TEST_F(DeviceCoreTest, DeviceNotConnectedIsAskedForUntilItIsOrTheAnswerIsNo)
 {
     const QString task = Home.file(QStringLiteral("phone.wpj"));

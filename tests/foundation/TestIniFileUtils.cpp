@@ -1,13 +1,18 @@
 #include "IniFileUtils.h"
+#include "SettingsFile.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -336,4 +341,139 @@ TEST(IniFileUtils, AnsiFileWithTextsOutsideTheCodePageBecomesUtf16)
     ini.WriteString(QStringLiteral("A"), QStringLiteral("z"), QStringLiteral("日本"));
     ini.UpdateFile();
     EXPECT_EQ(ReadFileBytes(f), Utf16LeBytes(QStringLiteral("[A]\r\nx=café\r\ny=€\r\nz=日本\r\n\r\n")));
+}
+
+// Whatever stands where a settings file is expected, reading it returns at
+// once with an error that names the file, yields no entries, and the thing
+// itself is never written over, not even by a writer that drops what it read.
+TEST(IniFileUtils, HostileSettingsFilesAreRefusedPromptly)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zeroLink = dir.filePath(QStringLiteral("zero.ini"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zeroLink));
+    // Larger than any settings file, and sparse so the test stays cheap.
+    const QString huge = dir.filePath(QStringLiteral("huge.ini"));
+    ASSERT_TRUE(WriteFileBytes(huge, "[A]\r\nx=1\r\n"));
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), SettingsFile::MaxSize + 1), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.ini"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    const struct {
+        const char* What;
+        QString File;
+        bool Special; // no regular file: kept even by a writer that clears
+    } cases[] = {
+        { "FIFO", fifo, true },
+        { "link to /dev/zero", zeroLink, true },
+        { "/dev/zero itself", QStringLiteral("/dev/zero"), true },
+        { "file above the size limit", huge, false },
+        { "folder", folder, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto reading = std::async(std::launch::async, [&] {
+            const TMemIniFile ini(c.File);
+            return std::make_pair(ini.LoadError(), ini.ReadSections());
+        });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Free the blocked reader so the test can end.
+            const int w = ::open(QFile::encodeName(c.File).constData(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+            FAIL() << "reading blocked";
+        }
+        const auto [error, sections] = reading.get();
+        EXPECT_TRUE(error.contains(u'"' + c.File + u'"')) << error.toStdString();
+        EXPECT_TRUE(sections.isEmpty());
+
+        const QFileInfo before(c.File);
+        {
+            TMemIniFile ini(c.File);
+            ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2"));
+            EXPECT_THROW(ini.UpdateFile(), EWriteError);
+        }
+        if (c.Special) {
+            auto writer = TUnicodeIniFile::CreateForWrite(c.File, true);
+            EXPECT_THROW(writer->UpdateFile(), EWriteError);
+        }
+        const QFileInfo after(c.File);
+        EXPECT_EQ(after.isFile(), before.isFile());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.size(), before.size());
+    }
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/dev/zero")).exists());
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Lookups go through an index: a file of 100,000 sections, or one section of
+// 100,000 keys, read and looked up entry by entry, takes well under the bound
+// (a scan per lookup took minutes; the bound leaves room for slow builds).
+TEST(IniFileUtils, ManySectionsAndKeysAreReadInLinearTime)
+{
+    QTemporaryDir dir;
+    constexpr int n = 100000;
+    QByteArray sections;
+    QByteArray keys("[Big]\r\n");
+    for (int i = 0; i < n; ++i) {
+        sections += "[S" + QByteArray::number(i) + "]\r\nv=" + QByteArray::number(i) + "\r\n";
+        keys += "K" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\r\n";
+    }
+    const QString a = dir.filePath(QStringLiteral("sections.ini"));
+    const QString b = dir.filePath(QStringLiteral("keys.ini"));
+    ASSERT_TRUE(WriteFileBytes(a, sections));
+    ASSERT_TRUE(WriteFileBytes(b, keys));
+
+    QElapsedTimer t;
+    t.start();
+    const TMemIniFile many(a);
+    const TMemIniFile big(b);
+    int found = 0;
+    for (int i = 0; i < n; ++i) {
+        found += many.ReadInteger(QStringLiteral("s%1").arg(i), QStringLiteral("V"), -1) == i;
+        found += big.ReadInteger(QStringLiteral("big"), QStringLiteral("k%1").arg(i), -1) == i;
+    }
+    EXPECT_EQ(found, 2 * n);
+    EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_EQ(many.ReadSections().size(), n);
+}
+
+TEST(IniFileUtils, IndexFollowsChanges)
+{
+    TMemIniFile ini { QString() };
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("1"));
+    ini.WriteString(QStringLiteral("B"), QStringLiteral("k"), QStringLiteral("2"));
+    ini.WriteString(QStringLiteral("C"), QStringLiteral("k"), QStringLiteral("3"));
+    ini.EraseSection(QStringLiteral("a"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("B"), QStringLiteral("K"), QString()), QStringLiteral("2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("c"), QStringLiteral("k"), QString()), QStringLiteral("3"));
+    ini.WriteString(QStringLiteral("a"), QStringLiteral("k"), QStringLiteral("4"));
+    EXPECT_EQ(
+        ini.ReadSections(), (QStringList { QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("a") }));
+
+    ini.WriteString(QStringLiteral("B"), QStringLiteral("x"), QStringLiteral("5"));
+    ini.WriteString(QStringLiteral("B"), QStringLiteral("y"), QStringLiteral("6"));
+    ini.DeleteKey(QStringLiteral("B"), QStringLiteral("K"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("B"), QStringLiteral("y"), QString()), QStringLiteral("6"));
+    ini.WriteString(QStringLiteral("B"), QStringLiteral("X"), QStringLiteral("7"));
+    EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("B")),
+        (QStringList { QStringLiteral("X=7"), QStringLiteral("y=6") }));
+    ini.Clear();
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("B"), QStringLiteral("y")));
+}
+
+TEST(IniFileUtils, CountHeldBoundsCountsByTheItemsPresent)
+{
+    const QStringList names { QStringLiteral("Config"), QStringLiteral("Sched00"), QStringLiteral("sched03"),
+        QStringLiteral("Sched"), QStringLiteral("Schedx9"), QStringLiteral("Sched-7") };
+    const struct {
+        int Count;
+        int Expected;
+    } cases[] = { { 0, 0 }, { 2, 2 }, { 4, 4 }, { 5, 4 }, { 2147483647, 4 }, { -5, 0 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(CountHeld(c.Count, names, QStringLiteral("Sched")), c.Expected) << c.Count;
+    EXPECT_EQ(CountHeld(2147483647, { QStringLiteral("Dir2147483647") }, QStringLiteral("Dir")), 0);
 }

@@ -161,3 +161,16 @@ TEST(Schedules, CountIsOpenWhenReadAndLimitedWhenWritten)
     ReadPlanerSettings(*TUnicodeIniFile::CreateForRead(name), QString(), s);
     EXPECT_TRUE(s.Schedules.isEmpty());
 }
+
+TEST(Schedules, HugeCountIsBoundByTheFile)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("LvPlaner.ini"));
+    ASSERT_TRUE(WriteFileBytes(
+        name, Utf16LeBytes(QStringLiteral("[Config]\r\nCount=2147483647\r\n[Sched00]\r\nName=Daily\r\n"))));
+    TPlanerSettings s;
+    ReadPlanerSettings(*TUnicodeIniFile::CreateForRead(name), QString(), s);
+    // Four entries: the sections and lines of the file.
+    ASSERT_EQ(s.Schedules.size(), 4);
+    EXPECT_EQ(s.Schedules[0].SName, QStringLiteral("Daily"));
+}

@@ -219,3 +219,23 @@ TEST(TaskDefinition, DequotesPaths)
         QStringLiteral("/opt/lv suite/LvPlaner"));
     EXPECT_EQ(TaskActionProgram(QStringLiteral("\"\"x\"")), QStringLiteral("\"x"));
 }
+
+// Reading texts with child elements recurses: a definition nested deeper than
+// any real one is refused before it is parsed, the deepest allowed one read.
+TEST(TaskDefinition, RefusesDefinitionsNestedTooDeep)
+{
+    const auto nested = [](int Depth) {
+        QString xml = QStringLiteral("<Task><Data>");
+        for (int i = 2; i < Depth; ++i)
+            xml += QStringLiteral("<a>");
+        for (int i = 2; i < Depth; ++i)
+            xml += QStringLiteral("</a>");
+        return xml + QStringLiteral("</Data></Task>");
+    };
+    TTaskDefinition d;
+    QString error;
+    EXPECT_TRUE(TaskXml::Read(nested(32), d, &error)) << error.toStdString();
+    EXPECT_FALSE(TaskXml::Read(nested(33), d, &error));
+    EXPECT_EQ(error, QStringLiteral("The definition is nested deeper than 32 levels."));
+    EXPECT_FALSE(TaskXml::Read(nested(80000), d, &error));
+}

@@ -21,6 +21,9 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 bool waitFor(const std::function<bool()>& Done, int Ms = 10000)
@@ -373,4 +376,126 @@ TEST_F(TaskRunnerTest, RunAndStopThroughTheTaskInterface)
     EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Locked") }, 1000), EPERM);
     EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Missing") }, 1000), ENOENT);
     EXPECT_EQ(runner({ QStringLiteral("--bogus") }, 1000), 64);
+}
+
+// The clock as a machine without a hardware clock has it: far in the past
+// until time sync, or briefly ahead. No tick taken then may leave the
+// following ones answered as quiet while a start falls due.
+TEST_F(TaskRunnerTest, ClockJumpsNeverSilenceTheTicker)
+{
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("due") });
+    daily(d, "2024-03-04T08:00:00");
+    save(QStringLiteral("Daily"), d);
+    const QString ticker = TaskStore::StateFolder() + QStringLiteral("/.ticker");
+    const auto nextDue = [&] {
+        const QByteArray text = ReadFileBytes(ticker);
+        const qsizetype at = text.indexOf("NextDue=") + 8;
+        return text.mid(at, text.indexOf('\n', at) - at).toLongLong();
+    };
+    const std::time_t due = LocalInstant(2024, 3, 4, 8, 0, 10);
+
+    const struct {
+        const char* What;
+        std::time_t Before;
+    } cases[] = {
+        { "clock at the start of time", 1000 },
+        { "clock years behind", LocalInstant(2010, 1, 1, 0, 0, 0) },
+        { "clock years ahead", LocalInstant(2040, 1, 1, 0, 0, 0) },
+        { "clock a little ahead", due + 3000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(Log);
+        QFile::remove(ticker);
+        ASSERT_EQ(runner({ QStringLiteral("--tick") }, c.Before, Foreground), 0);
+        EXPECT_LE(nextDue(), c.Before + TaskRunner::MaxQuietSpan);
+        ASSERT_EQ(runner({ QStringLiteral("--tick") }, due - 40, Foreground), 0);
+        ASSERT_EQ(runner({ QStringLiteral("--tick") }, due, Foreground), 0);
+        EXPECT_EQ(logLines().size(), 1);
+    }
+
+    // A state left with a due time at the end of time is not trusted.
+    QFile::remove(Log);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, due + 60, Foreground), 0);
+    QByteArray text = ReadFileBytes(ticker);
+    const QByteArray stored = "NextDue=" + QByteArray::number(qint64(nextDue()));
+    text.replace(stored, "NextDue=9223372036854775807");
+    ASSERT_TRUE(WriteFileBytes(ticker, text));
+    const timespec times[2] = { { due + 60, 0 }, { due + 60, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(ticker).constData(), times, 0), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, due + 86400, Foreground), 0);
+    EXPECT_EQ(logLines().size(), 1);
+}
+
+TEST_F(TaskRunnerTest, RunOnRequestPreparesTheStore)
+{
+    save(QStringLiteral("Now"), task({ QStringLiteral("--log"), Log, QStringLiteral("asked") }));
+    ASSERT_TRUE(QDir(TaskStore::StateFolder()).removeRecursively());
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Now") }, 5000, Foreground), 0);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral(" asked|")));
+    EXPECT_TRUE(QFileInfo(TaskStore::StateFolder()).isDir());
+}
+
+TEST_F(TaskRunnerTest, MissedRunsSaturate)
+{
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log });
+    daily(d, "2024-03-01T08:00:00");
+    const auto t = save(QStringLiteral("Counted"), d);
+    ASSERT_EQ(TaskStore::UpdateState(t.Key, [](TaskStore::TRunState& s) { s.MissedRuns = 2147483646; }), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 0, 0), Foreground), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 9, 12, 0, 0), Foreground), 0);
+    EXPECT_EQ(state(t).MissedRuns, 2147483647);
+    EXPECT_TRUE(logLines().isEmpty());
+    // A count written beyond the range reads as the largest one.
+    ASSERT_TRUE(WriteFileBytes(
+        TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".state"), "MissedRuns=99999999999\n"));
+    EXPECT_EQ(state(t).MissedRuns, 2147483647);
+}
+
+// Definitions others could have planted, and one nested deeper than any
+// definition is (which overflowed the stack of every reader), are passed by
+// and named on the runner's error output; the good task still runs. A store
+// opened to others is closed by the next tick, quiet minute or not.
+TEST_F(TaskRunnerTest, PlantedAndDeepDefinitionsAreRefusedNotRun)
+{
+    TTaskDefinition good = task({ QStringLiteral("--log"), Log, QStringLiteral("good") });
+    daily(good, "2024-03-04T08:00:00");
+    save(QStringLiteral("Good"), good);
+    TTaskDefinition planted = task({ QStringLiteral("--log"), Log, QStringLiteral("planted") });
+    daily(planted, "2024-03-04T08:00:00");
+    const auto p = save(QStringLiteral("Planted"), planted);
+    ASSERT_EQ(::chmod(QFile::encodeName(p.File).constData(), 0666), 0);
+    QByteArray deep = "<?xml version=\"1.0\"?><Task><Data>";
+    for (int i = 0; i < 80000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 80000; ++i)
+        deep += "</a>";
+    deep += "</Data></Task>";
+    const QString deepFile = TaskStore::TasksFolder() + QStringLiteral("/Deep.xml");
+    ASSERT_TRUE(WriteFileBytes(deepFile, deep));
+    ASSERT_EQ(::chmod(QFile::encodeName(deepFile).constData(), 0600), 0);
+
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 58, 30), Foreground), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30), Foreground), 0);
+    const QByteArray store = QFile::encodeName(TaskStore::TasksFolder());
+    ASSERT_EQ(::chmod(store.constData(), 0777), 0);
+    QProcess tick;
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 50), Foreground, &tick), 0);
+    ASSERT_TRUE(tick.waitForFinished(60000));
+    EXPECT_EQ(tick.exitCode(), 0);
+    struct stat st { };
+    ASSERT_EQ(::stat(store.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    QProcess due;
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 8, 0, 10), Foreground, &due), 0);
+    ASSERT_TRUE(due.waitForFinished(60000));
+    EXPECT_EQ(due.exitCode(), 0);
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines().value(0).contains(QStringLiteral(" good|")));
+    const QString errors = QString::fromLocal8Bit(due.readAllStandardError());
+    EXPECT_TRUE(errors.contains(p.File)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(deepFile + QStringLiteral(": refused: The definition is nested deeper")))
+        << errors.toStdString();
 }

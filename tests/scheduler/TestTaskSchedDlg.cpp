@@ -719,6 +719,17 @@ TEST_F(TaskWizard, DefinitionsAreImportedFromRegularFilesOnly)
             Service.Messages[0].Hint.startsWith(QStringLiteral("Error creating new scheduled task!\r\n- ")));
         EXPECT_FALSE(stored(QStringLiteral("Backup-bad"), d));
     }
+    // A definition nested far deeper than any is refused, naming the file.
+    const QString deep = Home.file(QStringLiteral("deep.xml"));
+    ASSERT_TRUE(
+        WriteFileBytes(deep, "<Task>" + QByteArray(80000 * 3, 'x').replace("xxx", "<a>") + "</Task>"));
+    Service.Messages.clear();
+    Service.InputAnswers = { { true, QStringLiteral("Backup-deep") } };
+    EXPECT_EQ(withoutWindow([&] { return Dlg.Execute(-2, paBackup, Jobs, deep, QString(), false); }), 2);
+    ASSERT_EQ(Service.Messages.size(), 1u);
+    EXPECT_TRUE(Service.Messages[0].Hint.contains(u'"' + deep + QStringLiteral("\": ")))
+        << Service.Messages[0].Hint.toStdString();
+    EXPECT_FALSE(stored(QStringLiteral("Backup-deep"), d));
 
     // A name that exists: offered for editing, the file never read.
     Service.Messages.clear();

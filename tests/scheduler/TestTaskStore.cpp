@@ -185,3 +185,102 @@ TEST(TaskStore, RunLocksTellWhetherATaskRuns)
     EXPECT_EQ(b.Acquire(QStringLiteral("Job"), true, false), 0);
     EXPECT_TRUE(IsRunning(QStringLiteral("Job")));
 }
+
+// A link planted where a subfolder of the store is expected: no operation on
+// a path through it writes, makes or deletes anything where it leads.
+TEST(TaskStore, LinksPlantedAtASubfolderAreNeverFollowed)
+{
+    TaskHome home;
+    ASSERT_EQ(Prepare(), 0);
+    const QString outside = home.file(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/Deeper")));
+    const QString victim = outside + QStringLiteral("/Deeper/Victim.xml");
+    ASSERT_TRUE(WriteFileBytes(victim, "<Task/>"));
+    ASSERT_TRUE(QFile::link(outside, TasksFolder() + QStringLiteral("/Sub")));
+    const QString xml = TaskXml::Write(TTaskDefinition());
+
+    EXPECT_NE(Save(QStringLiteral("\\Sub\\Deeper"), QStringLiteral("Planted"), xml), 0);
+    EXPECT_NE(Save(QStringLiteral("\\Sub"), QStringLiteral("Planted"), xml), 0);
+    EXPECT_NE(CreateFolder(QStringLiteral("\\Sub"), QStringLiteral("Made")), 0);
+    EXPECT_NE(CreateFolder(QStringLiteral("\\Sub\\Deeper"), QStringLiteral("Made")), 0);
+    EXPECT_NE(Remove(QStringLiteral("\\Sub\\Deeper"), QStringLiteral("Victim")), 0);
+    EXPECT_NE(RemoveFolder(QStringLiteral("\\Sub"), QStringLiteral("Deeper")), 0);
+    QList<TStoredTask> tasks;
+    EXPECT_NE(List(QStringLiteral("\\Sub\\Deeper"), tasks), 0);
+    ASSERT_EQ(ListAll(tasks), 0);
+    EXPECT_TRUE(tasks.isEmpty());
+
+    const auto entries = [](const QString& Dir) {
+        return QDir(Dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    EXPECT_EQ(entries(outside), QStringList { QStringLiteral("Deeper") });
+    EXPECT_EQ(entries(outside + QStringLiteral("/Deeper")), QStringList { QStringLiteral("Victim.xml") });
+    EXPECT_EQ(ReadFileBytes(victim), QByteArray("<Task/>"));
+}
+
+// What another account could have written is never loaded, so never run as
+// this user: a definition or a folder on its way writable by group or
+// others, and (with a second account, when the test runs as root) one that
+// account owns.
+TEST(TaskStore, DefinitionsOthersCouldWriteAreRefused)
+{
+    TaskHome home;
+    ASSERT_EQ(Prepare(), 0);
+    const QString xml = TaskXml::Write(TTaskDefinition());
+    ASSERT_EQ(CreateFolder(QStringLiteral("\\"), QStringLiteral("Sub")), 0);
+    TStoredTask top;
+    TStoredTask sub;
+    ASSERT_EQ(Save(QStringLiteral("\\"), QStringLiteral("Top"), xml, &top), 0);
+    ASSERT_EQ(Save(QStringLiteral("\\Sub"), QStringLiteral("Inner"), xml, &sub), 0);
+    const auto mode = [](const QString& Path, mode_t Mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(Path).constData(), Mode), 0);
+    };
+    const QString subDir = TasksFolder() + QStringLiteral("/Sub");
+    const struct {
+        const char* What;
+        QString Path;
+        mode_t Bad;
+        mode_t Good;
+        const TStoredTask& Task;
+    } cases[] = {
+        { "definition writable by the group", top.File, 0620, 0600, top },
+        { "definition writable by others", top.File, 0602, 0600, top },
+        { "folder writable by others", subDir, 0777, 0700, sub },
+        { "folder writable by the group", subDir, 0770, 0700, sub },
+        { "store writable by others", TasksFolder(), 0777, 0700, sub },
+    };
+    QString read;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        mode(c.Path, c.Bad);
+        EXPECT_EQ(Load(c.Task, read), EPERM);
+        mode(c.Path, c.Good);
+        EXPECT_EQ(Load(c.Task, read), 0);
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second account needs root";
+    const QString account = QStringLiteral("lvstore%1").arg(::getpid());
+    // Other tests make accounts too: a locked account database is waited for.
+    int made = -1;
+    for (int i = 0; i < 20 && made != 0; ++i) {
+        if (i > 0)
+            ::usleep(250000);
+        made = RunTool(QStringLiteral("useradd"), { QStringLiteral("-M"), QStringLiteral("-N"), account });
+    }
+    ASSERT_EQ(made, 0);
+    struct Remover {
+        QString Name;
+        ~Remover()
+        {
+            for (int i = 0; i < 20 && RunTool(QStringLiteral("userdel"), { Name }) != 0; ++i)
+                ::usleep(250000);
+        }
+    } remover { account };
+    QByteArray uid;
+    ASSERT_EQ(RunTool(QStringLiteral("id"), { QStringLiteral("-u"), account }, QString(), &uid), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(top.File).constData(), uid_t(uid.trimmed().toUInt()), gid_t(-1)), 0);
+    EXPECT_EQ(Load(top, read), EPERM);
+    ASSERT_EQ(::chown(QFile::encodeName(subDir).constData(), uid_t(uid.trimmed().toUInt()), gid_t(-1)), 0);
+    EXPECT_EQ(Load(sub, read), EPERM);
+}

@@ -2,9 +2,12 @@
 
 #include "TaskTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace TaskTicker;
 
@@ -12,12 +15,58 @@ namespace {
 
 const QString RunnerPath = QStringLiteral("/opt/lorvan safe/bin/lvtaskrunner");
 
+// An executable stand-in for the runner at Relative below the home.
+QString makeRunner(const TaskHome& Home, const QString& Relative, mode_t Mode = 0755)
+{
+    const QString path = Home.file(Relative);
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(WriteFileBytes(path, "#!/bin/sh\n"));
+    ::chmod(QFile::encodeName(path).constData(), Mode);
+    return path;
+}
+
+// A crontab kept as bytes, as the crontab program keeps it.
+class ByteCrontab {
+public:
+    explicit ByteCrontab(const QByteArray& Text)
+        : Text(Text)
+        , FRunner([this](const QString& Program, const QStringList& Args, const QByteArray& Input,
+                      QByteArray* Output, QByteArray*) {
+            if (Program != u"crontab")
+                return 1; // no systemd
+            if (Args == QStringList { QStringLiteral("-l") }) {
+                if (Output)
+                    *Output = this->Text;
+                return 0;
+            }
+            ++Writes;
+            this->Text = Input;
+            return 0;
+        })
+    {
+    }
+    QByteArray Text;
+    int Writes = 0;
+
+private:
+    ScopedRunner FRunner;
+};
+
+const QByteArray Begin = "# BEGIN lorvansafe-tasks: scheduled tasks of the LorvanSafe suite";
+const QByteArray End = "# END lorvansafe-tasks";
+
 } // namespace
 
 TEST(TaskTicker, WritesTheSystemdUnitsAndAutostartEntry)
 {
     TaskHome home;
     ScopedRunnerProgram program(RunnerPath);
+    ASSERT_EQ(Install(), 0);
+    // The runner named is not there: the ticker would start nothing.
+    EXPECT_EQ(State(), tsRunnerMissing);
+    const QString runner = makeRunner(home, QStringLiteral("lorvan safe/bin/lvtaskrunner"));
+    ScopedRunnerProgram installed(runner);
+    home.Commands.clear();
     ASSERT_EQ(Install(), 0);
 
     EXPECT_EQ(QString::fromUtf8(
@@ -39,18 +88,22 @@ TEST(TaskTicker, WritesTheSystemdUnitsAndAutostartEntry)
                        "\n"
                        "[Service]\n"
                        "Type=oneshot\n"
-                       "ExecStart=\"/opt/lorvan safe/bin/lvtaskrunner\" --tick\n"
-                       "KillMode=process\n"));
+                       "ExecStart=\"")
+            + runner
+            + QStringLiteral("\" --tick\n"
+                             "KillMode=process\n"));
     EXPECT_EQ(QString::fromUtf8(
                   ReadFileBytes(home.file(QStringLiteral(".config/autostart/lorvansafe-tasks.desktop")))),
         QStringLiteral("[Desktop Entry]\n"
                        "Type=Application\n"
                        "Name=LorvanSafe scheduled tasks\n"
                        "Comment=Starts the scheduled tasks that wait for the logon\n"
-                       "Exec=\"/opt/lorvan safe/bin/lvtaskrunner\" --logon\n"
-                       "NoDisplay=true\n"
-                       "Terminal=false\n"
-                       "X-GNOME-Autostart-enabled=true\n"));
+                       "Exec=\"")
+            + runner
+            + QStringLiteral("\" --logon\n"
+                             "NoDisplay=true\n"
+                             "Terminal=false\n"
+                             "X-GNOME-Autostart-enabled=true\n"));
     EXPECT_EQ(home.CommandLines(),
         QStringList({ QStringLiteral("systemctl --user show-environment"),
             QStringLiteral("systemctl --user daemon-reload"),
@@ -76,14 +129,17 @@ TEST(TaskTicker, UsesAMarkedCrontabBlockWithoutSystemd)
     home.SystemdRuns = false;
     home.HasCrontab = true;
     home.Crontab = QStringLiteral("MAILTO=\"\"\n0 3 * * * /usr/bin/backup-other --quiet\n");
-    ScopedRunnerProgram program(QStringLiteral("/opt/it's 100%/lvtaskrunner"));
+    const QString runner = makeRunner(home, QStringLiteral("it's 100%/lvtaskrunner"));
+    ScopedRunnerProgram program(runner);
     ASSERT_EQ(Install(), 0);
     EXPECT_EQ(home.Crontab,
         QStringLiteral("MAILTO=\"\"\n"
                        "0 3 * * * /usr/bin/backup-other --quiet\n"
                        "# BEGIN lorvansafe-tasks: scheduled tasks of the LorvanSafe suite\n"
-                       "* * * * * '/opt/it'\\''s 100\\%/lvtaskrunner' --tick\n"
-                       "# END lorvansafe-tasks\n"));
+                       "* * * * * '")
+            + home.path()
+            + QStringLiteral("/it'\\''s 100\\%/lvtaskrunner' --tick\n"
+                             "# END lorvansafe-tasks\n"));
     EXPECT_FALSE(QFile::exists(TimerFile()));
     EXPECT_EQ(State(), tsActive);
 
@@ -129,4 +185,88 @@ TEST(TaskTicker, RefusesPathsNoUnitCanHold)
     ScopedRunnerProgram program(QStringLiteral("/opt/a\nb"));
     EXPECT_EQ(Install(), EINVAL);
     EXPECT_TRUE(home.Commands.isEmpty());
+}
+
+// The user's own lines come back byte for byte, whatever their encoding or
+// line ends; only our block, opened and closed by our markers, changes; a
+// crontab with a marker we cannot pair is left alone with an error.
+TEST(TaskTicker, CrontabKeepsTheUsersLinesByteForByte)
+{
+    TaskHome home;
+    const QString runner = makeRunner(home, QStringLiteral("bin/lvtaskrunner"));
+    ScopedRunnerProgram program(runner);
+    const QByteArray block = Begin + "\n* * * * * '" + QFile::encodeName(runner) + "' --tick\n" + End + "\n";
+    const QByteArray latin1 = "0 3 * * * /srv/b\xe4"
+                              "ckup --quiet\n";
+    const QByteArray old = Begin + "\r\n* * * * * '/old/lvtaskrunner' --tick\r\n" + End + "\r\n";
+
+    const struct {
+        const char* What;
+        QByteArray Before;
+        QByteArray Installed; // empty: refused and left alone
+        QByteArray Removed;
+    } cases[] = {
+        { "not UTF-8", latin1, latin1 + block, latin1 },
+        { "CR LF with an old block in the middle", "A=1\r\n" + old + "B=2\r\n", "A=1\r\nB=2\r\n" + block,
+            "A=1\r\nB=2\r\n" },
+        // The block needs a line of its own: the last line gets its end.
+        { "no line end at the end", "0 1 * * * /bin/true", "0 1 * * * /bin/true\n" + block,
+            "0 1 * * * /bin/true\n" },
+        { "markers that are not on lines of their own",
+            "0 1 * * * echo '" + Begin + "'\n# BEGIN lorvansafe-tasks-old\n",
+            "0 1 * * * echo '" + Begin + "'\n# BEGIN lorvansafe-tasks-old\n" + block,
+            "0 1 * * * echo '" + Begin + "'\n# BEGIN lorvansafe-tasks-old\n" },
+        { "stray begin marker", "A=1\n" + Begin + "\nB=2\n", {}, {} },
+        { "stray end marker", "A=1\n" + End + "\nB=2\n", {}, {} },
+        { "nested blocks", Begin + "\n" + Begin + "\n" + End + "\n" + End + "\n", {}, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        ByteCrontab crontab(c.Before);
+        if (c.Installed.isEmpty()) {
+            EXPECT_EQ(Install(), EBADMSG);
+            EXPECT_EQ(Remove(), EBADMSG);
+            EXPECT_EQ(crontab.Writes, 0);
+            EXPECT_EQ(crontab.Text, c.Before);
+            EXPECT_EQ(State(), tsNotInstalled);
+            continue;
+        }
+        ASSERT_EQ(Install(), 0);
+        EXPECT_EQ(crontab.Text, c.Installed);
+        EXPECT_EQ(State(), tsActive);
+        ASSERT_EQ(Remove(), 0);
+        EXPECT_EQ(crontab.Text, c.Removed);
+    }
+}
+
+// A ticker that names a runner which is gone or cannot run is reported, so
+// the dialogs warn; installing again names the runner of this installation.
+TEST(TaskTicker, WarnsWhenTheRunnerNamedIsGone)
+{
+    TaskHome home;
+    const QString moved = makeRunner(home, QStringLiteral("old place/lvtaskrunner"));
+    const QString current = makeRunner(home, QStringLiteral("new place/lvtaskrunner"));
+    const QString plain = makeRunner(home, QStringLiteral("plain/lvtaskrunner"), 0644);
+
+    for (const bool systemd : { true, false }) {
+        SCOPED_TRACE(systemd ? "systemd" : "crontab");
+        home.SystemdRuns = systemd;
+        {
+            ScopedRunnerProgram old(moved);
+            ASSERT_EQ(Install(), 0);
+        }
+        EXPECT_EQ(State(), tsActive);
+        QFile::remove(moved);
+        EXPECT_EQ(State(), tsRunnerMissing);
+        {
+            ScopedRunnerProgram notExecutable(plain);
+            ASSERT_EQ(Install(), 0);
+        }
+        EXPECT_EQ(State(), tsRunnerMissing);
+        ScopedRunnerProgram program(current);
+        ASSERT_EQ(Install(), 0);
+        EXPECT_EQ(State(), tsActive);
+        ASSERT_EQ(Remove(), 0);
+        makeRunner(home, QStringLiteral("old place/lvtaskrunner"));
+    }
 }

@@ -163,3 +163,20 @@ TEST(StarterGroupNames, NamesAnUnattendedRunCanFindAgain)
         }
     }
 }
+
+// Counts in a hostile file ask for two thousand million groups and tasks:
+// reading stops at what the file holds instead of exhausting the memory.
+TEST_F(StarterGroupsTest, HugeCountsAreBoundByTheFile)
+{
+    const QString kept = Task(QStringLiteral("kept.buj"));
+    const QString text = QStringLiteral("[Config]\r\nTaskCount=2147483647\r\n"
+                                        "[Task00]\r\nDescription=Only\r\nCount=2147483647\r\nTaskFile00=")
+        + kept + QStringLiteral("\r\n");
+    ASSERT_TRUE(WriteFileBytes(Ini(), Utf16LeBytes(text)));
+    const TStarterSettings r = readBack(Ini());
+    // Six entries: the sections and lines of the file.
+    ASSERT_EQ(r.Groups.size(), 6);
+    EXPECT_EQ(r.Groups[0].Desc, QStringLiteral("Only"));
+    EXPECT_EQ(r.Groups[0].Tasks.size(), 1);
+    EXPECT_EQ(r.Groups[5].Desc, QStringLiteral("Task05"));
+}

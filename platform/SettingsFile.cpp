@@ -1,0 +1,57 @@
+#include "SettingsFile.h"
+
+#include "OwnedFd.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int SettingsFile::Read(const QString& Path, QByteArray& Data, qint64 Limit)
+{
+    Data.clear();
+    if (Path.isEmpty())
+        return ENOENT;
+    // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
+    // waiting for one; fstat then refuses it.
+    const TOwnedFd fd(
+        ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (st.st_size > Limit)
+        return EFBIG;
+    // The size is only a hint: a file that grows while it is read still
+    // stops at the limit.
+    QByteArray buf;
+    buf.resize(qsizetype(std::min<qint64>(Limit, st.st_size)) + 1);
+    qint64 got = 0;
+    while (true) {
+        if (got == buf.size()) {
+            if (got > Limit)
+                return EFBIG;
+            buf.resize(qsizetype(std::min<qint64>(Limit + 1, got * 2 + 4096)));
+        }
+        const ssize_t n = ::read(fd.get(), buf.data() + got, size_t(buf.size() - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > Limit)
+        return EFBIG;
+    buf.truncate(qsizetype(got));
+    Data = buf;
+    return 0;
+}

@@ -151,7 +151,14 @@ TPortableDeviceManager::TPortableDeviceManager()
 TPortableDeviceManager::TPortableDeviceManager(std::shared_ptr<TDeviceLayer> Layer)
     : pDeviceManager(std::move(Layer))
 {
-    Refresh();
+    // A list that cannot be read leaves it empty here; the program reads it
+    // again where it can tell the user why it failed.
+    try {
+        Refresh();
+    } catch (const EOleSysError&) {
+        FDeviceCount = 0;
+        FDeviceList.clear();
+    }
 }
 
 TPortableDeviceManager::~TPortableDeviceManager() = default;

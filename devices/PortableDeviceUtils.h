@@ -92,6 +92,14 @@ public:
     const QString& Strings(int AIndex) const { return FList.at(AIndex).first; }
     void AddError(const QString& ObjectId, std::uint32_t ErrorCode);
     std::uint32_t GetErrorCode(int AIndex) const { return FList.at(AIndex).second; }
+    // The line of ObjectId (letter case ignored); -1 for none.
+    int IndexOf(const QString& ObjectId) const
+    {
+        for (int i = 0; i < Count(); ++i)
+            if (Strings(i).compare(ObjectId, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    }
     void Clear() { FList.clear(); }
 
 private:
@@ -103,7 +111,8 @@ using TFindObjects = std::function<void(int Index, const QString& AObjectID)>;
 
 class TPortableDeviceManager {
 public:
-    // The device layer the environment chooses; the list is read at once.
+    // The device layer the environment chooses; the list is read at once
+    // (empty when that fails: Refresh raises then).
     TPortableDeviceManager();
     explicit TPortableDeviceManager(std::shared_ptr<PortableDevices::TDeviceLayer> Layer);
     ~TPortableDeviceManager();

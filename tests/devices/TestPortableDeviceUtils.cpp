@@ -193,9 +193,14 @@ TEST(PortableDeviceUtils, NoDeviceConnected)
     EXPECT_EQ(manager.GetDeviceByName(QString()), nullptr);
     EXPECT_EQ(manager.SelectedDevice(), nullptr);
 
-    // A device folder that is not there fails the list, with the step named.
+    // A device folder that is not there fails the list, with the step named;
+    // the manager itself is made with an empty list, so the program can say so.
     ScopedEnv gone("LV_DEVICE_FOLDER", root.file(QStringLiteral("missing")));
-    EXPECT_EQ(raisedMessage([] { TPortableDeviceManager m; }),
+    EXPECT_EQ(raisedMessage([] {
+        TPortableDeviceManager m;
+        EXPECT_EQ(m.DeviceCount(), 0u);
+        m.Refresh();
+    }),
         QStringLiteral("Error calling: TPortableDeviceManager.Refresh:IDeviceManager.GetDevices: DeviceIDs : "
                        "No such file or directory (0x80070002)"));
 }

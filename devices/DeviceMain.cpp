@@ -175,6 +175,7 @@ TMainForm::TMainForm(TDeviceCore& Core, QWidget* Parent)
     imgWarning->hide();
     ApplyProgramStyle(FCore.UseDarkMode);
     InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
+    UpdateStartButton();
 }
 
 TMainForm::~TMainForm()
@@ -413,6 +414,7 @@ void TMainForm::CreateControls()
         for (QTreeWidgetItem* n : now)
             if (!FSelOrder.contains(n))
                 FSelOrder << n;
+        UpdateStartButton();
     });
     tvObjects->installEventFilter(this);
     lbDevices->installEventFilter(this);
@@ -659,13 +661,19 @@ void TMainForm::ShowDevice()
     const TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
     imgWarning->setVisible(content && content->ErrorObjects().Count() > 0);
     ShowFolderTree();
+    UpdateStartButton();
 }
 
 void TMainForm::ShowDeviceInfo()
 {
     const TPortableDevice* device = FCore.Device;
-    if (!device)
+    if (!device) {
+        // No device read: nothing of one shown before stays.
+        gbDevice->setTitle(QString());
+        for (QLabel* l : { laManu, laType, laDesc, laPower, laFirmware })
+            l->clear();
         return;
+    }
     gbDevice->setTitle(device->DeviceName());
     laManu->setText(device->Manufacturer());
     laType->setText(device->DeviceTypeAsString());
@@ -879,6 +887,15 @@ void TMainForm::TaskStateChanged()
         return;
     bbSave->setEnabled(FCore.EditStatus == esChanged);
     bbShortcut->setEnabled(!FCore.TaskName.isEmpty());
+    UpdateStartButton();
+}
+
+void TMainForm::UpdateStartButton()
+{
+    // A run locks the button and gives it back afterwards.
+    if (Busy())
+        return;
+    bbStart->setEnabled(FCore.Device && !FSelOrder.isEmpty());
 }
 
 QPoint TMainForm::DialogPos(TDialogAnchor Anchor)
@@ -996,6 +1013,9 @@ void TMainForm::ArrangeTimeSlotControls()
         w->hide();
     auto* grid = static_cast<QGridLayout*>(gbTimeSlot->layout());
     const QSignalBlocker block(FromDate);
+    // A new display format resets what the picker does not show (the time
+    // of a date format): its value comes from the slot again afterwards.
+    FFromIsTime = false;
     FromDate->setDisplayFormat(QtPickerFormat(PickerDateFormat));
     // A time-only format pins the picker to its day; a date format frees it
     // again.
@@ -1020,6 +1040,7 @@ void TMainForm::ArrangeTimeSlotControls()
     case tmToday:
         FromDate->setCalendarPopup(false);
         FromDate->setDisplayFormat(QtPickerFormat(PickerTimeFormat));
+        FFromIsTime = true;
         FromDate->show();
         break;
     case tmLastDays:
@@ -1030,6 +1051,10 @@ void TMainForm::ArrangeTimeSlotControls()
     default:
         break;
     }
+    if (FFromIsTime)
+        FromDate->setTime(timeOfFraction(FCore.TmPeriod.DayTime));
+    else
+        FromDate->setDate(FCore.TmPeriod.Dat1);
 }
 
 void TMainForm::ShowTimeSlot()
@@ -1045,9 +1070,13 @@ void TMainForm::ShowTimeSlot()
 
 void TMainForm::ReadTimeSlot()
 {
-    FCore.TmPeriod.Dat1 = FromDate->date();
+    // The picker holds either the day or the time of the slot; the other
+    // stays as it is.
+    if (FFromIsTime)
+        FCore.TmPeriod.DayTime = dayFraction(FromDate->time());
+    else
+        FCore.TmPeriod.Dat1 = FromDate->date();
     FCore.TmPeriod.Dat2 = ToDate->date();
-    FCore.TmPeriod.DayTime = dayFraction(FromDate->time());
     FCore.TmPeriod.Days = static_cast<std::int32_t>(reDays->Value());
 }
 

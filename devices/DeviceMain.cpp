@@ -167,8 +167,7 @@ TMainForm::TMainForm(TDeviceCore& Core, QWidget* Parent)
     SetStaticTextTabStops(this, ScreenReaderActive);
     if (FCore.Top && FCore.Left)
         move(*FCore.Left, *FCore.Top);
-    if (QGuiApplication::screens().size() == 1)
-        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+    PlaceInWorkArea(this);
     SetFilterDialogIni(FCore.IniName, QStringLiteral("FileFilter"));
     ShowSettings();
     setWindowTitle(FCore.Caption());
@@ -246,6 +245,12 @@ void TMainForm::CreateControls()
     lvFiles->header()->setSortIndicatorShown(true);
     lvFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
     lvFiles->headerItem()->setTextAlignment(2, Qt::AlignRight);
+    // Date and size take what they need, the name everything else: names
+    // are the long column.
+    lvFiles->header()->setStretchLastSection(false);
+    lvFiles->header()->setSectionResizeMode(fcName, QHeaderView::Stretch);
+    lvFiles->header()->setSectionResizeMode(fcDate, QHeaderView::ResizeToContents);
+    lvFiles->header()->setSectionResizeMode(fcSize, QHeaderView::ResizeToContents);
     fileLayout->addWidget(caption(files, Tr("Files"), lvFiles));
     fileLayout->addWidget(lvFiles, 1);
     split->setStretchFactor(0, 2);
@@ -421,6 +426,8 @@ void TMainForm::CreateControls()
     connect(lvFiles->header(), &QHeaderView::sectionClicked, this,
         [this](int Column) { RunGuarded([this, Column] { lvFilesColumnClick(Column); }); });
     connect(rgOverwrite, &TPhRadioGroup::ItemClicked, this, [this] { ConfigChange(); });
+    // Saved with the task, so a change of it alone is a change.
+    connect(cbArchive, &QCheckBox::clicked, this, [this] { ConfigChange(); });
     connect(reDays, &QLineEdit::textEdited, this, [this] { ConfigChange(); });
     connect(udDays, &TNumUpDown::UpClick, this, [this] { ConfigChange(); });
     connect(udDays, &TNumUpDown::DownClick, this, [this] { ConfigChange(); });
@@ -544,18 +551,9 @@ void TMainForm::closeEvent(QCloseEvent* Event)
 
 void TMainForm::resizeEvent(QResizeEvent* Event)
 {
+    // The header sizes the columns: date and size to their content, the
+    // name to the rest.
     QWidget::resizeEvent(Event);
-    // The design's widths, or what a date and a size need in this font.
-    const QFontMetrics fm(lvFiles->font());
-    const int pad = ScaleToFormDpi(16, this);
-    const int date
-        = std::max(ScaleToFormDpi(120, this), fm.horizontalAdvance(DeviceTimeText(45000.999988426)) + pad);
-    const int size
-        = std::max(ScaleToFormDpi(70, this), fm.horizontalAdvance(QStringLiteral("1023 MiB")) + pad);
-    lvFiles->setColumnWidth(fcDate, date);
-    lvFiles->setColumnWidth(fcSize, size);
-    lvFiles->setColumnWidth(
-        fcName, std::max(lvFiles->viewport()->width() - date - size, ScaleToFormDpi(80, this)));
 }
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
@@ -678,8 +676,12 @@ void TMainForm::ShowDeviceInfo()
     laManu->setText(device->Manufacturer());
     laType->setText(device->DeviceTypeAsString());
     laDesc->setText(device->Description());
-    laPower->setText(device->PowerSourceAsString() + QStringLiteral(" (")
-        + QString::number(device->PowerLevel()) + QStringLiteral("%)"));
+    // What the device does not tell is left out, never shown as a value.
+    QString power = device->PowerSourceAsString();
+    if (const auto level = device->PowerLevel())
+        power += (power.isEmpty() ? QString() : QStringLiteral(" ")) + u'(' + QString::number(*level)
+            + QStringLiteral("%)");
+    laPower->setText(power);
     laFirmware->setText(device->Firmware());
 }
 
@@ -722,6 +724,14 @@ void TMainForm::AddFolderNodes(QTreeWidgetItem* Node, int Object)
             name = child->ObjectID().section(u'/', -1);
         auto* node = new QTreeWidgetItem(Node, { name });
         node->setData(0, IndexRole, child->Index());
+        // The whole tree is read: a folder known to hold no folders shows
+        // no expand button.
+        bool folders = false;
+        for (int k = 0; k < child->ChildCount() && !folders; ++k)
+            if (const TPortableDeviceObject* c = child->GetChild(k))
+                folders = c->ObjectType() == otFolder || c->ObjectType() == otRoot;
+        if (!folders)
+            continue;
         auto* placeholder = new QTreeWidgetItem(node);
         placeholder->setData(0, IndexRole, NoObject);
     }
@@ -961,7 +971,7 @@ void TMainForm::bbNoCompClick()
             QString(), soEdit | soOrder | soMulti | soNoConfirm, 2, tcLower, DefaultNoCompTypes.join(u','),
             list, text)) {
         if (list.removeAll(QString()) > 0)
-            list << QStringLiteral("<ohne>");
+            list << NoExtensionType();
         SetNoCompTypes(FCore.AktNoComp, list);
         ShowNoCompList();
     }

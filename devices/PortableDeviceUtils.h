@@ -160,17 +160,19 @@ public:
     QString DeviceName() const;
     QString Manufacturer() const;
     QString Description() const;
-    // Properties of the device object: '' or 0 when they cannot be read.
+    // Properties of the device object: '' or none when they cannot be read
+    // (a gvfs device gives only its protocol and type): unknown is never
+    // shown as a value.
     QString Firmware() const;
     QString Model() const;
     QString Protocol() const;
     QString SerialNumber() const;
-    unsigned PowerSource() const;
-    unsigned PowerLevel() const;
-    unsigned DeviceType() const;
-    // "Battery", "External"; '' beyond the table.
+    std::optional<unsigned> PowerSource() const;
+    std::optional<unsigned> PowerLevel() const;
+    std::optional<unsigned> DeviceType() const;
+    // "Battery", "External"; '' when unknown or beyond the table.
     QString PowerSourceAsString() const;
-    // "Generic", "Camera", ...; '' beyond the table.
+    // "Generic", "Camera", ...; '' when unknown or beyond the table.
     QString DeviceTypeAsString() const;
 
 private:
@@ -178,7 +180,7 @@ private:
     friend class TPortableDeviceObject;
     QString deviceText(const PortableDevices::TDeviceText& Text, const char* Context) const;
     QString deviceString(PortableDevices::TDeviceProperty Key) const;
-    unsigned deviceNumber(PortableDevices::TDeviceProperty Key) const;
+    std::optional<unsigned> deviceNumber(PortableDevices::TDeviceProperty Key) const;
 
     // Declared first, so it is closed last.
     std::unique_ptr<PortableDevices::IDevice> pDevice;

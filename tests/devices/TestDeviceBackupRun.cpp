@@ -241,6 +241,13 @@ TEST_F(DeviceCoreTest, CompressionFollowsTheTypeList)
             dir + QString::fromLatin1(c.Txt), c.TxtKind, "text text text text", QStringLiteral("a.txt"));
         EXPECT_EQ(mtimeOf(dir + QString::fromLatin1(c.Txt)), kDeviceTime);
     }
+    // The entry for names without an extension keeps them as they are.
+    SetNoCompTypes(core.AktNoComp, { QStringLiteral("<ohne>") });
+    QDir(Dest()).removeRecursively();
+    core.CompressAsZip = false;
+    core.RunBackup();
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
+        (QStringList { QStringLiteral("NOEXT"), QStringLiteral("a.jpg.gz"), QStringLiteral("a.txt.gz") }));
     // An emptied list compresses every type; the list's case does not matter.
     SetNoCompTypes(core.AktNoComp, { QStringLiteral("TXT") });
     QDir(Dest()).removeRecursively();

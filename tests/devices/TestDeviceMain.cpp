@@ -13,6 +13,7 @@
 #include "DialogTestSupport.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
+#include "MainFormUtils.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
 #include "PlaceHolders.h"
@@ -27,6 +28,7 @@
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -344,6 +346,8 @@ TEST_F(DeviceForm, TaskGetsADesktopLauncher)
     EXPECT_EQ(e.Exec, (QStringList { PrgPath + PrgName, task, QStringLiteral("-f") }));
     EXPECT_EQ(e.Path, Home.file(QStringLiteral("tasks")));
     EXPECT_EQ(e.Comment, QStringLiteral("Device backup: my \"phone\""));
+    // The icon the suite installs, by name.
+    EXPECT_EQ(e.Icon, QStringLiteral("lorvansafe-lvdevices"));
 
     Dialogs.MessageAnswers = { mrYes };
     f.bbShortcut->click();
@@ -458,6 +462,12 @@ TEST_F(DeviceForm, TaskIsSavedAndOpenedWithTheSameSelection)
     EXPECT_TRUE(f.bbSave->isEnabled());
     f.bbSave->click();
     EXPECT_FALSE(f.bbSave->isEnabled());
+    // "Set archive bit" alone is a change too: it is saved with the task.
+    for (int i = 0; i < 2; ++i) {
+        f.cbArchive->click();
+        EXPECT_TRUE(f.bbSave->isEnabled());
+        f.bbSave->click();
+    }
 
     // A fresh start opens it: the same folders, in the same order, and the
     // same settings.
@@ -809,4 +819,67 @@ TEST_F(DeviceForm, TasksMadeOnWindowsFindTheirFolders)
         QStringLiteral("Internal storage/DCIM/Camera"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Directories"), QStringLiteral("Dir01"), QString()),
         QStringLiteral("SD card/Docs"));
+}
+
+TEST_F(DeviceForm, TheWindowFitsASmallScreen)
+{
+    // 1024x700: the design size 900x700 at +50+50 would reach beyond it.
+    SetPlacementWorkArea(QRect(0, 0, 1024, 700));
+    TMainForm& f = Open();
+    SetPlacementWorkArea(QRect());
+    const QRect r = f.frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    EXPECT_GE(f.height(), f.minimumSizeHint().height());
+}
+
+TEST_F(DeviceForm, DeviceDataThatIsNotKnownIsNotShownAsAValue)
+{
+    // The camera's folder has no settings: no type, no power source.
+    TMainForm& f = Open();
+    f.tmStartTimer();
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("camera"), Qt::MatchExactly).value(0));
+    f.lbDevicesClick();
+    EXPECT_TRUE(f.laType->text().isEmpty()) << f.laType->text().toStdString();
+    EXPECT_TRUE(f.laPower->text().isEmpty()) << f.laPower->text().toStdString();
+
+    // A level without a source shows the level alone.
+    ASSERT_TRUE(Devices.settings(QStringLiteral("camera"), "[Device]\nPowerLevel=40\nDeviceType=1\n"));
+    f.bbRefreshClick();
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("camera"), Qt::MatchExactly).value(0));
+    f.lbDevicesClick();
+    EXPECT_EQ(f.laPower->text(), QStringLiteral("(40%)"));
+    EXPECT_EQ(f.laType->text(), QStringLiteral("Camera"));
+}
+
+TEST_F(DeviceForm, StartNeedsAFolderAndEmptyFoldersShowNoArrow)
+{
+    TMainForm& f = Open();
+    f.tmStartTimer();
+    EXPECT_FALSE(f.bbStart->isEnabled());
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("MyPhone"), Qt::MatchExactly).value(0));
+    f.lbDevicesClick();
+    EXPECT_TRUE(f.bbStart->isEnabled());
+    f.tvObjects->clearSelection();
+    EXPECT_FALSE(f.bbStart->isEnabled());
+    Node(QStringLiteral("SD card/Docs"))->setSelected(true);
+    EXPECT_TRUE(f.bbStart->isEnabled());
+
+    // Music holds nothing: no arrow; DCIM holds Camera: an arrow.
+    EXPECT_EQ(Node(QStringLiteral("Internal storage/Music"))->childCount(), 0);
+    EXPECT_EQ(Node(QStringLiteral("Internal storage/DCIM"))->childCount(), 1);
+
+    // The name column takes what date and size leave.
+    f.resize(900, 700);
+    Node(QStringLiteral("Internal storage/DCIM"))->setExpanded(true);
+    f.tvObjects->setCurrentItem(Node(QStringLiteral("Internal storage/DCIM")));
+    f.tvObjectsClick();
+    QApplication::processEvents();
+    QHeaderView* h = f.lvFiles->header();
+    EXPECT_EQ(h->sectionSize(fcName) + h->sectionSize(fcDate) + h->sectionSize(fcSize),
+        f.lvFiles->viewport()->width());
+    ASSERT_GT(f.lvFiles->topLevelItemCount(), 0);
+    const QTreeWidgetItem* item = f.lvFiles->topLevelItem(0);
+    EXPECT_GE(h->sectionSize(fcDate), f.lvFiles->fontMetrics().horizontalAdvance(item->text(fcDate)));
+    EXPECT_GE(h->sectionSize(fcSize), f.lvFiles->fontMetrics().horizontalAdvance(item->text(fcSize)));
 }

@@ -245,6 +245,7 @@ TEST(PortableDeviceUtils, DevicePropertiesAndTheirTexts)
     EXPECT_EQ(dev->Protocol(), QStringLiteral("MTP"));
     EXPECT_EQ(dev->SerialNumber(), QStringLiteral("42"));
     EXPECT_EQ(dev->PowerLevel(), 75u);
+    EXPECT_EQ(dev->DeviceType(), 3u);
     EXPECT_EQ(dev->PowerSourceAsString(), QStringLiteral("Battery"));
     EXPECT_EQ(dev->DeviceTypeAsString(), QStringLiteral("Phone"));
 
@@ -256,7 +257,9 @@ TEST(PortableDeviceUtils, DevicePropertiesAndTheirTexts)
     const Row rows[] = {
         { "PowerSource=1\nDeviceType=1\n", "External", "Camera" },
         { "PowerSource=2\nDeviceType=7\n", "", "" },
-        { "DeviceType=6\n", "Battery", "Audio Recorder" }, // what cannot be read is 0
+        // What cannot be read is unknown, never "Battery", "Generic" or 0%.
+        { "DeviceType=6\n", "", "Audio Recorder" },
+        { "Protocol=MTP\n", "", "" },
     };
     for (const Row& r : rows) {
         ASSERT_TRUE(root.settings(QStringLiteral("phone"), QByteArray("[Device]\n") + r.settings));
@@ -266,7 +269,7 @@ TEST(PortableDeviceUtils, DevicePropertiesAndTheirTexts)
         EXPECT_EQ(dev->PowerSourceAsString(), QString::fromLatin1(r.power)) << r.settings;
         EXPECT_EQ(dev->DeviceTypeAsString(), QString::fromLatin1(r.type)) << r.settings;
         EXPECT_EQ(dev->Firmware(), QString());
-        EXPECT_EQ(dev->PowerLevel(), 0u);
+        EXPECT_EQ(dev->PowerLevel(), std::nullopt);
     }
 }
 

@@ -7,7 +7,9 @@
 #include "IniFileUtils.h"
 #include "WriterTestSupport.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <functional>
@@ -211,4 +213,38 @@ TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
         EXPECT_EQ(lines.filter(QStringLiteral("  *** ")).isEmpty(), c.Status == ExitStatus::Ok)
             << log.toStdString();
     }
+}
+
+TEST_F(LvDevicesTest, OnADesktopTheWindowShowsTheForcedRunAndCloses)
+{
+    WritePhoneTask();
+    // A display the program believes in; the window itself goes off screen.
+    const auto run = [](const QStringList& Params, const QString& Logon) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("LV_TASK_LOGON"));
+        if (!Logon.isEmpty())
+            env.insert(QStringLiteral("LV_TASK_LOGON"), Logon);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), Params);
+        const bool ended = p.waitForFinished(60000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    EXPECT_EQ(run({ QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") }, QString()),
+        ExitStatus::Ok);
+    const QStringList log = LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished: "))) << log.last().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Dest() + QStringLiteral("/Phone/SD card/Notes/n.txt.gz")));
+
+    // Started by the task runner without -force: nobody could use the
+    // window, so it ends at once.
+    EXPECT_EQ(run({ QStringLiteral("phone") }, QStringLiteral("batch")), ExitStatus::RunFailed);
 }

@@ -254,7 +254,7 @@ bool TDeviceCore::StartTimer()
                 SetStartFailure(ExitStatus::BadInput, e.Message());
             }
             if (!loaded && FStartStatus == ExitStatus::Ok && ForceTask)
-                SetStartFailure(ExitStatus::RunFailed, Memo.value(Memo.size() - 1).trimmed());
+                SetStartFailure(ExitStatus::RunFailed, FLoadFailure);
         }
     } catch (const EOleSysError& e) {
         // A device that cannot be listed or opened: said in the log, and
@@ -493,11 +493,12 @@ bool TDeviceCore::LoadTask(const QString& Name)
         const QString question = TryFormat(Tr("Portable device \"%s\" is not ready!\r\nPlease connect it to "
                                               "the computer and activate the device!\r\nContinue?"),
             { deviceName });
+        FLoadFailure = QString(question).replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+            + QStringLiteral(" - ") + Tr("No");
         if (IsBatch) {
             // Nobody is there to connect it: the answer is No, and the log
             // says so.
-            AddErrorLine(QString(question).replace(QStringLiteral("\r\n"), QStringLiteral(" "))
-                + QStringLiteral(" - ") + Tr("No"));
+            AddErrorLine(FLoadFailure);
         } else if (Host().Confirm(question, daOpenTopRight)) {
             LoadDeviceList(QString());
             OpenDevice([this, &deviceName] { return DevManager->GetDeviceByName(deviceName); });

@@ -258,7 +258,10 @@ private:
 
     IDeviceHost* FHost;
     std::shared_ptr<PortableDevices::TDeviceLayer> FLayer;
+    // The task the start named, for its log also when it did not load.
     QString FRunTask;
+    // Why the last LoadTask returned false.
+    QString FLoadFailure;
     int FStartStatus = 0;
     QString FStartFailure;
     bool FRunning = false;

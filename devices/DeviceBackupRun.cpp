@@ -14,6 +14,8 @@
 #include "XlFileUtils.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 #include <cmath>
 #include <cstdint>
@@ -47,7 +49,45 @@ void stampCopy(const SafeTree::TFolder& Folder, const QByteArray& Name, TDateTim
         FileAttributes::SetFd(fd.get(), FileAttributes::faArchive);
 }
 
+// Name with " (N)" before its extension.
+QString numberedName(const QString& Name, int N)
+{
+    const int dot = Name.lastIndexOf(u'.');
+    const QString suffix = QStringLiteral(" (") + QString::number(N) + u')';
+    return dot > 0 ? Name.left(dot) + suffix + Name.mid(dot) : Name + suffix;
+}
+
 } // namespace
+
+QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
+{
+    QList<const TPortableDeviceObject*> children;
+    for (int i = 0; i < Folder.ChildCount(); ++i)
+        if (const TPortableDeviceObject* c = Folder.GetChild(i);
+            c && (c->ObjectType() == otFolder || c->ObjectType() == otFile))
+            children << c;
+    QHash<int, QString> names;
+    QSet<QString> taken;
+    // A name that is safe as it stands keeps it; a name made safe yields.
+    for (const TPortableDeviceObject* c : children) {
+        const QString name = c->DisplayName();
+        if (SafeDeviceFileName(name) == name && !taken.contains(name)) {
+            names.insert(c->Index(), name);
+            taken.insert(name);
+        }
+    }
+    for (const TPortableDeviceObject* c : children) {
+        if (names.contains(c->Index()))
+            continue;
+        const QString safe = SafeDeviceFileName(c->DisplayName());
+        QString name = safe;
+        for (int n = 2; taken.contains(name); ++n)
+            name = numberedName(safe, n);
+        names.insert(c->Index(), name);
+        taken.insert(name);
+    }
+    return names;
+}
 
 QString ReplaceDevicePlaceholders(const QString& Text, const QString& DeviceName, const QDate& Today)
 {
@@ -131,9 +171,7 @@ void TDeviceBackupRun::RunBackup()
     // A destination that names no folder would land wherever the program
     // happens to be started.
     if (!ContainsFullPath(dest)) {
-        FCore.AddLogLine(QStringLiteral("  *** ")
-                + TryFormat(Tr("Destination directory \"%s\" is not a full path!"), { dest }),
-            0);
+        FCore.AddErrorLine(TryFormat(Tr("Destination directory \"%s\" is not a full path!"), { dest }));
         return;
     }
     OpenDestination(dest);
@@ -153,7 +191,7 @@ void TDeviceBackupRun::RunBackup()
             2);
         if (FCore.StopRequested()) {
             // Said in the log, which is all an unattended run leaves.
-            FCore.AddLogLine(QStringLiteral("  *** ") + GetFileErrorText(errUserBreak), 0);
+            FCore.AddErrorLine(GetFileErrorText(errUserBreak));
             break;
         }
     }
@@ -194,18 +232,26 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
     const TPortableDeviceObject* folder = content ? content->GetObject(Index) : nullptr;
     if (!folder)
         return;
+    const QHash<int, QString> names = LocalChildNames(*folder);
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
         const TPortableDeviceObject* child = folder->GetChild(i);
         if (child && child->ObjectType() == otFolder)
-            CopyFolder(child->Index(), Root, AddPath(SubPath, SafeDeviceFileName(child->DisplayName())));
+            CopyFolder(child->Index(), Root, AddPath(SubPath, names.value(child->Index())));
     }
     const QString path = folder->Path();
     FCore.AddLogLine(Tr("Subdirectory") + QStringLiteral(": ") + path, 2);
     FCore.Host().ShowLastDir(path);
+    // A folder the device would not list (or that lies too deep) holds
+    // files the run cannot copy.
+    const TErrorList& errors = content->ErrorObjects();
+    if (const int e = errors.IndexOf(folder->ObjectID()); e >= 0)
+        FCore.AddErrorLine(Tr("Errors occurred when reading the directory structure") + QStringLiteral(": ")
+            + path + QStringLiteral(" (") + SystemErrorMessage(static_cast<int>(errors.GetErrorCode(e)))
+            + u')');
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
         const TPortableDeviceObject* child = folder->GetChild(i);
         if (child && child->ObjectType() == otFile)
-            CopyFile(*child, dir, target, dirError);
+            CopyFile(*child, names.value(child->Index()), dir, target, dirError);
     }
 }
 
@@ -214,11 +260,11 @@ bool TDeviceBackupRun::MatchesFileFilter(const QString& Name, TDateTime FileTime
     return FCore.FFilter->MatchesFilter(Name) && InTimeSlot(FCore.TmPeriod, FileTime, FToday);
 }
 
-void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString& Dir,
-    const SafeTree::TFolderRef& Folder, int FolderError)
+void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString& LocalName,
+    const QString& Dir, const SafeTree::TFolderRef& Folder, int FolderError)
 {
     const QString name = File.DisplayName();
-    const QString localName = SafeDeviceFileName(name);
+    const QString localName = LocalName.isEmpty() ? SafeDeviceFileName(name) : LocalName;
     const TDateTime fileTime = DeviceTimeToUtc(File.LastWriteTime());
     if (!MatchesFileFilter(name, fileTime))
         return;
@@ -236,12 +282,16 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
 
     const int action = FCore.CopyOptions.Contains(coZipCompress) ? eaZip : compress ? eaGzip : eaCopy;
     if (FolderError != 0) {
-        FCore.AddLogLine(QStringLiteral("  *** ")
-                + GetFileErrorText(
-                    action | ekError | DestErrorIndex(FolderError, errCreateDir), AddPath(Dir, localName)),
-            0);
+        FCore.AddErrorLine(GetFileErrorText(
+            action | ekError | DestErrorIndex(FolderError, errCreateDir), AddPath(Dir, localName)));
         return;
     }
+    // "a.txt" packed and a device's own "a.txt.gz" would meet in one copy.
+    if (FTargets.contains(target)) {
+        FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
+        return;
+    }
+    FTargets.insert(target);
     const QByteArray targetName = QFile::encodeName(target.mid(target.lastIndexOf(u'/') + 1));
     struct stat st;
     const bool exists = ::fstatat(Folder->Fd(), targetName.constData(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
@@ -258,19 +308,22 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     default:
         copy = !exists;
     }
+    // The memo names the device's file, and its copy when that is named
+    // otherwise.
+    const QString shown
+        = localName == SafeDeviceFileName(name) ? name : name + QStringLiteral(" -> ") + localName;
     if (!copy) {
-        FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + name, 4);
+        FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + shown, 4);
         return;
     }
-    FCore.AddLogLine(
-        QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + name, 4);
     FCore.Host().ProcessMessages();
 
     TFileData data;
     if (const int hr = File.GetFileData(data, true); hr != 0) {
         // Said in the log: a file the device would not give must not pass
         // for copied.
-        FCore.AddLogLine(QStringLiteral("  *** ") + SystemErrorMessage(hr), 0);
+        FCore.AddErrorLine(
+            GetFileErrorText(action | ekError | errOpen, AddPath(Dir, localName), SystemErrorMessage(hr)));
         return;
     }
     int error = 0;
@@ -278,10 +331,9 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     {
         TWinCopyThread worker(data, target, FCore.CopyOptions, tpNormal);
         // A small file is written sooner than it is handed to another
-        // thread (a device whose file holds more than it said is stopped
-        // at that size); a larger one goes to the run's thread while the
-        // windows are served.
-        // On the run's runner either way: its block buffer serves them all.
+        // thread; a larger one goes to the run's thread while the windows
+        // are served. On the run's runner either way: its block buffer
+        // serves them all.
         worker.SetRunner(FRunner.get());
         worker.SetDestFolder(Folder);
         if (data.FileSize >= 0 && data.FileSize <= WorkerInlineLimit) {
@@ -300,11 +352,12 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         message = worker.SysErrorMsg();
     }
     if (error != 0) {
-        FCore.AddLogLine(QStringLiteral("  *** ")
-                + (message.isEmpty() ? GetFileErrorText(error, AddPath(Dir, localName)) : message),
-            0);
+        FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
+    // Only a complete copy is logged as one.
+    FCore.AddLogLine(
+        QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
     ++FCore.FileCount;
     stampCopy(*Folder, targetName, fileTime, FCore.ArchBit);
 }

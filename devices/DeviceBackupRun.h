@@ -24,6 +24,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -44,6 +46,12 @@ TDateTime DeviceTimeToUtc(TDateTime DeviceTime);
 // The local path of the object Index of Content below Root: the display names from the
 // storage down, each made safe, joined by '/'.
 QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Content, int Index);
+
+// The names the files and subfolders of Folder get below the destination,
+// by content index: each made safe (SafeDeviceFileName); a name that was
+// safe already keeps it, and one that would meet another gets " (2)", " (3)"
+// ... before its extension, so no copy overwrites another of the same run.
+QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder);
 
 // The overwrite rules of the radio group.
 enum TOverwriteRule { owOlder, owAll, owNone };
@@ -68,14 +76,17 @@ private:
     // errno value (ELOOP for a link on the way).
     int OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder);
     // FolderError: why Dir could not be reached (the file is then refused).
-    void CopyFile(const TPortableDeviceObject& File, const QString& Dir, const SafeTree::TFolderRef& Folder,
-        int FolderError);
+    void CopyFile(const TPortableDeviceObject& File, const QString& LocalName, const QString& Dir,
+        const SafeTree::TFolderRef& Folder, int FolderError);
 
     TDeviceCore& FCore;
     QDate FToday;
     QString FDest;
     SafeTree::TFolderRef FDestRoot;
     int FDestError = 0;
+    // The copies written or tried in this run: a second file never takes
+    // the place of the first.
+    QSet<QString> FTargets;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

@@ -256,7 +256,9 @@ void TGZipThread::Execute()
 
 int TGZipThread::CheckSourceSize()
 {
-    if (UTotal == SrcSize)
+    // More than the device said is the file as it is (MTP sizes stop at
+    // 4 GiB); less is a stream that ended early.
+    if (UTotal >= SrcSize)
         return 0;
     FSysErrMsg = TryFormat(Tr("Size mismatch: %d bytes read, %d bytes expected"),
         { static_cast<long long>(UTotal), static_cast<long long>(SrcSize) });
@@ -319,7 +321,7 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
         r = CompressBlocks(*sDest, true);
     } else {
         DoProgress(acCopy, -SrcSize, false);
-        r = CopyBlocks(*sSource, sDest, SrcSize, true);
+        r = CopyStream();
     }
     if (r == 0)
         r = CheckSourceSize();
@@ -331,6 +333,31 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
         }
     }
     return r;
+}
+
+int TGZipThread::CopyStream()
+{
+    const std::int64_t bufSize = FBufSize;
+    for (;;) {
+        WaitIfPaused();
+        std::int64_t n = 0;
+        if (const int r = ReadSource(bufSize, n); r != 0)
+            return r;
+        if (n <= 0)
+            break;
+        UTotal += n;
+        DoProgress(acCopy, UTotal, true);
+        FCrc = UpdateCrc(FCrc, Buf(), n);
+        try {
+            sDest->WriteBuffer(Buf(), n);
+        } catch (const std::exception& e) {
+            return WriteErrorCode(e);
+        }
+        if (FUserBreak.load())
+            return errUserBreak;
+    }
+    CTotal = UTotal;
+    return 0;
 }
 
 int TGZipThread::ZipFile(bool ACompress)
@@ -357,6 +384,13 @@ int TGZipThread::ZipFile(bool ACompress)
     }
     if (const int r = WriteZipData(entry.Method == 8, local.size()); r != 0)
         return r;
+    // A stream far longer than the device said does not fit the header
+    // written for the plain form.
+    if (!entry.Zip64 && (UTotal >= 0xFFFFFFFFLL || CTotal >= 0xFFFFFFFFLL)) {
+        FSysErrMsg = TryFormat(Tr("Size mismatch: %d bytes read, %d bytes expected"),
+            { static_cast<long long>(UTotal), static_cast<long long>(SrcSize) });
+        return ekError | errSizeMismatch;
+    }
 
     entry.Crc = FCrc;
     entry.CSize = CTotal;
@@ -410,6 +444,15 @@ void TWinCopyThread::Execute()
             ReleaseStreams();
     } else if (FCompress) {
         r = GZipFile();
+    } else if (FIStreamSource) {
+        // The whole stream, whatever size the device gave.
+        r = OpenFiles();
+        if (r == 0)
+            r = WriteZipData(false, 0);
+        if (r == 0)
+            r = FinishFileCopy(CopyStorage, CopyAltStreams, CopyPermissions);
+        else
+            ReleaseStreams();
     } else {
         r = CopyFile();
     }

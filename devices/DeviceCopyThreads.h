@@ -162,8 +162,11 @@ protected:
     int ZipFile(bool ACompress);
     // The data of the zip entry (or of the gzip member): deflated, or the
     // bytes as read; DataStart is where they begin. CTotal receives their
-    // length; 0x104 when the source did not hold SrcSize bytes.
+    // length; 0x104 when the source held fewer than SrcSize bytes. The
+    // whole source is taken: devices give wrong sizes.
     int WriteZipData(bool ACompress, std::int64_t DataStart);
+    // The source as it is, to its end, into the destination.
+    int CopyStream();
     int CheckSourceSize();
 
     QString FName;

@@ -3,6 +3,7 @@
 #include "DeviceBackupRun.h"
 #include "DeviceSettings.h"
 #include "EventLog.h"
+#include "ExitStatus.h"
 #include "HListBox.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
@@ -53,6 +54,27 @@ QString elapsedText(qint64 Seconds)
 QString dateTimeText(const QDateTime& T)
 {
     return T.toString(QtDateTimeFormat(DateFormat + u' ' + LongTimeFormat));
+}
+
+// Control characters as \xHH (\uHHHH beyond Latin-1): a memo line is one
+// line of the run log, whatever a device calls its files.
+QString escapeControls(const QString& Text)
+{
+    const auto control
+        = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; };
+    if (std::none_of(Text.begin(), Text.end(), [&](QChar c) { return control(c.unicode()); }))
+        return Text;
+    QString r;
+    r.reserve(Text.size() + 8);
+    for (const QChar c : Text) {
+        const char16_t u = c.unicode();
+        if (!control(u))
+            r += c;
+        else
+            r += (u < 0x100 ? QStringLiteral("\\x") : QStringLiteral("\\u"))
+                + QString::number(u, 16).toUpper().rightJustified(u < 0x100 ? 2 : 4, u'0');
+    }
+    return r;
 }
 
 } // namespace
@@ -199,22 +221,49 @@ bool TDeviceCore::UnattendedOnly() const
 bool TDeviceCore::StartTimer()
 {
     FStarted = true;
+    FRunTask = TaskName;
+    FStartStatus = ExitStatus::Ok;
+    FStartFailure.clear();
     // A run whose memo becomes its log names the program that wrote it.
     const bool writesLog = ForceTask && (CloseProg || IsBatch);
     const QString header = writesLog ? ProgVersInfo.InternalName + BitnessText() + QStringLiteral(" (")
             + ProgramVersionText(4, QStringLiteral("0.0.0.0")) + u')'
                                      : QString();
-    LoadDeviceList(header);
-
     bool loaded = false;
-    if (!TaskName.isEmpty() && QFileInfo(TaskName).isFile())
-        loaded = LoadTask(TaskName);
-    else if (!TaskName.isEmpty() && writesLog && IsBatch)
-        // Nobody sees the window of a batch run: its log says why nothing ran.
-        AddLogLine(QStringLiteral("  *** ")
-                + TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { TaskName })
-                      .replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
-            0);
+    try {
+        LoadDeviceList(header);
+        if (TaskName.isEmpty()) {
+            if (ForceTask)
+                SetStartFailure(ExitStatus::BadInput, Tr("No backup task given"));
+        } else if (!QFileInfo(TaskName).isFile() || !QFileInfo(TaskName).isReadable()) {
+            // Nobody may see the window: the log says why nothing ran.
+            if (ForceTask) {
+                const QString text = TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { TaskName })
+                                         .replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+                AddErrorLine(text);
+                SetStartFailure(ExitStatus::BadInput, text);
+            }
+        } else {
+            try {
+                loaded = LoadTask(TaskName);
+            } catch (const EOleSysError&) {
+                throw;
+            } catch (const Exception& e) {
+                // The task file itself is unusable.
+                AddErrorLine(e.Message());
+                SetStartFailure(ExitStatus::BadInput, e.Message());
+            }
+            if (!loaded && FStartStatus == ExitStatus::Ok && ForceTask)
+                SetStartFailure(ExitStatus::RunFailed, FLoadFailure);
+        }
+    } catch (const EOleSysError& e) {
+        // A device that cannot be listed or opened: said in the log, and
+        // shown where someone can see it.
+        AddErrorLine(e.Message());
+        SetStartFailure(ExitStatus::RunFailed, e.Message());
+        if (!IsBatch && !writesLog)
+            Host().ShowError(e.Message());
+    }
     if (loaded && ForceTask) {
         AddLogLine(QString(25, u'='), 0);
         StartTime = Now();
@@ -226,16 +275,38 @@ bool TDeviceCore::StartTimer()
         AddLogLine(QStringLiteral("==> ") + Tr("Backup finished") + QStringLiteral(": ") + dateTimeText(end)
                 + QStringLiteral(" (") + elapsedText(StartTime.secsTo(end)) + u')',
             0);
+        if (ErrorCount > 0)
+            SetStartFailure(ExitStatus::RunFailed,
+                PluralText(QString(), Tr("1 error during the backup"), Tr("%u errors during the backup"),
+                    ErrorCount, true));
     }
-    const bool close = ForceTask && ((CloseProg && loaded) || IsBatch);
-    if (writesLog && !TaskName.isEmpty() && (loaded || IsBatch))
-        SaveRunLog();
+    bool close = ForceTask && ((CloseProg && loaded) || IsBatch);
+    if (writesLog && !FRunTask.isEmpty()) {
+        try {
+            SaveRunLog();
+        } catch (const EWriteError& e) {
+            Host().ShowError(e.Message());
+            SetStartFailure(ExitStatus::RunFailed, e.Message());
+            // The log is all a run without a window leaves; a window keeps it.
+            close = close && IsBatch;
+        }
+    }
     return close;
+}
+
+void TDeviceCore::SetStartFailure(int Status, const QString& Reason)
+{
+    // The first failure is the reason; a bad command line outweighs errors.
+    if (FStartStatus == ExitStatus::Ok || (Status == ExitStatus::BadInput && FStartStatus != Status)) {
+        FStartStatus = Status;
+        FStartFailure = Reason;
+    }
 }
 
 QString TDeviceCore::RunLogName() const
 {
-    return SettingsDir + QStringLiteral("wp-") + NewExt(fileNameOf(TaskName), QStringLiteral("log"));
+    const QString task = FRunTask.isEmpty() ? TaskName : FRunTask;
+    return SettingsDir + QStringLiteral("wp-") + NewExt(fileNameOf(task), QStringLiteral("log"));
 }
 
 void TDeviceCore::SaveRunLog()
@@ -277,14 +348,21 @@ QString TDeviceCore::Caption() const
 void TDeviceCore::ClearMemo()
 {
     Memo.clear();
+    ErrorCount = 0;
     Host().MemoCleared();
 }
 
 void TDeviceCore::AddLogLine(const QString& Text, int Indent)
 {
-    const QString line = QString(Indent, u' ') + Text;
+    const QString line = QString(Indent, u' ') + escapeControls(Text);
     Memo << line;
     Host().MemoLineAdded(line);
+}
+
+void TDeviceCore::AddErrorLine(const QString& Text)
+{
+    ++ErrorCount;
+    AddLogLine(QStringLiteral("  *** ") + Text, 0);
 }
 
 void TDeviceCore::ReplaceLastLine(const QString& Text)
@@ -293,8 +371,8 @@ void TDeviceCore::ReplaceLastLine(const QString& Text)
         AddLogLine(Text, 0);
         return;
     }
-    Memo.last() = Text;
-    Host().MemoLastLineChanged(Text);
+    Memo.last() = escapeControls(Text);
+    Host().MemoLastLineChanged(Memo.last());
 }
 
 // ---- devices ------------------------------------------------------------------
@@ -315,11 +393,25 @@ int TDeviceCore::LoadDeviceList(const QString& Header)
     return n;
 }
 
+template <class TOpen> TPortableDevice* TDeviceCore::OpenDevice(TOpen Open)
+{
+    Device = nullptr;
+    SelectedFolders.clear();
+    try {
+        Device = Open();
+    } catch (...) {
+        DeviceIndex = -1;
+        Host().ShowDeviceList();
+        Host().ShowDevice();
+        throw;
+    }
+    return Device;
+}
+
 void TDeviceCore::SelectDevice(int Index, bool SelectAll)
 {
     DeviceIndex = Index;
-    Device = DevManager->GetDevice(Index);
-    SelectedFolders.clear();
+    OpenDevice([this, Index] { return DevManager->GetDevice(Index); });
     if (!Device)
         return;
     AddLogLine(Tr("Selected: ") + Device->DeviceName(), 2);
@@ -385,32 +477,42 @@ QStringList TDeviceCore::DeviceNames() const
 
 // ---- task files -----------------------------------------------------------------
 
-bool TDeviceCore::LoadTask(const QString& FileName)
+bool TDeviceCore::LoadTask(const QString& Name)
 {
-    TaskName = FileName;
+    // Name may be TaskName itself, which is cleared below.
+    const QString FileName = Name;
     const auto ini = TUnicodeIniFile::CreateForRead(FileName);
+    // Until it has loaded, the task is not the current one: a task whose
+    // device is missing must not be saved back with nothing in it.
+    TaskName.clear();
+    EditStatus = esNew;
+    Host().TaskStateChanged();
     const QString deviceName = ini->ReadString(secConfig, QStringLiteral("DeviceName"), QString());
-    Device = DevManager->GetDeviceByName(deviceName);
-    SelectedFolders.clear();
+    OpenDevice([this, &deviceName] { return DevManager->GetDeviceByName(deviceName); });
     while (!OpenTaskDevice()) {
         const QString question = TryFormat(Tr("Portable device \"%s\" is not ready!\r\nPlease connect it to "
                                               "the computer and activate the device!\r\nContinue?"),
             { deviceName });
+        FLoadFailure = QString(question).replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+            + QStringLiteral(" - ") + Tr("No");
         if (IsBatch) {
             // Nobody is there to connect it: the answer is No, and the log
             // says so.
-            AddLogLine(QStringLiteral("  *** ")
-                    + QString(question).replace(QStringLiteral("\r\n"), QStringLiteral(" "))
-                    + QStringLiteral(" - ") + Tr("No"),
-                0);
-            return false;
+            AddErrorLine(FLoadFailure);
+        } else if (Host().Confirm(question, daOpenTopRight)) {
+            LoadDeviceList(QString());
+            OpenDevice([this, &deviceName] { return DevManager->GetDeviceByName(deviceName); });
+            continue;
         }
-        if (!Host().Confirm(question, daOpenTopRight))
-            return false;
-        LoadDeviceList(QString());
-        Device = DevManager->GetDeviceByName(deviceName);
+        // Neither the old device nor its tree stays on view.
+        Device = nullptr;
+        DeviceIndex = -1;
+        Host().ShowDeviceList();
+        Host().ShowDevice();
+        return false;
     }
 
+    TaskName = FileName;
     DeviceIndex = -1;
     const auto& list = DevManager->DeviceList();
     for (int i = 0; i < static_cast<int>(list.size()); ++i)
@@ -431,12 +533,14 @@ bool TDeviceCore::LoadTask(const QString& FileName)
             = ini->ReadString(secDirectories, QStringLiteral("Dir") + ZeroPadInt(i, 2), QString());
         if (path.isEmpty())
             continue;
-        const int index = content->GetObjectIndexByPath(path);
+        // Tasks made on Windows join the names by '\'; a name of its own
+        // that holds one is still found as written.
+        int index = content->GetObjectIndexByPath(QString(path).replace(u'\\', u'/'));
+        if (index < 0)
+            index = content->GetObjectIndexByPath(path);
         if (index < 0) {
             // The run would silently copy less than the task says.
-            AddLogLine(QStringLiteral("  *** ") + Tr("Directory not found on the device")
-                    + QStringLiteral(": ") + path,
-                0);
+            AddErrorLine(Tr("Directory not found on the device") + QStringLiteral(": ") + path);
             continue;
         }
         if (std::find(SelectedFolders.begin(), SelectedFolders.end(), index) != SelectedFolders.end())

@@ -129,9 +129,15 @@ public:
     // run log is written then).
     bool StartTimer();
     // The whole memo as "wp-" + task name + ".log" in SettingsDir (UTF-8
-    // with BOM), replacing an older one; raises EWriteError.
+    // with BOM), replacing an older one; raises EWriteError. The task is the
+    // one the start named, also when it did not load.
     void SaveRunLog();
     QString RunLogName() const;
+    // The program's exit status after StartTimer (ExitStatus): Ok only when
+    // the task ran without an error line.
+    int StartStatus() const { return FStartStatus; }
+    // Why StartStatus is not Ok, for the standard error; '' when it is.
+    QString StartFailure() const { return FStartFailure; }
     // The close query: false when the user cancels saving the task.
     bool CloseQuery();
     // Closing: controls read back, destination history, settings written.
@@ -141,8 +147,12 @@ public:
 
     // --- memo ------------------------------------------------------------
     void ClearMemo();
-    // Indent blanks and Text as a new last line.
+    // Indent blanks and Text as a new last line. Control characters (from
+    // device, file and task names) are escaped: a name never starts a line
+    // of its own in the memo or the run log.
     void AddLogLine(const QString& Text, int Indent);
+    // "  *** " and Text: an error of the run, counted in ErrorCount.
+    void AddErrorLine(const QString& Text);
     void ReplaceLastLine(const QString& Text);
 
     // --- devices ----------------------------------------------------------
@@ -210,6 +220,8 @@ public:
     bool UseDarkMode = false;
     bool IsBatch = false;
     int FileCount = 0;
+    // Error lines since the device list was last loaded.
+    int ErrorCount = 0;
     TEditStatus EditStatus = esNew;
     QDateTime StartTime;
 
@@ -237,8 +249,21 @@ private:
     void ReadFileProcessing(const TMemIniFile& Ini);
     void WriteFileProcessing(TMemIniFile& Ini) const;
 
+    // Device := what Open returns. The manager closes the device it had
+    // before it opens another, so Device is cleared first and the host shows
+    // no device when the open raises.
+    template <class TOpen> TPortableDevice* OpenDevice(TOpen Open);
+    // The start's failure: Status and the reason for the standard error.
+    void SetStartFailure(int Status, const QString& Reason);
+
     IDeviceHost* FHost;
     std::shared_ptr<PortableDevices::TDeviceLayer> FLayer;
+    // The task the start named, for its log also when it did not load.
+    QString FRunTask;
+    // Why the last LoadTask returned false.
+    QString FLoadFailure;
+    int FStartStatus = 0;
+    QString FStartFailure;
     bool FRunning = false;
     bool FStarted = false;
 };

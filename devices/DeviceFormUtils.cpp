@@ -112,7 +112,8 @@ int CreateDeviceShortcut(const QString& Link, const QString& TaskFile)
     QString quoted = TaskFile;
     quoted.replace(u'"', QStringLiteral("\"\""));
     const QString name = QFileInfo(TaskFile).completeBaseName();
-    return CreateShortcutEx(Link, PrgPath + PrgName, PrgPath + PrgName,
+    // The icon the suite installs for the program, found by name.
+    return CreateShortcutEx(Link, PrgPath + PrgName, QStringLiteral("lorvansafe-lvdevices"),
         u'"' + quoted + QStringLiteral("\" -f"), QFileInfo(TaskFile).path(), Tr("Device backup: ") + name, 4,
         false);
 }

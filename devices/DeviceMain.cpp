@@ -167,14 +167,14 @@ TMainForm::TMainForm(TDeviceCore& Core, QWidget* Parent)
     SetStaticTextTabStops(this, ScreenReaderActive);
     if (FCore.Top && FCore.Left)
         move(*FCore.Left, *FCore.Top);
-    if (QGuiApplication::screens().size() == 1)
-        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+    PlaceInWorkArea(this);
     SetFilterDialogIni(FCore.IniName, QStringLiteral("FileFilter"));
     ShowSettings();
     setWindowTitle(FCore.Caption());
     imgWarning->hide();
     ApplyProgramStyle(FCore.UseDarkMode);
     InstallKeyPreview(this, [this](QKeyEvent* Event) { return FormKeyDown(Event); });
+    UpdateStartButton();
 }
 
 TMainForm::~TMainForm()
@@ -245,6 +245,12 @@ void TMainForm::CreateControls()
     lvFiles->header()->setSortIndicatorShown(true);
     lvFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
     lvFiles->headerItem()->setTextAlignment(2, Qt::AlignRight);
+    // Date and size take what they need, the name everything else: names
+    // are the long column.
+    lvFiles->header()->setStretchLastSection(false);
+    lvFiles->header()->setSectionResizeMode(fcName, QHeaderView::Stretch);
+    lvFiles->header()->setSectionResizeMode(fcDate, QHeaderView::ResizeToContents);
+    lvFiles->header()->setSectionResizeMode(fcSize, QHeaderView::ResizeToContents);
     fileLayout->addWidget(caption(files, Tr("Files"), lvFiles));
     fileLayout->addWidget(lvFiles, 1);
     split->setStretchFactor(0, 2);
@@ -413,12 +419,15 @@ void TMainForm::CreateControls()
         for (QTreeWidgetItem* n : now)
             if (!FSelOrder.contains(n))
                 FSelOrder << n;
+        UpdateStartButton();
     });
     tvObjects->installEventFilter(this);
     lbDevices->installEventFilter(this);
     connect(lvFiles->header(), &QHeaderView::sectionClicked, this,
         [this](int Column) { RunGuarded([this, Column] { lvFilesColumnClick(Column); }); });
     connect(rgOverwrite, &TPhRadioGroup::ItemClicked, this, [this] { ConfigChange(); });
+    // Saved with the task, so a change of it alone is a change.
+    connect(cbArchive, &QCheckBox::clicked, this, [this] { ConfigChange(); });
     connect(reDays, &QLineEdit::textEdited, this, [this] { ConfigChange(); });
     connect(udDays, &TNumUpDown::UpClick, this, [this] { ConfigChange(); });
     connect(udDays, &TNumUpDown::DownClick, this, [this] { ConfigChange(); });
@@ -542,18 +551,9 @@ void TMainForm::closeEvent(QCloseEvent* Event)
 
 void TMainForm::resizeEvent(QResizeEvent* Event)
 {
+    // The header sizes the columns: date and size to their content, the
+    // name to the rest.
     QWidget::resizeEvent(Event);
-    // The design's widths, or what a date and a size need in this font.
-    const QFontMetrics fm(lvFiles->font());
-    const int pad = ScaleToFormDpi(16, this);
-    const int date
-        = std::max(ScaleToFormDpi(120, this), fm.horizontalAdvance(DeviceTimeText(45000.999988426)) + pad);
-    const int size
-        = std::max(ScaleToFormDpi(70, this), fm.horizontalAdvance(QStringLiteral("1023 MiB")) + pad);
-    lvFiles->setColumnWidth(fcDate, date);
-    lvFiles->setColumnWidth(fcSize, size);
-    lvFiles->setColumnWidth(
-        fcName, std::max(lvFiles->viewport()->width() - date - size, ScaleToFormDpi(80, this)));
 }
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
@@ -659,19 +659,29 @@ void TMainForm::ShowDevice()
     const TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
     imgWarning->setVisible(content && content->ErrorObjects().Count() > 0);
     ShowFolderTree();
+    UpdateStartButton();
 }
 
 void TMainForm::ShowDeviceInfo()
 {
     const TPortableDevice* device = FCore.Device;
-    if (!device)
+    if (!device) {
+        // No device read: nothing of one shown before stays.
+        gbDevice->setTitle(QString());
+        for (QLabel* l : { laManu, laType, laDesc, laPower, laFirmware })
+            l->clear();
         return;
+    }
     gbDevice->setTitle(device->DeviceName());
     laManu->setText(device->Manufacturer());
     laType->setText(device->DeviceTypeAsString());
     laDesc->setText(device->Description());
-    laPower->setText(device->PowerSourceAsString() + QStringLiteral(" (")
-        + QString::number(device->PowerLevel()) + QStringLiteral("%)"));
+    // What the device does not tell is left out, never shown as a value.
+    QString power = device->PowerSourceAsString();
+    if (const auto level = device->PowerLevel())
+        power += (power.isEmpty() ? QString() : QStringLiteral(" ")) + u'(' + QString::number(*level)
+            + QStringLiteral("%)");
+    laPower->setText(power);
     laFirmware->setText(device->Firmware());
 }
 
@@ -714,6 +724,14 @@ void TMainForm::AddFolderNodes(QTreeWidgetItem* Node, int Object)
             name = child->ObjectID().section(u'/', -1);
         auto* node = new QTreeWidgetItem(Node, { name });
         node->setData(0, IndexRole, child->Index());
+        // The whole tree is read: a folder known to hold no folders shows
+        // no expand button.
+        bool folders = false;
+        for (int k = 0; k < child->ChildCount() && !folders; ++k)
+            if (const TPortableDeviceObject* c = child->GetChild(k))
+                folders = c->ObjectType() == otFolder || c->ObjectType() == otRoot;
+        if (!folders)
+            continue;
         auto* placeholder = new QTreeWidgetItem(node);
         placeholder->setData(0, IndexRole, NoObject);
     }
@@ -879,6 +897,15 @@ void TMainForm::TaskStateChanged()
         return;
     bbSave->setEnabled(FCore.EditStatus == esChanged);
     bbShortcut->setEnabled(!FCore.TaskName.isEmpty());
+    UpdateStartButton();
+}
+
+void TMainForm::UpdateStartButton()
+{
+    // A run locks the button and gives it back afterwards.
+    if (Busy())
+        return;
+    bbStart->setEnabled(FCore.Device && !FSelOrder.isEmpty());
 }
 
 QPoint TMainForm::DialogPos(TDialogAnchor Anchor)
@@ -944,7 +971,7 @@ void TMainForm::bbNoCompClick()
             QString(), soEdit | soOrder | soMulti | soNoConfirm, 2, tcLower, DefaultNoCompTypes.join(u','),
             list, text)) {
         if (list.removeAll(QString()) > 0)
-            list << QStringLiteral("<ohne>");
+            list << NoExtensionType();
         SetNoCompTypes(FCore.AktNoComp, list);
         ShowNoCompList();
     }
@@ -996,6 +1023,9 @@ void TMainForm::ArrangeTimeSlotControls()
         w->hide();
     auto* grid = static_cast<QGridLayout*>(gbTimeSlot->layout());
     const QSignalBlocker block(FromDate);
+    // A new display format resets what the picker does not show (the time
+    // of a date format): its value comes from the slot again afterwards.
+    FFromIsTime = false;
     FromDate->setDisplayFormat(QtPickerFormat(PickerDateFormat));
     // A time-only format pins the picker to its day; a date format frees it
     // again.
@@ -1020,6 +1050,7 @@ void TMainForm::ArrangeTimeSlotControls()
     case tmToday:
         FromDate->setCalendarPopup(false);
         FromDate->setDisplayFormat(QtPickerFormat(PickerTimeFormat));
+        FFromIsTime = true;
         FromDate->show();
         break;
     case tmLastDays:
@@ -1030,6 +1061,10 @@ void TMainForm::ArrangeTimeSlotControls()
     default:
         break;
     }
+    if (FFromIsTime)
+        FromDate->setTime(timeOfFraction(FCore.TmPeriod.DayTime));
+    else
+        FromDate->setDate(FCore.TmPeriod.Dat1);
 }
 
 void TMainForm::ShowTimeSlot()
@@ -1045,9 +1080,13 @@ void TMainForm::ShowTimeSlot()
 
 void TMainForm::ReadTimeSlot()
 {
-    FCore.TmPeriod.Dat1 = FromDate->date();
+    // The picker holds either the day or the time of the slot; the other
+    // stays as it is.
+    if (FFromIsTime)
+        FCore.TmPeriod.DayTime = dayFraction(FromDate->time());
+    else
+        FCore.TmPeriod.Dat1 = FromDate->date();
     FCore.TmPeriod.Dat2 = ToDate->date();
-    FCore.TmPeriod.DayTime = dayFraction(FromDate->time());
     FCore.TmPeriod.Days = static_cast<std::int32_t>(reDays->Value());
 }
 

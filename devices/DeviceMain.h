@@ -188,6 +188,8 @@ private:
     bool FormKeyDown(QKeyEvent* Event);
     QString FocusedHint() const;
     void ShowNoCompList();
+    // "Start backup" only with a device and a folder chosen.
+    void UpdateStartButton();
     void SortFileList();
     QTreeWidgetItem* FindNode(int Index) const;
 
@@ -215,6 +217,8 @@ private:
     int FBusy = 0;
     bool FShown = false;
     bool FClosed = false;
+    // FromDate shows the time of "Today from", not a day.
+    bool FFromIsTime = false;
     // The file list's sort state (see DeviceFormUtils).
     int FSortState = 0;
     // The caret of the destination remembered when it lost the focus; 0

@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "IniFileUtils.h"
+#include "LangUtils.h"
 #include "MemoDlg.h"
 
 #include <QTime>
@@ -63,8 +64,21 @@ QString NoCompTypesText(const QStringList& List)
     return List.isEmpty() ? EmptyListMarker : LinesToCommaText(List);
 }
 
+QString NoExtensionType()
+{
+    return Tr("<none>");
+}
+
 bool IsNoCompType(const QStringList& List, const QString& Ext)
 {
+    if (Ext.isEmpty()) {
+        // The entry for names without an extension, as this language and
+        // the Windows program (in German) write it.
+        for (const QString& none : { NoExtensionType(), QStringLiteral("<ohne>"), QStringLiteral("<none>") })
+            if (std::binary_search(List.begin(), List.end(), none, lessNoCase))
+                return true;
+        return false;
+    }
     return std::binary_search(List.begin(), List.end(), Ext, lessNoCase);
 }
 

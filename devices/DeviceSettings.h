@@ -26,6 +26,9 @@ void ReadNoCompTypes(const QString& Value, QStringList& List);
 QString NoCompTypesText(const QStringList& List);
 // Ext (without dot) is one of the list's, letter case ignored.
 bool IsNoCompType(const QStringList& List, const QString& Ext);
+// The list's entry for names without an extension ("<none>" in the user's
+// language); an empty Ext matches it.
+QString NoExtensionType();
 
 // [Section] Regular, FilterMode, Filter: "*.*" reads as the match-all
 // text, an invalid mask or expression leaves what the filter's setter left,

@@ -1,10 +1,12 @@
 // LvDevices: copies folders of portable devices into a folder; with a task
-// file, -force and -close (or in a batch run) it backs the device up
-// unattended, writes its run log and ends without a window.
+// file and -force it backs the device up (with -close, or in a batch run,
+// it writes its run log and ends; a batch run shows no window). The exit
+// status tells the caller how it went (ExitStatus).
 #include "DeviceCore.h"
 #include "DeviceWindow.h"
 #include "DialogService.h"
 #include "EventLog.h"
+#include "ExitStatus.h"
 #include "ExtSysUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -15,8 +17,26 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A line for whoever reads the standard error (a terminal, a file, the
+// task runner's pipe); nothing when it is not open.
+void sayOnStderr(const QString& Text)
+{
+    struct stat st { };
+    if (::fstat(STDERR_FILENO, &st) != 0)
+        return;
+    std::fprintf(stderr, "LvDevices: %s\n", Text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,20 +68,35 @@ int main(int argc, char** argv)
         TDeviceCore core(host);
         core.Init(name, params);
         core.IsBatch = batch;
-        if (!core.UnattendedOnly())
-            return ShowDeviceWindow(core);
-        // A termination signal stops the run as a cancel would: the file
-        // being written keeps its old copy, and the log still tells.
-        StopSignals::Install();
-        // A task that did not load keeps the window open, as after an
-        // interactive start; a batch run has nobody to show it to.
-        if (!core.StartTimer() && !core.IsBatch)
-            return ShowDeviceWindow(core);
-        core.FormClose();
+        if (core.IsBatch && !core.ForceTask) {
+            // The window would wait for a person who cannot be there.
+            sayOnStderr(Tr("No display: a backup task and -force are needed to run without a window"));
+            return ExitStatus::RunFailed;
+        }
+        int status = ExitStatus::Ok;
+        if (core.IsBatch) {
+            // A termination signal stops the run as a cancel would: the
+            // file being written keeps its old copy, and the log still tells.
+            StopSignals::Install();
+            core.StartTimer();
+            core.FormClose();
+            status = core.StartStatus();
+        } else {
+            // With a display the window shows the run, also with -close,
+            // which closes it at the end.
+            status = ShowDeviceWindow(core);
+            if (core.ForceTask && status == ExitStatus::Ok)
+                status = core.StartStatus();
+        }
         if (StopSignals::Received() != 0)
             return StopSignals::ExitCode();
+        if (status != ExitStatus::Ok && !core.StartFailure().isEmpty())
+            sayOnStderr(core.StartFailure());
+        return status;
     } catch (const std::exception& e) {
-        ErrorDialog(ExceptionMessage(e));
+        sayOnStderr(ExceptionMessage(e));
+        if (!batch)
+            ErrorDialog(ExceptionMessage(e));
+        return ExitStatus::InternalError;
     }
-    return 0;
 }

@@ -151,7 +151,14 @@ TPortableDeviceManager::TPortableDeviceManager()
 TPortableDeviceManager::TPortableDeviceManager(std::shared_ptr<TDeviceLayer> Layer)
     : pDeviceManager(std::move(Layer))
 {
-    Refresh();
+    // A list that cannot be read leaves it empty here; the program reads it
+    // again where it can tell the user why it failed.
+    try {
+        Refresh();
+    } catch (const EOleSysError&) {
+        FDeviceCount = 0;
+        FDeviceList.clear();
+    }
 }
 
 TPortableDeviceManager::~TPortableDeviceManager() = default;
@@ -254,13 +261,13 @@ QString TPortableDevice::deviceString(TDeviceProperty Key) const
     return s ? *s : QString();
 }
 
-unsigned TPortableDevice::deviceNumber(TDeviceProperty Key) const
+std::optional<unsigned> TPortableDevice::deviceNumber(TDeviceProperty Key) const
 {
     TPropertyValue v;
     if (FDeviceObject->GetProperty(Key, v) != 0)
-        return 0;
+        return std::nullopt;
     const std::uint32_t* n = std::get_if<std::uint32_t>(&v);
-    return n ? *n : 0;
+    return n ? std::optional<unsigned>(*n) : std::nullopt;
 }
 
 QString TPortableDevice::Firmware() const
@@ -283,24 +290,24 @@ QString TPortableDevice::SerialNumber() const
     return deviceString(dpSerialNumber);
 }
 
-unsigned TPortableDevice::PowerSource() const
+std::optional<unsigned> TPortableDevice::PowerSource() const
 {
     return deviceNumber(dpPowerSource);
 }
 
-unsigned TPortableDevice::PowerLevel() const
+std::optional<unsigned> TPortableDevice::PowerLevel() const
 {
     return deviceNumber(dpPowerLevel);
 }
 
-unsigned TPortableDevice::DeviceType() const
+std::optional<unsigned> TPortableDevice::DeviceType() const
 {
     return deviceNumber(dpDeviceType);
 }
 
 QString TPortableDevice::PowerSourceAsString() const
 {
-    switch (PowerSource()) {
+    switch (PowerSource().value_or(~0u)) {
     case 0:
         return Tr("Battery");
     case 1:
@@ -312,7 +319,7 @@ QString TPortableDevice::PowerSourceAsString() const
 
 QString TPortableDevice::DeviceTypeAsString() const
 {
-    switch (DeviceType()) {
+    switch (DeviceType().value_or(~0u)) {
     case 0:
         return Tr("Generic");
     case 1:

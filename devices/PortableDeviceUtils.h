@@ -92,6 +92,14 @@ public:
     const QString& Strings(int AIndex) const { return FList.at(AIndex).first; }
     void AddError(const QString& ObjectId, std::uint32_t ErrorCode);
     std::uint32_t GetErrorCode(int AIndex) const { return FList.at(AIndex).second; }
+    // The line of ObjectId (letter case ignored); -1 for none.
+    int IndexOf(const QString& ObjectId) const
+    {
+        for (int i = 0; i < Count(); ++i)
+            if (Strings(i).compare(ObjectId, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    }
     void Clear() { FList.clear(); }
 
 private:
@@ -103,7 +111,8 @@ using TFindObjects = std::function<void(int Index, const QString& AObjectID)>;
 
 class TPortableDeviceManager {
 public:
-    // The device layer the environment chooses; the list is read at once.
+    // The device layer the environment chooses; the list is read at once
+    // (empty when that fails: Refresh raises then).
     TPortableDeviceManager();
     explicit TPortableDeviceManager(std::shared_ptr<PortableDevices::TDeviceLayer> Layer);
     ~TPortableDeviceManager();
@@ -151,17 +160,19 @@ public:
     QString DeviceName() const;
     QString Manufacturer() const;
     QString Description() const;
-    // Properties of the device object: '' or 0 when they cannot be read.
+    // Properties of the device object: '' or none when they cannot be read
+    // (a gvfs device gives only its protocol and type): unknown is never
+    // shown as a value.
     QString Firmware() const;
     QString Model() const;
     QString Protocol() const;
     QString SerialNumber() const;
-    unsigned PowerSource() const;
-    unsigned PowerLevel() const;
-    unsigned DeviceType() const;
-    // "Battery", "External"; '' beyond the table.
+    std::optional<unsigned> PowerSource() const;
+    std::optional<unsigned> PowerLevel() const;
+    std::optional<unsigned> DeviceType() const;
+    // "Battery", "External"; '' when unknown or beyond the table.
     QString PowerSourceAsString() const;
-    // "Generic", "Camera", ...; '' beyond the table.
+    // "Generic", "Camera", ...; '' when unknown or beyond the table.
     QString DeviceTypeAsString() const;
 
 private:
@@ -169,7 +180,7 @@ private:
     friend class TPortableDeviceObject;
     QString deviceText(const PortableDevices::TDeviceText& Text, const char* Context) const;
     QString deviceString(PortableDevices::TDeviceProperty Key) const;
-    unsigned deviceNumber(PortableDevices::TDeviceProperty Key) const;
+    std::optional<unsigned> deviceNumber(PortableDevices::TDeviceProperty Key) const;
 
     // Declared first, so it is closed last.
     std::unique_ptr<PortableDevices::IDevice> pDevice;

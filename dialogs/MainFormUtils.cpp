@@ -11,13 +11,18 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -244,4 +249,75 @@ TStopSignalCloser::~TStopSignalCloser()
 {
     if (FImpl->ServiceSet)
         SetDialogService(nullptr);
+}
+
+// ---- placement ------------------------------------------------------------------
+
+namespace {
+
+QRect& placementOverride()
+{
+    static QRect area;
+    return area;
+}
+
+// One axis: the start and length of a window of Length (at least Minimum)
+// at Start in the work area from Begin of Size.
+void fitAxis(int Begin, int Size, int Margin, int Minimum, int& Start, int& Length)
+{
+    if (Length > Size - 2 * Margin)
+        Length = std::max(Minimum, Size - 2 * Margin);
+    if (Length > Size)
+        Length = std::max(Minimum, Size);
+    const int end = Begin + Size;
+    if (Start + Length > end)
+        Start = end - Length - Margin;
+    if (Start <= Begin)
+        Start = Begin + Margin;
+    // Wholly inside where it fits, even without the margin.
+    if (Length <= Size)
+        Start = std::clamp(Start, Begin, end - Length);
+}
+
+} // namespace
+
+QRect FitWindowToWorkArea(const QRect& Work, const QRect& Frame, const QSize& MinimumFrame, int Margin)
+{
+    int x = Frame.x(), y = Frame.y(), w = Frame.width(), h = Frame.height();
+    fitAxis(Work.x(), Work.width(), Margin, MinimumFrame.width(), x, w);
+    fitAxis(Work.y(), Work.height(), Margin, MinimumFrame.height(), y, h);
+    return QRect(x, y, w, h);
+}
+
+QRect PlacementWorkArea()
+{
+    if (!placementOverride().isEmpty())
+        return placementOverride();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void SetPlacementWorkArea(const QRect& Area)
+{
+    placementOverride() = Area;
+}
+
+void PlaceInWorkArea(QWidget* Form)
+{
+    if (placementOverride().isEmpty() && QGuiApplication::screens().size() != 1)
+        return;
+    const QRect work = PlacementWorkArea();
+    if (work.isEmpty())
+        return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int margin
+        = static_cast<int>(std::lround(50 * (screen ? screen->logicalDotsPerInch() : 96.0) / 96.0));
+    const QRect frame = Form->frameGeometry();
+    // The frame around the client area (none before the window is shown).
+    const QSize border = frame.size() - Form->size();
+    const QRect fit = FitWindowToWorkArea(
+        work, frame, Form->minimumSizeHint().expandedTo(Form->minimumSize()) + border, margin);
+    if (fit.size() != frame.size())
+        Form->resize(fit.size() - border);
+    Form->move(fit.topLeft());
 }

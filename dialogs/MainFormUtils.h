@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -131,6 +132,24 @@ protected:
 private:
     TBusyLock FBusyLock;
 };
+
+// --- placement ---------------------------------------------------------------
+
+// The rectangle (frame geometry) a window of Frame with the smallest frame
+// MinimumFrame gets in the work area Work: shrunk first to the work area
+// less Margin on each side, or to the work area itself, as far as its
+// minimum allows; then moved inside with the margin where it must move (as
+// FitRectToWorkArea does), and kept wholly inside where it fits.
+QRect FitWindowToWorkArea(const QRect& Work, const QRect& Frame, const QSize& MinimumFrame, int Margin);
+// The work area windows are placed in: the available geometry of the
+// primary screen, or the one set for tests (an empty rectangle gives the
+// screen's back).
+QRect PlacementWorkArea();
+void SetPlacementWorkArea(const QRect& Area);
+// Places Form with FitWindowToWorkArea (the margin 50 pixels at 96 dpi)
+// when there is one screen: no window of the suite opens larger than the
+// screen or partly beyond it.
+void PlaceInWorkArea(QWidget* Form);
 
 // SIGINT, SIGTERM and SIGHUP are the user's Stop for a program with a main
 // window: once a signal came, Stop() is called (a run cancels itself; the

@@ -1643,9 +1643,9 @@ int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
             result = errUserBreak;
             break;
         }
-        // A source that holds more than it said is refused anyway; reading
-        // on would only fill the disk (or never end).
-        if (n < bufSize || UTotal > SrcSize)
+        // The whole source: a device's size can be wrong (MTP sizes stop
+        // at 4 GiB).
+        if (n < bufSize)
             break;
     }
     if (result == 0) {

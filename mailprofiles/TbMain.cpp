@@ -7,6 +7,7 @@
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "MainFormUtils.h"
 #include "NewPwdDlg.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
@@ -341,8 +342,7 @@ void TMainForm::FormCreate(const QStringList& Params)
     setWindowTitle(Tr("Backup and restore Thunderbird mail data"));
     if (FCore.Top && FCore.Left)
         move(*FCore.Left, *FCore.Top);
-    if (QGuiApplication::screens().size() == 1)
-        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+    PlaceInWorkArea(this);
     cbxStatus->setCurrentIndex(FCore.StatusWindow);
     reWait->SetValue(FCore.WaitTime);
     cbCalendar->setChecked(FCore.Task.IncludeCalendar);

@@ -576,8 +576,7 @@ void TMainForm::FormCreate()
     LoadComboHistory(FIniName, secDestination, cbTarget, -1, false);
     edZipArchive->setCurrentText(lastZip);
 
-    if (QGuiApplication::screens().size() == 1)
-        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+    PlaceInWorkArea(this);
 
     FLvTempDir = GetTempDir() + QStringLiteral("LvRest");
     FTempDirMade = ForceDirectoriesXL(FLvTempDir);

@@ -251,8 +251,7 @@ void THauptForm::FormCreate(const QStringList& Params)
     setWindowTitle(FStart.Caption());
     if (FStart.Top && FStart.Left)
         move(*FStart.Left, *FStart.Top);
-    if (QGuiApplication::screens().size() == 1)
-        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+    PlaceInWorkArea(this);
     OpenDialog->setDirectory(FStart.UserPath);
     ApplyProgramStyle(FStart.UseDarkMode);
 }

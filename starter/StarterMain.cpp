@@ -339,8 +339,7 @@ void TMainForm::FormCreate(const QStringList& Params)
     setWindowTitle(TStarterStart::Caption());
     if (FStart.Settings.Top && FStart.Settings.Left)
         move(*FStart.Settings.Left, *FStart.Settings.Top);
-    if (QGuiApplication::screens().size() == 1)
-        move(FitRectToWorkArea(QGuiApplication::primaryScreen(), frameGeometry()));
+    PlaceInWorkArea(this);
     FUserPwd.clear();
     cbMail->setChecked(FStart.Settings.MailData.Enabled);
     FillGroupList();

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -240,6 +241,13 @@ TEST_F(DeviceCoreTest, CompressionFollowsTheTypeList)
             dir + QString::fromLatin1(c.Txt), c.TxtKind, "text text text text", QStringLiteral("a.txt"));
         EXPECT_EQ(mtimeOf(dir + QString::fromLatin1(c.Txt)), kDeviceTime);
     }
+    // The entry for names without an extension keeps them as they are.
+    SetNoCompTypes(core.AktNoComp, { QStringLiteral("<ohne>") });
+    QDir(Dest()).removeRecursively();
+    core.CompressAsZip = false;
+    core.RunBackup();
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
+        (QStringList { QStringLiteral("NOEXT"), QStringLiteral("a.jpg.gz"), QStringLiteral("a.txt.gz") }));
     // An emptied list compresses every type; the list's case does not matter.
     SetNoCompTypes(core.AktNoComp, { QStringLiteral("TXT") });
     QDir(Dest()).removeRecursively();
@@ -293,10 +301,14 @@ TEST_F(DeviceCoreTest, ADeviceThatFailsMidFileLeavesTheOldCopyUnstamped)
                     QDateTime::fromSecsSinceEpoch(kDeviceTime - 3600), QFileDevice::FileModificationTime);
             }
             core.RunBackup();
-            const QStringList lines = MemoFrom(QStringLiteral("+ "), 4);
+            // The failed file is an error line only, never "+ Copied".
+            const QStringList lines = MemoFrom(QStringLiteral("Subdirectory: Card"), 4);
             ASSERT_EQ(lines.size(), 4);
             EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  *** "))) << lines[1].toStdString();
+            EXPECT_TRUE(lines[1].contains(QStringLiteral("f.bin"))) << lines[1].toStdString();
+            EXPECT_TRUE(lines[2].endsWith(QStringLiteral(": g.txt"))) << lines[2].toStdString();
             EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+            EXPECT_EQ(core.ErrorCount, 1);
             if (existing) {
                 EXPECT_EQ(ReadFileBytes(target), QByteArray("old copy"));
                 // Unstamped: the next run still sees the copy as older.
@@ -307,7 +319,7 @@ TEST_F(DeviceCoreTest, ADeviceThatFailsMidFileLeavesTheOldCopyUnstamped)
             if (existing)
                 expected.prepend(QFileInfo(target).fileName());
             EXPECT_EQ(AllEntries(dir), expected);
-            core.Memo.clear();
+            core.ClearMemo();
         }
     }
 }
@@ -339,11 +351,13 @@ TEST_F(DeviceCoreTest, AFileTheDeviceRefusesIsAnErrorNotACopy)
     core.DestDir = Dest();
     SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
     core.RunBackup();
-    const QStringList lines = MemoFrom(QStringLiteral("+ Copied: a.txt"), 4);
+    const QStringList lines = MemoFrom(QStringLiteral("Subdirectory: Card"), 4);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  *** "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("a.txt"))) << lines[1].toStdString();
     EXPECT_EQ(lines[2], QStringLiteral("    + Copied: b.txt"));
     EXPECT_EQ(lines[3], QStringLiteral("  1 file copied"));
+    EXPECT_EQ(core.ErrorCount, 1);
     EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("b.txt") });
 }
 
@@ -392,4 +406,138 @@ TEST_F(DeviceCoreTest, LinksPlantedBelowTheDestinationRefuseTheirFilesAndLeadNow
     EXPECT_EQ(AllEntries(deeper), QStringList());
     EXPECT_TRUE(QFileInfo(real + QStringLiteral("/SD card")).isSymLink());
     EXPECT_TRUE(QFileInfo(real + QStringLiteral("/Internal storage/DCIM/Camera")).isSymLink());
+}
+
+TEST_F(DeviceCoreTest, FoldersTheDeviceWouldNotListAreErrorsNotSuccess)
+{
+    Devices.put(QStringLiteral("Cam/Card/Locked/a.txt"), "a", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/b.txt"), "b", kDeviceTime);
+    Devices.settings(QStringLiteral("Cam"), "[Faults]\nCard/Locked=enum\n");
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.ClearMemo();
+    core.RunBackup();
+    const QStringList lines = MemoFrom(QStringLiteral("Subdirectory: Card/Locked"), 2);
+    ASSERT_EQ(lines.size(), 2) << core.Memo.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[1].startsWith(
+        QStringLiteral("  *** Errors occurred when reading the directory structure: Card/Locked (")))
+        << lines[1].toStdString();
+    EXPECT_EQ(core.ErrorCount, 1);
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+}
+
+TEST_F(DeviceCoreTest, AFolderBeyondTheDepthLimitIsAnError)
+{
+    // 130 levels below the storage: the tree stops reading at 128.
+    QString deep = QStringLiteral("Cam/Card");
+    for (int i = 0; i < 130; ++i)
+        deep += QStringLiteral("/d");
+    ASSERT_TRUE(Devices.put(deep + QStringLiteral("/lost.txt"), "lost", kDeviceTime));
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.ClearMemo();
+    core.RunBackup();
+    EXPECT_EQ(core.ErrorCount, 1) << core.Memo.join(u'\n').toStdString();
+    EXPECT_EQ(
+        core.Memo.filter(QStringLiteral("  *** Errors occurred when reading the directory structure")).size(),
+        1);
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("  No files copied"));
+}
+
+TEST_F(DeviceCoreTest, NamesThatBecomeOneSafeNameGetTheirOwnCopies)
+{
+    // "a\nb.txt" and "a_b.txt" meet as a_b.txt; two invalid bytes both
+    // become U+FFFD; "c.txt" packed meets the device's own "c.txt.gz".
+    Devices.put(QStringLiteral("Cam/Card/a\nb.txt"), "newline", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/a_b.txt"), "plain", kDeviceTime);
+    const QString card = Devices.file(QStringLiteral("Cam/Card/"));
+    for (const char* name : { "x\xff.txt", "x\xfe.txt" }) {
+        // The raw bytes: a QString would make both names one.
+        FILE* f = std::fopen((QFile::encodeName(card) + name).constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(name, f);
+        std::fclose(f);
+    }
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.ClearMemo();
+    core.RunBackup();
+    const QString dir = Dest() + QStringLiteral("/Card/");
+    // The name that was safe keeps it; the other gets a number.
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("a_b.txt")), QByteArray("plain"));
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("a_b (2).txt")), QByteArray("newline"));
+    const QString fffd = QStringLiteral("x\uFFFD");
+    QList<QByteArray> both { ReadFileBytes(dir + fffd + QStringLiteral(".txt")),
+        ReadFileBytes(dir + fffd + QStringLiteral(" (2).txt")) };
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (QList<QByteArray> { "x\xfe.txt", "x\xff.txt" }));
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("  4 files copied")) << core.Memo.join(u'\n').toStdString();
+    // The memo names the device's file with its newline escaped.
+    EXPECT_TRUE(core.Memo.contains(QStringLiteral("    + Copied: a\\x0Ab.txt -> a_b (2).txt")))
+        << core.Memo.join(u'\n').toStdString();
+    for (const QString& line : core.Memo)
+        EXPECT_FALSE(line.contains(u'\n'));
+
+    // Packed and unpacked names that meet: the second is refused, not
+    // written over the first.
+    QDir(Dest()).removeRecursively();
+    Devices.put(QStringLiteral("Pack/Card/c.txt"), "text", kDeviceTime);
+    Devices.put(QStringLiteral("Pack/Card/c.txt.gz"), "already packed", kDeviceTime);
+    core.LoadDeviceList(QString());
+    SelectFolders(QStringLiteral("Pack"), { QStringLiteral("Card") });
+    core.Compress = true;
+    core.ClearMemo();
+    core.RunBackup();
+    EXPECT_EQ(core.ErrorCount, 1) << core.Memo.join(u'\n').toStdString();
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("c.txt.gz") });
+}
+
+TEST_F(DeviceCoreTest, AStreamLongerThanTheDeviceSaysIsCopiedWhole)
+{
+    // The device says 4 bytes; the file holds 5000.
+    const QByteArray data(5000, 'z');
+    Devices.put(QStringLiteral("Cam/Card/big.bin"), data, kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/short.bin"), "abc", kDeviceTime);
+    Devices.settings(QStringLiteral("Cam"), "[Faults]\nCard/big.bin=size 4\nCard/short.bin=size 100\n");
+    struct TCase {
+        bool Compress;
+        bool Zip;
+        const char* Big;
+        TWritten Kind;
+    };
+    const TCase cases[] = {
+        { false, false, "big.bin", TWritten::Plain },
+        { true, true, "big.bin.zip", TWritten::ZipDeflated },
+        { true, false, "big.bin.gz", TWritten::Gzip },
+    };
+    TDeviceCore& core = Start();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    SetNoCompTypes(core.AktNoComp, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Big);
+        QDir(Dest()).removeRecursively();
+        core.DestDir = Dest();
+        core.Compress = c.Compress;
+        core.CompressAsZip = c.Zip;
+        core.ClearMemo();
+        core.RunBackup();
+        ExpectPeersRead(Dest() + QStringLiteral("/Card/") + QString::fromLatin1(c.Big), c.Kind, data,
+            QStringLiteral("big.bin"));
+        // Fewer bytes than said: an error, and no copy.
+        EXPECT_EQ(core.ErrorCount, 1) << core.Memo.join(u'\n').toStdString();
+        EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+        EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")).size(), 1);
+    }
+    // A stored zip entry takes the whole stream too.
+    SetNoCompTypes(core.AktNoComp, { QStringLiteral("bin") });
+    QDir(Dest()).removeRecursively();
+    core.Compress = true;
+    core.CompressAsZip = true;
+    core.RunBackup();
+    ExpectPeersRead(
+        Dest() + QStringLiteral("/Card/big.bin.zip"), TWritten::ZipStored, data, QStringLiteral("big.bin"));
 }

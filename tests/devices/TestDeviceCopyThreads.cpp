@@ -565,33 +565,50 @@ TEST(DeviceCopyWorker, EveryFailureLeavesTheOldTargetAndNoTemporaryFile)
         }
 }
 
-TEST(DeviceCopyWorker, SizesThatLieNeverGiveAFileCalledGoodNorAnEndlessRead)
+TEST(DeviceCopyWorker, SizesThatLieGiveTheWholeStreamOrAnError)
 {
     TempHome home;
     const QByteArray data = MixedData(200000);
+    const QString dir = home.file(QStringLiteral("lie"));
+    ASSERT_TRUE(QDir().mkpath(dir));
     for (const TMode& m : kModes) {
         SCOPED_TRACE(m.Name);
-        const bool exact = m.Kind == TWritten::Plain || m.Kind == TWritten::ZipStored;
-        // More than reported: a copy takes what was reported, deflating refuses.
-        for (const std::int64_t size : { std::int64_t(200000), kEndless }) {
-            const QString dest = home.file(QStringLiteral("out") + QString::fromLatin1(m.Ext));
+        const QString dest = dir + QStringLiteral("/out") + QString::fromLatin1(m.Ext);
+        // More than reported (MTP sizes stop at 4 GiB): every writer takes
+        // the whole stream, never a copy cut to the reported size.
+        {
             QFile::remove(dest);
-            auto source = std::make_shared<TTestSource>(size, data);
+            auto source = std::make_shared<TTestSource>(std::int64_t(200000), data);
             TWinCopyThread worker(DeviceRecord(source, QStringLiteral("a.txt"), 150000, kTime, 16384), dest,
                 m.Options, tpNormal);
-            const int code = RunWorker(worker);
-            if (exact) {
-                EXPECT_EQ(code, 0) << worker.SysErrorMsg().toStdString();
-                ExpectPeersRead(dest, m.Kind, data.left(150000), QStringLiteral("a.txt"));
-                EXPECT_EQ(source->Delivered, 150000);
-            } else {
-                EXPECT_EQ(code, m.Flag | 0x104);
-                EXPECT_FALSE(QFile::exists(dest));
-                EXPECT_TRUE(worker.SysErrorMsg().contains(QStringLiteral("Size mismatch")))
-                    << worker.SysErrorMsg().toStdString();
-                // It stops once more came than reported.
-                EXPECT_LE(source->Delivered, 150000 + 16384);
+            EXPECT_EQ(RunWorker(worker), 0) << worker.SysErrorMsg().toStdString();
+            ExpectPeersRead(dest, m.Kind, data, QStringLiteral("a.txt"));
+            EXPECT_EQ(source->Delivered, 200000);
+        }
+        // Less than reported: a stream that ended early is no copy.
+        {
+            QFile::remove(dest);
+            auto source = std::make_shared<TTestSource>(std::int64_t(100000), data);
+            TWinCopyThread worker(DeviceRecord(source, QStringLiteral("a.txt"), 150000, kTime, 16384), dest,
+                m.Options, tpNormal);
+            EXPECT_EQ(RunWorker(worker), m.Flag | 0x104);
+            EXPECT_FALSE(QFile::exists(dest));
+            EXPECT_TRUE(worker.SysErrorMsg().contains(QStringLiteral("Size mismatch")))
+                << worker.SysErrorMsg().toStdString();
+        }
+        // A stream that never ends ends at the full disk, with nothing left.
+        {
+            QFile::remove(dest);
+            auto source = std::make_shared<TTestSource>(kEndless, data);
+            TWinCopyThread worker(DeviceRecord(source, QStringLiteral("a.txt"), 150000, kTime, 16384), dest,
+                m.Options, tpNormal);
+            int code = 0;
+            {
+                ScopedFileSizeLimit full(300000);
+                code = RunWorker(worker);
             }
+            EXPECT_NE(code, 0);
+            expectOnly(dir, {});
         }
     }
 }

@@ -231,11 +231,14 @@ TEST_F(DeviceCoreTest, DeviceNotConnectedIsAskedForUntilItIsOrTheAnswerIsNo)
         = QStringLiteral("Portable device \"Phone\" is not ready!\r\nPlease connect it to the "
                          "computer and activate the device!\r\nContinue?");
 
-    // No: nothing of the file is taken over, but the task is named.
+    // No: nothing of the file is taken over, and the task is not the
+    // current one, so nothing can save it back emptied.
     TDeviceCore& core = Start();
     EXPECT_FALSE(core.LoadTask(task));
     EXPECT_EQ(Host.Questions, std::vector<QString> { question });
-    EXPECT_EQ(core.TaskName, task);
+    EXPECT_TRUE(core.TaskName.isEmpty());
+    EXPECT_EQ(core.EditStatus, esNew);
+    EXPECT_EQ(core.Device, nullptr);
     EXPECT_TRUE(core.DestDir.isEmpty());
 
     // Yes while it is still missing asks again; Yes once it is plugged in

@@ -13,6 +13,7 @@
 #include "DialogTestSupport.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
+#include "MainFormUtils.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
 #include "PlaceHolders.h"
@@ -27,6 +28,7 @@
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -344,6 +346,8 @@ TEST_F(DeviceForm, TaskGetsADesktopLauncher)
     EXPECT_EQ(e.Exec, (QStringList { PrgPath + PrgName, task, QStringLiteral("-f") }));
     EXPECT_EQ(e.Path, Home.file(QStringLiteral("tasks")));
     EXPECT_EQ(e.Comment, QStringLiteral("Device backup: my \"phone\""));
+    // The icon the suite installs, by name.
+    EXPECT_EQ(e.Icon, QStringLiteral("lorvansafe-lvdevices"));
 
     Dialogs.MessageAnswers = { mrYes };
     f.bbShortcut->click();
@@ -458,6 +462,12 @@ TEST_F(DeviceForm, TaskIsSavedAndOpenedWithTheSameSelection)
     EXPECT_TRUE(f.bbSave->isEnabled());
     f.bbSave->click();
     EXPECT_FALSE(f.bbSave->isEnabled());
+    // "Set archive bit" alone is a change too: it is saved with the task.
+    for (int i = 0; i < 2; ++i) {
+        f.cbArchive->click();
+        EXPECT_TRUE(f.bbSave->isEnabled());
+        f.bbSave->click();
+    }
 
     // A fresh start opens it: the same folders, in the same order, and the
     // same settings.
@@ -653,4 +663,223 @@ TEST_F(DeviceForm, ForcedTaskRunsFromTheStartTimer)
     h.tmStartTimer();
     EXPECT_FALSE(h.isVisible());
     EXPECT_TRUE(QFileInfo::exists(Core->RunLogName()));
+}
+
+TEST_F(DeviceForm, ADeviceThatFailsToOpenLeavesNoStaleDeviceOrTree)
+{
+    ASSERT_TRUE(Devices.dir(QStringLiteral("broken/Storage/Folder")));
+    ASSERT_TRUE(Devices.settings(QStringLiteral("broken"), "[Faults]\n.=open\n"));
+    TMainForm& f = OpenPhone();
+    ASSERT_GT(f.tvObjects->topLevelItemCount(), 0);
+    EXPECT_TRUE(f.bbStart->isEnabled());
+    Node(QStringLiteral("Internal storage/DCIM"))->setExpanded(true);
+    f.tvObjects->setCurrentItem(Node(QStringLiteral("Internal storage/DCIM")));
+    f.tvObjectsClick();
+    ASSERT_GT(f.lvFiles->topLevelItemCount(), 0);
+
+    // The manager has closed the phone before the open of the other one
+    // failed: nothing of the phone may stay in reach.
+    Dialogs.Messages.clear();
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("broken"), Qt::MatchExactly).value(0));
+    emit f.lbDevices->itemClicked(f.lbDevices->currentItem());
+    EXPECT_EQ(Core->Device, nullptr);
+    EXPECT_EQ(f.tvObjects->topLevelItemCount(), 0);
+    EXPECT_EQ(f.lvFiles->topLevelItemCount(), 0);
+    EXPECT_TRUE(f.laManu->text().isEmpty());
+    EXPECT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_FALSE(f.bbStart->isEnabled());
+    // Start and the file list have nothing to work on, and do not crash.
+    f.tvObjectsClick();
+    f.bbStart->click();
+    EXPECT_EQ(Core->Device, nullptr);
+
+    // Reading a good device again enables Start.
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("MyPhone"), Qt::MatchExactly).value(0));
+    f.lbDevicesClick();
+    EXPECT_TRUE(f.bbStart->isEnabled());
+
+    // A task whose device fails to open: the same.
+    const QString task = Home.file(QStringLiteral("broken.wpj"));
+    {
+        TUnicodeIniFile ini(task, TUnicodeIniFile::ForWrite);
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("DeviceName"), QStringLiteral("broken"));
+    }
+    Dialogs.Messages.clear();
+    chooseFile(task, QStringLiteral("Load backup configuration for portable device"));
+    f.bbOpen->click();
+    EXPECT_EQ(Core->Device, nullptr);
+    EXPECT_EQ(f.tvObjects->topLevelItemCount(), 0);
+    EXPECT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_FALSE(f.bbStart->isEnabled());
+    EXPECT_TRUE(Core->TaskName.isEmpty());
+}
+
+TEST_F(DeviceForm, TheTimeOfTodayFromIsShownAndKept)
+{
+    // A settings file with "Today from 08:30", in the user's formats.
+    {
+        Open();
+        Core->TmPeriod.Mode = tmToday;
+        Core->TmPeriod.DayTime = 8.5 / 24;
+        Core->WriteSettings();
+    }
+    TMainForm& f = Open();
+    EXPECT_EQ(f.cbTimeSlot->currentIndex(), tmToday);
+    EXPECT_EQ(f.FromDate->time(), QTime(8, 30));
+    // A plain start and close writes it back unchanged.
+    f.bbQuit->click();
+    Open();
+    EXPECT_DOUBLE_EQ(Core->TmPeriod.DayTime, 8.5 / 24);
+
+    // Changed in the picker: kept by a task and by the settings.
+    TMainForm& g = OpenPhone();
+    g.FromDate->setTime(QTime(17, 45));
+    const QString task = Home.file(QStringLiteral("today.wpj"));
+    chooseFile(task, QStringLiteral("Save backup configuration for portable device"));
+    g.bbSaveAs->click();
+    g.bbQuit->click();
+    Open();
+    EXPECT_DOUBLE_EQ(Core->TmPeriod.DayTime, (17 * 60 + 45) / 1440.0);
+    TDeviceCore fromTask(Host);
+    fromTask.Init(QStringLiteral("LvDevices"), {});
+    fromTask.IsBatch = true;
+    ASSERT_TRUE(fromTask.LoadTask(task));
+    EXPECT_DOUBLE_EQ(fromTask.TmPeriod.DayTime, (17 * 60 + 45) / 1440.0);
+
+    // The default 06:00 stays 06:00 through a start and close.
+    QFile::remove(Core->IniName);
+    TMainForm& h = Open();
+    h.cbTimeSlot->setCurrentIndex(tmToday);
+    h.cbTimeSlotCloseUp();
+    EXPECT_EQ(h.FromDate->time(), QTime(6, 0));
+    h.bbQuit->click();
+    Open();
+    EXPECT_DOUBLE_EQ(Core->TmPeriod.DayTime, 0.25);
+}
+
+TEST_F(DeviceForm, ATaskThatDidNotLoadCannotBeOverwritten)
+{
+    TMainForm& f = OpenPhone();
+    f.edDestDir->setEditText(QStringLiteral("/backup/%device%"));
+    const QString task = Home.file(QStringLiteral("phone.wpj"));
+    chooseFile(task, QStringLiteral("Save backup configuration for portable device"));
+    f.bbSaveAs->click();
+    const QByteArray saved = ReadFileBytes(task);
+    ASSERT_FALSE(saved.isEmpty());
+
+    // The phone is gone; the question is answered No.
+    ASSERT_TRUE(QDir().rename(Devices.file(QStringLiteral("phone")), Home.file(QStringLiteral("away"))));
+    TMainForm& g = Open();
+    g.tmStartTimer();
+    Dialogs.Messages.clear();
+    Dialogs.MessageAnswers = { mrNo };
+    chooseFile(task, QStringLiteral("Load backup configuration for portable device"));
+    g.bbOpen->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_FALSE(g.windowTitle().contains(QStringLiteral("[phone]"))) << g.windowTitle().toStdString();
+    EXPECT_FALSE(g.bbSave->isEnabled());
+    EXPECT_FALSE(g.bbShortcut->isEnabled());
+
+    // Changes and closing ask nothing about the task and leave it as it was.
+    g.edDestDir->setEditText(QStringLiteral("/elsewhere"));
+    g.cbComp->click();
+    EXPECT_FALSE(g.bbSave->isEnabled());
+    Dialogs.Messages.clear();
+    Dialogs.MessageAnswers = { mrYes };
+    EXPECT_TRUE(g.close());
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_EQ(ReadFileBytes(task), saved);
+}
+
+TEST_F(DeviceForm, TasksMadeOnWindowsFindTheirFolders)
+{
+    const QString task = Home.file(QStringLiteral("win.wpj"));
+    {
+        TUnicodeIniFile ini(task, TUnicodeIniFile::ForWrite);
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("DeviceName"), QStringLiteral("MyPhone"));
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("DirCount"), QStringLiteral("2"));
+        ini.WriteString(QStringLiteral("Directories"), QStringLiteral("Dir00"),
+            QStringLiteral("Internal storage\\DCIM\\Camera"));
+        ini.WriteString(
+            QStringLiteral("Directories"), QStringLiteral("Dir01"), QStringLiteral("SD card\\Docs"));
+    }
+    TMainForm& f = Open();
+    f.tmStartTimer();
+    chooseFile(task, QStringLiteral("Load backup configuration for portable device"));
+    f.bbOpen->click();
+    EXPECT_EQ(SelectedPaths(), (QStringList { "Internal storage/DCIM/Camera", "SD card/Docs" }));
+    EXPECT_FALSE(Core->Memo.join(u'\n').contains(QStringLiteral("***")))
+        << Core->Memo.join(u'\n').toStdString();
+
+    // Saved again, the paths use '/'.
+    f.bbSave->setEnabled(true);
+    f.bbSave->click();
+    const TMemIniFile ini(task);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Directories"), QStringLiteral("Dir00"), QString()),
+        QStringLiteral("Internal storage/DCIM/Camera"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Directories"), QStringLiteral("Dir01"), QString()),
+        QStringLiteral("SD card/Docs"));
+}
+
+TEST_F(DeviceForm, TheWindowFitsASmallScreen)
+{
+    // 1024x700: the design size 900x700 at +50+50 would reach beyond it.
+    SetPlacementWorkArea(QRect(0, 0, 1024, 700));
+    TMainForm& f = Open();
+    SetPlacementWorkArea(QRect());
+    const QRect r = f.frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    EXPECT_GE(f.height(), f.minimumSizeHint().height());
+}
+
+TEST_F(DeviceForm, DeviceDataThatIsNotKnownIsNotShownAsAValue)
+{
+    // The camera's folder has no settings: no type, no power source.
+    TMainForm& f = Open();
+    f.tmStartTimer();
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("camera"), Qt::MatchExactly).value(0));
+    f.lbDevicesClick();
+    EXPECT_TRUE(f.laType->text().isEmpty()) << f.laType->text().toStdString();
+    EXPECT_TRUE(f.laPower->text().isEmpty()) << f.laPower->text().toStdString();
+
+    // A level without a source shows the level alone.
+    ASSERT_TRUE(Devices.settings(QStringLiteral("camera"), "[Device]\nPowerLevel=40\nDeviceType=1\n"));
+    f.bbRefreshClick();
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("camera"), Qt::MatchExactly).value(0));
+    f.lbDevicesClick();
+    EXPECT_EQ(f.laPower->text(), QStringLiteral("(40%)"));
+    EXPECT_EQ(f.laType->text(), QStringLiteral("Camera"));
+}
+
+TEST_F(DeviceForm, StartNeedsAFolderAndEmptyFoldersShowNoArrow)
+{
+    TMainForm& f = Open();
+    f.tmStartTimer();
+    EXPECT_FALSE(f.bbStart->isEnabled());
+    f.lbDevices->setCurrentItem(f.lbDevices->findItems(QStringLiteral("MyPhone"), Qt::MatchExactly).value(0));
+    f.lbDevicesClick();
+    EXPECT_TRUE(f.bbStart->isEnabled());
+    f.tvObjects->clearSelection();
+    EXPECT_FALSE(f.bbStart->isEnabled());
+    Node(QStringLiteral("SD card/Docs"))->setSelected(true);
+    EXPECT_TRUE(f.bbStart->isEnabled());
+
+    // Music holds nothing: no arrow; DCIM holds Camera: an arrow.
+    EXPECT_EQ(Node(QStringLiteral("Internal storage/Music"))->childCount(), 0);
+    EXPECT_EQ(Node(QStringLiteral("Internal storage/DCIM"))->childCount(), 1);
+
+    // The name column takes what date and size leave.
+    f.resize(900, 700);
+    Node(QStringLiteral("Internal storage/DCIM"))->setExpanded(true);
+    f.tvObjects->setCurrentItem(Node(QStringLiteral("Internal storage/DCIM")));
+    f.tvObjectsClick();
+    QApplication::processEvents();
+    QHeaderView* h = f.lvFiles->header();
+    EXPECT_EQ(h->sectionSize(fcName) + h->sectionSize(fcDate) + h->sectionSize(fcSize),
+        f.lvFiles->viewport()->width());
+    ASSERT_GT(f.lvFiles->topLevelItemCount(), 0);
+    const QTreeWidgetItem* item = f.lvFiles->topLevelItem(0);
+    EXPECT_GE(h->sectionSize(fcDate), f.lvFiles->fontMetrics().horizontalAdvance(item->text(fcDate)));
+    EXPECT_GE(h->sectionSize(fcSize), f.lvFiles->fontMetrics().horizontalAdvance(item->text(fcSize)));
 }

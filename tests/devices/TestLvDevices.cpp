@@ -3,10 +3,16 @@
 // device of the folder backend; what it wrote is read back through the
 // suite's restore workers.
 #include "DeviceCoreTestSupport.h"
+#include "ExitStatus.h"
 #include "IniFileUtils.h"
 #include "WriterTestSupport.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <functional>
 
 namespace {
 
@@ -102,7 +108,8 @@ TEST_F(LvDevicesTest, UnattendedTaskBacksTheDeviceUpAndWritesItsLog)
             QStringLiteral("  Selected: Phone"), QStringLiteral("  Reading the directory structure"),
             QStringLiteral("    12 objects found"), QStringLiteral("    4 directories found") }));
     EXPECT_TRUE(log[start + 1].startsWith(QStringLiteral("==> Start: ")));
-    EXPECT_TRUE(log[start + 1].endsWith(QStringLiteral(" - Backup task: phone.wpj")));
+    EXPECT_TRUE(log[start + 1].endsWith(QStringLiteral(" - Backup task: phone.wpj")))
+        << log[start + 1].toStdString();
     EXPECT_EQ(log.mid(start + 2, 11),
         (QStringList {
             QStringLiteral("  Destination directory: ") + root + QStringLiteral("/Internal storage/DCIM"),
@@ -133,10 +140,111 @@ TEST_F(LvDevicesTest, DeviceNotConnectedEndsABatchRunWithItsReasonInTheLog)
     WritePhoneTask();
     QDir(Devices.file(QStringLiteral("Phone"))).removeRecursively();
     // Without -close too: nobody could close the window of a batch run.
-    Run({ QStringLiteral("phone"), QStringLiteral("-f") });
+    QByteArray err;
+    EXPECT_EQ(RunProgramWithoutDisplay(
+                  QStringLiteral("LvDevices"), { QStringLiteral("phone"), QStringLiteral("-f") }, &err),
+        ExitStatus::RunFailed);
+    EXPECT_TRUE(err.contains("LvDevices: ")) << err.toStdString();
     const QStringList log = LogLines();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.last().startsWith(QStringLiteral("  *** Portable device \"Phone\" is not ready!")))
         << log.last().toStdString();
     EXPECT_FALSE(QFileInfo::exists(Dest()));
+}
+
+TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
+{
+    WritePhoneTask();
+    struct TCase {
+        const char* Name;
+        std::function<void()> Setup;
+        QStringList Params;
+        int Status;
+        // The run log's line that tells why; '' for no log.
+        const char* LogLine;
+    };
+    const TCase cases[] = {
+        { "device settings the backend does not understand",
+            [this] { Devices.settings(QStringLiteral("Phone"), "[Device]\nbogus=1\n"); },
+            { QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::RunFailed, "  *** " },
+        { "device that cannot be opened",
+            [this] { Devices.settings(QStringLiteral("Phone"), "[Faults]\n.=open\n"); },
+            { QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::RunFailed, "  *** " },
+        { "a file the device refuses",
+            [this] { Devices.settings(QStringLiteral("Phone"), "[Faults]\nSD card/Notes/n.txt=stream\n"); },
+            { QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::RunFailed, "==> Backup finished" },
+        { "a task that does not exist", [] {},
+            { QStringLiteral("nosuch"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::BadInput, "  *** File " },
+        { "-force without a task", [] {}, { QStringLiteral("-force") }, ExitStatus::BadInput, "" },
+        // Nobody could answer the window: said at once, not waited for.
+        { "no -force without a display", [] {}, { QStringLiteral("phone") }, ExitStatus::RunFailed, "" },
+        { "no task and no -force without a display", [] {}, {}, ExitStatus::RunFailed, "" },
+        { "a good run", [] {}, { QStringLiteral("phone"), QStringLiteral("-c"), QStringLiteral("-f") },
+            ExitStatus::Ok, "==> Backup finished" },
+    };
+    const QString logDir = Home.file(QStringLiteral(".config/LorvanSafe6/"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(Devices.file(QStringLiteral("Phone/device.ini")));
+        for (const QString& log : QDir(logDir).entryList({ QStringLiteral("wp-*.log") }))
+            QFile::remove(logDir + log);
+        c.Setup();
+        QByteArray err;
+        EXPECT_EQ(RunProgramWithoutDisplay(QStringLiteral("LvDevices"), c.Params, &err), c.Status)
+            << err.toStdString();
+        // A failure says why on the standard error; success says nothing.
+        EXPECT_EQ(err.contains("LvDevices: "), c.Status != ExitStatus::Ok) << err.toStdString();
+        const QString logName = logDir + QStringLiteral("wp-") + c.Params.value(0) + QStringLiteral(".log");
+        if (*c.LogLine == 0) {
+            EXPECT_TRUE(QDir(logDir).entryList({ QStringLiteral("wp-*.log") }).isEmpty());
+            continue;
+        }
+        const QByteArray log = ReadFileBytes(logName);
+        ASSERT_TRUE(log.startsWith("\xEF\xBB\xBF")) << logName.toStdString();
+        const QStringList lines = QString::fromUtf8(log.mid(3)).split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_FALSE(
+            lines.filter(QRegularExpression(u'^' + QRegularExpression::escape(QString::fromUtf8(c.LogLine))))
+                .isEmpty())
+            << log.toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("  *** ")).isEmpty(), c.Status == ExitStatus::Ok)
+            << log.toStdString();
+    }
+}
+
+TEST_F(LvDevicesTest, OnADesktopTheWindowShowsTheForcedRunAndCloses)
+{
+    WritePhoneTask();
+    // A display the program believes in; the window itself goes off screen.
+    const auto run = [](const QStringList& Params, const QString& Logon) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("LV_TASK_LOGON"));
+        if (!Logon.isEmpty())
+            env.insert(QStringLiteral("LV_TASK_LOGON"), Logon);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), Params);
+        const bool ended = p.waitForFinished(60000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    EXPECT_EQ(run({ QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") }, QString()),
+        ExitStatus::Ok);
+    const QStringList log = LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished: "))) << log.last().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Dest() + QStringLiteral("/Phone/SD card/Notes/n.txt.gz")));
+
+    // Started by the task runner without -force: nobody could use the
+    // window, so it ends at once.
+    EXPECT_EQ(run({ QStringLiteral("phone") }, QStringLiteral("batch")), ExitStatus::RunFailed);
 }

@@ -193,9 +193,14 @@ TEST(PortableDeviceUtils, NoDeviceConnected)
     EXPECT_EQ(manager.GetDeviceByName(QString()), nullptr);
     EXPECT_EQ(manager.SelectedDevice(), nullptr);
 
-    // A device folder that is not there fails the list, with the step named.
+    // A device folder that is not there fails the list, with the step named;
+    // the manager itself is made with an empty list, so the program can say so.
     ScopedEnv gone("LV_DEVICE_FOLDER", root.file(QStringLiteral("missing")));
-    EXPECT_EQ(raisedMessage([] { TPortableDeviceManager m; }),
+    EXPECT_EQ(raisedMessage([] {
+        TPortableDeviceManager m;
+        EXPECT_EQ(m.DeviceCount(), 0u);
+        m.Refresh();
+    }),
         QStringLiteral("Error calling: TPortableDeviceManager.Refresh:IDeviceManager.GetDevices: DeviceIDs : "
                        "No such file or directory (0x80070002)"));
 }
@@ -240,6 +245,7 @@ TEST(PortableDeviceUtils, DevicePropertiesAndTheirTexts)
     EXPECT_EQ(dev->Protocol(), QStringLiteral("MTP"));
     EXPECT_EQ(dev->SerialNumber(), QStringLiteral("42"));
     EXPECT_EQ(dev->PowerLevel(), 75u);
+    EXPECT_EQ(dev->DeviceType(), 3u);
     EXPECT_EQ(dev->PowerSourceAsString(), QStringLiteral("Battery"));
     EXPECT_EQ(dev->DeviceTypeAsString(), QStringLiteral("Phone"));
 
@@ -251,7 +257,9 @@ TEST(PortableDeviceUtils, DevicePropertiesAndTheirTexts)
     const Row rows[] = {
         { "PowerSource=1\nDeviceType=1\n", "External", "Camera" },
         { "PowerSource=2\nDeviceType=7\n", "", "" },
-        { "DeviceType=6\n", "Battery", "Audio Recorder" }, // what cannot be read is 0
+        // What cannot be read is unknown, never "Battery", "Generic" or 0%.
+        { "DeviceType=6\n", "", "Audio Recorder" },
+        { "Protocol=MTP\n", "", "" },
     };
     for (const Row& r : rows) {
         ASSERT_TRUE(root.settings(QStringLiteral("phone"), QByteArray("[Device]\n") + r.settings));
@@ -261,7 +269,7 @@ TEST(PortableDeviceUtils, DevicePropertiesAndTheirTexts)
         EXPECT_EQ(dev->PowerSourceAsString(), QString::fromLatin1(r.power)) << r.settings;
         EXPECT_EQ(dev->DeviceTypeAsString(), QString::fromLatin1(r.type)) << r.settings;
         EXPECT_EQ(dev->Firmware(), QString());
-        EXPECT_EQ(dev->PowerLevel(), 0u);
+        EXPECT_EQ(dev->PowerLevel(), std::nullopt);
     }
 }
 

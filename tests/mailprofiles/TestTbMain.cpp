@@ -13,6 +13,7 @@
 #include "HListBox.h"
 #include "MailSafeTestSupport.h"
 #include "MailTestDlg.h"
+#include "MainFormUtils.h"
 #include "NewPwdDlg.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
@@ -581,4 +582,16 @@ TEST_F(MailSafeForm, KeysHelpAboutAndLog)
     f.bbShowLog->click();
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("Log file not found: ")));
+}
+
+TEST_F(MailSafeForm, TheWindowFitsASmallScreen)
+{
+    // 1024x700: the window opens inside it, shrunk where its minimum allows.
+    WriteSettings(QStringLiteral("default-release"));
+    SetPlacementWorkArea(QRect(0, 0, 1024, 700));
+    QWidget& form = Open();
+    SetPlacementWorkArea(QRect());
+    const QRect r = form.frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }

@@ -5,6 +5,7 @@
 #include "EngineUtils.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
+#include "MainFormUtils.h"
 #include "PreviewDlg.h"
 #include "RestoreTestSupport.h"
 #include "ShellViews.h"
@@ -124,7 +125,10 @@ TEST_F(RestoreMainTest, WritesItsSettingsFileOnClose)
         ini.UpdateFile();
     }
 
+    // A screen that holds the design size: a smaller one shrinks the window.
+    SetPlacementWorkArea(QRect(0, 0, 1280, 1024));
     TMainForm form({ QStringLiteral("-path:") + src });
+    SetPlacementWorkArea(QRect());
     EXPECT_EQ(form.IniName(), iniName);
     EXPECT_EQ(form.width(), 841);
     EXPECT_EQ(form.DeltaTime(), 5);
@@ -609,4 +613,15 @@ TEST_F(RestoreMainTest, ATerminationSignalEndsTheProgramAsClosingItWould)
     EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
     EXPECT_TRUE(QFileInfo::exists(SettingsFolder() + QStringLiteral("/LvRestore.ini")));
     EXPECT_FALSE(QFileInfo::exists(opened));
+}
+
+TEST_F(RestoreMainTest, TheWindowFitsASmallScreen)
+{
+    // 1024x700: the window opens inside it, shrunk where its minimum allows.
+    SetPlacementWorkArea(QRect(0, 0, 1024, 700));
+    TMainForm form(QStringList {});
+    SetPlacementWorkArea(QRect());
+    const QRect r = form.frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }

@@ -11,6 +11,7 @@
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
 #include "InitProg.h"
+#include "MainFormUtils.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
 #include "PlanerTestSupport.h"
@@ -808,4 +809,15 @@ TEST_F(PlanerForm, WithoutTheTaskStoreTheEditorSaysSoAndCloses)
         << messages()[0].toStdString();
     EXPECT_TRUE(WaitUntil([&] { return !f.isVisible(); }));
     EXPECT_EQ(onDisk().size(), 1);
+}
+
+TEST_F(PlanerForm, TheWindowFitsASmallScreen)
+{
+    // 1024x700: the window opens inside it, shrunk where its minimum allows.
+    SetPlacementWorkArea(QRect(0, 0, 1024, 700));
+    QWidget& form = open();
+    SetPlacementWorkArea(QRect());
+    const QRect r = form.frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }

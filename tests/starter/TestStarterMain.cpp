@@ -12,6 +12,7 @@
 #include "InitProg.h"
 #include "LvUtils.h"
 #include "MailDlg.h"
+#include "MainFormUtils.h"
 #include "NewPwdDlg.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
@@ -914,4 +915,15 @@ TEST_F(StarterForm, KeysHelpAndAbout)
     f.bbQuit->click();
     EXPECT_FALSE(f.isVisible());
     EXPECT_TRUE(QFileInfo::exists(IniName()));
+}
+
+TEST_F(StarterForm, TheWindowFitsASmallScreen)
+{
+    // 1024x700: the window opens inside it, shrunk where its minimum allows.
+    SetPlacementWorkArea(QRect(0, 0, 1024, 700));
+    QWidget& form = Open();
+    SetPlacementWorkArea(QRect());
+    const QRect r = form.frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }

@@ -107,6 +107,18 @@ bool TPlanerStart::CheckSchedule()
         else
             FHost.ShowError(BackupProgramMissingText());
     }
+    // A settings file that was refused (a FIFO, a device, too large) is
+    // reported with its name; a step cannot run from the defaults.
+    if (!SettingsError.isEmpty()) {
+        if (IsBatch)
+            WriteScheduleEvent(evScheduleError, { SettingsError, SchedName, IniName });
+        else
+            FHost.ShowError(SettingsError);
+        if (!SchedName.isEmpty()) {
+            Status = ExitStatus::BadInput;
+            return IsBatch;
+        }
+    }
     const bool haveIni = QFileInfo::exists(IniName);
     // Without a schedule name a missing file is the editor's first start.
     if (!IsBatch && !haveIni && !SchedName.isEmpty())

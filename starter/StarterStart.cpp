@@ -206,6 +206,15 @@ int TStarterStart::CreateDesktopShortcut(const QString& Link, const QString& Nam
 bool TStarterStart::CheckForce()
 {
     Status = ExitStatus::Ok;
+    // A settings file that was refused (a FIFO, a device, too large) is
+    // reported with its name; an unattended run has no groups to run.
+    if (!SettingsError.isEmpty()) {
+        FHost.ShowError(SettingsError);
+        if (Force) {
+            Status = ExitStatus::BadInput;
+            return true;
+        }
+    }
     if (LvPath.isEmpty()) {
         FHost.ShowError(BackupProgramMissingText());
         Status = ExitStatus::RunFailed;

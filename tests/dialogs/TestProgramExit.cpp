@@ -13,11 +13,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,6 +37,7 @@ enum class TSetup {
     None,
     Schedule, // LvPlaner's settings with the schedule "Nightly"
     Group, // LvStarter's settings with the group "Nightly" (password prompt)
+    Fifo, // a FIFO in place of LvPlaner's and LvStarter's settings files
     Profile, // a Thunderbird profile and LvMailSafe's backup folder
 };
 
@@ -88,6 +92,10 @@ protected:
         const QString settings = Home->file(QStringLiteral(".config/LorvanSafe6/"));
         switch (Setup) {
         case TSetup::None:
+            break;
+        case TSetup::Fifo:
+            for (const char* name : { "LvPlaner.ini", "LvStarter.ini" })
+                mkfifo(QFile::encodeName(settings + QLatin1String(name)).constData(), 0600);
             break;
         case TSetup::Schedule: {
             TPlanerSettings s;
@@ -172,6 +180,9 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvPlaner", {}, TSetup::Schedule, true, 0, {}, 2, "", 0 },
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, false, 0, {}, 1, "LvPlaner: exit status 1", 0 },
         { "LvPlaner", { "NoSuch" }, TSetup::Schedule, true, 0, batchWithDisplay, 2, "", 0 },
+        // A settings file that cannot be read is bad input, never a wait.
+        { "LvPlaner", { "Nightly" }, TSetup::Fifo, true, 0, {}, 2, "", 0 },
+        { "LvStarter", { "Nightly", "-force" }, TSetup::Fifo, true, 0, {}, 2, "LvStarter.ini", 0 },
         // A batch run never needs the display, which may be gone.
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, true, 0, batchWithGoneDisplay, 0, "", 1 },
         // LvStarter: the group's password cannot be typed in a batch run.

@@ -129,7 +129,8 @@ void InitSettingsDir(bool LocalOnUsb)
     if (LocalOnUsb && (appData.isEmpty() || IsUsbDrive(PrgPath)))
         dir = PrgPath;
     dir = SetDirName(dir);
-    if (!QDir().mkpath(dir))
+    // The folder holds files with passwords: a new one is the owner's alone.
+    if (SafeFile::MakePrivatePath(QFile::encodeName(dir)) != 0)
         dir = appData;
     SettingsDir = dir;
     SettingsFile = dir + latin(BackupProgramName) + QStringLiteral(".ini");

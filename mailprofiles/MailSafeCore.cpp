@@ -8,6 +8,7 @@
 #include "PathUtils.h"
 #include "PlaceHolders.h"
 #include "ProfileRuns.h"
+#include "SafeFile.h"
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
@@ -16,6 +17,7 @@
 #include "mMailer10.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -264,6 +266,8 @@ void TMailSafeCore::ReadSettings()
 void TMailSafeCore::WriteSettings()
 {
     const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
+    // Its folder holds the task files with the mail and backup passwords.
+    ini->SetPrivate();
     ini->WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
     ini->WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);
     if (Top)
@@ -319,7 +323,8 @@ bool TMailSafeCore::CheckPrerequisites()
         ReportError(BackupProgramMissingText());
         return false;
     }
-    if (!QDir().mkpath(JobDir)) {
+    // Task files hold passwords: a folder made for them is private.
+    if (SafeFile::MakePrivatePath(QFile::encodeName(JobDir)) != 0) {
         ReportError(TryFormat(Tr("Error accessing directory: \"%s\""), { JobDir }));
         return false;
     }

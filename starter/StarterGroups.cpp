@@ -159,6 +159,8 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
 
 void WriteStarterSettings(TUnicodeIniFile& Ini, TStarterSettings& Settings)
 {
+    // Other accounts' passwords and the mail password.
+    Ini.SetPrivate();
     Ini.EraseSection(QStringLiteral("Global"));
     Ini.WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
     Ini.WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);

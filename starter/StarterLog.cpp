@@ -2,6 +2,8 @@
 
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
+#include "SafeFile.h"
+#include "SmtpLog.h"
 #include "StringUtils.h"
 #include "mMailer10.h"
 
@@ -28,21 +30,11 @@ QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int Re
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if (attempt > 0 && RetryDelayMs > 0)
             QThread::msleep(static_cast<unsigned long>(RetryDelayMs));
-        fd = ::open(
-            name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        fd = SafeFile::OpenForAppend(name);
         err = errno;
-        if (fd >= 0) {
-            struct stat st { };
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                ::close(fd);
-                fd = -1;
-                err = EINVAL;
-            }
-        }
     }
     if (fd < 0)
-        return TryFormat(
-            Tr("The log file \"%s\" cannot be opened: %s"), { LogName, SystemErrorMessage(err) });
+        return LogOpenError(LogName, err);
 
     // Two runs that end together append one after the other; a run that
     // cannot append all its lines (a full disk) leaves the file as it was.

@@ -887,6 +887,11 @@ bool TmMailer::SetWriteLogFile(bool Value)
     return fLog.IsOpen() || fLog.Open(Logname());
 }
 
+QString TmMailer::LogOpenError() const
+{
+    return fLog.OpenError();
+}
+
 void TmMailer::addError(TSendErrorType Type, const QString& Message)
 {
     fErrorList.append({ Type, Message });

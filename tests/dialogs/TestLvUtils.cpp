@@ -243,6 +243,8 @@ TEST(LvUtils, SettingsFolderRule)
         home.file(QStringLiteral(".config")), QStringLiteral("IniPath"), home.file(QStringLiteral("mine")));
     InitSettingsDir(false);
     EXPECT_EQ(SettingsDir, home.file(QStringLiteral("mine/")));
+    // Made for files with passwords: the owner's alone.
+    EXPECT_EQ(QFileInfo(SettingsDir).permissions() & 0x0077, 0) << SettingsDir.toStdString();
     writeRegistry(home.file(QStringLiteral(".config")), QStringLiteral("IniPath"), QStringLiteral("Other/"));
     InitSettingsDir(false);
     EXPECT_EQ(SettingsDir, home.file(QStringLiteral(".config/Other/")));

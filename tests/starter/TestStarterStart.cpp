@@ -6,6 +6,8 @@
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 } // namespace
@@ -131,6 +133,31 @@ TEST_F(StarterStartTest, SettingsFileFromTheIniOption)
         EXPECT_EQ(Start.AIniPath, c.iniPath);
         EXPECT_EQ(SettingsDir, c.iniPath.isEmpty() ? app : c.iniPath);
     }
+}
+
+// The settings file holds other accounts' passwords and the mail password.
+TEST_F(StarterStartTest, SettingsWithPasswordsAreTheOwnersAlone)
+{
+    const QString cfg = Home.file(QStringLiteral("new/cfg"));
+    Start.ReadCommandLine({ "-ini:" + cfg + '/' });
+    Start.ChooseSettingsFile(QStringLiteral("LvStarter"));
+    ASSERT_EQ(Start.IniName, cfg + QStringLiteral("/LvStarter.ini"));
+    ASSERT_TRUE(QDir().mkpath(cfg));
+    // An older, looser file is tightened when it is written.
+    ASSERT_TRUE(WriteFileBytes(Start.IniName, QByteArray("[Config]\r\n")));
+    ASSERT_EQ(::chmod(QFile::encodeName(Start.IniName).constData(), 0644), 0);
+    Start.Settings.Groups = { Group(QStringLiteral("Daily"), 1) };
+    Start.Settings.MailData.Password = QStringLiteral("smtp secret");
+    Start.SaveSettings();
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(Start.IniName).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // So is a new one.
+    ASSERT_TRUE(QFile::remove(Start.IniName));
+    Start.SaveSettings();
+    ASSERT_EQ(::stat(QFile::encodeName(Start.IniName).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)

@@ -8,6 +8,7 @@
 #include "PwdDlg.h"
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
+#include "StarterLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,7 +53,7 @@ QString statusWord(int Status)
 
 QString taskLine(const QString& FileName)
 {
-    return latin(LogTask) + Tr("Backup task") + QStringLiteral(": ") + FileName;
+    return latin(LogTask) + Tr("Backup task") + QStringLiteral(": ") + LogSafeText(FileName);
 }
 
 // Process ids of the windows are the window's word: a process we may signal
@@ -235,7 +236,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
     case -1:
         // Nobody can answer the prompt: this group is left out, the others run.
         reportError(TryFormat(Tr("The password for user \"%s\" must be entered, which a batch run cannot do"),
-                        { Group.User }),
+                        { LogSafeText(Group.User) }),
             Interactive);
         return true;
     default:
@@ -286,7 +287,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
             p = TProcessHandle();
             if (r > 0 && shown(r, Group, Interactive))
                 reportError(error + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
-                        + Group.Tasks[i].FileName,
+                        + LogSafeText(Group.Tasks[i].FileName),
                     Interactive);
         }
         FHost.ProcessMessages();

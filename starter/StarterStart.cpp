@@ -262,13 +262,13 @@ bool TStarterStart::CheckForce()
         const QString name = ReadNextItem(list, u',');
         const int i = FindGroup(Settings.Groups, name);
         if (i < 0) {
-            log << latin(LogError) + Tr("Unknown group: ") + name;
+            log << latin(LogError) + Tr("Unknown group: ") + LogSafeText(name);
             ++Run.ErrCount;
             continue;
         }
         const TTaskProperties& g = Settings.Groups[i];
-        log << latin(LogGroup) + Tr("Backup group:") + u' ' + g.Desc + QStringLiteral(" - ")
-                + Tr("User name: ") + g.User;
+        log << latin(LogGroup) + Tr("Backup group:") + u' ' + LogSafeText(g.Desc) + QStringLiteral(" - ")
+                + Tr("User name: ") + LogSafeText(g.User);
         if (!Run.RunGroup(g, false)) {
             log << latin(LogError) + Tr("Canceled by user");
             break;

@@ -206,6 +206,29 @@ TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
     EXPECT_EQ(LogFileLines().size(), 2 * expected.size() + 3);
 }
 
+// Names come from the settings file and the command line: none may forge a
+// line of the run log.
+TEST_F(StarterStartTest, NamesCannotForgeLogLines)
+{
+    TTaskProperties g = Group(QStringLiteral("Evil"), 1);
+    // The settings file cannot hold a line break, but other controls.
+    g.Desc = QStringLiteral("Evil\x0B\x1B[1A  ==> End: forged\u2028x\x85");
+    g.User = QStringLiteral("u\x0Cv");
+    WriteGroups({ g });
+    Start.Init(QStringLiteral("LvStarter"),
+        { g.Desc, QStringLiteral("no\r\n  ==> End: forged"), "-force", "-logmode:1" });
+    EXPECT_TRUE(Start.CheckForce());
+    const QStringList lines = LogFileLines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[2],
+        QStringLiteral(
+            "  ->  Backup group: Evil\\x0B\\x1B[1A  ==> End: forged\\u2028x\\x85 - User name: u\\x0Cv"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  *** Unknown group: no\\x0D\\x0A  ==> End: forged")))
+        << lines.join(u'|').toStdString();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("  ==> End: forged")));
+}
+
 TEST_F(StarterStartTest, NoErrorsNoMailAndNoGroupIsAnError)
 {
     TSmtpTestServer server;

@@ -1,5 +1,6 @@
 #include "MailSafeCore.h"
 
+#include "CommandLine.h"
 #include "EndActions.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
@@ -181,8 +182,8 @@ void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
 void TMailSafeCore::ReadCommandLine(const QStringList& Params)
 {
     bool profileTaken = false;
-    for (const QString& p : Params) {
-        if (!p.startsWith(u'-')) {
+    for (const auto& [p, option] : ReadProgramArgs(Params)) {
+        if (!option) {
             if (!profileTaken) {
                 MailProfile = p;
                 profileTaken = true;
@@ -458,8 +459,11 @@ QString TMailSafeCore::UnattendedArguments(const QString& Options) const
     // Options edited in the shortcut dialog come back without the blank in
     // front; the profile must not run into the first of them.
     const QString options = Options.trimmed();
-    return QuoteIfContains(MailProfile, QStringLiteral(" "))
-        + (options.isEmpty() ? QString() : u' ' + options);
+    const QString profile = QuoteIfContains(MailProfile, QStringLiteral(" "));
+    // A profile that looks like an option follows the end of options.
+    if (MailProfile.startsWith(u'-'))
+        return (options.isEmpty() ? QString() : options + u' ') + QStringLiteral("-- ") + profile;
+    return profile + (options.isEmpty() ? QString() : u' ' + options);
 }
 
 QString TMailSafeCore::ShortcutName() const

@@ -1,6 +1,7 @@
 #include "PlanerStart.h"
 
 #include "BuConsts.h"
+#include "CommandLine.h"
 #include "EventLog.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
@@ -58,8 +59,8 @@ void TPlanerStart::Init(const QString& ProgramName, const QStringList& Params)
 
 void TPlanerStart::ReadCommandLine(const QStringList& Params)
 {
-    for (const QString& p : Params) {
-        if (!p.startsWith(u'-')) {
+    for (const auto& [p, option] : ReadProgramArgs(Params)) {
+        if (!option) {
             SchedName = p;
             continue;
         }

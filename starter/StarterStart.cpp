@@ -1,6 +1,7 @@
 #include "StarterStart.h"
 
 #include "BuConsts.h"
+#include "CommandLine.h"
 #include "EndActions.h"
 #include "EventLog.h"
 #include "ExtSysUtils.h"
@@ -90,8 +91,8 @@ void TStarterStart::ReadCommandLine(const QStringList& Params)
     LastTask.clear();
     ConfigList.clear();
     AIniPath.clear();
-    for (const QString& p : Params) {
-        if (!p.startsWith(u'-')) {
+    for (const auto& [p, option] : ReadProgramArgs(Params)) {
+        if (!option) {
             if (LastTask.isEmpty())
                 LastTask = p;
             ConfigList += (ConfigList.isEmpty() ? QString() : QStringLiteral(",")) + p;

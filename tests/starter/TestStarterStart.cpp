@@ -107,6 +107,16 @@ TEST_F(StarterStartTest, CommandLineOptionsInTheirOrder)
     Start.ReadCommandLine({ "Daily", "-force", "Weekly full", "/srv/x", "a,b" });
     EXPECT_EQ(Start.LastTask, QStringLiteral("Daily"));
     EXPECT_EQ(Start.ConfigList, QStringLiteral("Daily,Weekly full,/srv/x,a,b"));
+
+    // After the end of options every argument is a group: none of these may
+    // power off, lock the screen or end programs.
+    Start.ReadCommandLine({ "-force", "--", "-e:s", "-lock", "-term", "--" });
+    EXPECT_TRUE(Start.Force);
+    EXPECT_EQ(Start.LogOffMode, dmNone);
+    EXPECT_FALSE(Start.FLockScreen);
+    EXPECT_FALSE(Start.TermProgs);
+    EXPECT_EQ(Start.LastTask, QStringLiteral("-e:s"));
+    EXPECT_EQ(Start.ConfigList, QStringLiteral("-e:s,-lock,-term,--"));
 }
 
 TEST_F(StarterStartTest, SettingsFileFromTheIniOption)

@@ -8,6 +8,7 @@
 #include "NumberUtils.h"
 #include "PathUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -47,7 +48,10 @@ void TTaskProperties::Reset()
 
 int TTaskProperties::AddTask(const QString& AFilename, bool AEnabled)
 {
-    Tasks.append({ AFilename, AEnabled });
+    Tasks.append({ AFilename.startsWith(u'/') || AFilename.isEmpty()
+            ? AFilename
+            : QDir::cleanPath(QDir::current().absoluteFilePath(AFilename)),
+        AEnabled });
     return static_cast<int>(Tasks.size()) - 1;
 }
 

@@ -188,12 +188,17 @@ TEST_F(UserLogonTest, CurrentUserIsCheckedAndOthersAreNotPermitted)
     ::chmod(QFile::encodeName(pwFile).constData(), 0600);
     ScopedEnv child("LV_USERLOGON_CHILD", pwFile);
     ScopedEnv tmp("TMPDIR", QStringLiteral("/tmp"));
+    // The account runs a copy of this program: the build folder may lie
+    // where it cannot go.
+    const QString self = dir.filePath(QStringLiteral("test_lvstarter"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), self));
+    ASSERT_EQ(::chmod(QFile::encodeName(self).constData(), 0755), 0);
 
     QByteArray out;
     const int code = RunTool(QStringLiteral("setpriv"),
         { QStringLiteral("--reuid=%1").arg(account.Account.Uid),
-            QStringLiteral("--regid=%1").arg(account.Account.Gid), QStringLiteral("--init-groups"),
-            QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+            QStringLiteral("--regid=%1").arg(account.Account.Gid), QStringLiteral("--init-groups"), self,
+            QStringLiteral("--gtest_also_run_disabled_tests"),
             QStringLiteral("--gtest_filter=UserLogonChild.*") },
         QString(), &out);
     EXPECT_EQ(code, 0) << out.toStdString();

@@ -113,6 +113,7 @@ QList<TStandInCall> TLorvanSafeStandIn::Calls() const
             c.Env.insert(it.key(), it.value().toString());
         c.Uid = o.value(QStringLiteral("uid")).toInteger(-1);
         c.Pid = o.value(QStringLiteral("pid")).toInteger(-1);
+        c.Umask = o.value(QStringLiteral("umask")).toInteger(-1);
         for (const QJsonValue& fd : o.value(QStringLiteral("fds")).toArray())
             c.Fds << fd.toInt();
         calls << c;

@@ -56,8 +56,7 @@ QString taskLine(const QString& FileName)
     return latin(LogTask) + Tr("Backup task") + QStringLiteral(": ") + LogSafeText(FileName);
 }
 
-// Process ids of the windows are the window's word: a process we may signal
-// is one that runs under our own user.
+// A process we may signal is one that runs under our own user.
 bool ownedByUs(qint64 Pid)
 {
     struct stat st { };
@@ -395,6 +394,14 @@ void TStarterRun::TerminatePrograms()
             addError(failed, errnoText(ESRCH));
             continue;
         }
+        // Each process at most once, however many windows it has.
+        done.insert(w.Pid);
+        // init and session leaders (a login, a display manager's session)
+        // would take the whole session with them.
+        if (w.Pid == 1 || ::getsid(static_cast<pid_t>(w.Pid)) == static_cast<pid_t>(w.Pid)) {
+            addError(failed, errnoText(EPERM));
+            continue;
+        }
         // The descriptor holds on to this very process, so a number that
         // passes to another process meanwhile is never signalled.
         const int fd = ProcessSpawn::OpenPidFd(static_cast<pid_t>(w.Pid));
@@ -415,6 +422,5 @@ void TStarterRun::TerminatePrograms()
         ::close(fd);
         if (r != 0)
             addError(TryFormat(Tr("Terminating of \"%s\" failed:"), { name }), errnoText(sigErr));
-        done.insert(w.Pid);
     }
 }

@@ -51,7 +51,9 @@ bool copySettingsFile(const QString& Source, const QString& Target)
     if (!in.open(QIODevice::ReadOnly))
         return false;
     SafeFile::TSafeFile out;
-    if (out.Open(Target, 0666, SafeFile::sfUpdate) != 0)
+    // A link planted at the name (dangling, so the target counts as missing)
+    // is not written through.
+    if (out.Open(Target, 0666, SafeFile::sfUpdate | SafeFile::sfNoLinks) != 0)
         return false;
     while (!in.atEnd()) {
         const QByteArray block = in.read(0x40000);
@@ -129,7 +131,8 @@ void InitSettingsDir(bool LocalOnUsb)
     if (LocalOnUsb && (appData.isEmpty() || IsUsbDrive(PrgPath)))
         dir = PrgPath;
     dir = SetDirName(dir);
-    if (!QDir().mkpath(dir))
+    // The folder holds files with passwords: a new one is the owner's alone.
+    if (SafeFile::MakePrivatePath(QFile::encodeName(dir)) != 0)
         dir = appData;
     SettingsDir = dir;
     SettingsFile = dir + latin(BackupProgramName) + QStringLiteral(".ini");

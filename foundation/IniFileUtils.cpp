@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString unicodeSection = QStringLiteral("Unicode");
@@ -387,9 +389,20 @@ QByteArray TMemIniFile::FileContent() const
 void TMemIniFile::WriteBytes(const QByteArray& Data)
 {
     // A crash or a full disk leaves either the old or the new file, never a
-    // part of one; a symbolic link is kept and its target replaced.
-    if (LoadFailed() || FFileName.isEmpty()
-        || SafeFile::WriteFileSafely(FFileName, Data, 0666, SafeFile::sfUpdate) != 0)
+    // part of one. A link at the name is refused: in a folder that others
+    // may write to it could send the data anywhere.
+    struct stat st { };
+    const bool link = !FFileName.isEmpty() && ::lstat(QFile::encodeName(FFileName).constData(), &st) == 0
+        && S_ISLNK(st.st_mode);
+    if (!link && (LoadFailed() || FFileName.isEmpty()))
+        throw EWriteError(rsWriteError() + u'"' + FFileName + u'"');
+    const unsigned flags
+        = SafeFile::sfUpdate | SafeFile::sfNoLinks | (FPrivate ? unsigned(SafeFile::sfPrivate) : 0u);
+    const int err = link ? ELOOP : SafeFile::WriteFileSafely(FFileName, Data, FPrivate ? 0600 : 0666, flags);
+    if (err == ELOOP)
+        throw EWriteError(rsWriteError() + u'"' + FFileName + QStringLiteral("\": ")
+            + Tr("a symbolic link stands at its name"));
+    if (err != 0)
         throw EWriteError(rsWriteError() + u'"' + FFileName + u'"');
 }
 

@@ -74,8 +74,15 @@ public:
     void Clear();
 
     // Writes the whole file; raises EWriteError ("Error writing to" and the
-    // quoted file name, or why an unreadable file is not overwritten).
+    // quoted file name, or why an unreadable file is not overwritten). A
+    // symbolic link at the file's name is refused, never written through.
     virtual void UpdateFile();
+
+    // The file holds secrets (passwords, even enciphered): it is written
+    // readable by its owner alone, and an existing file that grants others
+    // more loses that when it is written.
+    void SetPrivate() { FPrivate = true; }
+    bool IsPrivate() const { return FPrivate; }
 
     // The bytes UpdateFile writes.
     QByteArray FileContent() const;
@@ -124,6 +131,7 @@ private:
     QString FLoadError;
     // The file is no regular file: never written over.
     bool FRefused = false;
+    bool FPrivate = false;
 };
 
 // The settings-file class of the suite: written as UTF-16LE with byte-order

@@ -1,5 +1,6 @@
 #include "LangUtils.h"
 
+#include "CommandLine.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "StringUtils.h"
@@ -337,8 +338,8 @@ QString ReadCommandLineLanguage(const QStringList& Params)
     QString code;
     QString v;
     bool portable = false;
-    for (QString p : Params) {
-        if (!p.startsWith(u'-'))
+    for (auto [p, option] : ReadProgramArgs(Params)) {
+        if (!option)
             continue;
         p.remove(0, p.startsWith(QLatin1String("--")) ? 2 : 1);
         if (ReadOptionValue(p, QStringLiteral("lang")))

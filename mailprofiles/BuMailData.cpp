@@ -61,6 +61,7 @@ void ReadMailData(const TMemIniFile& IniFile, const QString& Section, TMailData&
 
 void WriteMailData(TUnicodeIniFile& IniFile, const QString& Section, const TMailData& Data)
 {
+    IniFile.SetPrivate();
     IniFile.EraseSectionValues(Section);
     IniFile.WriteString(Section, key("SMTP"), Data.SMTP);
     IniFile.WriteInteger(Section, key("Port"), Data.Port);

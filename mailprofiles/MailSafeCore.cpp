@@ -1,5 +1,6 @@
 #include "MailSafeCore.h"
 
+#include "CommandLine.h"
 #include "EndActions.h"
 #include "ExitStatus.h"
 #include "IniFileUtils.h"
@@ -9,6 +10,7 @@
 #include "PathUtils.h"
 #include "PlaceHolders.h"
 #include "ProfileRuns.h"
+#include "SafeFile.h"
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
@@ -17,6 +19,7 @@
 #include "mMailer10.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -180,8 +183,8 @@ void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
 void TMailSafeCore::ReadCommandLine(const QStringList& Params)
 {
     bool profileTaken = false;
-    for (const QString& p : Params) {
-        if (!p.startsWith(u'-')) {
+    for (const auto& [p, option] : ReadProgramArgs(Params)) {
+        if (!option) {
             if (!profileTaken) {
                 MailProfile = p;
                 profileTaken = true;
@@ -265,6 +268,8 @@ void TMailSafeCore::ReadSettings()
 void TMailSafeCore::WriteSettings()
 {
     const auto ini = TUnicodeIniFile::CreateForWrite(IniName, false);
+    // Its folder holds the task files with the mail and backup passwords.
+    ini->SetPrivate();
     ini->WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
     ini->WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);
     if (Top)
@@ -325,7 +330,8 @@ bool TMailSafeCore::CheckPrerequisites()
         ReportError(BackupProgramMissingText());
         return false;
     }
-    if (!QDir().mkpath(JobDir)) {
+    // Task files hold passwords: a folder made for them is private.
+    if (SafeFile::MakePrivatePath(QFile::encodeName(JobDir)) != 0) {
         ReportError(TryFormat(Tr("Error accessing directory: \"%s\""), { JobDir }));
         return false;
     }
@@ -475,8 +481,11 @@ QString TMailSafeCore::UnattendedArguments(const QString& Options) const
     // Options edited in the shortcut dialog come back without the blank in
     // front; the profile must not run into the first of them.
     const QString options = Options.trimmed();
-    return QuoteIfContains(MailProfile, QStringLiteral(" "))
-        + (options.isEmpty() ? QString() : u' ' + options);
+    const QString profile = QuoteIfContains(MailProfile, QStringLiteral(" "));
+    // A profile that looks like an option follows the end of options.
+    if (MailProfile.startsWith(u'-'))
+        return (options.isEmpty() ? QString() : options + u' ') + QStringLiteral("-- ") + profile;
+    return profile + (options.isEmpty() ? QString() : u' ' + options);
 }
 
 QString TMailSafeCore::ShortcutName() const

@@ -35,6 +35,28 @@ QStringList SplitCommandLine(const QString& CommandLine)
     return args;
 }
 
+QList<TProgramArg> ReadProgramArgs(const QStringList& Params)
+{
+    QList<TProgramArg> args;
+    bool options = true;
+    for (const QString& p : Params) {
+        if (options && p == QStringView(EndOfOptions)) {
+            options = false;
+            continue;
+        }
+        args.append({ p, options && p.startsWith(u'-') });
+    }
+    return args;
+}
+
+QStringList NamesAndOptions(const QStringList& Names, const QStringList& Options)
+{
+    for (const QString& n : Names)
+        if (n.startsWith(u'-'))
+            return Options + QStringList { QString::fromUtf16(EndOfOptions) } + Names;
+    return Names + Options;
+}
+
 QString JoinCommandLine(const QStringList& Args)
 {
     QStringList parts;

@@ -19,3 +19,22 @@ QStringList SplitCommandLine(const QString& CommandLine);
 // quote is put in double quotes with inner ones doubled. For shortcuts,
 // display and logs; programs are started from the arguments themselves.
 QString JoinCommandLine(const QStringList& Args);
+
+// The end of options: every argument after it is a name, even one that
+// begins with '-'.
+inline constexpr char16_t EndOfOptions[] = u"--";
+
+// One argument of a program's command line as the suite's programs read
+// it: an option begins with '-' ("-force", "--force") and stands before the
+// end of options; every other argument is a name (a group, a schedule, a
+// profile, a file). The end of options itself is no argument.
+struct TProgramArg {
+    QString Text;
+    bool Option = false;
+};
+QList<TProgramArg> ReadProgramArgs(const QStringList& Params);
+
+// Names and options as the suite writes them on a command line: the names,
+// then the options; when a name begins with '-' the options come first, then
+// the end of options and the names, so that no name is read as an option.
+QStringList NamesAndOptions(const QStringList& Names, const QStringList& Options);

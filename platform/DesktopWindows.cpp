@@ -8,6 +8,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+
+#include <sys/socket.h>
+#include <sys/types.h>
 
 namespace DesktopWindows {
 
@@ -94,6 +98,42 @@ QString windowTitle(Display* D, Window W, Atom NetWmName, Atom Utf8)
     return title;
 }
 
+// The process of the client that made window W, as the X server knows it
+// from the client's connection; 0 when it does not know (the extension is
+// missing, or the client came from another machine). A property such as
+// _NET_WM_PID is the client's own word and is never taken.
+qint64 windowProcess(Display* D, Window W)
+{
+    XResClientIdSpec spec { W, XRES_CLIENT_ID_PID_MASK };
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(D, 1, &spec, &count, &ids) != Success)
+        return 0;
+    qint64 pid = 0;
+    for (long i = 0; i < count && pid <= 0; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID)
+            pid = XResGetClientPid(&ids[i]);
+    XResClientIdsDestroy(count, ids);
+    return pid > 0 ? pid : 0;
+}
+
+bool hasResExtension(Display* D)
+{
+    int event = 0;
+    int error = 0;
+    return XResQueryExtension(D, &event, &error);
+}
+
+// The X server's process, from the local connection; 0 when unknown.
+qint64 serverProcess(Display* D)
+{
+    ucred cred {};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(ConnectionNumber(D), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.pid <= 0)
+        return 0;
+    return cred.pid;
+}
+
 } // namespace
 
 int List(QList<TDesktopWindow>& Windows)
@@ -109,10 +149,12 @@ int List(QList<TDesktopWindow>& Windows)
         return ENXIO;
     const Window root = DefaultRootWindow(d);
     const Atom clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
-    const Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);
     const Atom wmName = XInternAtom(d, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom wmType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    // Without the extension no window has a process we may trust.
+    const bool resources = hasResExtension(d);
+    const qint64 server = serverProcess(d);
     const QList<Atom> skippedTypes {
         XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False),
         XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False),
@@ -136,8 +178,9 @@ int List(QList<TDesktopWindow>& Windows)
         const QString title = windowTitle(d, w, wmName, utf8);
         if (title.isEmpty())
             continue;
-        const QList<long> pid = property<long>(d, w, wmPid, XA_CARDINAL, 1);
-        Windows.append({ title, pid.isEmpty() ? 0 : static_cast<qint64>(pid.first()) });
+        const qint64 pid = resources ? windowProcess(d, w) : 0;
+        // The server itself is no program to end.
+        Windows.append({ title, pid == server ? 0 : pid });
     }
     return 0;
 }

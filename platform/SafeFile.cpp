@@ -104,7 +104,7 @@ int TSafeFile::Open(const QByteArray& Target, mode_t Mode, unsigned Flags)
     Discard();
     if (Target.isEmpty())
         return ENOENT;
-    const QByteArray target = Flags & sfUpdate ? linkEnd(Target) : Target;
+    const QByteArray target = (Flags & sfUpdate) && !(Flags & sfNoLinks) ? linkEnd(Target) : Target;
     const QByteArray folder = folderOf(target);
     const int dir = openFolder(folder);
     if (dir < 0)
@@ -145,8 +145,15 @@ int TSafeFile::Start(
     FModeApplied = false;
     FMode = Mode & 07777 & ~ProcessUmask();
     struct stat st { };
+    if ((Flags & sfNoLinks) && ::fstatat(FDir, Name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(st.st_mode)) {
+        CloseDir();
+        return ELOOP;
+    }
     if ((Flags & sfUpdate) && ::fstatat(FDir, Name.constData(), &st, 0) == 0)
         FMode = st.st_mode & 07777;
+    if (Flags & sfPrivate)
+        FMode &= 0600;
     int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (Flags & sfWriteThrough)
         flags |= O_DSYNC;
@@ -226,7 +233,7 @@ int TSafeFile::Commit()
     if (rc == 0)
         rc = closeRc;
     if (rc == 0) {
-        if (durable && !(FFlags & sfNoReplace)) {
+        if (durable && !(FFlags & (sfNoReplace | sfNoLinks))) {
             if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
                 rc = errno;
         } else {
@@ -251,8 +258,8 @@ int TSafeFile::Commit()
 int TSafeFile::Replace()
 {
     struct stat st;
-    if ((FFlags & sfKeepLinks) && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISLNK(st.st_mode))
+    if ((FFlags & (sfKeepLinks | sfNoLinks))
+        && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return ELOOP;
     // The new data reach the disk before they take an old file's place.
     const int fd = ::openat(FDir, FTempName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -283,6 +290,44 @@ int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode, 
     if (const int rc = file.Write(Data))
         return rc;
     return file.Commit();
+}
+
+int OpenForAppend(const QByteArray& Path)
+{
+    // O_NONBLOCK: opening a FIFO for writing would wait for a reader.
+    const int fd = ::open(Path.constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int MakePrivatePath(const QByteArray& Path)
+{
+    if (Path.isEmpty())
+        return ENOENT;
+    QByteArray done;
+    const QList<QByteArray> parts = Path.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0 || Path.startsWith('/'))
+            done += '/';
+        done += parts[i];
+        // A failure shows in the check below: the whole path must be a folder.
+        if (!parts[i].isEmpty() && parts[i] != "." && parts[i] != "..")
+            ::mkdir(done.constData(), 0700);
+    }
+    struct stat st { };
+    if (::stat(Path.constData(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written)

@@ -43,6 +43,14 @@ enum TSafeFileFlag : unsigned {
     // Commit never replaces a symbolic link (ELOOP): a link that someone put
     // where the file goes stays, and nothing is written through it.
     sfKeepLinks = 0x10,
+    // A symbolic link at the target's name is never followed nor replaced:
+    // Open and Commit fail with ELOOP (a link planted where a settings file
+    // goes must not redirect the write).
+    sfNoLinks = 0x20,
+    // The file is readable by its owner alone (at most mode 0600), and an
+    // existing file kept by sfUpdate loses what it grants others: it holds
+    // secrets.
+    sfPrivate = 0x40,
 };
 
 // The temporary file of one target; destroyed without a successful Commit,
@@ -137,5 +145,16 @@ int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByt
 
 // The process's umask (read once; the suite never changes it).
 mode_t ProcessUmask();
+
+// Opens Path for appending, made with mode 0600 (less the umask) when
+// missing, without following a symbolic link at its name and without
+// blocking on a FIFO: only a regular file is accepted. The descriptor
+// (close-on-exec, blocking) or -1 with errno set: ELOOP for a link, EINVAL
+// for anything that is no regular file.
+int OpenForAppend(const QByteArray& Path);
+
+// Makes Path and its missing parents as folders only their owner may enter
+// (mode 0700); existing folders are left as they are. 0 or an errno value.
+int MakePrivatePath(const QByteArray& Path);
 
 } // namespace SafeFile

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,8 +101,19 @@ enum { csGroups = 1, csGid, csUid, csRegain, csDir, csExec };
 
 // Between fork and exec only async-signal-safe calls: everything the child
 // needs was prepared before the fork.
+// The name of the account we run as.
+QString ownName()
+{
+    std::vector<char> buf(16384);
+    passwd pw {};
+    passwd* found = nullptr;
+    if (getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
 [[noreturn]] void runChild(int ReportFd, int NullFd, const TAccount& A, const std::vector<gid_t>& Groups,
-    const char* Dir, char* const* Argv, char* const* Envp)
+    mode_t Umask, const char* Dir, char* const* Argv, char* const* Envp)
 {
     // A caller without standard descriptors may have got the pipe as one.
     if (ReportFd < 3)
@@ -138,6 +150,7 @@ enum { csGroups = 1, csGid, csUid, csRegain, csDir, csExec };
         errno = EPERM;
         fail(csRegain);
     }
+    ::umask(Umask);
     if (::chdir(Dir) != 0 && ::chdir("/") != 0)
         fail(csDir);
     ::execve(Argv[0], Argv, Envp);
@@ -273,6 +286,25 @@ QStringList TLogon::Environment() const
     return env;
 }
 
+mode_t DefaultUmask(const QString& LoginDefs)
+{
+    QFile f(LoginDefs);
+    if (f.open(QIODevice::ReadOnly)) {
+        // A small text file; a huge one is no login.defs.
+        const QList<QByteArray> lines = f.read(1 << 20).split('\n');
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() < 2 || words[0] != "UMASK")
+                continue;
+            bool ok = false;
+            const uint v = words[1].toUInt(&ok, 8);
+            if (ok && v <= 0777)
+                return static_cast<mode_t>(v);
+        }
+    }
+    return 022;
+}
+
 // ---- StartAs --------------------------------------------------------------
 
 TStartResult StartAs(
@@ -284,7 +316,9 @@ TStartResult StartAs(
         res.Error = ESRCH;
         return res;
     }
-    const bool same = a.Uid == ::geteuid();
+    // A second account with root's id is another account for root: it gets
+    // its session and a clean start, not our environment and folder.
+    const bool same = a.Uid == ::geteuid() && (a.Uid != 0 || a.Name == ownName());
     // Only root may become someone else; nobody else is even asked for a
     // password, which could only be refused later.
     if (!same && ::geteuid() != 0) {
@@ -305,11 +339,18 @@ TStartResult StartAs(
         res.Error = ENOENT;
         return res;
     }
-    if (!logon->OpenSession()) {
+    // A session module may set the umask (in this process): the account's
+    // start takes it, and we keep ours.
+    const mode_t ours = ::umask(022);
+    ::umask(ours);
+    const bool opened = logon->OpenSession();
+    const mode_t sessionMask = ::umask(ours);
+    if (!opened) {
         res.Error = EACCES;
         res.Message = logon->ErrorText();
         return res;
     }
+    const mode_t childMask = sessionMask != ours ? sessionMask : DefaultUmask();
 
     // Everything the child needs, made before the fork.
     std::vector<gid_t> groups(64);
@@ -363,7 +404,7 @@ TStartResult StartAs(
     }
     const pid_t pid = ::fork();
     if (pid == 0)
-        runChild(report[1], nullFd, a, groups, dir.constData(), argv.data(), envp.data());
+        runChild(report[1], nullFd, a, groups, childMask, dir.constData(), argv.data(), envp.data());
     const int forkErr = errno;
     ::close(report[1]);
     ::close(nullFd);

@@ -14,7 +14,9 @@
 // child that could become root again never runs the program), no variable
 // of our environment: it gets HOME, USER, LOGNAME, SHELL and PATH of the
 // account and what the PAM session sets, and starts in the account's home
-// folder. Passwords travel in memory only and are wiped after use.
+// folder with the account's umask (the session's, else login.defs'), never
+// ours. A second account with root's id is such another account for root. Passwords travel in memory only and
+// are wiped after use.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -89,6 +91,10 @@ struct TStartResult {
 // the account's PATH is not ours.
 TStartResult StartAs(
     const QString& Account, const QByteArray& Password, const QStringList& Args, const QString& WorkDir);
+
+// The umask of an account whose session sets none: UMASK of LoginDefs
+// (octal), else 022.
+mode_t DefaultUmask(const QString& LoginDefs = QStringLiteral("/etc/login.defs"));
 
 // The environment a child under Account starts with (besides what the PAM
 // session adds).

@@ -1,6 +1,7 @@
 #include "PlanerStart.h"
 
 #include "BuConsts.h"
+#include "CommandLine.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
 #include "IniFileUtils.h"
@@ -60,8 +61,8 @@ void TPlanerStart::Init(const QString& ProgramName, const QStringList& Params)
 
 void TPlanerStart::ReadCommandLine(const QStringList& Params)
 {
-    for (const QString& p : Params) {
-        if (!p.startsWith(u'-')) {
+    for (const auto& [p, option] : ReadProgramArgs(Params)) {
+        if (!option) {
             SchedName = p;
             continue;
         }

@@ -121,6 +121,6 @@ QString DesktopShortcutFile(const QString& DesktopDir, const QString& ShortcutNa
 
 QStringList ScheduleShortcutArgs(const QString& SchedName, const QString& Options)
 {
-    return QStringList { SchedName } + SplitCommandLine(Options)
-        + QStringList { QStringLiteral("-interactive") };
+    return NamesAndOptions(
+        { SchedName }, SplitCommandLine(Options) + QStringList { QStringLiteral("-interactive") });
 }

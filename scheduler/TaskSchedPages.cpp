@@ -348,7 +348,10 @@ TNewTaskProposal ProposeNewTask(
     switch (Action) {
     case paSchedule:
         p.Name = NewTaskNamePrefix(Action) + Task;
-        p.CommandLine = withOptions(QuoteArgument(Task));
+        // A name that looks like an option follows the end of options.
+        p.CommandLine = Task.startsWith(u'-')
+            ? (Options.isEmpty() ? QString() : Options + u' ') + QStringLiteral("-- ") + QuoteArgument(Task)
+            : withOptions(QuoteArgument(Task));
         return p;
     case paStarter:
     case paLvMailSafe:

@@ -9,7 +9,7 @@ packages=(
   # Qt's own texts (file dialogs, standard buttons) in the suite's languages
   qt6-translations-l10n
   zlib1g-dev libssl-dev libpcre2-dev gettext
-  libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev xvfb
+  libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev libxres-dev xvfb
   libgtest-dev libgmock-dev libbenchmark-dev
   gzip zip unzip p7zip-full openssl python3 python3-aiosmtpd xdg-utils libglib2.0-bin shared-mime-info
   # desktop-file-validate: the install test checks the launchers with it

@@ -45,6 +45,7 @@ TMailData ReadMailData(const TMemIniFile& IniFile)
 
 void WriteMailData(TMemIniFile& IniFile, const TMailData& Data)
 {
+    IniFile.SetPrivate();
     IniFile.EraseSection(section);
     IniFile.WriteString(section, key("SMTP"), Data.SMTP);
     IniFile.WriteInteger(section, key("Port"), Data.Port);

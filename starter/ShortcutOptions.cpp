@@ -55,17 +55,17 @@ QString BuildShortcutOptions(const TShortcutOptions& Options)
 
 QString BuildShortcutCommandLine(const TShortcutOptions& Options)
 {
-    return JoinCommandLine(Options.Groups + ShortcutOptionArgs(Options));
+    return JoinCommandLine(NamesAndOptions(Options.Groups, ShortcutOptionArgs(Options)));
 }
 
 TShortcutOptions ParseShortcutCommandLine(const QString& CmdLine, const QStringList& Groups, bool ShowLock)
 {
     TShortcutOptions o;
     QList<bool> selected(Groups.size(), false);
-    for (const QString& item : SplitCommandLine(CmdLine)) {
+    for (const auto& [item, option] : ReadProgramArgs(SplitCommandLine(CmdLine))) {
         if (item.isEmpty())
             continue;
-        if (!item.startsWith(u'-')) {
+        if (!option) {
             for (qsizetype i = 0; i < Groups.size(); ++i)
                 if (Groups[i].compare(item, Qt::CaseInsensitive) == 0)
                     selected[i] = true;

@@ -1,11 +1,14 @@
 #include "SmtpLog.h"
 
 #include "BuConsts.h"
+#include "ExtSysUtils.h"
+#include "LangUtils.h"
 #include "SafeFile.h"
 
 #include <QDateTime>
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,12 +20,14 @@ TSmtpLog::~TSmtpLog()
 bool TSmtpLog::Open(const QString& FileName)
 {
     Close();
+    FOpenError.clear();
     if (FileName.isEmpty())
         return false;
-    FFd = ::open(
-        QFile::encodeName(FileName).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (FFd < 0)
+    FFd = SafeFile::OpenForAppend(QFile::encodeName(FileName));
+    if (FFd < 0) {
+        FOpenError = LogOpenError(FileName, errno);
         return false;
+    }
     const QByteArray head = "\r\n" + QByteArray(46, '=') + "\r\n";
     SafeFile::WriteAll(FFd, head.constData(), static_cast<std::size_t>(head.size()));
     return true;
@@ -33,6 +38,18 @@ void TSmtpLog::Close()
     if (FFd >= 0)
         ::close(FFd);
     FFd = -1;
+}
+
+QString LogOpenError(const QString& FileName, int Err)
+{
+    QString why;
+    if (Err == ELOOP)
+        why = Tr("a symbolic link stands at its name");
+    else if (Err == EINVAL)
+        why = Tr("it is not a regular file");
+    else
+        why = SystemErrorMessage(Err);
+    return TryFormat(Tr("The log file \"%s\" cannot be opened: %s"), { FileName, why });
 }
 
 QByteArray TSmtpLog::EscapeData(const QByteArray& Data)

@@ -22,8 +22,11 @@ public:
 
     // Opens FileName for appending (created when missing) and writes an empty
     // line and a line of 46 "="; false, and the log closed, when it cannot
-    // be opened.
+    // be opened (OpenError tells why). A symbolic link at the name is not
+    // followed and only a regular file is taken: a FIFO would stop the mail.
     bool Open(const QString& FileName);
+    // Why the last Open failed; '' after a successful one.
+    const QString& OpenError() const { return FOpenError; }
     void Close();
     bool IsOpen() const { return FFd >= 0; }
 
@@ -47,4 +50,9 @@ private:
     void writeLine(const char* Tag, const QByteArray& Text);
 
     int FFd = -1;
+    QString FOpenError;
 };
+
+// The message for a log file that cannot be opened for appending with the
+// errno value Err; it names the file.
+QString LogOpenError(const QString& FileName, int Err);

@@ -8,6 +8,7 @@
 #include "NumberUtils.h"
 #include "PathUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -49,7 +50,10 @@ void TTaskProperties::Reset()
 
 int TTaskProperties::AddTask(const QString& AFilename, bool AEnabled)
 {
-    Tasks.append({ AFilename, AEnabled });
+    Tasks.append({ AFilename.startsWith(u'/') || AFilename.isEmpty()
+            ? AFilename
+            : QDir::cleanPath(QDir::current().absoluteFilePath(AFilename)),
+        AEnabled });
     return static_cast<int>(Tasks.size()) - 1;
 }
 
@@ -191,6 +195,8 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
 
 void WriteStarterSettings(TUnicodeIniFile& Ini, TStarterSettings& Settings)
 {
+    // Other accounts' passwords and the mail password.
+    Ini.SetPrivate();
     Ini.EraseSection(QStringLiteral("Global"));
     Ini.WriteProgramInfo(QStringLiteral("Program"), ProgVersInfo.InternalName);
     Ini.WriteProgramInfo(QStringLiteral("Version"), ProgVersInfo.Version);

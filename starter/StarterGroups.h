@@ -52,7 +52,9 @@ public:
     // Defaults for all but Desc and Index.
     void Reset();
     void ClearTasks() { Tasks.clear(); }
-    // Appends a task; its index.
+    // Appends a task; its index. A relative name is made absolute against
+    // the current folder, where it was found: the run starts in another
+    // folder, and the backup program must never take a name for an option.
     int AddTask(const QString& AFilename, bool AEnabled);
     bool IsChecked(int AIndex) const;
     void RemoveTask(int AIndex);

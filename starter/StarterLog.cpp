@@ -2,6 +2,8 @@
 
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
+#include "SafeFile.h"
+#include "SmtpLog.h"
 #include "StringUtils.h"
 #include "mMailer10.h"
 
@@ -28,21 +30,11 @@ QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int Re
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if (attempt > 0 && RetryDelayMs > 0)
             QThread::msleep(static_cast<unsigned long>(RetryDelayMs));
-        fd = ::open(
-            name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        fd = SafeFile::OpenForAppend(name);
         err = errno;
-        if (fd >= 0) {
-            struct stat st { };
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                ::close(fd);
-                fd = -1;
-                err = EINVAL;
-            }
-        }
     }
     if (fd < 0)
-        return TryFormat(
-            Tr("The log file \"%s\" cannot be opened: %s"), { LogName, SystemErrorMessage(err) });
+        return LogOpenError(LogName, err);
 
     // Two runs that end together append one after the other; a run that
     // cannot append all its lines (a full disk) leaves the file as it was.
@@ -68,6 +60,22 @@ QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int Re
         return TryFormat(
             Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(errno) });
     return QString();
+}
+
+QString LogSafeText(const QString& Text)
+{
+    QString out;
+    out.reserve(Text.size());
+    for (const QChar c : Text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, u'0');
+        else if (u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u") + QString::number(u, 16).toUpper();
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString ErrorReportTitle(int ErrCount)

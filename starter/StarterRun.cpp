@@ -8,6 +8,7 @@
 #include "PwdDlg.h"
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
+#include "StarterLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,11 +53,10 @@ QString statusWord(int Status)
 
 QString taskLine(const QString& FileName)
 {
-    return latin(LogTask) + Tr("Backup task") + QStringLiteral(": ") + FileName;
+    return latin(LogTask) + Tr("Backup task") + QStringLiteral(": ") + LogSafeText(FileName);
 }
 
-// Process ids of the windows are the window's word: a process we may signal
-// is one that runs under our own user.
+// A process we may signal is one that runs under our own user.
 bool ownedByUs(qint64 Pid)
 {
     struct stat st { };
@@ -235,7 +235,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
     case -1:
         // Nobody can answer the prompt: this group is left out, the others run.
         reportError(TryFormat(Tr("The password for user \"%s\" must be entered, which a batch run cannot do"),
-                        { Group.User }),
+                        { LogSafeText(Group.User) }),
             Interactive);
         return true;
     default:
@@ -301,7 +301,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
             p = TProcessHandle();
             if (r > 0 && shown(r, Group, Interactive))
                 reportError(error + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
-                        + Group.Tasks[i].FileName,
+                        + LogSafeText(Group.Tasks[i].FileName),
                     Interactive);
         }
         FHost.ProcessMessages();
@@ -409,6 +409,14 @@ void TStarterRun::TerminatePrograms()
             addError(failed, errnoText(ESRCH));
             continue;
         }
+        // Each process at most once, however many windows it has.
+        done.insert(w.Pid);
+        // init and session leaders (a login, a display manager's session)
+        // would take the whole session with them.
+        if (w.Pid == 1 || ::getsid(static_cast<pid_t>(w.Pid)) == static_cast<pid_t>(w.Pid)) {
+            addError(failed, errnoText(EPERM));
+            continue;
+        }
         // The descriptor holds on to this very process, so a number that
         // passes to another process meanwhile is never signalled.
         const int fd = ProcessSpawn::OpenPidFd(static_cast<pid_t>(w.Pid));
@@ -429,6 +437,5 @@ void TStarterRun::TerminatePrograms()
         ::close(fd);
         if (r != 0)
             addError(TryFormat(Tr("Terminating of \"%s\" failed:"), { name }), errnoText(sigErr));
-        done.insert(w.Pid);
     }
 }

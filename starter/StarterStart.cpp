@@ -1,6 +1,7 @@
 #include "StarterStart.h"
 
 #include "BuConsts.h"
+#include "CommandLine.h"
 #include "EndActions.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
@@ -93,8 +94,8 @@ void TStarterStart::ReadCommandLine(const QStringList& Params)
     LastTask.clear();
     ConfigList.clear();
     AIniPath.clear();
-    for (const QString& p : Params) {
-        if (!p.startsWith(u'-')) {
+    for (const auto& [p, option] : ReadProgramArgs(Params)) {
+        if (!option) {
             if (LastTask.isEmpty())
                 LastTask = p;
             ConfigList += (ConfigList.isEmpty() ? QString() : QStringLiteral(",")) + p;
@@ -279,14 +280,14 @@ bool TStarterStart::CheckForce()
         const QString name = ReadNextItem(list, u',');
         const int i = FindGroup(Settings.Groups, name);
         if (i < 0) {
-            log << latin(LogError) + Tr("Unknown group: ") + name;
+            log << latin(LogError) + Tr("Unknown group: ") + LogSafeText(name);
             ++Run.ErrCount;
             Status = ExitStatus::BadInput;
             continue;
         }
         const TTaskProperties& g = Settings.Groups[i];
-        log << latin(LogGroup) + Tr("Backup group:") + u' ' + g.Desc + QStringLiteral(" - ")
-                + Tr("User name: ") + g.User;
+        log << latin(LogGroup) + Tr("Backup group:") + u' ' + LogSafeText(g.Desc) + QStringLiteral(" - ")
+                + Tr("User name: ") + LogSafeText(g.User);
         if (!Run.RunGroup(g, false)) {
             log << latin(LogError) + Tr("Canceled by user");
             Status = std::max(Status, int(ExitStatus::RunFailed));

@@ -1139,6 +1139,11 @@ QString TmMailer::FailureReason() const
     return texts.join(QStringLiteral("; "));
 }
 
+QString TmMailer::LogOpenError() const
+{
+    return fLog.OpenError();
+}
+
 void TmMailer::addError(TSendErrorType Type, const QString& Message)
 {
     fErrorList.append({ Type, Message });

@@ -172,6 +172,8 @@ public:
     // True opens the log for appending, false closes it. A log that cannot
     // be opened stays closed (the result is false) and never stops a mail.
     bool SetWriteLogFile(bool Value);
+    // Why the log could not be opened ('' when it could).
+    QString LogOpenError() const;
 
     // Sends the message; true when it went out and ErrorList is empty.
     bool Send();

@@ -243,6 +243,8 @@ TEST(LvUtils, SettingsFolderRule)
         home.file(QStringLiteral(".config")), QStringLiteral("IniPath"), home.file(QStringLiteral("mine")));
     InitSettingsDir(false);
     EXPECT_EQ(SettingsDir, home.file(QStringLiteral("mine/")));
+    // Made for files with passwords: the owner's alone.
+    EXPECT_EQ(QFileInfo(SettingsDir).permissions() & 0x0077, 0) << SettingsDir.toStdString();
     writeRegistry(home.file(QStringLiteral(".config")), QStringLiteral("IniPath"), QStringLiteral("Other/"));
     InitSettingsDir(false);
     EXPECT_EQ(SettingsDir, home.file(QStringLiteral(".config/Other/")));
@@ -286,6 +288,13 @@ TEST(LvUtils, SettingsFilesAreTakenOver)
     WriteFileBytes(other + QStringLiteral("LvRestore.ini"), "mine");
     EXPECT_FALSE(ImportAppDataFile(other + QStringLiteral("LvRestore.ini")));
     EXPECT_EQ(ReadFileBytes(other + QStringLiteral("LvRestore.ini")), QByteArray("mine"));
+    // A dangling link at the name is not written through.
+    const QString planted = home.file(QStringLiteral("planted.ini"));
+    ASSERT_TRUE(QFile::link(planted, other + QStringLiteral("LvStarter.ini")));
+    WriteFileBytes(appData + QStringLiteral("LvStarter.ini"), "secrets");
+    ImportAppDataFile(other + QStringLiteral("LvStarter.ini"));
+    EXPECT_FALSE(QFileInfo::exists(planted));
+    EXPECT_TRUE(QFileInfo(other + QStringLiteral("LvStarter.ini")).isSymLink());
     // Nothing to copy from.
     EXPECT_FALSE(ImportAppDataFile(other + QStringLiteral("LvDevices.ini")));
     EXPECT_FALSE(QFile::exists(other + QStringLiteral("LvDevices.ini")));

@@ -309,24 +309,68 @@ TEST(IniFileUtils, AnUnreadableFileIsNeverOverwritten)
     EXPECT_TRUE(QFileInfo(f + QStringLiteral("/inside")).isDir());
 }
 
-TEST(IniFileUtils, ReplacingKeepsModeAndSymbolicLink)
+TEST(IniFileUtils, ReplacingKeepsModeAndRefusesSymbolicLinks)
 {
     QTemporaryDir dir;
     const QString real = dir.filePath(QStringLiteral("real.ini"));
-    const QString link = dir.filePath(QStringLiteral("link.ini"));
     ASSERT_TRUE(WriteFileBytes(real, QByteArray("[A]\nx=1\n")));
     ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0640), 0);
-    ASSERT_TRUE(QFile::link(real, link));
     {
-        TUnicodeIniFile ini(link, TUnicodeIniFile::ForWrite);
+        TUnicodeIniFile ini(real, TUnicodeIniFile::ForWrite);
         ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2"));
     }
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(TMemIniFile(real).ReadString(QStringLiteral("A"), QStringLiteral("x"), QString()),
         QStringLiteral("2"));
     struct stat st { };
     ASSERT_EQ(stat(QFile::encodeName(real).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link planted at a settings file's name, to a file or dangling, is
+    // never written through: the write fails and names the file.
+    const QString link = dir.filePath(QStringLiteral("link.ini"));
+    const QString dangling = dir.filePath(QStringLiteral("dangling.ini"));
+    const QString nowhere = dir.filePath(QStringLiteral("made-through-link"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_TRUE(QFile::link(nowhere, dangling));
+    const QByteArray before = ReadFileBytes(real);
+    for (const QString& name : { link, dangling }) {
+        TMemIniFile ini(name);
+        ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("3"));
+        try {
+            ini.UpdateFile();
+            ADD_FAILURE() << name.toStdString();
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(ExceptionMessage(e),
+                QStringLiteral("Error writing to \"%1\": a symbolic link stands at its name").arg(name))
+                << ExceptionMessage(e).toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(name).isSymLink());
+    }
+    EXPECT_EQ(ReadFileBytes(real), before);
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+}
+
+TEST(IniFileUtils, PrivateFilesAreTheOwnersAlone)
+{
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("fresh.ini"));
+    const QString loose = dir.filePath(QStringLiteral("loose.ini"));
+    const QString readOnly = dir.filePath(QStringLiteral("readonly.ini"));
+    ASSERT_TRUE(WriteFileBytes(loose, QByteArray("[A]\nx=1\n")));
+    ASSERT_TRUE(WriteFileBytes(readOnly, QByteArray("[A]\nx=1\n")));
+    ASSERT_EQ(chmod(QFile::encodeName(loose).constData(), 0666), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+    const std::pair<QString, mode_t> cases[] = { { fresh, 0600 }, { loose, 0600 }, { readOnly, 0400 } };
+    for (const auto& [name, mode] : cases) {
+        TMemIniFile ini(name);
+        ini.SetPrivate();
+        ini.WriteString(QStringLiteral("A"), QStringLiteral("Password"), QStringLiteral("x"));
+        ini.UpdateFile();
+        struct stat st { };
+        ASSERT_EQ(stat(QFile::encodeName(name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << name.toStdString();
+    }
 }
 
 TEST(IniFileUtils, AnsiFileWithTextsOutsideTheCodePageBecomesUtf16)

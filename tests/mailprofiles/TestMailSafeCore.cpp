@@ -85,6 +85,8 @@ TEST(MailSafeCommandLine, OptionsInTheirOrder)
         { { "-logmode:abc" }, "", false, dmNone, false, smNone, 5, 1, 0, "", false },
         { { "-logm:2" }, "", false, dmNone, false, smNone, 5, 1, 2, "", false },
         { { "-d" }, "", false, dmNone, false, smNone, 5, 1, -1, "", true },
+        // The end of options: a profile named like an option stays a profile.
+        { { "-force", "--", "-end:p", "-d" }, "-end:p", true, dmNone, false, smNone, 5, 1, -1, "", false },
         { { "-lang:de", "--portable", "-unknown" }, "", false, dmNone, false, smNone, 5, 1, -1, "", false },
     };
     for (const Case& c : cases) {
@@ -112,6 +114,32 @@ TEST(MailSafeCommandLine, OptionsInTheirOrder)
     EXPECT_EQ(core.JobDir, QStringLiteral("/jobs"));
     EXPECT_EQ(core.BuDir, QStringLiteral("/bu"));
     EXPECT_EQ(core.LogDir, QStringLiteral("/var/log/lv/"));
+}
+
+// The line of a shortcut or scheduled task: a profile named like an option
+// follows the end of options and is read back as the profile.
+TEST(MailSafeCommandLine, UnattendedArgumentsKeepTheProfileAName)
+{
+    const struct {
+        const char* profile;
+        const char* line;
+    } cases[] = {
+        { "Work Mail", "\"Work Mail\" -prompt:wait -force" },
+        { "-end:p", "-prompt:wait -force -- -end:p" },
+        { "-end:p x", "-prompt:wait -force -- \"-end:p x\"" },
+    };
+    for (const auto& c : cases) {
+        IMailSafeHost host;
+        TMailSafeCore core(host);
+        core.MailProfile = QString::fromUtf8(c.profile);
+        const QString line = core.UnattendedArguments(QStringLiteral(" -prompt:wait -force"));
+        EXPECT_EQ(line, QString::fromUtf8(c.line));
+        TMailSafeCore back(host);
+        back.ReadCommandLine(SplitCommandLine(line));
+        EXPECT_EQ(back.MailProfile, core.MailProfile);
+        EXPECT_TRUE(back.Force);
+        EXPECT_EQ(back.LogOffMode, dmNone);
+    }
 }
 
 TEST(MailSafeCommandLine, SettingsFileOfTheIniOption)

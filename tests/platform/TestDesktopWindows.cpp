@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -106,9 +108,11 @@ TEST(DesktopWindows, ListsTheManagedTopLevelWindowsWithTheirProcesses)
     EXPECT_EQ(DesktopWindows::List(windows), 0);
     ASSERT_EQ(windows.size(), 2);
     EXPECT_EQ(windows[0].Title, QStringLiteral("Editor \u2013 notes"));
-    EXPECT_EQ(windows[0].Pid, 4242);
     EXPECT_EQ(windows[1].Title, QStringLiteral("Plain"));
-    EXPECT_EQ(windows[1].Pid, 0);
+    // The process is the one the server knows behind the window's client
+    // (this one), never what the window claims (4242).
+    EXPECT_EQ(windows[0].Pid, ::getpid());
+    EXPECT_EQ(windows[1].Pid, ::getpid());
     XCloseDisplay(d);
 }
 

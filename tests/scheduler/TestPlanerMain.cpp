@@ -214,6 +214,10 @@ TEST(ScheduleEdit, ShortcutProposalsAndActiveNames)
         ScheduleShortcutArgs(QStringLiteral("Mon, \"Wed\""), QStringLiteral("-hide \"-ini:/a b/c.ini\"")),
         (QStringList { QStringLiteral("Mon, \"Wed\""), QStringLiteral("-hide"),
             QStringLiteral("-ini:/a b/c.ini"), QStringLiteral("-interactive") }));
+    // A schedule from an older file named like an option follows the end of options.
+    EXPECT_EQ(ScheduleShortcutArgs(QStringLiteral("-dark"), QStringLiteral("-hide")),
+        (QStringList { QStringLiteral("-hide"), QStringLiteral("-interactive"), QStringLiteral("--"),
+            QStringLiteral("-dark") }));
     EXPECT_EQ(ActiveScheduleNames({ QStringLiteral("Schedule-Daily"), QStringLiteral("Old Schedule-Weekly"),
                   QStringLiteral("Backup") }),
         (QStringList { QStringLiteral("Daily"), QStringLiteral("Weekly"), QStringLiteral("Backup") }));

@@ -49,6 +49,9 @@ TEST(PlanerCommandLine, OptionsInTheirOrder)
         // Without a value "ini" is no option of ours.
         { { "-ini" }, "", { "-ini" }, 5, "", false, false },
         { { "A", "B" }, "B", {}, 5, "", false, false },
+        // The end of options: what follows is a schedule name.
+        { { "-d:3", "--", "-dark" }, "-dark", {}, 3, "", false, false },
+        { { "--", "--" }, "--", {}, 5, "", false, false },
         { { "-lang:de", "--portable", "/home/a/plan" }, "/home/a/plan", { "-lang:de", "--portable" }, 5, "",
             false, false },
     };

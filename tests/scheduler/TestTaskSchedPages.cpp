@@ -403,6 +403,9 @@ TEST(NewTasks, NamesAndCommandLines)
         // A comma is part of the name, not the end of the argument.
         { paSchedule, "Mon, Wed", "-hide", "Schedule-Mon, Wed", "\"Mon, Wed\" -hide" },
         { paSchedule, "Say \"hi\"", "", "Schedule-Say \"hi\"", "\"Say \"\"hi\"\"\"" },
+        // A name that looks like an option follows the end of options.
+        { paSchedule, "-end:p", "-hide", "Schedule--end:p", "-hide -- -end:p" },
+        { paSchedule, "-x y", "", "Schedule--x y", "-- \"-x y\"" },
         { paStarter, "Nightly", "Daily -force -logmode:1", "Starter-Nightly", "Daily -force -logmode:1" },
         { paLvMailSafe, "default", "default -force", "Quillmark Keeper-default", "default -force" },
         { paBackup, "/jobs/daily.buj,\"/jobs/big one.buj\",/other/x.buj", "-force", "Backup-daily",

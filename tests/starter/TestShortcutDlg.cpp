@@ -58,6 +58,30 @@ TEST(ShortcutDlg, BuildsTheLineInItsOrder)
         QStringLiteral("Daily \"Weekly full\" -force -ini:/home/anna/lv/ -logmode:1 -end:shutdown -term"));
 }
 
+TEST(ShortcutDlg, AGroupNamedLikeAnOptionStaysAGroup)
+{
+    TShortcutDialog dlg;
+    QString name = QStringLiteral("Lock");
+    QString line;
+    WhenModal([&](QWidget*) {
+        select(dlg.lbConfigs, QStringLiteral("-lock"), true);
+        dlg.OKBtn->click();
+    });
+    ASSERT_TRUE(dlg.Execute(QStringLiteral("Create Desktop shortcut"), QStringLiteral("Name of shortcut:"),
+        true, QStringLiteral("Daily,-lock"), name, line, QString()));
+    EXPECT_EQ(line, QStringLiteral("-force -- -lock"));
+    // Opened again, the line selects the group and nothing else.
+    WhenModal([&](QWidget*) {
+        EXPECT_TRUE(dlg.lbConfigs->item(1)->isSelected());
+        EXPECT_FALSE(dlg.lbConfigs->item(0)->isSelected());
+        EXPECT_FALSE(dlg.cbLockScreen->isChecked());
+        dlg.OKBtn->click();
+    });
+    ASSERT_TRUE(dlg.Execute(QStringLiteral("Edit"), QStringLiteral("Name of shortcut:"), true,
+        QStringLiteral("Daily,-lock"), name, line, QString()));
+    EXPECT_EQ(line, QStringLiteral("-force -- -lock"));
+}
+
 TEST(ShortcutDlg, EditingATaskKeepsWhatItCannotShow)
 {
     TShortcutDialog dlg;

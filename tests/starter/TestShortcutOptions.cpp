@@ -54,6 +54,31 @@ TEST(ShortcutOptions, OutputOrder)
     }
 }
 
+// Groups named like options go after the end of options, so the starter
+// runs them instead of locking the screen or powering off.
+TEST(ShortcutOptions, GroupsThatLookLikeOptionsFollowTheEndOfOptions)
+{
+    const QStringList groups { QStringLiteral("Daily"), QStringLiteral("-lock"), QStringLiteral("-e:s") };
+    TShortcutOptions o;
+    o.Groups = groups;
+    o.Action = saRestart;
+    const QString line = BuildShortcutCommandLine(o);
+    EXPECT_EQ(line, QStringLiteral("-force -end:restart -- Daily -lock -e:s"));
+    const TShortcutOptions back = ParseShortcutCommandLine(line, groups, true);
+    EXPECT_EQ(back, o);
+    EXPECT_FALSE(back.LockScreen);
+
+    QStringList names;
+    for (const TProgramArg& a : ReadProgramArgs(SplitCommandLine(line)))
+        if (!a.Option)
+            names << a.Text;
+    EXPECT_EQ(names, groups);
+
+    // Without such a name the line stays as it always was.
+    o.Groups = QStringList { QStringLiteral("Daily") };
+    EXPECT_EQ(BuildShortcutCommandLine(o), QStringLiteral("Daily -force -end:restart"));
+}
+
 TEST(ShortcutOptions, ReadingALine)
 {
     const struct {

@@ -111,6 +111,37 @@ TEST_F(StarterGroupsTest, DefaultsMissingFilesAndHandEditedSections)
     EXPECT_TRUE(r.Groups[2].Tasks.isEmpty());
 }
 
+// A relative entry is found in the current folder but the run starts in the
+// account's home; and "-x.buj" given to the backup program would be an
+// option. Both become the absolute name of the file that was found.
+TEST_F(StarterGroupsTest, RelativeTaskEntriesBecomeAbsolute)
+{
+    const QString folder = Settings + QStringLiteral("/cwd");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/-end.buj"), "task"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/sub/t.buj"), "task"));
+    const QString text = QStringLiteral("[Config]\r\nTaskCount=1\r\n[Task00]\r\nDescription=G\r\nCount=3\r\n"
+                                        "TaskFile00=-end.buj\r\nTaskFile01=#sub/../sub/t.buj\r\n"
+                                        "TaskFile02=missing.buj\r\n");
+    ASSERT_TRUE(WriteFileBytes(Ini(), Utf16LeBytes(text)));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    TStarterSettings r = readBack(Ini());
+    QDir::setCurrent(before);
+    ASSERT_EQ(r.Groups.size(), 1);
+    ASSERT_EQ(r.Groups[0].Tasks.size(), 2);
+    EXPECT_EQ(r.Groups[0].Tasks[0].FileName, folder + QStringLiteral("/-end.buj"));
+    EXPECT_EQ(r.Groups[0].Tasks[1].FileName, folder + QStringLiteral("/sub/t.buj"));
+    EXPECT_FALSE(r.Groups[0].Tasks[1].Checked);
+
+    // Stored so, it is found from any folder.
+    {
+        const auto ini = TUnicodeIniFile::CreateForWrite(Ini(), true);
+        WriteStarterSettings(*ini, r);
+    }
+    EXPECT_EQ(readBack(Ini()).Groups[0].Tasks.size(), 2);
+}
+
 TEST_F(StarterGroupsTest, WritingKeepsOtherSectionsAndOldGroupSections)
 {
     const QString text = QStringLiteral("[Global]\r\nx=1\r\n[Applications]\r\nApp0=/usr/bin/thunar\r\n");

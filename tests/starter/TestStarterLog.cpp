@@ -1,6 +1,7 @@
 #include "StarterLog.h"
 
 #include "IniFileUtils.h"
+#include "SmtpLog.h"
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 #include "TestSupport.h"
@@ -32,6 +33,48 @@ TEST(StarterLog, WhatCannotBeWrittenIsAnErrorAndNeverBlocks)
         const QString error = WriteStarterLog(name, { QStringLiteral("x") }, 0);
         EXPECT_TRUE(error.startsWith(QStringLiteral("The log file \"") + name)) << error.toStdString();
     }
+}
+
+// A link planted at a log's name: to a file someone else owns, and dangling
+// (where following it would make a file anywhere).
+TEST(StarterLog, BothLogsRefuseLinksAndFifosAndNameTheFile)
+{
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(WriteFileBytes(victim, QByteArray("keep")));
+    const QString nowhere = dir.filePath(QStringLiteral("made-through-link"));
+    const QString toFile = dir.filePath(QStringLiteral("LvStarter.log"));
+    const QString dangling = dir.filePath(QStringLiteral("LvSmtp.log"));
+    const QString fifo = dir.filePath(QStringLiteral("fifo.log"));
+    ASSERT_TRUE(QFile::link(victim, toFile));
+    ASSERT_TRUE(QFile::link(nowhere, dangling));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    for (const QString& name : { toFile, dangling }) {
+        const QString error = WriteStarterLog(name, { QStringLiteral("forged") }, 0);
+        EXPECT_EQ(error,
+            QStringLiteral("The log file \"%1\" cannot be opened: a symbolic link stands at its name")
+                .arg(name));
+    }
+    // The protocol log: a FIFO nobody reads used to stop the mail for good.
+    for (const QString& name : { toFile, dangling, fifo }) {
+        TSmtpLog log;
+        EXPECT_FALSE(log.Open(name)) << name.toStdString();
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_TRUE(log.OpenError().startsWith(QStringLiteral("The log file \"") + name + u'"'))
+            << log.OpenError().toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(victim), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+
+    // A regular file is still appended to, and a new one is private.
+    const QString fresh = dir.filePath(QStringLiteral("new.log"));
+    TSmtpLog log;
+    ASSERT_TRUE(log.Open(fresh));
+    EXPECT_TRUE(log.OpenError().isEmpty());
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(StarterLog, AFullDiskLeavesTheLogAsItWas)

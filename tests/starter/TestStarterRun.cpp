@@ -4,12 +4,18 @@
 
 #include "UserInfo.h"
 
+#include <QProcess>
 #include <QThread>
 
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// Xlib's macro would rename the groups' field.
+#undef Status
 
 class StarterRunTest : public StarterTest {
 protected:
@@ -369,6 +375,71 @@ TEST_F(StarterRunTest, TerminateProgramsSignalsOurOwnProgramsOnly)
     EXPECT_EQ(
         Run.LogList, (QStringList { "  *** Terminating programs is not supported in a Wayland session" }));
     EXPECT_EQ(Run.ErrCount, 1);
+}
+
+// A window that names another process in _NET_WM_PID: the window list
+// takes the process from the X server, so the named one lives on.
+TEST_F(StarterRunTest, TerminateProgramsIgnoresTheProcessAWindowClaims)
+{
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("320x240x24") });
+    if (!xvfb.waitForStarted(10000))
+        GTEST_SKIP() << "Xvfb is not available";
+    const auto stop = qScopeGuard([&] {
+        xvfb.terminate();
+        if (!xvfb.waitForFinished(5000))
+            xvfb.kill();
+        xvfb.waitForFinished(5000);
+    });
+    WaitUntil([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; }, 20000);
+    const QByteArray number = xvfb.readLine().trimmed();
+    if (number.isEmpty())
+        GTEST_SKIP() << "Xvfb did not start";
+    ScopedEnv display("DISPLAY", u':' + QString::fromLatin1(number));
+    ScopedEnv wayland("WAYLAND_DISPLAY", QString());
+
+    TProcessHandle victim = StartProcess({ QStringLiteral("sleep"), QStringLiteral("30") }, QString());
+    ::Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d, w);
+    XStoreName(d, w, "Forged");
+    const long claimed = victim.Pid();
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(&claimed), 1);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+        PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
+    XSync(d, False);
+
+    IStarterHost host;
+    TStarterRun run(host);
+    run.TerminatePrograms();
+    // The window is ours, and we are never signalled.
+    EXPECT_EQ(run.ErrCount, 0) << run.LogList.join(u'|').toStdString();
+    EXPECT_EQ(WaitForProcess(victim, 300, false), WaitTimeoutResult);
+    XCloseDisplay(d);
+    victim.Terminate(SIGKILL);
+    WaitForProcess(victim, 5000, true);
+}
+
+// A session leader (a login shell, a session's manager) takes the whole
+// session with it: it is never signalled.
+TEST_F(StarterRunTest, TerminateProgramsLeavesSessionLeadersAlone)
+{
+    TProcessHandle leader = StartProcess(
+        { QStringLiteral("setsid"), QStringLiteral("sleep"), QStringLiteral("30") }, QString());
+    ASSERT_TRUE(WaitUntil([&] { return ::getsid(static_cast<pid_t>(leader.Pid())) == leader.Pid(); }));
+    Host.Windows
+        = { { QStringLiteral("Session"), leader.Pid() }, { QStringLiteral("Session 2"), leader.Pid() } };
+    Run.TerminatePrograms();
+    EXPECT_EQ(Run.ErrCount, 1);
+    EXPECT_EQ(Run.LogList.value(0), QStringLiteral("  *** Terminating of \"Session\" failed:"));
+    EXPECT_EQ(WaitForProcess(leader, 300, false), WaitTimeoutResult);
+    leader.Terminate(SIGKILL);
+    WaitForProcess(leader, 5000, true);
 }
 
 TEST_F(StarterRunTest, TerminateProgramsLeavesOtherUsersAlone)

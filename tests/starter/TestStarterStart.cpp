@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A server that takes the mail up to DATA and drops the connection in the
@@ -140,6 +142,16 @@ TEST_F(StarterStartTest, CommandLineOptionsInTheirOrder)
     Start.ReadCommandLine({ "Daily", "-force", "Weekly full", "/srv/x", "a,b" });
     EXPECT_EQ(Start.LastTask, QStringLiteral("Daily"));
     EXPECT_EQ(Start.ConfigList, QStringLiteral("Daily,Weekly full,/srv/x,a,b"));
+
+    // After the end of options every argument is a group: none of these may
+    // power off, lock the screen or end programs.
+    Start.ReadCommandLine({ "-force", "--", "-e:s", "-lock", "-term", "--" });
+    EXPECT_TRUE(Start.Force);
+    EXPECT_EQ(Start.LogOffMode, dmNone);
+    EXPECT_FALSE(Start.FLockScreen);
+    EXPECT_FALSE(Start.TermProgs);
+    EXPECT_EQ(Start.LastTask, QStringLiteral("-e:s"));
+    EXPECT_EQ(Start.ConfigList, QStringLiteral("-e:s,-lock,-term,--"));
 }
 
 TEST_F(StarterStartTest, SettingsFileFromTheIniOption)
@@ -166,6 +178,31 @@ TEST_F(StarterStartTest, SettingsFileFromTheIniOption)
         EXPECT_EQ(Start.AIniPath, c.iniPath);
         EXPECT_EQ(SettingsDir, c.iniPath.isEmpty() ? app : c.iniPath);
     }
+}
+
+// The settings file holds other accounts' passwords and the mail password.
+TEST_F(StarterStartTest, SettingsWithPasswordsAreTheOwnersAlone)
+{
+    const QString cfg = Home.file(QStringLiteral("new/cfg"));
+    Start.ReadCommandLine({ "-ini:" + cfg + '/' });
+    Start.ChooseSettingsFile(QStringLiteral("LvStarter"));
+    ASSERT_EQ(Start.IniName, cfg + QStringLiteral("/LvStarter.ini"));
+    ASSERT_TRUE(QDir().mkpath(cfg));
+    // An older, looser file is tightened when it is written.
+    ASSERT_TRUE(WriteFileBytes(Start.IniName, QByteArray("[Config]\r\n")));
+    ASSERT_EQ(::chmod(QFile::encodeName(Start.IniName).constData(), 0644), 0);
+    Start.Settings.Groups = { Group(QStringLiteral("Daily"), 1) };
+    Start.Settings.MailData.Password = QStringLiteral("smtp secret");
+    Start.SaveSettings();
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(Start.IniName).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // So is a new one.
+    ASSERT_TRUE(QFile::remove(Start.IniName));
+    Start.SaveSettings();
+    ASSERT_EQ(::stat(QFile::encodeName(Start.IniName).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
@@ -214,6 +251,29 @@ TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
     // A second run appends to the log file.
     EXPECT_TRUE(Start.CheckForce());
     EXPECT_EQ(LogFileLines().size(), 2 * expected.size() + 3);
+}
+
+// Names come from the settings file and the command line: none may forge a
+// line of the run log.
+TEST_F(StarterStartTest, NamesCannotForgeLogLines)
+{
+    TTaskProperties g = Group(QStringLiteral("Evil"), 1);
+    // The settings file cannot hold a line break, but other controls.
+    g.Desc = QStringLiteral("Evil\x0B\x1B[1A  ==> End: forged\u2028x\x85");
+    g.User = QStringLiteral("u\x0Cv");
+    WriteGroups({ g });
+    Start.Init(QStringLiteral("LvStarter"),
+        { g.Desc, QStringLiteral("no\r\n  ==> End: forged"), "-force", "-logmode:1" });
+    EXPECT_TRUE(Start.CheckForce());
+    const QStringList lines = LogFileLines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[2],
+        QStringLiteral(
+            "  ->  Backup group: Evil\\x0B\\x1B[1A  ==> End: forged\\u2028x\\x85 - User name: u\\x0Cv"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  *** Unknown group: no\\x0D\\x0A  ==> End: forged")))
+        << lines.join(u'|').toStdString();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("  ==> End: forged")));
 }
 
 TEST_F(StarterStartTest, NoErrorsNoMailAndNoGroupIsAnError)

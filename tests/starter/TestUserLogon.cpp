@@ -24,7 +24,8 @@ namespace {
 // only.
 class TThrowawayAccount {
 public:
-    TThrowawayAccount()
+    // RootId: an account with root's user and group id besides root.
+    explicit TThrowawayAccount(bool RootId = false)
     {
         const quint32 r = QRandomGenerator::system()->generate();
         Name = QStringLiteral("lvt%1x%2").arg(::getpid()).arg(r, 8, 16, QLatin1Char('0'));
@@ -33,10 +34,10 @@ public:
         // The account must reach its home through our private folder.
         ::chmod(QFile::encodeName(FDir.path()).constData(), 0711);
         Home = FDir.filePath(QStringLiteral("home"));
-        if (RunTool(QStringLiteral("useradd"),
-                { QStringLiteral("-m"), QStringLiteral("-d"), Home, QStringLiteral("-s"),
-                    QStringLiteral("/bin/sh"), QStringLiteral("-U"), Name })
-            != 0)
+        QStringList args { QStringLiteral("-m"), QStringLiteral("-d"), Home, QStringLiteral("-s"),
+            QStringLiteral("/bin/sh") };
+        args << (RootId ? QStringList { "-o", "-u", "0", "-g", "0" } : QStringList { "-U" }) << Name;
+        if (RunTool(QStringLiteral("useradd"), args) != 0)
             return;
         FMade = true;
         QProcess p;
@@ -63,6 +64,19 @@ private:
     QTemporaryDir FDir;
     bool FMade = false;
     bool FReady = false;
+};
+
+// Sets the process's umask for a scope.
+class TScopedUmask {
+public:
+    explicit TScopedUmask(mode_t Mask)
+        : FOld(::umask(Mask))
+    {
+    }
+    ~TScopedUmask() { ::umask(FOld); }
+
+private:
+    mode_t FOld;
 };
 
 // A descriptor of ours that is not closed on exec: a child must not get it.
@@ -171,6 +185,72 @@ TEST_F(UserLogonTest, AnotherAccountGetsACleanStartAndNothingOfOurs)
 // The other half, run as the throwaway account in a child of the test
 // above's kind: the account's own password through PAM without root, and
 // the refusal to become anyone else.
+// Our umask is ours: the account starts with its own, as a logon gives it.
+TEST_F(UserLogonTest, AnotherAccountStartsWithItsOwnUmask)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start programs under another account";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    {
+        TScopedUmask open(0);
+        TProcessHandle h
+            = StartProcessAsUser(account.Name, QString(), account.Password, { StandIn.Path() }, QString());
+        EXPECT_EQ(WaitForProcess(h, 0, false), 0u);
+        // Ours again after the session was opened.
+        const mode_t now = ::umask(0);
+        EXPECT_EQ(now, 0u);
+    }
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    // A session module may give a private group its owner's bits; what
+    // others may do comes from the account's defaults.
+    EXPECT_EQ(StandIn.Calls()[0].Umask & 0707, UserLogon::DefaultUmask() & 0707);
+}
+
+// root's id under another name is another account all the same.
+TEST_F(UserLogonTest, ASecondRootAccountGetsACleanStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make an account with root's id";
+    TThrowawayAccount account(true);
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_EQ(account.Account.Uid, 0u);
+    ScopedEnv ours("LV_SECRET_OF_OURS", QStringLiteral("leak"));
+    TProcessHandle h = StartProcessAsUser(
+        account.Name, QString(), account.Password, { StandIn.Path(), QStringLiteral("-x") }, QString());
+    EXPECT_EQ(WaitForProcess(h, 0, false), 0u);
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    const TStandInCall c = StandIn.Calls()[0];
+    EXPECT_EQ(c.Uid, 0);
+    EXPECT_EQ(c.WorkDir, account.Home);
+    EXPECT_EQ(c.Env.value(QStringLiteral("HOME")), account.Home);
+    EXPECT_EQ(c.Env.value(QStringLiteral("USER")), account.Name);
+    EXPECT_FALSE(c.Env.contains(QStringLiteral("LV_SECRET_OF_OURS")));
+    EXPECT_EQ(c.Fds, (QList<int> { 0, 1, 2 }));
+}
+
+TEST(UserLogonUmask, DefaultFromLoginDefs)
+{
+    QTemporaryDir dir;
+    const QString defs = dir.filePath(QStringLiteral("login.defs"));
+    const struct {
+        const char* text;
+        mode_t mask;
+    } cases[] = {
+        { "# UMASK 077\nUMASK\t\t027\nUSERGROUPS_ENAB yes\n", 027 },
+        { "  UMASK 0077 # private\n", 077 },
+        { "UMASK_X 007\nUMASK\n", 022 },
+        { "UMASK 999\n", 022 },
+        { "", 022 },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(defs, QByteArray(c.text)));
+        EXPECT_EQ(UserLogon::DefaultUmask(defs), c.mask) << c.text;
+    }
+    EXPECT_EQ(UserLogon::DefaultUmask(dir.filePath(QStringLiteral("missing"))), 022u);
+}
+
 TEST_F(UserLogonTest, CurrentUserIsCheckedAndOthersAreNotPermitted)
 {
     if (::geteuid() != 0)
@@ -188,12 +268,17 @@ TEST_F(UserLogonTest, CurrentUserIsCheckedAndOthersAreNotPermitted)
     ::chmod(QFile::encodeName(pwFile).constData(), 0600);
     ScopedEnv child("LV_USERLOGON_CHILD", pwFile);
     ScopedEnv tmp("TMPDIR", QStringLiteral("/tmp"));
+    // The account runs a copy of this program: the build folder may lie
+    // where it cannot go.
+    const QString self = dir.filePath(QStringLiteral("test_lvstarter"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), self));
+    ASSERT_EQ(::chmod(QFile::encodeName(self).constData(), 0755), 0);
 
     QByteArray out;
     const int code = RunTool(QStringLiteral("setpriv"),
         { QStringLiteral("--reuid=%1").arg(account.Account.Uid),
-            QStringLiteral("--regid=%1").arg(account.Account.Gid), QStringLiteral("--init-groups"),
-            QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+            QStringLiteral("--regid=%1").arg(account.Account.Gid), QStringLiteral("--init-groups"), self,
+            QStringLiteral("--gtest_also_run_disabled_tests"),
             QStringLiteral("--gtest_filter=UserLogonChild.*") },
         QString(), &out);
     EXPECT_EQ(code, 0) << out.toStdString();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,6 +53,15 @@ bool TLorvanSafeStandIn::AllowUser(uint Uid, uint Gid)
     const QByteArray record = QFile::encodeName(recordFile(FDir));
     if (::chmod(dir.constData(), 0711) != 0)
         return false;
+    // The build folder may lie where the account cannot go (a checkout in a
+    // home or a mktemp folder): it gets a copy of the program of its own.
+    const QString program = QFileInfo(Path()).symLinkTarget();
+    if (!program.isEmpty()) {
+        if (!QFile::remove(Path()) || !QFile::copy(program, Path()))
+            return false;
+        if (::chmod(QFile::encodeName(Path()).constData(), 0755) != 0)
+            return false;
+    }
     const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -103,6 +113,7 @@ QList<TStandInCall> TLorvanSafeStandIn::Calls() const
             c.Env.insert(it.key(), it.value().toString());
         c.Uid = o.value(QStringLiteral("uid")).toInteger(-1);
         c.Pid = o.value(QStringLiteral("pid")).toInteger(-1);
+        c.Umask = o.value(QStringLiteral("umask")).toInteger(-1);
         for (const QJsonValue& fd : o.value(QStringLiteral("fds")).toArray())
             c.Fds << fd.toInt();
         calls << c;

@@ -26,6 +26,7 @@ struct TStandInCall {
     QMap<QString, QString> Env;
     qint64 Uid = -1;
     qint64 Pid = -1;
+    qint64 Umask = -1;
     QList<int> Fds; // the descriptors it was started with
 };
 

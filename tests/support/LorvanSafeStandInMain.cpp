@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +67,9 @@ int main(int argc, char** argv)
     record.insert(QStringLiteral("cwd"), QDir::currentPath());
     record.insert(QStringLiteral("env"), env);
     record.insert(QStringLiteral("uid"), static_cast<qint64>(getuid()));
+    const mode_t mask = umask(022);
+    umask(mask);
+    record.insert(QStringLiteral("umask"), static_cast<qint64>(mask));
     record.insert(QStringLiteral("pid"), static_cast<qint64>(getpid()));
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
 

@@ -6,6 +6,7 @@
 #include "StringUtils.h"
 #include "UnitConsts.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QtEndian>
 

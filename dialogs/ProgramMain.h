@@ -1,13 +1,14 @@
 #pragma once
 // The main block of the programs that can run unattended: translation, the
-// main form, and the form's check whether it has already done the work
-// (an unattended run), after which the program ends without a window with
-// the status the check gives (ExitStatus.h); otherwise the form shows until
-// it is closed. A run that would need a person where none can be (no
-// display, a batch run of the task runner) ends at once with
-// ExitStatus::RunFailed instead of waiting for ever behind an invisible
-// window, and an exception that reaches this block ends the program with
-// ExitStatus::InternalError.
+// program's unattended run on its core, which needs no window, and only when
+// that leaves the work to a person the main form with the form's own check
+// (messages of an interactive start). When either has done the work the
+// program ends with the status it gives (ExitStatus.h); otherwise the form
+// shows until it is closed. A batch run never builds the form. A run that
+// would need a person where none can be (no display, a batch run of the
+// task runner) ends at once with ExitStatus::RunFailed instead of waiting
+// for ever behind an invisible window, and an exception that reaches this
+// block ends the program with ExitStatus::InternalError.
 #include "DialogService.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
@@ -28,6 +29,13 @@
 // What a main form's check decided: no value shows the form; a value ends
 // the program with that exit status.
 using TCheckResult = std::optional<int>;
+
+// A program's unattended run on its core, before any window exists: Params
+// is the command line without the program, Batch tells that nobody can
+// answer. It returns the exit status when the start was an unattended one
+// (or a batch run) and is done; no value when a person is to work with the
+// main form, having then shown nothing, so that the form's check can.
+using TUnattendedRun = TCheckResult (*)(const QStringList& Params, bool Batch);
 
 namespace ProgramMain {
 
@@ -67,7 +75,8 @@ private:
 } // namespace ProgramMain
 
 template <class TForm>
-int RunProgramMain(int argc, char** argv, const QString& Name, TCheckResult (TForm::*Check)())
+int RunProgramMain(
+    int argc, char** argv, const QString& Name, TUnattendedRun Unattended, TCheckResult (TForm::*Check)())
 {
     // Decided before the toolkit starts, which would give up without a
     // display: a batch run has nobody to show a window or a message to, so
@@ -92,14 +101,20 @@ int RunProgramMain(int argc, char** argv, const QString& Name, TCheckResult (TFo
         // left on the standard error, which the task runner keeps.
         const TBatchRunDialogs batchDialogs(batch, Name);
         try {
-            TForm form(params);
-            if (const TCheckResult done = (form.*Check)())
+            // The form, its controls and dialogs cost most of a short run's
+            // start; a run that shows nothing does without them.
+            if (const TCheckResult done = Unattended(params, batch))
                 status = *done;
             else if (batch)
                 status = ProgramMain::NobodyThere(Name);
             else {
-                form.show();
-                app.exec();
+                TForm form(params);
+                if (const TCheckResult checked = (form.*Check)())
+                    status = *checked;
+                else {
+                    form.show();
+                    app.exec();
+                }
             }
         } catch (const std::exception& e) {
             ErrorDialog(ExceptionMessage(e));

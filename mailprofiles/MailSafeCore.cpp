@@ -286,6 +286,32 @@ void TMailSafeCore::WriteSettings()
     ini->UpdateFile();
 }
 
+std::optional<int> TMailSafeCore::RunUnattended(const QString& ProgramName, const QStringList& Params,
+    bool Batch, const std::function<void(bool Dark)>& Style)
+{
+    Force = false;
+    ReadCommandLine(Params);
+    if (!Force && !Batch)
+        return std::nullopt;
+    // The mail sender's texts are the starter's: its catalog is searched
+    // after the program's own.
+    AddTextDomain(QStringLiteral("LvStarter"));
+    Init(ProgramName, Params);
+    if (Style)
+        Style(UseDarkMode);
+    if (CheckForce())
+        return Status;
+    // A batch run without -force has nobody for the window, but what the
+    // window would have said first still tells the log what is wrong.
+    if (!CheckPrerequisites())
+        return ExitStatus::RunFailed;
+    if (!MailProfile.isEmpty() && ProfileList.NotInList(MailProfile)) {
+        ReportError(TryFormat(Tr("Profile \"%s\" not found!"), { MailProfile }));
+        return ExitStatus::BadInput;
+    }
+    return std::nullopt;
+}
+
 bool TMailSafeCore::CheckForce()
 {
     if (!Force)

@@ -36,6 +36,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -97,6 +98,16 @@ public:
     // raises EWriteError.
     void WriteSettings();
 
+    // The start of a program that shows no window unless a person is to
+    // use it: with -force, or in a batch run (Batch), Init and CheckForce;
+    // Style gets the -dark choice before the run can show a message. A
+    // batch run without -force reports missing profiles, main program or
+    // task folder, or a named profile that is not there, as the window
+    // would. The exit status when the program is done; no value, with
+    // nothing shown and nothing read but Params, when the main form is to
+    // show.
+    std::optional<int> RunUnattended(const QString& ProgramName, const QStringList& Params, bool Batch,
+        const std::function<void(bool Dark)>& Style = {});
     // The unattended run when -force was given: the default or the named
     // profile is backed up with its task, then the end action follows.
     // Returns Force: true when the program is done. Status then tells how.

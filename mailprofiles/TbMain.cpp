@@ -113,14 +113,24 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
     setObjectName(QStringLiteral("MainForm"));
     resize(DesignWidth, DesignHeight);
     CreateControls();
-    TaskScheduleDialog = new TTaskScheduleDialog(this);
     FormCreate(Params);
 }
 
 TMainForm::~TMainForm()
 {
     // The wizard outlives the scheduler it was handed by a moment.
-    TaskScheduleDialog->InitTaskScheduler(nullptr);
+    if (FTaskScheduleDialog)
+        FTaskScheduleDialog->InitTaskScheduler(nullptr);
+}
+
+TTaskScheduleDialog* TMainForm::TaskScheduleDialog()
+{
+    if (!FTaskScheduleDialog) {
+        FTaskScheduleDialog = new TTaskScheduleDialog(this);
+        if (FCore.TaskSchedStatus >= 0 && FCore.TaskScheduler)
+            FTaskScheduleDialog->InitTaskScheduler(FCore.TaskScheduler.get());
+    }
+    return FTaskScheduleDialog;
 }
 
 void TMainForm::CreateControls()
@@ -378,8 +388,6 @@ void TMainForm::showEvent(QShowEvent* Event)
 
 bool TMainForm::FormShow()
 {
-    if (FCore.TaskSchedStatus >= 0 && FCore.TaskScheduler)
-        TaskScheduleDialog->InitTaskScheduler(FCore.TaskScheduler.get());
     SetShellDirIni(FCore.IniName, QStringLiteral("Directories"));
     laProg->setText(ProgramVersionLine(3) + u'\n' + UserNameText());
     if (!FCore.CheckPrerequisites())
@@ -762,32 +770,32 @@ void TMainForm::bbWinTaskClick()
         FCore.ReportError(noDirectory());
         return;
     }
-    if (!TaskScheduleDialog->IsAvailable()) {
+    if (!TaskScheduleDialog()->IsAvailable()) {
         FCore.ReportError(TTaskScheduleDialog::TaskSchedulerErrorMessage(FCore.TaskSchedStatus));
         return;
     }
     StoreTask();
     if (!FCore.PrepareUnattendedBackup())
         return;
-    const int index = TaskScheduleDialog->GetUserTask(paLvMailSafe, FCore.MailProfile);
+    const int index = TaskScheduleDialog()->GetUserTask(paLvMailSafe, FCore.MailProfile);
     if (index > 0) {
         TSelectRequest r;
         r.Pos = FHost.DialogPos();
         r.Title = Tr("Scheduled task for mail profile: ") + FCore.MailProfile;
-        r.Caption = TaskScheduleDialog->GetStatus(index);
+        r.Caption = TaskScheduleDialog()->GetStatus(index);
         r.DlgType = mtConfirmation;
         r.Buttons = QStringList { Tr("Run"), Tr("Edit"), Tr("Remove") };
         const int answer = DialogService().Select(r);
         if (answer == 0)
-            TaskScheduleDialog->RunTask(index);
+            TaskScheduleDialog()->RunTask(index);
         else if (answer == 2)
-            TaskScheduleDialog->DeleteTask(index);
+            TaskScheduleDialog()->DeleteTask(index);
         if (answer != 1)
             return;
     }
     // 4: the registration was refused for the logon; the wizard asks again
     // with the options built anew.
-    while (TaskScheduleDialog->Execute(index > 0 ? index : -1, paLvMailSafe, QString(), FCore.MailProfile,
+    while (TaskScheduleDialog()->Execute(index > 0 ? index : -1, paLvMailSafe, QString(), FCore.MailProfile,
                FCore.UnattendedArguments(TProfileRuns(FCore).GetStatusOptions(false)), false)
         == 4) { }
 }

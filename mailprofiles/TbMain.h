@@ -140,13 +140,15 @@ public:
     QToolButton* bbInfo;
     QToolButton* bbQuit;
 
-    // The scheduled-task wizard, made at start-up and kept.
-    TTaskScheduleDialog* TaskScheduleDialog;
+    // The scheduled-task wizard, made when it is first needed and kept.
+    TTaskScheduleDialog* TaskScheduleDialog();
 
 protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
+    TTaskScheduleDialog* FTaskScheduleDialog = nullptr;
+
     void CreateControls();
     void FormCreate(const QStringList& Params);
     // False when the program ends without its window.

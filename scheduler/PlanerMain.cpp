@@ -209,9 +209,6 @@ void THauptForm::CreateControls()
     bottom->addWidget(btnQuit);
     layout->addLayout(bottom);
 
-    OpenDialog = named(new QFileDialog(this), "OpenDialog");
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-
     FTaskDialog = new TTaskScheduleDialog(this);
 
     // Every handler ends an exception in the error dialog.
@@ -244,6 +241,16 @@ void THauptForm::CreateControls()
 
 // ---------------------------------------------------------------- start and end
 
+QFileDialog* THauptForm::OpenDialog()
+{
+    if (!FOpenDialog) {
+        FOpenDialog = named(new QFileDialog(this), "OpenDialog");
+        FOpenDialog->setFileMode(QFileDialog::ExistingFile);
+        FOpenDialog->setDirectory(FStart.UserPath);
+    }
+    return FOpenDialog;
+}
+
 void THauptForm::FormCreate(const QStringList& Params)
 {
     SetStaticTextTabStops(this, ScreenReaderActive);
@@ -252,7 +259,6 @@ void THauptForm::FormCreate(const QStringList& Params)
     if (FStart.Top && FStart.Left)
         move(*FStart.Left, *FStart.Top);
     PlaceInWorkArea(this);
-    OpenDialog->setDirectory(FStart.UserPath);
     ApplyProgramStyle(FStart.UseDarkMode);
 }
 
@@ -581,14 +587,14 @@ void THauptForm::btnRemoveClick()
 void THauptForm::btnSelTaskClick()
 {
     const QString task = leTask->text();
-    OpenDialog->setDirectory(task.isEmpty() ? FStart.JobDir : QFileInfo(task).absolutePath());
-    OpenDialog->selectFile(QString());
-    OpenDialog->setWindowTitle(Tr("Select backup task"));
-    OpenDialog->setDefaultSuffix(QStringLiteral("buj"));
-    OpenDialog->setNameFilters({ TaskFileFilter(paBackup), Tr("all") + QStringLiteral(" (*)") });
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+    OpenDialog()->setDirectory(task.isEmpty() ? FStart.JobDir : QFileInfo(task).absolutePath());
+    OpenDialog()->selectFile(QString());
+    OpenDialog()->setWindowTitle(Tr("Select backup task"));
+    OpenDialog()->setDefaultSuffix(QStringLiteral("buj"));
+    OpenDialog()->setNameFilters({ TaskFileFilter(paBackup), Tr("all") + QStringLiteral(" (*)") });
+    if (OpenDialog()->exec() != QDialog::Accepted || OpenDialog()->selectedFiles().isEmpty())
         return;
-    leTask->setText(OpenDialog->selectedFiles().first());
+    leTask->setText(OpenDialog()->selectedFiles().first());
 }
 
 // ---------------------------------------------------------------- tasks and shortcut

@@ -78,7 +78,8 @@ public:
     QPushButton* bbHelp;
     QPushButton* btInfo;
     QPushButton* btnQuit;
-    QFileDialog* OpenDialog;
+    // The task file dialog, made when it is first needed.
+    QFileDialog* OpenDialog();
 
     // The weekday the weekday box shows again when the steps become 7.
     int LastWd = 1;
@@ -130,6 +131,7 @@ private:
     IScheduleHost FHost;
     TPlanerStart FStart;
     TTaskScheduleDialog* FTaskDialog = nullptr;
+    QFileDialog* FOpenDialog = nullptr;
     bool FShown = false;
     bool FClosed = false;
 };

@@ -98,6 +98,24 @@ void TPlanerStart::LoadSettings()
     Schedules = s.Schedules;
 }
 
+std::optional<int> TPlanerStart::RunUnattended(const QString& ProgramName, const QStringList& Params,
+    bool Batch, const std::function<void(bool Dark)>& Style)
+{
+    // The editor's start, the most common one, reads nothing twice.
+    SchedName.clear();
+    ReadCommandLine(Params);
+    if (!Batch && SchedName.isEmpty())
+        return std::nullopt;
+    Init(ProgramName, Params);
+    if (!IsBatch && !NamesSchedule())
+        return std::nullopt;
+    if (Style)
+        Style(UseDarkMode);
+    if (!CheckSchedule())
+        return std::nullopt;
+    return Status;
+}
+
 bool TPlanerStart::CheckSchedule()
 {
     Status = ExitStatus::Ok;
@@ -142,6 +160,14 @@ bool TPlanerStart::CheckSchedule()
     else
         FHost.ShowError(TryFormat(Tr("Schedule \"%s\" not found!"), { SchedName }));
     return IsBatch;
+}
+
+bool TPlanerStart::NamesSchedule() const
+{
+    if (SchedName.isEmpty() || !QFileInfo::exists(IniName))
+        return false;
+    return std::any_of(Schedules.begin(), Schedules.end(),
+        [this](const TSchedTask& S) { return S.SName.compare(SchedName, Qt::CaseInsensitive) == 0; });
 }
 
 void TPlanerStart::RunScheduleStep(int AIndex, const QStringList& AOptions)

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,10 +42,21 @@ public:
     void ReadCommandLine(const QStringList& Params);
     // Reads the settings file IniName.
     void LoadSettings();
+    // The start of a program that shows no window unless a person is to
+    // use it: in a batch run (Batch), or when the command line names a
+    // schedule that is there, Init and CheckSchedule; Style gets the -dark
+    // choice before the step can show a message. The exit status when the
+    // program is done; no value, having shown nothing, when the main form is
+    // to show (its own check then says what was wrong).
+    std::optional<int> RunUnattended(const QString& ProgramName, const QStringList& Params, bool Batch,
+        const std::function<void(bool Dark)>& Style = {});
     // True when the program has done its work and ends without showing the
     // main form: a schedule of that name was found and its step performed,
     // or, in a batch run, there was nothing to do. Status then tells how.
     bool CheckSchedule();
+    // True when CheckSchedule would perform a step: the settings file
+    // exists and holds the schedule the command line names.
+    bool NamesSchedule() const;
     // One step of Schedules[AIndex] with AOptions for the main program.
     void RunScheduleStep(int AIndex, const QStringList& AOptions);
     // The main form's caption.

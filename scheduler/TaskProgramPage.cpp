@@ -134,10 +134,6 @@ TTaskProgramPage::TTaskProgramPage(QWidget* Parent)
     layout->addWidget(edUserOptions);
     layout->addStretch(1);
 
-    OpenDialog = named(new QFileDialog(this), "OpenDialog");
-    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
-    OpenDialog->setWindowTitle(Tr("Select tasks to be executed"));
-
     connect(cbHide, &QCheckBox::clicked, this, &TTaskProgramPage::OptionsClick);
     // The display follows every option it shows.
     connect(cbParallel, &QCheckBox::clicked, this, &TTaskProgramPage::OptionsClick);
@@ -256,17 +252,27 @@ void TTaskProgramPage::cbxPromptCloseUp()
     OptionsClick();
 }
 
+QFileDialog* TTaskProgramPage::OpenDialog()
+{
+    if (!FOpenDialog) {
+        FOpenDialog = named(new QFileDialog(this), "OpenDialog");
+        FOpenDialog->setFileMode(QFileDialog::ExistingFiles);
+        FOpenDialog->setWindowTitle(Tr("Select tasks to be executed"));
+    }
+    return FOpenDialog;
+}
+
 void TTaskProgramPage::btnTaskClick()
 {
     QString first = edTasks->text();
     first = ReadNextQuotedItem(first, u',', u'"');
-    OpenDialog->setDirectory(ContainsFullPath(first) ? ParentDir(first) : FPath);
-    OpenDialog->selectFile(QString());
-    OpenDialog->setNameFilter(TaskFileFilter(LvAction));
-    if (OpenDialog->exec() != QDialog::Accepted)
+    OpenDialog()->setDirectory(ContainsFullPath(first) ? ParentDir(first) : FPath);
+    OpenDialog()->selectFile(QString());
+    OpenDialog()->setNameFilter(TaskFileFilter(LvAction));
+    if (OpenDialog()->exec() != QDialog::Accepted)
         return;
     QString tasks = edTasks->text();
-    for (const QString& f : OpenDialog->selectedFiles()) {
+    for (const QString& f : OpenDialog()->selectedFiles()) {
         if (!tasks.isEmpty())
             tasks += u',';
         tasks += QuoteArgument(MakeRelativePath(FPath, f));

@@ -77,10 +77,12 @@ public:
     QPushButton* bbErrorAction;
     QLineEdit* edOptions;
     QLineEdit* edUserOptions;
-    // The open dialog of btnTask, kept so tests can answer it.
-    QFileDialog* OpenDialog;
+    // The open dialog of btnTask, made when it is first needed and kept.
+    QFileDialog* OpenDialog();
 
 private:
+    QFileDialog* FOpenDialog = nullptr;
+
     void btnTaskClick();
     void btWorkDirClick();
     void bbErrorActionClick();

@@ -73,14 +73,6 @@ TAppDialog::TAppDialog(QWidget* Parent)
     SetCancelButton(btnClose);
     SetDefaultButton(nullptr);
 
-    OpenDialog = new QFileDialog(this);
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    // Programs have no extension here: the first view lists what can be run.
-    OpenDialog->setNameFilters(
-        { Tr("Programs") + QStringLiteral(" (*)"), Tr("all") + QStringLiteral(" (*)") });
-    OpenDialog->setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
-
     connect(bbStartFileMgr, &QPushButton::clicked, this, [this] {
         Mode = amFileMgr;
         done(mrOk);
@@ -165,17 +157,32 @@ void TAppDialog::done(int Result)
     TLvDialog::done(Result);
 }
 
+QFileDialog* TAppDialog::OpenDialog()
+{
+    if (!FOpenDialog) {
+        FOpenDialog = new QFileDialog(this);
+        FOpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+        FOpenDialog->setFileMode(QFileDialog::ExistingFile);
+        // Programs have no extension here: the first view lists what can be
+        // run.
+        FOpenDialog->setNameFilters(
+            { Tr("Programs") + QStringLiteral(" (*)"), Tr("all") + QStringLiteral(" (*)") });
+        FOpenDialog->setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+    }
+    return FOpenDialog;
+}
+
 QString TAppDialog::selectProgram(const QString& Title, const QString& Current)
 {
     const QString program = ProgramOfCommandLine(Current);
-    OpenDialog->setWindowTitle(Title);
-    OpenDialog->setDirectory(
+    OpenDialog()->setWindowTitle(Title);
+    OpenDialog()->setDirectory(
         program.contains(u'/') ? ParentDir(program) : GetShellFolder(CSIDL_PROGRAM_FILES));
-    OpenDialog->selectFile(QString());
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+    OpenDialog()->selectFile(QString());
+    if (OpenDialog()->exec() != QDialog::Accepted || OpenDialog()->selectedFiles().isEmpty())
         return QString();
     // Both fields hold command lines, which are split at blanks.
-    return JoinCommandLine({ OpenDialog->selectedFiles().first() });
+    return JoinCommandLine({ OpenDialog()->selectedFiles().first() });
 }
 
 void TAppDialog::bbSelFileMgrClick()

@@ -43,7 +43,8 @@ public:
     QPushButton* bbStartApp;
     QLineEdit* edAccount;
     QPushButton* btnClose;
-    QFileDialog* OpenDialog;
+    // Made when it is first needed and kept.
+    QFileDialog* OpenDialog();
 
 public slots:
     // OK is accepted only when the chosen program exists.
@@ -56,6 +57,7 @@ private:
     // blank), or '' when the choice was cancelled.
     QString selectProgram(const QString& Title, const QString& Current);
 
+    QFileDialog* FOpenDialog = nullptr;
     QString FIniName;
     QString FSection;
 };

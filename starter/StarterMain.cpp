@@ -125,23 +125,68 @@ TMainForm::TMainForm(const QStringList& Params, IStarterHost& Host, QWidget* Par
     setObjectName(QStringLiteral("MainForm"));
     resize(DesignWidth, DesignHeight);
     CreateControls();
-    NewPwdDialog = new TNewPwdDialog(this);
-    ShortcutDialog = new TShortcutDialog(this);
-    AppDialog = new TAppDialog(this);
-    TaskScheduleDialog = new TTaskScheduleDialog(this);
-    MailDialog = new MailDlg::TMailDialog(this);
-    TaskScheduleDialog->InitStarterDialog(
-        [this](const QString& Title, const QString& Caption, bool ShowLock, const QString& Groups,
-            QString& Name, QString& CmdLine, const QString& Prompt) {
-            return ShortcutDialog->Execute(Title, Caption, ShowLock, Groups, Name, CmdLine, Prompt);
-        });
     FormCreate(Params);
 }
 
 TMainForm::~TMainForm()
 {
     // The wizard outlives the scheduler it was handed by a moment.
-    TaskScheduleDialog->InitTaskScheduler(nullptr);
+    if (FTaskScheduleDialog)
+        FTaskScheduleDialog->InitTaskScheduler(nullptr);
+}
+
+QFileDialog* TMainForm::OpenDialog()
+{
+    if (!FOpenDialog)
+        FOpenDialog = Named(new QFileDialog(this), "OpenDialog");
+    return FOpenDialog;
+}
+
+TNewPwdDialog* TMainForm::NewPwdDialog()
+{
+    if (!FNewPwdDialog)
+        FNewPwdDialog = new TNewPwdDialog(this);
+    return FNewPwdDialog;
+}
+
+TShortcutDialog* TMainForm::ShortcutDialog()
+{
+    if (!FShortcutDialog)
+        FShortcutDialog = new TShortcutDialog(this);
+    return FShortcutDialog;
+}
+
+TAppDialog* TMainForm::AppDialog()
+{
+    if (!FAppDialog) {
+        FAppDialog = new TAppDialog(this);
+        FAppDialog->LoadFromIni(FStart.IniName, QStringLiteral("Applications"));
+    }
+    return FAppDialog;
+}
+
+TTaskScheduleDialog* TMainForm::TaskScheduleDialog()
+{
+    if (!FTaskScheduleDialog) {
+        FTaskScheduleDialog = new TTaskScheduleDialog(this);
+        FTaskScheduleDialog->InitStarterDialog(
+            [this](const QString& Title, const QString& Caption, bool ShowLock, const QString& Groups,
+                QString& Name, QString& CmdLine, const QString& Prompt) {
+                return ShortcutDialog()->Execute(Title, Caption, ShowLock, Groups, Name, CmdLine, Prompt);
+            });
+        if (FStart.TaskSchedStatus >= 0 && FStart.TaskScheduler)
+            FTaskScheduleDialog->InitTaskScheduler(FStart.TaskScheduler.get());
+    }
+    return FTaskScheduleDialog;
+}
+
+MailDlg::TMailDialog* TMainForm::MailDialog()
+{
+    if (!FMailDialog) {
+        FMailDialog = new MailDlg::TMailDialog(this);
+        FMailDialog->LoadFromIni(SettingsFile);
+    }
+    return FMailDialog;
 }
 
 void TMainForm::CreateControls()
@@ -290,8 +335,6 @@ void TMainForm::CreateControls()
     bottom->addWidget(bbQuit);
     layout->addLayout(bottom);
 
-    OpenDialog = Named(new QFileDialog(this), "OpenDialog");
-
     connect(cbTasks, &QComboBox::activated, this, [this] {
         if (!Busy())
             RunGuarded([this] { cbTasksCloseUp(); });
@@ -356,11 +399,7 @@ std::optional<int> TMainForm::CheckForce()
 
 void TMainForm::FormShow()
 {
-    MailDialog->LoadFromIni(SettingsFile);
-    if (FStart.TaskSchedStatus >= 0 && FStart.TaskScheduler)
-        TaskScheduleDialog->InitTaskScheduler(FStart.TaskScheduler.get());
     laVersion->setText(ProgramVersionLine(3));
-    AppDialog->LoadFromIni(FStart.IniName, QStringLiteral("Applications"));
     TTaskList& groups = FStart.Settings.Groups;
     if (groups.isEmpty()) {
         FStart.TaskIndex = AddGroup(groups, NewGroupName());
@@ -591,7 +630,7 @@ void TMainForm::bbEditGroupsClick()
 bool TMainForm::EditPassword()
 {
     QString pwd = FUserPwd;
-    if (!NewPwdDialog->Execute(
+    if (!NewPwdDialog()->Execute(
             BottomRightPos(btnUserPwd), Tr("User name: ") + edAccount->text(), pwd, true, false, 2))
         return false;
     FUserPwd = pwd;
@@ -619,16 +658,16 @@ void TMainForm::rbPwdPromptClick()
 
 void TMainForm::bbAddTaskClick()
 {
-    OpenDialog->setWindowTitle(Tr("Select backup task"));
-    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
-    OpenDialog->setDefaultSuffix(QStringLiteral("buj"));
-    OpenDialog->setNameFilter(
+    OpenDialog()->setWindowTitle(Tr("Select backup task"));
+    OpenDialog()->setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog()->setDefaultSuffix(QStringLiteral("buj"));
+    OpenDialog()->setNameFilter(
         FileDialogFilter(TryFormat(Tr("Backup tasks|*.%s|all|*.*"), { QStringLiteral("buj") })));
-    OpenDialog->setDirectory(FStart.LastDir.isEmpty() ? FStart.JobDir : FStart.LastDir);
-    OpenDialog->selectFile(QString());
-    if (OpenDialog->exec() != QDialog::Accepted)
+    OpenDialog()->setDirectory(FStart.LastDir.isEmpty() ? FStart.JobDir : FStart.LastDir);
+    OpenDialog()->selectFile(QString());
+    if (OpenDialog()->exec() != QDialog::Accepted)
         return;
-    for (const QString& f : OpenDialog->selectedFiles()) {
+    for (const QString& f : OpenDialog()->selectedFiles()) {
         taskItem(lbTasks, f, true);
         FStart.LastDir = SetDirName(QFileInfo(f).path());
     }
@@ -684,15 +723,15 @@ void TMainForm::bbLogDirClick()
 QString TMainForm::SelectFile(
     const QString& Title, const QString& Dir, const QString& Ext, const QString& Filter)
 {
-    OpenDialog->setWindowTitle(Title);
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog->setDefaultSuffix(Ext);
-    OpenDialog->setNameFilter(Filter);
-    OpenDialog->setDirectory(Dir);
-    OpenDialog->selectFile(QString());
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+    OpenDialog()->setWindowTitle(Title);
+    OpenDialog()->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog()->setDefaultSuffix(Ext);
+    OpenDialog()->setNameFilter(Filter);
+    OpenDialog()->setDirectory(Dir);
+    OpenDialog()->selectFile(QString());
+    if (OpenDialog()->exec() != QDialog::Accepted || OpenDialog()->selectedFiles().isEmpty())
         return QString();
-    return OpenDialog->selectedFiles().first();
+    return OpenDialog()->selectedFiles().first();
 }
 
 void TMainForm::bbShowPbLogClick()
@@ -748,7 +787,7 @@ void TMainForm::bbStartAppClick()
     QString user = edAccount->text();
     QString pwd = FUserPwd;
     QString app;
-    if (!AppDialog->Execute(user, pwd, app))
+    if (!AppDialog()->Execute(user, pwd, app))
         return;
     const QString error = StartApplication(FHost, user, pwd, app);
     pwd.clear();
@@ -769,12 +808,12 @@ bool TMainForm::EditShortcut(const QString& Title, const QString& Caption, bool 
     // The shown group is the one proposed: ticked, as its name is.
     Args = (shown ? JoinCommandLine({ groups[FStart.TaskIndex].Desc }) : QString())
         + FStart.ShortcutOptionText();
-    return ShortcutDialog->Execute(Title, Caption, ShowLock, GroupListText(groups), Name, Args, Prompt);
+    return ShortcutDialog()->Execute(Title, Caption, ShowLock, GroupListText(groups), Name, Args, Prompt);
 }
 
 void TMainForm::bbNewWinTaskClick()
 {
-    if (!TaskScheduleDialog->IsAvailable()) {
+    if (!TaskScheduleDialog()->IsAvailable()) {
         ErrorDialog(TTaskScheduleDialog::TaskSchedulerErrorMessage(FStart.TaskSchedStatus));
         return;
     }
@@ -783,17 +822,17 @@ void TMainForm::bbNewWinTaskClick()
             Tr("Create Windows Scheduled Task"), Tr("Name of task:"), false, Tr("Next"), name, args))
         return;
     // 4: the registration was refused for the logon; the wizard asks again.
-    while (TaskScheduleDialog->Execute(-1, paStarter, FStart.JobDir, name, args, false) == 4) { }
+    while (TaskScheduleDialog()->Execute(-1, paStarter, FStart.JobDir, name, args, false) == 4) { }
 }
 
 void TMainForm::bbEditWinTaskClick()
 {
-    if (!TaskScheduleDialog->IsAvailable()) {
+    if (!TaskScheduleDialog()->IsAvailable()) {
         ErrorDialog(TTaskScheduleDialog::TaskSchedulerErrorMessage(FStart.TaskSchedStatus));
         return;
     }
     StoreGroup();
-    const int r = TaskScheduleDialog->Execute(
+    const int r = TaskScheduleDialog()->Execute(
         0, paStarter, FStart.JobDir, QString(), GroupListText(FStart.Settings.Groups), false);
     if (r == 7
         && ConfirmDialog(TryFormat(
@@ -824,7 +863,7 @@ void TMainForm::cbMailClick()
 {
     MailDlg::TMailData& mail = FStart.Settings.MailData;
     if (cbMail->isChecked() && !mail.Enabled)
-        cbMail->setChecked(MailDialog->Execute(Tr("Send mail on errors"), false, mail) && mail.Enabled);
+        cbMail->setChecked(MailDialog()->Execute(Tr("Send mail on errors"), false, mail) && mail.Enabled);
     else
         mail.Enabled = cbMail->isChecked();
 }
@@ -832,7 +871,7 @@ void TMainForm::cbMailClick()
 void TMainForm::MailBtnClick()
 {
     MailDlg::TMailData& mail = FStart.Settings.MailData;
-    if (MailDialog->Execute(Tr("Send mail on errors"), false, mail))
+    if (MailDialog()->Execute(Tr("Send mail on errors"), false, mail))
         cbMail->setChecked(mail.Enabled);
 }
 

@@ -147,14 +147,15 @@ public:
     QToolButton* bbHelp;
     QToolButton* bbQuit;
     QLabel* laVersion;
-    QFileDialog* OpenDialog;
 
-    // The program's dialogs, made at start-up and kept.
-    TNewPwdDialog* NewPwdDialog;
-    TShortcutDialog* ShortcutDialog;
-    TAppDialog* AppDialog;
-    TTaskScheduleDialog* TaskScheduleDialog;
-    MailDlg::TMailDialog* MailDialog;
+    // The program's dialogs, each made when it is first needed and then
+    // kept: a start that only runs or only shows the form pays for none.
+    QFileDialog* OpenDialog();
+    TNewPwdDialog* NewPwdDialog();
+    TShortcutDialog* ShortcutDialog();
+    TAppDialog* AppDialog();
+    TTaskScheduleDialog* TaskScheduleDialog();
+    MailDlg::TMailDialog* MailDialog();
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -180,6 +181,13 @@ private:
     QString SelectFile(const QString& Title, const QString& Dir, const QString& Ext, const QString& Filter);
 
     QList<QWidget*> LockedControls() const override;
+
+    QFileDialog* FOpenDialog = nullptr;
+    TNewPwdDialog* FNewPwdDialog = nullptr;
+    TShortcutDialog* FShortcutDialog = nullptr;
+    TAppDialog* FAppDialog = nullptr;
+    TTaskScheduleDialog* FTaskScheduleDialog = nullptr;
+    MailDlg::TMailDialog* FMailDialog = nullptr;
 
     IStarterHost FOwnHost;
     IStarterHost& FHost;

@@ -204,6 +204,20 @@ int TStarterStart::CreateDesktopShortcut(const QString& Link, const QString& Nam
     return CreateShortcut(Link, PrgPath + PrgName, Args, PrgPath, Name, false);
 }
 
+std::optional<int> TStarterStart::RunUnattended(const QString& ProgramName, const QStringList& Params,
+    bool Batch, const std::function<void(bool Dark)>& Style)
+{
+    ReadCommandLine(Params);
+    if (!Force && !Batch)
+        return std::nullopt;
+    Init(ProgramName, Params);
+    if (Style)
+        Style(UseDarkMode);
+    if (!CheckForce())
+        return std::nullopt;
+    return Status;
+}
+
 bool TStarterStart::CheckForce()
 {
     Status = ExitStatus::Ok;

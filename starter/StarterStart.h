@@ -29,7 +29,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class TmMailer;
 struct TPrinterSettings;
@@ -55,6 +57,13 @@ public:
     // program goes on.
     void SaveSettings();
 
+    // The start of a program that shows no window unless a person is to
+    // use it: with -force, or in a batch run (Batch), Init and CheckForce;
+    // Style gets the -dark choice before the run can show a message. The
+    // exit status when the program is done; no value, with nothing shown
+    // and nothing read but Params, when the main form is to show.
+    std::optional<int> RunUnattended(const QString& ProgramName, const QStringList& Params, bool Batch,
+        const std::function<void(bool Dark)>& Style = {});
     // The unattended run when -force was given; returns Force. Without the
     // main backup program it only says so. Status then tells how it went.
     bool CheckForce();

@@ -1,35 +1,48 @@
-// lvprogrammainprobe: a program built on RunProgramMain whose form's check
+// lvprogrammainprobe: a program built on RunProgramMain. Its unattended run
 // does what the first parameter says:
 //   status:N   the work is done, the program ends with N
 //   throw      an exception of the standard library reaches the main block
 //   nomemory   an allocation fails
 //   window     the form is to be shown (closes at once when it is shown)
+//   form:N     the form is built and its check ends the program with N
+// The form says "probe form built" on the standard error when it is made.
 #include "ProgramMain.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <stdexcept>
 
 namespace {
 
+TCheckResult runUnattended(const QStringList& Params, bool Batch)
+{
+    const QString what = Params.value(0);
+    if (what.startsWith(QLatin1String("status:")))
+        return what.mid(7).toInt();
+    if (what == QLatin1String("throw"))
+        throw std::runtime_error("probe failure");
+    if (what == QLatin1String("nomemory"))
+        throw std::bad_alloc();
+    return std::nullopt;
+}
+
 class TProbeForm : public QWidget {
 public:
     explicit TProbeForm(const QStringList& Params)
         : FWhat(Params.value(0))
     {
+        std::fputs("probe form built\n", stderr);
+        std::fflush(stderr);
     }
 
     std::optional<int> Check()
     {
-        if (FWhat.startsWith(QLatin1String("status:")))
-            return FWhat.mid(7).toInt();
-        if (FWhat == QLatin1String("throw"))
-            throw std::runtime_error("probe failure");
-        if (FWhat == QLatin1String("nomemory"))
-            throw std::bad_alloc();
+        if (FWhat.startsWith(QLatin1String("form:")))
+            return FWhat.mid(5).toInt();
         QTimer::singleShot(0, this, [this] { close(); });
         return std::nullopt;
     }
@@ -42,5 +55,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    return RunProgramMain<TProbeForm>(argc, argv, QStringLiteral("lvprogrammainprobe"), &TProbeForm::Check);
+    return RunProgramMain<TProbeForm>(
+        argc, argv, QStringLiteral("lvprogrammainprobe"), runUnattended, &TProbeForm::Check);
 }

@@ -253,20 +253,40 @@ TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
         { "nomemory", 70, "lvprogrammainprobe: exit status 70" },
         // The form would wait for a person who is not there.
         { "window", 1, "Nobody can use the window" },
+        // A batch run never gets as far as the form and its check.
+        { "form:3", 1, "Nobody can use the window" },
     };
+    const QMap<QString, QString> display { { QStringLiteral("DISPLAY"), QStringLiteral(":99") },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } };
+    QMap<QString, QString> taskRunner = display;
+    taskRunner.insert(QStringLiteral("LV_TASK_LOGON"), QStringLiteral("batch"));
     for (const Case& c : cases) {
+        // Without a display, and as a run of the task runner with one.
+        for (const QMap<QString, QString>& env : { QMap<QString, QString>(), taskRunner }) {
+            SCOPED_TRACE(std::string(c.Param) + (env.isEmpty() ? " (no display)" : " (task runner)"));
+            const TRunResult r = Run(QStringLiteral("lvprogrammainprobe"), { QLatin1String(c.Param) }, env);
+            EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
+            EXPECT_TRUE(r.StdErr.contains(QLatin1String(c.Said))) << r.StdErr.toStdString();
+            EXPECT_EQ(r.StdErr.contains(QLatin1String(": exit status ")), c.Status != 0)
+                << r.StdErr.toStdString();
+            EXPECT_FALSE(r.StdErr.contains(QLatin1String("probe form built"))) << r.StdErr.toStdString();
+        }
+    }
+    // With a display an unattended run still ends without its form; a start
+    // that needs a person builds it, and its check or its user ends it.
+    struct Shown {
+        const char* Param;
+        int Status;
+        bool Form;
+    } shownCases[] = { { "status:0", 0, false }, { "status:2", 2, false }, { "form:3", 3, true },
+        { "window", 0, true } };
+    for (const Shown& c : shownCases) {
         SCOPED_TRACE(c.Param);
-        const TRunResult r = Run(QStringLiteral("lvprogrammainprobe"), { QLatin1String(c.Param) });
+        const TRunResult r = Run(QStringLiteral("lvprogrammainprobe"), { QLatin1String(c.Param) }, display);
         EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
-        EXPECT_TRUE(r.StdErr.contains(QLatin1String(c.Said))) << r.StdErr.toStdString();
-        EXPECT_EQ(r.StdErr.contains(QLatin1String(": exit status ")), c.Status != 0)
+        EXPECT_EQ(r.StdErr.count(QLatin1String("probe form built")), c.Form ? 1 : 0)
             << r.StdErr.toStdString();
     }
-    // With a display the window is shown and closed by its user: a success.
-    const TRunResult shown = Run(QStringLiteral("lvprogrammainprobe"), { QStringLiteral("window") },
-        { { QStringLiteral("DISPLAY"), QStringLiteral(":99") },
-            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
-    EXPECT_EQ(shown.Code, 0) << shown.StdErr.toStdString();
 }
 
 TEST_F(ProgramExitTest, PlanerReportsReadableSentencesToTheSystemLog)

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,4 +411,40 @@ TEST_F(MailSafeCoreTest, WithoutForceNothingRuns)
     EXPECT_FALSE(Core.CheckForce());
     EXPECT_TRUE(StandIn.Calls().isEmpty());
     EXPECT_TRUE(Sessions.Calls.empty());
+}
+
+// The program's start before any window: -force and a batch run are done
+// here; a batch run without -force still says what the window would have
+// said first.
+TEST_F(MailSafeCoreTest, RunUnattendedOnlyWithForceOrInABatchRun)
+{
+    WriteTwoProfiles();
+    WriteSettings();
+    struct Case {
+        const char* name;
+        QStringList params;
+        bool batch;
+        std::optional<int> status;
+        int runs;
+        QStringList messages;
+    } cases[] = {
+        { "for a person", { "nobody" }, false, std::nullopt, 0, {} },
+        { "forced", { "-force", "work" }, false, 0, 1, {} },
+        { "batch", { "-force", "work" }, true, 0, 1, {} },
+        { "batch without -force", { "work" }, true, std::nullopt, 0, {} },
+        { "batch without -force, unknown profile", { "nobody" }, true, 2, 0,
+            { "LvMailSafe\r\nProfile \"nobody\" not found!" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn.ClearCalls();
+        Dialogs.Messages.clear();
+        IMailSafeHost host;
+        TMailSafeCore core(host);
+        EXPECT_EQ(core.RunUnattended(QStringLiteral("LvMailSafe"), c.params, c.batch), c.status);
+        EXPECT_EQ(StandIn.Calls().size(), c.runs);
+        EXPECT_EQ(MessageTexts(), c.messages);
+        // A start for a person reads nothing before its form does.
+        EXPECT_EQ(core.ProfileList.Count() == 0, !c.batch && !c.status);
+    }
 }

@@ -31,6 +31,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -504,7 +505,9 @@ TEST_F(MailSafeForm, ScheduledTaskThroughTheWizard)
 {
     WriteSettings(QStringLiteral("default-release"));
     TMainForm& f = Open();
-    ASSERT_TRUE(f.TaskScheduleDialog->IsAvailable());
+    // The wizard is made when it is first needed.
+    EXPECT_TRUE(f.findChildren<QDialog*>().isEmpty());
+    ASSERT_TRUE(f.TaskScheduleDialog()->IsAvailable());
     // The wizard proposes the task's name, which the user keeps.
     Dialogs.InputAnswers = { { true, QStringLiteral("Quillmark Keeper-default-release") } };
     WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* w) {

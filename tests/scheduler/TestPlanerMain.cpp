@@ -365,6 +365,8 @@ TEST_F(PlanerForm, InvalidInputsAreRefusedWithTheirFocus)
 {
     writeSchedules({ schedule(QStringLiteral("Daily"), 2, 4) });
     THauptForm& f = open();
+    // The file dialog is made when it is first needed.
+    EXPECT_EQ(f.findChild<QFileDialog*>(QString(), Qt::FindDirectChildrenOnly), nullptr);
     const QString task = taskFile(QStringLiteral("New"));
     const struct {
         const char* name;

@@ -6,6 +6,7 @@
 #include "StyleUtils.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -179,6 +180,59 @@ TEST_F(PlanerStartTest, CheckScheduleDecidesWhetherTheFormShows)
             EXPECT_EQ(FileState(1)[0], c.starts > 0 ? 2 : 0);
         }
     }
+}
+
+// The program's start before any window: the step of a named schedule and
+// every batch run are done here; anything a person is to see is left to the
+// form, which must not have it said twice.
+TEST_F(PlanerStartTest, RunUnattendedLeavesThePersonsStartsToTheForm)
+{
+    const ScopedEnv display("DISPLAY", QStringLiteral(":99"));
+    struct Case {
+        const char* name;
+        QStringList params;
+        bool batch;
+        std::optional<int> status;
+        QStringList events;
+        QStringList messages;
+        int starts;
+    } cases[] = {
+        { "found", { "Daily" }, false, 0, {}, { "Backup started" }, 1 },
+        { "found, batch", { "Daily" }, true, 0, { "40000017" }, {}, 1 },
+        { "not found", { "Nope" }, false, std::nullopt, {}, {}, 0 },
+        { "not found, batch", { "Nope" }, true, 2, { "C000001A|Nope|" + Ini }, {}, 0 },
+        { "no name", {}, false, std::nullopt, {}, {}, 0 },
+        { "no name, batch", {}, true, 2, { "C000001A||" + Ini }, {}, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSchedules({ MakeSchedule(QStringLiteral("Daily"), 2, 4) });
+        StandIn.ClearCalls();
+        Log.Entries.clear();
+        Dialogs.Messages.clear();
+        const ScopedEnv logon("LV_TASK_LOGON", c.batch ? QStringLiteral("batch") : QString());
+        TPlanerStart start(Host);
+        bool styled = false;
+        EXPECT_EQ(
+            start.RunUnattended(QStringLiteral("LvPlaner"), c.params, c.batch, [&](bool) { styled = true; }),
+            c.status);
+        EXPECT_EQ(styled, c.status.has_value());
+        EXPECT_TRUE(StandIn.WaitForCalls(c.starts));
+        EXPECT_EQ(StandIn.Calls().size(), c.starts);
+        const QStringList events = Events();
+        ASSERT_EQ(events.size(), c.events.size()) << events.join(u' ').toStdString();
+        for (int i = 0; i < events.size(); ++i)
+            EXPECT_TRUE(events[i].startsWith(c.events[i])) << events[i].toStdString();
+        ASSERT_EQ(static_cast<int>(Dialogs.Messages.size()), c.messages.size());
+        for (int i = 0; i < c.messages.size(); ++i)
+            EXPECT_TRUE(Dialogs.Messages[i].Hint.startsWith(c.messages[i]))
+                << Dialogs.Messages[i].Hint.toStdString();
+    }
+    // The editor's start reads nothing before its form does.
+    TPlanerStart editor(Host);
+    EXPECT_EQ(editor.RunUnattended(QStringLiteral("LvPlaner"), {}, false), std::nullopt);
+    EXPECT_TRUE(editor.Schedules.isEmpty());
+    EXPECT_TRUE(editor.IniName.isEmpty());
 }
 
 TEST_F(PlanerStartTest, MainFormTakesTheStartsCaptionAndStyle)

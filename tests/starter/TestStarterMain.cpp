@@ -28,6 +28,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -565,7 +566,7 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
 {
     WriteGroups({ Group(QStringLiteral("Daily"), { "a.buj" }), Group(QStringLiteral("Weekly full")) });
     TMainForm& f = Open();
-    ASSERT_TRUE(f.TaskScheduleDialog->IsAvailable());
+    ASSERT_TRUE(f.TaskScheduleDialog()->IsAvailable());
 
     // None yet: the wizard says so and the window offers a new one.
     f.bbEditWinTask->click();
@@ -672,7 +673,7 @@ TEST_F(StarterForm, WithoutTheTaskStoreTheButtonsSayWhy)
     Form = std::make_unique<TMainForm>(QStringList(), Host);
     Form->Start().TaskSchedStatus = HResultFromErrno(EACCES);
     Form->show();
-    EXPECT_FALSE(Form->TaskScheduleDialog->IsAvailable());
+    EXPECT_FALSE(Form->TaskScheduleDialog()->IsAvailable());
     Form->bbNewWinTask->click();
     Form->bbEditWinTask->click();
     const QString why = TTaskScheduleDialog::TaskSchedulerErrorMessage(HResultFromErrno(EACCES));
@@ -800,6 +801,25 @@ TEST_F(StarterForm, LogViewers)
     EXPECT_TRUE(TextViewer()->windowTitle().startsWith(f.windowTitle()));
     EXPECT_EQ(TextViewer()->TextName, f.Start().LogName);
     TextViewer()->close();
+}
+
+TEST_F(StarterForm, DialogsAreMadeWhenFirstOpenedAndKept)
+{
+    WriteGroups({ Group(QStringLiteral("Daily")) });
+    TMainForm& f = Open();
+    EXPECT_TRUE(f.findChildren<QDialog*>().isEmpty());
+    MailDlg::TMailDialog* first = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        WhenModalOf<MailDlg::TMailDialog>([&](MailDlg::TMailDialog* d) {
+            if (!first)
+                first = d;
+            EXPECT_EQ(d, first);
+            d->CancelBtn->click();
+        });
+        f.MailBtn->click();
+    }
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(f.findChildren<QDialog*>().size(), 1);
 }
 
 TEST_F(StarterForm, MailSettingsFromTheBoxAndTheButton)

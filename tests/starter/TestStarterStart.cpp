@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -478,6 +479,41 @@ TEST_F(StarterStartTest, MissingMainProgramOnlySaysSo)
     // Without -force the main form still opens.
     Start.Force = false;
     EXPECT_FALSE(Start.CheckForce());
+}
+
+// The program's start before any window: -force and a batch run are done
+// here; a start for a person reads nothing before its form does.
+TEST_F(StarterStartTest, RunUnattendedOnlyWithForceOrInABatchRun)
+{
+    WriteGroups({ Group(QStringLiteral("Nightly"), 1) });
+    struct Case {
+        const char* name;
+        QStringList params;
+        bool batch;
+        std::optional<int> status;
+        int starts;
+    } cases[] = {
+        { "for a person", { "Nightly" }, false, std::nullopt, 0 },
+        { "forced", { "Nightly", "-force" }, false, 0, 1 },
+        { "forced, unknown group", { "Nope", "-force" }, false, 2, 0 },
+        // Nobody is there for the form: the caller says so.
+        { "batch without -force", { "Nightly" }, true, std::nullopt, 0 },
+        { "batch", { "Nightly", "-force" }, true, 0, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn.ClearCalls();
+        Host.Starts.clear();
+        TStarterStart start(Host);
+        bool styled = false;
+        EXPECT_EQ(
+            start.RunUnattended(QStringLiteral("LvStarter"), c.params, c.batch, [&](bool) { styled = true; }),
+            c.status);
+        EXPECT_EQ(styled, c.status.has_value() || c.batch);
+        EXPECT_EQ(static_cast<int>(Host.Starts.size()), c.starts);
+        EXPECT_EQ(start.Settings.Groups.isEmpty(), !c.status && !c.batch);
+        EXPECT_TRUE(Dialogs.Messages.empty());
+    }
 }
 
 TEST_F(StarterStartTest, TaskLogNameForTheLogButton)

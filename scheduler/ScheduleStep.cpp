@@ -172,8 +172,9 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
         mode = S.Diff ? rmDifferential : rmIncremental;
     const QString folder = ScheduleRunFolder(S, S.NextCyc, wd, mode);
 
-    if (++S.NextCyc > length)
-        S.NextCyc = 1;
+    // Compared before the step: the last step of the longest schedule is the
+    // largest int there is.
+    S.NextCyc = S.NextCyc >= length ? 1 : S.NextCyc + 1;
 
     const std::uint32_t result
         = RunMainProgram(LvPath, MainProgramCommandLine(S.Task, mode, folder, AOptions), false);

@@ -1,13 +1,19 @@
 set(LV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# lv_add_library(NAME DEPS...): a static library of all .cpp files in the
-# calling folder; its headers are included by unit name ("StringUtils.h").
+# lv_add_library(NAME DEPS... [EXCLUDE FILES...]): a static library of all
+# .cpp files in the calling folder but the excluded ones; its headers are
+# included by unit name ("StringUtils.h").
 function(lv_add_library name)
+  cmake_parse_arguments(L "" "" "EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(excluded ${L_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    list(REMOVE_ITEM headers ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(${name} STATIC ${sources} ${headers})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARGN})
+  target_link_libraries(${name} PUBLIC ${L_UNPARSED_ARGUMENTS})
 endfunction()
 
 # lv_add_unit_library(NAME UNITS unit... DEPS target...): a static library of
@@ -62,4 +68,48 @@ function(lv_set_version_info target)
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_info.cpp)
   configure_file(${LV_CMAKE_DIR}/VersionInfo.cpp.in ${generated} @ONLY)
   target_sources(${target} PRIVATE ${generated})
+endfunction()
+
+# lv_check_core_only(TARGET...): fails the configuration when one of the
+# targets links, directly or through its libraries, a part of the GUI stack.
+# The cores, the lower layers and the widget-free programs stay so: a run
+# that shows nothing loads no GUI library.
+set(LV_GUI_LIBRARIES Qt6::Gui Qt6::Widgets Qt6::PrintSupport Qt6::Svg X11::X11 PkgConfig::LIBMTP lvdialogs)
+function(lv_check_core_only)
+  foreach(target ${ARGN})
+    set(pending ${target})
+    set(seen)
+    while(pending)
+      list(POP_FRONT pending current)
+      if(current IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${current})
+      if(current IN_LIST LV_GUI_LIBRARIES)
+        message(FATAL_ERROR "${target} must not link ${current} (the GUI stack)")
+      endif()
+      if(NOT TARGET ${current})
+        continue()
+      endif()
+      get_target_property(type ${current} TYPE)
+      set(links)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${current} LINK_LIBRARIES)
+        if(direct)
+          list(APPEND links ${direct})
+        endif()
+      endif()
+      get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND links ${interface})
+      endif()
+      foreach(link ${links})
+        # $<LINK_ONLY:x> and the like name x.
+        string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" link "${link}")
+        if(NOT link MATCHES "^\\$<")
+          list(APPEND pending ${link})
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
 endfunction()

@@ -30,13 +30,26 @@ IDialogService& DialogService()
     return installedService ? *installedService : standardService();
 }
 
+namespace {
+
+bool confirmThroughService(const QString& Prompt)
+{
+    return DialogService().SystemConfirm(Prompt);
+}
+
+// The question before a shutdown goes through the dialog service from the
+// start: the foundation below the kit asks nobody by itself.
+const bool confirmRouted = [] {
+    SetSystemConfirmHandler(confirmThroughService);
+    return true;
+}();
+
+} // namespace
+
 void SetDialogService(IDialogService* Service)
 {
     installedService = Service;
-    if (Service)
-        SetSystemConfirmHandler([](const QString& Prompt) { return DialogService().SystemConfirm(Prompt); });
-    else
-        SetSystemConfirmHandler(nullptr);
+    SetSystemConfirmHandler(confirmThroughService);
 }
 
 TScopedDialogService::TScopedDialogService(IDialogService* Service)

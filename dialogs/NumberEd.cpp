@@ -547,14 +547,14 @@ QRect TNumUpDown::DownRect() const
 void TNumUpDown::StepUp()
 {
     if (FAssociate)
-        FAssociate->IncrementValue(FIncrement);
+        associateEdit()->IncrementValue(FIncrement);
     emit UpClick();
 }
 
 void TNumUpDown::StepDown()
 {
     if (FAssociate)
-        FAssociate->IncrementValue(-FIncrement);
+        associateEdit()->IncrementValue(-FIncrement);
     emit DownClick();
 }
 

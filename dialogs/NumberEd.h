@@ -192,8 +192,12 @@ protected:
 
 private:
     void placeButtons();
+    // The attached edit, which SetAssociate only sets to a numeric edit.
+    TCustomNumEdit* associateEdit() const { return static_cast<TCustomNumEdit*>(FAssociate.data()); }
 
-    QPointer<TCustomNumEdit> FAssociate;
+    // Held as a widget: the edit's filtered events reach eventFilter while
+    // it is being destroyed, when it is no numeric edit any more.
+    QPointer<QWidget> FAssociate;
     int FIncrement = 1;
     TButtonState FUpState = bsUp;
     TButtonState FDownState = bsUp;

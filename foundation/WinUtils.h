@@ -128,9 +128,10 @@ constexpr std::uint32_t ewPowerOff = 0x8;
 constexpr std::uint32_t ewForceIfHung = 0x10;
 constexpr std::uint32_t ewHybridShutdown = 0x400000;
 
-// The yes/no question before a shutdown. The default asks with the
-// platform's message box; the dialog kit routes it through its dialog
-// service so that tests and unattended runs answer it.
+// The yes/no question before a shutdown. The dialog kit routes it through
+// its dialog service (the standard one asks with the platform's message
+// box), so that tests and unattended runs answer it; without the kit nobody
+// is asked and the answer is no.
 using TSystemConfirmHandler = std::function<bool(const QString& Prompt)>;
 void SetSystemConfirmHandler(TSystemConfirmHandler Handler);
 bool SystemConfirm(const QString& Prompt);

@@ -234,8 +234,9 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
         mode = S.Diff ? rmDifferential : rmIncremental;
     const QString folder = ScheduleRunFolder(S, S.NextCyc, wd, mode);
 
-    if (++S.NextCyc > static_cast<int>(ScheduleLength(S)))
-        S.NextCyc = 1;
+    // Compared before the step: the last step of the longest schedule is the
+    // largest int there is.
+    S.NextCyc = S.NextCyc >= length ? 1 : S.NextCyc + 1;
 
     // Starting without waiting takes no time, so the start stays under the
     // lock: a step that comes next sees it, and a failed one writes nothing.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds into build/ and runs every
-# test (extra arguments go to that ctest). Then the engine tests built with
+# test (extra arguments go to that ctest). Then every test program built with
 # AddressSanitizer and UBSan and with zlib's inflate (build-asan/), and every
 # fuzz target for a bounded time under the same sanitizers (build-fuzz/,
 # clang; LV_FUZZ_SECONDS each, default 45).
@@ -14,10 +14,11 @@ ctest --test-dir build --output-on-failure -j "$jobs" "$@"
 
 # The sanitizer build inflates with zlib, so the fallback of a build without
 # ISA-L is tested as well; the normal build and the fuzz targets use ISA-L.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_SANITIZE=ON -DLV_BUILD_BENCH=OFF \
-    -DLV_USE_ISAL=OFF
-cmake --build build-asan -j "$jobs" --target test_fileengine
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L '^test_fileengine$'
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_SANITIZE=ON -DLV_USE_ISAL=OFF
+cmake --build build-asan -j "$jobs"
+# The slow label's large archives are mostly time spent by the peers that
+# read them; their code paths run sanitized in the small cases.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^slow$'
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_FUZZ=ON \
     -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF

@@ -14,7 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include <csignal>
@@ -184,8 +187,13 @@ QStringList TStarterRun::ParallelCommandLine(const TTaskProperties& Group, int I
     QStringList args = BuildCommandLine(Group);
     // Positions count the unchecked tasks too, so a task keeps its delay and
     // instance number whichever others run.
-    if (Group.StartDelay > 0 && I > 0)
-        args << OptionValueArg(QStringLiteral("delay"), QString::number(I * Group.StartDelay));
+    // A hand-edited delay may be huge: a later task's delay stops at the
+    // largest the main program reads instead of overflowing.
+    if (Group.StartDelay > 0 && I > 0) {
+        const std::int64_t delay = std::min<std::int64_t>(
+            static_cast<std::int64_t>(I) * Group.StartDelay, std::numeric_limits<std::int32_t>::max());
+        args << OptionValueArg(QStringLiteral("delay"), QString::number(delay));
+    }
     args << OptionValueArg(QStringLiteral("xinst"), QString::number(I + 1));
     args << Group.Tasks[I].FileName;
     return args;

@@ -417,6 +417,24 @@ TEST(NumberEd, UpDownStepsOnlyWhenPressAndReleaseMeet)
     EXPECT_EQ(e->Value(), 0);
 }
 
+TEST(NumberEd, UpDownOutlivesItsEdit)
+{
+    // A shown edit sends events through the up-down's filter while it is
+    // destroyed (the sanitizer build checks what the filter does with them).
+    QWidget w;
+    auto* e = new TRangeEdit(&w);
+    auto* ud = new TNumUpDown(&w);
+    ud->SetAssociate(e);
+    w.show();
+    e->setFocus();
+    delete e;
+    EXPECT_EQ(ud->Associate(), nullptr);
+    int ups = 0;
+    QObject::connect(ud, &TNumUpDown::UpClick, [&] { ++ups; });
+    ud->StepUp();
+    EXPECT_EQ(ups, 1);
+}
+
 TEST(NumberEd, OneEditTakesOneUpDown)
 {
     QWidget w;

@@ -293,6 +293,18 @@ TEST(WinUtils, ShutdownAsksThenRequestsTheSession)
     EXPECT_TRUE(rec.Calls[0].force && rec.Calls[1].force);
 }
 
+TEST(WinUtils, WithoutTheDialogKitNobodyAgreesToAShutdown)
+{
+    // Below the dialog kit there is nobody to ask: the session is left alone.
+    RecordingSession rec;
+    SessionScope scope(&rec);
+    SetSystemConfirmHandler(nullptr);
+    EXPECT_FALSE(SystemConfirm(QStringLiteral("Shut down?")));
+    EXPECT_FALSE(ExitWindowsWithPrompt(QStringLiteral("Shut down?"), ewPowerOff, 0));
+    EXPECT_FALSE(ShutdownWithPrompt(QStringLiteral("Restart?"), true, 0));
+    EXPECT_TRUE(rec.Calls.empty());
+}
+
 TEST(WinUtils, SessionCommandsAreArgumentVectors)
 {
     ScopedEnv id("XDG_SESSION_ID", QStringLiteral("c7"));

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -187,6 +188,29 @@ TEST_F(ScheduleStepTest, LongSchedulesUseThreeDigits)
         { 0, "full Bu001F", 2 },
         { 101, "full Bu101F", 102 },
         { 150, "differential Bu150D", 1 },
+    };
+    for (const Case& c : cases) {
+        s.NextCyc = c.next;
+        WriteSchedules({ s });
+        StandIn.ClearCalls();
+        Step(monday, 1);
+        EXPECT_EQ(Runs(s, defOptions), QStringList { QString::fromLatin1(c.run) });
+        EXPECT_EQ(FileState(), (QList<int> { c.after, 0, DateToDayNumber(monday) }));
+    }
+}
+
+TEST_F(ScheduleStepTest, LongestScheduleWrapsAtItsLastStep)
+{
+    // Cycles x Steps of the largest int: the counter's last value is that
+    // int, and the step after it is step 1 again.
+    TSchedTask s = MakeSchedule(QStringLiteral("Longest"), 1, INT_MAX, true);
+    struct Case {
+        int next;
+        const char* run;
+        int after;
+    } cases[] = {
+        { INT_MAX - 1, "differential Bu2147483646D", INT_MAX },
+        { INT_MAX, "differential Bu2147483647D", 1 },
     };
     for (const Case& c : cases) {
         s.NextCyc = c.next;

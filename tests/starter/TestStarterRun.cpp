@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <climits>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,6 +167,26 @@ TEST_F(StarterRunTest, AMissingTaskIsReportedAndTheOthersRun)
     g.AddTask(QStringLiteral("/media/usb/gone.buj"), true);
     EXPECT_TRUE(Run.RunGroup(g, false));
     EXPECT_TRUE(StandIn.Calls().isEmpty());
+}
+
+TEST_F(StarterRunTest, HugeStartDelaysStopAtTheLargestDelay)
+{
+    // Only a hand-edited file holds such delays; later tasks must not wrap
+    // round to a negative or short delay.
+    TTaskProperties g = Group(4, true);
+    g.StartDelay = INT_MAX;
+    const auto delayOf = [&](int I) {
+        const QStringList args = Run.ParallelCommandLine(g, I);
+        const QStringList delays = args.filter(QStringLiteral("-delay:"));
+        return delays.isEmpty() ? QString() : delays.first();
+    };
+    EXPECT_EQ(delayOf(0), QString());
+    EXPECT_EQ(delayOf(1), QStringLiteral("-delay:2147483647"));
+    EXPECT_EQ(delayOf(2), QStringLiteral("-delay:2147483647"));
+    EXPECT_EQ(delayOf(3), QStringLiteral("-delay:2147483647"));
+    g.StartDelay = 1000000000;
+    EXPECT_EQ(delayOf(2), QStringLiteral("-delay:2000000000"));
+    EXPECT_EQ(delayOf(3), QStringLiteral("-delay:2147483647"));
 }
 
 TEST_F(StarterRunTest, ExitCodesBecomeTheirTexts)

@@ -155,10 +155,14 @@ void TRestoreRun::StartLog()
     LogList.clear();
     if (FLogStarted) {
         // The last run's log is replaced at once, never written through a
-        // link; the lines are then appended to the new file.
+        // link, and keeps the permissions it had; the lines are then
+        // appended to the new file.
         SafeFile::TSafeFile f;
         const QByteArray name = QFile::encodeName(LogName);
-        int err = f.Open(name);
+        struct stat old;
+        const mode_t mode
+            = ::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0666;
+        int err = f.Open(name, mode);
         if (err == 0)
             err = f.Commit();
         if (err == 0) {

@@ -595,8 +595,12 @@ TEST_F(RestoreRunTest, ALongLogKeepsABoundedViewWhileItsFileHoldsEveryLine)
     EXPECT_EQ(Run.LogList.last(), lines.last());
     EXPECT_EQ(ReadFileBytes(other), QByteArray("not a log"));
     EXPECT_FALSE(QFileInfo(Run.LogName).isSymLink());
-    // The next run starts a new log.
+    // The next run starts a new log, with the permissions the last one had.
+    ASSERT_EQ(::chmod(QFile::encodeName(Run.LogName).constData(), 0600), 0);
     Run.StartLog();
     ASSERT_TRUE(Run.SaveLog());
     EXPECT_EQ(LogLines().size(), 2);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(Run.LogName).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

@@ -4,8 +4,10 @@
 // overwritten, empty folders removed) and times it. Options choose the
 // treatment of security copies: --bak=ignore|exclude|include,
 // --suffix=PATTERN (default "bak-#"), --date=YYYY-MM-DD (include: the
-// newest version up to that day; default today), --top-only, and --progress
-// (each step of a file's progress as "progress PERCENT" on stdout).
+// newest version up to that day; default today), --top-only, --progress
+// (each step of a file's progress as "progress PERCENT" on stdout) and
+// --log=FILE (the run log, written as the program writes it; by default to
+// a temporary file removed at the end).
 #include "BenchCommands.h"
 
 #include "DirRestore.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -81,6 +84,7 @@ int RunRestoreDir(const QStringList& Args)
     TDirRestoreOptions options;
     QStringList paths;
     bool progress = false;
+    QString logName;
     for (const QString& a : Args) {
         if (a.startsWith(QLatin1String("--bak="))) {
             const QString m = a.mid(6);
@@ -100,6 +104,10 @@ int RunRestoreDir(const QStringList& Args)
                 paths << QString();
         } else if (a == QLatin1String("--top-only")) {
             options.SubDirs = false;
+        } else if (a.startsWith(QLatin1String("--log="))) {
+            logName = a.mid(6);
+            if (logName.isEmpty())
+                paths << QString();
         } else if (a == QLatin1String("--progress")) {
             progress = true;
         } else {
@@ -109,7 +117,7 @@ int RunRestoreDir(const QStringList& Args)
     if (paths.size() != 2 || paths.contains(QString())) {
         PrintError(
             QStringLiteral("usage: lvbench restore-dir [--bak=ignore|exclude|include] [--suffix=PATTERN] "
-                           "[--date=YYYY-MM-DD] [--top-only] [--progress] SOURCEDIR DESTDIR"));
+                           "[--date=YYYY-MM-DD] [--top-only] [--progress] [--log=FILE] SOURCEDIR DESTDIR"));
         return 2;
     }
     const QString source = QDir::cleanPath(QFileInfo(paths.at(0)).absoluteFilePath());
@@ -142,9 +150,13 @@ int RunRestoreDir(const QStringList& Args)
     run.Options.ZipUnpack = true;
     run.Options.Overwrite = omOlder;
     run.SetTarget(dest);
+    // The run log costs what it costs the program.
+    QTemporaryDir logDir;
+    run.LogName = logName.isEmpty() ? logDir.filePath(QStringLiteral("LvRestore.log")) : logName;
     const auto start = std::chrono::steady_clock::now();
     run.StartLog();
     TDirRestore(run, options, nullptr).RestoreDirectory(source);
+    const bool logged = run.SaveLog();
     run.SetRestoring(false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -152,7 +164,9 @@ int RunRestoreDir(const QStringList& Args)
         PrintError(e);
     if (host.PasswordRefused)
         PrintError(QStringLiteral("A password is needed: set LV_PASSWORD to the right one."));
+    if (!logged)
+        PrintError(TryFormat(QStringLiteral("The log \"%s\" could not be written."), { run.LogName }));
     std::printf("%d of %d files, %lld bytes in %.3f s\n", run.RestoredCount(), run.ProcessedCount(),
         static_cast<long long>(run.RestoredBytes()), seconds);
-    return host.Errors.isEmpty() && !host.PasswordRefused && run.ErrorCount() == 0 ? 0 : 1;
+    return host.Errors.isEmpty() && !host.PasswordRefused && logged && run.ErrorCount() == 0 ? 0 : 1;
 }

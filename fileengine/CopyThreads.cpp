@@ -40,7 +40,9 @@ namespace {
 
 // Sources from this size on are read with the kernel's sequential hint.
 constexpr std::int64_t kSequentialHint = 0x100000;
-constexpr std::int64_t kProgressInterval = 40; // ms between two counts of a phase
+// ms between two counts of a phase: a bar moves no faster than the eye
+// follows, and each count costs the owner a wake-up.
+constexpr std::int64_t kProgressInterval = 100;
 // Written data beyond this are handed to the disk while the restore goes on,
 // so the final flush does not wait for the whole file.
 constexpr std::int64_t kWriteBackChunk = 0x2000000;
@@ -840,15 +842,12 @@ void TCopyThread::DoProgress(TFileAction AAction, std::int64_t ACount, bool ASpe
         FPhaseFirst = false;
         wait = ACount < FPhaseTotal;
     }
-    if (!ProgressIsDirect()) {
-        // Queued for the owner, where counts not taken yet are merged.
-        DeliverProgress(AAction, ACount, ASpeedLimit, wait);
-        return;
-    }
     if (FPending && FAction != AAction)
         FlushProgress();
+    // Counts go out by time, not per block; the first of a phase at once
+    // (it may wait for the owner, so a pause given there holds).
     const std::int64_t now = nowMs();
-    if (ACount >= 0 && FLastReport >= 0 && now - FLastReport < kProgressInterval) {
+    if (ACount >= 0 && !wait && FLastReport >= 0 && now - FLastReport < kProgressInterval) {
         FPending = true;
         FAction = AAction;
         FCount = ACount;
@@ -859,7 +858,7 @@ void TCopyThread::DoProgress(TFileAction AAction, std::int64_t ACount, bool ASpe
     FAction = AAction;
     // After a total the first count goes out at once.
     FLastReport = ACount >= 0 ? now : -1;
-    DeliverProgress(AAction, ACount, ASpeedLimit, false);
+    DeliverProgress(AAction, ACount, ASpeedLimit, wait);
 }
 
 bool TCopyThread::CheckSysError(std::uint32_t Code)
@@ -1028,16 +1027,19 @@ int TCopyThread::CopyFileData(std::int64_t Length)
     const int in = static_cast<THandleStream*>(sSource)->Handle();
     const int out = FDestFile->Handle();
     const std::int64_t bufSize = FBufSize;
+    // The kernel's limit of one call (MAX_RW_COUNT).
+    const std::int64_t kernelStep = std::clamp<std::int64_t>(KernelCopyStep, 1, 0x7FFFF000);
     // In the kernel (no copy through this process, reflinks where the file
-    // system shares blocks); block by block through the buffer where it
-    // cannot, and to tell a failed read from a failed write.
+    // system shares blocks), as much as it takes at once; block by block
+    // through the buffer where it cannot, and to tell a failed read from a
+    // failed write.
     bool inKernel = true;
     int result = 0;
     while (Length > 0 && result == 0) {
         WaitIfPaused();
-        const std::int64_t n = std::min(Length, bufSize);
         std::int64_t got = 0;
         if (inKernel) {
+            const std::int64_t n = std::min(Length, kernelStep);
             got = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(n), 0);
             if (got < 0) {
                 const int err = errno;
@@ -1051,6 +1053,7 @@ int TCopyThread::CopyFileData(std::int64_t Length)
                 continue;
             }
         } else {
+            const std::int64_t n = std::min(Length, bufSize);
             std::size_t read = 0;
             if (const int err = ReadAll(in, Buf(), static_cast<std::size_t>(n), read)) {
                 FSysErrMsg = FormatSystemError(err);

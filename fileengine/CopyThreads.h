@@ -368,6 +368,9 @@ public:
     bool CopyAltStreams = false;
     bool CopyPermissions = false;
     bool Overwrite = false;
+    // The most one copy in the kernel moves: a file up to this size takes
+    // one call, and pause and stop act between two calls.
+    std::int64_t KernelCopyStep = 0x4000000;
 
     // The folder the destination is written in, reached below the run's
     // destination without links (SafeTree); the file is the last component
@@ -413,8 +416,8 @@ protected:
     int CreateDest();
     int CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length, bool SpeedLimit);
     // The data of the open source into the destination file, in the kernel
-    // where it can (copy_file_range), block by block for pause, cancel and
-    // progress.
+    // where it can (copy_file_range, KernelCopyStep at a time), block by
+    // block through the buffer where it cannot.
     int CopyFileData(std::int64_t Length);
     int CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit);
     int InflateData(TStream& Source, TStream* Dest, std::int64_t ALength, bool SpeedLimit);
@@ -535,8 +538,8 @@ private:
     TFileAction FPhase = acNone;
     std::int64_t FPhaseTotal = 0;
     bool FPhaseFirst = false;
-    // Counts handed to a handler on the worker's thread (DirectProgress) go
-    // out at most every 40 ms.
+    // Counts of a phase go out at most every 100 ms, on whichever thread
+    // the handler runs.
     bool FPending = false;
     TFileAction FAction = acNone;
     std::int64_t FCount = 0;

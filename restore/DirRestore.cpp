@@ -234,7 +234,7 @@ bool TDirRestore::Passes(const QString& Name)
 void TDirRestore::LogError(const QString& What, const QString& Name, int Code, const QString& Detail)
 {
     const QString text = GetFileErrorText(Code);
-    FRun.LogList << logError + text;
+    FRun.Log(logError + text);
     ++FRun.FErrors;
     FRun.ErrorList << What + Name;
     FRun.ErrorList << detailIndent + (Detail.isEmpty() ? text : Detail);
@@ -293,7 +293,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                              { FRun.FRestored, FRun.FErrors }),
             FRun.ErrorList);
-    FRun.LogList << FRun.SummaryText();
+    FRun.Log(FRun.SummaryText());
     FRun.ClearPassword();
     host.ShowFileName(QString());
 }
@@ -308,7 +308,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     SafeTree::TFolderRef folder;
     bool made = false;
     if (const int r = FRun.OpenDestDir(d, true, eaCopy, folder, &made)) {
-        FRun.LogList << Tr("Restore: ") + s + Tr(" to ") + FRun.Target;
+        FRun.Log(Tr("Restore: ") + s + Tr(" to ") + FRun.Target);
         LogError(Tr("Error restoring directory: "), SubDir, r);
         return frDone;
     }
@@ -387,7 +387,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         TFileCopyInfo& info = candidates.Info(i);
         const QString source = AddPath(s, info.Source);
         QString destination = AddPath(d, candidates.Name(i));
-        FRun.LogList << restoreText + MakeRelativePath(FRun.Target, source) + toText;
+        FRun.Log(restoreText + MakeRelativePath(FRun.Target, source) + toText);
         // In a folder this run made, the first file of a name finds no
         // target: it is not looked for.
         const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
@@ -395,7 +395,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         if (r == rrCancelled) {
             cancelled = true;
         } else if (r == rrNotOverwritten) {
-            FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+            FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
         } else if (r == 0) {
             ++FRun.FRestored;
             FRun.ShowRestoreCount(FRun.FRestored, 0);
@@ -578,7 +578,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
     IRestoreHost& host = FRun.FHost;
     const QString prefix = innerPrefix(Inner);
     const QString root = ExcludeTrailingDelimiter(DestRoot);
-    FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + ZipName;
+    FRun.Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + ZipName);
     try {
         FRun.FZip = std::make_unique<TZipRead>(ZipName, QByteArray(), 0, RestoreBufferSize);
         FRun.FZip->SetRunner(&FRun.Runner());
@@ -586,7 +586,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             FRun.FZip->InitEncryption(FRun.FCryptPwd, 0);
         FRun.FZip->ReadDirectory();
     } catch (const Exception& e) {
-        FRun.LogList << logError + e.Message();
+        FRun.Log(logError + e.Message());
         ++FRun.FErrors;
         FRun.ErrorList << Tr("Error restoring file: ") + ZipName << detailIndent + e.Message();
         FRun.FZip.reset();
@@ -604,7 +604,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             continue;
         ++FRun.FProcessed;
         host.ShowFileName(name);
-        FRun.LogList << logZipEntry + Tr("Restore: ") + name + Tr(" to ") + FRun.Target;
+        FRun.Log(logZipEntry + Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
         const QString entry = ZipName + u':' + name;
         // A name that would leave the destination is refused before any
         // folder is made for it.
@@ -616,7 +616,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         SafeTree::TFolderRef folder;
         int r = FRun.CheckDestination(destination, DosTimeToUnixTime(header.TimeStamp), false, eaZip, folder);
         if (r == rrNotOverwritten) {
-            FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+            FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
         }
         QString sysMsg;

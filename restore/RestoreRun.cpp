@@ -11,6 +11,7 @@
 #include "LvUtils.h"
 #include "PathUtils.h"
 #include "RestoreThreads.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "XlFileUtils.h"
 #include "ZipRead.h"
@@ -18,7 +19,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 #include <QThread>
 
 #include <cerrno>
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +134,8 @@ TRestoreRun::~TRestoreRun()
     FRunner.reset();
     FDecryption.reset();
     ClearPassword();
+    FlushLog(true);
+    CloseLog();
 }
 
 void TRestoreRun::SetTarget(const QString& Dir)
@@ -145,28 +148,96 @@ void TRestoreRun::SetTarget(const QString& Dir)
 
 void TRestoreRun::StartLog()
 {
+    CloseLog();
+    FLogFailed = false;
+    FLogStarted = !LogName.isEmpty();
+    FLogBuffer.clear();
     LogList.clear();
-    LogList << ProgramVersionLine(4);
-    LogList << logStart + Tr("Start: ") + startTimeText(QDateTime::currentDateTime());
+    if (FLogStarted) {
+        // The last run's log is replaced at once, never written through a
+        // link, and keeps the permissions it had; the lines are then
+        // appended to the new file.
+        SafeFile::TSafeFile f;
+        const QByteArray name = QFile::encodeName(LogName);
+        struct stat old;
+        const mode_t mode
+            = ::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0666;
+        int err = f.Open(name, mode);
+        if (err == 0)
+            err = f.Commit();
+        if (err == 0) {
+            FLogFd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat st;
+            if (FLogFd >= 0 && (::fstat(FLogFd, &st) != 0 || !S_ISREG(st.st_mode)))
+                CloseLog();
+        }
+        FLogFailed = FLogFd < 0;
+    }
+    FLogFlushed = QDateTime::currentMSecsSinceEpoch();
+    Log(ProgramVersionLine(4));
+    Log(logStart + Tr("Start: ") + startTimeText(QDateTime::currentDateTime()));
+    FlushLog(true);
+}
+
+void TRestoreRun::Log(const QString& Line)
+{
+    if (LogList.size() >= 2 * LogViewLimit)
+        LogList.remove(0, LogViewLimit);
+    LogList << Line;
+    if (FLogFd < 0)
+        return;
+    FLogBuffer += Line.toUtf8();
+    FLogBuffer += '\n';
+    FlushLog(false);
+}
+
+void TRestoreRun::FlushLog(bool Force)
+{
+    if (FLogFd < 0 || FLogBuffer.isEmpty())
+        return;
+    // A write per line would cost a system call per file; the lines wait
+    // a quarter of a second at most.
+    if (!Force && FLogBuffer.size() < 0x10000) {
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+        if (now - FLogFlushed < 250 && now >= FLogFlushed)
+            return;
+    }
+    FLogFlushed = QDateTime::currentMSecsSinceEpoch();
+    if (SafeFile::WriteAll(FLogFd, FLogBuffer.constData(), static_cast<std::size_t>(FLogBuffer.size()))
+        != 0) {
+        FLogFailed = true;
+        CloseLog();
+    }
+    FLogBuffer.clear();
+}
+
+void TRestoreRun::CloseLog()
+{
+    if (FLogFd >= 0)
+        ::close(FLogFd);
+    FLogFd = -1;
 }
 
 bool TRestoreRun::SaveLog()
 {
+    // The file stays open: a stopped run that winds down after the stop
+    // still adds its last lines, and saves again.
+    if (FLogStarted) {
+        FlushLog(true);
+        return !FLogFailed;
+    }
     if (LogName.isEmpty())
-        return false;
-    QSaveFile f(LogName);
-    if (!f.open(QIODevice::WriteOnly))
         return false;
     QByteArray data;
     for (const QString& line : std::as_const(LogList))
         data += line.toUtf8() + '\n';
-    f.write(data);
-    return f.commit();
+    return SafeFile::WriteFileSafely(LogName, data) == 0;
 }
 
 void TRestoreRun::RequestStop()
 {
     FRestoring = false;
+    FlushLog(true);
     // A cancelled worker leaves its pause, so a paused run ends as well.
     if (FCopyThread && !FCopyThread->Done())
         FCopyThread->CancelThread();
@@ -190,6 +261,9 @@ void TRestoreRun::SetRestoring(bool Value)
 void TRestoreRun::SetPaused(bool Value)
 {
     FPaused = Value;
+    // A paused run's log shows what it has done so far.
+    if (Value)
+        FlushLog(true);
     if (FCopyThread && !FCopyThread->Done())
         FCopyThread->SetPaused(Value);
 }
@@ -581,10 +655,10 @@ bool TRestoreRun::HandleResult(int Result, const QString& Path, int Selected)
     if (Result == rrCancelled || !FRestoring)
         return false;
     if (Result == rrNotOverwritten) {
-        LogList << logSkipped + Tr("An existing file was not overwritten");
+        Log(logSkipped + Tr("An existing file was not overwritten"));
     } else if (Result > 0) {
         const QString text = GetFileErrorText(Result);
-        LogList << logError + text;
+        Log(logError + text);
         // A single file's error is shown at once; the log still counts it.
         ++FErrors;
         if (Selected < 2) {
@@ -653,7 +727,7 @@ void TRestoreRun::RestoreSelectedFiles(
         try {
             FZip = std::make_unique<TZipRead>(archive, QByteArray(), 0, RestoreBufferSize);
             FZip->SetRunner(&Runner());
-            LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + archive;
+            Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + archive);
             FZip->ReadDirectory();
             const QString base = inner.isEmpty() ? QString() : SetDirName(slashed(inner));
             for (const QString& item : Selected) {
@@ -663,7 +737,7 @@ void TRestoreRun::RestoreSelectedFiles(
                 const QString name = base + fileNameOf(item);
                 ++FProcessed;
                 FHost.ShowFileName(name);
-                LogList << logZipEntry + Tr("Restore: ") + name + Tr(" to ") + Target;
+                Log(logZipEntry + Tr("Restore: ") + name + Tr(" to ") + Target);
                 int index = -1;
                 const int count = static_cast<int>(FZip->Directory().size());
                 for (int i = 0; i < count; ++i)
@@ -684,7 +758,7 @@ void TRestoreRun::RestoreSelectedFiles(
                 FHost.ProcessMessages();
             }
         } catch (const Exception& e) {
-            LogList << logError + e.Message();
+            Log(logError + e.Message());
             ++FErrors;
             ErrorList << Tr("Error restoring file: ") + archive << QStringLiteral("   ") + e.Message();
         }
@@ -696,7 +770,7 @@ void TRestoreRun::RestoreSelectedFiles(
                 break;
             ++FProcessed;
             FHost.ShowFileName(path);
-            LogList << Tr("Restore: ") + path + Tr(" to ") + Target;
+            Log(Tr("Restore: ") + path + Tr(" to ") + Target);
             QString dest;
             const int r = RestoreFile(path, Target, dest, false);
             if (!HandleResult(r, path, selected))
@@ -711,7 +785,7 @@ void TRestoreRun::RestoreSelectedFiles(
         FHost.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                               { FRestored, FErrors }),
             ErrorList);
-    LogList << SummaryText();
+    Log(SummaryText());
     ClearPassword();
 }
 

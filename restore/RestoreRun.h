@@ -88,15 +88,25 @@ public:
     QString Target;
     // The run log file ("LvRestore.log" in the settings folder).
     QString LogName;
+    // The latest lines of the log (at most 2 * LogViewLimit; a run of any
+    // length keeps its memory flat). The file holds every line.
     QStringList LogList;
     QStringList ErrorList;
+    static constexpr int LogViewLimit = 5000;
 
     void SetTarget(const QString& Dir);
 
     // The start of every run: a new log with its header and start lines.
+    // With LogName set, the file is replaced by the new log now and the
+    // lines go to it as the run adds them (a crash or a paused run leaves
+    // a log that shows how far it came).
     void StartLog();
-    // Writes LogList to LogName, replacing the file (UTF-8); false when that
-    // failed.
+    // Adds one line to the log.
+    void Log(const QString& Line);
+    // Writes the lines not written yet to the log file (UTF-8; it stays
+    // open for the lines of a run that winds down); false when the log
+    // could not be written. Without a log started on LogName, LogList is
+    // written to LogName, replacing it.
     bool SaveLog();
     // The stop request: the running worker or archive is cancelled and the
     // run ends after the current file (also when it is paused).
@@ -213,8 +223,18 @@ private:
     // the run; WithSkip lets the user pass the file over.
     TPasswordAnswer AskForPassword(const QString& Prompt, const QString& Name, bool WithSkip = false);
     QString SummaryText() const;
+    // Writes the buffered log lines to the log file; without Force only
+    // when enough of them waited long enough.
+    void FlushLog(bool Force);
+    void CloseLog();
 
     IRestoreHost& FHost;
+    // The open run log and the lines not written to it yet.
+    int FLogFd = -1;
+    bool FLogFailed = false;
+    bool FLogStarted = false;
+    QByteArray FLogBuffer;
+    std::int64_t FLogFlushed = 0;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
     bool FRestoring = false;

@@ -228,12 +228,12 @@ void TSchedRestore::RestoreCandidates()
             restored += size;
             FRun.ShowRestoreCount(FRun.FRestored, count);
         } else if (r == rrNotOverwritten) {
-            FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+            FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
         }
         FRun.WaitWhilePaused();
         if (r > 0) {
             const QString text = GetFileErrorText(r);
-            FRun.LogList << logError + text;
+            FRun.Log(logError + text);
             ++FRun.FErrors;
             FRun.ErrorList << Tr("Error restoring file: ") + FCandidates.Info(i).Source;
             FRun.ErrorList << QStringLiteral("   ") + text;
@@ -260,7 +260,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
     const QString source = info.Source;
     QString name = FCandidates.Name(Index);
     host.ShowFileName(name);
-    FRun.LogList << Tr("Restore: ") + name + Tr(" to ") + FRun.Target;
+    FRun.Log(Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
 
     TKind kind = kCopy;
     bool encrypted = false;

@@ -374,7 +374,7 @@ void TZipArchives::RestoreFromArchives()
             FRun.FZip.reset();
             readable = false;
             archive = e.FSource;
-            FRun.LogList << Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource;
+            FRun.Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource);
             try {
                 FRun.FZip = std::make_unique<TZipRead>(e.FSource, FRun.FCryptPwd, KeyMode, BufferSize);
                 FRun.FZip->SetRunner(&FRun.Runner());
@@ -384,7 +384,7 @@ void TZipArchives::RestoreFromArchives()
                 readable = true;
             } catch (const Exception& x) {
                 // The archive's entries are passed over; the run goes on.
-                FRun.LogList << logError + x.Message();
+                FRun.Log(logError + x.Message());
                 ++FRun.FErrors;
                 FRun.ErrorList << Tr("Error restoring file: ") + e.FSource << detailIndent + x.Message();
                 FRun.FZip.reset();
@@ -399,7 +399,7 @@ void TZipArchives::RestoreFromArchives()
                 FRun.OpenDestDir(d, true, eaZip, folder);
         } else if (e.IsSelected && e.FType == ftFile && readable) {
             host.ShowFileName(e.FSource);
-            FRun.LogList << logZipEntry + Tr("Restore: ") + e.FSource + Tr(" to ") + FRun.Target;
+            FRun.Log(logZipEntry + Tr("Restore: ") + e.FSource + Tr(" to ") + FRun.Target);
             ++FRun.FProcessed;
             TZipRead& zip = *FRun.FZip;
             const bool known = e.DirIndex >= 0 && e.DirIndex < static_cast<int>(zip.Directory().size());
@@ -415,7 +415,7 @@ void TZipArchives::RestoreFromArchives()
                 SafeTree::TFolderRef folder;
                 r = FRun.CheckDestination(d, DosTimeToUnixTime(h->TimeStamp), false, eaZip, folder);
                 if (r == rrNotOverwritten) {
-                    FRun.LogList << logSkipped + Tr("An existing file was not overwritten");
+                    FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;
                 }
                 if (r == 0)
@@ -425,7 +425,7 @@ void TZipArchives::RestoreFromArchives()
                 break;
             if (r > 0) {
                 const QString text = GetFileErrorText(r);
-                FRun.LogList << logError + text;
+                FRun.Log(logError + text);
                 ++FRun.FErrors;
                 // Entries of one base name in different folders (or
                 // archives) are told apart by their path in the archive.

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -175,6 +176,7 @@ TEST(CopyThreads, PauseHoldsTheWorkerMidFileAndResumeFinishesIt)
     const QByteArray data = MixedData(4 << 20, 7);
     ASSERT_TRUE(WriteFileBytes(src, data));
     TCopyThread worker(src, dst, 16384, tpNormal);
+    worker.KernelCopyStep = 16384; // the file takes many steps
     worker.DirectProgress = true; // the handler pauses from the worker's own thread
     std::atomic<std::int64_t> last { 0 };
     std::atomic<bool> pausedOnce { false };
@@ -208,6 +210,7 @@ TEST(CopyThreads, CancelMidFileKeepsTheOldTargetAndLeavesNoTemporaryFile)
     ASSERT_TRUE(WriteFileBytes(src, MixedData(4 << 20, 9)));
     ASSERT_TRUE(WriteFileBytes(dst, "the old file"));
     TCopyThread worker(src, dst, 16384, tpNormal);
+    worker.KernelCopyStep = 16384;
     worker.Overwrite = true;
     worker.SetOnProgress([&](TFileAction, std::int64_t c, bool) {
         if (c > 0)
@@ -243,6 +246,7 @@ TEST(CopyThreads, DestroyingARunningWorkerStopsIt)
     ASSERT_TRUE(WriteFileBytes(src, MixedData(8 << 20)));
     {
         TCopyThread worker(src, home.file(QStringLiteral("dst")), 4096, tpNormal);
+        worker.KernelCopyStep = 4096; // still copying when it is destroyed
         worker.SetOnProgress([](TFileAction, std::int64_t, bool) {});
         worker.Start();
         spin(5);
@@ -537,6 +541,7 @@ TEST(CopyThreads, APauseAtTheFirstStepOfALongFileHoldsTheWorkerOnARunner)
     ASSERT_TRUE(WriteFileBytes(src, data));
     TWorkerRunner runner;
     TCopyThread worker(src, home.file(QStringLiteral("dst")), 16384, tpNormal);
+    worker.KernelCopyStep = 16384;
     worker.SetRunner(&runner);
     std::int64_t pausedAt = -1;
     worker.SetOnProgress([&](TFileAction, std::int64_t c, bool) {
@@ -582,4 +587,40 @@ TEST(CopyThreads, RunHereWorksOnTheCallersThreadAndCannotBePaused)
         EXPECT_EQ(QFileInfo::exists(dst), !cancel);
     }
     EXPECT_EQ(FolderEntries(home.path()), (QStringList { QStringLiteral("dst"), QStringLiteral("src") }));
+}
+
+TEST(CopyThreads, ALargeFileIsOneKernelCopyAndItsProgressGoesOutByTime)
+{
+    // Counted on a runner, as the restore program runs its large files.
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    const QByteArray data = MixedData(16 << 20, 3);
+    ASSERT_TRUE(WriteFileBytes(src, data));
+    TWorkerRunner runner;
+    for (const std::int64_t step : { std::int64_t(0), std::int64_t(16384) }) {
+        const QString dst = home.file(QStringLiteral("dst%1").arg(step));
+        TCopyThread worker(src, dst, 16384, tpNormal);
+        if (step > 0)
+            worker.KernelCopyStep = step; // 1,024 steps
+        worker.SetRunner(&runner);
+        std::vector<Progress> seen;
+        worker.SetOnProgress([&](TFileAction a, std::int64_t c, bool) { seen.push_back({ a, c }); });
+        QElapsedTimer clock;
+        clock.start();
+        worker.Start();
+        ASSERT_TRUE(WaitForWorker(worker));
+        const qint64 ms = clock.elapsed();
+        EXPECT_EQ(worker.ErrorCode(), 0);
+        EXPECT_EQ(ReadFileBytes(dst), data);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front().count, -(16 << 20));
+        EXPECT_EQ(seen.back().count, 16 << 20);
+        if (step == 0) {
+            // The whole file in one call: its total and one count.
+            EXPECT_EQ(seen.size(), 2u);
+        } else {
+            // The total, the first count, at most one per 100 ms, the last.
+            EXPECT_LE(seen.size(), 4u + static_cast<std::size_t>(ms / 100)) << ms << " ms";
+        }
+    }
 }

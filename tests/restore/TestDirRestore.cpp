@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -584,4 +585,43 @@ TEST_F(DirRestoreTest, AWholeDirectoryKeepsModesUserAttributesAndTimesOfFilesAnd
     QByteArray v;
     EXPECT_EQ(ExtAttrs::Read(dst(QStringLiteral("bin/run.sh")), QStringLiteral("user.origin"), v), 0);
     EXPECT_EQ(v, QByteArray("build"));
+}
+
+TEST_F(DirRestoreTest, TheRunLogIsWrittenAsTheRunGoes)
+{
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(
+            WriteFileAt(src(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'))), "x", Noon(-5)));
+    Run.LogName = Work.filePath(QStringLiteral("LvRestore.log"));
+    ASSERT_TRUE(WriteFileBytes(Run.LogName, "the last run's log\n"));
+    auto fileLines
+        = [&] { return QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts); };
+    auto restoreLines
+        = [&] { return fileLines().filter(QRegularExpression(QStringLiteral("^Restore: "))).size(); };
+    // A paused run's log shows every file started so far, and so does a
+    // stopped one's before the run has saved anything.
+    qsizetype whilePaused = -1;
+    qsizetype afterStop = -1;
+    Host.OnFile = [&](int Index) {
+        if (Index == 10) {
+            Run.SetPaused(true);
+            QTimer::singleShot(0, [&] {
+                whilePaused = restoreLines();
+                Run.SetPaused(false);
+            });
+        } else if (Index == 30) {
+            Run.RequestStop();
+            afterStop = restoreLines();
+        }
+    };
+    Restore();
+    EXPECT_EQ(whilePaused, 11);
+    EXPECT_EQ(afterStop, 31);
+    ASSERT_TRUE(Run.SaveLog());
+    const QStringList lines = fileLines();
+    EXPECT_EQ(lines, Run.LogList);
+    EXPECT_FALSE(lines.contains(QStringLiteral("the last run's log")));
+    EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("  ==> Start: ")));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral(" files restored (No errors)")))
+        << lines.last().toStdString();
 }

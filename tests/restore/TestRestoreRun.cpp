@@ -10,11 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -570,4 +572,35 @@ TEST_F(RestoreRunTest, APlainRestoreKeepsModeUserAttributesAccessListAndTime)
     } else {
         EXPECT_EQ(modeOf(dst(QStringLiteral("run.sh"))), 0750u);
     }
+}
+
+TEST_F(RestoreRunTest, ALongLogKeepsABoundedViewWhileItsFileHoldsEveryLine)
+{
+    // The log's name may have been made a link meanwhile: the new log
+    // replaces the link and the file it led to stays as it was.
+    const QString other = Work.filePath(QStringLiteral("other.txt"));
+    ASSERT_TRUE(WriteFileBytes(other, "not a log"));
+    ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(Run.LogName).constData()), 0);
+    Run.StartLog();
+    const int count = 3 * TRestoreRun::LogViewLimit + 7;
+    for (int i = 0; i < count; ++i)
+        Run.Log(QStringLiteral("line %1").arg(i));
+    ASSERT_TRUE(Run.SaveLog());
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), count + 2);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  ==> Start: ")));
+    EXPECT_EQ(lines[2], QStringLiteral("line 0"));
+    EXPECT_EQ(lines.last(), QStringLiteral("line %1").arg(count - 1));
+    EXPECT_LE(Run.LogList.size(), 2 * TRestoreRun::LogViewLimit);
+    EXPECT_EQ(Run.LogList.last(), lines.last());
+    EXPECT_EQ(ReadFileBytes(other), QByteArray("not a log"));
+    EXPECT_FALSE(QFileInfo(Run.LogName).isSymLink());
+    // The next run starts a new log, with the permissions the last one had.
+    ASSERT_EQ(::chmod(QFile::encodeName(Run.LogName).constData(), 0600), 0);
+    Run.StartLog();
+    ASSERT_TRUE(Run.SaveLog());
+    EXPECT_EQ(LogLines().size(), 2);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(Run.LogName).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

@@ -182,6 +182,10 @@ TZipView::TZipView(TMainForm& Form)
     lv->setColumnWidth(0, 150);
     lv->setColumnWidth(1, 120);
     lv->setColumnWidth(2, 70);
+    FLv = lv;
+    FLvPort = lv->viewport();
+    FTv = tv;
+    FTvPort = tv->viewport();
     lv->installEventFilter(this);
     lv->viewport()->installEventFilter(this);
     tv->installEventFilter(this);
@@ -567,27 +571,25 @@ void TZipView::btZipOpenClick()
 bool TZipView::eventFilter(QObject* Watched, QEvent* Event)
 {
     try {
-        QTreeWidget* tv = FForm.tvFiles;
-        QTreeView* lv = FForm.lvFiles;
         switch (Event->type()) {
         case QEvent::MouseButtonPress:
-            if (Watched == tv->viewport())
+            if (Watched == FTvPort)
                 return tvFilesMouseDown(static_cast<QMouseEvent*>(Event));
-            if (Watched == lv->viewport())
+            if (Watched == FLvPort)
                 return lvFilesMouseDown(static_cast<QMouseEvent*>(Event));
             break;
         case QEvent::MouseMove:
-            if (Watched == lv->viewport())
+            if (Watched == FLvPort)
                 lvFilesMouseMove(static_cast<QMouseEvent*>(Event));
             break;
         case QEvent::Leave:
-            if (Watched == lv->viewport())
+            if (Watched == FLvPort)
                 QToolTip::hideText();
             break;
         case QEvent::KeyPress:
-            if (Watched == tv)
+            if (Watched == FTv)
                 return tvFilesKeyDown(static_cast<QKeyEvent*>(Event));
-            if (Watched == lv)
+            if (Watched == FLv)
                 return lvFilesKeyDown(static_cast<QKeyEvent*>(Event));
             break;
         default:

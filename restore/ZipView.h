@@ -93,6 +93,13 @@ private:
     int CurrentRow() const;
 
     TMainForm& FForm;
+    // What the event filter watches, only compared, never used: events
+    // still arrive while the form is being destroyed, when its members may
+    // no longer be read.
+    const QObject* FTv = nullptr;
+    const QObject* FTvPort = nullptr;
+    const QObject* FLv = nullptr;
+    const QObject* FLvPort = nullptr;
     TZipViewModel FModel;
     TZipArchives FArchives;
     TZipFileRows* FRows;

@@ -1,6 +1,7 @@
 // LvDevices: copies folders of portable devices into a folder; with a task
 // file, -force and -close (or in a batch run) it backs the device up
 // unattended, writes its run log and ends without a window.
+#include "AccessKeys.h"
 #include "DeviceCore.h"
 #include "DeviceWindow.h"
 #include "DialogService.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
+    AccessKeys::Install();
     const TBatchRunDialogs batchDialogs(batch, name);
 
     try {

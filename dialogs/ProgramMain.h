@@ -8,6 +8,7 @@
 // ExitStatus::RunFailed instead of waiting for ever behind an invisible
 // window, and an exception that reaches this block ends the program with
 // ExitStatus::InternalError.
+#include "AccessKeys.h"
 #include "DialogService.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
@@ -85,6 +86,7 @@ int RunProgramMain(int argc, char** argv, const QString& Name, TCheckResult (TFo
     params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
+    AccessKeys::Install();
 
     int status = ExitStatus::Ok;
     {

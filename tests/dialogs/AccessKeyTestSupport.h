@@ -13,8 +13,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
+#include <QStackedWidget>
 #include <QTabBar>
-#include <QTabWidget>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -72,12 +72,14 @@ inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
 
+    int captions = 0;
     const auto collect = [&](const QString& Where) {
         QMap<QChar, QString> used;
         const auto check = [&](const QWidget* W, const QString& Text) {
             if (W->property(AccessKeys::NoAccessKey).toBool()
                 || std::none_of(Text.begin(), Text.end(), [](QChar c) { return c.isLetterOrNumber(); }))
                 return;
+            ++captions;
             const QString what = W->objectName() + QStringLiteral(" \"") + Text + u'"';
             const QChar key = AccessKeyOf(Text);
             EXPECT_FALSE(key.isNull()) << Where.toStdString() << ": no access key: " << what.toStdString()
@@ -108,19 +110,21 @@ inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
         }
     };
     collect(Name);
-    // Each page of a tab control shows with the controls around it.
-    for (QTabWidget* tabs : Window->findChildren<QTabWidget*>()) {
-        if (tabs->window() != Window || !tabs->isVisible())
+    EXPECT_GT(captions, 0) << Name.toStdString() << ": no captions found";
+    // Each page of a stack (a tab control's, a wizard's) shows with the
+    // controls around it.
+    for (QStackedWidget* stack : Window->findChildren<QStackedWidget*>()) {
+        if (stack->window() != Window || !stack->isVisible())
             continue;
-        const int current = tabs->currentIndex();
-        for (int i = 0; i < tabs->count(); ++i) {
-            if (i == current || !tabs->isTabEnabled(i) || !tabs->isTabVisible(i))
+        const int current = stack->currentIndex();
+        for (int i = 0; i < stack->count(); ++i) {
+            if (i == current)
                 continue;
-            tabs->setCurrentIndex(i);
+            stack->setCurrentIndex(i);
             for (int n = 0; n < 3; ++n)
                 QApplication::processEvents();
-            collect(Name + QStringLiteral(", page ") + AccessKeys::PlainCaption(tabs->tabText(i)));
+            collect(Name + QStringLiteral(", page ") + stack->widget(i)->objectName());
         }
-        tabs->setCurrentIndex(current);
+        stack->setCurrentIndex(current);
     }
 }

@@ -1,6 +1,7 @@
 #include "AccessKeyTestSupport.h"
 #include "AccessKeys.h"
 #include "CharTableDlg.h"
+#include "DialogTestSupport.h"
 #include "EditHistListDlg.h"
 #include "InpText.h"
 #include "InputString.h"
@@ -186,7 +187,6 @@ TEST(AccessKeys, DialogKitWindowsInBothLanguages)
 {
     using TMake = std::function<std::unique_ptr<QWidget>()>;
     const QList<std::pair<const char*, TMake>> dialogs = {
-        { "select", [] { return std::make_unique<TSelectDialog>(); } },
         { "message", [] { return std::make_unique<TShowMsgDialog>(); } },
         { "new password", [] { return std::make_unique<TNewPwdDialog>(); } },
         { "history list", [] { return std::make_unique<TEditHistListDialog>(); } },
@@ -208,6 +208,15 @@ TEST(AccessKeys, DialogKitWindowsInBothLanguages)
             const std::unique_ptr<QWidget> d = make();
             ExpectAccessKeys(d.get(), lang + u' ' + QString::fromUtf8(name));
         }
+        // The choice dialog's buttons are made for each question.
+        TSelectDialog select;
+        WhenModal([&](QWidget* w) {
+            ExpectAccessKeys(w, lang + QStringLiteral(" select"));
+            w->close();
+        });
+        select.Execute(DefaultDialogPos, QStringLiteral("Title"), QStringLiteral("Which one?"),
+            mtConfirmation, 0, { QStringLiteral("Keep"), QStringLiteral("Replace") },
+            QStringLiteral("Do not ask again"), 0, 0, QString());
     }
 }
 

@@ -362,13 +362,26 @@ private:
 
 } // namespace
 
+namespace {
+QPointer<TAccessKeyFilter> installedFilter;
+} // namespace
+
 void Install()
 {
-    static QPointer<TAccessKeyFilter> filter;
-    if (filter || !qApp)
+    if (installedFilter || !qApp)
         return;
-    filter = new TAccessKeyFilter(qApp);
-    qApp->installEventFilter(filter);
+    installedFilter = new TAccessKeyFilter(qApp);
+    qApp->installEventFilter(installedFilter);
+}
+
+void Remove()
+{
+    delete installedFilter.data();
+}
+
+bool Installed()
+{
+    return !installedFilter.isNull();
 }
 
 } // namespace AccessKeys

@@ -47,7 +47,9 @@ QString WithMnemonicAt(const QString& Text, int Pos);
 void Assign(QWidget* Window);
 
 // From now on every window of the application gets its access keys each
-// time it is shown or activated.
+// time it is shown or activated; Remove ends that.
 void Install();
+void Remove();
+bool Installed();
 
 } // namespace AccessKeys

@@ -62,12 +62,32 @@ inline QChar AccessKeyOf(const QString& Text)
     return QChar();
 }
 
+// Keys given to windows as the programs give them while the object lives.
+class TAccessKeysInstalled {
+public:
+    TAccessKeysInstalled()
+        : FHad(AccessKeys::Installed())
+    {
+        AccessKeys::Install();
+    }
+    ~TAccessKeysInstalled()
+    {
+        if (!FHad)
+            AccessKeys::Remove();
+    }
+    TAccessKeysInstalled(const TAccessKeysInstalled&) = delete;
+    TAccessKeysInstalled& operator=(const TAccessKeysInstalled&) = delete;
+
+private:
+    bool FHad;
+};
+
 // Shows Window as the programs do (keys installed), lets its showing
 // through and checks the keys of what it shows; Name tells the window in
 // a failure. The window stays shown.
 inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
 {
-    AccessKeys::Install();
+    const TAccessKeysInstalled keys;
     Window->show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();

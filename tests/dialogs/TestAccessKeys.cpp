@@ -166,6 +166,7 @@ TEST(AccessKeys, PagesShownApartMayShareButNotWithWhatSurroundsThem)
 
 TEST(AccessKeys, InstalledKeysFollowWhatAWindowShows)
 {
+    const TAccessKeysInstalled keys;
     QWidget window;
     auto* l = new QVBoxLayout(&window);
     auto* apply = new QPushButton(QStringLiteral("Apply"), &window);
@@ -185,6 +186,8 @@ TEST(AccessKeys, InstalledKeysFollowWhatAWindowShows)
 // The dialogs of the kit, each as it opens, in English and in German.
 TEST(AccessKeys, DialogKitWindowsInBothLanguages)
 {
+    // Installed before anything shows, as the programs do.
+    const TAccessKeysInstalled keys;
     using TMake = std::function<std::unique_ptr<QWidget>()>;
     const QList<std::pair<const char*, TMake>> dialogs = {
         { "message", [] { return std::make_unique<TShowMsgDialog>(); } },

@@ -1,6 +1,5 @@
 #include "AccessKeyTestSupport.h"
 #include "BuMailDlg.h"
-#include "DialogTestSupport.h"
 #include "IniFileUtils.h"
 #include "MailSafeTestSupport.h"
 #include "MailTestDlg.h"
@@ -13,6 +12,7 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <functional>
@@ -54,13 +54,20 @@ TEST_F(MailSafeAccessKeys, EveryWindowInBothLanguages)
     for (const QString& lang : AccessKeyLanguageCodes) {
         const TAccessKeyLanguage language(QStringLiteral("LvMailSafe"), lang);
         for (const auto& [name, make] : windows) {
-            if (QString::fromUtf8(name) == QStringLiteral("main"))
-                // Two profiles: the window asks for one as it opens.
-                WhenModalOf<TSelectProfileDialog>([&](TSelectProfileDialog* d) {
-                    ExpectAccessKeys(d, lang + QStringLiteral(" profile at start"));
-                    d->lbProfiles->setCurrentRow(0);
-                    d->OKBtn->click();
-                });
+            // With two profiles the window may ask for one as it opens; the
+            // question ends with this run.
+            QTimer answer;
+            answer.setInterval(5);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                auto* d = qobject_cast<TSelectProfileDialog*>(QApplication::activeModalWidget());
+                if (!d || !d->isVisible())
+                    return;
+                answer.stop();
+                ExpectAccessKeys(d, lang + QStringLiteral(" profile at start"));
+                d->lbProfiles->setCurrentRow(0);
+                d->OKBtn->click();
+            });
+            answer.start();
             const std::unique_ptr<QWidget> w = make();
             ExpectAccessKeys(w.get(), lang + u' ' + QString::fromUtf8(name));
             if (QString::fromUtf8(name) == QStringLiteral("main")) {

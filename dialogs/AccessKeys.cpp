@@ -342,7 +342,7 @@ protected:
             return false;
         QWidget* window = w->window();
         const Qt::WindowType type = window->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip || !window->isVisible() && window != w)
+        if (type == Qt::Popup || type == Qt::ToolTip || (!window->isVisible() && window != w))
             return false;
         if (FPending.contains(window))
             return false;

@@ -2,6 +2,7 @@
 // file and -force it backs the device up (with -close, or in a batch run,
 // it writes its run log and ends; a batch run shows no window). The exit
 // status tells the caller how it went (ExitStatus).
+#include "AccessKeys.h"
 #include "DeviceCore.h"
 #include "DeviceWindow.h"
 #include "DialogService.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
+    AccessKeys::Install();
     const TBatchRunDialogs batchDialogs(batch, name);
 
     try {

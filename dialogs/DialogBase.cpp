@@ -1,5 +1,6 @@
 #include "DialogBase.h"
 
+#include "AccessKeys.h"
 #include "LangUtils.h"
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
@@ -113,7 +114,7 @@ QString LabelledHint(const QWidget* Control)
         return Control->toolTip();
     for (const QLabel* l : Control->window()->findChildren<QLabel*>())
         if (l->buddy() == Control)
-            return l->text();
+            return AccessKeys::PlainCaption(l->text());
     return QString();
 }
 

@@ -1,5 +1,6 @@
 #include "EditHistListDlg.h"
 
+#include "AccessKeys.h"
 #include "InpText.h"
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
@@ -175,7 +176,7 @@ void TEditHistListDialog::btnEditClick()
     if (current < 0)
         return;
     QString text = lbxStringList->item(current)->text();
-    if (!InputTextHistory(BottomRightPos(btnEdit), DlgTr("Edit item"), lbDesc->text(), false, QString(),
+    if (!InputTextHistory(BottomRightPos(btnEdit), DlgTr("Edit item"), AccessKeys::PlainCaption(lbDesc->text()), false, QString(),
             nullptr, false, text))
         return;
     // The list compares its entries without regard to case.

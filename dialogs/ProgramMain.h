@@ -9,6 +9,7 @@
 // task runner) ends at once with ExitStatus::RunFailed instead of waiting
 // for ever behind an invisible window, and an exception that reaches this
 // block ends the program with ExitStatus::InternalError.
+#include "AccessKeys.h"
 #include "DialogService.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
@@ -94,6 +95,7 @@ int RunProgramMain(
     params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
+    AccessKeys::Install();
 
     int status = ExitStatus::Ok;
     {

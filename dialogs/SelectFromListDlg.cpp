@@ -1,5 +1,6 @@
 #include "SelectFromListDlg.h"
 
+#include "AccessKeys.h"
 #include "InputString.h"
 #include "ShowMessageDlg.h"
 #include "SuiteIcons.h"
@@ -337,7 +338,7 @@ bool TSelectFromListDialog::checkEntry(const QString& Text)
 void TSelectFromListDialog::btnInsertClick()
 {
     QString s;
-    if (!InputStringText(belowButton(btnInsert), DlgTr("Add item"), lbDesc->text(), s) || !checkEntry(s))
+    if (!InputStringText(belowButton(btnInsert), DlgTr("Add item"), AccessKeys::PlainCaption(lbDesc->text()), s) || !checkEntry(s))
         return;
     lbxStringList->addItem(s);
     lbxStringList->setCurrentRow(lbxStringList->count() - 1, QItemSelectionModel::ClearAndSelect);
@@ -349,7 +350,7 @@ void TSelectFromListDialog::btnEditClick()
     if (!item || !item->isSelected())
         return;
     QString s = item->text();
-    if (InputStringText(belowButton(btnEdit), DlgTr("Edit item"), lbDesc->text(), s) && checkEntry(s))
+    if (InputStringText(belowButton(btnEdit), DlgTr("Edit item"), AccessKeys::PlainCaption(lbDesc->text()), s) && checkEntry(s))
         item->setText(s);
 }
 
@@ -421,7 +422,7 @@ void TSelectFromListDialog::lbxStringListDblClick()
         return;
     QString s = item->text();
     // The same check as "Change": a double click is no way around it.
-    if (InputStringText(CursorPosOfs(QPoint(-20, 20)), DlgTr("Edit item"), lbDesc->text(), s)
+    if (InputStringText(CursorPosOfs(QPoint(-20, 20)), DlgTr("Edit item"), AccessKeys::PlainCaption(lbDesc->text()), s)
         && checkEntry(s))
         item->setText(s);
 }

@@ -1,5 +1,6 @@
 #include "TbMain.h"
 
+#include "AccessKeys.h"
 #include "BuMailDlg.h"
 #include "CheckBoxes.h"
 #include "DesktopIconDlg.h"
@@ -264,7 +265,7 @@ void TMainForm::CreateControls()
     bbBackup = Named(
         new QPushButton(SuiteIcon(QStringLiteral("media-playback-start")), Tr("Start backup"), gbBackup),
         "bbBackup");
-    bbWinTask = IconButton(gbBackup, "bbWinTask", "appointment-new", Tr("Create Windows Scheduled Task"));
+    bbWinTask = IconButton(gbBackup, "bbWinTask", "appointment-new", Tr("Create scheduled task"));
     bbBackupShortcut = IconButton(
         gbBackup, "bbBackupShortcut", "user-desktop", Tr("Create Desktop shortcut to start backup"));
     bbShowLog = IconButton(gbBackup, "bbShowLog", "text-x-log", Tr("Show backup log file"));
@@ -510,7 +511,7 @@ void TMainForm::cbMailClick()
         return;
     }
     t.MailMode = BuMailDlg::mmAlways;
-    if (BuMailDlg::EditMailSettings(FCore.mMailer.get(), gbBackup->title(), t.MailData, t.MailMode))
+    if (BuMailDlg::EditMailSettings(FCore.mMailer.get(), AccessKeys::PlainCaption(gbBackup->title()), t.MailData, t.MailMode))
         cbMail->setChecked(t.MailMode != BuMailDlg::mmNone);
     else {
         t.MailMode = BuMailDlg::mmNone;
@@ -525,7 +526,7 @@ void TMainForm::MailBtnClick()
         cbMail->click();
         return;
     }
-    if (BuMailDlg::EditMailSettings(FCore.mMailer.get(), gbBackup->title(), t.MailData, t.MailMode)) {
+    if (BuMailDlg::EditMailSettings(FCore.mMailer.get(), AccessKeys::PlainCaption(gbBackup->title()), t.MailData, t.MailMode)) {
         cbMail->setChecked(t.MailMode != BuMailDlg::mmNone);
         FCore.Changed = true;
     }
@@ -756,7 +757,7 @@ void TMainForm::bbBackupShortcutClick()
     // profile.
     int runAs = -1;
     int autoTask = -1;
-    if (!EditDesktopShortcut(gbBackup->title(), QuoteIfContains(leProfile->text(), QStringLiteral(" ")),
+    if (!EditDesktopShortcut(AccessKeys::PlainCaption(gbBackup->title()), QuoteIfContains(leProfile->text(), QStringLiteral(" ")),
             QString(), name, description, options, runAs, autoTask))
         return;
     FCore.CreateBackupShortcut(name, description, options);

@@ -1330,7 +1330,7 @@ void TMainForm::btOpenClick()
 void TMainForm::btOptionsClick()
 {
     const TModalResult answer = ConfirmYesNoDialogPos(BottomLeftPos(btOptions),
-        Tr("Associate this program in Windows with the gz, gze and enc file extensions\r\nto open packed "
+        Tr("Associate this program with the gz, gze and enc file extensions\r\nto open packed "
            "and encrypted files created by Lorvan Safekeep by double-click?"),
         mbNo, dmActiveForm);
     if (answer != mrYes && answer != mrNo)

@@ -1,4 +1,5 @@
 // LvRestore: restores files from the suite's backups.
+#include "AccessKeys.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "MainFormUtils.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
+    AccessKeys::Install();
     TMainForm form(params);
 
     // A termination signal cancels the running restore or open (its worker

@@ -108,8 +108,13 @@ TDesktopIconDialog::TDesktopIconDialog(QWidget* Parent)
     rbLogoff = radio("rbLogoff", Tr("Logoff"));
     rbRestart = radio("rbRestart", Tr("Restart"));
     rbShutdown = radio("rbShutdown", Tr("Shutdown"));
-    rbLockDown = radio("rbLockDown", Tr("Lock and shutdown"));
-    rbHybridDown = radio("rbHybridDown", Tr("Hybrid shutdown"));
+    // Both end in a plain power-off here: offered only to show a shortcut
+    // that already names one, and marked as such.
+    const QString unavailable = u' ' + Tr("(not available on this system)");
+    rbLockDown = radio("rbLockDown", Tr("Lock and shutdown") + unavailable);
+    rbHybridDown = radio("rbHybridDown", Tr("Hybrid shutdown") + unavailable);
+    rbLockDown->hide();
+    rbHybridDown->hide();
     cbAction = new QCheckBox(Tr("Action changeable by user"), gbAction);
     cbAction->setObjectName(QStringLiteral("cbAction"));
     actions->addSpacing(4);
@@ -225,6 +230,8 @@ void TDesktopIconDialog::ParseOptions(const QString& S)
     cbParallelClick();
     cbAction->setChecked(o.ActionChangeable);
     QRadioButton* action = actionButtons().value(o.Action, rbNone);
+    rbLockDown->setVisible(action == rbLockDown);
+    rbHybridDown->setVisible(action == rbHybridDown);
     action->setChecked(true);
     rbActionClick(action);
     ActErr = o.ActErr;

@@ -193,8 +193,8 @@ void THauptForm::CreateControls()
     top->addWidget(gbSched);
 
     auto* bottom = new QHBoxLayout;
-    btnCreateTask = pushButton(this, "btnCreateTask", Tr("Create Windows Scheduled Task"), QString());
-    btnShowTasks = pushButton(this, "btnShowTasks", Tr("Edit Windows scheduled task"), QString());
+    btnCreateTask = pushButton(this, "btnCreateTask", Tr("Create scheduled task"), QString());
+    btnShowTasks = pushButton(this, "btnShowTasks", Tr("Edit scheduled task"), QString());
     btnShortcut = pushButton(
         this, "btnShortcut", QString(), Tr("Create desktop shortcut for alternating backup"), "user-desktop");
     bbHelp = pushButton(this, "bbHelp", QString(), Tr("Program help"), "help-contents");

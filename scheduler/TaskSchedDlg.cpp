@@ -1,5 +1,6 @@
 #include "TaskSchedDlg.h"
 
+#include "AccessKeys.h"
 #include "AdvancedScheduleDlg.h"
 #include "BuConsts.h"
 #include "CheckBoxes.h"
@@ -434,10 +435,16 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     edPwd->setToolTip(
         Tr("Scheduled tasks run under your own account; a password is not needed and never stored."));
     cbRunLevel->setToolTip(Tr("Kept with the task; the task runner does not raise its privileges."));
+    laRunLevel = named(new QLabel(Tr("(not available on this system)"), security), "laRunLevel");
+    laRunLevel->setEnabled(false);
+    laRunLevel->setToolTip(cbRunLevel->toolTip());
     laPwd = label(security, "laPwd", Tr("Password:"), edPwd);
     sec->addWidget(laPwd, 3, 0);
     sec->addWidget(edPwd, 3, 1);
-    sec->addWidget(cbRunLevel, 4, 0, 1, 2);
+    auto* runLevel = new QHBoxLayout;
+    runLevel->addWidget(cbRunLevel);
+    runLevel->addWidget(laRunLevel, 1);
+    sec->addLayout(runLevel, 4, 0, 1, 2);
     page->addWidget(security);
     page->addStretch(1);
 
@@ -595,7 +602,7 @@ void TTaskScheduleDialog::ShowSchedulePage()
     }
     btEventReset->setVisible(btEventEdit->isVisibleTo(tsEvent));
     laEventNote->setVisible(choice == scWakeUp);
-    tsEvent->setWindowTitle(laEvent->text());
+    tsEvent->setWindowTitle(AccessKeys::PlainCaption(laEvent->text()));
     laUser->setVisible(choice == scLogon);
     ShowNextCaption(false);
 }
@@ -664,7 +671,7 @@ void TTaskScheduleDialog::btEventEditClick()
     QString query = wut;
     query.replace(QStringLiteral("><"), QStringLiteral(">\n<"));
     if (!InputMemoText(
-            BottomLeftPos(btEvAdv), laEvent->text(), Tr("Query string to select the event:"), query))
+            BottomLeftPos(btEvAdv), AccessKeys::PlainCaption(laEvent->text()), Tr("Query string to select the event:"), query))
         return;
     query.remove(u'\r');
     query.remove(u'\n');
@@ -825,7 +832,7 @@ QString TTaskScheduleDialog::TaskSchedulerErrorMessage(int ACode)
     if (ACode == SchedulerTooOld)
         return Tr("Windows Task Scheduler 2.0 is not available on Windows XP");
     return SafeFormat(
-        Tr("Error on connecting to Windows Task Scheduler:\r\n%s"), { SystemErrorMessage(ACode) });
+        Tr("Error on opening the scheduled tasks:\r\n%s"), { SystemErrorMessage(ACode) });
 }
 
 int TTaskScheduleDialog::GetActiveTasks(
@@ -989,7 +996,7 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TLvAction ALvAction,
     pcMain->setCurrentWidget(ShowProgPage ? static_cast<QWidget*>(tsProgram) : tsSchedule);
     tsProgram->FPath = FPath;
     ActionText = tsProgram->SetActionTexts(ALvAction);
-    setWindowTitle(Tr("Windows Scheduled Task Wizard") + QStringLiteral(" (") + ActionText + u')');
+    setWindowTitle(Tr("Scheduled task wizard") + QStringLiteral(" (") + ActionText + u')');
     bool isNew = AIndex < 0;
 
     // Finding the task
@@ -1017,7 +1024,7 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TLvAction ALvAction,
             if (ALvAction == paStarter && exec >= 0 && FStarterEditor) {
                 QString args = def->Actions(exec)->Arguments();
                 QString name = regName;
-                if (!FStarterEditor(Tr("Edit Windows Scheduled Task"), Tr("Name of task:"), false, AOptions,
+                if (!FStarterEditor(Tr("Edit scheduled task"), Tr("Name of task:"), false, AOptions,
                         name, args, Tr("Next"))) {
                     ATaskNr = taskIndex;
                     ATrgNr = 0;
@@ -1137,8 +1144,8 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TLvAction ALvAction,
     ATrgNr = ATrgIndex;
     if (!FLoaded.Supported) {
         ErrorDialog(
-            SafeFormat(Tr("The trigger mode \"%s\" is not supported by Lorvan Safekeep.\r\nPlease use the "
-                          "Windows Task Scheduler for editing!"),
+            SafeFormat(Tr("The trigger mode \"%s\" is not supported by Lorvan Safekeep.\r\nIt cannot be "
+                          "edited here!"),
                 { FLoaded.TypeName }));
         return 2;
     }

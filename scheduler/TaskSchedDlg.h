@@ -200,6 +200,7 @@ public:
     QLineEdit* edPwd;
     QLabel* laPwd;
     QCheckBox* cbRunLevel;
+    QLabel* laRunLevel;
 
 protected:
     bool FormKeyDown(QKeyEvent* Event) override;

@@ -304,9 +304,9 @@ void TMainForm::CreateControls()
         = Named(new QPushButton(SuiteIcon(QStringLiteral("media-playback-start")), Tr("Start backup"), this),
             "bbStart");
     bbStart->setToolTip(Tr("Start backup group immediately"));
-    bbNewWinTask = IconButton(this, "bbNewWinTask", "appointment-new", Tr("Create Windows Scheduled Task"));
+    bbNewWinTask = IconButton(this, "bbNewWinTask", "appointment-new", Tr("Create scheduled task"));
     bbEditWinTask
-        = IconButton(this, "bbEditWinTask", "preferences-system-time", Tr("Edit Windows scheduled task"));
+        = IconButton(this, "bbEditWinTask", "preferences-system-time", Tr("Edit scheduled task"));
     bbDesktop = IconButton(this, "bbDesktop", "user-desktop", Tr("Create Desktop shortcut to start backups"));
     bbShowLog = IconButton(this, "bbShowLog", "text-x-log", Tr("Show LvStarter log file"));
     bbStartApp = IconButton(
@@ -819,7 +819,7 @@ void TMainForm::bbNewWinTaskClick()
     }
     QString name, args;
     if (!EditShortcut(
-            Tr("Create Windows Scheduled Task"), Tr("Name of task:"), false, Tr("Next"), name, args))
+            Tr("Create scheduled task"), Tr("Name of task:"), false, Tr("Next"), name, args))
         return;
     // 4: the registration was refused for the logon; the wizard asks again.
     while (TaskScheduleDialog()->Execute(-1, paStarter, FStart.JobDir, name, args, false) == 4) { }

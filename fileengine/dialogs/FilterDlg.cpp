@@ -1,5 +1,6 @@
 #include "FilterDlg.h"
 
+#include "AccessKeys.h"
 #include "ListUtils.h"
 #include "SelectFromListDlg.h"
 #include "ShowMessageDlg.h"
@@ -242,7 +243,7 @@ void TFilterDialog::btnEditMaskClick()
     // comma, so that "Default" brings back exactly what was there.
     const QString defaultText = MakeDelimitedText(lines, u',', u'"');
     QString answer;
-    if (!SelectFromList(TopRightPos(this), lbMask->text(), windowTitle() + u':', QString(),
+    if (!SelectFromList(TopRightPos(this), AccessKeys::PlainCaption(lbMask->text()), windowTitle() + u':', QString(),
             soEdit | soOrder | soDelAll | soNoConfirm, 0, tcLower, defaultText, lines, answer))
         return;
     QString s;

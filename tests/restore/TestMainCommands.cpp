@@ -252,7 +252,7 @@ TEST_F(MainCommandsTest, OptionsButtonWritesAndRemovesTheAssociation)
     EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtConfirmYesNo);
     EXPECT_EQ(Dialogs.Messages[0].DefaultButton, mbNo);
     EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(
-        QStringLiteral("Associate this program in Windows with the gz, gze and enc file extensions\r\n")));
+        QStringLiteral("Associate this program with the gz, gze and enc file extensions\r\n")));
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_FALSE(QFile::exists(MimeAssoc::MimeAppsFileName()));
 

@@ -160,7 +160,7 @@ TEST_F(TaskWizard, ANewScheduleTaskIsRegisteredForTheCurrentUser)
     const int r = run(
         [](TTaskScheduleDialog* d) {
             EXPECT_EQ(
-                d->windowTitle(), QStringLiteral("Windows Scheduled Task Wizard (Alternating schedule)"));
+                d->windowTitle(), QStringLiteral("Scheduled task wizard (Alternating schedule)"));
             EXPECT_EQ(d->edJobName->text(), QStringLiteral("Schedule-Weekly"));
             EXPECT_TRUE(d->edJobName->isReadOnly());
             EXPECT_EQ(d->pcMain->currentWidget(), d->tsProgram);
@@ -250,8 +250,7 @@ TEST_F(TaskWizard, TriggersWithoutAPageAreNotEdited)
     save(QStringLiteral("Schedule-Idle"), self(), QStringLiteral("Idle"), { tkIdle });
     save(QStringLiteral("Schedule-Logon"), self(), QStringLiteral("Logon"), { tkLogon });
     const QString message = QStringLiteral("The trigger mode \"%1\" is not supported by Lorvan "
-                                           "Safekeep.\r\nPlease use the Windows Task Scheduler "
-                                           "for editing!");
+                                           "Safekeep.\r\nIt cannot be edited here!");
     for (const auto& [name, kind] : { std::pair { QStringLiteral("Schedule-Idle"), ttIdle },
              std::pair { QStringLiteral("Schedule-Logon"), ttLogon } }) {
         Service.Messages.clear();
@@ -618,7 +617,7 @@ TEST_F(TaskWizard, StarterTasksAreEditedThroughTheShortcutDialog)
         list->lvTasks->setCurrentItem(list->lvTasks->topLevelItem(0));
         WhenModal([&](QWidget* w2) {
             ASSERT_EQ(w2, &shortcut);
-            EXPECT_EQ(shortcut.windowTitle(), QStringLiteral("Edit Windows Scheduled Task"));
+            EXPECT_EQ(shortcut.windowTitle(), QStringLiteral("Edit scheduled task"));
             EXPECT_EQ(shortcut.laName->text(), QStringLiteral("Name of task:"));
             EXPECT_EQ(shortcut.OKBtn->text(), QStringLiteral("Next"));
             EXPECT_TRUE(shortcut.cbLockScreen->isHidden());
@@ -779,7 +778,7 @@ TEST_F(TaskWizard, ServicesFindAndDescribeTasks)
         QStringLiteral("Windows Task Scheduler 2.0 is not available on Windows XP"));
     const int code = static_cast<int>(0x8007000D);
     EXPECT_EQ(TTaskScheduleDialog::TaskSchedulerErrorMessage(code),
-        QStringLiteral("Error on connecting to Windows Task Scheduler:\r\n") + SystemErrorMessage(code));
+        QStringLiteral("Error on opening the scheduled tasks:\r\n") + SystemErrorMessage(code));
 }
 
 TEST_F(TaskWizard, ServicesRunAndDeleteByIndex)

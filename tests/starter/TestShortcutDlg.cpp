@@ -99,7 +99,7 @@ TEST(ShortcutDlg, EditingATaskKeepsWhatItCannotShow)
         dlg.edName->setText(QStringLiteral("Night"));
         dlg.OKBtn->click();
     });
-    ASSERT_TRUE(dlg.Execute(QStringLiteral("Edit Windows Scheduled Task"), QStringLiteral("Name of task:"),
+    ASSERT_TRUE(dlg.Execute(QStringLiteral("Edit scheduled task"), QStringLiteral("Name of task:"),
         false, ConfigList, name, line, QStringLiteral("Next")));
     EXPECT_EQ(name, QStringLiteral("Night"));
     // The hidden lock is dropped, "erractions" carried through.
@@ -122,7 +122,7 @@ TEST(ShortcutDlg, ChecksBeforeOkAndCancelChangesNothing)
         EXPECT_TRUE(dlg.isVisible());
         dlg.CancelBtn->click();
     });
-    EXPECT_FALSE(dlg.Execute(QStringLiteral("Create Windows Scheduled Task"), QStringLiteral("Name of task:"),
+    EXPECT_FALSE(dlg.Execute(QStringLiteral("Create scheduled task"), QStringLiteral("Name of task:"),
         false, ConfigList, name, line, QStringLiteral("Next")));
     EXPECT_TRUE(name.isEmpty());
     EXPECT_EQ(line, QStringLiteral("-logmode:1"));

@@ -577,7 +577,7 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
     // A new one: the groups and options from the shortcut dialog, the
     // schedule from the wizard.
     WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Create Windows Scheduled Task"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Create scheduled task"));
         EXPECT_EQ(d->laName->text(), QStringLiteral("Name of task:"));
         EXPECT_EQ(d->OKBtn->text(), QStringLiteral("Next"));
         EXPECT_TRUE(d->cbLockScreen->isHidden());
@@ -610,7 +610,7 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
         ASSERT_EQ(list->lvTasks->topLevelItemCount(), 1);
         list->lvTasks->setCurrentItem(list->lvTasks->topLevelItem(0));
         WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
-            EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit Windows Scheduled Task"));
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit scheduled task"));
             EXPECT_TRUE(d->lbConfigs->item(0)->isSelected());
             EXPECT_TRUE(d->lbConfigs->item(1)->isSelected());
             d->lbConfigs->item(0)->setSelected(false);

@@ -216,10 +216,6 @@ public:
     int StatusPrompt = spDelay;
     int WaitDelay = 5;
 
-    // How the program's work ended, for its exit status (ExitStatus.h):
-    // BadInput for a named profile that is not listed.
-    int Status = 0;
-
     // The test mail's sender.
     std::unique_ptr<TmMailer> mMailer;
     // The scheduled-task store and the result of connecting to it (0:

@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -32,6 +33,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -808,4 +810,56 @@ TEST_F(PlanerForm, WithoutTheTaskStoreTheEditorSaysSoAndCloses)
         << messages()[0].toStdString();
     EXPECT_TRUE(WaitUntil([&] { return !f.isVisible(); }));
     EXPECT_EQ(onDisk().size(), 1);
+}
+
+TEST_F(PlanerForm, ReplaceRemoveAndEditWaitForASelectedRow)
+{
+    const auto buttons = [this] {
+        return QList<bool> { Form->btnReplace->isEnabled(), Form->btnRemove->isEnabled(),
+            Form->bbEdit->isEnabled() };
+    };
+    const QList<bool> off { false, false, false };
+    const QList<bool> on { true, true, true };
+
+    // An empty list: nothing to replace, remove or edit.
+    THauptForm& f = open();
+    EXPECT_EQ(buttons(), off);
+    EXPECT_TRUE(f.btnAdd->isEnabled());
+    fill(QStringLiteral("First"), taskFile(QStringLiteral("First")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_EQ(buttons(), on);
+    f.lvSchedules->clearSelection();
+    EXPECT_EQ(buttons(), off);
+    choose(0);
+    EXPECT_EQ(buttons(), on);
+    Dialogs.MessageAnswers = { mrYes };
+    f.btnRemove->click();
+    EXPECT_EQ(f.lvSchedules->topLevelItemCount(), 0);
+    EXPECT_EQ(buttons(), off);
+    f.close();
+
+    // Opened on a stored list, the first row is selected.
+    writeSchedules({ schedule(QStringLiteral("Daily"), 2, 4) });
+    open();
+    EXPECT_EQ(buttons(), on);
+}
+
+TEST_F(PlanerForm, TheColumnsAreAsWideAsTheirCells)
+{
+    writeSchedules({ schedule(QStringLiteral("A schedule with a rather long name"), 12, 365, false, 3),
+        schedule(QStringLiteral("Short"), 2, 7, true, 7) });
+    THauptForm& f = open();
+    QTreeWidget* list = f.lvSchedules;
+    const QFontMetrics fm(list->font());
+    for (int c = 0; c < list->columnCount(); ++c) {
+        int widest = list->header()->sectionSizeHint(c);
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            widest = std::max(widest, fm.horizontalAdvance(list->topLevelItem(r)->text(c)));
+        EXPECT_GE(list->columnWidth(c), widest) << "column " << c;
+    }
+    // A schedule added later widens its column too.
+    const QString name = QStringLiteral("An even longer name of a schedule added later");
+    fill(name, taskFile(QStringLiteral("Later")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_GE(list->columnWidth(0), fm.horizontalAdvance(name));
 }

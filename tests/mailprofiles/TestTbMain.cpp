@@ -618,3 +618,13 @@ TEST_F(MailSafeForm, KeysHelpAboutAndLog)
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("Log file not found: ")));
 }
+
+TEST_F(MailSafeForm, TheWindowAndItsDialogsFitASmallScreen)
+{
+    WriteSettings(QStringLiteral("default-release"));
+    TMainForm& f = Open();
+    EXPECT_TRUE(TooLargeWindows({ &f }).isEmpty()) << TooLargeWindows({ &f }).join(u'\n').toStdString();
+    const QStringList faults = TooLargeDialogs<BuMailDlg::TMailDialog, TMailTestDialog, TSelectProfileDialog,
+        TShowFilesDialog, TTaskScheduleDialog, TDesktopIconDialog>();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}

@@ -6,10 +6,12 @@
 // main backup program.
 #include "PlanerMain.h"
 
+#include "AdvancedScheduleDlg.h"
 #include "BuConsts.h"
 #include "CommandLine.h"
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
+#include "ErrorActionDlg.h"
 #include "InitProg.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
@@ -862,4 +864,13 @@ TEST_F(PlanerForm, TheColumnsAreAsWideAsTheirCells)
     fill(name, taskFile(QStringLiteral("Later")), 2, 4);
     f.btnAdd->click();
     EXPECT_GE(list->columnWidth(0), fm.horizontalAdvance(name));
+}
+
+TEST_F(PlanerForm, TheWindowAndItsDialogsFitASmallScreen)
+{
+    THauptForm& f = open();
+    EXPECT_TRUE(TooLargeWindows({ &f }).isEmpty()) << TooLargeWindows({ &f }).join(u'\n').toStdString();
+    const QStringList faults = TooLargeDialogs<TTaskScheduleDialog, TSelectSchedTaskDialog,
+        TAdvancedScheduleDialog, TDesktopIconDialog, TErrorActionDialog>();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }

@@ -952,3 +952,12 @@ TEST_F(StarterForm, KeysHelpAndAbout)
     EXPECT_FALSE(f.isVisible());
     EXPECT_TRUE(QFileInfo::exists(IniName()));
 }
+
+TEST_F(StarterForm, TheWindowAndItsDialogsFitASmallScreen)
+{
+    TMainForm& f = Open();
+    EXPECT_TRUE(TooLargeWindows({ &f }).isEmpty()) << TooLargeWindows({ &f }).join(u'\n').toStdString();
+    const QStringList faults = TooLargeDialogs<TAppDialog, MailDlg::TMailDialog, TShortcutDialog,
+        TNewPwdDialog, TTaskScheduleDialog>();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}

@@ -1,6 +1,7 @@
 #include "DialogBase.h"
 
 #include "AccessKeys.h"
+#include "ExtSysUtils.h"
 #include "LangUtils.h"
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
@@ -10,12 +11,22 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
 
 QString DlgTr(const char* MsgId)
 {
     return DTr("dialogs", MsgId);
+}
+
+QString FileSizeText(std::int64_t Size)
+{
+    const QLocale locale;
+    if (Size < 0 || Size >= 1024)
+        return locale.formattedDataSize(Size);
+    return TryFormat(DTrN("dialogs", "%s byte", "%s bytes", static_cast<unsigned long>(Size)),
+        { locale.toString(static_cast<qlonglong>(Size)) });
 }
 
 QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size)

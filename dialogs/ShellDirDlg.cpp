@@ -437,6 +437,13 @@ TShellDirDialog::TShellDirDialog(QWidget* Parent)
         move(s->availableGeometry().center() - rect().center());
 }
 
+QVariant TFileSystemModel::data(const QModelIndex& Index, int Role) const
+{
+    if (Role == Qt::DisplayRole && Index.column() == 1 && !isDir(Index))
+        return FileSizeText(size(Index));
+    return QFileSystemModel::data(Index, Role);
+}
+
 void TShellDirDialog::createModels()
 {
     // The models are made anew for a refresh: the file-system model has no
@@ -459,7 +466,7 @@ void TShellDirDialog::createModels()
     connect(ShellTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
         &TShellDirDialog::treeSelectionChanged);
 
-    FListModel = new QFileSystemModel(this);
+    FListModel = new TFileSystemModel(this);
     FListModel->setFilter(
         QDir::Files | QDir::NoDotAndDotDot | (FHidden ? QDir::Hidden | QDir::System : QDir::Filters()));
     FListModel->setReadOnly(false);
@@ -644,9 +651,7 @@ void TShellDirDialog::updateHistoryItems()
     cbxSelectedDir->setCurrentIndex(-1);
     cbxSelectedDir->setEditText(text);
     // No drop-down button while there is no history.
-    cbxSelectedDir->setStyleSheet(DirList.isEmpty()
-            ? ComboWithoutButtonStyle()
-            : QString());
+    cbxSelectedDir->setStyleSheet(DirList.isEmpty() ? ComboWithoutButtonStyle() : QString());
 }
 
 void TShellDirDialog::addHistory(const QString& Text)

@@ -12,12 +12,12 @@
 // files and never offered as folders.
 #include "DialogBase.h"
 
+#include <QFileSystemModel>
 #include <QModelIndex>
 #include <QStringList>
 
 class QCheckBox;
 class QComboBox;
-class QFileSystemModel;
 class QLabel;
 class QMenu;
 class QAction;
@@ -40,6 +40,14 @@ QStringList RootFolderPaths(TRootFolder Root);
 // (links included) and failures.
 void DeleteDirTree(
     const QString& Folder, const QString& RelPath, bool RemoveFolder, int& Dirs, int& Files, int& Errors);
+
+// A file-system model whose size column says "1 byte" and "2 bytes" in the
+// user's language, as FileSizeText does.
+class TFileSystemModel : public QFileSystemModel {
+public:
+    using QFileSystemModel::QFileSystemModel;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+};
 
 class TShellDirDialog : public TLvDialog {
     Q_OBJECT

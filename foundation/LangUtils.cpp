@@ -46,7 +46,8 @@ void useQtTranslation(const QString& code)
         return;
     auto translator = std::make_unique<QTranslator>(app);
     // "de_AT" falls back to "qtbase_de" by itself.
-    if (!translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (!translator->load(
+            QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         return;
     qtTranslator = translator.release();
     QCoreApplication::installTranslator(qtTranslator);
@@ -155,6 +156,17 @@ QString DTr(const char* Domain, const char* MsgId)
             ensureMessagesLocale();
     }
     return QString::fromUtf8(dgettext(Domain, MsgId));
+}
+
+QString DTrN(const char* Domain, const char* Singular, const char* Plural, unsigned long N)
+{
+    {
+        QMutexLocker guard(&domainLock);
+        bindDomain(QString::fromUtf8(Domain));
+        if (languageSet)
+            ensureMessagesLocale();
+    }
+    return QString::fromUtf8(dngettext(Domain, Singular, Plural, N));
 }
 
 QString Tr(const char* MsgId)

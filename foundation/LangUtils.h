@@ -21,6 +21,9 @@ QString Tr(const char* MsgId);
 
 // A text of one text domain ("dialogs", ...).
 QString DTr(const char* Domain, const char* MsgId);
+// The form of a text for the count N by the plural rule of the domain's
+// catalog (untranslated: Singular for 1, else Plural).
+QString DTrN(const char* Domain, const char* Singular, const char* Plural, unsigned long N);
 
 // Adds a domain to those Tr searches (kept once, in the order added) and
 // binds it to the catalogs in LocaleFolder().

@@ -286,6 +286,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     connect(btnRemRec, &QPushButton::clicked, this, &TMailDialog::btnRemRecClick);
     connect(btnEditRec, &QPushButton::clicked, this, &TMailDialog::btnEditRecClick);
     connect(lbRecipients, &QListWidget::itemDoubleClicked, this, &TMailDialog::btnEditRecClick);
+    EnableWithRecipient(lbRecipients, btnRemRec, btnEditRec);
     connect(btnPhSubject, &QPushButton::clicked, this, &TMailDialog::btnPhSubjectClick);
     connect(btnAddAtt, &QPushButton::clicked, this, &TMailDialog::btnAddAttClick);
     connect(btnRemAtt, &QPushButton::clicked, this, &TMailDialog::btnRemAttClick);
@@ -340,6 +341,7 @@ bool TMailDialog::Execute(TmMailer* AMailer, const QString& ATask, TMailData& AM
     for (const TRecipient& r : SplitRecipients(AMailDat.Recipients)) {
         makeRecipient(new QListWidgetItem(r.Address, lbRecipients), checkStateOf(r.State));
     }
+    SelectFirstRecipient(lbRecipients);
     fSecureMode = AMailDat.SecureMode;
     cbSecure->setCurrentIndex(fSecureMode);
     edPort->SetValue(AMailDat.Port);

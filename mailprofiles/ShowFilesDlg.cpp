@@ -22,7 +22,7 @@
 // ---- TFileListModel -------------------------------------------------------
 
 TFileListModel::TFileListModel(QObject* Parent)
-    : QFileSystemModel(Parent)
+    : TFileSystemModel(Parent)
 {
     setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     setResolveSymlinks(false);
@@ -52,7 +52,7 @@ bool TFileListModel::setData(const QModelIndex& Index, const QVariant& Value, in
         return false;
     }
     // The base class renames without replacing anything.
-    if (!QFileSystemModel::setData(Index, Value, Role)) {
+    if (!TFileSystemModel::setData(Index, Value, Role)) {
         ErrorDialog(TryFormat(DlgTr("\"%s\" could not be renamed."), { oldName }));
         return false;
     }

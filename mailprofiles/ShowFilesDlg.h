@@ -6,6 +6,7 @@
 // changed in place only while the rename check allows it: a live
 // Thunderbird profile must not change under Thunderbird.
 #include "DialogBase.h"
+#include "ShellDirDlg.h"
 
 #include <QFileSystemModel>
 
@@ -22,7 +23,7 @@ using TRenameCheck = std::function<bool()>;
 
 // The list's model: renames go through the check and never replace an
 // existing entry; refusals are reported.
-class TFileListModel : public QFileSystemModel {
+class TFileListModel : public TFileSystemModel {
     Q_OBJECT
 public:
     explicit TFileListModel(QObject* Parent = nullptr);

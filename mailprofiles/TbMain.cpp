@@ -380,11 +380,15 @@ void TMainForm::showEvent(QShowEvent* Event)
     FShown = true;
     bool go = false;
     RunGuarded([&] { go = FormShow(); });
-    if (!go) {
-        // The program ends without the work of a window to keep.
-        FClosed = true;
-        QTimer::singleShot(0, this, [this] { close(); });
-    }
+    if (!go)
+        EndWithoutWindow();
+}
+
+void TMainForm::EndWithoutWindow()
+{
+    // The program ends without the work of a window to keep.
+    FClosed = true;
+    QTimer::singleShot(0, this, [this] { close(); });
 }
 
 bool TMainForm::FormShow()
@@ -394,11 +398,30 @@ bool TMainForm::FormShow()
     if (!FCore.CheckPrerequisites())
         return false;
     if (FCore.DestDir.isEmpty()) {
-        QString dir = FCore.UserPath;
-        if (!FHost.SelectDirectory(Tr("Select destination directory"), FCore.UserPath, dir))
-            return false;
-        FCore.DestDir = FCore.RealDir = dir;
+        // The first start asks for the backup folder once the window is on
+        // the screen, so the question has its context.
+        QTimer::singleShot(0, this, [this] {
+            bool go = false;
+            RunGuarded([&] { go = AskBackupDir() && ShowFirstProfile(); });
+            if (!go)
+                EndWithoutWindow();
+        });
+        return true;
     }
+    return ShowFirstProfile();
+}
+
+bool TMainForm::AskBackupDir()
+{
+    QString dir = FCore.UserPath;
+    if (!FHost.SelectDirectory(Tr("Select the backup folder for the mail profiles"), FCore.UserPath, dir))
+        return false;
+    FCore.DestDir = FCore.RealDir = dir;
+    return true;
+}
+
+bool TMainForm::ShowFirstProfile()
+{
     leBackupDir->setText(FCore.DestDir);
     QString profile;
     if (!FCore.StartProfile(profile))

@@ -153,6 +153,12 @@ private:
     void FormCreate(const QStringList& Params);
     // False when the program ends without its window.
     bool FormShow();
+    // The first start's question for the backup folder; false when cancelled.
+    bool AskBackupDir();
+    // The backup folder shown, the profile chosen and shown; false when the
+    // program is to end.
+    bool ShowFirstProfile();
+    void EndWithoutWindow();
     void FormClose() override;
     void HelpClick() override;
     // The selected profile's fields and task after a profile was chosen.

@@ -1,5 +1,6 @@
 #include "ShellViews.h"
 
+#include "DialogBase.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "RestoreRun.h"
@@ -327,7 +328,7 @@ void TShellListView::Refresh()
         auto* item = new TListItem(this);
         item->setText(0, name);
         item->setData(0, PathRole, SetDirName(FFolder) + name);
-        item->setText(1, loc.formattedDataSize(size));
+        item->setText(1, FileSizeText(size));
         item->setData(1, SortRole, static_cast<qlonglong>(size));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         const QString ext = GetExt(name);
@@ -410,7 +411,7 @@ void TShellListView::SetColWidths(int NameWidth, int SizeChars, int TypeChars, i
     for (int unit = 0; unit < 4; ++unit) {
         // 1023 bytes, 1023.99 KiB, MiB and GiB.
         const std::int64_t whole = std::int64_t(1023) << (10 * unit);
-        sizes << loc.formattedDataSize(unit == 0 ? whole : whole + (std::int64_t(1013) << (10 * (unit - 1))));
+        sizes << FileSizeText(unit == 0 ? whole : whole + (std::int64_t(1013) << (10 * (unit - 1))));
     }
     QStringList dates;
     for (const QDateTime& t : SampleDateTimes())

@@ -114,13 +114,8 @@ void THauptForm::CreateControls()
     lvSchedules->setAllColumnsShowFocus(true);
     lvSchedules->setHeaderLabels(
         { Tr("Name"), Tr("Task"), QString(), Tr("Cycles"), Tr("Steps"), Tr("Start"), Tr("Type") });
-    lvSchedules->setColumnWidth(0, 100);
-    lvSchedules->setColumnWidth(1, 100);
-    lvSchedules->setColumnWidth(2, 25);
-    lvSchedules->setColumnWidth(3, 50);
-    lvSchedules->setColumnWidth(4, 50);
-    lvSchedules->setColumnWidth(5, 50);
     lvSchedules->header()->setStretchLastSection(true);
+    SizeColumns();
     left->addWidget(Label1);
     left->addWidget(lvSchedules, 1);
     top->addLayout(left, 1);
@@ -223,6 +218,7 @@ void THauptForm::CreateControls()
             ShowSchedule(Current->data(0, IndexRole).toInt());
     });
     connect(lvSchedules, &QTreeWidget::itemDoubleClicked, this, guarded(&THauptForm::lvSchedulesDblClick));
+    connect(lvSchedules, &QTreeWidget::itemSelectionChanged, this, &THauptForm::UpdateEditButtons);
     connect(bbEdit, &QToolButton::clicked, this, guarded(&THauptForm::lvSchedulesDblClick));
     connect(edSteps, &QLineEdit::textChanged, this, &THauptForm::edStepsChange);
     connect(cbWeekDay, &QComboBox::activated, this, &THauptForm::cbWeekDayCloseUp);
@@ -237,6 +233,7 @@ void THauptForm::CreateControls()
     connect(btInfo, &QPushButton::clicked, this, guarded(&THauptForm::btInfoClick));
     connect(bbHelp, &QPushButton::clicked, this, guarded(&THauptForm::bbHelpClick));
     connect(btnQuit, &QPushButton::clicked, this, &QWidget::close);
+    UpdateEditButtons();
 }
 
 // ---------------------------------------------------------------- start and end
@@ -323,6 +320,7 @@ void THauptForm::RefreshActiveTasks()
         if (index >= 0 && index < FStart.Schedules.size())
             item->setText(2, activeMark(FStart.Schedules[index]));
     }
+    SizeColumns();
 }
 
 void THauptForm::closeEvent(QCloseEvent* Event)
@@ -403,6 +401,23 @@ void THauptForm::ResetInputs()
     leName->setFocus();
 }
 
+void THauptForm::SizeColumns()
+{
+    // Each column as wide as its widest cell or its heading; the last one
+    // takes what is left.
+    for (int c = 0; c < lvSchedules->columnCount() - 1; ++c)
+        lvSchedules->resizeColumnToContents(c);
+}
+
+void THauptForm::UpdateEditButtons()
+{
+    // Replace, Remove and Edit act on the selected row only.
+    const bool selected = selectedRow() >= 0;
+    btnReplace->setEnabled(selected);
+    btnRemove->setEnabled(selected);
+    bbEdit->setEnabled(selected);
+}
+
 int THauptForm::AddScheduleItem(int Index)
 {
     const TSchedTask& s = FStart.Schedules[Index];
@@ -424,6 +439,8 @@ void THauptForm::FillScheduleList(int Index)
     lvSchedules->clear();
     for (int i = 0; i < FStart.Schedules.size(); ++i)
         AddScheduleItem(i);
+    SizeColumns();
+    UpdateEditButtons();
     const int rows = lvSchedules->topLevelItemCount();
     if (rows == 0) {
         ResetInputs();
@@ -550,6 +567,7 @@ void THauptForm::btnAddClick()
     FStart.Schedules.append(ScheduleOfInputs(Inputs()));
     MarkActiveSchedules(FStart.Schedules, FStart.ActiveTasks);
     const int row = AddScheduleItem(FStart.Schedules.size() - 1);
+    SizeColumns();
     lvSchedules->clearSelection();
     lvSchedules->setCurrentItem(lvSchedules->topLevelItem(row));
     lvSchedules->topLevelItem(row)->setSelected(true);

@@ -101,6 +101,8 @@ private:
     void RefreshActiveTasks();
 
     void ResetInputs();
+    void SizeColumns();
+    void UpdateEditButtons();
     int AddScheduleItem(int Index);
     void ShowSchedule(int Index);
     void FillScheduleList(int Index);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +72,7 @@ QLineEdit* detailEdit(QWidget* Parent, const char* Name)
     e->setObjectName(QLatin1String(Name));
     e->setReadOnly(true);
     e->setFocusPolicy(Qt::ClickFocus);
+    e->setProperty("FullText", QString());
     return e;
 }
 
@@ -161,6 +165,11 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget* Parent)
     SetDefaultButton(btbEdit);
     SetCancelButton(btbCancel);
 
+    lvTasks->viewport()->installEventFilter(this);
+    for (QLineEdit* e :
+        { edApplication, edParameters, edWorkDir, edComment, edCreator, edStatus, edUserAccount })
+        e->installEventFilter(this);
+
     tmUpdate = new QTimer(this);
     tmUpdate->setObjectName(QStringLiteral("tmUpdate"));
     tmUpdate->setInterval(1000);
@@ -245,6 +254,7 @@ int TSelectSchedTaskDialog::FillTaskList(bool Refresh)
             select = item;
     }
     sortRows();
+    SizeColumns();
     const int rows = lvTasks->topLevelItemCount();
     if (rows > 0) {
         if (!select)
@@ -437,13 +447,32 @@ void TSelectSchedTaskDialog::hideEvent(QHideEvent* Event)
 void TSelectSchedTaskDialog::resizeEvent(QResizeEvent* Event)
 {
     TLvDialog::resizeEvent(Event);
-    lvTasks->setColumnWidth(stcStatus, 81);
-    lvTasks->setColumnWidth(stcLastRun, 121);
-    lvTasks->setColumnWidth(stcNextRun, 121);
-    lvTasks->setColumnWidth(stcName, std::max(lvTasks->viewport()->width() - 345, 100));
-    for (QLineEdit* e :
-        { edApplication, edParameters, edWorkDir, edComment, edCreator, edStatus, edUserAccount })
-        SetDetailText(e, e->property("FullText").toString());
+    SizeColumns();
+}
+
+bool TSelectSchedTaskDialog::eventFilter(QObject* Watched, QEvent* Event)
+{
+    // The layout sizes the list and the fields after the dialog's own
+    // resize: their texts are fitted when they have their final width.
+    if (Event->type() == QEvent::Resize) {
+        if (Watched == lvTasks->viewport())
+            SizeColumns();
+        else if (auto* e = qobject_cast<QLineEdit*>(Watched); e && e->property("FullText").isValid())
+            SetDetailText(e, e->property("FullText").toString());
+    }
+    return TLvDialog::eventFilter(Watched, Event);
+}
+
+void TSelectSchedTaskDialog::SizeColumns()
+{
+    int others = 0;
+    for (int c : { stcStatus, stcLastRun, stcNextRun }) {
+        lvTasks->resizeColumnToContents(c);
+        others += lvTasks->columnWidth(c);
+    }
+    const auto* view = static_cast<const QAbstractItemView*>(lvTasks);
+    const int name = std::max(view->sizeHintForColumn(stcName), lvTasks->header()->sectionSizeHint(stcName));
+    lvTasks->setColumnWidth(stcName, std::max(name, lvTasks->viewport()->width() - others));
 }
 
 int SelectSchedTask(const QString& ATitle, TWinTaskScheduler* ATaskSchedule, const QString& AFilter,

@@ -68,8 +68,12 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // Status and run times as wide as their texts; the name takes the rest,
+    // at least its own width.
+    void SizeColumns();
     int FillTaskList(bool Refresh);
     void ShowTaskDetails(QTreeWidgetItem* Item);
     void SetDetailText(QLineEdit* Edit, const QString& Text);

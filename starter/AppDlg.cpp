@@ -83,6 +83,10 @@ TAppDialog::TAppDialog(QWidget* Parent)
     });
     connect(bbSelFileMgr, &QPushButton::clicked, this, &TAppDialog::bbSelFileMgrClick);
     connect(bbSelApp, &QPushButton::clicked, this, &TAppDialog::bbSelAppClick);
+    connect(edFileMgr, &QLineEdit::textChanged, this, &TAppDialog::UpdateStartButtons);
+    connect(cbApp, &QComboBox::currentTextChanged, this, &TAppDialog::UpdateStartButtons);
+    connect(edAccount, &QLineEdit::textChanged, this, &TAppDialog::UpdateStartButtons);
+    UpdateStartButtons();
 
     SetStaticTextTabStops(this, ScreenReaderActive);
     resize(560, 200);
@@ -183,6 +187,14 @@ QString TAppDialog::selectProgram(const QString& Title, const QString& Current)
         return QString();
     // Both fields hold command lines, which are split at blanks.
     return JoinCommandLine({ OpenDialog()->selectedFiles().first() });
+}
+
+void TAppDialog::UpdateStartButtons()
+{
+    // A start needs a program and the account to run it under.
+    const bool account = !edAccount->text().trimmed().isEmpty();
+    bbStartFileMgr->setEnabled(account && !edFileMgr->text().trimmed().isEmpty());
+    bbStartApp->setEnabled(account && !cbApp->currentText().trimmed().isEmpty());
 }
 
 void TAppDialog::bbSelFileMgrClick()

@@ -51,6 +51,7 @@ public slots:
     void done(int Result) override;
 
 private:
+    void UpdateStartButtons();
     void bbSelFileMgrClick();
     void bbSelAppClick();
     // The chosen file as a command line (in double quotes when it holds a

@@ -159,6 +159,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     connect(btnRemove, &QPushButton::clicked, this, &TMailDialog::btnRemoveClick);
     connect(btnEdit, &QPushButton::clicked, this, &TMailDialog::btnEditClick);
     connect(lbRecipients, &QListWidget::itemDoubleClicked, this, &TMailDialog::btnEditClick);
+    EnableWithRecipient(lbRecipients, btnRemove, btnEdit);
 
     SetStaticTextTabStops(this, ScreenReaderActive);
     resize(560, 480);
@@ -206,6 +207,7 @@ bool TMailDialog::Execute(const QString& Prompt, bool ShowPwd, TMailData& AMailD
     cbReply->setEditText(AMailDat.ReplyTo);
     lbRecipients->clear();
     lbRecipients->addItems(CommaTextToLines(AMailDat.Recipients));
+    SelectFirstRecipient(lbRecipients);
     fSecureMode = AMailDat.SecureMode;
     cbSecure->setCurrentIndex(fSecureMode);
     edPort->SetValue(AMailDat.Port);

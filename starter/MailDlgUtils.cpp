@@ -112,4 +112,23 @@ void EditRecipient(QListWidget* List, QStringList& History)
         List->item(i)->setText(address);
 }
 
+void EnableWithRecipient(QListWidget* List, QWidget* Remove, QWidget* Edit)
+{
+    const auto update = [List, Remove, Edit] {
+        const bool current = List->currentRow() >= 0;
+        Remove->setEnabled(current);
+        Edit->setEnabled(current);
+    };
+    QObject::connect(List, &QListWidget::currentRowChanged, Remove, update);
+    QObject::connect(List->model(), &QAbstractItemModel::rowsRemoved, Remove, update);
+    QObject::connect(List->model(), &QAbstractItemModel::modelReset, Remove, update);
+    update();
+}
+
+void SelectFirstRecipient(QListWidget* List)
+{
+    if (List->currentRow() < 0 && List->count() > 0)
+        List->setCurrentRow(0);
+}
+
 } // namespace MailDlgUtils

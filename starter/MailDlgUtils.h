@@ -38,5 +38,10 @@ QListWidgetItem* AddRecipient(QListWidget* List, QStringList& History);
 void RemoveRecipient(QListWidget* List);
 // Edits the selected address in place (its check state stays).
 void EditRecipient(QListWidget* List, QStringList& History);
+// Keeps Remove and Edit enabled only while List has a current address,
+// however the list changes.
+void EnableWithRecipient(QListWidget* List, QWidget* Remove, QWidget* Edit);
+// The first address becomes the current one when none is.
+void SelectFirstRecipient(QListWidget* List);
 
 } // namespace MailDlgUtils

@@ -43,9 +43,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -91,19 +93,41 @@ QString logFilter()
     return FileDialogFilter(TryFormat(Tr("Log files|*.%s|all|*.*"), { QStringLiteral("log") }));
 }
 
-// A task of the list; one whose file is missing (its drive unplugged) keeps
-// its place and its tick and is shown as missing.
+// Rows no wider than the list: a long path is shortened in its middle (the
+// view's elide mode), so the file name at its end stays in sight.
+class TFitRowDelegate final : public QStyledItemDelegate {
+public:
+    explicit TFitRowDelegate(QAbstractItemView* View)
+        : QStyledItemDelegate(View)
+        , FView(View)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(Option, Index);
+        size.setWidth(std::min(size.width(), FView->viewport()->width()));
+        return size;
+    }
+
+private:
+    QAbstractItemView* FView;
+};
+
+// A task of the list, its whole path the tooltip; one whose file is missing
+// (its drive unplugged) keeps its place and its tick and is shown as missing.
 QListWidgetItem* taskItem(QListWidget* List, const QString& FileName, bool Checked)
 {
     auto* item = new QListWidgetItem(FileName, List);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Checked ? Qt::Checked : Qt::Unchecked);
+    item->setToolTip(FileName);
     if (!QFileInfo(FileName).isFile()) {
         QFont font = item->font();
         font.setItalic(true);
         item->setFont(font);
         item->setForeground(List->palette().brush(QPalette::Disabled, QPalette::Text));
-        item->setToolTip(Tr("Task file not found"));
+        item->setToolTip(FileName + u'\n' + Tr("Task file not found"));
     }
     return item;
 }
@@ -275,6 +299,10 @@ void TMainForm::CreateControls()
     auto* right = new QGridLayout;
     lbTasks = Named(new QListWidget(this), "lbTasks");
     lbTasks->setToolTip(Tr("Selected backup tasks"));
+    lbTasks->setTextElideMode(Qt::ElideMiddle);
+    lbTasks->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbTasks->setResizeMode(QListView::Adjust);
+    lbTasks->setItemDelegate(new TFitRowDelegate(lbTasks));
     // Selected tasks stand out in the same colours in every style.
     QPalette pal = lbTasks->palette();
     for (const auto group : { QPalette::Active, QPalette::Inactive }) {

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -24,7 +25,43 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
+
+// The smallest screen the suite's windows must fit: 1024x700 less room for a
+// panel and a title bar.
+inline const QSize SmallScreen(1024, 660);
+
+// The windows among Windows whose minimum size exceeds Limit, as
+// "name: WxH", each with its object name (or class).
+inline QStringList TooLargeWindows(const QList<QWidget*>& Windows, QSize Limit = SmallScreen)
+{
+    QStringList faults;
+    for (QWidget* w : Windows) {
+        w->ensurePolished();
+        if (w->layout())
+            w->layout()->activate();
+        const QSize min = w->minimumSize().expandedTo(w->minimumSizeHint());
+        if (min.width() > Limit.width() || min.height() > Limit.height()) {
+            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                           : w->objectName();
+            faults << QStringLiteral("%1: %2x%3").arg(name).arg(min.width()).arg(min.height());
+        }
+    }
+    return faults;
+}
+
+// TooLargeWindows for a dialog of each of the classes, made with its
+// default constructor.
+template <class... TDialogs> QStringList TooLargeDialogs(QSize Limit = SmallScreen)
+{
+    std::vector<std::unique_ptr<QWidget>> dialogs;
+    (dialogs.push_back(std::make_unique<TDialogs>()), ...);
+    QList<QWidget*> windows;
+    for (const auto& d : dialogs)
+        windows << d.get();
+    return TooLargeWindows(windows, Limit);
+}
 
 class TScriptedDialogService : public IDialogService {
 public:

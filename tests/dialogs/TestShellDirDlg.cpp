@@ -1,5 +1,6 @@
 #include "DialogTestSupport.h"
 #include "IniFileUtils.h"
+#include "LangUtils.h"
 #include "MountTable.h"
 #include "PathUtils.h"
 #include "ShellDirDlg.h"
@@ -14,6 +15,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
@@ -500,4 +502,47 @@ TEST_F(ShellDirDlg, NetworkRoot)
             },
             r.home);
     }
+}
+
+TEST(FileSizes, ByteCountsTakeThePluralFormOfTheLanguage)
+{
+    const ScopedEnv all("LC_ALL", QStringLiteral("C.UTF-8"));
+    const ScopedEnv language("LANGUAGE", QString());
+    const struct {
+        std::int64_t size;
+        const char* english;
+        const char* german;
+    } rows[] = {
+        { 0, "0 bytes", "0 Bytes" },
+        { 1, "1 byte", "1 Byte" },
+        { 2, "2 bytes", "2 Bytes" },
+        { 999, "999 bytes", "999 Bytes" },
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(FileSizeText(r.size), QString::fromUtf8(r.english)) << r.size;
+    // From 1 KiB on, units.
+    EXPECT_EQ(FileSizeText(2048), QLocale().formattedDataSize(2048));
+
+    UseLanguage(QStringLiteral("de"));
+    for (const auto& r : rows)
+        EXPECT_EQ(FileSizeText(r.size), QString::fromUtf8(r.german)) << r.size;
+    UseLanguage(QString());
+    EXPECT_EQ(FileSizeText(1), QStringLiteral("1 byte"));
+}
+
+TEST(FileSizes, TheFileListSaysOneByte)
+{
+    TempHome home;
+    const QString dir = home.file(QStringLiteral("sizes"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(WriteFileBytes(dir + QStringLiteral("/one"), "x"));
+    ASSERT_TRUE(WriteFileBytes(dir + QStringLiteral("/two"), "xy"));
+    TFileSystemModel model;
+    model.setFilter(QDir::Files);
+    const QModelIndex root = model.setRootPath(dir);
+    ASSERT_TRUE(WaitUntil([&] { return model.rowCount(root) == 2; }));
+    QStringList sizes;
+    for (const char* name : { "one", "two" })
+        sizes << model.index(dir + u'/' + QLatin1String(name), 1).data().toString();
+    EXPECT_EQ(sizes, (QStringList { QStringLiteral("1 byte"), QStringLiteral("2 bytes") }));
 }

@@ -476,3 +476,30 @@ TEST(MailTestDlg, SizedToTheTextAndDeletesItsLog)
     ASSERT_EQ(svc.Messages.size(), 1u);
     EXPECT_EQ(svc.Messages[0].Hint, QStringLiteral("Delete log file \"%1\"?").arg(log));
 }
+
+TEST_F(MailDialogTest, RemoveAndEditWaitForARecipient)
+{
+    const auto buttons = [](TMailDialog* d) {
+        return QList<bool> { d->btnRemRec->isEnabled(), d->btnEditRec->isEnabled() };
+    };
+    const QList<bool> off { false, false };
+    const QList<bool> on { true, true };
+    Data.Recipients.clear();
+    EXPECT_FALSE(Run([&](TMailDialog* d) {
+        EXPECT_EQ(buttons(d), off);
+        Svc.InputAnswers.push_back({ true, QStringLiteral("a@example.org") });
+        d->btnAddRec->click();
+        EXPECT_EQ(buttons(d), on);
+        Svc.MessageAnswers.push_back(mrYes);
+        d->btnRemRec->click();
+        EXPECT_EQ(d->lbRecipients->count(), 0);
+        EXPECT_EQ(buttons(d), off);
+        d->CancelBtn->click();
+    }));
+    Data = filled();
+    EXPECT_FALSE(Run([&](TMailDialog* d) {
+        EXPECT_EQ(d->lbRecipients->currentRow(), 0);
+        EXPECT_EQ(buttons(d), on);
+        d->CancelBtn->click();
+    }));
+}

@@ -29,9 +29,11 @@
 #include "TbTasks.h"
 #include "WinShell.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,6 +42,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -191,17 +194,50 @@ TEST_F(MailSafeForm, ProfileIsChosenAndBackedUpOnceAtATime)
     EXPECT_EQ(SettingsValue("BackupDirectory"), Backup);
 }
 
-TEST_F(MailSafeForm, WithoutABackupFolderTheDirectoryDialogComesFirst)
+TEST_F(MailSafeForm, WithoutABackupFolderTheWindowAsksForItOnceShown)
 {
-    // Cancelled, the program ends without its window and writes nothing.
-    WhenModalOf<TShellDirDialog>([](TShellDirDialog* d) {
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Select destination directory"));
+    // The question comes with the window on the screen behind it and says
+    // what the folder is for. Cancelled, the program ends and writes nothing.
+    bool asked = false;
+    WhenModalOf<TShellDirDialog>([&](TShellDirDialog* d) {
+        asked = true;
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Select the backup folder for the mail profiles"));
+        EXPECT_TRUE(Form->isVisible());
+        ASSERT_TRUE(Form->windowHandle());
+        EXPECT_TRUE(Form->windowHandle()->isVisible());
         d->btbCancel->click();
     });
     TMainForm& f = Open({ QStringLiteral("work") });
-    EXPECT_TRUE(WaitUntil([&] { return !f.isVisible(); }));
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(WaitUntil([&] { return asked && !f.isVisible(); }));
     EXPECT_EQ(SettingsValue("BackupDirectory"), QStringLiteral("<none>"));
     EXPECT_TRUE(StandIn.Calls().isEmpty());
+    Form.reset();
+
+    // A folder chosen: the profile named on the command line is shown and
+    // the folder kept.
+    ASSERT_TRUE(QDir().mkpath(Backup));
+    WhenModalOf<TShellDirDialog>([&](TShellDirDialog* d) {
+        d->cbxSelectedDir->lineEdit()->selectAll();
+        QInputMethodEvent e;
+        e.setCommitString(Backup + u'/');
+        QApplication::sendEvent(d->cbxSelectedDir->lineEdit(), &e);
+        d->btbOK->click();
+    });
+    TMainForm& g = Open({ QStringLiteral("work") });
+    EXPECT_TRUE(WaitUntil([&] { return g.leProfile->text() == QStringLiteral("work"); }));
+    EXPECT_TRUE(g.isVisible());
+    EXPECT_EQ(g.leBackupDir->text(), Backup + u'/');
+    EXPECT_TRUE(g.close());
+    EXPECT_EQ(SettingsValue("BackupDirectory"), Backup + u'/');
+}
+
+TEST_F(MailSafeForm, TheToolButtonsShowIcons)
+{
+    WriteSettings(QStringLiteral("default-release"));
+    TMainForm& f = Open();
+    for (QPushButton* b : { f.bbRestore, f.bbMove })
+        EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
 }
 
 TEST_F(MailSafeForm, MoveIsRefusedWhileThunderbirdHoldsTheProfile)
@@ -597,4 +633,14 @@ TEST_F(MailSafeForm, TheWindowFitsASmallScreen)
     const QRect r = form.frameGeometry();
     EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
         << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+
+TEST_F(MailSafeForm, TheWindowAndItsDialogsFitASmallScreen)
+{
+    WriteSettings(QStringLiteral("default-release"));
+    TMainForm& f = Open();
+    EXPECT_TRUE(TooLargeWindows({ &f }).isEmpty()) << TooLargeWindows({ &f }).join(u'\n').toStdString();
+    const QStringList faults = TooLargeDialogs<BuMailDlg::TMailDialog, TMailTestDialog, TSelectProfileDialog,
+        TShowFilesDialog, TTaskScheduleDialog, TDesktopIconDialog>();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }

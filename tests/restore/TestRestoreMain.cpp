@@ -1,6 +1,7 @@
 #include "RestoreMain.h"
 
 #include "BuConsts.h"
+#include "DetailInfoDlg.h"
 #include "DialogTestSupport.h"
 #include "EngineUtils.h"
 #include "IniFileUtils.h"
@@ -11,6 +12,7 @@
 #include "ShellViews.h"
 #include "StyleUtils.h"
 #include "SuiteWriter.h"
+#include "TimeCompareDlg.h"
 #include "WinUtils.h"
 #include "ZipView.h"
 
@@ -624,4 +626,18 @@ TEST_F(RestoreMainTest, TheWindowFitsASmallScreen)
     const QRect r = form.frameGeometry();
     EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
         << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+
+TEST_F(RestoreMainTest, TheWindowAndItsDialogsFitASmallScreen)
+{
+    TMainForm form({ QStringLiteral("-path:") + Work.path() });
+    form.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(TooLargeWindows({ &form }).isEmpty()) << TooLargeWindows({ &form }).join(u'\n').toStdString();
+    // Both pages: the zip page has controls of its own.
+    form.pcMain->setCurrentWidget(form.tsZipArchive);
+    EXPECT_TRUE(TooLargeWindows({ &form }).isEmpty()) << TooLargeWindows({ &form }).join(u'\n').toStdString();
+    form.close();
+    const QStringList faults = TooLargeDialogs<TShowFilePreview, TDetailInfoDialog, TTimeCompareDialog>();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }

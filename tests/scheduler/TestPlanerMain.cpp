@@ -6,10 +6,12 @@
 // main backup program.
 #include "PlanerMain.h"
 
+#include "AdvancedScheduleDlg.h"
 #include "BuConsts.h"
 #include "CommandLine.h"
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
+#include "ErrorActionDlg.h"
 #include "InitProg.h"
 #include "MainFormUtils.h"
 #include "NumberEd.h"
@@ -26,6 +28,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -33,6 +36,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -826,4 +830,65 @@ TEST_F(PlanerForm, TheWindowFitsASmallScreen)
     const QRect r = form.frameGeometry();
     EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
         << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+
+TEST_F(PlanerForm, ReplaceRemoveAndEditWaitForASelectedRow)
+{
+    const auto buttons = [this] {
+        return QList<bool> { Form->btnReplace->isEnabled(), Form->btnRemove->isEnabled(),
+            Form->bbEdit->isEnabled() };
+    };
+    const QList<bool> off { false, false, false };
+    const QList<bool> on { true, true, true };
+
+    // An empty list: nothing to replace, remove or edit.
+    THauptForm& f = open();
+    EXPECT_EQ(buttons(), off);
+    EXPECT_TRUE(f.btnAdd->isEnabled());
+    fill(QStringLiteral("First"), taskFile(QStringLiteral("First")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_EQ(buttons(), on);
+    f.lvSchedules->clearSelection();
+    EXPECT_EQ(buttons(), off);
+    choose(0);
+    EXPECT_EQ(buttons(), on);
+    Dialogs.MessageAnswers = { mrYes };
+    f.btnRemove->click();
+    EXPECT_EQ(f.lvSchedules->topLevelItemCount(), 0);
+    EXPECT_EQ(buttons(), off);
+    f.close();
+
+    // Opened on a stored list, the first row is selected.
+    writeSchedules({ schedule(QStringLiteral("Daily"), 2, 4) });
+    open();
+    EXPECT_EQ(buttons(), on);
+}
+
+TEST_F(PlanerForm, TheColumnsAreAsWideAsTheirCells)
+{
+    writeSchedules({ schedule(QStringLiteral("A schedule with a rather long name"), 12, 365, false, 3),
+        schedule(QStringLiteral("Short"), 2, 7, true, 7) });
+    THauptForm& f = open();
+    QTreeWidget* list = f.lvSchedules;
+    const QFontMetrics fm(list->font());
+    for (int c = 0; c < list->columnCount(); ++c) {
+        int widest = list->header()->sectionSizeHint(c);
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            widest = std::max(widest, fm.horizontalAdvance(list->topLevelItem(r)->text(c)));
+        EXPECT_GE(list->columnWidth(c), widest) << "column " << c;
+    }
+    // A schedule added later widens its column too.
+    const QString name = QStringLiteral("An even longer name of a schedule added later");
+    fill(name, taskFile(QStringLiteral("Later")), 2, 4);
+    f.btnAdd->click();
+    EXPECT_GE(list->columnWidth(0), fm.horizontalAdvance(name));
+}
+
+TEST_F(PlanerForm, TheWindowAndItsDialogsFitASmallScreen)
+{
+    THauptForm& f = open();
+    EXPECT_TRUE(TooLargeWindows({ &f }).isEmpty()) << TooLargeWindows({ &f }).join(u'\n').toStdString();
+    const QStringList faults = TooLargeDialogs<TTaskScheduleDialog, TSelectSchedTaskDialog,
+        TAdvancedScheduleDialog, TDesktopIconDialog, TErrorActionDialog>();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -282,8 +283,7 @@ TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
         { "Termed", 143, QStyle::SP_MessageBoxCritical, "Ended by signal 15 (Terminated)" },
         { "Limit", TaskStore::ResultTerminated, QStyle::SP_MessageBoxCritical,
             "The task was ended before it finished." },
-        { "Never", TaskStore::ResultHasNotRun, QStyle::SP_DialogApplyButton,
-            "The task has not run yet." },
+        { "Never", TaskStore::ResultHasNotRun, QStyle::SP_DialogApplyButton, "The task has not run yet." },
         { "Missing", HResultFromErrno(ENOENT), QStyle::SP_MessageBoxCritical,
             "No such file or directory (0x80070002)" },
     };
@@ -390,4 +390,43 @@ TEST_F(TaskList, RunsShowAsTheyHappen)
     ASSERT_GE(Service.Messages.size(), 2u);
     EXPECT_EQ(Service.Messages[0].Hint, QStringLiteral("Run selected task?"));
     EXPECT_EQ(Service.Messages[1].Hint, QStringLiteral("Stop selected task?"));
+}
+
+TEST_F(TaskList, ColumnsAndPropertiesShowTheirWholeText)
+{
+    save(QStringLiteral("Schedule-Weekly alternating backup of the photos"),
+        QStringLiteral("/opt/lorvan/programs/LvPlaner"), QStringLiteral("Weekly -hide -prompt:quiet"),
+        { tkDaily, tkIdle });
+    connectScheduler();
+    int task = -1, trigger = -1;
+    execute(
+        QStringLiteral("LvPlaner"),
+        [&](TSelectSchedTaskDialog* d) {
+            QApplication::processEvents();
+            QTreeWidget* list = d->lvTasks;
+            for (int c = 0; c < list->columnCount(); ++c)
+                EXPECT_GE(list->columnWidth(c),
+                    std::max(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c),
+                        list->header()->sectionSizeHint(c)))
+                    << "column " << c;
+            // The details fit their fields at the dialog's own size.
+            EXPECT_EQ(d->edApplication->text(), QStringLiteral("/opt/lorvan/programs/LvPlaner"));
+            EXPECT_TRUE(d->edApplication->toolTip().isEmpty());
+            EXPECT_EQ(d->edParameters->text(), QStringLiteral("Weekly -hide -prompt:quiet"));
+
+            // Narrower, a path is shortened and whole in its tooltip; wider
+            // again it is whole.
+            const QSize size = d->size();
+            d->resize(d->minimumSizeHint().width(), size.height());
+            QApplication::processEvents();
+            if (d->fontMetrics().horizontalAdvance(QStringLiteral("/opt/lorvan/programs/LvPlaner"))
+                > d->edApplication->width() - 8) {
+                EXPECT_NE(d->edApplication->text(), QStringLiteral("/opt/lorvan/programs/LvPlaner"));
+                EXPECT_EQ(d->edApplication->toolTip(), QStringLiteral("/opt/lorvan/programs/LvPlaner"));
+            }
+            d->resize(size);
+            QApplication::processEvents();
+            EXPECT_EQ(d->edApplication->text(), QStringLiteral("/opt/lorvan/programs/LvPlaner"));
+        },
+        task, trigger);
 }

@@ -209,3 +209,31 @@ TEST_F(AppDialog, ChosenProgramsGoToTheTopOfTheHistoryOnce)
     EXPECT_EQ(dlg.cbApp->itemText(1), Other);
     EXPECT_EQ(dlg.cbApp->currentText(), Tool);
 }
+
+TEST_F(AppDialog, EachStartWaitsForItsProgramAndAnAccount)
+{
+    TAppDialog dlg;
+    const auto starts = [&dlg] {
+        return QList<bool> { dlg.bbStartFileMgr->isEnabled(), dlg.bbStartApp->isEnabled() };
+    };
+    const struct {
+        const char* fileMgr;
+        const char* app;
+        const char* account;
+        QList<bool> enabled;
+    } rows[] = {
+        { "", "", "", { false, false } },
+        { "", "", "bob", { false, false } },
+        { "files", "", "bob", { true, false } },
+        { "", "editor", "bob", { false, true } },
+        { "files", "editor", "bob", { true, true } },
+        { "files", "editor", "  ", { false, false } }, // no account to run under
+        { "  ", " ", "bob", { false, false } },
+    };
+    for (const auto& r : rows) {
+        dlg.edFileMgr->setText(QString::fromUtf8(r.fileMgr));
+        dlg.cbApp->setCurrentText(QString::fromUtf8(r.app));
+        dlg.edAccount->setText(QString::fromUtf8(r.account));
+        EXPECT_EQ(starts(), r.enabled) << r.fileMgr << '|' << r.app << '|' << r.account;
+    }
+}

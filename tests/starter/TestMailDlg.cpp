@@ -300,3 +300,33 @@ TEST_F(MailDlgTest, CancelKeepsTheSettings)
     EXPECT_EQ(data.Port, 25);
     EXPECT_EQ(data.SecureMode, stNone);
 }
+
+TEST_F(MailDlgTest, RemoveAndEditWaitForARecipient)
+{
+    const auto buttons = [](TMailDialog* d) {
+        return QList<bool> { d->btnRemove->isEnabled(), d->btnEdit->isEnabled() };
+    };
+    const QList<bool> off { false, false };
+    const QList<bool> on { true, true };
+    data.Recipients.clear();
+    ASSERT_TRUE(run(dlg, data, [&](TMailDialog* d) {
+        EXPECT_EQ(buttons(d), off);
+        EXPECT_TRUE(d->btnAdd->isEnabled());
+        svc.InputAnswers.push_back({ true, QStringLiteral("a@example.org") });
+        d->btnAdd->click();
+        EXPECT_EQ(buttons(d), on);
+        svc.MessageAnswers.push_back(mrYes);
+        d->btnRemove->click();
+        EXPECT_EQ(d->lbRecipients->count(), 0);
+        EXPECT_EQ(buttons(d), off);
+        svc.InputAnswers.push_back({ true, QStringLiteral("b@example.org") });
+        d->btnAdd->click();
+        d->OKBtn->click();
+    }));
+    // Shown again with addresses, the first one is ready to be edited.
+    ASSERT_TRUE(run(dlg, data, [&](TMailDialog* d) {
+        EXPECT_EQ(d->lbRecipients->currentRow(), 0);
+        EXPECT_EQ(buttons(d), on);
+        d->OKBtn->click();
+    }));
+}

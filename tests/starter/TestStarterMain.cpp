@@ -26,10 +26,12 @@
 #include "UserInfo.h"
 #include "WinShell.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -301,8 +303,8 @@ TEST_F(StarterForm, AMissingTaskStaysInItsGroup)
     TMainForm& f = Open();
     ASSERT_EQ(TaskNames(f), (QStringList { "here.buj", "unplugged.buj", "unplugged-off.buj" }));
     // Shown as missing, with the tick it has.
-    EXPECT_TRUE(f.lbTasks->item(0)->toolTip().isEmpty());
-    EXPECT_EQ(f.lbTasks->item(1)->toolTip(), QStringLiteral("Task file not found"));
+    EXPECT_EQ(f.lbTasks->item(0)->toolTip(), Tasks + QStringLiteral("/here.buj"));
+    EXPECT_EQ(f.lbTasks->item(1)->toolTip(), gone + QStringLiteral("\nTask file not found"));
     EXPECT_TRUE(f.lbTasks->item(1)->font().italic());
     EXPECT_EQ(f.lbTasks->item(1)->checkState(), Qt::Checked);
     EXPECT_EQ(f.lbTasks->item(2)->checkState(), Qt::Unchecked);
@@ -323,6 +325,41 @@ TEST_F(StarterForm, AMissingTaskStaysInItsGroup)
     EXPECT_FALSE(StandIn.Calls()[0].Args.contains(gone));
     EXPECT_TRUE(MessageTexts().contains("Task not found! - Backup task: " + gone))
         << MessageTexts().join(u'|').toStdString();
+}
+
+TEST_F(StarterForm, LongTaskPathsKeepTheirFileNameInSight)
+{
+    // Deep enough to be wider than the list at any size the window takes.
+    QString deep = QStringLiteral("backups");
+    for (int i = 0; i < 8; ++i)
+        deep += QStringLiteral("/a rather long folder name %1").arg(i);
+    ASSERT_TRUE(QDir(Tasks).mkpath(deep));
+    TTaskProperties g = Group(QStringLiteral("Deep"), { "short.buj" });
+    const QString path = Task(deep + QStringLiteral("/weekly-photos.buj"));
+    g.AddTask(path, true);
+    g.AddTask(Tasks + u'/' + deep + QStringLiteral("/missing.buj"), true);
+    WriteGroups({ g });
+    TMainForm& f = Open();
+    QApplication::processEvents();
+    QListWidget* list = f.lbTasks;
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
+    const QFontMetrics fm(list->font());
+    for (int r = 0; r < list->count(); ++r) {
+        QListWidgetItem* item = list->item(r);
+        // The whole path stays the row's data and is its tooltip.
+        EXPECT_TRUE(item->toolTip().startsWith(item->text())) << r;
+        EXPECT_LE(list->visualItemRect(item).right(), list->viewport()->width()) << r;
+    }
+    ASSERT_GT(fm.horizontalAdvance(path), list->viewport()->width());
+    EXPECT_EQ(list->item(1)->text(), path);
+
+    // Made narrower, the rows follow the list.
+    f.resize(f.minimumSizeHint());
+    QApplication::processEvents();
+    EXPECT_LE(list->visualItemRect(list->item(1)).right(), list->viewport()->width());
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(Saved().Groups.value(0).Tasks.value(1).FileName, path);
 }
 
 TEST_F(StarterForm, WithoutGroupsThereIsAlwaysANewOne)
@@ -946,4 +983,13 @@ TEST_F(StarterForm, TheWindowFitsASmallScreen)
     const QRect r = form.frameGeometry();
     EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(r))
         << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+
+TEST_F(StarterForm, TheWindowAndItsDialogsFitASmallScreen)
+{
+    TMainForm& f = Open();
+    EXPECT_TRUE(TooLargeWindows({ &f }).isEmpty()) << TooLargeWindows({ &f }).join(u'\n').toStdString();
+    const QStringList faults = TooLargeDialogs<TAppDialog, MailDlg::TMailDialog, TShortcutDialog,
+        TNewPwdDialog, TTaskScheduleDialog>();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }

@@ -215,11 +215,19 @@ TEST_F(InstalledSuite, ProgramsStartAndEndHeadless)
         EXPECT_TRUE(run.FStderr.contains(QStringLiteral("lvtaskrunner: "))) << run.FStderr;
     }
 
-    // The window programs (LvRestore is always interactive, LvDevices without
-    // a task to run) come up offscreen; a termination signal closes the
-    // window as the user would, settings written. A program without a
-    // handler of its own must at least still be running by then.
-    for (const QString& name : { QStringLiteral("LvRestore"), QStringLiteral("LvDevices") }) {
+    // LvDevices without a task to run would wait behind a window nobody can
+    // see: it says so and ends at once.
+    if (programs.removeAll(QStringLiteral("LvDevices")) > 0) {
+        HeadlessRun run;
+        EXPECT_EQ(run.Run(bin(QStringLiteral("LvDevices")), {}), 1) << run.FStderr;
+        EXPECT_TRUE(run.FStderr.contains(QStringLiteral("LvDevices: "))) << run.FStderr;
+    }
+
+    // LvRestore is always interactive and comes up offscreen; a termination
+    // signal closes the window as the user would, settings written. A
+    // program without a handler of its own must at least still be running
+    // by then.
+    for (const QString& name : { QStringLiteral("LvRestore") }) {
         if (programs.removeAll(name) == 0)
             continue;
         SCOPED_TRACE(name.toStdString());

@@ -5,6 +5,7 @@
 #include "TaskTestSupport.h"
 #include "UserInfo.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ class TaskClasses : public testing::Test {
 protected:
     TaskHome Home;
     UserInfo::ScopedOverride Who { QStringLiteral("tester"), QStringLiteral("host") };
-    TaskTicker::ScopedRunnerProgram Runner { QStringLiteral("/opt/lv/lvtaskrunner") };
+    // A runner that is there: the ticker warns about one that is not.
+    TaskTicker::ScopedRunnerProgram Runner { QCoreApplication::applicationFilePath() };
     std::unique_ptr<TWinTaskScheduler> Scheduler;
 
     void SetUp() override { ASSERT_EQ(InitWinTaskScheduler(Scheduler), 0); }

@@ -129,9 +129,11 @@ TEST_F(StarterGroupsTest, RelativeTaskEntriesBecomeAbsolute)
     TStarterSettings r = readBack(Ini());
     QDir::setCurrent(before);
     ASSERT_EQ(r.Groups.size(), 1);
-    ASSERT_EQ(r.Groups[0].Tasks.size(), 2);
+    // The missing entry stays in its group, to be reported by a run.
+    ASSERT_EQ(r.Groups[0].Tasks.size(), 3);
     EXPECT_EQ(r.Groups[0].Tasks[0].FileName, folder + QStringLiteral("/-end.buj"));
     EXPECT_EQ(r.Groups[0].Tasks[1].FileName, folder + QStringLiteral("/sub/t.buj"));
+    EXPECT_TRUE(r.Groups[0].Tasks[2].FileName.endsWith(QStringLiteral("missing.buj")));
     EXPECT_FALSE(r.Groups[0].Tasks[1].Checked);
 
     // Stored so, it is found from any folder.
@@ -139,7 +141,7 @@ TEST_F(StarterGroupsTest, RelativeTaskEntriesBecomeAbsolute)
         const auto ini = TUnicodeIniFile::CreateForWrite(Ini(), true);
         WriteStarterSettings(*ini, r);
     }
-    EXPECT_EQ(readBack(Ini()).Groups[0].Tasks.size(), 2);
+    EXPECT_EQ(readBack(Ini()).Groups[0].Tasks.size(), 3);
 }
 
 TEST_F(StarterGroupsTest, WritingKeepsOtherSectionsAndOldGroupSections)

@@ -69,7 +69,6 @@ public:
         case PE_IndicatorRadioButton:
         case PE_FrameLineEdit:
         case PE_Frame: {
-            std::unique_ptr<QStyleOption> opt(cloneOption(Option));
             const QColor outline = ContrastOutline(Option->palette);
             // The style's outline is the window colour darker(140); check
             // boxes lighten that by 10% again, frames by 8%; radio buttons
@@ -78,8 +77,22 @@ public:
                 : Element == PE_Frame                      ? 140 * 100 / 108
                 : Element == PE_IndicatorRadioButton       ? 150
                                                            : 140 * 100 / 110;
-            opt->palette.setColor(QPalette::Window, outline.lighter(factor));
-            QProxyStyle::drawPrimitive(Element, opt.get(), Painter, Widget);
+            // A copy of the option as its own type: the style reads the
+            // fields of the type the option says it is.
+            const auto draw = [&](auto Copy) {
+                Copy.palette.setColor(QPalette::Window, outline.lighter(factor));
+                QProxyStyle::drawPrimitive(Element, &Copy, Painter, Widget);
+            };
+            if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(Option))
+                draw(*b);
+            else if (const auto* f = qstyleoption_cast<const QStyleOptionFrame*>(Option))
+                draw(*f);
+            else if (const auto* v = qstyleoption_cast<const QStyleOptionViewItem*>(Option))
+                draw(*v);
+            else if (Option->type == QStyleOption::SO_Default)
+                draw(*Option);
+            else
+                QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
             return;
         }
         default:
@@ -109,16 +122,6 @@ public:
                     return;
                 }
         QProxyStyle::drawControl(Element, Option, Painter, Widget);
-    }
-
-private:
-    static QStyleOption* cloneOption(const QStyleOption* Option)
-    {
-        if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(Option))
-            return new QStyleOptionButton(*b);
-        if (const auto* f = qstyleoption_cast<const QStyleOptionFrame*>(Option))
-            return new QStyleOptionFrame(*f);
-        return new QStyleOption(*Option);
     }
 };
 

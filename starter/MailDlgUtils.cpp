@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -114,15 +115,23 @@ void EditRecipient(QListWidget* List, QStringList& History)
 
 void EnableWithRecipient(QListWidget* List, QWidget* Remove, QWidget* Edit)
 {
-    const auto update = [List, Remove, Edit] {
-        const bool current = List->currentRow() >= 0;
-        Remove->setEnabled(current);
-        Edit->setEnabled(current);
+    // The model's signals also come while the list is being destroyed, when
+    // it can no longer be asked: the answers come from the signals and the
+    // model itself.
+    const QPointer<QWidget> edit(Edit);
+    const auto set = [Remove, edit](bool Current) {
+        Remove->setEnabled(Current);
+        if (edit)
+            edit->setEnabled(Current);
     };
-    QObject::connect(List, &QListWidget::currentRowChanged, Remove, update);
-    QObject::connect(List->model(), &QAbstractItemModel::rowsRemoved, Remove, update);
-    QObject::connect(List->model(), &QAbstractItemModel::modelReset, Remove, update);
-    update();
+    QObject::connect(List, &QListWidget::currentRowChanged, Remove, [set](int Row) { set(Row >= 0); });
+    QAbstractItemModel* model = List->model();
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, Remove, [set, model] {
+        if (model->rowCount() == 0)
+            set(false);
+    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, Remove, [set] { set(false); });
+    set(List->currentRow() >= 0);
 }
 
 void SelectFirstRecipient(QListWidget* List)

@@ -387,15 +387,26 @@ QColor ContrastOutline(const QPalette& Palette)
     // stands out clearly; a little above 3:1 leaves room for antialiasing.
     const QColor window = Palette.color(QPalette::Window);
     const QColor text = Palette.color(QPalette::WindowText);
+    // Asked at every paint of every outline; the palette hardly changes.
+    static QRgb lastWindow = 0;
+    static QRgb lastText = 0;
+    static QColor lastOutline;
+    if (lastOutline.isValid() && window.rgba() == lastWindow && text.rgba() == lastText)
+        return lastOutline;
+    lastWindow = window.rgba();
+    lastText = text.rgba();
+    lastOutline = text;
     for (int step = 1; step <= 20; ++step) {
         const double t = step / 20.0;
         const QColor c = QColor::fromRgbF(float(window.redF() + (text.redF() - window.redF()) * t),
             float(window.greenF() + (text.greenF() - window.greenF()) * t),
             float(window.blueF() + (text.blueF() - window.blueF()) * t));
-        if (ContrastRatio(c, window) >= 3.6)
-            return c;
+        if (ContrastRatio(c, window) >= 3.6) {
+            lastOutline = c;
+            break;
+        }
     }
-    return text;
+    return lastOutline;
 }
 
 int ColorDistance(TColor A, TColor B)

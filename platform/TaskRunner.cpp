@@ -443,6 +443,10 @@ int Tick(const TRunnerEnvironment& Env)
         // Taken before the store is read: a change while this tick runs makes
         // the next one a full tick again.
         const QByteArray stamp = TaskStore::Stamp();
+        // Every trigger of every task converts clock times many times over;
+        // the zone is read once for all of them. The tick is a process of
+        // its own, so a zone changed since the last one is read anew.
+        TLocalZoneCache zoneCache;
         std::time_t nextDue = std::numeric_limits<std::time_t>::max();
         QList<TaskStore::TStoredTask> tasks;
         TaskStore::ListAll(tasks);

@@ -46,7 +46,112 @@ std::tm localParts(std::time_t Instant)
     return t;
 }
 
+constexpr long long SecondsPerDay = 86400;
+// No offset in the zone database lasts less than four days (the shortest is
+// a wartime one of 96 hours, since 1970 a week): samples three hours apart
+// that agree leave no room for a change between them.
+constexpr long long SampleStep = 3 * 3600;
+
+long long floorDiv(long long A, long long B)
+{
+    return A / B - ((A % B != 0) && ((A < 0) != (B < 0)));
+}
+
+thread_local TLocalZoneCache* ActiveZoneCache = nullptr;
+
+// Both readings of the clock time, with and without daylight saving. In the
+// hour that occurs twice both show the clock time again and the earlier is
+// the first occurrence; in the hour that is skipped neither does, and the
+// later one is the time the clock moved to.
+std::time_t askMktime(int Year, int Month, int Day, int Hour, int Minute, int Second)
+{
+    std::time_t exact = -1;
+    std::time_t moved = -1;
+    for (const int dst : { 1, 0 }) {
+        std::tm t = clockParts(Year, Month, Day, Hour, Minute, Second);
+        t.tm_isdst = dst;
+        std::tm asked = t;
+        const std::time_t r = std::mktime(&t);
+        if (r == -1)
+            continue;
+        // The request normalised by the calendar alone (day 32 is the next
+        // month's first), without any zone.
+        timegm(&asked);
+        const std::tm back = localParts(r);
+        if (back.tm_hour == asked.tm_hour && back.tm_min == asked.tm_min && back.tm_mday == asked.tm_mday) {
+            if (exact == -1 || r < exact)
+                exact = r;
+        } else if (moved == -1 || r > moved)
+            moved = r;
+    }
+    return exact != -1 ? exact : moved;
+}
+
 } // namespace
+
+TLocalZoneCache::TLocalZoneCache()
+    : FOuter(ActiveZoneCache)
+{
+    // Reads the zone as it is now; later changes wait for the next cache.
+    tzset();
+    ActiveZoneCache = this;
+}
+
+TLocalZoneCache::~TLocalZoneCache()
+{
+    ActiveZoneCache = FOuter;
+}
+
+const TLocalZoneCache::TSpan& TLocalZoneCache::span(long long Day)
+{
+    const auto found = FSpans.find(Day);
+    if (found != FSpans.end())
+        return found->second;
+    TSpan s;
+    bool first = true;
+    s.Uniform = true;
+    // Both ends included: neighbouring days share their boundary sample.
+    for (long long at = Day * SecondsPerDay; at <= (Day + 1) * SecondsPerDay; at += SampleStep) {
+        const std::time_t t = static_cast<std::time_t>(at);
+        std::tm lt {};
+        if (!localtime_r(&t, &lt)) {
+            s.Uniform = false;
+            break;
+        }
+        if (first) {
+            s.Offset = lt.tm_gmtoff;
+            s.IsDst = lt.tm_isdst;
+            first = false;
+        } else if (lt.tm_gmtoff != s.Offset || lt.tm_isdst != s.IsDst) {
+            s.Uniform = false;
+            break;
+        }
+    }
+    return FSpans.emplace(Day, s).first->second;
+}
+
+bool TLocalZoneCache::Instant(std::time_t Wall, std::time_t& Result)
+{
+    const long long day = floorDiv(static_cast<long long>(Wall), SecondsPerDay);
+    if (!FLastKnown || day != FLastDay) {
+        // The clock time's instant lies within a day of it (offsets stay
+        // below 16 hours), and so does every other instant that shows the
+        // same clock time: with one offset over the day before, the day and
+        // the day after, that offset alone names it.
+        const TSpan& before = span(day - 1);
+        const TSpan& same = span(day);
+        const TSpan& after = span(day + 1);
+        FLastUniform = before.Uniform && same.Uniform && after.Uniform && before.Offset == same.Offset
+            && after.Offset == same.Offset && before.IsDst == same.IsDst && after.IsDst == same.IsDst;
+        FLastOffset = same.Offset;
+        FLastDay = day;
+        FLastKnown = true;
+    }
+    if (!FLastUniform)
+        return false;
+    Result = Wall - FLastOffset;
+    return true;
+}
 
 bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, TDateTime& Value)
 {
@@ -85,30 +190,14 @@ TDateTime DateTimeFromTime(std::time_t Instant)
 
 std::time_t LocalInstant(int Year, int Month, int Day, int Hour, int Minute, int Second)
 {
-    // Both readings of the clock time, with and without daylight saving. In
-    // the hour that occurs twice both show the clock time again and the
-    // earlier is the first occurrence; in the hour that is skipped neither
-    // does, and the later one is the time the clock moved to.
-    std::time_t exact = -1;
-    std::time_t moved = -1;
-    for (const int dst : { 1, 0 }) {
+    if (TLocalZoneCache* cache = ActiveZoneCache) {
         std::tm t = clockParts(Year, Month, Day, Hour, Minute, Second);
-        t.tm_isdst = dst;
-        std::tm asked = t;
-        const std::time_t r = std::mktime(&t);
-        if (r == -1)
-            continue;
-        // The request normalised by the calendar alone (day 32 is the next
-        // month's first), without any zone.
-        timegm(&asked);
-        const std::tm back = localParts(r);
-        if (back.tm_hour == asked.tm_hour && back.tm_min == asked.tm_min && back.tm_mday == asked.tm_mday) {
-            if (exact == -1 || r < exact)
-                exact = r;
-        } else if (moved == -1 || r > moved)
-            moved = r;
+        const std::time_t wall = timegm(&t);
+        std::time_t r = 0;
+        if (wall != -1 && cache->Instant(wall, r))
+            return r;
     }
-    return exact != -1 ? exact : moved;
+    return askMktime(Year, Month, Day, Hour, Minute, Second);
 }
 
 std::time_t TimeFromDateTime(TDateTime Value)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <unordered_map>
 
 using TDateTime = double;
 
@@ -28,6 +29,42 @@ std::time_t TimeFromDateTime(TDateTime Value);
 std::time_t LocalInstant(int Year, int Month, int Day, int Hour, int Minute, int Second);
 // Now on the local clock.
 TDateTime NowDateTime();
+
+// While one lives, LocalInstant in the thread that made it reads the zone's
+// offsets as they stood when it was made, kept for each day, instead of
+// asking mktime, which looks at the zone file again on every call and, in a
+// zone without daylight saving, searches years for a summer time. The answer
+// is the same: a day whose surroundings show one offset converts by it, and
+// the days around a change of offset still go through mktime. For work that
+// converts many times at once (a tick of the task runner); a zone changed
+// while it lives is seen by the next one.
+class TLocalZoneCache {
+public:
+    TLocalZoneCache();
+    ~TLocalZoneCache();
+    TLocalZoneCache(const TLocalZoneCache&) = delete;
+    TLocalZoneCache& operator=(const TLocalZoneCache&) = delete;
+
+    // The instant of a clock time given as the seconds timegm makes of it;
+    // false near a change of offset, where the caller asks mktime.
+    bool Instant(std::time_t Wall, std::time_t& Result);
+
+private:
+    // The offset over one UTC day, when every sample of it agrees.
+    struct TSpan {
+        bool Uniform = false;
+        long Offset = 0;
+        int IsDst = 0;
+    };
+    const TSpan& span(long long Day);
+
+    std::unordered_map<long long, TSpan> FSpans;
+    long long FLastDay = 0;
+    bool FLastKnown = false;
+    bool FLastUniform = false;
+    long FLastOffset = 0;
+    TLocalZoneCache* FOuter;
+};
 
 // The reading of an ISO-8601 date-time text.
 struct TIsoDateTime {

@@ -2,9 +2,13 @@
 
 #include "TestSupport.h"
 
+#include <QDate>
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -120,4 +124,52 @@ TEST(TaskTime, ZonesNameInstants)
     ASSERT_TRUE(IsoToInstant(QStringLiteral("2024-03-01T01:30:00-05:30"), b));
     EXPECT_EQ(a, b);
     EXPECT_FALSE(IsoToInstant(QStringLiteral("never"), a));
+}
+
+TEST(TaskTime, ZoneCacheGivesTheSameInstantsAsMktime)
+{
+    // Every half hour of a year with its changes, read once through the
+    // cache and once through mktime. Southern summers, a zone without
+    // daylight saving, one that gave it up, half-hour and negative changes
+    // and a day that was skipped.
+    struct Zone {
+        const char* name;
+        int year;
+    };
+    const Zone zones[] = { { "Europe/Berlin", 2024 }, { "Australia/Sydney", 2024 }, { "Asia/Tokyo", 2024 },
+        { "America/Sao_Paulo", 2019 }, { "Australia/Lord_Howe", 2024 }, { "Europe/Dublin", 2024 },
+        { "Pacific/Apia", 2011 } };
+    struct Parts {
+        int y, m, d, h, n, s;
+    };
+    for (const Zone& z : zones) {
+        std::vector<Parts> asked;
+        for (QDate d(z.year, 1, 1); d.year() == z.year; d = d.addDays(1))
+            for (int minute = 0; minute < 24 * 60; minute += 30)
+                asked.push_back({ d.year(), d.month(), d.day(), minute / 60, minute % 60, 0 });
+        // Parts that mktime normalises: the calendar's, not the zone's.
+        for (const Parts& p : std::initializer_list<Parts> { { z.year, 1, 32, 8, 0, 0 },
+                 { z.year, 13, 1, 0, 0, 0 }, { z.year, 3, 0, 12, 0, 0 }, { z.year, 2, 30, 23, 59, 59 },
+                 { z.year, 6, 30, 24, 0, 0 }, { z.year, 10, 1, 7, 60, 60 } })
+            asked.push_back(p);
+
+        ScopedEnv tz("TZ", QString::fromLatin1(z.name));
+        std::vector<std::time_t> cached;
+        {
+            // Made after the zone changed, the cache reads the new one.
+            TLocalZoneCache cache;
+            for (const Parts& p : asked)
+                cached.push_back(LocalInstant(p.y, p.m, p.d, p.h, p.n, p.s));
+        }
+        int wrong = 0;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            const Parts& p = asked[i];
+            const std::time_t expected = LocalInstant(p.y, p.m, p.d, p.h, p.n, p.s);
+            if (cached[i] != expected && ++wrong <= 5)
+                ADD_FAILURE() << z.name << ' ' << p.y << '-' << p.m << '-' << p.d << ' ' << p.h << ':' << p.n
+                              << ':' << p.s << ": " << cached[i] << " instead of " << expected;
+        }
+        EXPECT_EQ(wrong, 0) << z.name;
+    }
+    tzset();
 }

@@ -17,11 +17,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -306,6 +308,39 @@ void launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env)
     }
 }
 
+// The zone the local clock is read from, as lvtaskrunner compares it: a
+// digest of TZ and the identity of the zone file it names (/etc/localtime
+// without it). Due times are instants worked out in one zone; after a
+// change of zone they wait for a full tick.
+QByteArray zoneStamp()
+{
+    const char* tz = std::getenv("TZ");
+    std::uint64_t h = 1469598103934665603ull;
+    std::string file = "/etc/localtime";
+    if (tz) {
+        for (const char* c = tz; *c; ++c) {
+            h ^= static_cast<unsigned char>(*c);
+            h *= 1099511628211ull;
+        }
+        const char* name = *tz == ':' ? tz + 1 : tz;
+        const char* dir = std::getenv("TZDIR");
+        if (*name == '/')
+            file = name;
+        else if (*name)
+            file = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + '/' + name;
+    }
+    char text[160];
+    struct stat st { };
+    if (::stat(file.c_str(), &st) == 0)
+        std::snprintf(text, sizeof text, "%s%llx:%llx.%llx.%llx.%lld.%ld", tz ? "" : "-",
+            static_cast<unsigned long long>(h), static_cast<unsigned long long>(st.st_dev),
+            static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    else
+        std::snprintf(text, sizeof text, "%s%llx:none", tz ? "" : "-", static_cast<unsigned long long>(h));
+    return QByteArray(text);
+}
+
 // The tick's own state: the instant of the last tick is the file's time,
 // its text the boot and suspended time it saw.
 class TTickState {
@@ -350,13 +385,14 @@ public:
         return 0;
     }
     // What lvtaskrunner needs to answer the next minutes alone: the boot and
-    // suspended time seen, when the next start falls due and the stamp of
-    // the store this was worked out from.
-    void Save(const TRunnerEnvironment& Env, std::time_t NextDue, const QByteArray& StoreStamp)
+    // suspended time seen, when the next start falls due and the stamps of
+    // the store and the zone this was worked out from.
+    void Save(const TRunnerEnvironment& Env, std::time_t NextDue, const QByteArray& StoreStamp,
+        const QByteArray& ZoneStamp)
     {
-        const QByteArray text = "BootId=" + Env.BootId.toUtf8()
-            + "\nSuspended=" + QByteArray::number(qint64(Env.Suspended))
-            + "\nNextDue=" + QByteArray::number(qint64(NextDue)) + "\nStore=" + StoreStamp + "\n";
+        const QByteArray text = "BootId=" + Env.BootId.toUtf8() + "\nSuspended="
+            + QByteArray::number(qint64(Env.Suspended)) + "\nNextDue=" + QByteArray::number(qint64(NextDue))
+            + "\nStore=" + StoreStamp + "\nZone=" + ZoneStamp + "\n";
         if (text != Text) {
             // A few bytes, not worth a flush: lost, they cost one full tick.
             if (::ftruncate(Fd, 0) == 0 && ::pwrite(Fd, text.constData(), size_t(text.size()), 0) < 0)
@@ -443,6 +479,7 @@ int Tick(const TRunnerEnvironment& Env)
         // Taken before the store is read: a change while this tick runs makes
         // the next one a full tick again.
         const QByteArray stamp = TaskStore::Stamp();
+        const QByteArray zone = zoneStamp();
         // Every trigger of every task converts clock times many times over;
         // the zone is read once for all of them. The tick is a process of
         // its own, so a zone changed since the last one is read anew.
@@ -507,7 +544,7 @@ int Tick(const TRunnerEnvironment& Env)
         // is years away. The next full tick comes within a day at the most.
         if (Env.Now < std::numeric_limits<std::time_t>::max() - MaxQuietSpan)
             nextDue = std::min(nextDue, Env.Now + MaxQuietSpan);
-        state.Save(Env, nextDue, stamp);
+        state.Save(Env, nextDue, stamp, zone);
     }
     launch(fires, Env);
     return 0;

@@ -9,8 +9,8 @@
 #include "TaskTime.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -425,6 +425,52 @@ TEST_F(TaskRunnerTest, ClockJumpsNeverSilenceTheTicker)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(ticker).constData(), times, 0), 0);
     ASSERT_EQ(runner({ QStringLiteral("--tick") }, due + 86400, Foreground), 0);
     EXPECT_EQ(logLines().size(), 1);
+}
+
+// Each tick is a process of its own and reads the zone as it is then. A zone
+// changed between ticks (a journey east) must not leave the quiet minutes
+// waiting for a due time worked out in the old one.
+TEST_F(TaskRunnerTest, AZoneChangedBetweenTicksIsReadAnew)
+{
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("morning") });
+    daily(d, "2024-03-04T08:00:00");
+    save(QStringLiteral("Morning"), d);
+    const QString zone = Home.file(QStringLiteral("zone"));
+    const auto setZone = [&](const char* Name) {
+        const QString next = zone + QStringLiteral(".new");
+        QFile::remove(next);
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/zoneinfo/") + QLatin1String(Name), next));
+        ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(zone).constData()), 0);
+    };
+    setZone("Europe/Berlin");
+    const QStringList env = Foreground + QStringList { QStringLiteral("TZ=:") + zone };
+    const QString ticker = TaskStore::StateFolder() + QStringLiteral("/.ticker");
+    const auto utc = [](int Day, int Hour, int Minute) {
+        return std::time_t(QDateTime(QDate(2024, 3, Day), QTime(Hour, Minute), Qt::UTC).toSecsSinceEpoch());
+    };
+
+    // 06:00 in Berlin; the start is due at 08:00 there, 07:00 UTC.
+    const std::time_t t0 = utc(5, 5, 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0, env), 0);
+    EXPECT_TRUE(
+        ReadFileBytes(ticker).contains("\nNextDue=" + QByteArray::number(qint64(utc(5, 7, 0))) + '\n'));
+    // Nothing changed: the next minute is answered without a full tick,
+    // which would rewrite the state without the line added here.
+    ASSERT_TRUE(WriteFileBytes(ticker, ReadFileBytes(ticker) + "Seen=1\n"));
+    const timespec times[2] = { { t0, 0 }, { t0, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(ticker).constData(), times, 0), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 60, env), 0);
+    EXPECT_TRUE(ReadFileBytes(ticker).contains("Seen=1\n"));
+
+    // Now in Helsinki, where 08:00 is 06:00 UTC, before the due time kept.
+    setZone("Europe/Helsinki");
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 120, env), 0);
+    EXPECT_FALSE(ReadFileBytes(ticker).contains("Seen=1\n"));
+    EXPECT_TRUE(
+        ReadFileBytes(ticker).contains("\nNextDue=" + QByteArray::number(qint64(utc(5, 6, 0))) + '\n'));
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, utc(5, 6, 0) + 10, env), 0);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral(" morning|")));
 }
 
 TEST_F(TaskRunnerTest, RunOnRequestPreparesTheStore)

@@ -150,12 +150,18 @@ TEST(TaskCalendar, StartsOfTriggersBetweenTwoInstants)
         { "a logon trigger is no calendar's", trigger(tkLogon, "2024-03-01T08:00:00"), at(2024, 3, 1),
             at(2024, 4, 1), std::nullopt },
     };
-    for (const Case& c : cases) {
-        TaskCalendar::TRun run;
-        const bool found = TaskCalendar::FirstRunIn(c.t, c.from, c.to, run);
-        ASSERT_EQ(found, c.first.has_value()) << c.what;
-        if (found) {
-            EXPECT_EQ(run.Start, *c.first) << c.what;
+    // And the same with the zone read once, as a tick of the runner reads it.
+    for (const bool once : { false, true }) {
+        std::optional<TLocalZoneCache> zone;
+        if (once)
+            zone.emplace();
+        for (const Case& c : cases) {
+            TaskCalendar::TRun run;
+            const bool found = TaskCalendar::FirstRunIn(c.t, c.from, c.to, run);
+            ASSERT_EQ(found, c.first.has_value()) << c.what << (once ? ", zone read once" : "");
+            if (found) {
+                EXPECT_EQ(run.Start, *c.first) << c.what << (once ? ", zone read once" : "");
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "TaskTime.h"
 #include "UserInfo.h"
 #include "XdgDirs.h"
+#include "ZoneStamp.h"
 
 #include <QDir>
 #include <QFile>
@@ -308,39 +309,6 @@ void launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env)
     }
 }
 
-// The zone the local clock is read from, as lvtaskrunner compares it: a
-// digest of TZ and the identity of the zone file it names (/etc/localtime
-// without it). Due times are instants worked out in one zone; after a
-// change of zone they wait for a full tick.
-QByteArray zoneStamp()
-{
-    const char* tz = std::getenv("TZ");
-    std::uint64_t h = 1469598103934665603ull;
-    std::string file = "/etc/localtime";
-    if (tz) {
-        for (const char* c = tz; *c; ++c) {
-            h ^= static_cast<unsigned char>(*c);
-            h *= 1099511628211ull;
-        }
-        const char* name = *tz == ':' ? tz + 1 : tz;
-        const char* dir = std::getenv("TZDIR");
-        if (*name == '/')
-            file = name;
-        else if (*name)
-            file = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + '/' + name;
-    }
-    char text[160];
-    struct stat st { };
-    if (::stat(file.c_str(), &st) == 0)
-        std::snprintf(text, sizeof text, "%s%llx:%llx.%llx.%llx.%lld.%ld", tz ? "" : "-",
-            static_cast<unsigned long long>(h), static_cast<unsigned long long>(st.st_dev),
-            static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
-            static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-    else
-        std::snprintf(text, sizeof text, "%s%llx:none", tz ? "" : "-", static_cast<unsigned long long>(h));
-    return QByteArray(text);
-}
-
 // The tick's own state: the instant of the last tick is the file's time,
 // its text the boot and suspended time it saw.
 class TTickState {
@@ -479,7 +447,7 @@ int Tick(const TRunnerEnvironment& Env)
         // Taken before the store is read: a change while this tick runs makes
         // the next one a full tick again.
         const QByteArray stamp = TaskStore::Stamp();
-        const QByteArray zone = zoneStamp();
+        const QByteArray zone = QByteArray::fromStdString(TaskZone::ZoneStamp());
         // Every trigger of every task converts clock times many times over;
         // the zone is read once for all of them. The tick is a process of
         // its own, so a zone changed since the last one is read anew.

@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZoneStamp.h"
+
 namespace {
 
 // The folders as the platform layer finds them (XdgDirs): the variable, else
@@ -74,38 +76,6 @@ std::string field(const std::string& Text, const char* Key)
     return std::string();
 }
 
-// The zone the local clock is read from, as TaskRunner stamps it: a digest
-// of TZ and the identity of the zone file it names (/etc/localtime without
-// it). The due time stored is an instant worked out in that zone.
-std::string zoneStamp()
-{
-    const char* tz = std::getenv("TZ");
-    std::uint64_t h = 1469598103934665603ull;
-    std::string file = "/etc/localtime";
-    if (tz) {
-        for (const char* c = tz; *c; ++c) {
-            h ^= static_cast<unsigned char>(*c);
-            h *= 1099511628211ull;
-        }
-        const char* name = *tz == ':' ? tz + 1 : tz;
-        const char* dir = std::getenv("TZDIR");
-        if (*name == '/')
-            file = name;
-        else if (*name)
-            file = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + '/' + name;
-    }
-    char text[160];
-    struct stat st { };
-    if (::stat(file.c_str(), &st) == 0)
-        std::snprintf(text, sizeof text, "%s%llx:%llx.%llx.%llx.%lld.%ld", tz ? "" : "-",
-            static_cast<unsigned long long>(h), static_cast<unsigned long long>(st.st_dev),
-            static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
-            static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-    else
-        std::snprintf(text, sizeof text, "%s%llx:none", tz ? "" : "-", static_cast<unsigned long long>(h));
-    return text;
-}
-
 // True when this minute is answered: nothing can be due, nothing changed.
 bool quietMinute()
 {
@@ -140,7 +110,7 @@ bool quietMinute()
         // TaskRunner::MaxQuietSpan) is stale: a full tick looks again.
         quiet = !nextDue.empty() && !stamp.empty() && now >= st.st_mtim.tv_sec && now < due
             && static_cast<unsigned long long>(due) - static_cast<unsigned long long>(now) <= 86400
-            && field(text, "BootId") == bootId() && field(text, "Zone") == zoneStamp()
+            && field(text, "BootId") == bootId() && field(text, "Zone") == TaskZone::ZoneStamp()
             && suspended <= std::strtoll(field(text, "Suspended").c_str(), nullptr, 10) + 1
             && ::stat((store + "/lorvansafe/tasks").c_str(), &folder) == 0
             // A store others could write to waits for a full tick, which

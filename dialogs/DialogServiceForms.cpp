@@ -58,6 +58,8 @@ bool TStandardDialogService::SystemConfirm(const QString& Prompt)
         == QMessageBox::Yes;
 }
 
+// Named in lvdialogs' link options: the linker keeps this unit, and with it
+// the standard service, in every program that links the forms.
 extern "C" {
 extern const bool lvStandardDialogs;
 const bool lvStandardDialogs = [] {

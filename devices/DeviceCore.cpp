@@ -182,11 +182,7 @@ void TDeviceCore::ReadSettings()
         Left = ini->ReadInteger(secConfig, QStringLiteral("Left"), 0);
     ReadFileProcessing(*ini);
 
-    THistoryList history;
-    history.SetCaseSensitivity(Qt::CaseSensitive);
-    history.SetMaxLen(destHistoryLength);
-    history.LoadFromIni(*ini, secDestination);
-    DestHistory = history.Strings();
+    DestHistory = ReadHistoryEntries(*ini, secDestination, destHistoryLength);
     DestDir = DestHistory.value(0);
     Host().ShowSettings();
 }
@@ -202,11 +198,7 @@ void TDeviceCore::WriteSettings()
         if (Left)
             ini->WriteInteger(secConfig, QStringLiteral("Left"), *Left);
         WriteFileProcessing(*ini);
-        THistoryList history;
-        history.SetCaseSensitivity(Qt::CaseSensitive);
-        history.SetMaxLen(destHistoryLength);
-        history.AssignList(DestHistory);
-        history.SaveToIni(*ini, secDestination, true);
+        WriteHistoryEntries(*ini, secDestination, DestHistory.mid(0, destHistoryLength), true);
         ini->UpdateFile();
     } catch (const EWriteError& e) {
         Host().ShowError(e.Message());

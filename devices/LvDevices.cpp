@@ -12,6 +12,7 @@
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "PortableDevices.h"
 #include "ShowMessageDlg.h"
 #include "StopSignals.h"
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (!HaveDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // Phones that no desktop mount holds are read through libmtp.
+    PortableDevices::SetMtpBackendFactory(PortableDevices::NewMtpBackend);
 
     QApplication app(argc, argv);
     const QString name = QStringLiteral("LvDevices");

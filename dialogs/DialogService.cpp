@@ -1,25 +1,37 @@
 #include "DialogService.h"
 
-#include "CharTableDlg.h"
-#include "InpText.h"
-#include "InputString.h"
-#include "MemoDlg.h"
-#include "PwdDlg.h"
-#include "SelectDlg.h"
 #include "WinUtils.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 
 #include <cstdio>
 
 namespace {
 
 IDialogService* installedService = nullptr;
+IDialogService* standardService = nullptr;
 
-TStandardDialogService& standardService()
+void sayOnStderr(const QString& Name, const TMessageRequest& Request)
 {
-    static TStandardDialogService service;
+    QString text = Request.Hint;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    if (Name.isEmpty())
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    else
+        std::fprintf(stderr, "%s: %s\n", Name.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+}
+
+// A program without the kit's forms has nobody to show a dialog to: it
+// answers as a batch run does and leaves each message on the standard error.
+TUnattendedDialogService& formlessService()
+{
+    static TUnattendedDialogService service = [] {
+        TUnattendedDialogService s;
+        s.OnMessage = [](const TMessageRequest& Request) {
+            sayOnStderr(QCoreApplication::applicationName(), Request);
+        };
+        return s;
+    }();
     return service;
 }
 
@@ -27,7 +39,9 @@ TStandardDialogService& standardService()
 
 IDialogService& DialogService()
 {
-    return installedService ? *installedService : standardService();
+    if (installedService)
+        return *installedService;
+    return standardService ? *standardService : formlessService();
 }
 
 namespace {
@@ -46,6 +60,11 @@ const bool confirmRouted = [] {
 
 } // namespace
 
+void SetStandardDialogService(IDialogService* Service)
+{
+    standardService = Service;
+}
+
 void SetDialogService(IDialogService* Service)
 {
     installedService = Service;
@@ -61,53 +80,6 @@ TScopedDialogService::TScopedDialogService(IDialogService* Service)
 TScopedDialogService::~TScopedDialogService()
 {
     SetDialogService(FPrevious);
-}
-
-// ---------------------------------------------------------------- standard
-
-TModalResult TStandardDialogService::Message(const TMessageRequest& Request)
-{
-    return RunMessageDialog(
-        Request.Pos, Request.Hint, Request.Delay, Request.DlgType, Request.DefaultButton, Request.Monitor);
-}
-
-int TStandardDialogService::Select(const TSelectRequest& Request)
-{
-    return RunSelectDialog(Request.Pos, Request.Title, Request.Caption, Request.DlgType,
-        Request.CaptionFormat, Request.Buttons, Request.Option, Request.ButtonWidth, Request.PreSelection,
-        Request.DefaultButton);
-}
-
-bool TStandardDialogService::Input(const TInputRequest& Request, QString& Text)
-{
-    switch (Request.Kind) {
-    case ikString:
-        return RunInputStringDialog(Request.Pos, Request.Title, Request.Desc, Text);
-    case ikMemo:
-        return RunMemoDialog(Request.Pos, Request.Title, Request.Desc, Text, Request.UseCommaText);
-    case ikText:
-        break;
-    }
-    return RunInputTextDialog(Request.Pos, Request.Title, Request.Desc, Request.ShowTable, Request.FontName,
-        Request.History, Request.Sorted, Text);
-}
-
-TModalResult TStandardDialogService::Password(const TPasswordRequest& Request, QString& Pwd, int& EncMode)
-{
-    return RunPasswordDialog(
-        Request.Pos, Request.Title, Request.Prompt, Request.Skip, Request.Enc, Pwd, EncMode);
-}
-
-QChar TStandardDialogService::CharTable(const QPoint& Pos, const QString& FontName)
-{
-    return RunCharTable(Pos, FontName);
-}
-
-bool TStandardDialogService::SystemConfirm(const QString& Prompt)
-{
-    return QMessageBox::question(QApplication::activeWindow(), QGuiApplication::applicationDisplayName(),
-               Prompt, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
 }
 
 // ---------------------------------------------------------------- unattended
@@ -151,11 +123,6 @@ TBatchRunDialogs::TBatchRunDialogs(bool Batch, const QString& ProgramName)
 {
     if (!Batch)
         return;
-    FService.OnMessage = [ProgramName](const TMessageRequest& Request) {
-        QString text = Request.Hint;
-        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        std::fprintf(
-            stderr, "%s: %s\n", ProgramName.toLocal8Bit().constData(), text.toLocal8Bit().constData());
-    };
+    FService.OnMessage = [ProgramName](const TMessageRequest& Request) { sayOnStderr(ProgramName, Request); };
     FScope.emplace(&FService);
 }

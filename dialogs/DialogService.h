@@ -4,6 +4,9 @@
 // goes through the dialog service in force. The standard service shows the
 // real dialogs; tests install a scripted one, unattended runs one that
 // answers at once, so nothing ever waits for a person who is not there.
+//
+// The service and the calls that go through it need no widgets (the cores
+// ask through them); the standard service is part of the kit's forms.
 #include "DialogBase.h"
 #include "ShowMessageDlg.h"
 
@@ -78,7 +81,7 @@ public:
     virtual bool SystemConfirm(const QString& Prompt) = 0;
 };
 
-// Shows the kit's real dialogs.
+// Shows the kit's real dialogs (the kit's forms library).
 class TStandardDialogService : public IDialogService {
 public:
     TModalResult Message(const TMessageRequest& Request) override;
@@ -104,8 +107,14 @@ public:
     bool SystemConfirm(const QString& Prompt) override;
 };
 
-// The service in force.
+// The service in force: the installed one, else the standard service where
+// the kit's forms are linked, else (a program of the cores alone) one that
+// answers as a batch run does and leaves each message on the standard error
+// behind the application's name.
 IDialogService& DialogService();
+// The service in force when none is installed; the kit's forms set their
+// standard service as the program starts.
+void SetStandardDialogService(IDialogService* Service);
 // Installs Service (not owned); nullptr restores the standard service. The
 // confirmation before a shutdown follows the service.
 void SetDialogService(IDialogService* Service);

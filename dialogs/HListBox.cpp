@@ -15,27 +15,10 @@
 
 namespace {
 
-const QString historyKey = QStringLiteral("History");
 const QString blankEntry = QStringLiteral(" ");
 const QString blankStored = QStringLiteral("?");
 
-QString key(int Index)
-{
-    return historyKey + QString::number(Index);
-}
-
 } // namespace
-
-std::unique_ptr<TMemIniFile> OpenIniForUpdate(const QString& IniName)
-{
-    const bool existed = QFileInfo::exists(IniName);
-    auto ini = std::make_unique<TMemIniFile>(IniName);
-    if (!existed) {
-        ini->SetEncoding(TIniEncoding::Utf16LE);
-        ini->WriteString(QStringLiteral("Unicode"), QStringLiteral("Encoding"), QStringLiteral("UTF-16LE"));
-    }
-    return ini;
-}
 
 // ---------------------------------------------------------------- THistoryList
 
@@ -120,17 +103,8 @@ bool THistoryList::SelectMenuItem(const QString& S)
 
 void THistoryList::LoadFromIni(const TMemIniFile& IniFile, const QString& IniSection)
 {
-    FStrings.clear();
-    FObjects.clear();
-    for (int i = 0; i < FMaxLen; ++i) {
-        QString s = IniFile.ReadString(IniSection, key(i), QString());
-        if (s == blankStored)
-            s = blankEntry;
-        if (!s.isEmpty()) {
-            FStrings << s;
-            FObjects << nullptr;
-        }
-    }
+    FStrings = ReadHistoryEntries(IniFile, IniSection, FMaxLen);
+    FObjects = QList<QObject*>(FStrings.size(), nullptr);
 }
 
 void THistoryList::LoadFromIni(const QString& IniName, const QString& IniSection)
@@ -141,13 +115,10 @@ void THistoryList::LoadFromIni(const QString& IniName, const QString& IniSection
 
 void THistoryList::SaveToIni(TMemIniFile& IniFile, const QString& IniSection, bool Erase)
 {
-    if (Erase)
-        IniFile.EraseSection(IniSection);
-    for (int i = 0; i < Count(); ++i) {
-        if (FStrings[i] == blankEntry)
-            FStrings[i] = blankStored;
-        IniFile.WriteString(IniSection, key(i), FStrings[i]);
-    }
+    for (QString& s : FStrings)
+        if (s == blankEntry)
+            s = blankStored;
+    WriteHistoryEntries(IniFile, IniSection, FStrings, Erase);
 }
 
 void THistoryList::SaveToIni(const QString& IniName, const QString& IniSection, bool Erase)
@@ -417,8 +388,7 @@ void THistoryCombo::applyStyle(TComboStyle Style)
     FStyle = Style;
     // Qt has no combo box without a drop-down button: the simple style is an
     // edit field whose button is hidden.
-    setStyleSheet(Style == csSimple ? ComboWithoutButtonStyle()
-                                    : QString());
+    setStyleSheet(Style == csSimple ? ComboWithoutButtonStyle() : QString());
 }
 
 void THistoryCombo::AddItem(const QString& S)

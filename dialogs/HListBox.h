@@ -140,6 +140,15 @@ private:
     Qt::CaseSensitivity FCase = Qt::CaseInsensitive;
 };
 
+// The entries of a history section as THistoryList reads and writes them,
+// for a history kept as a plain list (no menu, no widgets): at most MaxLen
+// non-empty values of "History0", "History1", ..., "?" read as one blank.
+QStringList ReadHistoryEntries(const TMemIniFile& IniFile, const QString& IniSection, int MaxLen);
+// Writes Entries as "History<i>", a lone blank as "?"; with Erase the
+// section is emptied first. The caller writes the file.
+void WriteHistoryEntries(
+    TMemIniFile& IniFile, const QString& IniSection, const QStringList& Entries, bool Erase);
+
 // A settings file opened for changing: an existing one keeps its encoding,
 // a new one is written as the suite's settings files are (UTF-16LE with
 // byte-order mark and "Encoding" = "UTF-16LE" in section "Unicode").

@@ -18,11 +18,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <QWidget>
 
 #include <sys/stat.h>
 
@@ -83,24 +81,6 @@ QString driveId(const QString& MountPoint)
     if (id.isEmpty())
         return QStringLiteral("root");
     return id.replace(u'/', u'_');
-}
-
-// Suppresses tool tips of widgets whose "ShowHint" property is false.
-class HintFilter : public QObject {
-public:
-    bool eventFilter(QObject* Watched, QEvent* Event) override
-    {
-        if (Event->type() == QEvent::ToolTip && Watched->property("ShowHint").isValid()
-            && !Watched->property("ShowHint").toBool())
-            return true;
-        return false;
-    }
-};
-
-HintFilter* hintFilter()
-{
-    static HintFilter* filter = new HintFilter;
-    return filter;
 }
 
 } // namespace
@@ -277,27 +257,6 @@ bool VolumePathAvailable(const QString& Path)
         return true;
     QString rest = Path;
     return !FindDriveByLabel(ReadNextQuotedItem(rest, u'/', u':')).isEmpty();
-}
-
-QString ToggleVolumePath(const QString& Path)
-{
-    QString p = Path, label;
-    const int k = ResolveVolumePath(p, label, true);
-    if (k == 1)
-        return p;
-    if (k != 0)
-        return QString();
-    const QString drive = ExtractDrive(p);
-    QString volume;
-    // A volume without a name could not be found again by it.
-    if (!drive.isEmpty() && IsLocalPath(p) && GetVolumeLabel(p, volume) && !volume.isEmpty()) {
-        QString rest = p.mid(drive.size());
-        if (!rest.startsWith(u'/'))
-            rest.prepend(u'/');
-        return u':' + volume + u':' + rest;
-    }
-    ErrorDialogPos(CursorPos(), Tr("No volume name available for ") + (drive.isEmpty() ? p : drive));
-    return QString();
 }
 
 // ---------------------------------------------------------------- tokens
@@ -480,20 +439,4 @@ QString AboutText(const QString& ProgFile, const QString& BuildDate, int Parts)
             s += u'\n' + Tr("Part of program package:") + u'\n' + t;
     }
     return s;
-}
-
-// ---------------------------------------------------------------- forms
-
-void SetShowHints(QWidget* Control, bool Show)
-{
-    for (QWidget* w : Control->findChildren<QWidget*>()) {
-        w->setProperty("ShowHint", Show);
-        w->removeEventFilter(hintFilter());
-        w->installEventFilter(hintFilter());
-    }
-}
-
-int ScaleToFormDpi(int N, const QWidget* Form)
-{
-    return ScaleToForm(N, Form);
 }

@@ -7,7 +7,9 @@
 //
 // The unit lives in the dialog kit because three of its operations ask or
 // tell the user (the volume prompt, the missing volume name and the missing
-// help); the foundation stays free of dialogs.
+// help); the foundation stays free of dialogs. They ask through the dialog
+// service, so the unit is widget-free (lvdialogcore) but for the forms'
+// helpers at the end and ToggleVolumePath (LvUtilsForms.cpp).
 #include "InitProg.h"
 
 #include <QString>

@@ -31,16 +31,6 @@ QStringList memoLines(const QString& Text)
 
 } // namespace
 
-QString LinesToCommaText(const QStringList& Lines)
-{
-    return MakeDelimitedText(Lines, u',', u'"');
-}
-
-QStringList CommaTextToLines(const QString& Text)
-{
-    return ReadDelimitedText(Text, u',', u'"');
-}
-
 TMemoDialog::TMemoDialog(QWidget* Parent)
     : TLvDialog(Parent)
 {
@@ -128,15 +118,4 @@ bool RunMemoDialog(
 {
     auto dlg = std::make_unique<TMemoDialog>();
     return dlg->Execute(APos, Titel, Desc, AText, UseCommaText);
-}
-
-bool InputMemoText(const QPoint& APos, const QString& Titel, const QString& Desc, QString& AText)
-{
-    TInputRequest r;
-    r.Kind = ikMemo;
-    r.Pos = APos;
-    r.Title = Titel;
-    r.Desc = Desc;
-    r.UseCommaText = false;
-    return DialogService().Input(r, AText);
 }

@@ -25,11 +25,6 @@ constexpr int ButtonHeight = 31;
 constexpr int MoveButtonSize = 31;
 constexpr int Dist = 5;
 
-bool isBlank(QChar c)
-{
-    return c.unicode() >= 1 && c.unicode() <= u' ';
-}
-
 // Where the entry dialogs and questions of a button open: below it.
 QPoint belowButton(const QWidget* Button)
 {
@@ -37,69 +32,6 @@ QPoint belowButton(const QWidget* Button)
 }
 
 } // namespace
-
-QStringList ReadDelimitedText(const QString& Text, QChar Delim, QChar Quote)
-{
-    QStringList items;
-    const qsizetype n = Text.size();
-    auto at = [&](qsizetype i) { return i < n ? Text.at(i) : QChar(0); };
-    qsizetype p = 0;
-    while (p < n && isBlank(at(p)))
-        ++p;
-    while (p < n) {
-        QString s;
-        if (at(p) == Quote) {
-            ++p;
-            while (p < n) {
-                if (at(p) == Quote) {
-                    if (at(p + 1) == Quote) {
-                        s += Quote;
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
-                    break;
-                }
-                s += at(p++);
-            }
-        } else {
-            const qsizetype start = p;
-            while (p < n && at(p).unicode() > u' ' && at(p) != Delim)
-                ++p;
-            s = Text.mid(start, p - start);
-        }
-        items << s;
-        while (p < n && isBlank(at(p)))
-            ++p;
-        if (p < n && at(p) == Delim) {
-            if (p + 1 >= n)
-                items << QString();
-            do
-                ++p;
-            while (p < n && isBlank(at(p)));
-        }
-    }
-    return items;
-}
-
-QString MakeDelimitedText(const QStringList& List, QChar Delim, QChar Quote)
-{
-    if (List.size() == 1 && List.first().isEmpty())
-        return QString(2, Quote);
-    QStringList items;
-    for (const QString& s : List) {
-        const bool quote = std::any_of(
-            s.begin(), s.end(), [&](QChar c) { return c.unicode() <= u' ' || c == Quote || c == Delim; });
-        if (quote) {
-            QString q = s;
-            q.replace(Quote, QString(2, Quote));
-            items << Quote + q + Quote;
-        } else {
-            items << s;
-        }
-    }
-    return items.join(Delim);
-}
 
 TSelectFromListDialog::TSelectFromListDialog(QWidget* Parent)
     : TLvDialog(Parent)
@@ -338,7 +270,9 @@ bool TSelectFromListDialog::checkEntry(const QString& Text)
 void TSelectFromListDialog::btnInsertClick()
 {
     QString s;
-    if (!InputStringText(belowButton(btnInsert), DlgTr("Add item"), AccessKeys::PlainCaption(lbDesc->text()), s) || !checkEntry(s))
+    if (!InputStringText(
+            belowButton(btnInsert), DlgTr("Add item"), AccessKeys::PlainCaption(lbDesc->text()), s)
+        || !checkEntry(s))
         return;
     lbxStringList->addItem(s);
     lbxStringList->setCurrentRow(lbxStringList->count() - 1, QItemSelectionModel::ClearAndSelect);
@@ -350,7 +284,8 @@ void TSelectFromListDialog::btnEditClick()
     if (!item || !item->isSelected())
         return;
     QString s = item->text();
-    if (InputStringText(belowButton(btnEdit), DlgTr("Edit item"), AccessKeys::PlainCaption(lbDesc->text()), s) && checkEntry(s))
+    if (InputStringText(belowButton(btnEdit), DlgTr("Edit item"), AccessKeys::PlainCaption(lbDesc->text()), s)
+        && checkEntry(s))
         item->setText(s);
 }
 
@@ -422,7 +357,8 @@ void TSelectFromListDialog::lbxStringListDblClick()
         return;
     QString s = item->text();
     // The same check as "Change": a double click is no way around it.
-    if (InputStringText(CursorPosOfs(QPoint(-20, 20)), DlgTr("Edit item"), AccessKeys::PlainCaption(lbDesc->text()), s)
+    if (InputStringText(
+            CursorPosOfs(QPoint(-20, 20)), DlgTr("Edit item"), AccessKeys::PlainCaption(lbDesc->text()), s)
         && checkEntry(s))
         item->setText(s);
 }

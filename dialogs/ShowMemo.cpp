@@ -53,7 +53,6 @@ namespace {
 
 // ---------------------------------------------------------------- unit state
 
-QString printerIniName;
 QPointer<TShowTextDialog> keptViewer;
 bool quitHooked = false;
 
@@ -122,47 +121,6 @@ bool isWordChar(const QString& Text, qsizetype Pos)
 } // namespace
 
 // ---------------------------------------------------------------- settings
-
-void TPrinterSettings::Init()
-{
-    PrtName.clear();
-    Margins = QMargins(200, 150, 100, 150);
-    FontName = QStringLiteral("Courier New");
-    FontSize = 10;
-    FontStyle = 0;
-    Orientation = poPortrait;
-}
-
-void LoadPrinterSettings(const QString& IniName, const QString& Section, TPrinterSettings& Settings)
-{
-    printerIniName = IniName;
-    if (IniName.isEmpty() || Section.isEmpty())
-        return;
-    const auto ini = TUnicodeIniFile::CreateForRead(IniName);
-    Settings.PrtName = ini->ReadString(Section, QStringLiteral("Printer"), QString());
-    Settings.Margins.setTop(ini->ReadInteger(Section, QStringLiteral("TopMargin"), 150));
-    Settings.Margins.setBottom(ini->ReadInteger(Section, QStringLiteral("BottomMargin"), 150));
-    Settings.Margins.setLeft(ini->ReadInteger(Section, QStringLiteral("LeftMargin"), 200));
-    Settings.Margins.setRight(ini->ReadInteger(Section, QStringLiteral("RightMargin"), 100));
-    Settings.FontName = ini->ReadString(Section, QStringLiteral("FontName"), QStringLiteral("Courier New"));
-    Settings.FontSize = ini->ReadInteger(Section, QStringLiteral("FontSize"), 10);
-    Settings.FontStyle
-        = static_cast<TFontStyles>(ini->ReadInteger(Section, QStringLiteral("FontStyle"), 0)) & 0xFF;
-    const int o = ini->ReadInteger(Section, QStringLiteral("Orientation"), 0);
-    Settings.Orientation = o == 1 ? poLandscape : poPortrait;
-}
-
-TPrinterSettings LoadPrinterSettings(const QString& IniName, const QString& Section)
-{
-    TPrinterSettings s;
-    LoadPrinterSettings(IniName, Section, s);
-    return s;
-}
-
-QString PrinterSettingsFile()
-{
-    return printerIniName;
-}
 
 IPrinterCatalog& PrinterCatalog()
 {
@@ -1367,7 +1325,7 @@ void ShowTextViewer(const QString& Title, const QString& FileName, const QString
             quitHooked = true;
         }
         if (APos != QPoint(0, -1))
-            keptViewer->LoadViewSettings(printerIniName);
+            keptViewer->LoadViewSettings(PrinterSettingsFile());
     }
     QPointer<TShowTextDialog> viewer = keptViewer;
     auto release = [&] {

@@ -1,5 +1,6 @@
 // LvStarter: runs backup groups under their accounts, unattended when a
 // scheduled task or a shortcut names them with -force, else edits them.
+#include "DesktopWindows.h"
 #include "InitProg.h"
 #include "ProgramMain.h"
 #include "StarterMain.h"
@@ -23,6 +24,8 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
 
 int main(int argc, char** argv)
 {
+    // -term ends the programs of the session's windows.
+    SetWindowLister(DesktopWindows::List);
     return RunProgramMain<TMainForm>(
         argc, argv, QStringLiteral("LvStarter"), runUnattended, &TMainForm::CheckForce);
 }

@@ -120,9 +120,21 @@ TProcessHandle IStarterHost::StartAsUser(
     return StartProcessAsUser(User, Domain, Password, Args, QString());
 }
 
+namespace {
+
+TWindowLister windowLister = nullptr;
+
+} // namespace
+
+void SetWindowLister(TWindowLister Lister)
+{
+    windowLister = Lister;
+}
+
 int IStarterHost::ListWindows(QList<TDesktopWindow>& Windows)
 {
-    return DesktopWindows::List(Windows);
+    Windows.clear();
+    return windowLister ? windowLister(Windows) : ENOSYS;
 }
 
 void IStarterHost::ProcessMessages()

@@ -34,12 +34,19 @@ public:
     // Starts Args under the account (see StartProcessAsUser).
     virtual TProcessHandle StartAsUser(
         const QString& User, const QString& Domain, const QString& Password, const QStringList& Args);
-    // The visible windows of the session (see DesktopWindows::List).
+    // The visible windows of the session: the window list the program set
+    // (SetWindowLister); ENOSYS when it set none.
     virtual int ListWindows(QList<TDesktopWindow>& Windows);
     // Called between starts and while processes are polled.
     virtual void ProcessMessages();
     virtual QDateTime Now();
 };
+
+// The window list of the session (DesktopWindows::List, which needs X11);
+// the program sets it as it starts, so the run links no library of the
+// desktop.
+using TWindowLister = int (*)(QList<TDesktopWindow>& Windows);
+void SetWindowLister(TWindowLister Lister);
 
 // An account written "DOMAIN\user" split into its name and its domain
 // (empty for an account written without one).

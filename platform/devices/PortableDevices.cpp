@@ -129,6 +129,17 @@ QString DeviceFolder()
     return qEnvironmentVariable("LV_DEVICE_FOLDER");
 }
 
+namespace {
+
+TBackendFactory mtpBackendFactory = nullptr;
+
+} // namespace
+
+void SetMtpBackendFactory(TBackendFactory Factory)
+{
+    mtpBackendFactory = Factory;
+}
+
 TDeviceLayer::TDeviceLayer()
 {
     const QString folder = DeviceFolder();
@@ -137,7 +148,8 @@ TDeviceLayer::TDeviceLayer()
         return;
     }
     FBackends.push_back(NewGvfsBackend());
-    FBackends.push_back(NewMtpBackend());
+    if (mtpBackendFactory)
+        FBackends.push_back(mtpBackendFactory(QString()));
 }
 
 TDeviceLayer::TDeviceLayer(std::vector<std::unique_ptr<IDeviceBackend>> Backends)

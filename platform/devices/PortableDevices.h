@@ -5,7 +5,9 @@
 // as a stream. One interface, three backends:
 // - gvfs: every MTP or camera mount under $XDG_RUNTIME_DIR/gvfs, which is
 //   what a desktop mounts when a phone is plugged in;
-// - libmtp: MTP devices that no gvfs mount holds;
+// - libmtp: MTP devices that no gvfs mount holds (a library of its own,
+//   lvmtpdevices, which only the device program links: see
+//   SetMtpBackendFactory);
 // - folder: every subfolder of the folder that LV_DEVICE_FOLDER names is a
 //   device, its subfolders are storages. When the variable is set, this
 //   backend replaces the other two, so tests and benchmarks never reach
@@ -226,7 +228,8 @@ public:
 // the backend's name, ':' and the backend's own id.
 class TDeviceLayer {
 public:
-    // The backends the environment chooses (see above).
+    // The backends the environment chooses (see above); libmtp's only where
+    // the program set its factory.
     TDeviceLayer();
     explicit TDeviceLayer(std::vector<std::unique_ptr<IDeviceBackend>> Backends);
     // The devices of every backend; a backend that fails adds none. The
@@ -246,8 +249,14 @@ QString DeviceFolder();
 // /run/user/UID/gvfs) whose names begin with "mtp:" or "gphoto2:", named by
 // their host (escapes decoded, '_' shown as a blank).
 std::unique_ptr<IDeviceBackend> NewGvfsBackend(const QString& MountRoot = QString());
-// MTP devices on USB that no gvfs mount in GvfsRoot (as above) holds.
+// MTP devices on USB that no gvfs mount in GvfsRoot (as above) holds
+// (lvmtpdevices).
 std::unique_ptr<IDeviceBackend> NewMtpBackend(const QString& GvfsRoot = QString());
+// The default layer's libmtp backend comes from Factory (NewMtpBackend; none
+// by default), so that a program that never reads from real hardware does
+// not load libmtp.
+using TBackendFactory = std::unique_ptr<IDeviceBackend> (*)(const QString& GvfsRoot);
+void SetMtpBackendFactory(TBackendFactory Factory);
 // The subfolders of Root, sorted by name. A device folder may hold a
 // settings file "device.ini" (UTF-8; "[Section]", "Key=Value", ';' or '#'
 // starts a comment line):

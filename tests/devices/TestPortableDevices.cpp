@@ -2,6 +2,9 @@
 #include "FolderTreeDevice.h"
 #include "PortableDevices.h"
 
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -368,6 +371,32 @@ TEST(PortableDevices, GvfsMountsAreDevicesNamedFromTheirHost)
     // Without the gvfs folder there are simply no devices.
     ASSERT_EQ(NewGvfsBackend(gvfs.filePath(QStringLiteral("none")))->ListDevices(devices), 0);
     EXPECT_TRUE(devices.empty());
+}
+
+namespace {
+
+QString mtpStandInRoot;
+
+} // namespace
+
+// The default layer reads through libmtp only where the program set the
+// backend (LvDevices does): the cores, tests and benchmarks load no libmtp.
+// A folder backend stands in for libmtp's here.
+TEST(PortableDevices, DefaultLayerHasTheMtpBackendTheProgramSet)
+{
+    QTemporaryDir runtime, mtp;
+    ASSERT_TRUE(QDir(mtp.path()).mkpath(QStringLiteral("Phone/Internal")));
+    ScopedEnv folder("LV_DEVICE_FOLDER", QString());
+    ScopedEnv gvfs("XDG_RUNTIME_DIR", runtime.path());
+    std::vector<TDeviceInfo> devices;
+    ASSERT_EQ(TDeviceLayer().ListDevices(devices), 0);
+    EXPECT_TRUE(devices.empty());
+
+    mtpStandInRoot = mtp.path();
+    SetMtpBackendFactory([](const QString&) { return NewFolderBackend(mtpStandInRoot); });
+    const auto unset = qScopeGuard([] { SetMtpBackendFactory(nullptr); });
+    ASSERT_EQ(TDeviceLayer().ListDevices(devices), 0);
+    EXPECT_EQ(ids(devices), QStringList({ "folder:Phone" }));
 }
 
 TEST(PortableDevices, LibmtpFindsNoDeviceWithoutHardware)

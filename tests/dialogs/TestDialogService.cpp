@@ -2,6 +2,8 @@
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
 
+#include <QPushButton>
+
 TEST(DialogService, ScopedServiceIsRestored)
 {
     IDialogService* before = &DialogService();
@@ -51,4 +53,17 @@ TEST(DialogService, UnattendedRunsNeverWait)
     EXPECT_FALSE(SystemConfirm(QStringLiteral("Power off?")));
     EXPECT_EQ(logged.size(), 4u);
     EXPECT_EQ(logged.back(), QStringLiteral("Disk full"));
+}
+
+// The forms bring their dialogs along: a program that links them shows the
+// real ones unless a service is installed.
+TEST(DialogService, ProgramsWithFormsShowTheRealDialogs)
+{
+    QString shown;
+    WhenModal([&](QWidget* Dialog) {
+        shown = QString::fromLatin1(Dialog->metaObject()->className());
+        Child<QPushButton>(Dialog, "btCenter")->click();
+    });
+    EXPECT_TRUE(ConfirmDialog(QStringLiteral("Overwrite?")));
+    EXPECT_EQ(shown, QStringLiteral("TShowMsgDialog"));
 }

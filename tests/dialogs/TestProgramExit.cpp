@@ -289,6 +289,23 @@ TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
     }
 }
 
+// A program without the kit's forms asks nobody, with or without a display:
+// its questions get a batch run's answers at once and its messages go to the
+// standard error behind its name.
+TEST_F(ProgramExitTest, ProgramsWithoutFormsAnswerAsABatchRun)
+{
+    const QMap<QString, QString> display { { QStringLiteral("DISPLAY"), QStringLiteral(":99") },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } };
+    for (const QMap<QString, QString>& env : { QMap<QString, QString>(), display }) {
+        SCOPED_TRACE(env.isEmpty() ? "no display" : "display");
+        const TRunResult r = Run(QStringLiteral("lvdialogcoreprobe"), {}, env);
+        EXPECT_EQ(r.Code, 0) << r.StdErr.toStdString();
+        EXPECT_EQ(r.StdErr,
+            QStringLiteral("lvdialogcoreprobe: Overwrite the old copy?\n"
+                           "lvdialogcoreprobe: Disk full Nothing was written\n"));
+    }
+}
+
 TEST_F(ProgramExitTest, PlanerReportsReadableSentencesToTheSystemLog)
 {
     Prepare(TSetup::Schedule);

@@ -435,6 +435,9 @@ TEST_F(StarterRunTest, TerminateProgramsIgnoresTheProcessAWindowClaims)
         PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
     XSync(d, False);
 
+    // The window list LvStarter sets as it starts.
+    SetWindowLister(DesktopWindows::List);
+    const auto unset = qScopeGuard([] { SetWindowLister(nullptr); });
     IStarterHost host;
     TStarterRun run(host);
     run.TerminatePrograms();
@@ -448,6 +451,19 @@ TEST_F(StarterRunTest, TerminateProgramsIgnoresTheProcessAWindowClaims)
 
 // A session leader (a login shell, a session's manager) takes the whole
 // session with it: it is never signalled.
+// A program that set no window list (the cores alone) ends nothing and says
+// why the programs were not asked to end.
+TEST_F(StarterRunTest, TerminateProgramsWithoutAWindowListIsAnError)
+{
+    SetWindowLister(nullptr);
+    IStarterHost host;
+    TStarterRun run(host);
+    run.TerminatePrograms();
+    EXPECT_EQ(run.ErrCount, 1);
+    ASSERT_EQ(run.LogList.size(), 2);
+    EXPECT_EQ(run.LogList[0], QStringLiteral("  *** The list of windows is not available:"));
+}
+
 TEST_F(StarterRunTest, TerminateProgramsLeavesSessionLeadersAlone)
 {
     TProcessHandle leader = StartProcess(

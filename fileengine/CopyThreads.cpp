@@ -93,10 +93,10 @@ QString lastComponent(const QString& Path)
     return Path.mid(Path.lastIndexOf(u'/') + 1);
 }
 
-unsigned safeFileFlags(bool Overwrite, std::uint32_t WriteMode)
+unsigned safeFileFlags(bool Overwrite, std::uint32_t WriteMode, bool Unnamed)
 {
     return (Overwrite ? 0u : SafeFile::sfNoReplace) | SafeFile::sfKeepLinks
-        | (WriteMode & 0x80000000u ? SafeFile::sfWriteThrough : 0u);
+        | (WriteMode & 0x80000000u ? SafeFile::sfWriteThrough : 0u) | (Unnamed ? SafeFile::sfUnnamed : 0u);
 }
 
 // A stream over a descriptor opened here.
@@ -205,22 +205,22 @@ EWriteFileStreamError::EWriteFileStreamError(int ECode)
 // --- TWriteFileStream -----------------------------------------------------
 
 TWriteFileStream::TWriteFileStream(
-    const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode)
-    : TWriteFileStream(*folderOfPath(AFileName), lastComponent(AFileName), Overwrite, WriteMode)
+    const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode, bool Unnamed)
+    : TWriteFileStream(*folderOfPath(AFileName), lastComponent(AFileName), Overwrite, WriteMode, Unnamed)
 {
 }
 
-TWriteFileStream::TWriteFileStream(
-    const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode)
-try : TSafeFileStream(Folder, Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
+TWriteFileStream::TWriteFileStream(const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite,
+    std::uint32_t WriteMode, bool Unnamed)
+try : TSafeFileStream(Folder, Name, 0666, safeFileFlags(Overwrite, WriteMode, Unnamed)) {
 } catch (const EExtFileStreamError& e) {
     // The workers report a target that cannot be made as a system error.
     throw EWriteFileStreamError(e.ErrorCode);
 }
 
 TWriteFileStream::TWriteFileStream(
-    SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode)
-try : TSafeFileStream(std::move(Folder), Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
+    SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode, bool Unnamed)
+try : TSafeFileStream(std::move(Folder), Name, 0666, safeFileFlags(Overwrite, WriteMode, Unnamed)) {
 } catch (const EExtFileStreamError& e) {
     throw EWriteFileStreamError(e.ErrorCode);
 }
@@ -956,8 +956,9 @@ int TCopyThread::CreateDest()
         return ekError | errCreate;
     try {
         auto d = FDestFolder
-            ? std::make_unique<TWriteFileStream>(FDestFolder, lastComponent(DestName), Overwrite, FWriteMode)
-            : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0);
+            ? std::make_unique<TWriteFileStream>(
+                FDestFolder, lastComponent(DestName), Overwrite, FWriteMode, UnnamedDest)
+            : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0, UnnamedDest);
         FDestFile = d.get();
         sDest = d.get();
         FOwnedDest = std::move(d);

@@ -99,16 +99,17 @@ public:
     // WriteMode: 0x80000000 (write-through) opens the file with O_DSYNC.
     // ShareMode has no meaning on Linux. The folder of AFileName is opened
     // as the path names it. Raises EWriteFileStreamError.
-    TWriteFileStream(
-        const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode);
+    // Unnamed: the file has no name until Commit (SafeFile::sfUnnamed).
+    TWriteFileStream(const QString& AFileName, bool Overwrite, std::uint32_t WriteMode,
+        std::uint16_t ShareMode, bool Unnamed = false);
     // The file Name in Folder (reached with SafeTree), made and renamed
     // relative to the folder's descriptor.
-    TWriteFileStream(
-        const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode);
+    TWriteFileStream(const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite,
+        std::uint32_t WriteMode, bool Unnamed = false);
     // The same, keeping Folder for the stream's life instead of a descriptor
     // of its own.
-    TWriteFileStream(
-        SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode);
+    TWriteFileStream(SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite,
+        std::uint32_t WriteMode, bool Unnamed = false);
 
     // Writes all Count bytes; raises EWriteFileStreamError.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -368,6 +369,10 @@ public:
     bool CopyAltStreams = false;
     bool CopyPermissions = false;
     bool Overwrite = false;
+    // The destination has no name at all until it is complete, where the
+    // file system allows it (SafeFile::sfUnnamed): a run of many small files
+    // saves the rename and the hidden name of each.
+    bool UnnamedDest = false;
     // The most one copy in the kernel moves: a file up to this size takes
     // one call, and pause and stop act between two calls.
     std::int64_t KernelCopyStep = 0x4000000;

@@ -312,7 +312,8 @@ void TSafeFileStream::Opened(int Err, const QString& Target)
             TryFormat(Tr("Cannot create file \"%s\". %s"), { fullName(Target), SystemErrorMessage(Err) }),
             Err);
     FHandle = FFile.Handle();
-    FFileName = FFile.TempName();
+    // A file without a name goes by its target's in messages.
+    FFileName = FFile.Unnamed() ? Target : FFile.TempName();
 }
 
 TSafeFileStream::~TSafeFileStream()

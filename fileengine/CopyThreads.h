@@ -99,17 +99,18 @@ public:
     // WriteMode: 0x80000000 (write-through) opens the file with O_DSYNC.
     // ShareMode has no meaning on Linux. The folder of AFileName is opened
     // as the path names it. Raises EWriteFileStreamError.
-    // Unnamed: the file has no name until Commit (SafeFile::sfUnnamed).
+    // Flags: more SafeFile flags (sfUnnamed, sfExactMode); Mode: the
+    // permissions asked for at the start.
     TWriteFileStream(const QString& AFileName, bool Overwrite, std::uint32_t WriteMode,
-        std::uint16_t ShareMode, bool Unnamed = false);
+        std::uint16_t ShareMode, unsigned Flags = 0, mode_t Mode = 0666);
     // The file Name in Folder (reached with SafeTree), made and renamed
     // relative to the folder's descriptor.
     TWriteFileStream(const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite,
-        std::uint32_t WriteMode, bool Unnamed = false);
+        std::uint32_t WriteMode, unsigned Flags = 0, mode_t Mode = 0666);
     // The same, keeping Folder for the stream's life instead of a descriptor
     // of its own.
     TWriteFileStream(SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite,
-        std::uint32_t WriteMode, bool Unnamed = false);
+        std::uint32_t WriteMode, unsigned Flags = 0, mode_t Mode = 0666);
 
     // Writes all Count bytes; raises EWriteFileStreamError.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -450,6 +451,9 @@ protected:
     // object: 0, 128 (cancelled), 0x10B (wrong password, damaged data) or
     // the code of a failed write (a full disk is no wrong password).
     int DecryptData(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit);
+    // The permissions CommitDest gives the destination, as far as the open
+    // source tells them.
+    mode_t FinalMode(bool Acl, const std::uint16_t* Attr) const;
     // Gives the destination file its permissions, attributes and times on
     // its descriptor, then commits it (rename over the target). A plain copy
     // keeps what a copy keeps: the source's permissions, its user.*

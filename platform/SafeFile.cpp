@@ -228,13 +228,21 @@ bool TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
 {
     if (unnamedRefused.load() || linkMethod.load() == lmNone)
         return false;
-    const int fd = ::openat(FDir, ".", (OpenFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_TMPFILE, Mode);
+    // Nothing can open a file without a name: where the folder gives it the
+    // mode asked for, it is made with its final one (not the first file of
+    // the process, which takes a hidden name).
+    const bool exact = (FFlags & sfExactMode) && linkMethod.load() != lmUnknown && (FMode & S_IWUSR)
+        && (FMode & ~mode_t(0777)) == 0;
+    const int fd = ::openat(
+        FDir, ".", (OpenFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_TMPFILE, exact ? FMode : Mode);
     // Any failure: the hidden name tells the real reason, if there is one.
     if (fd < 0)
         return false;
     if (linkMethod.load() != lmUnknown) {
         FFd = fd;
         FUnnamed = true;
+        FMadeExact = exact;
+        FMadeMode = FMode;
         return true;
     }
     // The first file of the process finds out how such a file is linked by
@@ -290,6 +298,9 @@ int TSafeFile::ApplyMode()
     if (FFd < 0)
         return EBADF;
     FModeApplied = true;
+    if (FUnnamed && FMadeExact && FMode == FMadeMode)
+        return 0;
+    FMadeExact = false;
     return ::fchmod(FFd, FMode) == 0 ? 0 : errno;
 }
 
@@ -412,6 +423,7 @@ void TSafeFile::Discard()
 {
     closeFd(FFd);
     FUnnamed = false;
+    FMadeExact = false;
     if (!FTempName.isEmpty() && FDir >= 0)
         ::unlinkat(FDir, FTempName.constData(), 0);
     FTempName.clear();

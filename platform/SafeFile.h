@@ -57,6 +57,11 @@ enum TSafeFileFlag : unsigned {
     // or the process cannot give a file without a name (or link one), the
     // hidden temporary name is used as without the flag.
     sfUnnamed = 0x80,
+    // With sfUnnamed: new files in the folder get the mode asked for less
+    // the umask (it has no default access list). A file without a name is
+    // then made with its final mode at once, where that lets its owner
+    // write it, and ApplyMode to that mode costs nothing.
+    sfExactMode = 0x100,
 };
 
 // How files without a name are made and linked. Tests force the fallbacks:
@@ -146,6 +151,9 @@ private:
     mode_t FMode = 0;
     bool FModeApplied = false;
     bool FUnnamed = false;
+    // The file was made with the permissions FMode had then.
+    bool FMadeExact = false;
+    mode_t FMadeMode = 0;
     QByteArray FTempName;
     QByteArray FName;
     QByteArray FTemp;

@@ -351,21 +351,26 @@ int TSafeFile::Commit()
 int TSafeFile::LinkUnnamed(int Rc, bool Durable)
 {
     int rc = Rc;
+    bool linked = false;
     if (rc == 0) {
         // Linking never replaces: a new target is not looked at first.
         rc = linkDescriptor(FFd, FDir, FName);
+        linked = rc == 0;
         if (rc == EEXIST && !(FFlags & sfNoReplace))
             rc = ReplaceUnnamed();
     }
-    // close reports write errors the file system delayed until now: the
-    // file that was just linked is then taken away again.
-    const int closeRc = ::close(FFd) == 0 ? 0 : errno;
-    FFd = -1;
-    FUnnamed = false;
-    if (rc == 0 && closeRc != 0) {
-        ::unlinkat(FDir, FName.constData(), 0);
-        rc = closeRc;
+    if (FFd >= 0) {
+        // close reports write errors the file system delayed until now: a
+        // new target linked just now is taken away again.
+        const int closeRc = ::close(FFd) == 0 ? 0 : errno;
+        FFd = -1;
+        if (rc == 0 && closeRc != 0) {
+            if (linked)
+                ::unlinkat(FDir, FName.constData(), 0);
+            rc = closeRc;
+        }
     }
+    FUnnamed = false;
     if (rc != 0) {
         Discard();
         return rc;
@@ -395,7 +400,12 @@ int TSafeFile::ReplaceUnnamed()
         FTempName.clear();
         return rc;
     }
-    // A failed rename leaves the hidden name to Discard.
+    // Closed before the old file goes, as a named file is; a failure
+    // leaves the hidden name to Discard.
+    const int closeRc = ::close(FFd) == 0 ? 0 : errno;
+    FFd = -1;
+    if (closeRc != 0)
+        return closeRc;
     if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
         return errno;
     FTempName.clear();

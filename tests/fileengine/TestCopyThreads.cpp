@@ -653,7 +653,7 @@ TEST(CopyThreads, ACopyWithoutANameUntilCompleteKeepsTheModeAlsoUnderADefaultAcc
                 SafeFile::SetUnnamedLink(SafeFile::ulProbe);
             for (const mode_t mode : modes) {
                 const QString name = QStringLiteral("f%1-%2").arg(mode, 0, 8).arg(first);
-                const QString src = home.file(QStringLiteral("src/") + name);
+                const QString src = home.file(QStringLiteral("src-%1/").arg(defaultAcl) + name);
                 ASSERT_TRUE(WriteFileBytes(src, "data"));
                 ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), mode), 0);
                 TCopyThread worker(src, dir + u'/' + name, 65536, tpNormal);

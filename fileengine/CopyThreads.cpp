@@ -93,10 +93,10 @@ QString lastComponent(const QString& Path)
     return Path.mid(Path.lastIndexOf(u'/') + 1);
 }
 
-unsigned safeFileFlags(bool Overwrite, std::uint32_t WriteMode)
+unsigned safeFileFlags(bool Overwrite, std::uint32_t WriteMode, unsigned Flags)
 {
     return (Overwrite ? 0u : SafeFile::sfNoReplace) | SafeFile::sfKeepLinks
-        | (WriteMode & 0x80000000u ? SafeFile::sfWriteThrough : 0u);
+        | (WriteMode & 0x80000000u ? SafeFile::sfWriteThrough : 0u) | Flags;
 }
 
 // A stream over a descriptor opened here.
@@ -204,23 +204,23 @@ EWriteFileStreamError::EWriteFileStreamError(int ECode)
 
 // --- TWriteFileStream -----------------------------------------------------
 
-TWriteFileStream::TWriteFileStream(
-    const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode)
-    : TWriteFileStream(*folderOfPath(AFileName), lastComponent(AFileName), Overwrite, WriteMode)
+TWriteFileStream::TWriteFileStream(const QString& AFileName, bool Overwrite, std::uint32_t WriteMode,
+    std::uint16_t ShareMode, unsigned Flags, mode_t Mode)
+    : TWriteFileStream(*folderOfPath(AFileName), lastComponent(AFileName), Overwrite, WriteMode, Flags, Mode)
 {
 }
 
-TWriteFileStream::TWriteFileStream(
-    const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode)
-try : TSafeFileStream(Folder, Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
+TWriteFileStream::TWriteFileStream(const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite,
+    std::uint32_t WriteMode, unsigned Flags, mode_t Mode)
+try : TSafeFileStream(Folder, Name, Mode, safeFileFlags(Overwrite, WriteMode, Flags)) {
 } catch (const EExtFileStreamError& e) {
     // The workers report a target that cannot be made as a system error.
     throw EWriteFileStreamError(e.ErrorCode);
 }
 
-TWriteFileStream::TWriteFileStream(
-    SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode)
-try : TSafeFileStream(std::move(Folder), Name, 0666, safeFileFlags(Overwrite, WriteMode)) {
+TWriteFileStream::TWriteFileStream(SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite,
+    std::uint32_t WriteMode, unsigned Flags, mode_t Mode)
+try : TSafeFileStream(std::move(Folder), Name, Mode, safeFileFlags(Overwrite, WriteMode, Flags)) {
 } catch (const EExtFileStreamError& e) {
     throw EWriteFileStreamError(e.ErrorCode);
 }
@@ -955,9 +955,17 @@ int TCopyThread::CreateDest()
     if (DestName.isEmpty())
         return ekError | errCreate;
     try {
+        // A file without a name is made with its final permissions where
+        // nothing else changes them before the commit (no attributes to
+        // copy, among them an access list).
+        const bool exact = UnnamedDest && FSourceXattrs.isEmpty();
+        const unsigned flags = UnnamedDest ? SafeFile::sfUnnamed | (exact ? SafeFile::sfExactMode : 0u) : 0u;
+        const auto attr = static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF);
+        const mode_t mode = exact ? FinalMode(CopyPermissions, &attr) : 0666;
         auto d = FDestFolder
-            ? std::make_unique<TWriteFileStream>(FDestFolder, lastComponent(DestName), Overwrite, FWriteMode)
-            : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0);
+            ? std::make_unique<TWriteFileStream>(
+                FDestFolder, lastComponent(DestName), Overwrite, FWriteMode, flags, mode)
+            : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0, flags, mode);
         FDestFile = d.get();
         sDest = d.get();
         FOwnedDest = std::move(d);
@@ -1215,6 +1223,21 @@ int TCopyThread::CopyKeptAttributes(int Fd, bool AltStreams, bool Acl, int& Warn
     return 0;
 }
 
+mode_t TCopyThread::FinalMode(bool Acl, const std::uint16_t* Attr) const
+{
+    // A copy keeps the permissions of what it copies; a restored file gets
+    // 0666 less the umask.
+    mode_t mode
+        = FPlainCopy || Acl ? CopiedMode(FSourceMode, FSourceOwner) : 0666 & ~SafeFile::ProcessUmask();
+    if (Attr && CopyAttr) {
+        std::uint32_t attr = *Attr;
+        if (ResetArchiveBit)
+            attr &= ~FileAttributes::faArchive;
+        mode = FileAttributes::ModeFor(mode, attr);
+    }
+    return mode;
+}
+
 int TCopyThread::CommitDest(
     const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, bool AltStreams, bool Acl, int& Warning)
 {
@@ -1227,9 +1250,7 @@ int TCopyThread::CommitDest(
     // last, as a read-only file takes no attributes.
     const int fd = FDestFile->Handle();
     CopyKeptAttributes(fd, AltStreams, Acl, Warning);
-    // A copy keeps the permissions of what it copies; a restored file gets
-    // 0666 less the umask.
-    mode_t mode = FPlainCopy || Acl ? CopiedMode(FSourceMode, FSourceOwner) : FDestFile->Mode();
+    const mode_t mode = FinalMode(Acl, Attr);
     int rc = 0;
     if (Attr && CopyAttr) {
         std::uint32_t attr = *Attr;
@@ -1237,7 +1258,6 @@ int TCopyThread::CommitDest(
             attr &= ~FileAttributes::faArchive;
         // The new file has no stored bits yet.
         rc = FileAttributes::SetStoredFd(fd, attr, 0);
-        mode = FileAttributes::ModeFor(mode, attr);
     }
     const int modeRc = FDestFile->ApplyMode(mode);
     if (rc == 0)

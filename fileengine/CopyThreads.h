@@ -99,16 +99,18 @@ public:
     // WriteMode: 0x80000000 (write-through) opens the file with O_DSYNC.
     // ShareMode has no meaning on Linux. The folder of AFileName is opened
     // as the path names it. Raises EWriteFileStreamError.
-    TWriteFileStream(
-        const QString& AFileName, bool Overwrite, std::uint32_t WriteMode, std::uint16_t ShareMode);
+    // Flags: more SafeFile flags (sfUnnamed, sfExactMode); Mode: the
+    // permissions asked for at the start.
+    TWriteFileStream(const QString& AFileName, bool Overwrite, std::uint32_t WriteMode,
+        std::uint16_t ShareMode, unsigned Flags = 0, mode_t Mode = 0666);
     // The file Name in Folder (reached with SafeTree), made and renamed
     // relative to the folder's descriptor.
-    TWriteFileStream(
-        const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode);
+    TWriteFileStream(const SafeTree::TFolder& Folder, const QString& Name, bool Overwrite,
+        std::uint32_t WriteMode, unsigned Flags = 0, mode_t Mode = 0666);
     // The same, keeping Folder for the stream's life instead of a descriptor
     // of its own.
-    TWriteFileStream(
-        SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite, std::uint32_t WriteMode);
+    TWriteFileStream(SafeTree::TFolderRef Folder, const QString& Name, bool Overwrite,
+        std::uint32_t WriteMode, unsigned Flags = 0, mode_t Mode = 0666);
 
     // Writes all Count bytes; raises EWriteFileStreamError.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -368,6 +370,10 @@ public:
     bool CopyAltStreams = false;
     bool CopyPermissions = false;
     bool Overwrite = false;
+    // The destination has no name at all until it is complete, where the
+    // file system allows it (SafeFile::sfUnnamed): a run of many small files
+    // saves the rename and the hidden name of each.
+    bool UnnamedDest = false;
     // The most one copy in the kernel moves: a file up to this size takes
     // one call, and pause and stop act between two calls.
     std::int64_t KernelCopyStep = 0x4000000;
@@ -445,6 +451,9 @@ protected:
     // object: 0, 128 (cancelled), 0x10B (wrong password, damaged data) or
     // the code of a failed write (a full disk is no wrong password).
     int DecryptData(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit);
+    // The permissions CommitDest gives the destination, as far as the open
+    // source tells them.
+    mode_t FinalMode(bool Acl, const std::uint16_t* Attr) const;
     // Gives the destination file its permissions, attributes and times on
     // its descriptor, then commits it (rename over the target). A plain copy
     // keeps what a copy keeps: the source's permissions, its user.*

@@ -281,11 +281,18 @@ int TExtFileStream::Write(const void* Buffer, int Count, int& WriteCount)
     return rc;
 }
 
+// sfExactMode holds only in a folder without a default access list.
+static unsigned exactIn(const SafeTree::TFolder& Folder, unsigned Flags)
+{
+    return (Flags & SafeFile::sfExactMode) && Folder.HasDefaultAcl() ? Flags & ~SafeFile::sfExactMode : Flags;
+}
+
 TSafeFileStream::TSafeFileStream(const QString& Target, mode_t Mode, unsigned Flags)
     : TExtFileStream(-1, QString())
     , FTarget(Target)
 {
-    Opened(FFile.Open(Target, Mode, Flags), Target);
+    // A folder reached by its path is not looked at for a default access list.
+    Opened(FFile.Open(Target, Mode, Flags & ~SafeFile::sfExactMode), Target);
 }
 
 TSafeFileStream::TSafeFileStream(
@@ -293,7 +300,8 @@ TSafeFileStream::TSafeFileStream(
     : TExtFileStream(-1, QString())
     , FTarget(QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))))
 {
-    Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), QFile::encodeName(Name), Mode, Flags), FTarget);
+    Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), QFile::encodeName(Name), Mode, exactIn(Folder, Flags)),
+        FTarget);
 }
 
 TSafeFileStream::TSafeFileStream(
@@ -302,7 +310,9 @@ TSafeFileStream::TSafeFileStream(
     , FFolder(std::move(Folder))
     , FTarget(QFile::decodeName(FFolder->PathOf(QFile::encodeName(Name))))
 {
-    Opened(FFile.OpenIn(FFolder->Fd(), FFolder->Path(), QFile::encodeName(Name), Mode, Flags), FTarget);
+    Opened(
+        FFile.OpenIn(FFolder->Fd(), FFolder->Path(), QFile::encodeName(Name), Mode, exactIn(*FFolder, Flags)),
+        FTarget);
 }
 
 void TSafeFileStream::Opened(int Err, const QString& Target)
@@ -312,7 +322,8 @@ void TSafeFileStream::Opened(int Err, const QString& Target)
             TryFormat(Tr("Cannot create file \"%s\". %s"), { fullName(Target), SystemErrorMessage(Err) }),
             Err);
     FHandle = FFile.Handle();
-    FFileName = FFile.TempName();
+    // A file without a name goes by its target's in messages.
+    FFileName = FFile.Unnamed() ? Target : FFile.TempName();
 }
 
 TSafeFileStream::~TSafeFileStream()

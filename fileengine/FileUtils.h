@@ -111,6 +111,7 @@ public:
     ~TSafeFileStream() override;
     const QString& TargetName() const { return FTarget; }
     // The temporary file; times and attributes may be set on it before Commit.
+    // A file without a name (SafeFile::sfUnnamed) gives the target's name.
     const QString& TempName() const { return FFileName; }
     // Flushes, closes and renames the file over the target: 0 or the errno
     // value (the temporary file is gone after a failure).

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -79,7 +80,52 @@ mode_t readUmask()
     return m;
 }
 
+// A hidden name for a file in the making.
+QByteArray hiddenName()
+{
+    const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
+    return ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
+}
+
+// How a descriptor without a name gets one: directly (AT_EMPTY_PATH, which
+// takes a right that most processes lack) or through /proc. Found out once
+// per process; lmNone when neither works.
+enum TLinkMethod { lmUnknown, lmEmptyPath, lmProcFd, lmNone };
+std::atomic<int> linkMethod { lmUnknown };
+std::atomic<bool> unnamedRefused { false };
+
+// Links the open file without a name Fd to Name in the folder Dir; an
+// existing Name is never replaced (EEXIST). 0 or an errno value.
+int linkDescriptor(int Fd, int Dir, const QByteArray& Name)
+{
+    const int method = linkMethod.load();
+    if (method == lmUnknown || method == lmEmptyPath) {
+        if (::linkat(Fd, "", Dir, Name.constData(), AT_EMPTY_PATH) == 0) {
+            if (method == lmUnknown)
+                linkMethod.store(lmEmptyPath);
+            return 0;
+        }
+        // Without the right the kernel answers as if there were no file.
+        const int err = errno;
+        if (method == lmEmptyPath || (err != ENOENT && err != EPERM))
+            return err;
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd);
+    if (::linkat(AT_FDCWD, path, Dir, Name.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (method == lmUnknown)
+        linkMethod.store(lmProcFd);
+    return 0;
+}
+
 } // namespace
+
+void SetUnnamedLink(TUnnamedLink Value)
+{
+    unnamedRefused.store(Value == ulRefused);
+    linkMethod.store(Value == ulProcFd ? lmProcFd : lmUnknown);
+}
 
 mode_t ProcessUmask()
 {
@@ -157,12 +203,15 @@ int TSafeFile::Start(
     int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (Flags & sfWriteThrough)
         flags |= O_DSYNC;
+    if ((Flags & sfUnnamed) && OpenUnnamed(flags, Mode & 0600)) {
+        FTemp = FUnnamed ? QByteArray() : prefix + FTempName;
+        return 0;
+    }
     int err = EEXIST;
     // O_EXCL with a fresh random name; only the owner may read it until the
     // data are complete.
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
-        FTempName = ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
+        FTempName = hiddenName();
         FFd = ::openat(FDir, FTempName.constData(), flags, Mode & 0600);
         err = FFd < 0 ? errno : 0;
     }
@@ -173,6 +222,45 @@ int TSafeFile::Start(
     }
     FTemp = prefix + FTempName;
     return 0;
+}
+
+bool TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
+{
+    if (unnamedRefused.load() || linkMethod.load() == lmNone)
+        return false;
+    // Nothing can open a file without a name: where the folder gives it the
+    // mode asked for, it is made with its final one (not the first file of
+    // the process, which takes a hidden name).
+    const bool exact = (FFlags & sfExactMode) && linkMethod.load() != lmUnknown && (FMode & S_IWUSR)
+        && (FMode & ~mode_t(0777)) == 0;
+    const int fd = ::openat(
+        FDir, ".", (OpenFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_TMPFILE, exact ? FMode : Mode);
+    // Any failure: the hidden name tells the real reason, if there is one.
+    if (fd < 0)
+        return false;
+    if (linkMethod.load() != lmUnknown) {
+        FFd = fd;
+        FUnnamed = true;
+        FMadeExact = exact;
+        FMadeMode = FMode;
+        return true;
+    }
+    // The first file of the process finds out how such a file is linked by
+    // taking a hidden name; it then goes on as a named one.
+    int rc = EEXIST;
+    for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+        FTempName = hiddenName();
+        rc = linkDescriptor(fd, FDir, FTempName);
+    }
+    if (rc == 0) {
+        FFd = fd;
+        return true;
+    }
+    FTempName.clear();
+    ::close(fd);
+    int unknown = lmUnknown;
+    linkMethod.compare_exchange_strong(unknown, lmNone);
+    return false;
 }
 
 void TSafeFile::CloseDir()
@@ -210,6 +298,9 @@ int TSafeFile::ApplyMode()
     if (FFd < 0)
         return EBADF;
     FModeApplied = true;
+    if (FUnnamed && FMadeExact && FMode == FMadeMode)
+        return 0;
+    FMadeExact = false;
     return ::fchmod(FFd, FMode) == 0 ? 0 : errno;
 }
 
@@ -227,6 +318,8 @@ int TSafeFile::Commit()
     int rc = durable && ::fsync(FFd) != 0 ? errno : 0;
     if (rc == 0 && !FModeApplied)
         rc = ApplyMode();
+    if (FUnnamed)
+        return LinkUnnamed(rc, durable);
     // close reports write errors the file system delayed until now.
     const int closeRc = ::close(FFd) == 0 ? 0 : errno;
     FFd = -1;
@@ -255,6 +348,70 @@ int TSafeFile::Commit()
     return 0;
 }
 
+int TSafeFile::LinkUnnamed(int Rc, bool Durable)
+{
+    int rc = Rc;
+    bool linked = false;
+    if (rc == 0) {
+        // Linking never replaces: a new target is not looked at first.
+        rc = linkDescriptor(FFd, FDir, FName);
+        linked = rc == 0;
+        if (rc == EEXIST && !(FFlags & sfNoReplace))
+            rc = ReplaceUnnamed();
+    }
+    if (FFd >= 0) {
+        // close reports write errors the file system delayed until now: a
+        // new target linked just now is taken away again.
+        const int closeRc = ::close(FFd) == 0 ? 0 : errno;
+        FFd = -1;
+        if (rc == 0 && closeRc != 0) {
+            if (linked)
+                ::unlinkat(FDir, FName.constData(), 0);
+            rc = closeRc;
+        }
+    }
+    FUnnamed = false;
+    if (rc != 0) {
+        Discard();
+        return rc;
+    }
+    if (Durable)
+        ::fsync(FDir);
+    CloseDir();
+    return 0;
+}
+
+int TSafeFile::ReplaceUnnamed()
+{
+    struct stat st;
+    if ((FFlags & (sfKeepLinks | sfNoLinks))
+        && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return ELOOP;
+    // The new data reach the disk before they take an old file's place; the
+    // file takes a hidden name to be renamed over the old one.
+    if (::fsync(FFd) != 0)
+        return errno;
+    int rc = EEXIST;
+    for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+        FTempName = hiddenName();
+        rc = linkDescriptor(FFd, FDir, FTempName);
+    }
+    if (rc != 0) {
+        FTempName.clear();
+        return rc;
+    }
+    // Closed before the old file goes, as a named file is; a failure
+    // leaves the hidden name to Discard.
+    const int closeRc = ::close(FFd) == 0 ? 0 : errno;
+    FFd = -1;
+    if (closeRc != 0)
+        return closeRc;
+    if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
+        return errno;
+    FTempName.clear();
+    return 0;
+}
+
 int TSafeFile::Replace()
 {
     struct stat st;
@@ -275,6 +432,8 @@ int TSafeFile::Replace()
 void TSafeFile::Discard()
 {
     closeFd(FFd);
+    FUnnamed = false;
+    FMadeExact = false;
     if (!FTempName.isEmpty() && FDir >= 0)
         ::unlinkat(FDir, FTempName.constData(), 0);
     FTempName.clear();

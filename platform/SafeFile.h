@@ -51,7 +51,26 @@ enum TSafeFileFlag : unsigned {
     // existing file kept by sfUpdate loses what it grants others: it holds
     // secrets.
     sfPrivate = 0x40,
+    // The file has no name at all while it is written (O_TMPFILE): Commit
+    // links it to the target, so nothing of it shows before it is complete
+    // and no rename is needed. TempPath is then empty. Where the file system
+    // or the process cannot give a file without a name (or link one), the
+    // hidden temporary name is used as without the flag.
+    sfUnnamed = 0x80,
+    // With sfUnnamed: new files in the folder get the mode asked for less
+    // the umask (it has no default access list). A file without a name is
+    // then made with its final mode at once, where that lets its owner
+    // write it, and ApplyMode to that mode costs nothing.
+    sfExactMode = 0x100,
 };
+
+// How files without a name are made and linked. Tests force the fallbacks:
+// ulRefused makes the file system refuse them (the hidden name is used),
+// ulProcFd links through /proc/self/fd as a process without the right to
+// link a descriptor directly does. ulProbe finds out by itself (the first
+// such file of the process is linked to a hidden name to see how).
+enum TUnnamedLink { ulProbe, ulRefused, ulProcFd };
+void SetUnnamedLink(TUnnamedLink Value);
 
 // The temporary file of one target; destroyed without a successful Commit,
 // it is removed.
@@ -83,8 +102,10 @@ public:
     // The open descriptor of the temporary file; -1 when none is open.
     int Handle() const { return FFd; }
     // The temporary file: times, permissions and attributes may be set on it
-    // (preferably on Handle) before Commit.
+    // (preferably on Handle) before Commit. Empty for a file without a name.
     const QByteArray& TempPath() const { return FTemp; }
+    // True while the open file has no name (sfUnnamed).
+    bool Unnamed() const { return FUnnamed; }
     QString TempName() const;
     // The file that Commit replaces (the end of a followed link).
     const QByteArray& TargetPath() const { return FTarget; }
@@ -115,6 +136,12 @@ private:
         unsigned Flags);
     // Renames the closed file over an existing target.
     int Replace();
+    // Commit of a file without a name: linked to the target, or over an
+    // existing one through a hidden name.
+    int LinkUnnamed(int Rc, bool Durable);
+    int ReplaceUnnamed();
+    // Opens the file without a name; false when it is to get a hidden name.
+    bool OpenUnnamed(int OpenFlags, mode_t Mode);
     void CloseDir();
 
     int FFd = -1;
@@ -123,6 +150,10 @@ private:
     unsigned FFlags = 0;
     mode_t FMode = 0;
     bool FModeApplied = false;
+    bool FUnnamed = false;
+    // The file was made with the permissions FMode had then.
+    bool FMadeExact = false;
+    mode_t FMadeMode = 0;
     QByteArray FTempName;
     QByteArray FName;
     QByteArray FTemp;

@@ -12,6 +12,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace SafeTree {
@@ -123,6 +124,18 @@ TFolder::~TFolder()
 QByteArray TFolder::PathOf(const QByteArray& Name) const
 {
     return joined(FPath, Name);
+}
+
+bool TFolder::HasDefaultAcl() const
+{
+    int known = FDefaultAcl.load();
+    if (known < 0) {
+        const bool none = ::fgetxattr(FFd, "system.posix_acl_default", nullptr, 0) < 0
+            && (errno == ENODATA || errno == ENOTSUP);
+        known = none ? 0 : 1;
+        FDefaultAcl.store(known);
+    }
+    return known != 0;
 }
 
 int OpenFolder(const QByteArray& Path, TFolderRef& Folder)

@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -43,10 +44,15 @@ public:
     const QByteArray& Path() const { return FPath; }
     // The path of Name in this folder, for messages.
     QByteArray PathOf(const QByteArray& Name) const;
+    // True when new files in the folder take their permissions from a
+    // default access list rather than from the mode and the umask (also
+    // when that cannot be told); looked at once.
+    bool HasDefaultAcl() const;
 
 private:
     int FFd;
     QByteArray FPath;
+    mutable std::atomic<int> FDefaultAcl { -1 };
 };
 using TFolderRef = std::shared_ptr<const TFolder>;
 

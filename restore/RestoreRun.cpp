@@ -326,6 +326,7 @@ int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool 
     TCopyThread& t = *FCopyThread;
     t.CopyCreationTime = Options.CreationTime;
     t.Overwrite = Replace;
+    t.UnnamedDest = true;
     t.ResetArchiveBit = Options.ResetArchive;
     if (WithProgress)
         t.SetOnProgress([this](TFileAction a, std::int64_t n, bool s) { ShowProgress(a, n, s); });

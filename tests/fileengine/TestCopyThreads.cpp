@@ -4,6 +4,8 @@
 #include "FileAttributes.h"
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
+#include "SafeFile.h"
+#include "SafeTree.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -622,5 +625,47 @@ TEST(CopyThreads, ALargeFileIsOneKernelCopyAndItsProgressGoesOutByTime)
             // The total, the first count, at most one per 100 ms, the last.
             EXPECT_LE(seen.size(), 4u + static_cast<std::size_t>(ms / 100)) << ms << " ms";
         }
+    }
+}
+
+TEST(CopyThreads, ACopyWithoutANameUntilCompleteKeepsTheModeAlsoUnderADefaultAccessList)
+{
+    // Such a file is made with its final mode where the folder gives new
+    // files the mode asked for; a default access list would change it, so
+    // there the mode is set as before.
+    TempHome home;
+    const mode_t modes[] = { 0750, 0644, 0666, 0600, 0444 };
+    for (const bool defaultAcl : { false, true }) {
+        const QString dir = home.file(defaultAcl ? QStringLiteral("acl") : QStringLiteral("plain"));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        if (defaultAcl) {
+            acl_t acl = acl_from_text("u::rwx,g::r-x,o::---");
+            ASSERT_NE(acl, nullptr);
+            const int rc = acl_set_file(QFile::encodeName(dir).constData(), ACL_TYPE_DEFAULT, acl);
+            acl_free(acl);
+            if (rc != 0)
+                continue; // a file system without access lists
+        }
+        SafeTree::TFolderRef folder;
+        ASSERT_EQ(SafeTree::OpenFolder(QFile::encodeName(dir), folder), 0);
+        for (const bool first : { true, false }) {
+            if (first)
+                SafeFile::SetUnnamedLink(SafeFile::ulProbe);
+            for (const mode_t mode : modes) {
+                const QString name = QStringLiteral("f%1-%2").arg(mode, 0, 8).arg(first);
+                const QString src = home.file(QStringLiteral("src-%1/").arg(defaultAcl) + name);
+                ASSERT_TRUE(WriteFileBytes(src, "data"));
+                ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), mode), 0);
+                TCopyThread worker(src, dir + u'/' + name, 65536, tpNormal);
+                worker.UnnamedDest = true;
+                worker.SetDestFolder(folder);
+                worker.RunHere();
+                EXPECT_EQ(worker.ErrorCode(), 0) << worker.SysErrorMsg().toStdString();
+                struct stat st { };
+                ASSERT_EQ(::stat(QFile::encodeName(dir + u'/' + name).constData(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, mode) << name.toStdString() << (defaultAcl ? " acl" : "");
+            }
+        }
+        EXPECT_EQ(FolderEntries(dir).size(), 2 * std::size(modes));
     }
 }

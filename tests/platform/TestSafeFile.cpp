@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,4 +199,98 @@ TEST(SafeFile, ABorrowedFolderAndATargetThatIsALink)
         (QStringList {
             QStringLiteral("link"), QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("real") }));
     ::close(fd);
+}
+
+namespace {
+
+// Restores the process-wide way of linking files without a name.
+struct TUnnamedLinkScope {
+    explicit TUnnamedLinkScope(TUnnamedLink Value) { SetUnnamedLink(Value); }
+    ~TUnnamedLinkScope() { SetUnnamedLink(ulProbe); }
+};
+
+} // namespace
+
+TEST(SafeFile, AFileWithoutANameShowsOnlyComplete)
+{
+    // How the first and the later files of a process are written: a hidden
+    // name (true) or none at all.
+    struct TCase {
+        TUnnamedLink Link;
+        const char* What;
+        bool FirstNamed;
+        bool LaterNamed;
+    };
+    const TCase cases[] = {
+        { ulProbe, "found out by the first file", true, false },
+        { ulProcFd, "linked through /proc", false, false },
+        { ulRefused, "refused by the file system", true, true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TUnnamedLinkScope scope(c.Link);
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int index = 0;
+        // A new target, an existing one replaced, and one kept by sfNoReplace.
+        ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("old")), "old"));
+        ASSERT_TRUE(WriteFileBytes(dir.filePath(QStringLiteral("kept")), "kept"));
+        for (const char* name : { "new", "old", "kept" }) {
+            SCOPED_TRACE(name);
+            const QStringList before = AllEntries(dir.path());
+            const bool keep = std::strcmp(name, "kept") == 0;
+            TSafeFile f;
+            ASSERT_EQ(
+                f.OpenIn(fd, folder, name, 0640, sfUnnamed | sfKeepLinks | (keep ? sfNoReplace : 0)), 0);
+            const bool named = index++ == 0 ? c.FirstNamed : c.LaterNamed;
+            EXPECT_EQ(f.Unnamed(), !named);
+            ASSERT_EQ(f.Write(QByteArray("data of ") + name), 0);
+            const QStringList during = AllEntries(dir.path());
+            if (named) {
+                ASSERT_EQ(during.size(), before.size() + 1);
+                EXPECT_EQ(modeOf(f.TempName()) & 07777, 0600u);
+            } else {
+                EXPECT_EQ(during, before);
+                EXPECT_TRUE(f.TempPath().isEmpty());
+            }
+            EXPECT_EQ(f.Commit(), keep ? EEXIST : 0);
+            // Nothing but the target, which a refused file left as it was.
+            QStringList after = before;
+            if (!after.contains(QString::fromLatin1(name)))
+                after << QString::fromLatin1(name);
+            after.sort();
+            EXPECT_EQ(AllEntries(dir.path()), after);
+        }
+        EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("new"))), QByteArray("data of new"));
+        EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("old"))), QByteArray("data of old"));
+        EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("kept"))), QByteArray("kept"));
+        EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("new"))) & 07777, 0640 & ~currentUmask());
+        EXPECT_EQ(AllEntries(dir.path()),
+            (QStringList { QStringLiteral("kept"), QStringLiteral("new"), QStringLiteral("old") }));
+
+        // A link where the file goes stays; a file dropped or discarded
+        // before Commit leaves nothing.
+        ASSERT_EQ(::symlink("new", QFile::encodeName(dir.filePath(QStringLiteral("link"))).constData()), 0);
+        {
+            TSafeFile f;
+            ASSERT_EQ(f.OpenIn(fd, folder, "link", 0666, sfUnnamed | sfKeepLinks), 0);
+            ASSERT_EQ(f.Write(QByteArray("through")), 0);
+            EXPECT_EQ(f.Commit(), ELOOP);
+        }
+        for (bool discard : { true, false }) {
+            TSafeFile f;
+            ASSERT_EQ(f.OpenIn(fd, folder, "dropped", 0666, sfUnnamed), 0);
+            ASSERT_EQ(f.Write(QByteArray("lost")), 0);
+            if (discard)
+                f.Discard();
+        }
+        EXPECT_TRUE(S_ISLNK(modeOf(dir.filePath(QStringLiteral("link")))));
+        EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("new"))), QByteArray("data of new"));
+        EXPECT_EQ(AllEntries(dir.path()),
+            (QStringList { QStringLiteral("kept"), QStringLiteral("link"), QStringLiteral("new"),
+                QStringLiteral("old") }));
+        ::close(fd);
+    }
 }

@@ -7,6 +7,7 @@
 #include "InitProg.h"
 #include "RestoreMain.h"
 #include "RestoreTestSupport.h"
+#include "SafeFile.h"
 #include "SuiteWriter.h"
 #include "TextFilter.h"
 
@@ -624,4 +625,65 @@ TEST_F(DirRestoreTest, TheRunLogIsWrittenAsTheRunGoes)
     EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("  ==> Start: ")));
     EXPECT_TRUE(lines.last().contains(QStringLiteral(" files restored (No errors)")))
         << lines.last().toStdString();
+}
+
+TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWayFilesAreMade)
+{
+    // Files get no name until complete where the file system allows it, a
+    // hidden one where it does not; the outcome is the same.
+    struct TCase {
+        SafeFile::TUnnamedLink Link;
+        const char* What;
+    };
+    const TCase cases[] = {
+        { SafeFile::ulProbe, "no name, found out by the first file" },
+        { SafeFile::ulProcFd, "no name, linked through /proc" },
+        { SafeFile::ulRefused, "a hidden name" },
+    };
+    const QByteArray big = MixedData(3 << 20, 7);
+    QByteArray damaged = SuiteWriter::Gz(MixedData(200000, 3), "b.txt", Noon(-2));
+    damaged.chop(damaged.size() / 2);
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "a", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("b.txt.gz")), damaged, Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("c.txt")), "new c", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("d.txt")), "new d", Noon(-2)));
+    ASSERT_TRUE(
+        WriteFileAt(src(QStringLiteral("e.txt.gz")), SuiteWriter::Gz(big, "e.txt", Noon(-2)), Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/f.txt")), QByteArray(100000, 'f'), Noon(-2)));
+    Run.Options.Overwrite = omOlder;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        SafeFile::SetUnnamedLink(c.Link);
+        ASSERT_TRUE(QDir(Dst).removeRecursively());
+        // c.txt is older than its backup and replaced; d.txt is newer and kept.
+        ASSERT_TRUE(WriteFileAt(dst(QStringLiteral("c.txt")), "old c", Noon(-3)));
+        ASSERT_TRUE(WriteFileAt(dst(QStringLiteral("d.txt")), "own d", Noon(-1)));
+        // The big file is stopped half-way.
+        Host.Files.clear();
+        Host.ConfirmAnswers = { true };
+        Host.OnPosition = [&](int Percent) {
+            if (Percent > 0 && Percent < 100 && Host.Files.last().endsWith(QStringLiteral("e.txt")))
+                Run.RequestStop();
+        };
+        Restore();
+        Host.OnPosition = nullptr;
+        EXPECT_EQ(Restored(),
+            (QStringList { QStringLiteral("a.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt") }));
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("c.txt"))), "new c");
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("d.txt"))), "own d");
+        // The damaged file and the stopped one.
+        EXPECT_EQ(Run.ErrorCount(), 2) << Run.LogList.join(u'\n').toStdString();
+
+        // A full disk, here the limit of a file's size.
+        {
+            ScopedFileSizeLimit limit(65536);
+            Host.ConfirmAnswers = { true };
+            Restore(Src + QStringLiteral("/sub"));
+        }
+        EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("f.txt"))));
+        EXPECT_EQ(Run.ErrorCount(), 1);
+        EXPECT_EQ(AllEntries(Dst),
+            (QStringList { QStringLiteral("a.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt") }));
+    }
+    SafeFile::SetUnnamedLink(SafeFile::ulProbe);
 }

@@ -321,7 +321,9 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
         r = CompressBlocks(*sDest, true);
     } else {
         DoProgress(acCopy, -SrcSize, false);
-        r = CopyStream();
+        // Data behind a header (a stored zip entry) need their CRC; a plain
+        // copy starts at 0 and has no field for one.
+        r = CopyStream(DataStart > 0);
     }
     if (r == 0)
         r = CheckSourceSize();
@@ -335,7 +337,7 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
     return r;
 }
 
-int TGZipThread::CopyStream()
+int TGZipThread::CopyStream(bool WithCrc)
 {
     const std::int64_t bufSize = FBufSize;
     for (;;) {
@@ -347,7 +349,8 @@ int TGZipThread::CopyStream()
             break;
         UTotal += n;
         DoProgress(acCopy, UTotal, true);
-        FCrc = UpdateCrc(FCrc, Buf(), n);
+        if (WithCrc)
+            FCrc = UpdateCrc(FCrc, Buf(), n);
         try {
             sDest->WriteBuffer(Buf(), n);
         } catch (const std::exception& e) {

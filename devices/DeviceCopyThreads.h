@@ -165,8 +165,9 @@ protected:
     // length; 0x104 when the source held fewer than SrcSize bytes. The
     // whole source is taken: devices give wrong sizes.
     int WriteZipData(bool ACompress, std::int64_t DataStart);
-    // The source as it is, to its end, into the destination.
-    int CopyStream();
+    // The source as it is, to its end, into the destination; FCrc follows
+    // the data with WithCrc.
+    int CopyStream(bool WithCrc);
     int CheckSourceSize();
 
     QString FName;

@@ -1620,6 +1620,8 @@ int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
     try {
         start = Dest.Position();
         z = std::make_unique<TZCompressionStream>(Dest, FCompLevel, -15);
+        // Photos and videos cost a copy, not a deflate that saves nothing.
+        z->SetStoreIncompressible(true);
     } catch (const std::exception& e) {
         FSysErrMsg = ExceptionMessage(e);
         return ekError | errWrite;

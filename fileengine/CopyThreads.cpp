@@ -1619,7 +1619,9 @@ int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
     std::unique_ptr<TZCompressionStream> z;
     try {
         start = Dest.Position();
-        z = std::make_unique<TZCompressionStream>(Dest, FCompLevel, -15);
+        // zlib's largest hash table: fewer false candidates make the
+        // search for matches faster, and the data come out a little smaller.
+        z = std::make_unique<TZCompressionStream>(Dest, FCompLevel, -15, 9);
         // Photos and videos cost a copy, not a deflate that saves nothing.
         z->SetStoreIncompressible(true);
     } catch (const std::exception& e) {

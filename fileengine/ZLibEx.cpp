@@ -335,13 +335,14 @@ int entropy256(const Bytef* Data, std::int64_t Count)
 
 } // namespace
 
-TZCompressionStream::TZCompressionStream(TStream& Dest, TZCompressionLevel Level, int WindowBits)
+TZCompressionStream::TZCompressionStream(
+    TStream& Dest, TZCompressionLevel Level, int WindowBits, int MemLevel)
     : TCustomZStream(Dest)
     , FHandleStream(dynamic_cast<THandleStream*>(&Dest))
     , FLevel(zlibLevel(Level))
     , FCurrentLevel(FLevel)
 {
-    const int rc = deflateInit2(&FZStream, FLevel, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY);
+    const int rc = deflateInit2(&FZStream, FLevel, Z_DEFLATED, WindowBits, MemLevel, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK)
         throw EZCompressionError(zlibText(rc));
     FZStream.next_out = reinterpret_cast<Bytef*>(FBuffer.data());

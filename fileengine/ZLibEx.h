@@ -113,9 +113,11 @@ class THandleStream;
 class TZCompressionStream : public TCustomZStream {
 public:
     // Deflates into Dest from its current position. The writers pass
-    // WindowBits -15 (raw deflate without zlib header and trailer); memory
-    // level 8, default strategy. Raises EZCompressionError.
-    explicit TZCompressionStream(TStream& Dest, TZCompressionLevel Level = zcDefault, int WindowBits = 15);
+    // WindowBits -15 (raw deflate without zlib header and trailer); zlib's
+    // memory level (8 by default), default strategy. Raises
+    // EZCompressionError.
+    explicit TZCompressionStream(
+        TStream& Dest, TZCompressionLevel Level = zcDefault, int WindowBits = 15, int MemLevel = 8);
     // Finishes the data when Finish was not called; a failure is lost then.
     ~TZCompressionStream() override;
 

@@ -9,6 +9,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <unistd.h>
+
 namespace {
 
 // Code page 437 codes of the code page 1252 bytes 0x80-0xFF; an entry below
@@ -339,6 +342,35 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
 
 int TGZipThread::CopyStream(bool WithCrc)
 {
+    // A file the kernel can read is copied there, to its end whatever size
+    // the device gave; where the kernel cannot, the blocks below go on from
+    // where it stopped and tell a failed read from a failed write.
+    const int in = !WithCrc && FDestFile && iSource ? DeviceStreamHandle(*iSource) : -1;
+    const std::int64_t step = std::clamp<std::int64_t>(KernelCopyStep, 1, 0x7FFFF000);
+    while (in >= 0) {
+        WaitIfPaused();
+        const ssize_t got
+            = ::copy_file_range(in, nullptr, FDestFile->Handle(), nullptr, std::size_t(step), 0);
+        if (got < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (IsDiskFullError(err)) {
+                FSysErrMsg = FormatSystemError(err);
+                return ekError | errDiskFull;
+            }
+            break;
+        }
+        if (got == 0) {
+            CTotal = UTotal;
+            return 0;
+        }
+        UTotal += got;
+        FDestFile->Written(got);
+        DoProgress(acCopy, UTotal, true);
+        if (FUserBreak.load())
+            return errUserBreak;
+    }
     const std::int64_t bufSize = FBufSize;
     for (;;) {
         WaitIfPaused();

@@ -67,6 +67,7 @@ int RunPack(const QStringList& Args)
     if (qEnvironmentVariableIsEmpty("TZ"))
         setenv("TZ", ":/etc/localtime", 1);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     std::unique_ptr<QCoreApplication> app;
     static int argc = 1;
     static char name[] = "lvbench";

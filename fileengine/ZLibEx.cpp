@@ -1,7 +1,6 @@
 #include "ZLibEx.h"
 
 #include "LangUtils.h"
-#include "SafeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -393,11 +392,6 @@ void TZCompressionStream::writeOut()
         DoProgress();
 }
 
-void TZCompressionStream::writeFull()
-{
-    writeOut();
-}
-
 bool TZCompressionStream::looksIncompressible(const Bytef* Data, std::int64_t Count)
 {
     // Most compressible data give themselves away by their byte histogram
@@ -448,7 +442,7 @@ void TZCompressionStream::deflateChunk(const Bytef* In, uInt Count)
         if (rc < 0 && rc != Z_BUF_ERROR)
             throw EZCompressionError(zlibText(rc));
         if (FZStream.avail_out == 0)
-            writeFull();
+            writeOut();
     }
 }
 
@@ -501,7 +495,7 @@ void TZCompressionStream::Finish()
         if (rc < 0)
             throw EZCompressionError(zlibText(rc));
         if (FZStream.avail_out == 0)
-            writeFull();
+            writeOut();
     }
     writeOut();
     // The destination's own position follows the data once, at the end.

@@ -152,7 +152,6 @@ protected:
     void WriteBuffer(const QByteArray& Buffer, int Count);
 
 private:
-    void writeFull();
     // Writes what the buffer holds and empties it.
     void writeOut();
     void deflateChunk(const Bytef* In, uInt Count);

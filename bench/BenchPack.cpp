@@ -1,51 +1,50 @@
-// lvbench pack SOURCE DESTDIR [-gz|-zip|-copy]: writes every file of a
-// device of the folder backend through the device program's copy worker,
-// one worker per file as the device backup runs them, and times it.
+// lvbench pack SOURCE DESTDIR [-gz|-zip|-copy]: backs up every storage of a
+// device of the folder backend into DESTDIR through LvDevices' backup run
+// (TDeviceBackupRun: the folders made once, one long-lived worker, small
+// files on the run's own thread), and times it.
 #include "BenchCommands.h"
 
-#include "DeviceCopyThreads.h"
+#include "DeviceBackupRun.h"
+#include "DeviceCore.h"
 #include "FileErrors.h"
-#include "PathUtils.h"
 #include "PortableDeviceUtils.h"
-#include "StopSignals.h"
 #include "XlFileUtils.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <memory>
 
 namespace {
 
-// The device's path of a file as a path below DestDir, each name made fit
-// for a local file name.
-QString targetOf(const QString& DestDir, const QString& DevicePath)
-{
-    QString target = ExcludeTrailingDelimiter(DestDir);
-    for (const QString& part : DevicePath.split(u'/'))
-        target += u'/' + SafeDeviceFileName(part);
-    return target;
-}
+// The run without a window: errors go to the standard error.
+class TBenchDeviceHost : public IDeviceHost {
+public:
+    void ShowError(const QString& Text) override { PrintError(Text); }
+    bool Confirm(const QString&, TDialogAnchor) override { return false; }
+};
 
 } // namespace
 
 int RunPack(const QStringList& Args)
 {
     QStringList paths;
-    TCopyOptions options { coOverwrite, coTimeStamp, coCompress };
-    QString ext = QStringLiteral(".gz");
+    bool compress = true;
+    bool zip = false;
     for (const QString& a : Args) {
         if (a == QLatin1String("-gz")) {
-            options = { coOverwrite, coTimeStamp, coCompress };
-            ext = QStringLiteral(".gz");
+            compress = true;
+            zip = false;
         } else if (a == QLatin1String("-zip")) {
-            options = { coOverwrite, coTimeStamp, coCompress, coZipCompress };
-            ext = QStringLiteral(".zip");
+            compress = true;
+            zip = true;
         } else if (a == QLatin1String("-copy")) {
-            options = { coOverwrite, coTimeStamp };
-            ext.clear();
+            compress = false;
+            zip = false;
         } else {
             paths << a;
         }
@@ -57,11 +56,24 @@ int RunPack(const QStringList& Args)
     // SOURCE is one device of the folder backend: its subfolders are the
     // device's storages.
     const QFileInfo source(paths.at(0));
-    const QString destDir = paths.at(1);
+    const QString destDir = QFileInfo(paths.at(1)).absoluteFilePath();
     if (!source.isDir() || !DirectoryExistsXL(destDir)) {
         PrintError(GetFileErrorText(ekError | errNotFound, source.isDir() ? destDir : paths.at(0)));
         return 1;
     }
+    // The process set up as LvDevices sets itself up: TZ read once, the
+    // heap kept between files; the run waits for its worker through the
+    // event loop.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        setenv("TZ", ":/etc/localtime", 1);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    std::unique_ptr<QCoreApplication> app;
+    static int argc = 1;
+    static char name[] = "lvbench";
+    static char* argv[] = { name, nullptr };
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
 
     std::int64_t files = 0;
     std::int64_t bytes = 0;
@@ -69,41 +81,38 @@ int RunPack(const QStringList& Args)
     try {
         std::vector<std::unique_ptr<PortableDevices::IDeviceBackend>> backends;
         backends.push_back(PortableDevices::NewFolderBackend(source.absolutePath()));
-        TPortableDeviceManager manager(std::make_shared<PortableDevices::TDeviceLayer>(std::move(backends)));
-        TPortableDevice* device = manager.GetDeviceByName(source.fileName());
-        if (!device) {
+        auto layer = std::make_shared<PortableDevices::TDeviceLayer>(std::move(backends));
+        TBenchDeviceHost host;
+        TDeviceCore core(host, layer);
+        core.DevManager = std::make_unique<TPortableDeviceManager>(layer);
+        core.LoadDeviceList(QString());
+        const int index = static_cast<int>(core.DeviceNames().indexOf(source.fileName()));
+        if (index >= 0)
+            core.SelectDevice(index, true);
+        if (!core.Device) {
             PrintError(GetFileErrorText(ekError | errNotFound, paths.at(0)));
             return 1;
         }
-        TPortableDeviceContent* content = device->Content();
-        content->Refresh();
-        for (int i = 0; i < content->ObjectCount(); ++i) {
-            const TPortableDeviceObject* object = content->GetObject(i);
-            if (object->ObjectType() != otFile)
-                continue;
-            const QString target = targetOf(destDir, object->Path()) + ext;
-            ForceDirectoriesXL(ParentDir(target));
-            TFileData record;
-            if (const int hr = object->GetFileData(record, true); hr != 0) {
-                PrintError(GetFileErrorText(ekError | errOpen, object->Path(), SystemErrorMessage(hr)));
-                return 1;
-            }
-            TWinCopyThread worker(record, target, options, tpNormal);
-            worker.Start();
-            // A termination signal cancels the file as a cancel does: the
-            // old copy stays and nothing half written is left behind.
-            WaitForWorker(worker, [&worker] {
-                if (StopSignals::Received() != 0)
-                    worker.CancelThread();
-                return false;
-            });
-            if (worker.ErrorCode() != 0) {
-                PrintError(GetFileErrorText(worker.ErrorCode(), object->Path(), worker.SysErrorMsg()));
-                return 1;
-            }
-            ++files;
-            bytes += record.FileSize;
+        // Every file of every storage, each written anew.
+        core.DestDir = destDir;
+        core.Overwrite = owAll;
+        core.Compress = compress;
+        core.CompressAsZip = zip;
+        core.AktNoComp.clear();
+        core.ErrorCount = 0;
+        core.RunBackup();
+        if (core.ErrorCount != 0) {
+            for (const QString& line : core.Memo)
+                if (line.trimmed().startsWith(QLatin1String("***")))
+                    PrintError(line.trimmed());
+            return 1;
         }
+        const TPortableDeviceContent* content = core.Device->Content();
+        for (int i = 0; i < content->ObjectCount(); ++i)
+            if (const TPortableDeviceObject* object = content->GetObject(i); object->ObjectType() == otFile) {
+                ++files;
+                bytes += object->Size();
+            }
     } catch (const std::exception& e) {
         PrintError(ExceptionMessage(e));
         return 1;

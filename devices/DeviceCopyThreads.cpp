@@ -9,6 +9,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <unistd.h>
+
 namespace {
 
 // Code page 437 codes of the code page 1252 bytes 0x80-0xFF; an entry below
@@ -321,7 +324,9 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
         r = CompressBlocks(*sDest, true);
     } else {
         DoProgress(acCopy, -SrcSize, false);
-        r = CopyStream();
+        // Data behind a header (a stored zip entry) need their CRC; a plain
+        // copy starts at 0 and has no field for one.
+        r = CopyStream(DataStart > 0);
     }
     if (r == 0)
         r = CheckSourceSize();
@@ -335,8 +340,37 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
     return r;
 }
 
-int TGZipThread::CopyStream()
+int TGZipThread::CopyStream(bool WithCrc)
 {
+    // A file the kernel can read is copied there, to its end whatever size
+    // the device gave; where the kernel cannot, the blocks below go on from
+    // where it stopped and tell a failed read from a failed write.
+    const int in = !WithCrc && FDestFile && iSource ? DeviceStreamHandle(*iSource) : -1;
+    const std::int64_t step = std::clamp<std::int64_t>(KernelCopyStep, 1, 0x7FFFF000);
+    while (in >= 0) {
+        WaitIfPaused();
+        const ssize_t got
+            = ::copy_file_range(in, nullptr, FDestFile->Handle(), nullptr, std::size_t(step), 0);
+        if (got < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (IsDiskFullError(err)) {
+                FSysErrMsg = FormatSystemError(err);
+                return ekError | errDiskFull;
+            }
+            break;
+        }
+        if (got == 0) {
+            CTotal = UTotal;
+            return 0;
+        }
+        UTotal += got;
+        FDestFile->Written(got);
+        DoProgress(acCopy, UTotal, true);
+        if (FUserBreak.load())
+            return errUserBreak;
+    }
     const std::int64_t bufSize = FBufSize;
     for (;;) {
         WaitIfPaused();
@@ -347,7 +381,8 @@ int TGZipThread::CopyStream()
             break;
         UTotal += n;
         DoProgress(acCopy, UTotal, true);
-        FCrc = UpdateCrc(FCrc, Buf(), n);
+        if (WithCrc)
+            FCrc = UpdateCrc(FCrc, Buf(), n);
         try {
             sDest->WriteBuffer(Buf(), n);
         } catch (const std::exception& e) {

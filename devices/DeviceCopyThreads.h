@@ -8,9 +8,10 @@
 //  - or as a zip archive that holds just this file, deflated or stored,
 //    marked as a single zipped file (flag bit 7), in zip64 form when the
 //    file is expected to come near 4 GiB,
-// and then gives it the source's times and attributes. The restore program
-// and the common tools (gzip, unzip, 7z, Python's zipfile) read what it
-// writes.
+// and then gives it the source's times and attributes. Spans of the data
+// that deflate would hardly shrink (photos, videos) are written as stored
+// blocks of the same deflate stream. The restore program and the common
+// tools (gzip, unzip, 7z, Python's zipfile) read what it writes.
 //
 // The file is written under a temporary name beside the target and renamed
 // over it only when it is complete (the headers are filled in on the
@@ -165,8 +166,9 @@ protected:
     // length; 0x104 when the source held fewer than SrcSize bytes. The
     // whole source is taken: devices give wrong sizes.
     int WriteZipData(bool ACompress, std::int64_t DataStart);
-    // The source as it is, to its end, into the destination.
-    int CopyStream();
+    // The source as it is, to its end, into the destination; FCrc follows
+    // the data with WithCrc.
+    int CopyStream(bool WithCrc);
     int CheckSourceSize();
 
     QString FName;

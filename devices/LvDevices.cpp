@@ -50,9 +50,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("TZ"))
         setenv("TZ", ":/etc/localtime", 1);
     // Each file's compression takes and gives back the same few hundred
-    // KiB; the heap keeps them instead of returning them to the system and
-    // faulting them in again for the next file.
+    // KiB (blocks of 128 KiB among them); the heap keeps them instead of
+    // returning them to the system and faulting them in again for the next
+    // file.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (!HaveDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

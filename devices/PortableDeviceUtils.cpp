@@ -69,12 +69,20 @@ public:
         throw EStreamError(SystemErrorMessage(ESPIPE), ESPIPE);
     }
 
+    int Handle() const { return FStream->Handle(); }
+
 private:
     std::unique_ptr<IDeviceStream> FStream;
     std::int64_t FPos = 0;
 };
 
 } // namespace
+
+int DeviceStreamHandle(const TStream& Stream)
+{
+    const auto* s = dynamic_cast<const TDeviceStream*>(&Stream);
+    return s ? s->Handle() : -1;
+}
 
 // --- unit helpers -----------------------------------------------------------
 

@@ -72,6 +72,10 @@ int CopyStreamData(TStream& Source, TStream& Dest, std::uint32_t BufferSize);
 // become '_', and an empty name, "." and ".." become as many '_' (at least
 // one). The device's own name is kept everywhere else.
 QString SafeDeviceFileName(const QString& Name);
+// The descriptor a device's file stream (GetFileStream) reads from, standing
+// at its next byte, where the kernel may copy from it directly (a device of
+// the folder backend); -1 for any other stream.
+int DeviceStreamHandle(const TStream& Stream);
 
 struct TDeviceData {
     explicit TDeviceData(const QString& AName)

@@ -34,6 +34,9 @@
 
 #ifdef LV_HAVE_ISAL
 #include <isa-l/crc.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace {
@@ -157,13 +160,34 @@ QString FormatLastError()
     return FormatSystemError(errno);
 }
 
+#if defined(LV_HAVE_ISAL) && defined(__x86_64__)
+namespace {
+
+__attribute__((target("avx"))) void zeroUpperVectorHalves()
+{
+    _mm256_zeroupper();
+}
+
+} // namespace
+#endif
+
 std::uint32_t UpdateCrc(std::uint32_t Crc, const void* Buffer, std::int64_t Len)
 {
     if (Len <= 0)
         return Crc;
 #ifdef LV_HAVE_ISAL
     // The same CRC-32 as zlib's, with the processor's carry-less multiply.
-    return crc32_gzip_refl(Crc, static_cast<const unsigned char*>(Buffer), static_cast<std::uint64_t>(Len));
+    const std::uint32_t crc
+        = crc32_gzip_refl(Crc, static_cast<const unsigned char*>(Buffer), static_cast<std::uint64_t>(Len));
+#if defined(__x86_64__)
+    // ISA-L leaves the upper halves of the vector registers in use: zlib's
+    // SSE code that runs next (deflate's window slide) would pay for that
+    // at every instruction, a tenth of the whole deflate.
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        zeroUpperVectorHalves();
+#endif
+    return crc;
 #else
     const auto* p = static_cast<const Bytef*>(Buffer);
     uLong crc = Crc;
@@ -1639,7 +1663,11 @@ int TCopyThread::CompressBlocks(TStream& Dest, bool SpeedLimit)
     std::unique_ptr<TZCompressionStream> z;
     try {
         start = Dest.Position();
-        z = std::make_unique<TZCompressionStream>(Dest, FCompLevel, -15);
+        // zlib's largest hash table: fewer false candidates make the
+        // search for matches faster, and the data come out a little smaller.
+        z = std::make_unique<TZCompressionStream>(Dest, FCompLevel, -15, 9);
+        // Photos and videos cost a copy, not a deflate that saves nothing.
+        z->SetStoreIncompressible(true);
     } catch (const std::exception& e) {
         FSysErrMsg = ExceptionMessage(e);
         return ekError | errWrite;

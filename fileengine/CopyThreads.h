@@ -483,8 +483,10 @@ protected:
     // regular file refused), and creates the destination (0x101).
     // ReadSource reads up to Count bytes into Buf() (0x104 on failure;
     // fewer bytes only at the end of the data). CompressBlocks deflates the
-    // source into Dest (raw deflate, level FCompLevel) until the data end
-    // (a device's size can be wrong); 0x105 for a failed write, 0x107 when nothing was written.
+    // source into Dest (raw deflate, level FCompLevel, memory level 9;
+    // spans that would hardly shrink stored) until the data end (a device's
+    // size can be wrong); 0x105 for a failed write, 0x107 when nothing was
+    // written.
     int OpenStreamFiles();
     int ReadSource(std::int64_t Count, std::int64_t& NRead);
     int CompressBlocks(TStream& Dest, bool SpeedLimit);

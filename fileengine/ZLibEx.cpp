@@ -1,10 +1,13 @@
 #include "ZLibEx.h"
 
 #include "LangUtils.h"
-#include "SafeFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
+
+#include <unistd.h>
 
 #ifdef LV_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -287,11 +290,58 @@ std::int64_t TZDecompressionStream::Seek(std::int64_t Offset, TSeekOrigin Origin
 
 // --- TZCompressionStream --------------------------------------------------
 
-TZCompressionStream::TZCompressionStream(TStream& Dest, TZCompressionLevel Level, int WindowBits)
+namespace {
+
+// The start of a span that decides how it is written.
+constexpr std::int64_t kTrialSize = 8192;
+// Smaller starts keep the level that is set: too little to judge by.
+constexpr std::int64_t kTrialMin = 512;
+
+// All Count bytes at Offset of Fd, again after an interruption; 0 or errno.
+int pwriteAll(int Fd, const char* Data, std::size_t Count, std::int64_t Offset)
+{
+    while (Count > 0) {
+        const ssize_t n = ::pwrite(Fd, Data, Count, static_cast<off_t>(Offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        Data += n;
+        Count -= static_cast<std::size_t>(n);
+        Offset += n;
+    }
+    return 0;
+}
+
+// Order-0 entropy of the bytes in bits per byte, times 256 (8 x 256 for
+// bytes spread evenly).
+int entropy256(const Bytef* Data, std::int64_t Count)
+{
+    std::uint32_t counts[256] = {};
+    for (std::int64_t i = 0; i < Count; ++i)
+        ++counts[Data[i]];
+    double bits = 0;
+    for (const std::uint32_t c : counts)
+        if (c != 0) {
+            const double p = static_cast<double>(c) / static_cast<double>(Count);
+            bits -= p * std::log2(p);
+        }
+    return static_cast<int>(bits * 256);
+}
+
+} // namespace
+
+TZCompressionStream::TZCompressionStream(
+    TStream& Dest, TZCompressionLevel Level, int WindowBits, int MemLevel)
     : TCustomZStream(Dest)
     , FHandleStream(dynamic_cast<THandleStream*>(&Dest))
+    , FLevel(zlibLevel(Level))
+    , FCurrentLevel(FLevel)
 {
-    const int rc = deflateInit2(&FZStream, zlibLevel(Level), Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY);
+    const int rc = deflateInit2(&FZStream, FLevel, Z_DEFLATED, WindowBits, MemLevel, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK)
         throw EZCompressionError(zlibText(rc));
     FZStream.next_out = reinterpret_cast<Bytef*>(FBuffer.data());
@@ -308,6 +358,8 @@ TZCompressionStream::~TZCompressionStream()
         }
     }
     deflateEnd(&FZStream);
+    if (FTrialReady)
+        deflateEnd(&FTrial);
 }
 
 void TZCompressionStream::WriteBuffer(const QByteArray& Buffer, int Count)
@@ -315,22 +367,83 @@ void TZCompressionStream::WriteBuffer(const QByteArray& Buffer, int Count)
     if (Count <= 0)
         return;
     if (!FHandleStream) {
+        // Another user of the destination may have moved it.
+        if (FStream.Position() != FStreamPos)
+            FStream.SetPosition(FStreamPos);
         FStream.WriteBuffer(Buffer.constData(), Count);
+        FStreamPos += Count;
         return;
     }
-    // All of it: a write that comes short on a full disk must not leave a
-    // hole in the data unnoticed.
-    if (const int rc = SafeFile::WriteAll(FHandleStream->Handle(), Buffer.constData(), std::size_t(Count)))
+    // At the position kept here: no seek per block. All of it: a write that
+    // comes short on a full disk must not leave a hole in the data
+    // unnoticed.
+    if (const int rc = pwriteAll(FHandleStream->Handle(), Buffer.constData(), std::size_t(Count), FStreamPos))
         throw ZLibEx::EWriteFileStreamError(rc);
+    FStreamPos += Count;
 }
 
-void TZCompressionStream::writeFull()
+void TZCompressionStream::writeOut()
 {
-    WriteBuffer(FBuffer, FBuffer.size());
+    const int used = FBuffer.size() - static_cast<int>(FZStream.avail_out);
+    WriteBuffer(FBuffer, used);
     FZStream.next_out = reinterpret_cast<Bytef*>(FBuffer.data());
     FZStream.avail_out = static_cast<uInt>(FBuffer.size());
-    FStreamPos = FStream.Position();
-    DoProgress();
+    if (used > 0)
+        DoProgress();
+}
+
+bool TZCompressionStream::looksIncompressible(const Bytef* Data, std::int64_t Count)
+{
+    // Most compressible data give themselves away by their byte histogram
+    // alone; only what looks random is tried.
+    if (entropy256(Data, Count) < 7 * 256 + 192)
+        return false;
+    if (!FTrialReady) {
+        std::memset(&FTrial, 0, sizeof FTrial);
+        if (deflateInit2(&FTrial, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        FTrialReady = true;
+        FTrialOut.resize(static_cast<qsizetype>(deflateBound(&FTrial, kTrialSize)));
+    }
+    deflateReset(&FTrial);
+    FTrial.next_in = const_cast<Bytef*>(Data);
+    FTrial.avail_in = static_cast<uInt>(Count);
+    FTrial.next_out = reinterpret_cast<Bytef*>(FTrialOut.data());
+    FTrial.avail_out = static_cast<uInt>(FTrialOut.size());
+    if (deflate(&FTrial, Z_FINISH) != Z_STREAM_END)
+        return false;
+    return static_cast<std::int64_t>(FTrial.total_out) * 32 >= Count * 31;
+}
+
+void TZCompressionStream::switchLevel(int Level)
+{
+    if (Level == FCurrentLevel)
+        return;
+    FZStream.next_in = nullptr;
+    FZStream.avail_in = 0;
+    // The data so far end their block first; that needs room in the buffer.
+    for (int tries = 0;; ++tries) {
+        const int rc = deflateParams(&FZStream, Level, Z_DEFAULT_STRATEGY);
+        if (rc == Z_OK)
+            break;
+        if (rc != Z_BUF_ERROR || tries > 64 || FZStream.avail_out == static_cast<uInt>(FBuffer.size()))
+            throw EZCompressionError(zlibText(rc));
+        writeOut();
+    }
+    FCurrentLevel = Level;
+}
+
+void TZCompressionStream::deflateChunk(const Bytef* In, uInt Count)
+{
+    FZStream.next_in = const_cast<Bytef*>(In);
+    FZStream.avail_in = Count;
+    while (FZStream.avail_in > 0) {
+        const int rc = deflate(&FZStream, Z_NO_FLUSH);
+        if (rc < 0 && rc != Z_BUF_ERROR)
+            throw EZCompressionError(zlibText(rc));
+        if (FZStream.avail_out == 0)
+            writeOut();
+    }
 }
 
 std::int64_t TZCompressionStream::Write(const void* Buffer, std::int64_t Count)
@@ -339,21 +452,22 @@ std::int64_t TZCompressionStream::Write(const void* Buffer, std::int64_t Count)
         throw EZCompressionError(invalidOperation());
     if (Count <= 0)
         return 0;
-    if (FStream.Position() != FStreamPos)
-        FStream.SetPosition(FStreamPos);
     const auto* in = static_cast<const Bytef*>(Buffer);
+    const bool decide = FStoreIncompressible && FLevel != 0;
     std::int64_t left = Count;
     while (left > 0) {
-        const uInt chunk = static_cast<uInt>(std::min(left, kMaxChunk));
-        FZStream.next_in = const_cast<Bytef*>(in);
-        FZStream.avail_in = chunk;
-        while (FZStream.avail_in > 0) {
-            const int rc = deflate(&FZStream, Z_NO_FLUSH);
-            if (rc < 0 && rc != Z_BUF_ERROR)
-                throw EZCompressionError(zlibText(rc));
-            if (FZStream.avail_out == 0)
-                writeFull();
+        std::int64_t chunk = std::min(left, kMaxChunk);
+        if (decide) {
+            if (FSpanLeft == 0) {
+                const std::int64_t sample = std::min(left, kTrialSize);
+                if (sample >= kTrialMin)
+                    switchLevel(looksIncompressible(in, sample) ? 0 : FLevel);
+                FSpanLeft = StoreDecisionSpan;
+            }
+            chunk = std::min(chunk, FSpanLeft);
+            FSpanLeft -= chunk;
         }
+        deflateChunk(in, static_cast<uInt>(chunk));
         in += chunk;
         left -= chunk;
     }
@@ -374,8 +488,6 @@ void TZCompressionStream::Finish()
     FFinished = true;
     FZStream.next_in = nullptr;
     FZStream.avail_in = 0;
-    if (FStream.Position() != FStreamPos)
-        FStream.SetPosition(FStreamPos);
     for (;;) {
         const int rc = deflate(&FZStream, Z_FINISH);
         if (rc == Z_STREAM_END || rc == Z_BUF_ERROR)
@@ -383,16 +495,12 @@ void TZCompressionStream::Finish()
         if (rc < 0)
             throw EZCompressionError(zlibText(rc));
         if (FZStream.avail_out == 0)
-            writeFull();
+            writeOut();
     }
-    const int rest = FBuffer.size() - static_cast<int>(FZStream.avail_out);
-    if (rest > 0) {
-        WriteBuffer(FBuffer, rest);
-        FZStream.next_out = reinterpret_cast<Bytef*>(FBuffer.data());
-        FZStream.avail_out = static_cast<uInt>(FBuffer.size());
-        FStreamPos = FStream.Position();
-        DoProgress();
-    }
+    writeOut();
+    // The destination's own position follows the data once, at the end.
+    if (FHandleStream)
+        FStream.SetPosition(FStreamPos);
 }
 
 std::int64_t TZCompressionStream::Read(void*, std::int64_t)

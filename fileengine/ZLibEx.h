@@ -8,9 +8,10 @@
 //
 // zlib's deflate as a write-only stream over a destination: compressed
 // output is collected in a 64 KiB buffer and goes to the destination block
-// by block (to the descriptor of a file stream directly). Every failed
-// write raises, the last one too: Finish writes the end of the data and
-// reports what went wrong, so a short file is never taken for a good one.
+// by block (to the descriptor of a file stream directly, at the position the
+// stream keeps itself). Every failed write raises, the last one too: Finish
+// writes the end of the data and reports what went wrong, so a short file
+// is never taken for a good one.
 #include "Streams.h"
 
 #include <QByteArray>
@@ -112,9 +113,11 @@ class THandleStream;
 class TZCompressionStream : public TCustomZStream {
 public:
     // Deflates into Dest from its current position. The writers pass
-    // WindowBits -15 (raw deflate without zlib header and trailer); memory
-    // level 8, default strategy. Raises EZCompressionError.
-    explicit TZCompressionStream(TStream& Dest, TZCompressionLevel Level = zcDefault, int WindowBits = 15);
+    // WindowBits -15 (raw deflate without zlib header and trailer); zlib's
+    // memory level (8 by default), default strategy. Raises
+    // EZCompressionError.
+    explicit TZCompressionStream(
+        TStream& Dest, TZCompressionLevel Level = zcDefault, int WindowBits = 15, int MemLevel = 8);
     // Finishes the data when Finish was not called; a failure is lost then.
     ~TZCompressionStream() override;
 
@@ -133,6 +136,14 @@ public:
     std::int64_t Size() override;
     // (1 - output / input) x 100; 0 before any input.
     float CompressionRate() const;
+    // Input that deflate would hardly shrink (photos, videos, archives) is
+    // written as stored blocks: each span of StoreDecisionSpan input bytes
+    // is judged by its start (a byte histogram, then a trial at the fastest
+    // level), and one that would save less than 1/32 is stored. The data
+    // stay one valid deflate stream; data that compress give the same bytes
+    // as without. Set before the first Write; no effect at level zcNone.
+    void SetStoreIncompressible(bool Value) { FStoreIncompressible = Value; }
+    static constexpr std::int64_t StoreDecisionSpan = 0x40000;
 
     using TStream::WriteBuffer;
 
@@ -141,7 +152,19 @@ protected:
     void WriteBuffer(const QByteArray& Buffer, int Count);
 
 private:
-    void writeFull();
+    // Writes what the buffer holds and empties it.
+    void writeOut();
+    void deflateChunk(const Bytef* In, uInt Count);
+    // True when the Count bytes at Data, the start of a span, are to be stored.
+    bool looksIncompressible(const Bytef* Data, std::int64_t Count);
+    void switchLevel(int Level);
     THandleStream* FHandleStream;
     bool FFinished = false;
+    bool FStoreIncompressible = false;
+    int FLevel;
+    int FCurrentLevel;
+    std::int64_t FSpanLeft = 0;
+    bool FTrialReady = false;
+    z_stream FTrial;
+    QByteArray FTrialOut;
 };

@@ -95,6 +95,9 @@ public:
         return 0;
     }
 
+    // A read limit of the test setup must see every read.
+    int Handle() const override { return FReadLimit ? -1 : FFd.get(); }
+
 private:
     TOwnedFd FFd;
     std::optional<std::uint64_t> FReadLimit;

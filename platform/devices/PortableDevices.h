@@ -196,6 +196,9 @@ public:
     // Reads Count bytes, fewer only at the end of the data; Done receives
     // the number read (0 after a failure).
     virtual int Read(void* Buffer, std::size_t Count, std::size_t& Done) = 0;
+    // A descriptor of a regular file that stands at the stream's next byte,
+    // for a reader that lets the kernel copy the rest; -1 when there is none.
+    virtual int Handle() const { return -1; }
 };
 
 // An open device. Closed when the object goes.

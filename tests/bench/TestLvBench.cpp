@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -217,10 +218,15 @@ TEST_F(LvBenchTest, PackedDeviceFilesRestoreToTheSameBytes)
     QByteArray text;
     for (int i = 0; i < 20000; ++i)
         text += "line " + QByteArray::number(i * 7919 % 1000) + '\n';
+    // A video: noise that the writers store instead of deflating, with text behind it.
+    QByteArray video(300000, Qt::Uninitialized);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(video.data()), video.size() / 4);
+    video += text;
     const QList<QPair<QString, QByteArray>> files {
         { QStringLiteral("Internal/notes.txt"), text },
         { QStringLiteral("Internal/DCIM/Café.jpg"), QByteArray(70000, '\x5A') },
         { QStringLiteral("Internal/Ωmega.bin"), QByteArray() },
+        { QStringLiteral("Internal/DCIM/clip.mp4"), video },
     };
     for (const auto& [path, data] : files)
         ASSERT_TRUE(WriteFileBytes(device + u'/' + path, data));
@@ -234,7 +240,7 @@ TEST_F(LvBenchTest, PackedDeviceFilesRestoreToTheSameBytes)
         QByteArray out;
         ASSERT_EQ(RunTool(lvbench(), { QStringLiteral("pack"), device, packed, mode }, QString(), &out), 0)
             << out.data();
-        EXPECT_TRUE(out.startsWith("3 files, ")) << out.data();
+        EXPECT_TRUE(out.startsWith("4 files, ")) << out.data();
         const QString ext = mode == QLatin1String("-copy") ? QString() : u'.' + mode.mid(1);
         for (const auto& [path, data] : files) {
             const QString name = path.mid(path.lastIndexOf(u'/') + 1);

@@ -461,6 +461,54 @@ TEST(ZipWriter, NamesOfTheOemCodePage)
 
 // --- options, failures and the old target --------------------------------------
 
+TEST(DeviceCopyWorker, IncompressibleDataAreStoredAndEveryPeerReadsThem)
+{
+    // Photos and videos: spans that deflate would hardly shrink are written
+    // as stored blocks, at the span boundaries and next to text that is
+    // still deflated.
+    TempHome home;
+    const qsizetype span = TZCompressionStream::StoreDecisionSpan;
+    const QByteArray random = RandomData(3 * span, 7);
+    const QByteArray text = MixedData(2 * span, 3);
+    struct {
+        const char* Name;
+        QByteArray Data;
+        qsizetype RandomPart; // bytes that are to come out stored
+    } const cases[] = {
+        { "photo.jpg", random.left(2 * span + 1000), 2 * span + 1000 },
+        { "span.bin", random.left(span), span },
+        { "span-1.bin", random.left(span - 1), span - 1 },
+        { "span+1.bin", random.left(span + 1), span + 1 },
+        { "random-then-text.bin", random.left(span) + text.left(span), span },
+        { "text-random-text.bin", text.left(span - 1) + random.mid(5, span + 2) + text.left(5000), span + 2 },
+        { "small.jpg", random.left(5000), 5000 },
+        { "empty.jpg", QByteArray(), 0 },
+    };
+    for (const TMode& m : kModes) {
+        if (m.Kind != TWritten::Gzip && m.Kind != TWritten::ZipDeflated)
+            continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(m.Name) + " " + c.Name);
+            const QString name = QString::fromLatin1(c.Name);
+            const QString dest = home.file(name + QString::fromLatin1(m.Ext));
+            const TWrite w = writeData(c.Data, name, dest, m.Options);
+            ASSERT_EQ(w.Code, 0) << w.Message.toStdString();
+            const TWritten kind = c.Data.isEmpty() ? TWritten::ZipStored : m.Kind;
+            ExpectPeersRead(dest, m.Kind == TWritten::Gzip ? TWritten::Gzip : kind, c.Data, name);
+            const QString back = home.file(QStringLiteral("back"));
+            ASSERT_TRUE(QDir().mkpath(back));
+            QString restoredName;
+            std::int64_t mtime = 0;
+            EXPECT_EQ(RestoreWithSuite(dest, back, restoredName, mtime), c.Data);
+            // Stored blocks cost 5 bytes per 64 KiB (deflate's own stored
+            // blocks cost two to four times that); text is still deflated.
+            const qsizetype textPart = c.Data.size() - c.RandomPart;
+            const qsizetype headers = m.Kind == TWritten::Gzip ? 41 + name.size() : 98 + 2 * name.size();
+            EXPECT_LE(w.File.size(), headers + c.RandomPart + 5 * (c.RandomPart / 65531 + 3) + textPart / 2);
+        }
+    }
+}
+
 TEST(DeviceCopyWorker, OptionsChooseTheFormatAndTheActionFlag)
 {
     TempHome home;

@@ -212,11 +212,13 @@ QByteArray inflateRaw(const QByteArray& Deflated)
     return readAll(z, 4096);
 }
 
-QByteArray deflateAll(const QByteArray& Plain, TZCompressionLevel Level, int Chunk)
+QByteArray deflateAll(
+    const QByteArray& Plain, TZCompressionLevel Level, int Chunk, bool StoreIncompressible = false)
 {
     TMemoryStream dest;
     {
         TZCompressionStream z(dest, Level, -15);
+        z.SetStoreIncompressible(StoreIncompressible);
         for (qsizetype at = 0; at < Plain.size(); at += Chunk)
             z.Write(Plain.constData() + at, std::min<qsizetype>(Chunk, Plain.size() - at));
         z.Finish();
@@ -339,4 +341,91 @@ TEST(ZLibEx, ProgressAfterEachBlockWritten)
         EXPECT_EQ(calls, 3);
     }
     EXPECT_EQ(calls, 4);
+}
+
+namespace {
+
+// Bytes that deflate cannot shrink: the high bytes of a linear congruential
+// sequence.
+QByteArray noise(qsizetype Size, std::uint32_t Seed)
+{
+    QByteArray r(Size, Qt::Uninitialized);
+    for (char& c : r) {
+        Seed = Seed * 1103515245 + 12345;
+        c = static_cast<char>(Seed >> 24);
+    }
+    return r;
+}
+
+// Text-like lines that deflate shrinks to well under half.
+QByteArray lines(qsizetype Size)
+{
+    QByteArray r;
+    for (int i = 0; r.size() < Size; ++i)
+        r += "entry " + QByteArray::number(i * 7919 % 100003) + " of the list, value "
+            + QByteArray::number(i % 977) + '\n';
+    r.truncate(Size);
+    return r;
+}
+
+} // namespace
+
+TEST(ZLibEx, IncompressibleSpansAreStoredAndCompressibleOnesKeepTheirBytes)
+{
+    const qint64 span = TZCompressionStream::StoreDecisionSpan;
+    const QByteArray text = lines(3 * span + 1000);
+    const QByteArray random = noise(3 * span + 1000, 11);
+    // Text gives exactly the bytes of plain deflate, however it is fed.
+    const QByteArray plainText = deflateAll(text, zcDefault, 1 << 20);
+    for (int chunk : { 4096, 65536, 1 << 20 })
+        EXPECT_EQ(deflateAll(text, zcDefault, chunk, true), plainText) << chunk;
+
+    // Random data come out as stored blocks (5 bytes per block of at most
+    // 65,535) instead of a deflate that saves nothing, at every level.
+    for (TZCompressionLevel level : { zcFastest, zcDefault, zcMax }) {
+        const QByteArray packed = deflateAll(random, level, 65536, true);
+        EXPECT_LE(packed.size(), random.size() + 5 * (random.size() / 65535 + 2)) << level;
+        EXPECT_EQ(inflateRaw(packed), random) << level;
+    }
+
+    // Mixed data: random and text spans around the span boundaries, a text
+    // span between random ones, small tails and chunks that cut the spans.
+    const QList<QByteArray> mixes {
+        random.left(span) + text.left(span),
+        text.left(span - 1) + random.left(span + 2) + text.left(5000),
+        random.left(span + 700) + text.left(2 * span) + random.left(300),
+        random.left(100),
+        noise(8191, 3) + text.left(20),
+    };
+    for (qsizetype i = 0; i < mixes.size(); ++i)
+        for (int chunk : { 1000, 65536, 1 << 20 }) {
+            const QByteArray packed = deflateAll(mixes[i], zcDefault, chunk, true);
+            EXPECT_EQ(inflateRaw(packed), mixes[i]) << i << "/" << chunk;
+            EXPECT_LE(packed.size(), deflateAll(mixes[i], zcNone, chunk).size()) << i << "/" << chunk;
+        }
+    // The text half of a mix is still deflated.
+    EXPECT_LT(deflateAll(mixes[0], zcDefault, 65536, true).size(), span + span / 2);
+}
+
+TEST(ZLibEx, FileDestinationIsWrittenWithoutMovingItUntilTheEnd)
+{
+    TempHome home;
+    const QString path = home.file(QStringLiteral("out"));
+    const QByteArray data = noise(300000, 5) + lines(300000);
+    {
+        TExtFileStream file(path, fmCreate);
+        file.WriteBuffer("HEADER", 6);
+        TZCompressionStream z(file, zcDefault, -15);
+        z.SetStoreIncompressible(true);
+        z.Write(data.constData(), data.size());
+        z.Finish();
+        // The file's own position stands behind the data for what follows.
+        EXPECT_EQ(file.Position(), file.Size());
+        file.WriteBuffer("TRAILER", 7);
+    }
+    const QByteArray written = ReadFileBytes(path);
+    ASSERT_GT(written.size(), 13);
+    EXPECT_TRUE(written.startsWith("HEADER"));
+    EXPECT_TRUE(written.endsWith("TRAILER"));
+    EXPECT_EQ(inflateRaw(written.mid(6, written.size() - 13)), data);
 }

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -64,10 +63,7 @@ int RunPack(const QStringList& Args)
     // The process set up as LvDevices sets itself up: TZ read once, the
     // heap kept between files; the run waits for its worker through the
     // event loop.
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        setenv("TZ", ":/etc/localtime", 1);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    PrepareDeviceRunProcess();
     std::unique_ptr<QCoreApplication> app;
     static int argc = 1;
     static char name[] = "lvbench";

@@ -19,7 +19,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -87,6 +89,14 @@ QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
         taken.insert(name);
     }
     return names;
+}
+
+void PrepareDeviceRunProcess()
+{
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        setenv("TZ", ":/etc/localtime", 1);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 QString ReplaceDevicePlaceholders(const QString& Text, const QString& DeviceName, const QDate& Today)

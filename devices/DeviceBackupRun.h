@@ -38,6 +38,14 @@ class TPortableDeviceObject;
 // Text with the 13 device placeholders replaced (letter case ignored, every
 // occurrence) for the date Today; %device% becomes DeviceName made safe for
 // a file name.
+// Sets the process up for device runs, before any thread starts: TZ read
+// once (the C library would look at /etc/localtime again for every
+// conversion, several times for each file) and the heap keeping the few
+// hundred KiB each file's compression takes and gives back (blocks of 128
+// KiB among them), instead of returning them to the system and faulting
+// them in again for the next file. LvDevices and the benchmark both call it.
+void PrepareDeviceRunProcess();
+
 QString ReplaceDevicePlaceholders(const QString& Text, const QString& DeviceName, const QDate& Today);
 // The time-slot test of a file time (UTC date-time) on the day Today.
 bool InTimeSlot(const TTimePeriod& Period, TDateTime FileTime, const QDate& Today);

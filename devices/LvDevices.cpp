@@ -3,6 +3,7 @@
 // it writes its run log and ends; a batch run shows no window). The exit
 // status tells the caller how it went (ExitStatus).
 #include "AccessKeys.h"
+#include "DeviceBackupRun.h"
 #include "DeviceCore.h"
 #include "DeviceWindow.h"
 #include "DialogService.h"
@@ -21,7 +22,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,16 +45,7 @@ int main(int argc, char** argv)
     // Decided before the toolkit starts, which would give up without a
     // display: a batch run has nobody to show a window or a message to.
     const bool batch = IsBatchRun();
-    // Without TZ the C library looks at /etc/localtime again for every
-    // conversion, several times for each file of a run.
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        setenv("TZ", ":/etc/localtime", 1);
-    // Each file's compression takes and gives back the same few hundred
-    // KiB (blocks of 128 KiB among them); the heap keeps them instead of
-    // returning them to the system and faulting them in again for the next
-    // file.
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    PrepareDeviceRunProcess();
     if (!HaveDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

@@ -452,6 +452,8 @@ int Tick(const TRunnerEnvironment& Env)
         // the zone is read once for all of them. The tick is a process of
         // its own, so a zone changed since the last one is read anew.
         TLocalZoneCache zoneCache;
+        // Each definition read without walking to its folder again.
+        TaskStore::TLoadScope loadScope;
         std::time_t nextDue = std::numeric_limits<std::time_t>::max();
         QList<TaskStore::TStoredTask> tasks;
         TaskStore::ListAll(tasks);

@@ -374,6 +374,33 @@ int Find(const QString& Folder, const QString& Name, TStoredTask& Task)
     return ENOENT;
 }
 
+namespace {
+
+// The folder a TLoadScope keeps open, on its thread.
+struct TLoadFolder {
+    QString Dir;
+    TOwnedFd Fd;
+};
+thread_local TLoadFolder* loadScope = nullptr;
+
+} // namespace
+
+TLoadScope::TLoadScope()
+{
+    if (!loadScope) {
+        loadScope = new TLoadFolder;
+        FOwner = true;
+    }
+}
+
+TLoadScope::~TLoadScope()
+{
+    if (FOwner) {
+        delete loadScope;
+        loadScope = nullptr;
+    }
+}
+
 int Load(const TStoredTask& Task, QString& Xml)
 {
     // A definition runs as this user: one that another account owns, could
@@ -381,11 +408,20 @@ int Load(const TStoredTask& Task, QString& Xml)
     QString dir;
     QByteArray name;
     splitFile(Task.File, dir, name);
-    TOwnedFd dirFd;
-    if (const int e = openStoreFolder(dir, dirFd, true))
-        return e;
-    const TOwnedFd fd(
-        ::openat(dirFd.get(), name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    TOwnedFd own;
+    TLoadFolder* kept = loadScope;
+    int dirFd = kept && kept->Fd.get() >= 0 && kept->Dir == dir ? kept->Fd.get() : -1;
+    if (dirFd < 0) {
+        if (const int e = openStoreFolder(dir, own, true))
+            return e;
+        if (kept) {
+            kept->Dir = dir;
+            kept->Fd = std::move(own);
+            dirFd = kept->Fd.get();
+        } else
+            dirFd = own.get();
+    }
+    const TOwnedFd fd(::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (fd.get() < 0)
         return errno == ELOOP ? EINVAL : errno;
     struct stat st { };

@@ -62,6 +62,20 @@ int Find(const QString& Folder, const QString& Name, TStoredTask& Task);
 // The definition text of a task; EINVAL for a file that is not a regular
 // file of sensible size.
 int Load(const TStoredTask& Task, QString& Xml);
+// While one lives on a thread, Load keeps the folder it walked to and
+// checked open for the next definition of the same folder: a tick reads
+// every definition, and each would otherwise walk to its folder again. The
+// file itself is still opened and checked each time.
+class TLoadScope {
+public:
+    TLoadScope();
+    ~TLoadScope();
+    TLoadScope(const TLoadScope&) = delete;
+    TLoadScope& operator=(const TLoadScope&) = delete;
+
+private:
+    bool FOwner = false; // the outermost scope of its thread
+};
 // A definition file the user chose to import: a regular file (a link to
 // one is followed) no larger than a stored definition may be, read without
 // waiting on a FIFO and decoded by its byte-order mark or declaration;

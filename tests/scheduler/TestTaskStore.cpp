@@ -284,3 +284,34 @@ TEST(TaskStore, DefinitionsOthersCouldWriteAreRefused)
     ASSERT_EQ(::chown(QFile::encodeName(subDir).constData(), uid_t(uid.trimmed().toUInt()), gid_t(-1)), 0);
     EXPECT_EQ(Load(sub, read), EPERM);
 }
+
+// A tick keeps each folder open while it reads the definitions: every
+// definition is still its own, and each file is checked as it is read.
+TEST(TaskStore, AScopeKeepsFoldersButChecksEveryDefinition)
+{
+    TaskHome home;
+    ASSERT_EQ(Prepare(), 0);
+    ASSERT_EQ(CreateFolder(QStringLiteral("\\"), QStringLiteral("Sub")), 0);
+    TTaskDefinition a;
+    a.RegistrationInfo->Description = QStringLiteral("top");
+    TTaskDefinition b;
+    b.RegistrationInfo->Description = QStringLiteral("inner");
+    TStoredTask top;
+    TStoredTask sub;
+    TStoredTask other;
+    ASSERT_EQ(Save(QStringLiteral("\\"), QStringLiteral("Top"), TaskXml::Write(a), &top), 0);
+    ASSERT_EQ(Save(QStringLiteral("\\Sub"), QStringLiteral("Inner"), TaskXml::Write(b), &sub), 0);
+    ASSERT_EQ(Save(QStringLiteral("\\"), QStringLiteral("Other"), TaskXml::Write(a), &other), 0);
+
+    TLoadScope scope;
+    QString read;
+    for (const TStoredTask* t : { &top, &sub, &top, &sub }) {
+        ASSERT_EQ(Load(*t, read), 0);
+        EXPECT_EQ(read, TaskXml::Write(t == &top ? a : b));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(top.File).constData(), 0620), 0);
+    EXPECT_EQ(Load(top, read), EPERM);
+    ASSERT_EQ(QFile::remove(other.File), true);
+    ASSERT_TRUE(QFile::link(sub.File, other.File));
+    EXPECT_NE(Load(other, read), 0);
+}

@@ -409,6 +409,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     // The pool's threads end with the run.
     FPool.reset();
     FFastLaneUsed = false;
+    FPoolWidth = -1;
     if (!FOptions.EmptyDirs)
         DeleteEmptyDirs(ExcludeTrailingDelimiter(target), QString());
     FMade.clear();
@@ -524,9 +525,11 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
         if (InFastLane(info, fresh)) {
             if (!FPool && FFastLaneUsed) {
-                const int width = FOptions.CopyWorkers < 0 ? automaticPoolWidth() : FOptions.CopyWorkers;
-                if (width > 0)
-                    FPool = std::make_unique<TCopyPool>(width);
+                // Chosen once per run: a run without helpers asks no more.
+                if (FPoolWidth < 0)
+                    FPoolWidth = FOptions.CopyWorkers < 0 ? automaticPoolWidth() : FOptions.CopyWorkers;
+                if (FPoolWidth > 0)
+                    FPool = std::make_unique<TCopyPool>(FPoolWidth);
             }
             FFastLaneUsed = true;
             if (FPool) {

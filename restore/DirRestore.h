@@ -180,4 +180,5 @@ private:
     // done before threads share it) and ended with the run.
     std::unique_ptr<TCopyPool> FPool;
     bool FFastLaneUsed = false;
+    int FPoolWidth = -1; // -1: not chosen yet
 };

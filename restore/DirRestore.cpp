@@ -555,10 +555,16 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 continue;
             }
         }
-        // Anything else runs here, after the copies handed over before it.
-        TakePoolResults(SubDir, 0);
-        if (!FRun.FRestoring)
-            break;
+        // Anything else runs here, after the copies handed over before it;
+        // a pause or stop that came while they were logged holds it back.
+        if (FPool && FPool->InFlight() > 0) {
+            TakePoolResults(SubDir, 0);
+            if (FRun.FPaused)
+                FRun.FlushLog(true);
+            FRun.WaitWhilePaused();
+            if (!FRun.FRestoring)
+                break;
+        }
         FRun.Log(restoreText + MakeRelativePath(FRun.Target, source) + toText);
         const int r = RestoreCandidate(Src, source, destination, info, fresh);
         cancelled = ReportCandidate(r, source, SubDir);

@@ -20,10 +20,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +135,122 @@ SafeTree::TFolderRef openSourceFolder(const SafeTree::TFolder& Parent, const QSt
 
 } // namespace
 
+// ---------------------------------------------------------------- copy pool
+
+// One small plain copy handed to the pool: the worker with its options set,
+// and what the run's thread logs for it once it is done.
+struct TPoolJob {
+    QString Line; // "Restore: SRC to T"
+    QString Source;
+    QString Destination;
+    std::unique_ptr<TCopyThread> Worker;
+    bool Done = false; // guarded by the pool's lock
+};
+
+// A few threads that run small copies while the run's thread scans, logs and
+// counts. Jobs are taken back in the order they were given, so the log reads
+// as that of a run without the pool. Only the owner's thread calls Submit and
+// TakeOldest; the workers touch nothing but their job.
+class TCopyPool {
+public:
+    explicit TCopyPool(int Width)
+    {
+        for (int i = 0; i < Width; ++i)
+            FThreads.emplace_back([this] { Loop(); });
+    }
+    // Jobs not started yet are dropped unstarted; running ones end first.
+    ~TCopyPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FQuit = true;
+            FQueue.clear();
+        }
+        FWork.notify_all();
+        for (std::thread& t : FThreads)
+            t.join();
+    }
+    TCopyPool(const TCopyPool&) = delete;
+    TCopyPool& operator=(const TCopyPool&) = delete;
+
+    int Width() const { return static_cast<int>(FThreads.size()); }
+    int InFlight() const { return static_cast<int>(FJobs.size()); }
+
+    void Submit(std::unique_ptr<TPoolJob> Job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FQueue.push_back(Job.get());
+        }
+        FJobs.push_back(std::move(Job));
+        FWork.notify_one();
+    }
+
+    // The oldest job, once it is done (null when none is in flight).
+    std::unique_ptr<TPoolJob> TakeOldest()
+    {
+        if (FJobs.empty())
+            return nullptr;
+        TPoolJob* job = FJobs.front().get();
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            FFinished.wait(lock, [job] { return job->Done; });
+        }
+        std::unique_ptr<TPoolJob> result = std::move(FJobs.front());
+        FJobs.pop_front();
+        return result;
+    }
+
+private:
+    void Loop()
+    {
+        for (;;) {
+            TPoolJob* job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FWork.wait(lock, [this] { return FQuit || !FQueue.empty(); });
+                if (FQuit)
+                    return;
+                job = FQueue.front();
+                FQueue.pop_front();
+            }
+            // The worker runs on this thread: no progress, no pause, and a
+            // small file ends in moments.
+            job->Worker->RunHere();
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                job->Done = true;
+            }
+            FFinished.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWork;
+    std::condition_variable FFinished;
+    std::deque<TPoolJob*> FQueue; // not started yet
+    bool FQuit = false;
+    // Every job handed over and not taken back, oldest first (owner only).
+    std::deque<std::unique_ptr<TPoolJob>> FJobs;
+    std::vector<std::thread> FThreads;
+};
+
+namespace {
+
+// Pool threads beside the run's own: one less than the CPUs this process may
+// use, at most three; none on a single CPU, where they would only take turns
+// with the run.
+int automaticPoolWidth()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return std::clamp(CPU_COUNT(&set) - 1, 0, 3);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- candidates
 
 TFileCopyInfo::TFileCopyInfo(const QString& ASource, TDateTime ATmSt, bool AComp, bool AZip, bool AEnc)
@@ -226,6 +347,8 @@ TDirRestore::TDirRestore(TRestoreRun& Run, const TDirRestoreOptions& Options, TT
 {
 }
 
+TDirRestore::~TDirRestore() = default;
+
 bool TDirRestore::Passes(const QString& Name)
 {
     return !FFilter || FFilter->MatchesFilter(Name);
@@ -283,6 +406,10 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         if (!IsReparsePointXL(root) && SafeTree::OpenFolder(QFile::encodeName(root), src) == 0)
             RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), src);
     }
+    // The pool's threads end with the run.
+    FPool.reset();
+    FFastLaneUsed = false;
+    FPoolWidth = -1;
     if (!FOptions.EmptyDirs)
         DeleteEmptyDirs(ExcludeTrailingDelimiter(target), QString());
     FMade.clear();
@@ -372,6 +499,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             auto info = std::make_unique<TFileCopyInfo>(n, time, compressed, zip, encrypted);
             info->FSize = e.Size;
             info->SourceTime = FileTimeToUnixTime(sourceTime);
+            info->Link = S_ISLNK(e.Mode);
             FRules.Offer(candidates, name, std::move(info));
         }
         FRun.Breathe();
@@ -381,33 +509,68 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     const QString restoreText = Tr("Restore: ");
     const QString toText = Tr(" to ") + FRun.Target;
     for (int i = 0; i < candidates.Count() && FRun.FRestoring && !cancelled; ++i) {
+        // A paused run's log shows every file it started, complete.
+        if (FRun.FPaused && FPool && FPool->InFlight() > 0) {
+            TakePoolResults(SubDir, 0);
+            FRun.FlushLog(true);
+        }
         FRun.WaitWhilePaused();
         if (!FRun.FRestoring)
             break;
         TFileCopyInfo& info = candidates.Info(i);
         const QString source = AddPath(s, info.Source);
         QString destination = AddPath(d, candidates.Name(i));
-        FRun.Log(restoreText + MakeRelativePath(FRun.Target, source) + toText);
         // In a folder this run made, the first file of a name finds no
         // target: it is not looked for.
         const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
-        const int r = RestoreCandidate(Src, source, destination, info, fresh);
-        if (r == rrCancelled) {
-            cancelled = true;
-        } else if (r == rrNotOverwritten) {
-            FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
-        } else if (r == 0) {
-            ++FRun.FRestored;
-            FRun.ShowRestoreCount(FRun.FRestored, 0);
-        } else if (r > 0) {
-            LogError(Tr("Error restoring file: "), source, r);
+        if (InFastLane(info, fresh)) {
+            if (!FPool && FFastLaneUsed) {
+                // Chosen once per run: a run without helpers asks no more.
+                if (FPoolWidth < 0)
+                    FPoolWidth = FOptions.CopyWorkers < 0 ? automaticPoolWidth() : FOptions.CopyWorkers;
+                if (FPoolWidth > 0)
+                    FPool = std::make_unique<TCopyPool>(FPoolWidth);
+            }
+            FFastLaneUsed = true;
+            if (FPool) {
+                // Set up as RestoreCandidate and RunCopyThread set up a plain
+                // copy to a target known to be new.
+                auto job = std::make_unique<TPoolJob>();
+                job->Line = restoreText + MakeRelativePath(FRun.Target, source) + toText;
+                job->Source = source;
+                job->Destination = destination;
+                job->Worker = std::make_unique<TDecryptThread>(
+                    source, destination, nullptr, RestoreBufferSize, tpNormal);
+                TCopyThread& t = *job->Worker;
+                t.SetDestFolder(folder);
+                t.SetSourceFolder(Src);
+                t.CopyCreationTime = o.CreationTime;
+                t.Overwrite = false;
+                t.UnnamedDest = true;
+                t.ResetArchiveBit = o.ResetArchive;
+                FPool->Submit(std::move(job));
+                // A few jobs wait ahead, so no pool thread idles while this
+                // one logs.
+                TakePoolResults(SubDir, 2 * FPool->Width());
+                continue;
+            }
         }
-        // A file that is there (also one whose time or attributes failed)
-        // keeps its folder.
-        if (r == 0 || (r > 0 && (r & 0xF00) == ekWarning))
-            NoteRestoredFile(SubDir);
-        FRun.Breathe();
+        // Anything else runs here, after the copies handed over before it;
+        // a pause or stop that came while they were logged holds it back.
+        if (FPool && FPool->InFlight() > 0) {
+            TakePoolResults(SubDir, 0);
+            if (FRun.FPaused)
+                FRun.FlushLog(true);
+            FRun.WaitWhilePaused();
+            if (!FRun.FRestoring)
+                break;
+        }
+        FRun.Log(restoreText + MakeRelativePath(FRun.Target, source) + toText);
+        const int r = RestoreCandidate(Src, source, destination, info, fresh);
+        cancelled = ReportCandidate(r, source, SubDir);
     }
+    // A stopped run ends the copies it started: they are small, and complete.
+    TakePoolResults(SubDir, 0);
     candidates.Clear();
     if (cancelled || !FRun.FRestoring)
         return cancelled ? frCancelled : frDone;
@@ -441,6 +604,48 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         }
     }
     return frDone;
+}
+
+bool TDirRestore::ReportCandidate(int Result, const QString& Source, const QString& SubDir)
+{
+    const int r = Result;
+    if (r == rrNotOverwritten) {
+        FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
+    } else if (r == 0) {
+        ++FRun.FRestored;
+        FRun.ShowRestoreCount(FRun.FRestored, 0);
+    } else if (r > 0) {
+        LogError(Tr("Error restoring file: "), Source, r);
+    }
+    // A file that is there (also one whose time or attributes failed)
+    // keeps its folder.
+    if (r == 0 || (r > 0 && (r & 0xF00) == ekWarning))
+        NoteRestoredFile(SubDir);
+    FRun.Breathe();
+    return r == rrCancelled;
+}
+
+bool TDirRestore::InFastLane(const TFileCopyInfo& Info, bool Fresh) const
+{
+    return Fresh && !Info.Compressed && !Info.ZipCompressed && !Info.Encrypted && !Info.Link
+        && Info.FSize >= 0 && Info.FSize <= WorkerInlineLimit && FOptions.CopyWorkers != 0;
+}
+
+void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
+{
+    if (!FPool)
+        return;
+    while (FPool->InFlight() > 0 && (Keep <= 0 || FPool->InFlight() >= Keep)) {
+        const std::unique_ptr<TPoolJob> job = FPool->TakeOldest();
+        // Logged as RestoreCandidate and RunCopyThread log a file of this
+        // run's thread, in the order the files were handed over.
+        FRun.Log(job->Line);
+        FRun.FHost.ShowFileName(job->Destination);
+        const int r = job->Worker->ErrorCode();
+        if (r == 0)
+            FRun.FBytes += job->Worker->BytesWritten();
+        ReportCandidate(r, job->Source, SubDir);
+    }
 }
 
 int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const QString& Source,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class TCopyPool;
 class TPkHeader;
 class TTextFilter;
 class TZipRead;
@@ -40,6 +41,8 @@ public:
     // The last write of the data restored (a link's of what it leads to),
     // Unix seconds: what the overwrite rule compares.
     std::int64_t SourceTime = 0;
+    // The source is a symbolic link (restored with what it leads to).
+    bool Link = false;
 };
 
 // The candidates of one folder under the names they are restored to, in the
@@ -102,6 +105,10 @@ struct TDirRestoreOptions {
     QDate BakDate = QDate::currentDate();
     bool SubDirs = true; // "Include subdirectories"
     bool EmptyDirs = false; // "Restore empty subdirectories"
+    // Threads that copy small plain files of a folder the run made, beside
+    // the run's own: -1 chooses by the CPUs the process may use, 0 uses
+    // none.
+    int CopyWorkers = -1;
 };
 
 // One directory run on a restore run (its host, options, destination, log,
@@ -110,6 +117,9 @@ class TDirRestore {
 public:
     // Filter may be null: every name passes.
     TDirRestore(TRestoreRun& Run, const TDirRestoreOptions& Options, TTextFilter* Filter);
+    ~TDirRestore();
+    TDirRestore(const TDirRestore&) = delete;
+    TDirRestore& operator=(const TDirRestore&) = delete;
 
     // The run: Folder is the text of the folder box, a folder or a path into
     // a zip archive. The destination is the run's Target.
@@ -142,6 +152,15 @@ private:
         TFileCopyInfo& Info, bool Fresh);
     // What the run knows of the destination folders it made (relative
     // paths), so that finding the empty ones needs no second look at them.
+    // The outcome of one candidate in the log and the counts; true when the
+    // run was cancelled.
+    bool ReportCandidate(int Result, const QString& Source, const QString& SubDir);
+    // Whether the candidate is a plain copy of a small file into a folder
+    // the run made (Fresh): one that a pool thread may copy.
+    bool InFastLane(const TFileCopyInfo& Info, bool Fresh) const;
+    // Reports the pool's copies in the order they were handed over, waiting
+    // for each, until fewer than Keep are in flight (0: all of them).
+    void TakePoolResults(const QString& SubDir, int Keep);
     void NoteMadeFolder(const QString& SubDir);
     void NoteRestoredFile(const QString& SubDir);
     bool Passes(const QString& Name);
@@ -156,4 +175,10 @@ private:
         QStringList Folders;
     };
     QHash<QString, TMadeFolder> FMade;
+    // The copy pool of the run, made at its second small plain file (the
+    // first runs here, so the process's one-time look at the file system is
+    // done before threads share it) and ended with the run.
+    std::unique_ptr<TCopyPool> FPool;
+    bool FFastLaneUsed = false;
+    int FPoolWidth = -1; // -1: not chosen yet
 };

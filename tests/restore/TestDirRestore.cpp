@@ -1,5 +1,6 @@
 #include "DirRestore.h"
 
+#include "CopyThreads.h"
 #include "DialogTestSupport.h"
 #include "ExtAttrs.h"
 #include "FileErrors.h"
@@ -18,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -686,4 +688,219 @@ TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWay
             (QStringList { QStringLiteral("a.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt") }));
     }
     SafeFile::SetUnnamedLink(SafeFile::ulProbe);
+}
+
+namespace {
+
+// The files of Dir below it, relative, with their content, sorted.
+QStringList TreeWithContents(const QString& Dir)
+{
+    QStringList out;
+    QDirIterator it(Dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << path.mid(Dir.size() + 1) + u'=' + QString::fromLatin1(ReadFileBytes(path).toHex());
+    }
+    out.sort();
+    return out;
+}
+
+// What a run showed: the log without its start lines, the files shown, the
+// errors and the counts.
+struct TRunRecord {
+    QStringList Log;
+    QStringList Files;
+    QStringList Errors;
+    int Restored = 0;
+    int Processed = 0;
+    int ErrorCount = 0;
+    std::int64_t Bytes = 0;
+    QStringList Tree;
+};
+
+} // namespace
+
+TEST_F(DirRestoreTest, SmallFilesCopiedBesideTheRunLogExactlyAsARunWithoutHelpers)
+{
+    // Many small plain files in folders the run makes, between them what the
+    // run's own thread restores: an archive, an encrypted file, a large file,
+    // a second file of one name, a FIFO whose copy fails, and a folder that
+    // is there already with a file that is kept.
+    for (const char* sub : { "a", "b", "b/c" })
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(WriteFileAt(
+                src(QStringLiteral("%1/f%2.txt").arg(QLatin1String(sub)).arg(i, 2, 10, QLatin1Char('0'))),
+                QByteArray("file ") + sub + QByteArray::number(i), Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(
+        src(QStringLiteral("a/f10.txt.gz")), SuiteWriter::Gz("packed", "f10.txt", Noon(-1)), Noon(-1)));
+    ASSERT_TRUE(
+        WriteFileAt(src(QStringLiteral("a/g.txt.gz")), SuiteWriter::Gz("g", "g.txt", Noon(-1)), Noon(-1)));
+    ASSERT_TRUE(WriteFileBytes(
+        src(QStringLiteral("b/f20.dat.enc")), SuiteWriter::Enc("secret", "right", 3, Noon(-2), 0x20)));
+    ASSERT_TRUE(
+        WriteFileAt(src(QStringLiteral("b/f30big.bin")), MixedData(WorkerInlineLimit + 1, 5), Noon(-2)));
+    TFifo fifo(src(QStringLiteral("b/c/m.txt")));
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("old/k.txt")), "new k", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("old/n.txt")), "new n", Noon(-2)));
+    Run.Options.Overwrite = omNever;
+    Host.Answer = [](const QString&) -> std::optional<QString> { return QStringLiteral("right"); };
+
+    const auto runWith = [&](int Workers) {
+        TRunRecord r;
+        EXPECT_TRUE(QDir(Dst).removeRecursively());
+        EXPECT_TRUE(WriteFileAt(dst(QStringLiteral("old/k.txt")), "own k", Noon(-1)));
+        Host.ConfirmAnswers = { true };
+        Host.Files.clear();
+        Options.CopyWorkers = Workers;
+        Restore();
+        r.Log = Run.LogList.mid(2);
+        r.Files = Host.Files;
+        r.Errors = Run.ErrorList;
+        r.Restored = Run.RestoredCount();
+        r.Processed = Run.ProcessedCount();
+        r.ErrorCount = Run.ErrorCount();
+        r.Bytes = Run.RestoredBytes();
+        r.Tree = TreeWithContents(Dst);
+        return r;
+    };
+    const TRunRecord alone = runWith(0);
+    const TRunRecord pooled = runWith(3);
+
+    EXPECT_EQ(pooled.Log, alone.Log);
+    EXPECT_EQ(pooled.Files, alone.Files);
+    EXPECT_EQ(pooled.Errors, alone.Errors);
+    EXPECT_EQ(pooled.Restored, alone.Restored);
+    EXPECT_EQ(pooled.Processed, alone.Processed);
+    EXPECT_EQ(pooled.ErrorCount, alone.ErrorCount);
+    EXPECT_EQ(pooled.Bytes, alone.Bytes);
+    EXPECT_EQ(pooled.Tree, alone.Tree);
+    // The run went as intended: the FIFO failed, the kept file and the
+    // second f10.txt were not overwritten, everything else is there.
+    EXPECT_FALSE(fifo.Released()) << "the restore waited for a writer";
+    EXPECT_EQ(alone.ErrorCount, 1);
+    EXPECT_EQ(alone.Log.filter(QStringLiteral("An existing file was not overwritten")).size(), 2);
+    EXPECT_EQ(alone.Restored, 124);
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("old/k.txt"))), "own k");
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("b/f20.dat"))), "secret");
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a/f10.txt"))), "file a10");
+}
+
+TEST_F(DirRestoreTest, HelpersStopAndPauseBetweenFilesLeavingEveryStartedFileCompleteAndLogged)
+{
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/f%1.txt").arg(i, 3, 10, QLatin1Char('0'))),
+            QByteArray(100 + i, char('a' + i % 26)), Noon(-2)));
+    Options.CopyWorkers = 3;
+    Run.LogName = Work.filePath(QStringLiteral("LvRestore.log"));
+    const auto restoreLines = [&] {
+        return QString::fromUtf8(ReadFileBytes(Run.LogName))
+            .split(u'\n', Qt::SkipEmptyParts)
+            .filter(QRegularExpression(QStringLiteral("^Restore: ")))
+            .size();
+    };
+    // Every file below dst/s is complete, and nothing else is there.
+    const auto completeFiles = [&] {
+        int n = 0;
+        for (const QString& name : AllEntries(dst(QStringLiteral("s")))) {
+            EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+            if (ReadFileBytes(dst(QStringLiteral("s/") + name))
+                == ReadFileBytes(src(QStringLiteral("s/") + name)))
+                ++n;
+            else
+                ADD_FAILURE() << "incomplete: " << name.toStdString();
+        }
+        return n;
+    };
+    qsizetype linesWhilePaused = -1;
+    int filesWhilePaused = -1;
+    Host.OnFile = [&](int Index) {
+        if (Index == 50) {
+            Run.SetPaused(true);
+            // Well after the run has reached its pause.
+            QTimer::singleShot(200, [&] {
+                linesWhilePaused = restoreLines();
+                filesWhilePaused = completeFiles();
+                Run.SetPaused(false);
+            });
+        } else if (Index == 150) {
+            Run.RequestStop();
+        }
+    };
+    Restore();
+    EXPECT_GE(linesWhilePaused, 51);
+    EXPECT_EQ(filesWhilePaused, linesWhilePaused);
+    ASSERT_TRUE(Run.SaveLog());
+    const int files = completeFiles();
+    EXPECT_GE(files, 151);
+    EXPECT_LT(files, count);
+    EXPECT_EQ(restoreLines(), files);
+    EXPECT_EQ(Run.RestoredCount(), files);
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    EXPECT_EQ(
+        Run.LogList.last(), QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
+}
+
+TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)
+{
+    // Contents, modes, times to the tenth of a microsecond and user
+    // attributes of files and folders.
+    const mode_t modes[] = { 0644, 0600, 0755, 0640, 0444 };
+    for (int i = 0; i < 1000; ++i) {
+        const QString rel = QStringLiteral("t/d%1/f%2").arg(i % 10).arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteFileBytes(src(rel), MixedData((i * 37) % 20000, i)));
+        const QByteArray path = QFile::encodeName(src(rel));
+        if (i % 7 == 0)
+            ASSERT_EQ(ExtAttrs::Write(src(rel), QStringLiteral("user.n"), QByteArray::number(i)), 0);
+        const timespec t[2] = { { Noon(-i % 50), 100 * i }, { Noon(-i % 50), 123400 + 100 * i } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), t, 0), 0);
+        ASSERT_EQ(::chmod(path.constData(), modes[i % 5]), 0);
+    }
+    for (int d = 0; d < 10; ++d) {
+        const QString dir = src(QStringLiteral("t/d%1").arg(d));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), d % 2 ? 0750 : 0755), 0);
+        ASSERT_TRUE(SetFolderTime(dir, Noon(-d)));
+    }
+    Options.CopyWorkers = 3;
+    Restore();
+    EXPECT_EQ(Run.RestoredCount(), 1000);
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    const QString copied = Work.filePath(QStringLiteral("cp"));
+    ASSERT_TRUE(QDir().mkpath(copied));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), src(QStringLiteral("t")), copied }),
+        0);
+
+    const auto describe = [](const QString& Path) {
+        struct stat st { };
+        if (::lstat(QFile::encodeName(Path).constData(), &st) != 0)
+            return QStringLiteral("missing");
+        QStringList names;
+        ExtAttrs::List(Path, names, false);
+        names.sort();
+        QString attrs;
+        for (const QString& n : std::as_const(names)) {
+            QByteArray v;
+            ExtAttrs::Read(Path, n, v, false);
+            attrs += n + u'=' + QString::fromLatin1(v) + u' ';
+        }
+        return QStringLiteral("%1 %2.%3 %4 %5")
+            .arg(st.st_mode, 0, 8)
+            .arg(st.st_mtim.tv_sec)
+            .arg(st.st_mtim.tv_nsec)
+            .arg(attrs)
+            .arg(S_ISREG(st.st_mode) ? QString::fromLatin1(ReadFileBytes(Path).toHex()) : QString());
+    };
+    int compared = 0;
+    QDirIterator it(copied + QStringLiteral("/t"), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = path.mid(copied.size() + 1);
+        ASSERT_EQ(describe(dst(rel)), describe(path)) << rel.toStdString();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 1010);
+    EXPECT_EQ(AllEntries(dst(QStringLiteral("t"))).size(), 10);
 }

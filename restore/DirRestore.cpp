@@ -137,7 +137,7 @@ SafeTree::TFolderRef openSourceFolder(const SafeTree::TFolder& Parent, const QSt
 
 // ---------------------------------------------------------------- copy pool
 
-// One small plain copy handed to the pool: the worker with its options set,
+// One plain copy handed to the pool: the worker with its options set,
 // and what the run's thread logs for it once it is done.
 struct TPoolJob {
     QString Line; // "Restore: SRC to T"
@@ -147,7 +147,7 @@ struct TPoolJob {
     bool Done = false; // guarded by the pool's lock
 };
 
-// A few threads that run small copies while the run's thread scans, logs and
+// A few threads that run plain copies while the run's thread scans, logs and
 // counts. Jobs are taken back in the order they were given, so the log reads
 // as that of a run without the pool. Only the owner's thread calls Submit and
 // TakeOldest; the workers touch nothing but their job.
@@ -215,7 +215,7 @@ private:
                 FQueue.pop_front();
             }
             // The worker runs on this thread: no progress, no pause, and a
-            // small file ends in moments.
+            // file up to PoolFileLimit is one kernel copy.
             job->Worker->RunHere();
             {
                 std::lock_guard<std::mutex> lock(FLock);
@@ -569,7 +569,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         const int r = RestoreCandidate(Src, source, destination, info, fresh);
         cancelled = ReportCandidate(r, source, SubDir);
     }
-    // A stopped run ends the copies it started: they are small, and complete.
+    // A stopped run ends the copies it started: they are one kernel copy
+    // each, and complete.
     TakePoolResults(SubDir, 0);
     candidates.Clear();
     if (cancelled || !FRun.FRestoring)
@@ -628,7 +629,7 @@ bool TDirRestore::ReportCandidate(int Result, const QString& Source, const QStri
 bool TDirRestore::InFastLane(const TFileCopyInfo& Info, bool Fresh) const
 {
     return Fresh && !Info.Compressed && !Info.ZipCompressed && !Info.Encrypted && !Info.Link
-        && Info.FSize >= 0 && Info.FSize <= WorkerInlineLimit && FOptions.CopyWorkers != 0;
+        && Info.FSize >= 0 && Info.FSize <= PoolFileLimit && FOptions.CopyWorkers != 0;
 }
 
 void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)

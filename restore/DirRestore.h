@@ -105,11 +105,16 @@ struct TDirRestoreOptions {
     QDate BakDate = QDate::currentDate();
     bool SubDirs = true; // "Include subdirectories"
     bool EmptyDirs = false; // "Restore empty subdirectories"
-    // Threads that copy small plain files of a folder the run made, beside
-    // the run's own: -1 chooses by the CPUs the process may use, 0 uses
-    // none.
+    // Threads that copy plain files (up to PoolFileLimit) of a folder the
+    // run made, beside the run's own: -1 chooses by the CPUs the process may
+    // use, 0 uses none.
     int CopyWorkers = -1;
 };
+
+// The largest plain file the copy threads take: one kernel copy, so it has
+// no step at which a pause or a stop could act on the run's thread either,
+// and the files a stop lets finish stay a few seconds' work on a slow disk.
+constexpr std::int64_t PoolFileLimit = 16 << 20;
 
 // One directory run on a restore run (its host, options, destination, log,
 // error list, password and counters).

@@ -723,7 +723,8 @@ struct TRunRecord {
 TEST_F(DirRestoreTest, SmallFilesCopiedBesideTheRunLogExactlyAsARunWithoutHelpers)
 {
     // Many small plain files in folders the run makes, between them what the
-    // run's own thread restores: an archive, an encrypted file, a large file,
+    // run's own thread restores: an archive, an encrypted file, a file too
+    // large for the helpers (one above the worker's inline size is theirs),
     // a second file of one name, a FIFO whose copy fails, and a folder that
     // is there already with a file that is kept.
     for (const char* sub : { "a", "b", "b/c" })
@@ -739,6 +740,7 @@ TEST_F(DirRestoreTest, SmallFilesCopiedBesideTheRunLogExactlyAsARunWithoutHelper
         src(QStringLiteral("b/f20.dat.enc")), SuiteWriter::Enc("secret", "right", 3, Noon(-2), 0x20)));
     ASSERT_TRUE(
         WriteFileAt(src(QStringLiteral("b/f30big.bin")), MixedData(WorkerInlineLimit + 1, 5), Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("b/f31huge.bin")), MixedData(PoolFileLimit + 1, 6), Noon(-2)));
     TFifo fifo(src(QStringLiteral("b/c/m.txt")));
     ASSERT_TRUE(fifo.Made());
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("old/k.txt")), "new k", Noon(-2)));
@@ -780,7 +782,7 @@ TEST_F(DirRestoreTest, SmallFilesCopiedBesideTheRunLogExactlyAsARunWithoutHelper
     EXPECT_FALSE(fifo.Released()) << "the restore waited for a writer";
     EXPECT_EQ(alone.ErrorCount, 1);
     EXPECT_EQ(alone.Log.filter(QStringLiteral("An existing file was not overwritten")).size(), 2);
-    EXPECT_EQ(alone.Restored, 124);
+    EXPECT_EQ(alone.Restored, 125);
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("old/k.txt"))), "own k");
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("b/f20.dat"))), "secret");
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a/f10.txt"))), "file a10");

@@ -6,7 +6,10 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class QCoreApplication;
 
 struct TBenchCommand {
     const char* Name;
@@ -30,3 +33,6 @@ void PrintError(const QString& Text);
 // Prints "progress N" (N the count of the running phase) on stdout at once,
 // for a caller that watches the run (--progress).
 void PrintProgress(std::int64_t Count);
+// The event loop's application for a command whose run waits through it,
+// as the programs' runs do; null where one exists already (the tests).
+std::unique_ptr<QCoreApplication> MakeCoreApplication();

@@ -64,12 +64,7 @@ int RunPack(const QStringList& Args)
     // heap kept between files; the run waits for its worker through the
     // event loop.
     PrepareDeviceRunProcess();
-    std::unique_ptr<QCoreApplication> app;
-    static int argc = 1;
-    static char name[] = "lvbench";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = MakeCoreApplication();
 
     std::int64_t files = 0;
     std::int64_t bytes = 0;

@@ -127,12 +127,7 @@ int RunRestoreDir(const QStringList& Args)
         return 1;
     }
     // Progress goes through the event loop as in the program.
-    std::unique_ptr<QCoreApplication> app;
-    static int argc = 1;
-    static char name[] = "lvbench";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = MakeCoreApplication();
 
     TBenchHost host;
     TRestoreRun run(host);

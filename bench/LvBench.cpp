@@ -7,6 +7,7 @@
 
 #include "StopSignals.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
@@ -28,6 +29,16 @@ void PrintThroughput(std::int64_t Bytes, double Seconds)
 {
     const double rate = Seconds > 0 ? Bytes / Seconds / 1e6 : 0;
     std::printf("%lld bytes in %.3f s (%.1f MB/s)\n", static_cast<long long>(Bytes), Seconds, rate);
+}
+
+std::unique_ptr<QCoreApplication> MakeCoreApplication()
+{
+    if (QCoreApplication::instance())
+        return nullptr;
+    static int argc = 1;
+    static char name[] = "lvbench";
+    static char* argv[] = { name, nullptr };
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 void PrintError(const QString& Text)

@@ -39,15 +39,12 @@ int SettingsFile::Read(const QString& Path, QByteArray& Data, qint64 Limit)
                 return EFBIG;
             buf.resize(qsizetype(std::min<qint64>(Limit + 1, got * 2 + 4096)));
         }
-        const ssize_t n = ::read(fd.get(), buf.data() + got, size_t(buf.size() - got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;
-        got += n;
+        std::size_t n = 0;
+        if (const int e = ReadAll(fd.get(), buf.data() + got, std::size_t(buf.size() - got), n))
+            return e;
+        got += qint64(n);
+        if (got < buf.size())
+            break; // the end of the file
     }
     if (got > Limit)
         return EFBIG;

@@ -433,21 +433,13 @@ int Load(const TStoredTask& Task, QString& Xml)
         return EPERM;
     QByteArray data;
     data.resize(qsizetype(st.st_size) + 1);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd.get(), data.data() + got, size_t(data.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        got += n;
-    }
+    std::size_t got = 0;
+    if (const int e = ReadAll(fd.get(), data.data(), std::size_t(data.size()), got))
+        return e;
     // Grown while read: not the file that was looked at.
-    if (got > st.st_size)
+    if (qint64(got) > qint64(st.st_size))
         return EINVAL;
-    data.truncate(got);
+    data.truncate(qsizetype(got));
     Xml = QString::fromUtf8(data);
     return 0;
 }

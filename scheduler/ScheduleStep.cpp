@@ -111,13 +111,19 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     // the lock (a file system that has none) the step still runs, as it
     // did before there was one.
     TFileLock lock;
-    lock.Lock(IniName);
-    readState(AIndex, S);
-    if (!ScheduleIsValid(S)) {
+    // Takes the lock and reads the state anew; false (lock let go, the fault
+    // reported) when the schedule is no longer valid.
+    const auto lockAndRead = [&] {
+        lock.Lock(IniName);
+        readState(AIndex, S);
+        if (ScheduleIsValid(S))
+            return true;
         lock.Unlock();
         reportInvalid(S);
+        return false;
+    };
+    if (!lockAndRead())
         return;
-    }
 
     const QDate today = FHost.Today();
     const int todayNumber = DateToDayNumber(today);
@@ -140,13 +146,8 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             if (FHost.Confirm(doneText + QStringLiteral("\r\n") + Tr("Run again?"))) {
                 runAgain = 1;
                 // Another step may have run while the question waited.
-                lock.Lock(IniName);
-                readState(AIndex, S);
-                if (!ScheduleIsValid(S)) {
-                    lock.Unlock();
-                    reportInvalid(S);
+                if (!lockAndRead())
                     return;
-                }
                 read = S;
             }
         } else

@@ -16,6 +16,18 @@ class PlanerStartTest : public PlanerTest {
 protected:
     // The start as the program makes it, in the temporary home.
     void Init(const QStringList& Params) { Start.Init(QStringLiteral("LvPlaner"), Params); }
+    // The system log's events and the messages shown begin as expected.
+    void ExpectEventsAndMessages(const QStringList& Expected, const QStringList& Messages) const
+    {
+        const QStringList events = Events();
+        ASSERT_EQ(events.size(), Expected.size()) << events.join(u' ').toStdString();
+        for (int i = 0; i < events.size(); ++i)
+            EXPECT_TRUE(events[i].startsWith(Expected[i])) << events[i].toStdString();
+        ASSERT_EQ(static_cast<int>(Dialogs.Messages.size()), Messages.size());
+        for (int i = 0; i < Messages.size(); ++i)
+            EXPECT_TRUE(Dialogs.Messages[i].Hint.startsWith(Messages[i]))
+                << Dialogs.Messages[i].Hint.toStdString();
+    }
 
     TClockHost Host;
     TPlanerStart Start { Host };
@@ -167,14 +179,9 @@ TEST_F(PlanerStartTest, CheckScheduleDecidesWhetherTheFormShows)
         if (c.starts > 0) {
             EXPECT_EQ(StandIn.Calls()[0].Args.mid(5), c.options);
         }
-        const QStringList events = Events();
-        ASSERT_EQ(events.size(), c.events.size()) << events.join(u' ').toStdString();
-        for (int i = 0; i < events.size(); ++i)
-            EXPECT_TRUE(events[i].startsWith(c.events[i])) << events[i].toStdString();
-        ASSERT_EQ(static_cast<int>(Dialogs.Messages.size()), c.messages.size());
-        for (int i = 0; i < c.messages.size(); ++i)
-            EXPECT_TRUE(Dialogs.Messages[i].Hint.startsWith(c.messages[i]))
-                << Dialogs.Messages[i].Hint.toStdString();
+        ExpectEventsAndMessages(c.events, c.messages);
+        if (HasFatalFailure())
+            return;
         // The schedule's step wrote its state only after a start.
         if (c.haveIni) {
             EXPECT_EQ(FileState(1)[0], c.starts > 0 ? 2 : 0);
@@ -219,14 +226,9 @@ TEST_F(PlanerStartTest, RunUnattendedLeavesThePersonsStartsToTheForm)
         EXPECT_EQ(styled, c.status.has_value());
         EXPECT_TRUE(StandIn.WaitForCalls(c.starts));
         EXPECT_EQ(StandIn.Calls().size(), c.starts);
-        const QStringList events = Events();
-        ASSERT_EQ(events.size(), c.events.size()) << events.join(u' ').toStdString();
-        for (int i = 0; i < events.size(); ++i)
-            EXPECT_TRUE(events[i].startsWith(c.events[i])) << events[i].toStdString();
-        ASSERT_EQ(static_cast<int>(Dialogs.Messages.size()), c.messages.size());
-        for (int i = 0; i < c.messages.size(); ++i)
-            EXPECT_TRUE(Dialogs.Messages[i].Hint.startsWith(c.messages[i]))
-                << Dialogs.Messages[i].Hint.toStdString();
+        ExpectEventsAndMessages(c.events, c.messages);
+        if (HasFatalFailure())
+            return;
     }
     // The editor's start reads nothing before its form does.
     TPlanerStart editor(Host);

@@ -63,14 +63,7 @@ protected:
     // changes Env ('' removes a variable) to its end.
     TRunResult Run(const QString& Program, const QStringList& Params, const QMap<QString, QString>& Env = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
-            env.remove(QString::fromLatin1(v));
-        for (auto it = Env.begin(); it != Env.end(); ++it)
-            if (it.value().isEmpty())
-                env.remove(it.key());
-            else
-                env.insert(it.key(), it.value());
+        const QProcessEnvironment env = EnvironmentWithoutDisplay(Env);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(Home->path());

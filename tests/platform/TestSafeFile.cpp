@@ -243,7 +243,7 @@ TEST(SafeFile, AFileWithoutANameShowsOnlyComplete)
             const bool keep = std::strcmp(name, "kept") == 0;
             TSafeFile f;
             ASSERT_EQ(
-                f.OpenIn(fd, folder, name, 0640, sfUnnamed | sfKeepLinks | (keep ? sfNoReplace : 0)), 0);
+                f.OpenIn(fd, folder, name, 0640, sfUnnamed | sfKeepLinks | (keep ? unsigned(sfNoReplace) : 0u)), 0);
             const bool named = index++ == 0 ? c.FirstNamed : c.LaterNamed;
             EXPECT_EQ(f.Unnamed(), !named);
             ASSERT_EQ(f.Write(QByteArray("data of ") + name), 0);

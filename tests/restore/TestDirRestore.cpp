@@ -853,8 +853,9 @@ TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)
         const QString rel = QStringLiteral("t/d%1/f%2").arg(i % 10).arg(i, 4, 10, QLatin1Char('0'));
         ASSERT_TRUE(WriteFileBytes(src(rel), MixedData((i * 37) % 20000, i)));
         const QByteArray path = QFile::encodeName(src(rel));
-        if (i % 7 == 0)
+        if (i % 7 == 0) {
             ASSERT_EQ(ExtAttrs::Write(src(rel), QStringLiteral("user.n"), QByteArray::number(i)), 0);
+        }
         const timespec t[2] = { { Noon(-i % 50), 100 * i }, { Noon(-i % 50), 123400 + 100 * i } };
         ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), t, 0), 0);
         ASSERT_EQ(::chmod(path.constData(), modes[i % 5]), 0);

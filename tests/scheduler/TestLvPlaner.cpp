@@ -19,14 +19,7 @@ protected:
     // process hands on ('' removes a variable).
     std::unique_ptr<QProcess> Launch(const QStringList& Params, const QMap<QString, QString>& Env = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
-            env.remove(QString::fromLatin1(v));
-        for (auto it = Env.begin(); it != Env.end(); ++it)
-            if (it.value().isEmpty())
-                env.remove(it.key());
-            else
-                env.insert(it.key(), it.value());
+        const QProcessEnvironment env = EnvironmentWithoutDisplay(Env);
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), Params);

@@ -119,13 +119,23 @@ bool CheckWhileWaiting(const std::function<void()>& Start, const std::function<b
     return checked;
 }
 
-int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QByteArray* StdErr)
+QProcessEnvironment EnvironmentWithoutDisplay(const QMap<QString, QString>& Changes)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
         env.remove(QString::fromLatin1(v));
+    for (auto it = Changes.begin(); it != Changes.end(); ++it)
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    return env;
+}
+
+int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QByteArray* StdErr)
+{
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
     p.start(QCoreApplication::applicationDirPath() + u'/' + Name, Params);
     if (!p.waitForStarted(10000))
         return -1;

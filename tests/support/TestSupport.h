@@ -1,6 +1,8 @@
 #pragma once
 // Small fixtures shared by the tests.
 #include <QByteArray>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -84,6 +86,10 @@ int FlockWaiters(const QString& Path);
 // (-1 when it could not start); the test fails when a required tool is missing.
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),
     QByteArray* Output = nullptr);
+
+// The test's environment as a scheduled task's start sees it: no display,
+// not from the task runner; then the changes Changes ('' removes a variable).
+QProcessEnvironment EnvironmentWithoutDisplay(const QMap<QString, QString>& Changes = {});
 
 // Runs the suite's program Name (built beside the test program) with Params
 // as a scheduled task runs it: without a display, not from the task runner.

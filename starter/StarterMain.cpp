@@ -443,14 +443,14 @@ void TMainForm::FormClose()
     SaveSettings();
 }
 
-void TMainForm::SaveSettings()
+bool TMainForm::SaveSettings()
 {
     TStarterSettings& s = FStart.Settings;
     s.Top = y();
     s.Left = x();
     s.Height = height();
     s.Width = width();
-    FStart.SaveSettings();
+    return FStart.SaveSettings();
 }
 
 // ---- Events ---------------------------------------------------------------
@@ -849,6 +849,10 @@ void TMainForm::bbNewWinTaskClick()
     if (!EditShortcut(
             Tr("Create scheduled task"), Tr("Name of task:"), false, Tr("Next"), name, args))
         return;
+    // The task may start as soon as it is registered: the groups it names
+    // must be on disk by then, not only when the window closes.
+    if (!SaveSettings())
+        return;
     // 4: the registration was refused for the logon; the wizard asks again.
     while (TaskScheduleDialog()->Execute(-1, paStarter, FStart.JobDir, name, args, false) == 4) { }
 }
@@ -860,6 +864,8 @@ void TMainForm::bbEditWinTaskClick()
         return;
     }
     StoreGroup();
+    if (!SaveSettings())
+        return;
     const int r = TaskScheduleDialog()->Execute(
         0, paStarter, FStart.JobDir, QString(), GroupListText(FStart.Settings.Groups), false);
     if (r == 7

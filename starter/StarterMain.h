@@ -70,7 +70,7 @@ public:
     void StoreGroup();
     void UpdateDelayControls();
     // Writes the settings file with the form's place and size.
-    void SaveSettings();
+    bool SaveSettings();
 
     // Handlers.
     void cbTasksCloseUp();

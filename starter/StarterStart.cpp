@@ -158,7 +158,7 @@ void TStarterStart::LoadSettings()
     LastDir = Settings.LastDir;
 }
 
-void TStarterStart::SaveSettings()
+bool TStarterStart::SaveSettings()
 {
     Settings.LastTask = LastTask;
     Settings.LastDir = LastDir;
@@ -168,7 +168,9 @@ void TStarterStart::SaveSettings()
         ini->UpdateFile();
     } catch (const EWriteError& e) {
         FHost.ShowError(ExceptionMessage(e));
+        return false;
     }
+    return true;
 }
 
 bool TStarterStart::RunGroup(int AIndex, bool Interactive)

@@ -664,6 +664,57 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
     EXPECT_EQ(MessageTexts().size(), 2);
 }
 
+TEST_F(StarterForm, ATaskMadeWhileTheWindowIsOpenRunsAtOnce)
+{
+    // A fresh account: no settings file. The group the window proposes is
+    // filled in and its task made without closing the window; the task's
+    // start finds the group on disk. Only root can make the account whose
+    // stored password the run logs on with; elsewhere the run gets as far
+    // as the group and its logon.
+    const bool root = ::geteuid() == 0;
+    std::unique_ptr<TThrowawayAccount> account;
+    if (root) {
+        account = std::make_unique<TThrowawayAccount>();
+        ASSERT_TRUE(account->Ready()) << "useradd or chpasswd failed";
+        ASSERT_TRUE(StandIn.AllowUser(account->Account.Uid, account->Account.Gid));
+    }
+    TMainForm& f = Open();
+    ASSERT_EQ(f.cbTasks->count(), 1);
+    const QString group = f.cbTasks->currentText();
+    f.edAccount->setText(root ? account->Name : QStringLiteral("tester"));
+    WhenModalOf<TNewPwdDialog>([&](TNewPwdDialog* d) {
+        const QString pwd = root ? account->Password : QStringLiteral("not-the-password");
+        d->edtPwd->setText(pwd);
+        d->edtRepPwd->setText(pwd);
+        d->OKBtn->click();
+    });
+    f.btnUserPwd->click();
+    ASSERT_TRUE(f.rbPwdFixed->isChecked());
+    const QString task = Task(QStringLiteral("nightly.buj"));
+    if (root)
+        ::chmod(QFile::encodeName(Home.path()).constData(), 0711);
+    chooseFile(task, QStringLiteral("Select backup task"));
+    f.bbAddTask->click();
+    WhenModalOf<TShortcutDialog>([](TShortcutDialog* d) {
+        WhenModalOf<TTaskScheduleDialog>(finishWizard);
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    ASSERT_TRUE(f.isVisible());
+
+    const std::int32_t result = RunStoredTask(
+        QStringLiteral("Starter-") + group, QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"));
+    const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("LvStarter.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Backup group: ") + group)) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Unknown group"))) << log.toStdString();
+    if (!root)
+        return;
+    EXPECT_EQ(result, 0) << log.toStdString();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(StandIn.Calls()[0].Args.last(), task);
+    EXPECT_EQ(StandIn.Calls()[0].Uid, qint64(account->Account.Uid));
+}
+
 TEST_F(StarterForm, TheShownGroupIsTickedInTheShortcutDialog)
 {
     WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly full")) });

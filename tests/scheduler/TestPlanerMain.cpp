@@ -767,6 +767,18 @@ TEST_F(PlanerForm, ATaskMadeWhileTheEditorIsOpenRunsAtOnce)
     // LvPlaner hands the backup over and does not wait for it.
     ASSERT_TRUE(StandIn.WaitForCalls(1));
     EXPECT_EQ(StandIn.Calls()[0].Args.value(0), Jobs + QStringLiteral("/Weekly.buj"));
+
+    // A task whose schedule is gone fails, and says why where the task's
+    // output is kept.
+    TTaskDefinition goneDef = TestTaskDefinition(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), QStringLiteral("Gone"), { tkDaily });
+    goneDef.Actions[0]->WorkingDirectory.clear();
+    const auto gone = SaveTestTask(QStringLiteral("Schedule-Gone"), goneDef);
+    EXPECT_EQ(RunStoredTask(QStringLiteral("Schedule-Gone")), 2);
+    QByteArray output;
+    ASSERT_EQ(TaskStore::ReadOutput(gone.Key, output), 0);
+    EXPECT_TRUE(output.contains("LvPlaner: ") && output.contains("Gone")) << output.toStdString();
+    EXPECT_TRUE(output.contains("exit status 2")) << output.toStdString();
 }
 
 TEST_F(PlanerForm, TheActiveColumnFollowsTheTasksMadeAndDeleted)

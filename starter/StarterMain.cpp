@@ -198,6 +198,7 @@ TTaskScheduleDialog* TMainForm::TaskScheduleDialog()
                 QString& Name, QString& CmdLine, const QString& Prompt) {
                 return ShortcutDialog()->Execute(Title, Caption, ShowLock, Groups, Name, CmdLine, Prompt);
             });
+        FTaskScheduleDialog->InitTaskCheck([this](const QString& CmdLine) { return BatchRunProblem(CmdLine); });
         if (FStart.TaskSchedStatus >= 0 && FStart.TaskScheduler)
             FTaskScheduleDialog->InitTaskScheduler(FStart.TaskScheduler.get());
     }
@@ -837,6 +838,35 @@ bool TMainForm::EditShortcut(const QString& Title, const QString& Caption, bool 
     Args = (shown ? JoinCommandLine({ groups[FStart.TaskIndex].Desc }) : QString())
         + FStart.ShortcutOptionText();
     return ShortcutDialog()->Execute(Title, Caption, ShowLock, GroupListText(groups), Name, Args, Prompt);
+}
+
+QString TMainForm::BatchRunProblem(const QString& CmdLine) const
+{
+    // The groups the command line names (the words that are no option); a
+    // group that prompts for its password, or has none stored, cannot run
+    // where nobody can type one.
+    QStringList problems;
+    bool options = true;
+    for (const QString& word : SplitCommandLine(CmdLine)) {
+        if (options && word == u"--") {
+            options = false;
+            continue;
+        }
+        if (options && word.startsWith(u'-'))
+            continue;
+        const int i = FindGroup(FStart.Settings.Groups, word);
+        if (i < 0)
+            continue;
+        const TTaskProperties& g = FStart.Settings.Groups[i];
+        if (g.PwdPrompt || g.Pwd.isEmpty())
+            problems << TryFormat(Tr("Group \"%s\": the password for user \"%s\" must be entered, which a "
+                                     "batch run cannot do."),
+                { g.Desc, g.User });
+    }
+    if (problems.isEmpty())
+        return QString();
+    return problems.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")
+        + Tr("The scheduled task will fail at every start until the group uses a fixed password.");
 }
 
 void TMainForm::bbNewWinTaskClick()

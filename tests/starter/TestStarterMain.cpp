@@ -123,6 +123,14 @@ protected:
         return g;
     }
 
+    // A group with a fixed password, which a scheduled task can run.
+    static TTaskProperties Unattended(TTaskProperties G)
+    {
+        G.Pwd = QStringLiteral("pw");
+        G.PwdPrompt = false;
+        return G;
+    }
+
     void WriteGroups(const TTaskList& Groups)
     {
         TStarterSettings s;
@@ -601,7 +609,8 @@ TEST_F(StarterForm, AGroupRunsOnceAtATimeAndTheWindowStaysWhileItRuns)
 
 TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
 {
-    WriteGroups({ Group(QStringLiteral("Daily"), { "a.buj" }), Group(QStringLiteral("Weekly full")) });
+    WriteGroups({ Unattended(Group(QStringLiteral("Daily"), { "a.buj" })),
+        Unattended(Group(QStringLiteral("Weekly full"))) });
     TMainForm& f = Open();
     ASSERT_TRUE(f.TaskScheduleDialog()->IsAvailable());
 
@@ -715,9 +724,59 @@ TEST_F(StarterForm, ATaskMadeWhileTheWindowIsOpenRunsAtOnce)
     EXPECT_EQ(StandIn.Calls()[0].Uid, qint64(account->Account.Uid));
 }
 
+TEST_F(StarterForm, ATaskForAGroupThatPromptsSaysItCannotRunUnattended)
+{
+    // The group a fresh account starts with prompts for its password: its
+    // task could never run. The wizard says so at Done; No keeps it open.
+    TMainForm& f = Open();
+    const QString group = f.cbTasks->currentText();
+    ASSERT_TRUE(f.rbPwdPrompt->isChecked());
+    bool keptOpen = false;
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        WhenModalOf<TTaskScheduleDialog>([&](TTaskScheduleDialog* w) {
+            Dialogs.MessageAnswers = { mrNo };
+            for (int i = 0; i < 2; ++i)
+                w->btnNext->click();
+            keptOpen = w->isVisible() && w->btnBack->isEnabled();
+            w->btnBack->click();
+            Dialogs.MessageAnswers = { mrYes };
+            for (int i = 0; i < 3 && w->isVisible(); ++i)
+                w->btnNext->click();
+            EXPECT_FALSE(w->isVisible());
+        });
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    EXPECT_TRUE(keptOpen);
+    const QString why = QStringLiteral("Group \"") + group
+        + QStringLiteral("\": the password for user \"\" must be entered, which a batch run cannot do.\r\n"
+                         "The scheduled task will fail at every start until the group uses a fixed "
+                         "password.\r\nCreate the task anyway?");
+    EXPECT_EQ(MessageTexts(), (QStringList { why, why }));
+    TaskStore::TStoredTask stored;
+    EXPECT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Starter-") + group, stored), 0);
+
+    // A fixed password: nothing to say.
+    Dialogs.Messages.clear();
+    WhenModalOf<TNewPwdDialog>([](TNewPwdDialog* d) {
+        d->edtPwd->setText(QStringLiteral("pw"));
+        d->edtRepPwd->setText(QStringLiteral("pw"));
+        d->OKBtn->click();
+    });
+    f.btnUserPwd->click();
+    Dialogs.MessageAnswers = { mrYes };
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        d->edName->setText(QStringLiteral("Fixed"));
+        WhenModalOf<TTaskScheduleDialog>(finishWizard);
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    EXPECT_TRUE(MessageTexts().isEmpty()) << MessageTexts().join(u'|').toStdString();
+}
+
 TEST_F(StarterForm, TheShownGroupIsTickedInTheShortcutDialog)
 {
-    WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly full")) });
+    WriteGroups({ Unattended(Group(QStringLiteral("Daily"))), Unattended(Group(QStringLiteral("Weekly full"))) });
     TMainForm& f = Open();
     f.cbTasks->setCurrentIndex(1);
     emit f.cbTasks->activated(1);

@@ -100,7 +100,8 @@ int RunProgramMain(
     int status = ExitStatus::Ok;
     {
         // No question waits in a batch run; what would have been shown is
-        // left on the standard error, which the task runner keeps.
+        // left on the standard error, which the task runner keeps with the
+        // task (the last runs' output beside its run state).
         const TBatchRunDialogs batchDialogs(batch, Name);
         try {
             // The form, its controls and dialogs cost most of a short run's
@@ -122,6 +123,7 @@ int RunProgramMain(
             ErrorDialog(ExceptionMessage(e));
             status = ExitStatus::InternalError;
         } catch (...) {
+            ErrorDialog(ProgramMain::StatusText(ExitStatus::InternalError));
             status = ExitStatus::InternalError;
         }
     }

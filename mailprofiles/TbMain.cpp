@@ -450,14 +450,21 @@ void TMainForm::ShowFilterLists()
 void TMainForm::FormClose()
 {
     StoreTask();
+    SaveSettings();
+    FreeShellDirDialog();
+}
+
+bool TMainForm::SaveSettings()
+{
     FCore.Top = y();
     FCore.Left = x();
     try {
         FCore.WriteSettings();
     } catch (const EWriteError&) {
         ErrorDialog(TryFormat(Tr("Error writing to \"%s\""), { FCore.IniName }));
+        return false;
     }
-    FreeShellDirDialog();
+    return true;
 }
 
 void TMainForm::bbQuitClick()
@@ -799,7 +806,9 @@ void TMainForm::bbWinTaskClick()
         return;
     }
     StoreTask();
-    if (!FCore.PrepareUnattendedBackup())
+    // The task may start as soon as it is registered: its backup folder and
+    // task file must be on disk by then, not only when the window closes.
+    if (!FCore.PrepareUnattendedBackup() || !SaveSettings())
         return;
     const int index = TaskScheduleDialog()->GetUserTask(paLvMailSafe, FCore.MailProfile);
     if (index > 0) {

@@ -160,6 +160,9 @@ private:
     bool ShowFirstProfile();
     void EndWithoutWindow();
     void FormClose() override;
+    // Writes the settings file as closing the form does; false (the reason
+    // shown) when it could not be written.
+    bool SaveSettings();
     void HelpClick() override;
     // The selected profile's fields and task after a profile was chosen.
     void ShowProfile();

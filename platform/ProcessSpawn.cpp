@@ -100,8 +100,13 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(&actions.v, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.v, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.v, 2, "/dev/null", O_WRONLY, 0);
+    if (Options.OutputFd > 2) {
+        posix_spawn_file_actions_adddup2(&actions.v, Options.OutputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions.v, Options.OutputFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions.v, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions.v, 2, "/dev/null", O_WRONLY, 0);
+    }
     // Descriptors of ours that were opened without close-on-exec stay here.
     posix_spawn_file_actions_addclosefrom_np(&actions.v, 3);
     const QByteArray dir = QFile::encodeName(Options.WorkDir);

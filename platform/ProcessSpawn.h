@@ -13,11 +13,13 @@ struct TSpawnOptions {
     bool NewSession = false; // the program leads a session (and group) of its own
     QStringList Env; // "NAME=value" entries added to (or replacing) the caller's
     QStringList DropEnvPrefixes; // the caller's entries that start so are not passed on
+    int OutputFd = -1; // standard output and error go here instead of /dev/null
 };
 
 // Starts Args[0] with Args[1..]. A program name without "/" is looked up in
 // PATH; a relative path counts from the caller's current folder. Standard
-// input, output and error are /dev/null; no other descriptor of the caller
+// input is /dev/null, output and error too unless OutputFd names where they
+// go; no other descriptor of the caller
 // is inherited, and the signal mask and handlers start afresh. Returns 0 with
 // Pid and PidFd (a close-on-exec process descriptor, -1 where the kernel has
 // none), or the errno value of the failure.

@@ -31,9 +31,10 @@ TChild::~TChild()
         ::close(FPidFd);
 }
 
-int TChild::Start(const QStringList& Args, const QString& WorkDir, const QStringList& Env)
+int TChild::Start(const QStringList& Args, const QString& WorkDir, const QStringList& Env, int OutputFd)
 {
     ProcessSpawn::TSpawnOptions options;
+    options.OutputFd = OutputFd;
     options.WorkDir = WorkDir;
     options.NewSession = true;
     options.Env = Env;

@@ -29,8 +29,9 @@ public:
     // Starts Args[0] (looked up in PATH when it holds no '/') with Args[1..]
     // in WorkDir, its environment the caller's plus Env ("NAME=value"
     // entries, replacing those of the same name), /dev/null as standard
-    // input, output and error. 0 or the errno value of the failure.
-    int Start(const QStringList& Args, const QString& WorkDir, const QStringList& Env);
+    // input, and OutputFd (a descriptor above 2) as standard output and
+    // error, /dev/null without one. 0 or the errno value of the failure.
+    int Start(const QStringList& Args, const QString& WorkDir, const QStringList& Env, int OutputFd = -1);
     // Waits at most Ms milliseconds (-1: without limit); true when the program
     // ended, with ExitCode its code (128 + the signal for one ended by a
     // signal).

@@ -1,6 +1,7 @@
 #include "TaskRunner.h"
 
 #include "CommandLine.h"
+#include "OwnedFd.h"
 #include "ResultCodes.h"
 #include "TaskCalendar.h"
 #include "TaskDefinition.h"
@@ -11,6 +12,7 @@
 #include "XdgDirs.h"
 #include "ZoneStamp.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -115,11 +117,40 @@ private:
     const TFire& Fire;
     const TRunnerEnvironment& Env;
     int SignalFd = -1;
+    // What the run's programs printed: the last MaxRunOutputBytes of it.
+    QByteArray Output;
+    // The programs of the run as they were started, for the run's record.
+    QStringList Started;
 
+    void keepOutput(const char* Data, qsizetype Size);
+    // Reads what the pipe holds now; false at its end.
+    bool readOutput(int Fd);
     std::int64_t limitMs() const;
     int runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended);
     void endGroup(TaskProcess::TChild& Child, int& Code);
 };
+
+void TWatcher::keepOutput(const char* Data, qsizetype Size)
+{
+    Output.append(Data, Size);
+    if (Output.size() > TaskStore::MaxRunOutputBytes)
+        Output.remove(0, Output.size() - TaskStore::MaxRunOutputBytes);
+}
+
+bool TWatcher::readOutput(int Fd)
+{
+    char buf[16384];
+    while (true) {
+        const ssize_t n = ::read(Fd, buf, sizeof buf);
+        if (n > 0) {
+            keepOutput(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
 
 std::int64_t TWatcher::limitMs() const
 {
@@ -164,9 +195,25 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
     }
     QStringList args { program };
     args += SplitCommandLine(A.Arguments);
+    Started << JoinCommandLine(args);
+    // What the program prints is kept with the task's state: a run that
+    // fails says why where the user looks for it. A pipe, not a file, so a
+    // program that prints without end costs no disk: only the tail is kept.
+    int pipeFds[2] = { -1, -1 };
+    TOwnedFd out;
+    if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
+        out.reset(pipeFds[0]);
+        ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
+    }
     TaskProcess::TChild child;
-    if (const int e = child.Start(args, dir, { QStringLiteral("LV_TASK_LOGON=batch") }))
-        return HResultFromErrno(e);
+    const int started = child.Start(args, dir, { QStringLiteral("LV_TASK_LOGON=batch") }, pipeFds[1]);
+    if (pipeFds[1] >= 0)
+        ::close(pipeFds[1]);
+    if (started != 0) {
+        const QByteArray why = "lvtaskrunner: " + QFile::encodeName(program) + ": " + std::strerror(started) + '\n';
+        keepOutput(why.constData(), why.size());
+        return HResultFromErrno(started);
+    }
     const pid_t self = ::getpid();
     TaskStore::UpdateState(Fire.Task.Key, [&](TaskStore::TRunState& s) {
         s.Pid = child.Pid();
@@ -179,6 +226,14 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
     const bool limited = LeftMs > 0;
     std::int64_t sincePowerCheck = 0;
     int code = 0;
+    int outPoll = out.get();
+    // What is left in the pipe when the program is over; a program it left
+    // running may hold the pipe's other end, so its end is not waited for.
+    const auto drained = [&](int Code) {
+        if (out.get() >= 0)
+            readOutput(out.get());
+        return Code;
+    };
     while (true) {
         std::int64_t slice = limited ? LeftMs : -1;
         if (watchPower)
@@ -186,12 +241,14 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
         // Without a process descriptor the end is looked for in short steps.
         if (child.PidFd() < 0)
             slice = slice < 0 ? 100 : std::min<std::int64_t>(slice, 100);
-        pollfd p[2] = { { child.PidFd(), POLLIN, 0 }, { SignalFd, POLLIN, 0 } };
+        pollfd p[3] = { { child.PidFd(), POLLIN, 0 }, { SignalFd, POLLIN, 0 }, { outPoll, POLLIN, 0 } };
         timespec t0 {};
         clock_gettime(CLOCK_MONOTONIC, &t0);
-        const int n = ::poll(p, 2, slice < 0 ? -1 : int(std::min<std::int64_t>(slice, 1 << 30)));
+        const int n = ::poll(p, 3, slice < 0 ? -1 : int(std::min<std::int64_t>(slice, 1 << 30)));
+        if (n > 0 && outPoll >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR)) && !readOutput(outPoll))
+            outPoll = -1;
         if (child.Wait(0, code))
-            return code;
+            return drained(code);
         timespec t1 {};
         clock_gettime(CLOCK_MONOTONIC, &t1);
         const std::int64_t elapsed = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
@@ -213,7 +270,7 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
         if (stop) {
             endGroup(child, code);
             Ended = true;
-            return TaskStore::ResultTerminated;
+            return drained(TaskStore::ResultTerminated);
         }
     }
 }
@@ -287,6 +344,14 @@ int TWatcher::Run()
         s.LastResult = result;
         s.Pid = s.PidStart = s.Runner = s.RunnerStart = 0;
     });
+    const QString outcome = ended ? QStringLiteral("stopped (a stop, its time limit or battery power)")
+        : result >= 0 && result < 256 ? QStringLiteral("exit code %1").arg(result)
+                                      : QStringLiteral("result 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+    const QString header = QDateTime::fromSecsSinceEpoch(started).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QStringLiteral(": ") + Started.join(QStringLiteral("; ")) + QStringLiteral(" - ") + outcome;
+    if (const int e = TaskStore::AppendOutput(key, header.toUtf8(), Output))
+        std::fprintf(stderr, "lvtaskrunner: %s: output not kept: %s\n", QFile::encodeName(key).constData(),
+            std::strerror(e));
     return 0;
 }
 

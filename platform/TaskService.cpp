@@ -324,3 +324,8 @@ QString TRegisteredTaskObject::Xml() const
     check(TaskStore::Load({ FName, FFolder, FFile, FKey }, xml));
     return xml;
 }
+
+QString TRegisteredTaskObject::OutputFile() const
+{
+    return TaskStore::OutputFile(FKey);
+}

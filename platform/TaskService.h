@@ -157,6 +157,9 @@ public:
     std::shared_ptr<TTaskDefinition> Definition() const { return FDefinition; }
     // The stored text, read at each access.
     QString Xml() const;
+    // The file that keeps what the task printed in its last runs (it may
+    // not exist yet).
+    QString OutputFile() const;
 
 private:
     QString FFolder, FName, FFile, FKey;

@@ -22,6 +22,8 @@ namespace {
 const QString TaskSuffix = QStringLiteral(".xml");
 const QString StateSuffix = QStringLiteral(".state");
 const QString LockSuffix = QStringLiteral(".lock");
+const QString OutputSuffix = QStringLiteral(".log");
+const QByteArray RecordStart = "=== Run ";
 // Room for the longest suffix in a file name of at most 255 bytes.
 constexpr int MaxEncodedBytes = 240;
 // Definitions the wizard writes are a few KiB; anything far larger is no
@@ -512,6 +514,7 @@ int Remove(const QString& Folder, const QString& Name)
     touchStore();
     TFolderLock stateLock(StateFolder());
     ::unlink(enc(StateFolder() + u'/' + t.Key + StateSuffix).constData());
+    ::unlink(enc(OutputFile(t.Key)).constData());
     if (!IsRunning(t.Key))
         ::unlink(enc(StateFolder() + u'/' + t.Key + LockSuffix).constData());
     return 0;
@@ -604,6 +607,53 @@ int ReadState(const QString& Key, TRunState& State)
             State.RunnerStart = v;
     }
     return 0;
+}
+
+QString OutputFile(const QString& Key)
+{
+    return StateFolder() + u'/' + Key + OutputSuffix;
+}
+
+int ReadOutput(const QString& Key, QByteArray& Text)
+{
+    // A little room above the limit: a record is cut at its line ends.
+    return readSmallFile(OutputFile(Key), Text, MaxOutputBytes + 4096);
+}
+
+int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray& Output)
+{
+    TFolderLock lock(StateFolder());
+    if (lock.Error())
+        return lock.Error();
+    QByteArray old;
+    // A log that is missing, damaged or not ours starts afresh.
+    if (ReadOutput(Key, old) != 0)
+        old.clear();
+    QByteArray record = RecordStart + Header.left(4096) + '\n' + Output.right(MaxRunOutputBytes);
+    if (!record.endsWith('\n'))
+        record += '\n';
+    // The records already kept, oldest first.
+    QList<QByteArray> records;
+    for (qsizetype at = old.startsWith(RecordStart) ? 0 : old.indexOf("\n" + RecordStart);
+         at >= 0 && at < old.size();) {
+        if (old[at] == '\n')
+            ++at;
+        const qsizetype next = old.indexOf("\n" + RecordStart, at);
+        records << old.mid(at, next < 0 ? -1 : next + 1 - at);
+        at = next;
+    }
+    records << record;
+    qint64 total = 0;
+    qsizetype first = records.size();
+    while (first > 0 && records.size() - first < MaxOutputRuns
+        && total + records[first - 1].size() <= MaxOutputBytes) {
+        --first;
+        total += records[first].size();
+    }
+    QByteArray text;
+    for (qsizetype i = first; i < records.size(); ++i)
+        text += records[i];
+    return SafeFile::WriteFileSafely(OutputFile(Key), text, 0600);
 }
 
 int WriteStateLocked(const QString& Key, const TRunState& State)

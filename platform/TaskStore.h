@@ -110,6 +110,22 @@ int ReadState(const QString& Key, TRunState& State);
 template <class F> int UpdateState(const QString& Key, F Change);
 int WriteStateLocked(const QString& Key, const TRunState& State);
 
+// What the task's program printed (standard output and error together) in
+// its last runs, kept beside its run state: one record per run, each
+// starting with a line "=== Run ...", the newest last. The file keeps the
+// last MaxOutputRuns runs and at most MaxOutputBytes; a run's own output is
+// cut to its last MaxRunOutputBytes before it is added.
+constexpr int MaxOutputRuns = 10;
+constexpr qint64 MaxOutputBytes = 256 * 1024;
+constexpr qint64 MaxRunOutputBytes = 64 * 1024;
+QString OutputFile(const QString& Key);
+// Adds the record of a run (its first line Header, then Output) and drops
+// the oldest records beyond the limits; written anew (0600) under the state
+// lock, never through a link.
+int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray& Output);
+// The kept output; ENOENT before the first run with a record.
+int ReadOutput(const QString& Key, QByteArray& Text);
+
 // A lock on the state folder (state changes) or the store (definitions),
 // released when the object dies.
 class TFolderLock {

@@ -334,6 +334,11 @@ void THauptForm::closeEvent(QCloseEvent* Event)
 
 void THauptForm::FormClose()
 {
+    SaveSettings();
+}
+
+bool THauptForm::SaveSettings()
+{
     TPlanerSettings s;
     s.Top = y();
     s.Left = x();
@@ -356,7 +361,9 @@ void THauptForm::FormClose()
         ini->UpdateFile();
     } catch (const Exception& e) {
         ErrorDialog(e.Message());
+        return false;
     }
+    return true;
 }
 
 bool THauptForm::FormKeyDown(QKeyEvent* Event)
@@ -675,12 +682,18 @@ void THauptForm::btnCreateTaskClick()
         ErrorDialog(refused);
         return;
     }
+    // The task may start as soon as it is registered: the schedule it names
+    // must be on disk by then, not only when the editor closes.
+    if (!SaveSettings())
+        return;
     FTaskDialog->Execute(-1, paSchedule, FStart.JobDir, name, defOptionsText(), false);
     RefreshActiveTasks();
 }
 
 void THauptForm::btnShowTasksClick()
 {
+    if (!SaveSettings())
+        return;
     while (FTaskDialog->Execute(0, paSchedule, FStart.JobDir, leName->text(), defOptionsText(), false) == 4) {
     }
     RefreshActiveTasks();

@@ -93,6 +93,9 @@ private:
     void FormCreate(const QStringList& Params);
     void FormShow();
     void FormClose();
+    // Writes the settings file as closing the form does; false (the reason
+    // shown) when it could not be written.
+    bool SaveSettings();
     bool FormKeyDown(QKeyEvent* Event);
 
     // ActiveTasks and the schedules' Active marks from the task store.

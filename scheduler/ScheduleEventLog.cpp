@@ -3,6 +3,8 @@
 #include "EventLog.h"
 #include "LangUtils.h"
 
+#include <unistd.h>
+
 const char* const ScheduleEventSource = "Lorvan Safekeep";
 
 bool EventLogAvailable = false;
@@ -43,6 +45,13 @@ QString ScheduleEventText(std::uint32_t EventId)
 
 void WriteScheduleEvent(std::uint32_t EventId, const QStringList& Strings)
 {
+    const QString text = EventLog::FormatMessage(ScheduleEventText(EventId), Strings);
+    // Warnings and errors go to the standard error as well: the task
+    // runner keeps it with the task, and not every system has a log.
+    if (ScheduleEventType(EventId) != etInformation) {
+        const QByteArray line = "LvPlaner: " + text.simplified().toLocal8Bit() + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+    }
     if (!EventLogAvailable)
         return;
     TEventEntry e;
@@ -51,6 +60,6 @@ void WriteScheduleEvent(std::uint32_t EventId, const QStringList& Strings)
     e.Category = ScheduleEventCategory;
     e.EventId = EventId;
     e.Strings = Strings;
-    e.Text = EventLog::FormatMessage(ScheduleEventText(EventId), Strings);
+    e.Text = text;
     WriteEventLog(e);
 }

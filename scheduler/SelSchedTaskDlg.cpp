@@ -3,6 +3,7 @@
 #include "BuConsts.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StatWind.h"
 #include "SuiteIcons.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -154,11 +156,15 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget* Parent)
     btbRun = NewButton(this, QStringLiteral("btbRun"), QString());
     btbRun->setIcon(SuiteIcon(QStringLiteral("media-playback-start")));
     btbRun->setToolTip(Tr("Run task"));
+    btnOutput = NewButton(this, QStringLiteral("btnOutput"), Tr("Output"));
+    btnOutput->setIcon(SuiteIcon(QStringLiteral("text-x-generic")));
+    btnOutput->setToolTip(Tr("What the task printed in its last runs"));
     btbCancel = NewButton(this, QStringLiteral("btbCancel"), Tr("Close"), mrCancel);
     btbCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     buttons->addWidget(btbEdit);
     buttons->addWidget(btnDelete);
     buttons->addWidget(btbRun);
+    buttons->addWidget(btnOutput);
     buttons->addStretch(1);
     buttons->addWidget(btbCancel);
     layout->addLayout(buttons);
@@ -182,6 +188,7 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget* Parent)
     connect(tsStatus, &QCheckBox::clicked, this, &TSelectSchedTaskDialog::tsStatusClick);
     connect(btbRun, &QPushButton::clicked, this, &TSelectSchedTaskDialog::btbRunClick);
     connect(btnDelete, &QPushButton::clicked, this, &TSelectSchedTaskDialog::btnDeleteClick);
+    connect(btnOutput, &QPushButton::clicked, this, &TSelectSchedTaskDialog::btnOutputClick);
     connect(tmUpdate, &QTimer::timeout, this, &TSelectSchedTaskDialog::tmUpdateTimer);
 
     SetStaticTextTabStops(this, ScreenReaderActive);
@@ -269,6 +276,7 @@ int TSelectSchedTaskDialog::FillTaskList(bool Refresh)
 
 void TSelectSchedTaskDialog::ShowTaskDetails(QTreeWidgetItem* Item)
 {
+    btnOutput->setEnabled(false);
     if (!Item) {
         SelectedTaskIndex = -1;
         return;
@@ -279,6 +287,7 @@ void TSelectSchedTaskDialog::ShowTaskDetails(QTreeWidgetItem* Item)
         SelectedTaskIndex = -1;
         return;
     }
+    btnOutput->setEnabled(QFileInfo(t->OutputFile()).isFile());
     TWinTask* def = t->Definition();
     gbDetails->setTitle(Tr("Properties of task: ") + t->TaskName());
     SetDetailText(edUserAccount, def->UserId());
@@ -390,6 +399,22 @@ void TSelectSchedTaskDialog::btnDeleteClick()
         SetModalResult(mrYes);
 }
 
+void TSelectSchedTaskDialog::btnOutputClick()
+{
+    TWinRegisteredTask* t = selectedTask();
+    if (!t)
+        return;
+    const QString file = t->OutputFile();
+    if (!QFileInfo(file).isFile()) {
+        btnOutput->setEnabled(false);
+        return;
+    }
+    // The newest run is at the end.
+    ShowTextFile(Tr("Output of task: ") + t->TaskName(), file, DefaultDialogPos, stModal,
+        { sbPrint, sbSearch, sbCodepage }, LoadPrinterSettings(PrinterSettingsFile(), QStringLiteral("Printer")),
+        true, 0);
+}
+
 void TSelectSchedTaskDialog::done(int Result)
 {
     if (Result == mrOk && SelectedTaskIndex < 0 && ConfirmDialog(Tr("No task selected - rectify?")))
@@ -421,6 +446,9 @@ void TSelectSchedTaskDialog::tmUpdateTimer()
 {
     if (FWinTask && SchedTaskStatusChanged(*FWinTask->TaskFolder(), LastStatus))
         FillTaskList(false);
+    // A run too short for the poll to see it running still leaves output.
+    if (const TWinRegisteredTask* t = selectedTask(); t && !btnOutput->isEnabled())
+        btnOutput->setEnabled(QFileInfo(t->OutputFile()).isFile());
 }
 
 bool TSelectSchedTaskDialog::FormKeyDown(QKeyEvent* Event)

@@ -1,7 +1,8 @@
 #pragma once
 // "Select Scheduled Task": the scheduled tasks of the root folder that start
 // a given program, with the details of the selected one. The user switches
-// a task on or off, runs or stops it, deletes it, or chooses it for editing.
+// a task on or off, runs or stops it, deletes it, reads what it printed in
+// its last runs, or chooses it for editing.
 // The status column follows the tasks once a second while the dialog shows;
 // that poll reads states without waiting, so a task that runs (and holds
 // its lock) never stalls the window.
@@ -53,6 +54,8 @@ public:
     QPushButton* btbEdit;
     QPushButton* btnDelete;
     QPushButton* btbRun;
+    // What the selected task printed in its last runs, in the text viewer.
+    QPushButton* btnOutput;
     QPushButton* btbCancel;
     QTimer* tmUpdate;
 
@@ -84,6 +87,7 @@ private:
     void tsStatusClick();
     void btbRunClick();
     void btnDeleteClick();
+    void btnOutputClick();
     void lvTasksColumnClick(int Column);
     void tmUpdateTimer();
     void sortRows();

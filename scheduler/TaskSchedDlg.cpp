@@ -642,6 +642,12 @@ void TTaskScheduleDialog::btnNextClick()
         if (edPwd->isVisibleTo(tsUser))
             edPwd->setFocus();
     } else {
+        // A task that can never start unattended is said so now, not at
+        // its first failed run; the user may go back and mend it.
+        if (!ShowProgPage && FTaskCheck)
+            if (const QString why = FTaskCheck(FCmdLine);
+                !why.isEmpty() && !ConfirmDialog(why + QStringLiteral("\r\n") + Tr("Create the task anyway?")))
+                return;
         laUser->setText(edUser->text());
         SetModalResult(mrOk);
         return;
@@ -825,6 +831,11 @@ void TTaskScheduleDialog::InitTaskScheduler(TWinTaskScheduler* ATaskSchedule)
 void TTaskScheduleDialog::InitStarterDialog(TStarterTaskEditor AEditor)
 {
     FStarterEditor = std::move(AEditor);
+}
+
+void TTaskScheduleDialog::InitTaskCheck(TTaskCommandCheck ACheck)
+{
+    FTaskCheck = std::move(ACheck);
 }
 
 QString TTaskScheduleDialog::TaskSchedulerErrorMessage(int ACode)

@@ -49,6 +49,10 @@ class TTaskProgramPage;
 using TStarterTaskEditor = std::function<bool(const QString& ATitle, const QString& ACaption, bool AShowLock,
     const QString& ConfigList, QString& AName, QString& CmdLine, const QString& APrompt)>;
 
+// Why a task with this command line can never run unattended (empty when
+// it can): the program's own knowledge of what its command line names.
+using TTaskCommandCheck = std::function<QString(const QString& CmdLine)>;
+
 class TTaskScheduleDialog : public TLvDialog {
     Q_OBJECT
 public:
@@ -61,6 +65,9 @@ public:
     void InitTaskScheduler(TWinTaskScheduler* ATaskSchedule);
     // LvStarter's shortcut dialog, through which starter tasks are edited.
     void InitStarterDialog(TStarterTaskEditor AEditor);
+    // The check of starter and mail-backup command lines: what it finds is
+    // said when the task is made, and the user may go back and mend it.
+    void InitTaskCheck(TTaskCommandCheck ACheck);
     bool IsAvailable() const { return TaskSchedule != nullptr; }
     // The message for a failed connection with its result code.
     static QString TaskSchedulerErrorMessage(int ACode);
@@ -232,6 +239,7 @@ private:
     TWinTask* takeTask(int AIndex, QString& AName, int& ATrgIndex);
 
     TStarterTaskEditor FStarterEditor;
+    TTaskCommandCheck FTaskCheck;
     // The command line of starter and mail-backup tasks.
     QString FCmdLine;
     // What the last reading of a task gave (kept for Retry).

@@ -1118,6 +1118,11 @@ QString TWinRegisteredTask::Xml() const
     return pRegisteredTask->Xml();
 }
 
+QString TWinRegisteredTask::OutputFile() const
+{
+    return pRegisteredTask->OutputFile();
+}
+
 void TWinRegisteredTask::Refresh()
 {
     FTask->Refresh();

@@ -338,6 +338,8 @@ public:
     void SetTaskIndex(int Value) { FIndex = Value; }
     QString TaskName() const { return FTaskName; }
     QString Xml() const;
+    // What the task printed in its last runs, kept beside its state.
+    QString OutputFile() const;
 
     void Refresh();
     void Run();

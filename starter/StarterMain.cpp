@@ -198,6 +198,7 @@ TTaskScheduleDialog* TMainForm::TaskScheduleDialog()
                 QString& Name, QString& CmdLine, const QString& Prompt) {
                 return ShortcutDialog()->Execute(Title, Caption, ShowLock, Groups, Name, CmdLine, Prompt);
             });
+        FTaskScheduleDialog->InitTaskCheck([this](const QString& CmdLine) { return BatchRunProblem(CmdLine); });
         if (FStart.TaskSchedStatus >= 0 && FStart.TaskScheduler)
             FTaskScheduleDialog->InitTaskScheduler(FStart.TaskScheduler.get());
     }
@@ -443,14 +444,14 @@ void TMainForm::FormClose()
     SaveSettings();
 }
 
-void TMainForm::SaveSettings()
+bool TMainForm::SaveSettings()
 {
     TStarterSettings& s = FStart.Settings;
     s.Top = y();
     s.Left = x();
     s.Height = height();
     s.Width = width();
-    FStart.SaveSettings();
+    return FStart.SaveSettings();
 }
 
 // ---- Events ---------------------------------------------------------------
@@ -839,6 +840,35 @@ bool TMainForm::EditShortcut(const QString& Title, const QString& Caption, bool 
     return ShortcutDialog()->Execute(Title, Caption, ShowLock, GroupListText(groups), Name, Args, Prompt);
 }
 
+QString TMainForm::BatchRunProblem(const QString& CmdLine) const
+{
+    // The groups the command line names (the words that are no option); a
+    // group that prompts for its password, or has none stored, cannot run
+    // where nobody can type one.
+    QStringList problems;
+    bool options = true;
+    for (const QString& word : SplitCommandLine(CmdLine)) {
+        if (options && word == u"--") {
+            options = false;
+            continue;
+        }
+        if (options && word.startsWith(u'-'))
+            continue;
+        const int i = FindGroup(FStart.Settings.Groups, word);
+        if (i < 0)
+            continue;
+        const TTaskProperties& g = FStart.Settings.Groups[i];
+        if (g.PwdPrompt || g.Pwd.isEmpty())
+            problems << TryFormat(Tr("Group \"%s\": the password for user \"%s\" must be entered, which a "
+                                     "batch run cannot do."),
+                { g.Desc, g.User });
+    }
+    if (problems.isEmpty())
+        return QString();
+    return problems.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")
+        + Tr("The scheduled task will fail at every start until the group uses a fixed password.");
+}
+
 void TMainForm::bbNewWinTaskClick()
 {
     if (!TaskScheduleDialog()->IsAvailable()) {
@@ -848,6 +878,10 @@ void TMainForm::bbNewWinTaskClick()
     QString name, args;
     if (!EditShortcut(
             Tr("Create scheduled task"), Tr("Name of task:"), false, Tr("Next"), name, args))
+        return;
+    // The task may start as soon as it is registered: the groups it names
+    // must be on disk by then, not only when the window closes.
+    if (!SaveSettings())
         return;
     // 4: the registration was refused for the logon; the wizard asks again.
     while (TaskScheduleDialog()->Execute(-1, paStarter, FStart.JobDir, name, args, false) == 4) { }
@@ -860,6 +894,8 @@ void TMainForm::bbEditWinTaskClick()
         return;
     }
     StoreGroup();
+    if (!SaveSettings())
+        return;
     const int r = TaskScheduleDialog()->Execute(
         0, paStarter, FStart.JobDir, QString(), GroupListText(FStart.Settings.Groups), false);
     if (r == 7

@@ -70,7 +70,10 @@ public:
     void StoreGroup();
     void UpdateDelayControls();
     // Writes the settings file with the form's place and size.
-    void SaveSettings();
+    bool SaveSettings();
+    // Why a scheduled task with CmdLine cannot run unattended ('' when it
+    // can): a group it names that prompts for its password.
+    QString BatchRunProblem(const QString& CmdLine) const;
 
     // Handlers.
     void cbTasksCloseUp();

@@ -158,7 +158,7 @@ void TStarterStart::LoadSettings()
     LastDir = Settings.LastDir;
 }
 
-void TStarterStart::SaveSettings()
+bool TStarterStart::SaveSettings()
 {
     Settings.LastTask = LastTask;
     Settings.LastDir = LastDir;
@@ -168,7 +168,9 @@ void TStarterStart::SaveSettings()
         ini->UpdateFile();
     } catch (const EWriteError& e) {
         FHost.ShowError(ExceptionMessage(e));
+        return false;
     }
+    return true;
 }
 
 bool TStarterStart::RunGroup(int AIndex, bool Interactive)
@@ -230,10 +232,10 @@ bool TStarterStart::CheckForce()
             return true;
         }
     }
-    if (LvPath.isEmpty()) {
+    const bool programMissing = LvPath.isEmpty();
+    if (programMissing) {
         FHost.ShowError(BackupProgramMissingText());
         Status = ExitStatus::RunFailed;
-        return Force;
     }
     if (!Force)
         return false;
@@ -284,13 +286,21 @@ bool TStarterStart::CheckForce()
     if (!note.isEmpty())
         log << note;
     Run.ErrCount = 0;
-    if (TermProgs)
-        Run.TerminatePrograms();
-    if (FLockScreen)
-        LockScreen();
+    // Without the main backup program no group can run (and no program need
+    // end for one); the run is logged and reported like any other that
+    // failed.
+    if (programMissing) {
+        log << latin(LogError) + BackupProgramMissingText().simplified();
+        ++Run.ErrCount;
+    } else {
+        if (TermProgs)
+            Run.TerminatePrograms();
+        if (FLockScreen)
+            LockScreen();
+    }
 
     QString list = ConfigList;
-    do {
+    if (!programMissing) do {
         const QString name = ReadNextItem(list, u',');
         const int i = FindGroup(Settings.Groups, name);
         if (i < 0) {

@@ -53,9 +53,9 @@ public:
     // IniName, AIniPath and the settings folder from the command line.
     void ChooseSettingsFile(const QString& ProgramName);
     void LoadSettings();
-    // Writes the settings into IniName; a write error is shown and the
-    // program goes on.
-    void SaveSettings();
+    // Writes the settings into IniName; a write error is shown, the
+    // program goes on, and the result is false.
+    bool SaveSettings();
 
     // The start of a program that shows no window unless a person is to
     // use it: with -force, or in a batch run (Batch), Init and CheckForce;

@@ -24,6 +24,7 @@
 #include "TaskDefinition.h"
 #include "TaskSchedDlg.h"
 #include "TaskStore.h"
+#include "TaskTestSupport.h"
 #include "TaskTicker.h"
 #include "TbMain.h"
 #include "TbTasks.h"
@@ -575,6 +576,36 @@ TEST_F(MailSafeForm, ScheduledTaskThroughTheWizard)
     EXPECT_EQ(Dialogs.Selects[0].Buttons, (QStringList { "Run", "Edit", "Remove" }));
     EXPECT_NE(
         TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Quillmark Keeper-default-release"), stored), 0);
+}
+
+TEST_F(MailSafeForm, ATaskMadeWhileTheWindowIsOpenRunsAtOnce)
+{
+    // A fresh account: the backup folder is chosen when the window first
+    // shows, and the task is made without closing it; the task's start
+    // finds the folder in the settings file.
+    ASSERT_TRUE(QDir().mkpath(Backup));
+    WhenModalOf<TShellDirDialog>([&](TShellDirDialog* d) {
+        d->cbxSelectedDir->lineEdit()->selectAll();
+        QInputMethodEvent e;
+        e.setCommitString(Backup + u'/');
+        QApplication::sendEvent(d->cbxSelectedDir->lineEdit(), &e);
+        d->btbOK->click();
+    });
+    TMainForm& f = Open({ QStringLiteral("work") });
+    ASSERT_TRUE(WaitUntil([&] { return f.leProfile->text() == QStringLiteral("work"); }));
+    Dialogs.InputAnswers = { { true, QStringLiteral("Quillmark Keeper-work") } };
+    WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* w) {
+        for (int i = 0; i < 4 && w->isVisible(); ++i)
+            w->btnNext->click();
+    });
+    f.bbWinTask->click();
+    ASSERT_TRUE(f.isVisible());
+    EXPECT_EQ(RunStoredTask(QStringLiteral("Quillmark Keeper-work"),
+                  QCoreApplication::applicationDirPath() + QStringLiteral("/LvMailSafe")),
+        0);
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    EXPECT_TRUE(StandIn.Calls()[0].Args.contains(f.Core().BuTaskName))
+        << StandIn.Calls()[0].Args.join(u' ').toStdString();
 }
 
 TEST_F(MailSafeForm, KeysHelpAboutAndLog)

@@ -7,7 +7,11 @@
 //   --sleep MS       sleep
 //   --survivor FILE  start a child without waiting for it; the child writes
 //                    FILE a moment after this program has ended
+//   --say TEXT       print TEXT and a line end on standard output
+//   --complain TEXT  the same on standard error
+//   --spew N         print N bytes of numbered lines on standard output
 //   --exit N         end with exit code N
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +58,20 @@ int main(int argc, char** argv)
         else if (opt == "--wait") {
             for (int n = 0; n < 6000 && !exists(value); ++n)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (opt == "--say") {
+            std::printf("%s\n", value);
+            std::fflush(stdout);
+        } else if (opt == "--complain")
+            std::fprintf(stderr, "%s\n", value);
+        else if (opt == "--spew") {
+            long left = std::atol(value);
+            for (long line = 0; left > 0; ++line) {
+                char buf[32];
+                const int n = std::snprintf(buf, sizeof buf, "line %08ld\n", line);
+                std::fwrite(buf, 1, size_t(std::min<long>(n, left)), stdout);
+                left -= n;
+            }
+            std::fflush(stdout);
         } else if (opt == "--sleep")
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value)));
         else if (opt == "--survivor") {

@@ -9,6 +9,9 @@
 #include "TestSupport.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -118,4 +121,53 @@ inline TaskStore::TStoredTask SaveTestTask(const QString& Name, const TTaskDefin
     TaskStore::TStoredTask stored;
     EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(Def), &stored), 0);
     return stored;
+}
+
+// Runs the stored task Name of the root folder as a user's check does,
+// through `lvtaskrunner --run '\Name'`, and waits for its end (the runner
+// beside the test program watches the start itself). A task made through a
+// wizard in a test names the test program, which stands in for the program
+// whose window made it; Program, when given, is put in its place first, so
+// that the real program runs with the task's arguments and folder. Returns
+// the task's last result; the runner's own output goes to RunnerOutput.
+inline std::int32_t RunStoredTask(const QString& Name, const QString& Program = QString(),
+    QByteArray* RunnerOutput = nullptr)
+{
+    TaskStore::TStoredTask stored;
+    if (TaskStore::Find(QStringLiteral("\\"), Name, stored) != 0) {
+        ADD_FAILURE() << "no task " << Name.toStdString();
+        return -1;
+    }
+    if (!Program.isEmpty()) {
+        QString xml;
+        TTaskDefinition def;
+        EXPECT_EQ(TaskStore::Load(stored, xml), 0);
+        EXPECT_TRUE(TaskXml::Read(xml, def));
+        if (def.Actions.isEmpty())
+            return -1;
+        EXPECT_EQ(def.Actions[0]->Path, QCoreApplication::applicationFilePath());
+        def.Actions[0]->Path = Program;
+        EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(def)), 0);
+    }
+    // No battery in sight: the task's power condition holds on any machine.
+    const QString power = QDir::home().filePath(QStringLiteral("no-power-supply"));
+    QDir().mkpath(power);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LV_TASK_TEST_POWER"), power);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvtaskrunner"),
+        { QStringLiteral("--run"), u'\\' + Name });
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
+        ADD_FAILURE() << "lvtaskrunner did not run";
+        return -1;
+    }
+    if (RunnerOutput)
+        *RunnerOutput = p.readAll();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    TaskStore::TRunState s;
+    TaskStore::ReadState(stored.Key, s);
+    return s.LastResult;
 }

@@ -746,6 +746,41 @@ TEST_F(PlanerForm, ScheduledTasksAreMadeAndEditedThroughTheWizard)
     EXPECT_EQ(rows().value(0).section(u'|', 2, 2), QStringLiteral("A"));
 }
 
+TEST_F(PlanerForm, ATaskMadeWhileTheEditorIsOpenRunsAtOnce)
+{
+    // A fresh account: no settings file yet. The schedule is added and its
+    // task made without closing the editor; the runner's start of the task
+    // finds the schedule on disk.
+    THauptForm& f = open();
+    fill(QStringLiteral("Weekly"), taskFile(QStringLiteral("Weekly")), 2, 4);
+    f.btnAdd->click();
+    ASSERT_EQ(f.Schedules().size(), 1);
+    WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* d) {
+        for (int i = 0; i < 4 && d->isVisible(); ++i)
+            d->btnNext->click();
+    });
+    f.btnCreateTask->click();
+    ASSERT_TRUE(f.isVisible());
+    EXPECT_EQ(RunStoredTask(QStringLiteral("Schedule-Weekly"),
+                  QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner")),
+        0);
+    // LvPlaner hands the backup over and does not wait for it.
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    EXPECT_EQ(StandIn.Calls()[0].Args.value(0), Jobs + QStringLiteral("/Weekly.buj"));
+
+    // A task whose schedule is gone fails, and says why where the task's
+    // output is kept.
+    TTaskDefinition goneDef = TestTaskDefinition(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), QStringLiteral("Gone"), { tkDaily });
+    goneDef.Actions[0]->WorkingDirectory.clear();
+    const auto gone = SaveTestTask(QStringLiteral("Schedule-Gone"), goneDef);
+    EXPECT_EQ(RunStoredTask(QStringLiteral("Schedule-Gone")), 2);
+    QByteArray output;
+    ASSERT_EQ(TaskStore::ReadOutput(gone.Key, output), 0);
+    EXPECT_TRUE(output.contains("LvPlaner: ") && output.contains("Gone")) << output.toStdString();
+    EXPECT_TRUE(output.contains("exit status 2")) << output.toStdString();
+}
+
 TEST_F(PlanerForm, TheActiveColumnFollowsTheTasksMadeAndDeleted)
 {
     writeSchedules({ schedule(QStringLiteral("Weekly"), 2, 7, false, 1),

@@ -5,6 +5,7 @@
 #include "DialogTestSupport.h"
 #include "ResultCodes.h"
 #include "SchedTaskList.h"
+#include "ShowMemo.h"
 #include "TaskDefinition.h"
 #include "TaskStore.h"
 #include "TaskTestSupport.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
@@ -390,6 +392,39 @@ TEST_F(TaskList, RunsShowAsTheyHappen)
     ASSERT_GE(Service.Messages.size(), 2u);
     EXPECT_EQ(Service.Messages[0].Hint, QStringLiteral("Run selected task?"));
     EXPECT_EQ(Service.Messages[1].Hint, QStringLiteral("Stop selected task?"));
+}
+
+TEST_F(TaskList, WhatAFailedRunPrintedIsShownFromTheList)
+{
+    const QString probe = program("lvtaskprobe");
+    save(QStringLiteral("Mail"), probe,
+        QStringLiteral("--say \"Destination: No directory specified!\" --exit 1"));
+    connectScheduler();
+    int task = 0, trigger = 0;
+    execute(
+        QStringLiteral("lvtaskprobe"),
+        [&](TSelectSchedTaskDialog* d) {
+            // Nothing has run: nothing to show.
+            EXPECT_FALSE(d->btnOutput->isEnabled());
+            QProcess runner;
+            runner.start(program("lvtaskrunner"), { QStringLiteral("--run"), QStringLiteral("\\Mail") });
+            ASSERT_TRUE(runner.waitForFinished(30000));
+            ASSERT_TRUE(WaitUntil([&] { return d->btnOutput->isEnabled(); }, 10000));
+            QString shown;
+            WhenModalOf<TShowTextDialog>([&](TShowTextDialog* v) {
+                shown = v->Memo->toPlainText();
+                // The title names the file, for a look without the list.
+                EXPECT_EQ(v->windowTitle(),
+                    QStringLiteral("Output of task: Mail [") + TaskStore::StateFolder()
+                        + QStringLiteral("/Mail.log]"));
+                v->close();
+            });
+            d->btnOutput->click();
+            EXPECT_TRUE(shown.contains(QStringLiteral("Destination: No directory specified!")))
+                << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QStringLiteral(" - exit code 1"))) << shown.toStdString();
+        },
+        task, trigger);
 }
 
 TEST_F(TaskList, ColumnsAndPropertiesShowTheirWholeText)

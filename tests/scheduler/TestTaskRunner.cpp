@@ -545,3 +545,62 @@ TEST_F(TaskRunnerTest, PlantedAndDeepDefinitionsAreRefusedNotRun)
     EXPECT_TRUE(errors.contains(deepFile + QStringLiteral(": refused: The definition is nested deeper")))
         << errors.toStdString();
 }
+
+TEST_F(TaskRunnerTest, WhatATaskPrintsIsKeptForItsLastRunsBesideItsState)
+{
+    const auto t = save(QStringLiteral("Mail"),
+        task({ QStringLiteral("--say"), QStringLiteral("Destination: No directory specified!"),
+            QStringLiteral("--complain"), QStringLiteral("and on standard error"), QStringLiteral("--exit"),
+            QStringLiteral("1") }));
+    const QString log = TaskStore::OutputFile(t.Key);
+    EXPECT_EQ(QFileInfo(log).path(), TaskStore::StateFolder());
+    // A link planted where the log goes is replaced, never followed.
+    const QString elsewhere = Home.file(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(WriteFileBytes(elsewhere, "mine\n"));
+    ASSERT_TRUE(QFile::link(elsewhere, log));
+
+    const std::time_t now = LocalInstant(2024, 3, 4, 9, 0, 0);
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Mail") }, now, Foreground), 0);
+    EXPECT_EQ(state(t).LastResult, 1);
+    EXPECT_EQ(ReadFileBytes(elsewhere), QByteArray("mine\n"));
+    const QFileInfo info(log);
+    ASSERT_TRUE(info.isFile() && !info.isSymLink());
+    EXPECT_EQ(info.permissions() & 0x0077, QFileDevice::Permissions {});
+    QByteArray text;
+    ASSERT_EQ(TaskStore::ReadOutput(t.Key, text), 0);
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_GE(lines.size(), 3) << text.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("=== Run 2024-03-04 09:00:00: ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("lvtaskprobe")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" - exit code 1")) << lines[0].toStdString();
+    EXPECT_TRUE(lines.contains("Destination: No directory specified!")) << text.toStdString();
+    EXPECT_TRUE(lines.contains("and on standard error")) << text.toStdString();
+
+    // The last runs only: the oldest records go.
+    for (int i = 1; i <= TaskStore::MaxOutputRuns + 2; ++i)
+        ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Mail") }, now + 60 * i, Foreground), 0);
+    ASSERT_EQ(TaskStore::ReadOutput(t.Key, text), 0);
+    EXPECT_EQ(text.count("=== Run "), TaskStore::MaxOutputRuns);
+    EXPECT_FALSE(text.contains("09:00:00:")) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains(QDateTime::fromSecsSinceEpoch(now + 60 * (TaskStore::MaxOutputRuns + 2))
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                  .toUtf8()));
+
+    // A program that prints without end leaves its last lines within the
+    // limits, and the run is not held up by it.
+    const auto chatty = save(QStringLiteral("Chatty"), task({ QStringLiteral("--spew"), QStringLiteral("3000000") }));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(
+            runner({ QStringLiteral("--run"), QStringLiteral("\\Chatty") }, now + 60 * i, Foreground), 0);
+    EXPECT_EQ(state(chatty).LastResult, 0);
+    ASSERT_EQ(TaskStore::ReadOutput(chatty.Key, text), 0);
+    EXPECT_LE(text.size(), TaskStore::MaxOutputBytes);
+    EXPECT_GE(text.count("=== Run "), 3);
+    // 3,000,000 bytes of 14-byte lines: the last whole one is line 214284.
+    EXPECT_TRUE(text.contains("line 00214284\n")) << text.right(100).toStdString();
+    EXPECT_FALSE(text.contains("line 00000000"));
+
+    // Deleting the task takes its output with it.
+    ASSERT_EQ(TaskStore::Remove(QStringLiteral("\\"), QStringLiteral("Mail")), 0);
+    EXPECT_FALSE(QFileInfo::exists(log));
+}

@@ -123,6 +123,14 @@ protected:
         return g;
     }
 
+    // A group with a fixed password, which a scheduled task can run.
+    static TTaskProperties Unattended(TTaskProperties G)
+    {
+        G.Pwd = QStringLiteral("pw");
+        G.PwdPrompt = false;
+        return G;
+    }
+
     void WriteGroups(const TTaskList& Groups)
     {
         TStarterSettings s;
@@ -601,7 +609,8 @@ TEST_F(StarterForm, AGroupRunsOnceAtATimeAndTheWindowStaysWhileItRuns)
 
 TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
 {
-    WriteGroups({ Group(QStringLiteral("Daily"), { "a.buj" }), Group(QStringLiteral("Weekly full")) });
+    WriteGroups({ Unattended(Group(QStringLiteral("Daily"), { "a.buj" })),
+        Unattended(Group(QStringLiteral("Weekly full"))) });
     TMainForm& f = Open();
     ASSERT_TRUE(f.TaskScheduleDialog()->IsAvailable());
 
@@ -664,9 +673,110 @@ TEST_F(StarterForm, ScheduledTasksThroughTheShortcutDialogAndTheWizard)
     EXPECT_EQ(MessageTexts().size(), 2);
 }
 
+TEST_F(StarterForm, ATaskMadeWhileTheWindowIsOpenRunsAtOnce)
+{
+    // A fresh account: no settings file. The group the window proposes is
+    // filled in and its task made without closing the window; the task's
+    // start finds the group on disk. Only root can make the account whose
+    // stored password the run logs on with; elsewhere the run gets as far
+    // as the group and its logon.
+    const bool root = ::geteuid() == 0;
+    std::unique_ptr<TThrowawayAccount> account;
+    if (root) {
+        account = std::make_unique<TThrowawayAccount>();
+        ASSERT_TRUE(account->Ready()) << "useradd or chpasswd failed";
+        ASSERT_TRUE(StandIn.AllowUser(account->Account.Uid, account->Account.Gid));
+    }
+    TMainForm& f = Open();
+    ASSERT_EQ(f.cbTasks->count(), 1);
+    const QString group = f.cbTasks->currentText();
+    f.edAccount->setText(root ? account->Name : QStringLiteral("tester"));
+    WhenModalOf<TNewPwdDialog>([&](TNewPwdDialog* d) {
+        const QString pwd = root ? account->Password : QStringLiteral("not-the-password");
+        d->edtPwd->setText(pwd);
+        d->edtRepPwd->setText(pwd);
+        d->OKBtn->click();
+    });
+    f.btnUserPwd->click();
+    ASSERT_TRUE(f.rbPwdFixed->isChecked());
+    const QString task = Task(QStringLiteral("nightly.buj"));
+    if (root)
+        ::chmod(QFile::encodeName(Home.path()).constData(), 0711);
+    chooseFile(task, QStringLiteral("Select backup task"));
+    f.bbAddTask->click();
+    WhenModalOf<TShortcutDialog>([](TShortcutDialog* d) {
+        WhenModalOf<TTaskScheduleDialog>(finishWizard);
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    ASSERT_TRUE(f.isVisible());
+
+    const std::int32_t result = RunStoredTask(
+        QStringLiteral("Starter-") + group, QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"));
+    const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("LvStarter.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Backup group: ") + group)) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Unknown group"))) << log.toStdString();
+    if (!root)
+        return;
+    EXPECT_EQ(result, 0) << log.toStdString();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(StandIn.Calls()[0].Args.last(), task);
+    EXPECT_EQ(StandIn.Calls()[0].Uid, qint64(account->Account.Uid));
+}
+
+TEST_F(StarterForm, ATaskForAGroupThatPromptsSaysItCannotRunUnattended)
+{
+    // The group a fresh account starts with prompts for its password: its
+    // task could never run. The wizard says so at Done; No keeps it open.
+    TMainForm& f = Open();
+    const QString group = f.cbTasks->currentText();
+    ASSERT_TRUE(f.rbPwdPrompt->isChecked());
+    bool keptOpen = false;
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        WhenModalOf<TTaskScheduleDialog>([&](TTaskScheduleDialog* w) {
+            Dialogs.MessageAnswers = { mrNo };
+            for (int i = 0; i < 2; ++i)
+                w->btnNext->click();
+            keptOpen = w->isVisible() && w->btnBack->isEnabled();
+            w->btnBack->click();
+            Dialogs.MessageAnswers = { mrYes };
+            for (int i = 0; i < 3 && w->isVisible(); ++i)
+                w->btnNext->click();
+            EXPECT_FALSE(w->isVisible());
+        });
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    EXPECT_TRUE(keptOpen);
+    const QString why = QStringLiteral("Group \"") + group
+        + QStringLiteral("\": the password for user \"\" must be entered, which a batch run cannot do.\r\n"
+                         "The scheduled task will fail at every start until the group uses a fixed "
+                         "password.\r\nCreate the task anyway?");
+    EXPECT_EQ(MessageTexts(), (QStringList { why, why }));
+    TaskStore::TStoredTask stored;
+    EXPECT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Starter-") + group, stored), 0);
+
+    // A fixed password: nothing to say.
+    Dialogs.Messages.clear();
+    WhenModalOf<TNewPwdDialog>([](TNewPwdDialog* d) {
+        d->edtPwd->setText(QStringLiteral("pw"));
+        d->edtRepPwd->setText(QStringLiteral("pw"));
+        d->OKBtn->click();
+    });
+    f.btnUserPwd->click();
+    Dialogs.MessageAnswers = { mrYes };
+    WhenModalOf<TShortcutDialog>([&](TShortcutDialog* d) {
+        d->edName->setText(QStringLiteral("Fixed"));
+        WhenModalOf<TTaskScheduleDialog>(finishWizard);
+        d->OKBtn->click();
+    });
+    f.bbNewWinTask->click();
+    EXPECT_TRUE(MessageTexts().isEmpty()) << MessageTexts().join(u'|').toStdString();
+}
+
 TEST_F(StarterForm, TheShownGroupIsTickedInTheShortcutDialog)
 {
-    WriteGroups({ Group(QStringLiteral("Daily")), Group(QStringLiteral("Weekly full")) });
+    WriteGroups({ Unattended(Group(QStringLiteral("Daily"))), Unattended(Group(QStringLiteral("Weekly full"))) });
     TMainForm& f = Open();
     f.cbTasks->setCurrentIndex(1);
     emit f.cbTasks->activated(1);

@@ -465,17 +465,34 @@ TEST_F(StarterStartTest, FailedErrorMailIsLoggedAndFailsTheRun)
     }
 }
 
-TEST_F(StarterStartTest, MissingMainProgramOnlySaysSo)
+TEST_F(StarterStartTest, MissingMainProgramIsLoggedAndMailedAsAFailedRun)
 {
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     WriteGroups({ Group(QStringLiteral("A"), 1) });
     Start.Init(QStringLiteral("LvStarter"), { "A", "-force", "-end:restart", "-logmode:1" });
     Start.LvPath.clear();
+    Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+    Start.Settings.MailData.Port = server.Port();
+    Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
+    Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+    Start.Settings.MailData.Enabled = true;
     EXPECT_TRUE(Start.CheckForce());
     EXPECT_EQ(Start.Status, 1);
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_EQ(Dialogs.Messages[0].Hint, BackupProgramMissingText());
-    EXPECT_FALSE(QFileInfo::exists(Start.LogName));
-    EXPECT_TRUE(End.Session.Actions.empty());
+    // No group ran; the run's log and its error report say why, and the
+    // end action follows as after any other failed run.
+    const QStringList expected { ProgramVersionLine(4), "  ==> Start: " + Time(),
+        "  *** " + BackupProgramMissingText(), "  ==> End: " + Time(), "  ==> The system will be restarted!" };
+    EXPECT_EQ(Start.Run.LogList, expected);
+    EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    ASSERT_EQ(server.Mails().size(), 1);
+    const TReceivedMail mail = server.Mails()[0];
+    const QString body = QString::fromUtf8(mail.Payload(mail.Parts().size() - 1));
+    EXPECT_TRUE(body.contains(BackupProgramMissingText())) << body.toStdString();
+    EXPECT_EQ(End.Session.Actions, std::vector<TSessionAction> { saReboot });
     // Without -force the main form still opens.
     Start.Force = false;
     EXPECT_FALSE(Start.CheckForce());

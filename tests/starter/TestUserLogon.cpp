@@ -19,53 +19,6 @@
 
 namespace {
 
-// A local account with a password, made with useradd and chpasswd and
-// removed with userdel when the object goes, whatever the test did. Root
-// only.
-class TThrowawayAccount {
-public:
-    // RootId: an account with root's user and group id besides root.
-    explicit TThrowawayAccount(bool RootId = false)
-    {
-        const quint32 r = QRandomGenerator::system()->generate();
-        Name = QStringLiteral("lvt%1x%2").arg(::getpid()).arg(r, 8, 16, QLatin1Char('0'));
-        Password
-            = QStringLiteral("Pw-%1-%2").arg(QRandomGenerator::system()->generate(), 0, 36).arg(r, 0, 36);
-        // The account must reach its home through our private folder.
-        ::chmod(QFile::encodeName(FDir.path()).constData(), 0711);
-        Home = FDir.filePath(QStringLiteral("home"));
-        QStringList args { QStringLiteral("-m"), QStringLiteral("-d"), Home, QStringLiteral("-s"),
-            QStringLiteral("/bin/sh") };
-        args << (RootId ? QStringList { "-o", "-u", "0", "-g", "0" } : QStringList { "-U" }) << Name;
-        if (RunTool(QStringLiteral("useradd"), args) != 0)
-            return;
-        FMade = true;
-        QProcess p;
-        p.start(QStringLiteral("chpasswd"), {});
-        p.write((Name + u':' + Password + u'\n').toUtf8());
-        p.closeWriteChannel();
-        p.waitForFinished(20000);
-        FReady = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
-            && UserLogon::FindAccount(Name, Account);
-    }
-    ~TThrowawayAccount()
-    {
-        if (FMade)
-            RunTool(QStringLiteral("userdel"), { QStringLiteral("-f"), QStringLiteral("-r"), Name });
-    }
-    bool Ready() const { return FReady; }
-
-    QString Name;
-    QString Password;
-    QString Home;
-    UserLogon::TAccount Account;
-
-private:
-    QTemporaryDir FDir;
-    bool FMade = false;
-    bool FReady = false;
-};
-
 // Sets the process's umask for a scope.
 class TScopedUmask {
 public:

@@ -57,8 +57,8 @@ public:
             return Open(Target);
         pid_t pid = 0;
         int pidFd = -1;
-        if (ProcessSpawn::Start({ QStringLiteral("xdg-open"), DesktopLauncher::OpenArgument(Target) }, {}, pid,
-                pidFd)
+        if (ProcessSpawn::Start(
+                { QStringLiteral("xdg-open"), DesktopLauncher::OpenArgument(Target) }, {}, pid, pidFd)
             != 0)
             return false;
         if (pidFd >= 0) {

@@ -90,7 +90,8 @@ TEST(WinShell, ShortcutsRoundTrip)
     EXPECT_EQ(workDir, QString());
     EXPECT_EQ(DesktopFileComplaints(link), QString());
     // Any other program is its own icon.
-    ASSERT_EQ(CreateShortcut(link, QStringLiteral("/usr/bin/gzip"), QString(), QString(), QString(), false), 0);
+    ASSERT_EQ(
+        CreateShortcut(link, QStringLiteral("/usr/bin/gzip"), QString(), QString(), QString(), false), 0);
     EXPECT_TRUE(ReadFileBytes(link).contains("\nIcon=/usr/bin/gzip\n"));
 
     target = arguments = workDir = description = QStringLiteral("stale");

@@ -110,7 +110,8 @@ TEST(TaskTime, ZonedTimesCarryTheOffsetOfTheirOwnDate)
         EXPECT_EQ(text, QString::fromLatin1(c.text)) << c.zone;
         std::time_t instant = 0;
         ASSERT_TRUE(IsoToInstant(text, instant)) << c.zone;
-        EXPECT_DOUBLE_EQ(DateTimeFromTime(instant), dt(c.y, c.m, c.d, c.backH, c.backN)) << c.zone << ' ' << text.toStdString();
+        EXPECT_DOUBLE_EQ(DateTimeFromTime(instant), dt(c.y, c.m, c.d, c.backH, c.backN))
+            << c.zone << ' ' << text.toStdString();
         EXPECT_EQ(instant, LocalInstant(c.y, c.m, c.d, c.h, c.n, 0)) << c.zone << ' ' << text.toStdString();
         // Read as clock time the text is what was written.
         EXPECT_DOUBLE_EQ(IsoToDateTime(text), dt(c.y, c.m, c.d, c.h, c.n)) << c.zone;

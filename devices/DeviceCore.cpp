@@ -17,6 +17,7 @@
 #include "StringUtils.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -602,6 +603,10 @@ void TDeviceCore::SaveTask(const QString& FileName)
 
 bool TDeviceCore::SaveTaskAs()
 {
+    // The dialog starts in the task folder, where a run by the task's name
+    // looks; a fresh account has none yet, and the dialog would start in
+    // the current folder instead.
+    QDir().mkpath(JobDir);
     QString name = TaskName;
     if (!Host().ChooseTaskFile(true, Tr("Save backup configuration for portable device"), JobDir, name))
         return false;

@@ -335,7 +335,10 @@ void ShowHelp(const QString& Topic)
         QUrl url = QUrl::fromLocalFile(file);
         if (hash >= 0)
             url.setFragment(page.mid(hash + 1));
-        shown = DesktopLauncher::Current().Open(url.toString(QUrl::FullyEncoded));
+        // No browser, no handler, an opener that fails: said as plainly as
+        // a missing help folder, when the opener ends.
+        shown = DesktopLauncher::Current().OpenChecked(url.toString(QUrl::FullyEncoded),
+            []() { ErrorDialog(Tr("Help is not available on this system!")); });
     }
     if (!shown)
         ErrorDialog(Tr("Help is not available on this system!"));

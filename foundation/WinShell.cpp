@@ -136,10 +136,22 @@ int CreateShortcutEx(const QString& LinkName, const QString& Target, const QStri
     return HResultFromErrno(DesktopEntry::Write(LinkName, e));
 }
 
+QString ProgramIconName(const QString& Target)
+{
+    // An executable is no icon; the suite's programs have theirs installed
+    // by name (desktop/CMakeLists.txt).
+    const QString name = QFileInfo(Target).fileName();
+    for (const char* program : { "LvRestore", "LvDevices", "LvPlaner", "LvStarter", "LvMailSafe" })
+        if (name == QLatin1String(program))
+            return QStringLiteral("lorvansafe-") + name.toLower();
+    return Target;
+}
+
 int CreateShortcut(const QString& LinkName, const QString& Target, const QString& Arguments,
     const QString& WorkDir, const QString& Description, bool RunAsAdmin)
 {
-    return CreateShortcutEx(LinkName, Target, Target, Arguments, WorkDir, Description, 0, RunAsAdmin);
+    return CreateShortcutEx(
+        LinkName, Target, ProgramIconName(Target), Arguments, WorkDir, Description, 0, RunAsAdmin);
 }
 
 int ReadShortcutEx(const QString& LinkName, QString& Target, QString& Arguments, QString& WorkDir,

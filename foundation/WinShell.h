@@ -71,7 +71,11 @@ QString DesktopShortcutFile(const QString& Name);
 int CreateShortcutEx(const QString& LinkName, const QString& Target, const QString& IconFile,
     const QString& Arguments, const QString& WorkDir, const QString& Description, int IconIndex,
     bool RunAsAdmin);
-// CreateShortcutEx with Target as icon.
+// The icon a launcher of Target shows: the name the suite installs its
+// programs' icons under ("lorvansafe-lvplaner") for one of them, Target
+// itself for any other program.
+QString ProgramIconName(const QString& Target);
+// CreateShortcutEx with the icon of Target (ProgramIconName).
 int CreateShortcut(const QString& LinkName, const QString& Target, const QString& Arguments,
     const QString& WorkDir, const QString& Description, bool RunAsAdmin);
 // Reads a launcher back: Arguments is the argument list joined as a command

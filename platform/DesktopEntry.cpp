@@ -162,9 +162,10 @@ int Write(const QString& FileName, const Entry& E)
     const auto line = [](const QString& key, const QString& value) {
         return (key + u'=' + EscapeValue(value) + u'\n').toUtf8();
     };
-    QByteArray text = QByteArrayLiteral("[Desktop Entry]\nType=Application\nVersion=1.5\n");
+    QByteArray text = QByteArrayLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
     text += line(QStringLiteral("Name"), E.Name);
-    if (!E.Comment.isEmpty())
+    // A tooltip that repeats the name says nothing, and validators warn.
+    if (!E.Comment.isEmpty() && E.Comment != E.Name)
         text += line(QStringLiteral("Comment"), E.Comment);
     text += line(QStringLiteral("Exec"), BuildExec(E.Exec));
     if (!E.Path.isEmpty())

@@ -1,12 +1,42 @@
 #include "DesktopLauncher.h"
 
+#include "ProcessSpawn.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
+
+// Waits for one xdg-open in the event loop through its process descriptor.
+// xdg-open may run the browser itself and end only when it closes; the
+// program may end first, and the opener then simply runs on.
+void watchOpener(pid_t Pid, int PidFd, std::function<void()> Failed)
+{
+    auto* notifier = new QSocketNotifier(PidFd, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, Pid, PidFd, Failed]() {
+        int status = 0;
+        const pid_t r = ::waitpid(Pid, &status, WNOHANG);
+        if (r == 0)
+            return;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(PidFd);
+        // A child reaped elsewhere (r == -1) tells nothing about its end.
+        if (r == Pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) && Failed)
+            Failed();
+    });
+}
 
 class XdgOpenLauncher : public IDesktopLauncher {
 public:
@@ -15,6 +45,33 @@ public:
         if (Target.isEmpty())
             return false;
         return QProcess::startDetached(QStringLiteral("xdg-open"), { DesktopLauncher::OpenArgument(Target) });
+    }
+
+    bool OpenChecked(const QString& Target, std::function<void()> Failed) override
+    {
+        if (Target.isEmpty())
+            return false;
+        QCoreApplication* app = QCoreApplication::instance();
+        // Without an event loop of this thread to report to, as Open.
+        if (!app || app->thread() != QThread::currentThread())
+            return Open(Target);
+        pid_t pid = 0;
+        int pidFd = -1;
+        if (ProcessSpawn::Start(
+                { QStringLiteral("xdg-open"), DesktopLauncher::OpenArgument(Target) }, {}, pid, pidFd)
+            != 0)
+            return false;
+        if (pidFd >= 0) {
+            watchOpener(pid, pidFd, std::move(Failed));
+            return true;
+        }
+        // A kernel without process descriptors: the end is not reported,
+        // and a thread of its own reaps the opener.
+        std::thread([pid]() {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }).detach();
+        return true;
     }
 };
 

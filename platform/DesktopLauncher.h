@@ -4,11 +4,22 @@
 // launcher instead.
 #include <QString>
 
+#include <functional>
+
 class IDesktopLauncher {
 public:
     virtual ~IDesktopLauncher() = default;
     // True when the opener was started.
     virtual bool Open(const QString& Target) = 0;
+    // As Open, and when the opener started but then could not open Target
+    // (no program for it, the program failed: xdg-open ends with a failure),
+    // Failed runs later from the event loop of the calling thread. The
+    // opener may run as long as the program it starts, so nothing waits.
+    virtual bool OpenChecked(const QString& Target, std::function<void()> Failed)
+    {
+        (void)Failed;
+        return Open(Target);
+    }
 };
 
 namespace DesktopLauncher {

@@ -166,7 +166,7 @@ QByteArray DesktopEntryText(const TFileAssociation& A)
     QString program = DesktopEntry::QuoteExecArg(A.Program);
     if (!program.startsWith(u'"'))
         program = u'"' + program + u'"';
-    QByteArray text = QByteArrayLiteral("[Desktop Entry]\nType=Application\nVersion=1.5\n");
+    QByteArray text = QByteArrayLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
     text += line(QStringLiteral("Name"), A.Name);
     if (!A.Comment.isEmpty())
         text += line(QStringLiteral("Comment"), A.Comment);

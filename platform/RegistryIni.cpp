@@ -3,6 +3,7 @@
 #include "SettingsFile.h"
 #include "XdgDirs.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 const char* const RegistryIni::FileName = "lorvansafe-registry.ini";
@@ -28,8 +29,18 @@ QString RegistryIni::RootFile(TRoot Root)
     if (Root == rkCurrentUser) {
         dir = XdgDirs::ConfigHome();
     } else {
+        // In order of preference, as for any configuration file: desktop
+        // sessions put their own folder before /etc/xdg, which then still
+        // holds the suite's file.
         const QStringList dirs = XdgDirs::ConfigDirs();
-        dir = dirs.isEmpty() ? QString() : dirs.first();
+        for (const QString& d : dirs) {
+            if (QFileInfo(d + u'/' + QString::fromLatin1(FileName)).isFile()) {
+                dir = d;
+                break;
+            }
+        }
+        if (dir.isEmpty() && !dirs.isEmpty())
+            dir = dirs.first();
     }
     if (dir.isEmpty())
         return QString();

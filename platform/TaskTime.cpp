@@ -27,6 +27,22 @@ std::uint16_t readIsoNumber(QString& Text)
     return ok ? static_cast<std::uint16_t>(value & 0xFFFF) : 0;
 }
 
+// The next run of ASCII digits in Text read whole, stopping at UINT32_MAX
+// (0 when there is none); Text loses everything up to it. For durations,
+// where a count cut to 16 bits would be another duration.
+std::uint64_t readDurationNumber(QString& Text)
+{
+    qsizetype i = 0;
+    const qsizetype n = Text.size();
+    while (i < n && !(Text[i] >= u'0' && Text[i] <= u'9'))
+        ++i;
+    std::uint64_t value = 0;
+    for (; i < n && Text[i] >= u'0' && Text[i] <= u'9'; ++i)
+        value = std::min<std::uint64_t>(value * 10 + (Text[i].unicode() - u'0'), UINT32_MAX);
+    Text.remove(0, i);
+    return value;
+}
+
 std::tm clockParts(int Year, int Month, int Day, int Hour, int Minute, int Second)
 {
     std::tm t {};
@@ -242,7 +258,13 @@ QString DateTimeToIso(TDateTime Value, bool WithZone)
     DecodeDateTime(Value, y, m, d, h, n, s);
     QString r = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, h, n, s);
     if (WithZone) {
-        const long offset = localParts(std::time(nullptr)).tm_gmtoff / 60;
+        // The offset the clock has at the instant written (summer time in
+        // July even when written in December), so that the text names the
+        // instant the local reading gives. A clock time that a change skips
+        // is written with the offset before it: 02:30+01:00 is the 03:30 the
+        // clock shows then.
+        std::tm wall = clockParts(y, m, d, h, n, s);
+        const long offset = static_cast<long>(timegm(&wall) - LocalInstant(y, m, d, h, n, s)) / 60;
         if (offset == 0)
             r += u'Z';
         else
@@ -289,30 +311,34 @@ std::uint32_t IsoDurationToSeconds(const QString& Text)
     if (!Text.startsWith(u'P', Qt::CaseInsensitive))
         return 0;
     QString rest = Text.mid(1);
-    // Days, then the time after "T": P1DT1H and PT25H are the same 25 hours.
+    // Each part adds at most UINT32_MAX * 86400, so a sum held at the limit
+    // never wraps, however many parts the text has.
     std::uint64_t seconds = 0;
+    const auto add = [&seconds](std::uint64_t Count, std::uint64_t Unit) {
+        seconds = std::min<std::uint64_t>(seconds + Count * Unit, UINT32_MAX);
+    };
+    // Days, then the time after "T": P1DT1H and PT25H are the same 25 hours.
     if (!rest.startsWith(u'T', Qt::CaseInsensitive)) {
-        const std::uint32_t v = readIsoNumber(rest);
+        const std::uint64_t v = readDurationNumber(rest);
         if (!rest.startsWith(u'D', Qt::CaseInsensitive))
             return 0;
-        seconds += std::uint64_t(v) * 86400;
+        add(v, 86400);
         rest.remove(0, 1);
     }
     if (rest.startsWith(u'T', Qt::CaseInsensitive)) {
         while (!rest.isEmpty()) {
-            const std::uint32_t v = readIsoNumber(rest);
+            const std::uint64_t v = readDurationNumber(rest);
             if (rest.startsWith(u'H', Qt::CaseInsensitive))
-                seconds += std::uint64_t(v) * 3600;
+                add(v, 3600);
             else if (rest.startsWith(u'M', Qt::CaseInsensitive))
-                seconds += std::uint64_t(v) * 60;
+                add(v, 60);
             else if (rest.startsWith(u'S', Qt::CaseInsensitive))
-                seconds += v;
+                add(v, 1);
             if (!rest.isEmpty())
                 rest.remove(0, 1);
         }
     }
-    // A huge text must not wrap round to a short limit.
-    return std::uint32_t(std::min<std::uint64_t>(seconds, UINT32_MAX));
+    return std::uint32_t(seconds);
 }
 
 QString SecondsToIsoDuration(std::uint32_t Seconds)

@@ -76,8 +76,8 @@ struct TIsoDateTime {
 // whatever separates them; no zone conversion is made.
 TIsoDateTime ParseIsoDateTime(const QString& Text);
 TDateTime IsoToDateTime(const QString& Text);
-// yyyy-mm-ddThh:nn:ss, with WithZone the current UTC offset appended ("Z",
-// "+01:00"); empty for values below 1.0 (no date).
+// yyyy-mm-ddThh:nn:ss, with WithZone the UTC offset the local clock has at
+// that time appended ("Z", "+01:00"); empty for values below 1.0 (no date).
 QString DateTimeToIso(TDateTime Value, bool WithZone);
 // The instant an ISO-8601 date-time text names: a zone designator ("Z",
 // "+hh:mm", "-hh:mm") is honoured, any other text is local clock time.
@@ -86,5 +86,6 @@ bool IsoToInstant(const QString& Text, std::time_t& Instant);
 
 // Durations, written exactly: "PTnHnMnS" below a day, "PnD" and the rest
 // as "TnHnMnS" from a day on (P1DT1H). Both P1DT1H and PT25H read as 25 h.
+// Each count is read whole; a total beyond 32 bits reads as UINT32_MAX.
 std::uint32_t IsoDurationToSeconds(const QString& Text);
 QString SecondsToIsoDuration(std::uint32_t Seconds);

@@ -29,6 +29,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -660,6 +661,11 @@ void THauptForm::btnShortcutClick()
     if ((existing.exists() || existing.isSymLink())
         && !ConfirmDialog(TryFormat(Tr("Replace existing desktop shortcut: %s?"), { shortcut })))
         return;
+    // A fresh account may have neither the desktop folder nor the task
+    // folder yet; the launcher starts in the latter and fails without it.
+    // When making one fails, the write or the launch says why.
+    QDir().mkpath(existing.path());
+    QDir().mkpath(FStart.JobDir);
     // The program is the one running, as its folder and name tell.
     const int r = CreateShortcut(link, PrgPath + PrgName,
         JoinCommandLine(ScheduleShortcutArgs(name, options)), FStart.JobDir, description, runAs);

@@ -12,6 +12,8 @@ packages=(
   libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev libxres-dev xvfb
   libgtest-dev libgmock-dev libbenchmark-dev
   gzip zip unzip p7zip-full openssl python3 python3-aiosmtpd xdg-utils libglib2.0-bin shared-mime-info
+  # the zone database: scheduled times follow the local clock across daylight saving
+  tzdata
   # desktop-file-validate: the install test checks the launchers with it
   desktop-file-utils
   # clang with libFuzzer and the sanitizer runtimes: the fuzz targets and the sanitizer build

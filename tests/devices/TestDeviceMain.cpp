@@ -26,6 +26,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -348,6 +350,7 @@ TEST_F(DeviceForm, TaskGetsADesktopLauncher)
     EXPECT_EQ(e.Comment, QStringLiteral("Device backup: my \"phone\""));
     // The icon the suite installs, by name.
     EXPECT_EQ(e.Icon, QStringLiteral("lorvansafe-lvdevices"));
+    EXPECT_EQ(DesktopFileComplaints(link), QString());
 
     Dialogs.MessageAnswers = { mrYes };
     f.bbShortcut->click();
@@ -628,6 +631,40 @@ TEST_F(DeviceForm, ReadingADeviceLocksTheWindowWhileEventsComeIn)
     EXPECT_TRUE(f.isVisible());
     EXPECT_TRUE(f.lbDevices->isEnabled());
     EXPECT_EQ(SelectedPaths(), (QStringList { "Internal storage", "SD card" }));
+}
+
+TEST_F(DeviceForm, SavedTasksLieWhereTheProgramsRunsLook)
+{
+    // A fresh account, the program started from another folder: the save
+    // dialog proposes the task folder, where "LvDevices NAME -close -force"
+    // finds the task by its name.
+    const QString jobs = Home.file(QStringLiteral("Documents/LorvanSafe"));
+    ASSERT_FALSE(QFileInfo::exists(jobs));
+    QTemporaryDir elsewhere;
+    const QString oldCwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    TMainForm& f = OpenPhone();
+    f.edDestDir->setEditText(Home.file(QStringLiteral("out")));
+    f.tvObjects->clearSelection();
+    Node(QStringLiteral("SD card/Docs"))->setSelected(true);
+    QString proposed;
+    WhenModalOf<QFileDialog>([&proposed](QFileDialog* d) {
+        proposed = d->directory().absolutePath();
+        if (QWidget* w = d->focusWidget())
+            w->clearFocus();
+        d->selectFile(QStringLiteral("phone"));
+        static_cast<QDialog*>(d)->accept();
+    });
+    f.bbSaveAs->click();
+    QDir::setCurrent(oldCwd);
+    EXPECT_EQ(proposed, jobs);
+    const QString task = jobs + QStringLiteral("/phone.wpj");
+    EXPECT_TRUE(QFileInfo(task).isFile());
+    EXPECT_EQ(Core->TaskName, task);
+    EXPECT_TRUE(Dialogs.Messages.empty());
+
+    Open({ QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
+    EXPECT_EQ(Core->TaskName, task);
 }
 
 TEST_F(DeviceForm, ForcedTaskRunsFromTheStartTimer)

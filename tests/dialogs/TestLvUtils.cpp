@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QSocketNotifier>
 #include <QToolTip>
 
 #include <unistd.h>
@@ -202,6 +203,34 @@ TEST(LvUtils, StoredValuesAndTheBackupProgram)
     WriteFileBytes(PrgPath + QStringLiteral("LorvanSafe"), "#!/bin/sh\n");
     EXPECT_EQ(GetBackupProgramPath(), PrgPath + QStringLiteral("LorvanSafe"));
     QDir::setCurrent(oldCwd);
+}
+
+TEST(LvUtils, MachineValuesAreSearchedInEveryConfigFolder)
+{
+    // A desktop session's own folder first, the suite's file in the last
+    // one: found there, and a folder before it that holds the file wins.
+    TempHome home;
+    QTemporaryDir machine;
+    Keep<QString> keepPrg(PrgPath);
+    PrgPath = machine.filePath(QStringLiteral("prog/"));
+    const QString session = machine.filePath(QStringLiteral("xdg-session"));
+    const QString vendor = machine.filePath(QStringLiteral("xdg-vendor"));
+    const QString system = machine.filePath(QStringLiteral("xdg"));
+    QDir().mkpath(session);
+    ScopedEnv dirs("XDG_CONFIG_DIRS",
+        machine.filePath(QStringLiteral("missing")) + u':' + session + u':' + vendor + u':' + system);
+
+    const QString installed = machine.filePath(QStringLiteral("opt/LorvanSafe"));
+    const QString other = machine.filePath(QStringLiteral("opt/other/LorvanSafe"));
+    WriteFileBytes(installed, "#!/bin/sh\n");
+    WriteFileBytes(other, "#!/bin/sh\n");
+    EXPECT_EQ(GetBackupProgramPath(), QString());
+    writeRegistry(system, QStringLiteral("Program"), installed);
+    EXPECT_EQ(RegistryIni::RootFile(RegistryIni::rkLocalMachine),
+        system + u'/' + QString::fromLatin1(RegistryIni::FileName));
+    EXPECT_EQ(GetBackupProgramPath(), installed);
+    writeRegistry(vendor, QStringLiteral("Program"), other);
+    EXPECT_EQ(GetBackupProgramPath(), other);
 }
 
 TEST(LvUtils, SettingsFolderRule)
@@ -425,6 +454,53 @@ TEST(LvUtils, HelpOpensThePageInTheBrowser)
     ASSERT_EQ(svc.Messages.size(), 1u);
     EXPECT_EQ(svc.Messages[0].Hint, QStringLiteral("Help is not available on this system!"));
     DesktopLauncher::SetCurrent(nullptr);
+}
+
+TEST(LvUtils, HelpSaysSoWhenThePageCannotBeOpened)
+{
+    // The real opener, found in PATH: one that opens, one that finds no
+    // program for the page (as xdg-open without a browser), none at all.
+    Keep<QString> keepPrg(PrgPath);
+    QTemporaryDir prog;
+    PrgPath = prog.path() + u'/';
+    WriteFileBytes(PrgPath + QStringLiteral("help/lv-device.html"), "<html></html>");
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("opened"));
+    const auto writeOpener = [&](const QByteArray& Exit) {
+        const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+        WriteFileBytes(opener,
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.toUtf8() + "'\n"
+                + "echo 'xdg-open: no method available' >&2\nexit " + Exit + "\n");
+        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    ScopedEnv path("PATH", bin.path());
+    TScriptedDialogService svc;
+    TScopedDialogService use(&svc);
+    const auto openersDone = []() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return qApp->findChildren<QSocketNotifier*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    };
+    const QByteArray page = "file://" + QFile::encodeName(PrgPath) + "help/lv-device.html#tasks\n";
+
+    writeOpener("0");
+    ShowHelp(QStringLiteral("lv-device.html#tasks"));
+    ASSERT_TRUE(WaitUntil(openersDone));
+    EXPECT_EQ(ReadFileBytes(record), page);
+    EXPECT_TRUE(svc.Messages.empty());
+
+    writeOpener("3");
+    ShowHelp(QStringLiteral("lv-device.html#tasks"));
+    ASSERT_TRUE(WaitUntil([&]() { return !svc.Messages.empty(); }));
+    EXPECT_EQ(ReadFileBytes(record), page + page);
+    ASSERT_EQ(svc.Messages.size(), 1u);
+    EXPECT_EQ(svc.Messages[0].DlgType, mdtError);
+    EXPECT_EQ(svc.Messages[0].Hint, QStringLiteral("Help is not available on this system!"));
+    ASSERT_TRUE(WaitUntil(openersDone));
+
+    QFile::remove(bin.filePath(QStringLiteral("xdg-open")));
+    ShowHelp(QStringLiteral("lv-device.html"));
+    ASSERT_EQ(svc.Messages.size(), 2u);
+    EXPECT_EQ(svc.Messages[1].Hint, QStringLiteral("Help is not available on this system!"));
 }
 
 TEST(LvUtils, HelpPagesLieBesideThePrograms)

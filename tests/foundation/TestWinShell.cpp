@@ -76,7 +76,9 @@ TEST(WinShell, ShortcutsRoundTrip)
     EXPECT_EQ(description, QStringLiteral("Device backup: Daily"));
     EXPECT_TRUE(admin);
     EXPECT_TRUE(ReadFileBytes(link).contains("\nName=Daily backup\n"));
-    EXPECT_TRUE(ReadFileBytes(link).contains("\nIcon=/opt/lv/bin/LvStarter\n"));
+    // The icon the suite installs for the program, by its name.
+    EXPECT_TRUE(ReadFileBytes(link).contains("\nIcon=lorvansafe-lvstarter\n"));
+    EXPECT_EQ(DesktopFileComplaints(link), QString());
 
     // Written again: replaced whole.
     ASSERT_EQ(CreateShortcutEx(link, QStringLiteral("/bin/true"), QStringLiteral("/usr/share/icons/x.png"),
@@ -86,6 +88,11 @@ TEST(WinShell, ShortcutsRoundTrip)
     EXPECT_EQ(target, QStringLiteral("/bin/true"));
     EXPECT_EQ(arguments, QString());
     EXPECT_EQ(workDir, QString());
+    EXPECT_EQ(DesktopFileComplaints(link), QString());
+    // Any other program is its own icon.
+    ASSERT_EQ(
+        CreateShortcut(link, QStringLiteral("/usr/bin/gzip"), QString(), QString(), QString(), false), 0);
+    EXPECT_TRUE(ReadFileBytes(link).contains("\nIcon=/usr/bin/gzip\n"));
 
     target = arguments = workDir = description = QStringLiteral("stale");
     EXPECT_FALSE(ReadShortcut(

@@ -513,6 +513,8 @@ TEST_F(MailSafeForm, DesktopShortcutBacksTheProfileUpUnattended)
     EXPECT_EQ(e.Exec.mid(1),
         (QStringList { "My Profile", "-prompt:delay", "-hide", "-wait:5", "-status:normal", "-force" }));
     EXPECT_EQ(e.Comment, QStringLiteral("Thunderbird mail backup: My Profile"));
+    EXPECT_TRUE(QFileInfo(e.Path).isDir()) << e.Path.toStdString();
+    EXPECT_EQ(DesktopFileComplaints(link), QString());
     EXPECT_TRUE(QFileInfo::exists(f.Core().BuTaskName));
     EXPECT_TRUE(QFileInfo(Backup).isDir());
 

@@ -67,6 +67,7 @@ TEST(MimeAssoc, RegisterWritesEntryPackageAndDefaultsAndUnregisterTakesOnlyItsOw
     // The desktop entry, key by key.
     const QString entry = home.file(QStringLiteral(".local/share/applications/LvRestore.desktop"));
     EXPECT_EQ(DesktopFileName(a), entry);
+    EXPECT_EQ(DesktopFileComplaints(entry), QString());
     const QMap<QString, QString> keys = desktopKeys(entry);
     EXPECT_EQ(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
     EXPECT_EQ(keys.value(QStringLiteral("Name")), QStringLiteral("LvRestore"));

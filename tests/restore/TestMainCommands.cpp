@@ -265,6 +265,7 @@ TEST_F(MainCommandsTest, OptionsButtonWritesAndRemovesTheAssociation)
         << text.toStdString();
     EXPECT_TRUE(text.contains(
         QStringLiteral("\nMimeType=application/gzip;application/x-lorvan-gze;application/x-lorvan-enc;\n")));
+    EXPECT_EQ(DesktopFileComplaints(entry), QString());
     for (const QString& type : a.MimeTypes)
         EXPECT_EQ(MimeAssoc::DefaultApplications(type), QStringList { QStringLiteral("LvRestore.desktop") })
             << type.toStdString();

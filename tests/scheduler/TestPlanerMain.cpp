@@ -641,6 +641,7 @@ TEST_F(PlanerForm, TheShortcutPerformsTheStepWhenLaunched)
     EXPECT_EQ(description, QStringLiteral("Daily Backup"));
     EXPECT_FALSE(admin);
     EXPECT_TRUE(QFileInfo(link).isExecutable());
+    EXPECT_EQ(DesktopFileComplaints(link), QString());
     // The desktop shows the entry's name.
     DesktopEntry::Entry entry;
     ASSERT_EQ(DesktopEntry::Read(link, entry), 0);
@@ -684,6 +685,32 @@ TEST_F(PlanerForm, TheShortcutPerformsTheStepWhenLaunched)
     const QList<TSyslogMessage> log = syslog.Messages(1, 10000);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log[0].Text.contains(QStringLiteral("(event 0x40000017"))) << log[0].Text.toStdString();
+}
+
+TEST_F(PlanerForm, ShortcutsWorkOnAFreshAccount)
+{
+    // Neither the desktop folder the user's XDG folders name nor the task
+    // folder exists yet.
+    ASSERT_TRUE(WriteFileBytes(
+        Home.file(QStringLiteral(".config/user-dirs.dirs")), "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false, 0);
+    s.Task = Home.file(QStringLiteral("Nightly.buj"));
+    ASSERT_TRUE(WriteFileBytes(s.Task, "[Task]\n"));
+    writeSchedules({ s });
+    ASSERT_TRUE(QDir(Jobs).removeRecursively());
+    THauptForm& f = open();
+
+    WhenModalOf<TDesktopIconDialog>([](TDesktopIconDialog* d) { d->OKBtn->click(); });
+    f.btnShortcut->click();
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    const QString link = Home.file(QStringLiteral("Schreibtisch/LvSched-Nightly.desktop"));
+    ASSERT_TRUE(QFileInfo(link).isFile());
+    EXPECT_EQ(DesktopFileComplaints(link), QString());
+    DesktopEntry::Entry entry;
+    ASSERT_EQ(DesktopEntry::Read(link, entry), 0);
+    // It starts in a folder that is there, and shows the suite's icon.
+    EXPECT_TRUE(entry.Path.isEmpty() || QFileInfo(entry.Path).isDir()) << entry.Path.toStdString();
+    EXPECT_EQ(entry.Icon, QStringLiteral("lorvansafe-lvplaner"));
 }
 
 TEST_F(PlanerForm, ScheduledTasksAreMadeAndEditedThroughTheWizard)

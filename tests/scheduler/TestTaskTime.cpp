@@ -74,14 +74,65 @@ TEST(TaskTime, WritesIsoDateTimesWithTheCurrentOffset)
     tzset();
 }
 
+TEST(TaskTime, ZonedTimesCarryTheOffsetOfTheirOwnDate)
+{
+    // Each case under its own zone; the text must name the instant the
+    // local clock shows at that time, whatever today's offset is, and read
+    // back to the same clock time.
+    struct Case {
+        const char* zone;
+        int y, m, d, h, n;
+        const char* text;
+        int backH, backN; // the clock time the text reads back to
+    };
+    const Case cases[] = {
+        { "Europe/Berlin", 2026, 7, 1, 10, 0, "2026-07-01T10:00:00+02:00", 10, 0 },
+        { "Europe/Berlin", 2026, 12, 1, 10, 0, "2026-12-01T10:00:00+01:00", 10, 0 },
+        // 02:30 on 29 March 2026 is skipped: it counts as 03:30, as the
+        // local reading of the suite gives it.
+        { "Europe/Berlin", 2026, 3, 29, 2, 30, "2026-03-29T02:30:00+01:00", 3, 30 },
+        // 02:30 on 25 October 2026 occurs twice: the first, in summer time.
+        { "Europe/Berlin", 2026, 10, 25, 2, 30, "2026-10-25T02:30:00+02:00", 2, 30 },
+        { "Asia/Kolkata", 2026, 7, 1, 10, 0, "2026-07-01T10:00:00+05:30", 10, 0 },
+        { "Asia/Kathmandu", 2026, 1, 15, 23, 59, "2026-01-15T23:59:00+05:45", 23, 59 },
+        { "Australia/Adelaide", 2026, 1, 10, 3, 0, "2026-01-10T03:00:00+10:30", 3, 0 },
+        { "Australia/Adelaide", 2026, 7, 10, 3, 0, "2026-07-10T03:00:00+09:30", 3, 0 },
+        { "America/New_York", 2026, 7, 4, 21, 15, "2026-07-04T21:15:00-04:00", 21, 15 },
+        { "America/New_York", 2026, 1, 4, 21, 15, "2026-01-04T21:15:00-05:00", 21, 15 },
+        { "America/St_Johns", 2026, 7, 1, 0, 30, "2026-07-01T00:30:00-02:30", 0, 30 },
+        { "America/St_Johns", 2026, 12, 31, 0, 30, "2026-12-31T00:30:00-03:30", 0, 30 },
+        { "UTC", 2026, 7, 1, 10, 0, "2026-07-01T10:00:00Z", 10, 0 },
+    };
+    for (const Case& c : cases) {
+        ScopedEnv tz("TZ", QString::fromLatin1(c.zone));
+        tzset();
+        const QString text = DateTimeToIso(dt(c.y, c.m, c.d, c.h, c.n), true);
+        EXPECT_EQ(text, QString::fromLatin1(c.text)) << c.zone;
+        std::time_t instant = 0;
+        ASSERT_TRUE(IsoToInstant(text, instant)) << c.zone;
+        EXPECT_DOUBLE_EQ(DateTimeFromTime(instant), dt(c.y, c.m, c.d, c.backH, c.backN))
+            << c.zone << ' ' << text.toStdString();
+        EXPECT_EQ(instant, LocalInstant(c.y, c.m, c.d, c.h, c.n, 0)) << c.zone << ' ' << text.toStdString();
+        // Read as clock time the text is what was written.
+        EXPECT_DOUBLE_EQ(IsoToDateTime(text), dt(c.y, c.m, c.d, c.h, c.n)) << c.zone;
+    }
+    tzset();
+}
+
 TEST(TaskTime, ReadsAndWritesDurations)
 {
     const std::pair<const char*, std::uint32_t> reads[] = { { "PT1H30M", 5400 }, { "pt15m", 900 },
         { "P2D", 172800 }, { "", 0 }, { "15M", 0 }, { "PT59S", 59 }, { "P1DT2H", 93600 }, { "P1W", 0 },
         { "P1M", 0 }, { "PT72H", 259200 }, { "PT0S", 0 }, { "PTxyz", 0 }, { "p1dt1h", 90000 },
         { "P1DT30M", 88200 }, { "PT25H", 90000 }, { "P1Y", 0 },
+        // Each count is read whole: none is cut to 16 bits.
+        { "PT100000S", 100000 }, { "PT65537S", 65537 }, { "PT65536H", 235929600 }, { "PT70000M", 4200000 },
+        { "P49710D", 49710u * 86400u }, { "P1DT65536S", 86400 + 65536 }, { "PT4294967295S", UINT32_MAX },
+        { "P49710DT6H28M14S", UINT32_MAX - 1 },
         // A count that does not fit stops at the largest limit, never wraps.
-        { "P60000DT60000H", UINT32_MAX } };
+        { "P60000DT60000H", UINT32_MAX }, { "PT4294967296S", UINT32_MAX }, { "P49710DT6H28M16S", UINT32_MAX },
+        { "PT99999999999999999999999999S", UINT32_MAX }, { "P65536D", UINT32_MAX },
+        { "PT4294967295H4294967295H4294967295H", UINT32_MAX } };
     for (const auto& [text, seconds] : reads)
         EXPECT_EQ(IsoDurationToSeconds(QString::fromLatin1(text)), seconds) << text;
 

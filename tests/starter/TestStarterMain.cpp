@@ -859,6 +859,8 @@ TEST_F(StarterForm, DesktopShortcutsAreLaunchersInTheDesktopFolder)
         (QStringList {
             PrgPath + "LvStarter", "Weekly", "-force", "-ini:" + cfg + "/", "-logmode:1", "-lockscreen" }));
     EXPECT_EQ(e.Path, PrgPath);
+    EXPECT_EQ(e.Icon, QStringLiteral("lorvansafe-lvstarter"));
+    EXPECT_EQ(DesktopFileComplaints(link), QString());
     struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(link).constData(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);

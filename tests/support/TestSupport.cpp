@@ -103,6 +103,18 @@ int RunTool(const QString& Program, const QStringList& Args, const QString& Work
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+QString DesktopFileComplaints(const QString& File)
+{
+    QByteArray output;
+    const int status = RunTool(QStringLiteral("desktop-file-validate"), { File }, QString(), &output);
+    if (status == 0 && output.trimmed().isEmpty())
+        return QString();
+    return QStringLiteral("desktop-file-validate %1: status %2: %3")
+        .arg(File)
+        .arg(status)
+        .arg(QString::fromUtf8(output));
+}
+
 bool CheckWhileWaiting(const std::function<void()>& Start, const std::function<bool()>& Started,
     const std::function<void()>& Check)
 {

@@ -87,6 +87,10 @@ int FlockWaiters(const QString& Path);
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),
     QByteArray* Output = nullptr);
 
+// What the installed desktop-file-validate says about the desktop entry
+// File: '' when it accepts it without a remark, else its status and words.
+QString DesktopFileComplaints(const QString& File);
+
 // The test's environment as a scheduled task's start sees it: no display,
 // not from the task runner; then the changes Changes ('' removes a variable).
 QProcessEnvironment EnvironmentWithoutDisplay(const QMap<QString, QString>& Changes = {});

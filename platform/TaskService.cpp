@@ -191,6 +191,11 @@ std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition
     // warn that it will not start until one runs.
     if (TaskTicker::State() != TaskTicker::tsActive)
         TaskTicker::Install();
+    // A task that runs whether its user is logged on or not needs a user
+    // timer that outlives the login. Where logind refuses, the task stays
+    // stored and the dialogs say that it runs only during a login.
+    if (RunsWithoutLogon(LogonType) && TaskTicker::OnSystemd())
+        TaskTicker::EnableLinger();
     return std::make_shared<TRegisteredTaskObject>(saved.Folder, saved.Name, saved.File, saved.Key);
 }
 
@@ -328,4 +333,10 @@ QString TRegisteredTaskObject::Xml() const
 QString TRegisteredTaskObject::OutputFile() const
 {
     return TaskStore::OutputFile(FKey);
+}
+
+bool RunsWithoutLogon(int LogonType)
+{
+    return LogonType == ltkPassword || LogonType == ltkS4U || LogonType == ltkServiceAccount
+        || LogonType == ltkTokenOrPassword;
 }

@@ -170,3 +170,8 @@ private:
 // True when the account may own tasks of this store: empty, this user, or
 // this user written as computer\user or .\user (ignoring case).
 bool IsStoreAccount(const QString& UserId);
+
+// True for the logon types of a task that runs whether its user is logged on
+// or not (password, S4U, service account, token or password); a task of
+// the interactive token or a group runs only during a login.
+bool RunsWithoutLogon(int LogonType);

@@ -444,16 +444,60 @@ int Remove()
 
 TTickerState State()
 {
-    if (QFile::exists(TimerFile())) {
+    if (OnSystemd()) {
         if (systemctl({ QStringLiteral("is-active"), QStringLiteral("--quiet"), timerName() }) != 0)
             return tsInactive;
         return runnerUsable(serviceRunner()) ? tsActive : tsRunnerMissing;
     }
     QByteArray crontab;
     QByteArray without;
-    if (readCrontab(crontab) != 0 || WithoutBlock(crontab, without) != 0 || without == crontab)
+    const int read = readCrontab(crontab);
+    if (read == ENOENT && !SystemdAvailable())
+        return tsUnavailable;
+    if (read != 0 || WithoutBlock(crontab, without) != 0 || without == crontab)
         return tsNotInstalled;
     return runnerUsable(blockRunner(crontab)) ? tsActive : tsRunnerMissing;
+}
+
+bool OnSystemd()
+{
+    return QFile::exists(TimerFile());
+}
+
+namespace {
+
+int loginctl(const QStringList& Args, QByteArray* Output = nullptr)
+{
+    return run(QStringLiteral("loginctl"), Args, QByteArray(), Output);
+}
+
+} // namespace
+
+TLingerState Lingering()
+{
+    QByteArray out;
+    if (loginctl({ QStringLiteral("show-user"), QString::number(::getuid()),
+                     QStringLiteral("--property=Linger"), QStringLiteral("--value") },
+            &out)
+        != 0)
+        return lsUnknown;
+    const QByteArray value = out.trimmed();
+    return value == "yes" ? lsOn : value == "no" ? lsOff : lsUnknown;
+}
+
+int EnableLinger()
+{
+    const TLingerState before = Lingering();
+    if (before == lsOn)
+        return 0;
+    // Without the password question: a registration in the background must
+    // not wait for a prompt that nobody sees.
+    const int rc = loginctl({ QStringLiteral("--no-ask-password"), QStringLiteral("enable-linger") });
+    if (rc == -1)
+        return ENOENT;
+    if (rc != 0)
+        return before == lsUnknown ? ENOENT : EPERM;
+    return 0;
 }
 
 } // namespace TaskTicker

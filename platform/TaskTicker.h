@@ -75,7 +75,9 @@ int WithBlock(const QByteArray& Crontab, const QString& Runner, QByteArray& Resu
 
 // tsRunnerMissing: the ticker is set up, but the runner it names is gone or
 // not executable (the suite was moved or removed); installing repairs it.
-enum TTickerState { tsActive, tsNotInstalled, tsInactive, tsRunnerMissing };
+// tsUnavailable: none is set up and none can be: no user manager answers and
+// no crontab program runs.
+enum TTickerState { tsActive, tsNotInstalled, tsInactive, tsRunnerMissing, tsUnavailable };
 
 // True when a systemd user manager answers.
 bool SystemdAvailable();
@@ -86,5 +88,18 @@ int Install();
 int Remove();
 // Whether the ticker will start the runner.
 TTickerState State();
+
+// A user timer stops with the user's manager at logout, unless logind keeps
+// the manager running for the user (lingering); cron needs no such thing.
+// True when the installed ticker is the user timer.
+bool OnSystemd();
+// lsUnknown: logind did not answer (none runs, or it does not know us).
+enum TLingerState { lsOn, lsOff, lsUnknown };
+TLingerState Lingering();
+// Lets the user's manager, and so the timer, run without a login, as
+// `loginctl enable-linger` does for oneself; asks nobody for a password.
+// 0 when lingering is on (already, or now), EPERM when logind refused it,
+// ENOENT when there is no logind to ask.
+int EnableLinger();
 
 } // namespace TaskTicker

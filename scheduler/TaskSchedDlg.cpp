@@ -1186,11 +1186,16 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TLvAction ALvAction,
     TWinTaskFolder* folder = TaskSchedule->TaskFolder();
     QString pwd = edPwd->text();
     edPwd->clear();
+    const TLogonType logon = def->LogonType();
     // The registration rebuilds the folder's tasks: def is not used after it.
     const int registered = folder->RegisterTask(regName, def, edUser->text(), pwd);
     pwd.clear();
     if (registered >= 0) {
         ATaskNr = registered;
+        // Stored and working while the user is logged on; what the system
+        // would not allow beyond that is said now, not by a missed night.
+        if (const QString why = TaskSchedule->LogonWarning(logon); !why.isEmpty())
+            MessageDialog(why, mdtWarning);
         return 1;
     }
     const std::uint32_t code = folder->ErrorCode();

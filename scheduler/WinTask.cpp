@@ -5,6 +5,8 @@
 #include "ResultCodes.h"
 #include "TaskStore.h"
 #include "TaskTicker.h"
+#include "WinApiUtils.h"
+#include "WinUtils.h"
 
 #include <QDate>
 #include <QLocale>
@@ -1326,9 +1328,19 @@ QString TWinTaskScheduler::TickerWarning() const
         return rsTickerInactive();
     case TaskTicker::tsRunnerMissing:
         return rsTickerRunnerMissing();
+    case TaskTicker::tsUnavailable:
+        return rsTickerUnavailable();
     default:
         return rsTickerNotInstalled();
     }
+}
+
+QString TWinTaskScheduler::LogonWarning(TLogonType Logon) const
+{
+    if (!RunsWithoutLogon(static_cast<int>(Logon)) || !TaskTicker::OnSystemd()
+        || TaskTicker::Lingering() == TaskTicker::lsOn)
+        return QString();
+    return SafeFormat(rsRunsOnlyLoggedOn(), { GetCurrentUserName() });
 }
 
 int InitWinTaskScheduler(std::unique_ptr<TWinTaskScheduler>& Scheduler)

@@ -424,6 +424,11 @@ public:
     // Why stored tasks may not start (the ticker is missing or inactive);
     // empty when they will.
     QString TickerWarning() const;
+    // Why a task of this logon type, once registered, does not run as its
+    // logon type says: one that runs whether its user is logged on or not,
+    // on a user timer that stops at logout because logind would not keep it
+    // running. Empty when it runs as it says.
+    QString LogonWarning(TLogonType Logon) const;
 
 private:
     std::shared_ptr<TTaskService> pService;

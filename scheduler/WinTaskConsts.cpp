@@ -162,3 +162,16 @@ QString rsTickerInactive()
 {
     return Tr("The task runner is not active: scheduled tasks are stored but will not start until it runs.");
 }
+
+QString rsTickerUnavailable()
+{
+    return Tr("Scheduled tasks cannot start on this computer: nothing is there to start the task runner. "
+              "Install the package \"cron\" and enable its service, or log on to a session with a systemd "
+              "user manager; the task runner is set up when a task is saved.");
+}
+
+QString rsRunsOnlyLoggedOn()
+{
+    return Tr("The task runs only while you are logged on: this system does not let the task runner keep "
+              "running after you log off. An administrator can allow it with \"loginctl enable-linger %s\".");
+}

@@ -40,3 +40,6 @@ QString TimeAmountText(std::uint32_t Seconds);
 QString rsTickerNotInstalled();
 QString rsTickerInactive();
 QString rsTickerRunnerMissing();
+QString rsTickerUnavailable();
+// %s: the user's login name.
+QString rsRunsOnlyLoggedOn();

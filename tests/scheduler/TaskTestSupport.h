@@ -44,6 +44,13 @@ public:
     bool TimerActive = true;
     QString Crontab;
     bool HasCrontab = false;
+    // Whether there is a crontab program at all (cron installed).
+    bool CronInstalled = true;
+    // logind: whether it answers, whether the user lingers, and whether it
+    // lets the user turn lingering on.
+    bool LogindRuns = true;
+    bool Lingering = false;
+    bool LingerAllowed = true;
     QList<TRecordedCommand> Commands;
 
     QStringList CommandLines() const
@@ -65,6 +72,10 @@ private:
                 return TimerActive ? 0 : 3;
             return 0;
         }
+        if (Program == u"crontab" && !CronInstalled)
+            return -1;
+        if (Program == u"loginctl")
+            return logind(Args, Output, Errors);
         if (Program == u"crontab" && Args == QStringList { QStringLiteral("-l") }) {
             if (!HasCrontab) {
                 if (Errors)
@@ -81,6 +92,30 @@ private:
             return 0;
         }
         return -1;
+    }
+
+    int logind(const QStringList& Args, QByteArray* Output, QByteArray* Errors)
+    {
+        if (!LogindRuns) {
+            if (Errors)
+                *Errors = "Failed to connect to bus: No such file or directory\n";
+            return 1;
+        }
+        if (Args.value(0) == u"show-user" && Args.contains(QStringLiteral("--property=Linger"))) {
+            if (Output)
+                *Output = Lingering ? "yes\n" : "no\n";
+            return 0;
+        }
+        if (Args.contains(QStringLiteral("enable-linger"))) {
+            if (!LingerAllowed) {
+                if (Errors)
+                    *Errors = "Could not enable linger: Access denied\n";
+                return 1;
+            }
+            Lingering = true;
+            return 0;
+        }
+        return 1;
     }
 
     TempHome FHome;

@@ -395,6 +395,80 @@ TEST_F(TaskWizard, AnotherAccountIsRefusedAndNoPasswordIsKept)
     }
 }
 
+// "As any user with password" asks logind to keep the ticker running after
+// logout; where it refuses, the wizard says the task runs only while the user
+// is logged on. "As logged-on user" asks nothing and says nothing.
+TEST_F(TaskWizard, ATaskForAnyLoginKeepsTheTickerRunningOrSaysItCannot)
+{
+    const auto account = [](bool AnyUser) {
+        return [AnyUser](TTaskScheduleDialog* d) {
+            toAccountPage(d);
+            (AnyUser ? d->rbAnyUser : d->rbLoggedUser)->click();
+            d->btnNext->click();
+        };
+    };
+    const auto lingerCalls
+        = [this] { return Home.CommandLines().filter(QStringLiteral("enable-linger")).size(); };
+    struct Case {
+        const char* What;
+        bool AnyUser, Lingering, Allowed, Logind;
+        qsizetype Calls;
+        bool Warned;
+    };
+    const Case cases[] = {
+        { "logged-on user", false, false, false, true, 0, false },
+        { "accepted", true, false, true, true, 1, false },
+        { "already on", true, true, false, true, 0, false },
+        { "refused", true, false, false, true, 1, true },
+        { "no logind", true, false, true, false, 1, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Home.Commands.clear();
+        Service.Messages.clear();
+        Home.Lingering = c.Lingering;
+        Home.LingerAllowed = c.Allowed;
+        Home.LogindRuns = c.Logind;
+        const QString name = QString::fromLatin1(c.What);
+        ASSERT_EQ(run(account(c.AnyUser), -1, paSchedule, name, QString()), 1);
+        TTaskDefinition d;
+        ASSERT_TRUE(stored(QStringLiteral("Schedule-") + name, d));
+        EXPECT_EQ(d.Principal->LogonType, c.AnyUser ? ltkPassword : ltkInteractiveToken);
+        EXPECT_EQ(lingerCalls(), c.Calls);
+        if (!c.Warned) {
+            EXPECT_TRUE(messages().isEmpty()) << messages().join(u'|').toStdString();
+            continue;
+        }
+        ASSERT_EQ(Service.Messages.size(), 1u);
+        EXPECT_EQ(Service.Messages[0].DlgType, mdtWarning);
+        EXPECT_EQ(Service.Messages[0].Hint,
+            QStringLiteral("The task runs only while you are logged on: this system does not let the task "
+                           "runner keep running after you log off. An administrator can allow it with "
+                           "\"loginctl enable-linger tester\"."));
+    }
+}
+
+// Without a user manager and without cron the schedule page says what to
+// install or where to log on, not only that the runner is not set up.
+TEST_F(TaskWizard, NoTickerAtAllIsSaidInWordsAUserCanActOn)
+{
+    Home.SystemdRuns = false;
+    Home.CronInstalled = false;
+    ASSERT_EQ(run(
+                  [](TTaskScheduleDialog* d) {
+                      EXPECT_FALSE(d->laTicker->isHidden());
+                      EXPECT_EQ(d->laTicker->text(), rsTickerUnavailable());
+                      EXPECT_TRUE(d->laTicker->text().contains(QStringLiteral("\"cron\"")));
+                      EXPECT_TRUE(d->laTicker->text().contains(QStringLiteral("systemd user manager")));
+                      finish(d);
+                  },
+                  -1, paSchedule, QStringLiteral("Weekly"), QString()),
+        1);
+    // The task is kept for the time a ticker runs.
+    TTaskDefinition d;
+    EXPECT_TRUE(stored(QStringLiteral("Schedule-Weekly"), d));
+}
+
 TEST_F(TaskWizard, WithoutSchedulerNothingIsShown)
 {
     TTaskScheduleDialog none;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TaskTicker;
 
@@ -269,4 +270,51 @@ TEST(TaskTicker, WarnsWhenTheRunnerNamedIsGone)
         ASSERT_EQ(Remove(), 0);
         makeRunner(home, QStringLiteral("old place/lvtaskrunner"));
     }
+}
+
+// Lingering is asked for only where it is off, for oneself and without a
+// password question; a refusal and a missing logind are told apart.
+TEST(TaskTicker, TurnsLingeringOnOnlyWhereItIsOff)
+{
+    const QString show = QStringLiteral("loginctl show-user %1 --property=Linger --value").arg(::getuid());
+    const QString enable = QStringLiteral("loginctl --no-ask-password enable-linger");
+    struct Case {
+        const char* What;
+        bool Logind, Lingering, Allowed;
+        int Result;
+        TLingerState After;
+        QStringList Commands;
+    };
+    const Case cases[] = {
+        { "already on", true, true, true, 0, lsOn, { show } },
+        { "accepted", true, false, true, 0, lsOn, { show, enable } },
+        { "refused", true, false, false, EPERM, lsOff, { show, enable } },
+        { "no logind", false, false, true, ENOENT, lsUnknown, { show, enable } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TaskHome home;
+        home.LogindRuns = c.Logind;
+        home.Lingering = c.Lingering;
+        home.LingerAllowed = c.Allowed;
+        EXPECT_EQ(EnableLinger(), c.Result);
+        EXPECT_EQ(home.CommandLines(), c.Commands);
+        EXPECT_EQ(Lingering(), c.After);
+    }
+}
+
+// Neither a user manager nor a crontab program: nothing can start the
+// runner, which is not the same as a ticker not set up yet.
+TEST(TaskTicker, NoTickerAtAllIsToldApartFromOneNotSetUp)
+{
+    TaskHome home;
+    home.SystemdRuns = false;
+    EXPECT_EQ(State(), tsNotInstalled);
+    home.CronInstalled = false;
+    EXPECT_EQ(State(), tsUnavailable);
+    ScopedRunnerProgram program(RunnerPath);
+    EXPECT_EQ(Install(), ENOENT);
+    EXPECT_EQ(State(), tsUnavailable);
+    home.SystemdRuns = true;
+    EXPECT_EQ(State(), tsNotInstalled);
 }

@@ -445,6 +445,69 @@ TEST_F(TaskClasses, TickerWarningWhenTasksWillNotStart)
     EXPECT_FALSE(Scheduler->TickerWarning().isEmpty());
 }
 
+// A task that runs whether its user is logged on or not asks logind to keep
+// the user timer running after logout; one for the logged-on user, or a
+// crontab ticker, asks nothing. What logind refused is said.
+TEST_F(TaskClasses, TasksThatRunWithoutALoginKeepTheTimerRunning)
+{
+    const auto lingerCalls
+        = [this] { return Home.CommandLines().filter(QStringLiteral("enable-linger")).size(); };
+    TWinTaskFolder* folder = Scheduler->TaskFolder();
+    auto t = planerTask();
+    ASSERT_EQ(folder->RegisterTask(QStringLiteral("Session"), t.get(), QString(), QString()), 0);
+    EXPECT_EQ(lingerCalls(), 0);
+    EXPECT_FALSE(Home.Lingering);
+    EXPECT_EQ(Scheduler->LogonWarning(ltToken), QString());
+
+    t = planerTask();
+    t->SetLogonType(ltPassword);
+    ASSERT_GE(
+        folder->RegisterTask(QStringLiteral("Night"), t.get(), QStringLiteral("host\\tester"), QString()), 0);
+    EXPECT_EQ(lingerCalls(), 1);
+    EXPECT_TRUE(Home.Lingering);
+    EXPECT_EQ(Scheduler->LogonWarning(ltPassword), QString());
+    // Already lingering: nothing more to ask.
+    t = planerTask();
+    t->SetLogonType(ltPassword);
+    ASSERT_GE(folder->RegisterTask(QStringLiteral("Night"), t.get(), QString(), QString()), 0);
+    EXPECT_EQ(lingerCalls(), 1);
+
+    // Refused: the task is stored all the same, and the warning says why.
+    Home.Lingering = false;
+    Home.LingerAllowed = false;
+    t = planerTask();
+    t->SetLogonType(ltPassword);
+    ASSERT_GE(folder->RegisterTask(QStringLiteral("Refused"), t.get(), QString(), QString()), 0);
+    EXPECT_EQ(lingerCalls(), 2);
+    EXPECT_GE(folder->IndexOfTask(QStringLiteral("Refused")), 0);
+    const QString warning = Scheduler->LogonWarning(ltPassword);
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("The task runs only while you are logged on")))
+        << warning.toStdString();
+    EXPECT_TRUE(warning.contains(QStringLiteral("loginctl enable-linger tester"))) << warning.toStdString();
+    EXPECT_EQ(Scheduler->LogonWarning(ltToken), QString());
+    Home.LogindRuns = false;
+    EXPECT_FALSE(Scheduler->LogonWarning(ltS4U).isEmpty());
+}
+
+TEST(WinTaskScheduler, ACrontabTickerNeedsNoLingering)
+{
+    TaskHome home;
+    home.SystemdRuns = false;
+    home.LingerAllowed = false;
+    UserInfo::ScopedOverride who { QStringLiteral("tester"), QStringLiteral("host") };
+    TaskTicker::ScopedRunnerProgram runner { QCoreApplication::applicationFilePath() };
+    std::unique_ptr<TWinTaskScheduler> scheduler;
+    ASSERT_EQ(InitWinTaskScheduler(scheduler), 0);
+    auto t = scheduler->NewTask();
+    t->SetLogonType(ltPassword);
+    t->NewAction(taExec)->SetPath(QStringLiteral("/opt/lv/LvPlaner"));
+    ASSERT_EQ(
+        scheduler->TaskFolder()->RegisterTask(QStringLiteral("Night"), t.get(), QString(), QString()), 0);
+    EXPECT_TRUE(home.Crontab.contains(QStringLiteral("--tick")));
+    EXPECT_TRUE(home.CommandLines().filter(QStringLiteral("loginctl")).isEmpty());
+    EXPECT_EQ(scheduler->LogonWarning(ltPassword), QString());
+}
+
 TEST(WinTaskScheduler, FailsOnlyWhenTheStoreCannotBeUsed)
 {
     TaskHome home;

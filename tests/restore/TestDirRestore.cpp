@@ -17,6 +17,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -27,8 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -842,6 +846,90 @@ TEST_F(DirRestoreTest, HelpersStopAndPauseBetweenFilesLeavingEveryStartedFileCom
     EXPECT_EQ(Run.ErrorCount(), 0);
     EXPECT_EQ(
         Run.LogList.last(), QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
+}
+
+TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndAStopEndsWithinTheFile)
+{
+    // Files of 2 MiB that the helpers read as from a slow stick: the probe
+    // holds each helper 120 ms after every MiB (about 8 MB/s). The run's
+    // own thread keeps a 10 ms timer; once four files have begun, a tick
+    // stops the run.
+    const int count = 10;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0'))),
+            MixedData(2 << 20, i), Noon(-2)));
+    Options.CopyWorkers = 3;
+    std::mutex lock;
+    int begun = 0;
+    int begunAfterStop = 0;
+    int blocksAfterStop = 0;
+    bool stopped = false;
+    TCopyPoolProbe probe;
+    probe.OnBegin = [&](const QString&) {
+        std::lock_guard<std::mutex> l(lock);
+        ++begun;
+        if (stopped)
+            ++begunAfterStop;
+    };
+    probe.OnBlock = [&](const QString&, std::int64_t) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (stopped)
+                ++blocksAfterStop;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    };
+    SetCopyPoolProbe(&probe);
+    struct TProbeScope {
+        ~TProbeScope() { SetCopyPoolProbe(nullptr); }
+    } probeScope;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    qint64 maxGap = 0;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            maxGap = std::max(maxGap, now - last);
+        last = now;
+        ++ticks;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (stopped || begun < 4)
+                return;
+        }
+        Run.RequestStop();
+        std::lock_guard<std::mutex> l(lock);
+        stopped = true;
+    });
+    timer.start();
+    Restore();
+    timer.stop();
+
+    EXPECT_TRUE(stopped);
+    EXPECT_GE(ticks, 5);
+    // No gap above 100 ms between two ticks while the helpers copied.
+    EXPECT_LE(maxGap, 100) << ticks << " ticks";
+    // No queued file began after the stop, and each file being copied
+    // noticed it at its next step.
+    EXPECT_EQ(begunAfterStop, 0);
+    EXPECT_LE(blocksAfterStop, 3);
+    EXPECT_LT(begun, count);
+    // What is there is complete and counted; nothing half written.
+    int complete = 0;
+    for (const QString& name : AllEntries(dst(QStringLiteral("s")))) {
+        EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+        EXPECT_EQ(
+            ReadFileBytes(dst(QStringLiteral("s/") + name)), ReadFileBytes(src(QStringLiteral("s/") + name)))
+            << name.toStdString();
+        ++complete;
+    }
+    EXPECT_EQ(Run.RestoredCount(), complete);
+    EXPECT_LT(complete, count);
 }
 
 TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)

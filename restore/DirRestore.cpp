@@ -16,6 +16,7 @@
 #include "ZipRead.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -574,6 +575,9 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     }
 
     bool cancelled = false;
+    // The names of the folder's candidates with their case folded: on a
+    // destination that folds case, "p00.txt" is the file "P00.txt" became.
+    QSet<QString> folded;
     const QString restoreText = Tr("Restore: ");
     const QString toText = Tr(" to ") + FRun.Target;
     for (int i = 0; i < candidates.Count() && FRun.FRestoring && !cancelled; ++i) {
@@ -591,7 +595,16 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         // In a folder this run made, the first file of a name finds no
         // target: it is not looked for.
         const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
-        if (InFastLane(info, fresh)) {
+        // A name that differs from an earlier one only in case is committed
+        // after it, as a run without the threads would: the first keeps the
+        // name.
+        bool caseTwin = false;
+        if (fresh && FOptions.CopyWorkers != 0) {
+            const QString f = candidates.Name(i).toCaseFolded();
+            caseTwin = folded.contains(f);
+            folded.insert(f);
+        }
+        if (!caseTwin && InFastLane(info, fresh)) {
             if (!FPool && FFastLaneUsed) {
                 // Chosen once per run: a run without helpers asks no more.
                 if (FPoolWidth < 0)

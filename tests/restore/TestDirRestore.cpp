@@ -932,6 +932,60 @@ TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndAStopE
     EXPECT_LT(complete, count);
 }
 
+TEST_F(DirRestoreTest, NamesThatDifferOnlyInCaseKeepTheSequentialOutcomeOnACaseFoldingDestination)
+{
+    // A destination that folds case and has neither files without a name,
+    // nor the no-replace rename, nor hard links (a FAT stick): of P07.txt
+    // and p07.txt the first keeps its name and data and the second is an
+    // error, with the copy threads as without them; nothing is replaced.
+    struct TFoldingScope {
+        TFoldingScope()
+        {
+            SafeFile::SimulateCaseFolding(true);
+            SafeFile::SetUnnamedLink(SafeFile::ulRefused);
+        }
+        ~TFoldingScope()
+        {
+            SafeFile::SimulateCaseFolding(false);
+            SafeFile::SetUnnamedLink(SafeFile::ulProbe);
+        }
+    } folding;
+    const int pairs = 30;
+    for (int i = 0; i < pairs; ++i) {
+        const QString n = QStringLiteral("%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/P") + n), "upper " + n.toUtf8(), Noon(-2)));
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/p") + n), "lower " + n.toUtf8(), Noon(-2)));
+    }
+    const auto runWith = [&](int Workers) {
+        TRunRecord r;
+        EXPECT_TRUE(QDir(Dst).removeRecursively());
+        Host.ConfirmAnswers = { true };
+        Options.CopyWorkers = Workers;
+        Restore();
+        r.Log = Run.LogList.mid(2);
+        r.Errors = Run.ErrorList;
+        r.Restored = Run.RestoredCount();
+        r.ErrorCount = Run.ErrorCount();
+        r.Tree = TreeWithContents(Dst);
+        return r;
+    };
+    const TRunRecord alone = runWith(0);
+    const TRunRecord pooled = runWith(3);
+    EXPECT_EQ(alone.Restored, pairs);
+    EXPECT_EQ(alone.ErrorCount, pairs);
+    EXPECT_EQ(pooled.Log, alone.Log);
+    EXPECT_EQ(pooled.Errors, alone.Errors);
+    EXPECT_EQ(pooled.Restored, alone.Restored);
+    EXPECT_EQ(pooled.ErrorCount, alone.ErrorCount);
+    EXPECT_EQ(pooled.Tree, alone.Tree);
+    const QStringList entries = AllEntries(dst(QStringLiteral("s")));
+    ASSERT_EQ(entries.size(), pairs);
+    for (const QString& e : entries) {
+        EXPECT_TRUE(e.startsWith(u'P')) << e.toStdString();
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("s/") + e)), "upper " + e.mid(1).toUtf8());
+    }
+}
+
 TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)
 {
     // Contents, modes, times to the tenth of a microsecond and user

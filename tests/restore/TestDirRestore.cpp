@@ -848,26 +848,30 @@ TEST_F(DirRestoreTest, HelpersStopAndPauseBetweenFilesLeavingEveryStartedFileCom
         Run.LogList.last(), QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
 }
 
-TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndAStopEndsWithinTheFile)
+TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndPauseAndStopHoldTheQueue)
 {
     // Files of 2 MiB that the helpers read as from a slow stick: the probe
     // holds each helper 120 ms after every MiB (about 8 MB/s). The run's
-    // own thread keeps a 10 ms timer; once four files have begun, a tick
-    // stops the run.
-    const int count = 10;
+    // own thread keeps a 10 ms timer. Once three files have begun, a tick
+    // pauses the run for 30 ticks; once six have begun, a tick stops it.
+    const int count = 12;
     for (int i = 0; i < count; ++i)
         ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0'))),
             MixedData(2 << 20, i), Noon(-2)));
     Options.CopyWorkers = 3;
     std::mutex lock;
     int begun = 0;
+    int begunWhilePaused = 0;
     int begunAfterStop = 0;
     int blocksAfterStop = 0;
+    bool paused = false;
     bool stopped = false;
     TCopyPoolProbe probe;
     probe.OnBegin = [&](const QString&) {
         std::lock_guard<std::mutex> l(lock);
         ++begun;
+        if (paused)
+            ++begunWhilePaused;
         if (stopped)
             ++begunAfterStop;
     };
@@ -889,6 +893,8 @@ TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndAStopE
     qint64 last = -1;
     qint64 maxGap = 0;
     int ticks = 0;
+    int pausedAt = -1;
+    bool resumed = false;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -897,25 +903,43 @@ TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndAStopE
             maxGap = std::max(maxGap, now - last);
         last = now;
         ++ticks;
+        int n = 0;
         {
             std::lock_guard<std::mutex> l(lock);
-            if (stopped || begun < 4)
-                return;
+            n = begun;
         }
-        Run.RequestStop();
-        std::lock_guard<std::mutex> l(lock);
-        stopped = true;
+        // The flags change where no file can begin: after a pause or stop
+        // is given, before a resume is.
+        if (pausedAt < 0 && n >= 3) {
+            pausedAt = ticks;
+            Run.SetPaused(true);
+            std::lock_guard<std::mutex> l(lock);
+            paused = true;
+        } else if (pausedAt >= 0 && !resumed && ticks - pausedAt >= 30) {
+            resumed = true;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                paused = false;
+            }
+            Run.SetPaused(false);
+        } else if (resumed && !stopped && n >= 6) {
+            Run.RequestStop();
+            std::lock_guard<std::mutex> l(lock);
+            stopped = true;
+        }
     });
     timer.start();
     Restore();
     timer.stop();
 
+    EXPECT_TRUE(resumed);
     EXPECT_TRUE(stopped);
-    EXPECT_GE(ticks, 5);
+    EXPECT_GE(ticks, 35);
     // No gap above 100 ms between two ticks while the helpers copied.
     EXPECT_LE(maxGap, 100) << ticks << " ticks";
-    // No queued file began after the stop, and each file being copied
-    // noticed it at its next step.
+    // No queued file began while the run was paused nor after the stop, and
+    // each file being copied noticed the stop at its next step.
+    EXPECT_EQ(begunWhilePaused, 0);
     EXPECT_EQ(begunAfterStop, 0);
     EXPECT_LE(blocksAfterStop, 3);
     EXPECT_LT(begun, count);

@@ -599,7 +599,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         // after it, as a run without the threads would: the first keeps the
         // name.
         bool caseTwin = false;
-        if (fresh && FOptions.CopyWorkers != 0) {
+        if (fresh && FOptions.CopyWorkers != 0 && FPoolWidth != 0) {
             const QString f = candidates.Name(i).toCaseFolded();
             caseTwin = folded.contains(f);
             folded.insert(f);

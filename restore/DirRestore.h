@@ -178,7 +178,9 @@ private:
     // the run made (Fresh): one that a pool thread may copy.
     bool InFastLane(const TFileCopyInfo& Info, bool Fresh) const;
     // Reports the pool's copies in the order they were handed over, waiting
-    // for each, until fewer than Keep are in flight (0: all of them).
+    // for each, until fewer than Keep are in flight (0: all of them). The
+    // host's events are served while it waits; a paused run waits there
+    // once every file begun is reported.
     void TakePoolResults(const QString& SubDir, int Keep);
     void NoteMadeFolder(const QString& SubDir);
     void NoteRestoredFile(const QString& SubDir);

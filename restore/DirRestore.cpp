@@ -217,8 +217,9 @@ public:
     }
 
     // A stopped run: the jobs not begun are dropped, and the copies of files
-    // larger than a run copies in one piece are cancelled at their next
-    // block (they leave nothing); smaller ones end.
+    // above WorkerInlineLimit are cancelled at their next step (they leave
+    // nothing); smaller ones, which the run's thread would not cancel
+    // either, end.
     void Stop()
     {
         std::lock_guard<std::mutex> lock(FLock);

@@ -10,6 +10,7 @@
 #include "PathUtils.h"
 #include "PlaceHolders.h"
 #include "PortableDeviceUtils.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "XlFileUtils.h"
 
@@ -33,16 +34,25 @@ std::int64_t milliseconds(TDateTime T)
     return std::llround(T * 86400000.0);
 }
 
+QPair<quint64, quint64> fileKey(const struct stat& St)
+{
+    return { quint64(St.st_dev), quint64(St.st_ino) };
+}
+
 // The device's time and the archive mark on a copy just put in place,
 // opened in its folder without following a link (a FIFO put there
-// meanwhile neither blocks nor is touched).
-void stampCopy(const SafeTree::TFolder& Folder, const QByteArray& Name, TDateTime Time, bool ResetArchive)
+// meanwhile neither blocks nor is touched); St receives what was stamped
+// (st_ino 0 when nothing was).
+void stampCopy(const SafeTree::TFolder& Folder, const QByteArray& Name, TDateTime Time, bool ResetArchive,
+    struct stat& st)
 {
+    st.st_ino = 0;
     const TOwnedFd fd(
         ::openat(Folder.Fd(), Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        st.st_ino = 0;
         return;
+    }
     TFileTimestamps ts;
     ts.Valid = true;
     ts.LastWriteTime = DateTimeToFileTime(Time);
@@ -304,7 +314,15 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     FTargets.insert(target);
     const QByteArray targetName = QFile::encodeName(target.mid(target.lastIndexOf(u'/') + 1));
     struct stat st;
-    const bool exists = ::fstatat(Folder->Fd(), targetName.constData(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
+    const bool exists = SafeFile::StatAt(Folder->Fd(), targetName, st, 0) == 0 && !S_ISDIR(st.st_mode);
+    // A destination that folds names shows the copy of another device file
+    // of this run under this name ("IMG.txt" for "img.txt"): the second is
+    // refused as a name that meets another, never written over the first.
+    // (A file with several links is no folded name.)
+    if (exists && st.st_nlink == 1 && FCopies.contains(fileKey(st))) {
+        FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
+        return;
+    }
     TDateTime copyTime = 0;
     if (exists)
         FileTimeToDateTime(FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), copyTime);
@@ -323,6 +341,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     const QString shown
         = localName == SafeDeviceFileName(name) ? name : name + QStringLiteral(" -> ") + localName;
     if (!copy) {
+        FCopies.insert(fileKey(st));
         FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + shown, 4);
         return;
     }
@@ -369,5 +388,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     FCore.AddLogLine(
         QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
     ++FCore.FileCount;
-    stampCopy(*Folder, targetName, fileTime, FCore.ArchBit);
+    stampCopy(*Folder, targetName, fileTime, FCore.ArchBit, st);
+    if (st.st_ino != 0)
+        FCopies.insert(fileKey(st));
 }

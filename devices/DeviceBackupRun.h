@@ -25,6 +25,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
+#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -95,6 +96,10 @@ private:
     // The copies written or tried in this run: a second file never takes
     // the place of the first.
     QSet<QString> FTargets;
+    // The files (device and inode) this run wrote or kept: on a destination
+    // that folds names (a FAT stick, a casefold folder) "img.txt" finds the
+    // copy of "IMG.txt" under its own name.
+    QSet<QPair<quint64, quint64>> FCopies;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

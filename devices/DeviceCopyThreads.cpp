@@ -245,6 +245,9 @@ TGZipThread::TGZipThread(const TFileData& ASource, const QString& ADestName, TTh
 {
     FCompress = true;
     FErrFlag = eaGzip;
+    // The file has no name until it is complete, so a killed run leaves
+    // nothing behind (a hidden name only where the file system cannot).
+    UnnamedDest = true;
 }
 
 TGZipThread::~TGZipThread()

@@ -13,10 +13,12 @@
 // blocks of the same deflate stream. The restore program and the common
 // tools (gzip, unzip, 7z, Python's zipfile) read what it writes.
 //
-// The file is written under a temporary name beside the target and renamed
-// over it only when it is complete (the headers are filled in on the
-// temporary file); a failure, a cancel or a full disk leave the old target
-// and no temporary file. Without coOverwrite an existing target is never
+// The file has no name while it is written (where the file system cannot
+// give such a file, a hidden temporary name beside the target) and takes the
+// target's place only when it is complete (the headers are filled in
+// before); a failure, a cancel or a full disk leave the old target and no
+// temporary file, and so does a killed process where the file system gives
+// files without a name. Without coOverwrite an existing target is never
 // replaced. Names stored in headers are the device's name made fit for one
 // file name (SafeDeviceFileName).
 //

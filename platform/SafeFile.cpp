@@ -8,10 +8,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace SafeFile {
@@ -93,11 +96,60 @@ QByteArray hiddenName()
 enum TLinkMethod { lmUnknown, lmEmptyPath, lmProcFd, lmNone };
 std::atomic<int> linkMethod { lmUnknown };
 std::atomic<bool> unnamedRefused { false };
+std::atomic<int> failNextLink { 0 };
+std::atomic<bool> caseFolding { false };
+
+// Answers of a link that show the process has no way to name a file without
+// a name (no /proc, no right to it), as opposed to a full disk or quota,
+// which concern one file.
+bool linkUnsupported(int Error)
+{
+    switch (Error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EPERM:
+    case EACCES:
+    case EXDEV:
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The entry of the folder Dir that a file system folding the case of names
+// finds for Name (the simulation of SimulateCaseFolding); Name itself when
+// there is none or the simulation is off.
+QByteArray foldedName(int Dir, const QByteArray& Name)
+{
+    if (!caseFolding.load())
+        return Name;
+    const int fd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return Name;
+    }
+    QByteArray found = Name;
+    while (const dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, Name.constData()) == 0) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
 
 // Links the open file without a name Fd to Name in the folder Dir; an
 // existing Name is never replaced (EEXIST). 0 or an errno value.
 int linkDescriptor(int Fd, int Dir, const QByteArray& Name)
 {
+    if (const int err = failNextLink.exchange(0))
+        return err;
     const int method = linkMethod.load();
     if (method == lmUnknown || method == lmEmptyPath) {
         if (::linkat(Fd, "", Dir, Name.constData(), AT_EMPTY_PATH) == 0) {
@@ -125,6 +177,21 @@ void SetUnnamedLink(TUnnamedLink Value)
 {
     unnamedRefused.store(Value == ulRefused);
     linkMethod.store(Value == ulProcFd ? lmProcFd : lmUnknown);
+}
+
+void FailNextUnnamedLink(int Errno)
+{
+    failNextLink.store(Errno);
+}
+
+void SimulateCaseFolding(bool On)
+{
+    caseFolding.store(On);
+}
+
+int StatAt(int Dir, const QByteArray& Name, struct stat& St, int Flags)
+{
+    return ::fstatat(Dir, foldedName(Dir, Name).constData(), &St, Flags) == 0 ? 0 : errno;
 }
 
 mode_t ProcessUmask()
@@ -203,9 +270,15 @@ int TSafeFile::Start(
     int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (Flags & sfWriteThrough)
         flags |= O_DSYNC;
-    if ((Flags & sfUnnamed) && OpenUnnamed(flags, Mode & 0600)) {
-        FTemp = FUnnamed ? QByteArray() : prefix + FTempName;
-        return 0;
+    if (Flags & sfUnnamed) {
+        if (const int rc = OpenUnnamed(flags, Mode & 0600); rc >= 0) {
+            if (rc > 0) {
+                CloseDir();
+                return rc;
+            }
+            FTemp = FUnnamed ? QByteArray() : prefix + FTempName;
+            return 0;
+        }
     }
     int err = EEXIST;
     // O_EXCL with a fresh random name; only the owner may read it until the
@@ -224,43 +297,50 @@ int TSafeFile::Start(
     return 0;
 }
 
-bool TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
+int TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
 {
     if (unnamedRefused.load() || linkMethod.load() == lmNone)
-        return false;
+        return -1;
+    const int flags = (OpenFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_TMPFILE;
+    if (linkMethod.load() == lmUnknown) {
+        // The first file of the process finds out how such a file is linked
+        // with an empty one of its own, which loses its name at once: the
+        // file itself never has one until it is complete. Any failure to
+        // make it: the hidden name tells the real reason, if there is one.
+        const int probe = ::openat(FDir, ".", flags, 0600);
+        if (probe < 0)
+            return -1;
+        int rc = EEXIST;
+        QByteArray name;
+        for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+            name = hiddenName();
+            rc = linkDescriptor(probe, FDir, name);
+        }
+        if (rc == 0)
+            ::unlinkat(FDir, name.constData(), 0);
+        ::close(probe);
+        if (rc != 0) {
+            // A full disk or quota is this file's error; the next file
+            // finds out again. Only an answer that shows linking cannot work
+            // turns such files off for the process.
+            if (!linkUnsupported(rc))
+                return rc;
+            int unknown = lmUnknown;
+            linkMethod.compare_exchange_strong(unknown, lmNone);
+            return -1;
+        }
+    }
     // Nothing can open a file without a name: where the folder gives it the
-    // mode asked for, it is made with its final one (not the first file of
-    // the process, which takes a hidden name).
-    const bool exact = (FFlags & sfExactMode) && linkMethod.load() != lmUnknown && (FMode & S_IWUSR)
-        && (FMode & ~mode_t(0777)) == 0;
-    const int fd = ::openat(
-        FDir, ".", (OpenFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_TMPFILE, exact ? FMode : Mode);
-    // Any failure: the hidden name tells the real reason, if there is one.
+    // mode asked for, it is made with its final one.
+    const bool exact = (FFlags & sfExactMode) && (FMode & S_IWUSR) && (FMode & ~mode_t(0777)) == 0;
+    const int fd = ::openat(FDir, ".", flags, exact ? FMode : Mode);
     if (fd < 0)
-        return false;
-    if (linkMethod.load() != lmUnknown) {
-        FFd = fd;
-        FUnnamed = true;
-        FMadeExact = exact;
-        FMadeMode = FMode;
-        return true;
-    }
-    // The first file of the process finds out how such a file is linked by
-    // taking a hidden name; it then goes on as a named one.
-    int rc = EEXIST;
-    for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
-        FTempName = hiddenName();
-        rc = linkDescriptor(fd, FDir, FTempName);
-    }
-    if (rc == 0) {
-        FFd = fd;
-        return true;
-    }
-    FTempName.clear();
-    ::close(fd);
-    int unknown = lmUnknown;
-    linkMethod.compare_exchange_strong(unknown, lmNone);
-    return false;
+        return -1;
+    FFd = fd;
+    FUnnamed = true;
+    FMadeExact = exact;
+    FMadeMode = FMode;
+    return 0;
 }
 
 void TSafeFile::CloseDir()
@@ -406,7 +486,7 @@ int TSafeFile::ReplaceUnnamed()
     FFd = -1;
     if (closeRc != 0)
         return closeRc;
-    if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
+    if (::renameat(FDir, FTempName.constData(), FDir, foldedName(FDir, FName).constData()) != 0)
         return errno;
     FTempName.clear();
     return 0;
@@ -426,7 +506,8 @@ int TSafeFile::Replace()
     ::close(fd);
     if (rc != 0)
         return rc;
-    return ::renameat(FDir, FTempName.constData(), FDir, FName.constData()) == 0 ? 0 : errno;
+    return ::renameat(FDir, FTempName.constData(), FDir, foldedName(FDir, FName).constData()) == 0 ? 0
+                                                                                                   : errno;
 }
 
 void TSafeFile::Discard()
@@ -520,22 +601,34 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To)
 
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To)
 {
-    if (::renameat2(FromDir, From.constData(), ToDir, To.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without the flag: a hard link never replaces either.
-    if (::linkat(FromDir, From.constData(), ToDir, To.constData(), 0) == 0) {
-        ::unlinkat(FromDir, From.constData(), 0);
-        return 0;
+    const bool folding = caseFolding.load();
+    if (!folding) {
+        if (::renameat2(FromDir, From.constData(), ToDir, To.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // File systems without the flag: a hard link never replaces either.
+        if (::linkat(FromDir, From.constData(), ToDir, To.constData(), 0) == 0) {
+            ::unlinkat(FromDir, From.constData(), 0);
+            return 0;
+        }
+        if (errno == EEXIST)
+            return EEXIST;
     }
-    if (errno == EEXIST)
-        return EEXIST;
-    // Folders, and file systems without hard links.
+    // Folders, and file systems without hard links (FAT sticks): the look
+    // and the rename are two steps, so commits of this process take them
+    // one at a time. Two threads committing "P00.txt" and "p00.txt" to a
+    // file system that folds case would otherwise both find no target, and
+    // the second would replace the first.
+    static std::mutex commitLock;
+    const std::lock_guard<std::mutex> lock(commitLock);
     struct stat st { };
-    if (::fstatat(ToDir, To.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (StatAt(ToDir, To, st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return ::renameat(FromDir, From.constData(), ToDir, To.constData()) == 0 ? 0 : errno;
+    // The simulated file system answers as slowly as one in user space.
+    if (folding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ::renameat(FromDir, From.constData(), ToDir, foldedName(ToDir, To).constData()) == 0 ? 0 : errno;
 }
 
 } // namespace SafeFile

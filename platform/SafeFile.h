@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace SafeFile {
@@ -67,10 +68,25 @@ enum TSafeFileFlag : unsigned {
 // How files without a name are made and linked. Tests force the fallbacks:
 // ulRefused makes the file system refuse them (the hidden name is used),
 // ulProcFd links through /proc/self/fd as a process without the right to
-// link a descriptor directly does. ulProbe finds out by itself (the first
-// such file of the process is linked to a hidden name to see how).
+// link a descriptor directly does. ulProbe finds out by itself (before the
+// first such file of the process, an empty one is linked to a hidden name
+// to see how, and removed at once). Only an answer that shows linking
+// cannot work turns them off; a full disk or quota fails that file alone.
 enum TUnnamedLink { ulProbe, ulRefused, ulProcFd };
 void SetUnnamedLink(TUnnamedLink Value);
+// Tests: the next link of a file without a name fails with Errno (0: none),
+// as a full disk (ENOSPC) or a process without a way to link them (ENOENT)
+// answers.
+void FailNextUnnamedLink(int Errno);
+// Tests: the commit layer behaves as on a file system that folds the case
+// of names (a FAT stick): it offers neither the no-replace rename nor hard
+// links, and a name finds an entry that differs from it only in case (in
+// commits and in StatAt). Files without a name are refused separately
+// (SetUnnamedLink).
+void SimulateCaseFolding(bool On);
+// fstatat of Name in the folder Dir as the commit layer sees names (see
+// SimulateCaseFolding); 0 or an errno value.
+int StatAt(int Dir, const QByteArray& Name, struct stat& St, int Flags);
 
 // The temporary file of one target; destroyed without a successful Commit,
 // it is removed.
@@ -140,8 +156,9 @@ private:
     // existing one through a hidden name.
     int LinkUnnamed(int Rc, bool Durable);
     int ReplaceUnnamed();
-    // Opens the file without a name; false when it is to get a hidden name.
-    bool OpenUnnamed(int OpenFlags, mode_t Mode);
+    // Opens the file without a name: 0, -1 when it is to get a hidden name,
+    // or the errno value that fails this file.
+    int OpenUnnamed(int OpenFlags, mode_t Mode);
     void CloseDir();
 
     int FFd = -1;

@@ -16,9 +16,12 @@
 #include "ZipRead.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -143,14 +146,27 @@ struct TPoolJob {
     QString Line; // "Restore: SRC to T"
     QString Source;
     QString Destination;
+    std::int64_t Size = 0;
     std::unique_ptr<TCopyThread> Worker;
+    bool Started = false; // guarded by the pool's lock
     bool Done = false; // guarded by the pool's lock
 };
 
+namespace {
+
+std::atomic<TCopyPoolProbe*> poolProbe { nullptr };
+
+} // namespace
+
+void SetCopyPoolProbe(TCopyPoolProbe* Probe)
+{
+    poolProbe.store(Probe);
+}
+
 // A few threads that run plain copies while the run's thread scans, logs and
 // counts. Jobs are taken back in the order they were given, so the log reads
-// as that of a run without the pool. Only the owner's thread calls Submit and
-// TakeOldest; the workers touch nothing but their job.
+// as that of a run without the pool. Only the owner's thread calls Submit,
+// TakeOldest, SetHeld and Stop; the workers touch nothing but their job.
 class TCopyPool {
 public:
     explicit TCopyPool(int Width)
@@ -180,21 +196,65 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(FLock);
+            // A stopped pool begins nothing more.
+            if (FStopped)
+                return;
             FQueue.push_back(Job.get());
         }
         FJobs.push_back(std::move(Job));
         FWork.notify_one();
     }
 
-    // The oldest job, once it is done (null when none is in flight).
-    std::unique_ptr<TPoolJob> TakeOldest()
+    // A paused run: the jobs not begun wait (Held) or go on.
+    void SetHeld(bool Held)
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FHeld = Held;
+        }
+        if (!Held)
+            FWork.notify_all();
+    }
+
+    // A stopped run: the jobs not begun are dropped, and the copies of files
+    // above WorkerInlineLimit are cancelled at their next step (they leave
+    // nothing); smaller ones, which the run's thread would not cancel
+    // either, end.
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStopped = true;
+        FQueue.clear();
+        for (auto it = FJobs.begin(); it != FJobs.end();) {
+            TPoolJob& job = **it;
+            if (!job.Started) {
+                it = FJobs.erase(it);
+                continue;
+            }
+            if (!job.Done && job.Size > WorkerInlineLimit)
+                job.Worker->CancelThread();
+            ++it;
+        }
+    }
+
+    // True when the oldest job has not begun (a held pool keeps it).
+    bool OldestWaiting()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return !FJobs.empty() && !FJobs.front()->Started;
+    }
+
+    // The oldest job once it is done, waiting at most Ms for it; null when
+    // it is not done by then or none is in flight.
+    std::unique_ptr<TPoolJob> TakeOldest(int Ms)
     {
         if (FJobs.empty())
             return nullptr;
         TPoolJob* job = FJobs.front().get();
         {
             std::unique_lock<std::mutex> lock(FLock);
-            FFinished.wait(lock, [job] { return job->Done; });
+            if (!FFinished.wait_for(lock, std::chrono::milliseconds(Ms), [job] { return job->Done; }))
+                return nullptr;
         }
         std::unique_ptr<TPoolJob> result = std::move(FJobs.front());
         FJobs.pop_front();
@@ -208,14 +268,17 @@ private:
             TPoolJob* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(FLock);
-                FWork.wait(lock, [this] { return FQuit || !FQueue.empty(); });
+                FWork.wait(lock, [this] { return FQuit || (!FHeld && !FQueue.empty()); });
                 if (FQuit)
                     return;
                 job = FQueue.front();
                 FQueue.pop_front();
+                job->Started = true;
+                if (TCopyPoolProbe* probe = poolProbe.load(); probe && probe->OnBegin)
+                    probe->OnBegin(job->Source);
             }
-            // The worker runs on this thread: no progress, no pause, and a
-            // file up to PoolFileLimit is one kernel copy.
+            // The worker runs on this thread: no progress and no pause; a
+            // stop cancels it between two blocks.
             job->Worker->RunHere();
             {
                 std::lock_guard<std::mutex> lock(FLock);
@@ -230,7 +293,10 @@ private:
     std::condition_variable FFinished;
     std::deque<TPoolJob*> FQueue; // not started yet
     bool FQuit = false;
-    // Every job handed over and not taken back, oldest first (owner only).
+    bool FHeld = false;
+    bool FStopped = false;
+    // Every job handed over and not taken back, oldest first (owner only;
+    // Stop removes the ones not begun under the lock).
     std::deque<std::unique_ptr<TPoolJob>> FJobs;
     std::vector<std::thread> FThreads;
 };
@@ -347,7 +413,10 @@ TDirRestore::TDirRestore(TRestoreRun& Run, const TDirRestoreOptions& Options, TT
 {
 }
 
-TDirRestore::~TDirRestore() = default;
+TDirRestore::~TDirRestore()
+{
+    FRun.FOnStopOrPause = nullptr;
+}
 
 bool TDirRestore::Passes(const QString& Name)
 {
@@ -407,6 +476,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
             RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), src);
     }
     // The pool's threads end with the run.
+    FRun.FOnStopOrPause = nullptr;
     FPool.reset();
     FFastLaneUsed = false;
     FPoolWidth = -1;
@@ -506,6 +576,9 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     }
 
     bool cancelled = false;
+    // The names of the folder's candidates with their case folded: on a
+    // destination that folds case, "p00.txt" is the file "P00.txt" became.
+    QSet<QString> folded;
     const QString restoreText = Tr("Restore: ");
     const QString toText = Tr(" to ") + FRun.Target;
     for (int i = 0; i < candidates.Count() && FRun.FRestoring && !cancelled; ++i) {
@@ -523,13 +596,31 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         // In a folder this run made, the first file of a name finds no
         // target: it is not looked for.
         const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
-        if (InFastLane(info, fresh)) {
+        // A name that differs from an earlier one only in case is committed
+        // after it, as a run without the threads would: the first keeps the
+        // name.
+        bool caseTwin = false;
+        if (fresh && FOptions.CopyWorkers != 0 && FPoolWidth != 0) {
+            const QString f = candidates.Name(i).toCaseFolded();
+            caseTwin = folded.contains(f);
+            folded.insert(f);
+        }
+        if (!caseTwin && InFastLane(info, fresh)) {
             if (!FPool && FFastLaneUsed) {
                 // Chosen once per run: a run without helpers asks no more.
                 if (FPoolWidth < 0)
                     FPoolWidth = FOptions.CopyWorkers < 0 ? automaticPoolWidth() : FOptions.CopyWorkers;
-                if (FPoolWidth > 0)
+                if (FPoolWidth > 0) {
                     FPool = std::make_unique<TCopyPool>(FPoolWidth);
+                    // A stop or pause reaches the threads as it is given,
+                    // while the run's thread serves the windows.
+                    FRun.FOnStopOrPause = [this] {
+                        if (!FRun.FRestoring)
+                            FPool->Stop();
+                        else
+                            FPool->SetHeld(FRun.FPaused);
+                    };
+                }
             }
             FFastLaneUsed = true;
             if (FPool) {
@@ -539,9 +630,17 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 job->Line = restoreText + MakeRelativePath(FRun.Target, source) + toText;
                 job->Source = source;
                 job->Destination = destination;
+                job->Size = info.FSize;
                 job->Worker = std::make_unique<TDecryptThread>(
                     source, destination, nullptr, RestoreBufferSize, tpNormal);
                 TCopyThread& t = *job->Worker;
+                // A stop acts between steps of this size within a file.
+                t.KernelCopyStep = PoolCopyStep;
+                if (TCopyPoolProbe* probe = poolProbe.load(); probe && probe->OnBlock)
+                    t.SetOnProgress([probe, source](TFileAction, std::int64_t Count, bool) {
+                        if (Count >= 0)
+                            probe->OnBlock(source, Count);
+                    });
                 t.SetDestFolder(folder);
                 t.SetSourceFolder(Src);
                 t.CopyCreationTime = o.CreationTime;
@@ -569,8 +668,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         const int r = RestoreCandidate(Src, source, destination, info, fresh);
         cancelled = ReportCandidate(r, source, SubDir);
     }
-    // A stopped run ends the copies it started: they are one kernel copy
-    // each, and complete.
+    // A stopped run takes back the copies it started: small ones complete,
+    // larger ones cancelled within the file.
     TakePoolResults(SubDir, 0);
     candidates.Clear();
     if (cancelled || !FRun.FRestoring)
@@ -637,7 +736,18 @@ void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
     if (!FPool)
         return;
     while (FPool->InFlight() > 0 && (Keep <= 0 || FPool->InFlight() >= Keep)) {
-        const std::unique_ptr<TPoolJob> job = FPool->TakeOldest();
+        const std::unique_ptr<TPoolJob> job = FPool->TakeOldest(10);
+        if (!job) {
+            // The copies go on while the run's windows are served; a stop or
+            // pause given there reaches the pool at once (FOnStopOrPause).
+            FRun.FHost.ProcessMessages();
+            if (FRun.FPaused && FRun.FRestoring && FPool->OldestWaiting()) {
+                // Every file begun is complete and logged while the run waits.
+                FRun.FlushLog(true);
+                FRun.WaitWhilePaused();
+            }
+            continue;
+        }
         // Logged as RestoreCandidate and RunCopyThread log a file of this
         // run's thread, in the order the files were handed over.
         FRun.Log(job->Line);

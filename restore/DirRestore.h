@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -111,10 +112,23 @@ struct TDirRestoreOptions {
     int CopyWorkers = -1;
 };
 
-// The largest plain file the copy threads take: one kernel copy, so it has
-// no step at which a pause or a stop could act on the run's thread either,
-// and the files a stop lets finish stay a few seconds' work on a slow disk.
+// The largest plain file the copy threads take; a larger one goes to the
+// run's worker, whose progress the window shows.
 constexpr std::int64_t PoolFileLimit = 16 << 20;
+// The most one kernel copy of the copy threads moves: a stop cancels a
+// larger file between two such steps.
+constexpr std::int64_t PoolCopyStep = 1 << 20;
+
+// Tests: a look into the copy threads of a directory run. OnBegin runs as a
+// thread takes a file (under the pool's lock, so a stop or pause given
+// before is seen); OnBlock on the thread after each step of a file's data
+// (it may wait there, as a slow source would).
+struct TCopyPoolProbe {
+    std::function<void(const QString& Source)> OnBegin;
+    std::function<void(const QString& Source, std::int64_t Done)> OnBlock;
+};
+// Null ends the look.
+void SetCopyPoolProbe(TCopyPoolProbe* Probe);
 
 // One directory run on a restore run (its host, options, destination, log,
 // error list, password and counters).
@@ -164,7 +178,9 @@ private:
     // the run made (Fresh): one that a pool thread may copy.
     bool InFastLane(const TFileCopyInfo& Info, bool Fresh) const;
     // Reports the pool's copies in the order they were handed over, waiting
-    // for each, until fewer than Keep are in flight (0: all of them).
+    // for each, until fewer than Keep are in flight (0: all of them). The
+    // host's events are served while it waits; a paused run waits there
+    // once every file begun is reported.
     void TakePoolResults(const QString& SubDir, int Keep);
     void NoteMadeFolder(const QString& SubDir);
     void NoteRestoredFile(const QString& SubDir);

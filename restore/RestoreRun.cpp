@@ -243,6 +243,8 @@ void TRestoreRun::RequestStop()
         FCopyThread->CancelThread();
     if (FZip)
         FZip->Cancel();
+    if (FOnStopOrPause)
+        FOnStopOrPause();
 }
 
 void TRestoreRun::SetRestoring(bool Value)
@@ -266,6 +268,8 @@ void TRestoreRun::SetPaused(bool Value)
         FlushLog(true);
     if (FCopyThread && !FCopyThread->Done())
         FCopyThread->SetPaused(Value);
+    if (FOnStopOrPause)
+        FOnStopOrPause();
 }
 
 void TRestoreRun::WaitWhilePaused()

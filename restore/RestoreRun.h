@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 
@@ -246,6 +247,9 @@ private:
     // object and goes after its workers.
     std::unique_ptr<TWorkerRunner> FRunner;
     std::unique_ptr<TCopyThread> FCopyThread;
+    // Told at once of a stop request and of a pause or resume (the copy
+    // threads of a directory run begin no file after them).
+    std::function<void()> FOnStopOrPause;
     std::unique_ptr<TZipRead> FZip;
     // The last folder below the destination that was opened: the files of
     // one folder follow each other.

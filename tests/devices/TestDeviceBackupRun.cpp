@@ -9,8 +9,10 @@
 #include "DeviceSettings.h"
 #include "FileErrors.h"
 #include "FileUtils.h"
+#include "SafeFile.h"
 #include "WriterTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -540,4 +542,47 @@ TEST_F(DeviceCoreTest, AStreamLongerThanTheDeviceSaysIsCopiedWhole)
     core.RunBackup();
     ExpectPeersRead(
         Dest() + QStringLiteral("/Card/big.bin.zip"), TWritten::ZipStored, data, QStringLiteral("big.bin"));
+}
+
+TEST_F(DeviceCoreTest, NamesThatDifferOnlyInCaseNeverReplaceEachOtherOnACaseFoldingDestination)
+{
+    // A FAT stick: "IMG.txt" and "img.txt" of one device folder are one
+    // name there, and the stick has neither files without a name, nor the
+    // no-replace rename, nor hard links. The first keeps its copy, the
+    // second is an error line, whatever the overwrite rule; a second run
+    // changes nothing.
+    struct TFoldingScope {
+        TFoldingScope()
+        {
+            SafeFile::SimulateCaseFolding(true);
+            SafeFile::SetUnnamedLink(SafeFile::ulRefused);
+        }
+        ~TFoldingScope()
+        {
+            SafeFile::SimulateCaseFolding(false);
+            SafeFile::SetUnnamedLink(SafeFile::ulProbe);
+        }
+    } folding;
+    Devices.put(QStringLiteral("Cam/Card/IMG.txt"), "upper", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/img.txt"), "lower", kDeviceTime + 60);
+    Devices.put(QStringLiteral("Cam/Card/other.txt"), "other", kDeviceTime);
+    TDeviceCore& core = Start();
+    for (const TOverwriteRule rule : { owAll, owOlder }) {
+        SCOPED_TRACE(int(rule));
+        QDir(Dest()).removeRecursively();
+        core.DestDir = Dest();
+        core.Overwrite = rule;
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        for (int run = 0; run < 2; ++run) {
+            core.ClearMemo();
+            core.ErrorCount = 0;
+            core.RunBackup();
+            const QString memo = core.Memo.join(u'\n');
+            EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+            EXPECT_TRUE(memo.contains(QStringLiteral("img.txt"))) << memo.toStdString();
+            EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
+                (QStringList { QStringLiteral("IMG.txt"), QStringLiteral("other.txt") }));
+            EXPECT_EQ(ReadFileBytes(Dest() + QStringLiteral("/Card/IMG.txt")), QByteArray("upper"));
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
 #include "PortableDeviceUtils.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "WriterTestSupport.h"
 #include "ZipUtils.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -710,40 +712,59 @@ TEST(DeviceCopyWorker, PausesAndCancelsBetweenBlocks)
 
 // --- the destination ---------------------------------------------------------------
 
-TEST(DeviceCopyWorker, TheFileIsPrivateWhileItGrowsAndThenANormalNewFile)
+TEST(DeviceCopyWorker, TheFileHasNoNameWhileItGrowsAndThenIsANormalNewFile)
 {
+    // A run killed while a file grows must leave nothing in the
+    // destination: the file has no name until it is complete. Where the file
+    // system gives no such file it has a hidden name that only its owner
+    // may read.
     TempHome home;
     const QByteArray data = MixedData(100000);
     const mode_t umaskNow = currentUmask();
-    for (const TMode& m : kModes) {
-        SCOPED_TRACE(m.Name);
-        const QString dir = home.file(QString::fromLatin1(m.Name));
-        ASSERT_TRUE(QDir().mkpath(dir));
-        auto source = std::make_shared<TTestSource>(data);
-        QStringList seen;
-        mode_t tempMode = 0;
-        source->OnRead = [&](std::int64_t Pos) {
-            if (Pos != 50000)
-                return;
-            seen = FolderEntries(dir);
+    for (const SafeFile::TUnnamedLink link : { SafeFile::ulProbe, SafeFile::ulRefused }) {
+        const bool unnamed = link == SafeFile::ulProbe;
+        SCOPED_TRACE(unnamed ? "file system with files without a name" : "file system without them");
+        SafeFile::SetUnnamedLink(link);
+        for (const TMode& m : kModes) {
+            SCOPED_TRACE(m.Name);
+            const QString dir = home.file(QString::fromLatin1(m.Name) + QLatin1String(unnamed ? "-u" : "-n"));
+            ASSERT_TRUE(QDir().mkpath(dir));
+            auto source = std::make_shared<TTestSource>(data);
+            QStringList seen;
+            mode_t tempMode = 0;
+            bool looked = false;
+            source->OnRead = [&](std::int64_t Pos) {
+                if (Pos != 50000)
+                    return;
+                looked = true;
+                seen = FolderEntries(dir);
+                struct stat st;
+                if (!seen.isEmpty()
+                    && ::stat(QFile::encodeName(dir + u'/' + seen.first()).constData(), &st) == 0)
+                    tempMode = st.st_mode & 07777;
+            };
+            const QString dest = dir + QStringLiteral("/a.txt") + QString::fromLatin1(m.Ext);
+            ASSERT_EQ(writeRecord(DeviceRecord(source, QStringLiteral("a.txt"), data.size(), kTime, 50000),
+                          dest, m.Options)
+                          .Code,
+                0);
+            ASSERT_TRUE(looked);
+            if (unnamed) {
+                EXPECT_EQ(seen, QStringList());
+            } else {
+                ASSERT_EQ(seen.size(), 1);
+                EXPECT_TRUE(seen.first().startsWith(QStringLiteral(".lvtmp-"))) << seen.first().toStdString();
+                EXPECT_EQ(tempMode, 0600u);
+            }
+            EXPECT_EQ(FolderEntries(dir), QStringList { QFileInfo(dest).fileName() });
             struct stat st;
-            if (!seen.isEmpty() && ::stat(QFile::encodeName(dir + u'/' + seen.first()).constData(), &st) == 0)
-                tempMode = st.st_mode & 07777;
-        };
-        const QString dest = dir + QStringLiteral("/a.txt") + QString::fromLatin1(m.Ext);
-        ASSERT_EQ(writeRecord(DeviceRecord(source, QStringLiteral("a.txt"), data.size(), kTime, 50000), dest,
-                      m.Options)
-                      .Code,
-            0);
-        ASSERT_EQ(seen.size(), 1);
-        EXPECT_TRUE(seen.first().startsWith(QStringLiteral(".lvtmp-"))) << seen.first().toStdString();
-        EXPECT_EQ(tempMode, 0600u);
-        struct stat st;
-        ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666u & ~umaskNow);
-        // A device file ends as a normal file: writable, no attributes kept.
-        EXPECT_EQ(FileAttributes::Get(dest, false), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~umaskNow);
+            // A device file ends as a normal file: writable, no attributes kept.
+            EXPECT_EQ(FileAttributes::Get(dest, false), 0);
+        }
     }
+    SafeFile::SetUnnamedLink(SafeFile::ulProbe);
 }
 
 TEST(DeviceCopyWorker, TargetsThatAreLinksFoldersOrReadOnly)

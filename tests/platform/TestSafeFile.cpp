@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace SafeFile;
@@ -222,7 +224,7 @@ TEST(SafeFile, AFileWithoutANameShowsOnlyComplete)
         bool LaterNamed;
     };
     const TCase cases[] = {
-        { ulProbe, "found out by the first file", true, false },
+        { ulProbe, "found out with an empty file of its own", false, false },
         { ulProcFd, "linked through /proc", false, false },
         { ulRefused, "refused by the file system", true, true },
     };
@@ -242,8 +244,9 @@ TEST(SafeFile, AFileWithoutANameShowsOnlyComplete)
             const QStringList before = AllEntries(dir.path());
             const bool keep = std::strcmp(name, "kept") == 0;
             TSafeFile f;
-            ASSERT_EQ(
-                f.OpenIn(fd, folder, name, 0640, sfUnnamed | sfKeepLinks | (keep ? unsigned(sfNoReplace) : 0u)), 0);
+            ASSERT_EQ(f.OpenIn(fd, folder, name, 0640,
+                          sfUnnamed | sfKeepLinks | (keep ? unsigned(sfNoReplace) : 0u)),
+                0);
             const bool named = index++ == 0 ? c.FirstNamed : c.LaterNamed;
             EXPECT_EQ(f.Unnamed(), !named);
             ASSERT_EQ(f.Write(QByteArray("data of ") + name), 0);
@@ -293,4 +296,102 @@ TEST(SafeFile, AFileWithoutANameShowsOnlyComplete)
                 QStringLiteral("old") }));
         ::close(fd);
     }
+}
+
+TEST(SafeFile, AFailedFirstLinkTurnsFilesWithoutANameOffOnlyWhenTheyCannotWork)
+{
+    // The first file of a process finds out how files without a name are
+    // linked. A full disk or quota at that moment is that file's error; only
+    // an answer that shows linking cannot work makes the later files take
+    // hidden names.
+    struct TCase {
+        int Error;
+        bool FileFails;
+        bool LaterUnnamed;
+    };
+    const TCase cases[] = {
+        { ENOSPC, true, true },
+        { EDQUOT, true, true },
+        { EIO, true, true },
+        { ENOENT, false, false },
+        { EOPNOTSUPP, false, false },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::strerror(c.Error));
+        TUnnamedLinkScope scope(ulProbe);
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        FailNextUnnamedLink(c.Error);
+        {
+            TSafeFile f;
+            const int rc = f.Open(folder + "/first", 0644, sfUnnamed);
+            FailNextUnnamedLink(0);
+            if (c.FileFails) {
+                EXPECT_EQ(rc, c.Error);
+            } else {
+                // The file takes a hidden name and is written all the same.
+                ASSERT_EQ(rc, 0);
+                EXPECT_FALSE(f.Unnamed());
+                EXPECT_FALSE(f.TempPath().isEmpty());
+                ASSERT_EQ(f.Write(QByteArray("first")), 0);
+                EXPECT_EQ(f.Commit(), 0);
+            }
+        }
+        // The next files find out anew, or take hidden names.
+        for (const char* name : { "second", "third" }) {
+            TSafeFile f;
+            ASSERT_EQ(f.Open(folder + '/' + name, 0644, sfUnnamed), 0);
+            EXPECT_EQ(f.Unnamed(), c.LaterUnnamed);
+            ASSERT_EQ(f.Write(QByteArray(name)), 0);
+            EXPECT_EQ(f.Commit(), 0);
+        }
+        QStringList expected { QStringLiteral("second"), QStringLiteral("third") };
+        if (!c.FileFails)
+            expected.prepend(QStringLiteral("first"));
+        EXPECT_EQ(AllEntries(dir.path()), expected);
+    }
+}
+
+TEST(SafeFile, CommitsWithoutAnAtomicNoReplaceOnACaseFoldingFolderKeepTheFirstName)
+{
+    // Threads commit pairs of names that differ only in case at the same
+    // time, on a file system that folds case and has neither the
+    // no-replace rename nor hard links: of each pair the first commit keeps
+    // its name and data, the other finds it (EEXIST); nothing is replaced.
+    struct TFoldingScope {
+        TFoldingScope() { SimulateCaseFolding(true); }
+        ~TFoldingScope() { SimulateCaseFolding(false); }
+    } folding;
+    TUnnamedLinkScope refused(ulRefused);
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const int pairs = 40;
+    std::atomic<int> exists { 0 };
+    std::atomic<int> failures { 0 };
+    const auto commit = [&](const QByteArray& Name) {
+        TSafeFile f;
+        if (f.Open(folder + '/' + Name, 0644, sfNoReplace | sfUnnamed) != 0 || f.Write(Name) != 0) {
+            ++failures;
+            return;
+        }
+        const int rc = f.Commit();
+        if (rc == EEXIST)
+            ++exists;
+        else if (rc != 0)
+            ++failures;
+    };
+    for (int i = 0; i < pairs; ++i) {
+        const QByteArray upper = "P" + QByteArray::number(i) + ".TXT";
+        const QByteArray lower = upper.toLower();
+        std::thread a([&] { commit(upper); });
+        std::thread b([&] { commit(lower); });
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(exists.load(), pairs);
+    const QStringList entries = AllEntries(dir.path());
+    ASSERT_EQ(entries.size(), pairs);
+    for (const QString& e : entries)
+        EXPECT_EQ(ReadFileBytes(dir.filePath(e)), QFile::encodeName(e)) << e.toStdString();
 }

@@ -17,6 +17,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -27,8 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -842,6 +846,168 @@ TEST_F(DirRestoreTest, HelpersStopAndPauseBetweenFilesLeavingEveryStartedFileCom
     EXPECT_EQ(Run.ErrorCount(), 0);
     EXPECT_EQ(
         Run.LogList.last(), QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
+}
+
+TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndPauseAndStopHoldTheQueue)
+{
+    // Files of 2 MiB that the helpers read as from a slow stick: the probe
+    // holds each helper 120 ms after every MiB (about 8 MB/s). The run's
+    // own thread keeps a 10 ms timer. Once three files have begun, a tick
+    // pauses the run for 30 ticks; once six have begun, a tick stops it.
+    const int count = 12;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0'))),
+            MixedData(2 << 20, i), Noon(-2)));
+    Options.CopyWorkers = 3;
+    std::mutex lock;
+    int begun = 0;
+    int begunWhilePaused = 0;
+    int begunAfterStop = 0;
+    int blocksAfterStop = 0;
+    bool paused = false;
+    bool stopped = false;
+    TCopyPoolProbe probe;
+    probe.OnBegin = [&](const QString&) {
+        std::lock_guard<std::mutex> l(lock);
+        ++begun;
+        if (paused)
+            ++begunWhilePaused;
+        if (stopped)
+            ++begunAfterStop;
+    };
+    probe.OnBlock = [&](const QString&, std::int64_t) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (stopped)
+                ++blocksAfterStop;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    };
+    SetCopyPoolProbe(&probe);
+    struct TProbeScope {
+        ~TProbeScope() { SetCopyPoolProbe(nullptr); }
+    } probeScope;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    qint64 maxGap = 0;
+    int ticks = 0;
+    int pausedAt = -1;
+    bool resumed = false;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            maxGap = std::max(maxGap, now - last);
+        last = now;
+        ++ticks;
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            n = begun;
+        }
+        // The flags change where no file can begin: after a pause or stop
+        // is given, before a resume is.
+        if (pausedAt < 0 && n >= 3) {
+            pausedAt = ticks;
+            Run.SetPaused(true);
+            std::lock_guard<std::mutex> l(lock);
+            paused = true;
+        } else if (pausedAt >= 0 && !resumed && ticks - pausedAt >= 30) {
+            resumed = true;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                paused = false;
+            }
+            Run.SetPaused(false);
+        } else if (resumed && !stopped && n >= 6) {
+            Run.RequestStop();
+            std::lock_guard<std::mutex> l(lock);
+            stopped = true;
+        }
+    });
+    timer.start();
+    Restore();
+    timer.stop();
+
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(stopped);
+    EXPECT_GE(ticks, 35);
+    // No gap above 100 ms between two ticks while the helpers copied.
+    EXPECT_LE(maxGap, 100) << ticks << " ticks";
+    // No queued file began while the run was paused nor after the stop, and
+    // each file being copied noticed the stop at its next step.
+    EXPECT_EQ(begunWhilePaused, 0);
+    EXPECT_EQ(begunAfterStop, 0);
+    EXPECT_LE(blocksAfterStop, 3);
+    EXPECT_LT(begun, count);
+    // What is there is complete and counted; nothing half written.
+    int complete = 0;
+    for (const QString& name : AllEntries(dst(QStringLiteral("s")))) {
+        EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+        EXPECT_EQ(
+            ReadFileBytes(dst(QStringLiteral("s/") + name)), ReadFileBytes(src(QStringLiteral("s/") + name)))
+            << name.toStdString();
+        ++complete;
+    }
+    EXPECT_EQ(Run.RestoredCount(), complete);
+    EXPECT_LT(complete, count);
+}
+
+TEST_F(DirRestoreTest, NamesThatDifferOnlyInCaseKeepTheSequentialOutcomeOnACaseFoldingDestination)
+{
+    // A destination that folds case and has neither files without a name,
+    // nor the no-replace rename, nor hard links (a FAT stick): of P07.txt
+    // and p07.txt the first keeps its name and data and the second is an
+    // error, with the copy threads as without them; nothing is replaced.
+    struct TFoldingScope {
+        TFoldingScope()
+        {
+            SafeFile::SimulateCaseFolding(true);
+            SafeFile::SetUnnamedLink(SafeFile::ulRefused);
+        }
+        ~TFoldingScope()
+        {
+            SafeFile::SimulateCaseFolding(false);
+            SafeFile::SetUnnamedLink(SafeFile::ulProbe);
+        }
+    } folding;
+    const int pairs = 30;
+    for (int i = 0; i < pairs; ++i) {
+        const QString n = QStringLiteral("%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/P") + n), "upper " + n.toUtf8(), Noon(-2)));
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/p") + n), "lower " + n.toUtf8(), Noon(-2)));
+    }
+    const auto runWith = [&](int Workers) {
+        TRunRecord r;
+        EXPECT_TRUE(QDir(Dst).removeRecursively());
+        Host.ConfirmAnswers = { true };
+        Options.CopyWorkers = Workers;
+        Restore();
+        r.Log = Run.LogList.mid(2);
+        r.Errors = Run.ErrorList;
+        r.Restored = Run.RestoredCount();
+        r.ErrorCount = Run.ErrorCount();
+        r.Tree = TreeWithContents(Dst);
+        return r;
+    };
+    const TRunRecord alone = runWith(0);
+    const TRunRecord pooled = runWith(3);
+    EXPECT_EQ(alone.Restored, pairs);
+    EXPECT_EQ(alone.ErrorCount, pairs);
+    EXPECT_EQ(pooled.Log, alone.Log);
+    EXPECT_EQ(pooled.Errors, alone.Errors);
+    EXPECT_EQ(pooled.Restored, alone.Restored);
+    EXPECT_EQ(pooled.ErrorCount, alone.ErrorCount);
+    EXPECT_EQ(pooled.Tree, alone.Tree);
+    const QStringList entries = AllEntries(dst(QStringLiteral("s")));
+    ASSERT_EQ(entries.size(), pairs);
+    for (const QString& e : entries) {
+        EXPECT_TRUE(e.startsWith(u'P')) << e.toStdString();
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("s/") + e)), "upper " + e.mid(1).toUtf8());
+    }
 }
 
 TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)

@@ -269,7 +269,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
         present << (!t.Checked || QFileInfo(t.FileName).isFile());
         if (!present.last())
             reportError(TaskExitText(1) + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
-                    + t.FileName,
+                    + LogSafeText(t.FileName),
                 Interactive);
     }
 

@@ -167,6 +167,17 @@ TEST_F(StarterRunTest, AMissingTaskIsReportedAndTheOthersRun)
     g.AddTask(QStringLiteral("/media/usb/gone.buj"), true);
     EXPECT_TRUE(Run.RunGroup(g, false));
     EXPECT_TRUE(StandIn.Calls().isEmpty());
+
+    // A name with control characters is shown escaped, as on every other
+    // line: it reaches the log and the mail, and must not rewrite a terminal
+    // or start a line of its own.
+    Run.LogList.clear();
+    g.Tasks.clear();
+    g.AddTask(QStringLiteral("/media/usb/x\x1B[2J\x7F\ngone.buj"), true);
+    EXPECT_TRUE(Run.RunGroup(g, false));
+    EXPECT_EQ(Run.LogList,
+        QStringList {
+            QStringLiteral("  *** Task not found! - Backup task: /media/usb/x\\x1B[2J\\x7F\\x0Agone.buj") });
 }
 
 TEST_F(StarterRunTest, HugeStartDelaysStopAtTheLargestDelay)

@@ -474,6 +474,10 @@ bool TDeviceCore::LoadTask(const QString& Name)
     // Name may be TaskName itself, which is cleared below.
     const QString FileName = Name;
     const auto ini = TUnicodeIniFile::CreateForRead(FileName);
+    // A file the reader refused (too large, no regular file) is no task of
+    // no device: it is named, and the task shown stays.
+    if (!ini->LoadError().isEmpty())
+        throw Exception(ini->LoadError());
     // Until it has loaded, the task is not the current one: a task whose
     // device is missing must not be saved back with nothing in it.
     TaskName.clear();

@@ -522,9 +522,8 @@ bool TDeviceCore::LoadTask(const QString& Name)
     ReadFileProcessing(*ini);
 
     const TPortableDeviceContent* content = Device->Content();
-    const int count = CountHeld(ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0),
-        ini->ReadSection(secDirectories), QStringLiteral("Dir"));
-    for (int i = 0; i < count; ++i) {
+    for (const int i : HeldIndexes(ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0),
+             ini->ReadSection(secDirectories), QStringLiteral("Dir"))) {
         const QString path
             = ini->ReadString(secDirectories, QStringLiteral("Dir") + ZeroPadInt(i, 2), QString());
         if (path.isEmpty())

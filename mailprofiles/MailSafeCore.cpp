@@ -243,6 +243,7 @@ QString TMailSafeCore::SettleIniName(const QString& Value) const
 void TMailSafeCore::ReadSettings()
 {
     const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    SettingsError = ini->LoadError();
     Top.reset();
     Left.reset();
     if (ini->ValueExists(secConfig, QStringLiteral("Top")))
@@ -303,6 +304,10 @@ std::optional<int> TMailSafeCore::RunUnattended(const QString& ProgramName, cons
         return Status;
     // A batch run without -force has nobody for the window, but what the
     // window would have said first still tells the log what is wrong.
+    if (!SettingsError.isEmpty()) {
+        ReportError(SettingsError);
+        return ExitStatus::BadInput;
+    }
     if (!CheckPrerequisites())
         return ExitStatus::RunFailed;
     if (!MailProfile.isEmpty() && ProfileList.NotInList(MailProfile)) {
@@ -318,6 +323,13 @@ bool TMailSafeCore::CheckForce()
         return false;
     Status = ExitStatus::Ok;
     ErrCount = 0;
+    // A refused settings file (a FIFO, a folder, too large) is named; the
+    // run does not go on from the defaults in its place.
+    if (!SettingsError.isEmpty()) {
+        ReportError(SettingsError);
+        Status = ExitStatus::BadInput;
+        return true;
+    }
     if (CheckPrerequisites()) {
         // Without a name the default profile is backed up, never the one
         // the window last worked on.
@@ -552,6 +564,8 @@ void TMailSafeCore::WriteProfileInfo(const QString& Folder)
     try {
         ::WriteProfileInfo(Folder, MailProfile, MailDir);
     } catch (const std::exception& e) {
-        FHost.ShowError(ExceptionMessage(e));
+        // The backup still runs, but the record a restore looks for is
+        // missing: the run has failed.
+        ReportError(ExceptionMessage(e));
     }
 }

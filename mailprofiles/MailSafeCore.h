@@ -163,7 +163,7 @@ public:
     bool CreateBackupShortcut(const QString& Name, const QString& Description, const QString& Options);
 
     // Records the selected profile in the backup folder Folder; a failure is
-    // reported and the caller goes on.
+    // reported (and counted as an error of the run) and the caller goes on.
     void WriteProfileInfo(const QString& Folder);
 
     // The program and its folders.
@@ -208,7 +208,7 @@ public:
     // The command line.
     bool Force = false;
     // The exit status of CheckForce's run (ExitStatus.h): BadInput for a
-    // profile that is not there; RunFailed when an error was reported
+    // profile that is not there or a settings file that was refused; RunFailed when an error was reported
     // during the run (no profiles, no main backup program, a backup that
     // failed) or the end action failed.
     int Status = 0;
@@ -218,6 +218,10 @@ public:
     bool FLockScreen = false;
     // The value of -ini as given ('' without it); see SettleIniName.
     QString IniOption;
+    // Why the settings file was not read (it names the file; a FIFO, a
+    // folder, a file too large), '' when it was read or is missing. An
+    // unattended run then ends with BadInput; the window says it once.
+    QString SettingsError;
     QString LogDir; // '' or with a trailing '/'
     QString BuDir;
     QString ExcludedDirs;

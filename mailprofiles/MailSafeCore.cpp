@@ -516,14 +516,11 @@ bool TMailSafeCore::PrepareUnattendedBackup()
 
 QString TMailSafeCore::UnattendedArguments(const QString& Options) const
 {
-    // Options edited in the shortcut dialog come back without the blank in
-    // front; the profile must not run into the first of them.
-    const QString options = Options.trimmed();
-    const QString profile = QuoteIfContains(MailProfile, QStringLiteral(" "));
-    // A profile that looks like an option follows the end of options.
-    if (MailProfile.startsWith(u'-'))
-        return (options.isEmpty() ? QString() : options + u' ') + QStringLiteral("-- ") + profile;
-    return profile + (options.isEmpty() ? QString() : u' ' + options);
+    // One line that the task runner and the desktop split back into the
+    // same arguments: the profile whole, whatever quotes or blanks it holds,
+    // and after the end of options when it looks like one.
+    const QStringList names = MailProfile.isEmpty() ? QStringList() : QStringList { MailProfile };
+    return JoinCommandLine(NamesAndOptions(names, SplitCommandLine(Options)));
 }
 
 QString TMailSafeCore::ShortcutName() const

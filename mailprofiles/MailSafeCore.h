@@ -150,8 +150,9 @@ public:
     // Failures are reported; false then.
     bool PrepareUnattendedBackup();
     // The arguments that start this program for an unattended backup of the
-    // selected profile with Options: the profile (quoted when it holds a
-    // blank) and the options.
+    // selected profile with Options, as one line by the suite's quoting rule
+    // (SplitCommandLine gives them back): the profile and the options, the
+    // options and the end of options first when the profile begins with '-'.
     QString UnattendedArguments(const QString& Options) const;
     // What a new desktop shortcut is called and says: "Backup " + the task
     // file's base name, and "Thunderbird mail backup: " + the profile.

@@ -400,6 +400,18 @@ TEST_F(StarterRunTest, TerminateProgramsSignalsOurOwnProgramsOnly)
     EXPECT_EQ(Run.LogList[0], QStringLiteral("  *** Terminating of \"No pid\" failed:"));
     EXPECT_TRUE(Run.LogList[1].startsWith(QStringLiteral("      ")));
 
+    // A server in another process namespace: the windows are named as not
+    // ended, with the reason.
+    Run.LogList.clear();
+    Run.ErrCount = 0;
+    Host.Windows = { { QStringLiteral("Sandboxed"), 0, true } };
+    Run.TerminatePrograms();
+    EXPECT_EQ(Run.LogList,
+        (QStringList { "  *** Terminating of \"Sandboxed\" failed:",
+            "      The window's process is not known here: the display server runs in another process "
+            "namespace" }));
+    EXPECT_EQ(Run.ErrCount, 1);
+
     Run.LogList.clear();
     Run.ErrCount = 0;
     Host.WindowError = ENOTSUP;

@@ -147,11 +147,13 @@ TEST(DesktopWindows, ServerNumbersAreTrustedOnlyInOurOwnProcessNamespace)
     const auto process = [&](const char* Pid, const char* Ns, const char* NsPids) {
         const QString dir = proc.filePath(QString::fromLatin1(Pid));
         ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/ns")));
-        if (Ns)
+        if (Ns) {
             ASSERT_TRUE(QFile::link(QString::fromLatin1(Ns), dir + QStringLiteral("/ns/pid")));
-        if (NsPids)
+        }
+        if (NsPids) {
             ASSERT_TRUE(WriteFileBytes(
                 dir + QStringLiteral("/status"), QByteArray("Name:\tx\nNSpid:\t") + NsPids + "\nUid:\t0\n"));
+        }
     };
     process("100", "pid:[4026531836]", "100");
     process("200", "pid:[4026531836]", "200");

@@ -848,12 +848,15 @@ TEST(Mailer, ServerRepliesDuringTheLoginAreMaskedInTheLog)
                 EXPECT_TRUE(log.contains(": 535-xxxxxx<EOL>")) << log.constData();
                 EXPECT_TRUE(log.contains(": 535 xxxxxx<EOL>")) << log.constData();
             }
-            for (const QByteArray& line : log.split('\n'))
-                if (line.startsWith("Recv ") && (line.contains(": 334") || line.contains(": 235")))
+            for (const QByteArray& line : log.split('\n')) {
+                if (line.startsWith("Recv ") && (line.contains(": 334") || line.contains(": 235"))) {
                     EXPECT_TRUE(line.endsWith("xxxxxx<EOL>\r")) << line.constData();
+                }
+            }
             // What follows the login is logged as it is.
-            if (good)
+            if (good) {
                 EXPECT_TRUE(log.contains(": 250 OK<EOL>")) << log.constData();
+            }
         }
     }
 }

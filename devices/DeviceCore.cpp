@@ -475,6 +475,10 @@ bool TDeviceCore::LoadTask(const QString& Name)
     // Name may be TaskName itself, which is cleared below.
     const QString FileName = Name;
     const auto ini = TUnicodeIniFile::CreateForRead(FileName);
+    // A file the reader refused (too large, no regular file) is no task of
+    // no device: it is named, and the task shown stays.
+    if (!ini->LoadError().isEmpty())
+        throw Exception(ini->LoadError());
     // Until it has loaded, the task is not the current one: a task whose
     // device is missing must not be saved back with nothing in it.
     TaskName.clear();
@@ -519,9 +523,8 @@ bool TDeviceCore::LoadTask(const QString& Name)
     ReadFileProcessing(*ini);
 
     const TPortableDeviceContent* content = Device->Content();
-    const int count = CountHeld(ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0),
-        ini->ReadSection(secDirectories), QStringLiteral("Dir"));
-    for (int i = 0; i < count; ++i) {
+    for (const int i : HeldIndexes(ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0),
+             ini->ReadSection(secDirectories), QStringLiteral("Dir"))) {
         const QString path
             = ini->ReadString(secDirectories, QStringLiteral("Dir") + ZeroPadInt(i, 2), QString());
         if (path.isEmpty())

@@ -7,6 +7,7 @@
 #include "UnitConsts.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -494,19 +495,32 @@ bool ReadIniBool(const QString& FileName, const QString& Section, const QString&
     return TMemIniFile(FileName).ReadBool(Section, Ident, Default);
 }
 
-int CountHeld(int Count, const QStringList& Names, const QString& Prefix)
+QList<int> HeldIndexes(int Count, const QStringList& Names, const QString& Prefix)
 {
-    int held = 0;
+    QList<int> held;
     for (const QString& n : Names) {
         if (n.size() <= Prefix.size() || !n.startsWith(Prefix, Qt::CaseInsensitive))
             continue;
-        bool ok = false;
         const QStringView digits = QStringView(n).mid(Prefix.size());
-        if (!digits.front().isDigit())
+        if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
             continue;
+        bool ok = false;
         const int i = digits.toInt(&ok);
-        if (ok && i >= 0 && i < INT_MAX)
-            held = std::max(held, i + 1);
+        if (ok && i < Count)
+            held << i;
     }
-    return std::clamp(Count, 0, held);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    return held;
+}
+
+int SectionsHeld(const TMemIniFile& Ini, int Count, const std::function<QString(int)>& Section)
+{
+    QSet<QString> names;
+    for (const QString& s : Ini.ReadSections())
+        names.insert(s.toCaseFolded());
+    int n = 0;
+    while (n < Count && names.contains(Section(n).toCaseFolded()))
+        ++n;
+    return n;
 }

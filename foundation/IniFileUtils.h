@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // How a settings file is stored on disk.
@@ -171,11 +172,18 @@ private:
     bool FReadOnly;
 };
 
-// Count, but no more than the items Names hold: one past the highest
-// Prefix followed by a decimal number among Names (section names or keys,
-// compared without regard to case). A count read from a file then never
-// asks for more items than the file can hold.
-int CountHeld(int Count, const QStringList& Names, const QString& Prefix);
+// The numbers below Count of the items Names hold (section names or keys:
+// Prefix followed by a decimal number, compared without regard to case),
+// ascending, each once. A list read "for i from 0 to Count - 1" whose
+// missing items are passed by reads the same from these, and a count read
+// from a file never asks for more items than the file holds.
+QList<int> HeldIndexes(int Count, const QStringList& Names, const QString& Prefix);
+
+// The sections named Section(0), Section(1), ... that the file holds one
+// after the other, at most Count: a list of sections ends at the first
+// that is not there, so a count read from a file never asks for more than
+// the file holds. A section written with no line counts as held.
+int SectionsHeld(const TMemIniFile& Ini, int Count, const std::function<QString(int)>& Section);
 
 // One Boolean read from an INI file, which is closed again at once; Default
 // when the file or key is missing. Never writes.

@@ -152,12 +152,16 @@ bool SendTestMail(TmMailer& Mailer, const TMailData& Data, const QString& LogFil
     Mailer.SetPassword(Data.Password);
     Mailer.SetSecureTransfer(Data.SecureMode);
     Mailer.SetHeloName(QStringLiteral("LorvanSafekeep"));
-    // A log that cannot be written never stops the test.
+    // A log that cannot be written never stops the test; the result says
+    // why it is missing.
+    QString logError;
     try {
         Mailer.SetWriteLogFile(false);
         Mailer.SetLogname(LogFile);
-        Mailer.SetWriteLogFile(true);
-    } catch (const std::exception&) {
+        if (!Mailer.SetWriteLogFile(true))
+            logError = Mailer.LogOpenError();
+    } catch (const std::exception& e) {
+        logError = ExceptionMessage(e);
     }
     QString address;
     if (Data.Sender.contains(u'@')) {
@@ -181,6 +185,8 @@ bool SendTestMail(TmMailer& Mailer, const TMailData& Data, const QString& LogFil
         Result
             = TryFormat(Tr("Mail notifications were sent to: %s"), { Mailer.Recipients().EMailAddresses() });
         Result.replace(QStringLiteral(": "), QStringLiteral(":\r\n"));
+        if (!logError.isEmpty())
+            Result += QStringLiteral("\r\n") + logError;
         return true;
     }
     Result = TryFormat(Tr("Error during mail delivery (SMTP: %s:%u)"),
@@ -191,6 +197,8 @@ bool SendTestMail(TmMailer& Mailer, const TMailData& Data, const QString& LogFil
             ? TryFormat(Tr("Could not deliver mail to %s!"), { e.ErrMsg })
             : e.ErrMsg;
     }
+    if (!logError.isEmpty())
+        Result += QStringLiteral("\r\n") + logError;
     return false;
 }
 

@@ -243,6 +243,7 @@ QString TMailSafeCore::SettleIniName(const QString& Value) const
 void TMailSafeCore::ReadSettings()
 {
     const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    SettingsError = ini->LoadError();
     Top.reset();
     Left.reset();
     if (ini->ValueExists(secConfig, QStringLiteral("Top")))
@@ -303,6 +304,10 @@ std::optional<int> TMailSafeCore::RunUnattended(const QString& ProgramName, cons
         return Status;
     // A batch run without -force has nobody for the window, but what the
     // window would have said first still tells the log what is wrong.
+    if (!SettingsError.isEmpty()) {
+        ReportError(SettingsError);
+        return ExitStatus::BadInput;
+    }
     if (!CheckPrerequisites())
         return ExitStatus::RunFailed;
     if (!MailProfile.isEmpty() && ProfileList.NotInList(MailProfile)) {
@@ -318,6 +323,13 @@ bool TMailSafeCore::CheckForce()
         return false;
     Status = ExitStatus::Ok;
     ErrCount = 0;
+    // A refused settings file (a FIFO, a folder, too large) is named; the
+    // run does not go on from the defaults in its place.
+    if (!SettingsError.isEmpty()) {
+        ReportError(SettingsError);
+        Status = ExitStatus::BadInput;
+        return true;
+    }
     if (CheckPrerequisites()) {
         // Without a name the default profile is backed up, never the one
         // the window last worked on.
@@ -504,14 +516,11 @@ bool TMailSafeCore::PrepareUnattendedBackup()
 
 QString TMailSafeCore::UnattendedArguments(const QString& Options) const
 {
-    // Options edited in the shortcut dialog come back without the blank in
-    // front; the profile must not run into the first of them.
-    const QString options = Options.trimmed();
-    const QString profile = QuoteIfContains(MailProfile, QStringLiteral(" "));
-    // A profile that looks like an option follows the end of options.
-    if (MailProfile.startsWith(u'-'))
-        return (options.isEmpty() ? QString() : options + u' ') + QStringLiteral("-- ") + profile;
-    return profile + (options.isEmpty() ? QString() : u' ' + options);
+    // One line that the task runner and the desktop split back into the
+    // same arguments: the profile whole, whatever quotes or blanks it holds,
+    // and after the end of options when it looks like one.
+    const QStringList names = MailProfile.isEmpty() ? QStringList() : QStringList { MailProfile };
+    return JoinCommandLine(NamesAndOptions(names, SplitCommandLine(Options)));
 }
 
 QString TMailSafeCore::ShortcutName() const
@@ -552,6 +561,8 @@ void TMailSafeCore::WriteProfileInfo(const QString& Folder)
     try {
         ::WriteProfileInfo(Folder, MailProfile, MailDir);
     } catch (const std::exception& e) {
-        FHost.ShowError(ExceptionMessage(e));
+        // The backup still runs, but the record a restore looks for is
+        // missing: the run has failed.
+        ReportError(ExceptionMessage(e));
     }
 }

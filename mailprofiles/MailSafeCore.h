@@ -150,8 +150,9 @@ public:
     // Failures are reported; false then.
     bool PrepareUnattendedBackup();
     // The arguments that start this program for an unattended backup of the
-    // selected profile with Options: the profile (quoted when it holds a
-    // blank) and the options.
+    // selected profile with Options, as one line by the suite's quoting rule
+    // (SplitCommandLine gives them back): the profile and the options, the
+    // options and the end of options first when the profile begins with '-'.
     QString UnattendedArguments(const QString& Options) const;
     // What a new desktop shortcut is called and says: "Backup " + the task
     // file's base name, and "Thunderbird mail backup: " + the profile.
@@ -163,7 +164,7 @@ public:
     bool CreateBackupShortcut(const QString& Name, const QString& Description, const QString& Options);
 
     // Records the selected profile in the backup folder Folder; a failure is
-    // reported and the caller goes on.
+    // reported (and counted as an error of the run) and the caller goes on.
     void WriteProfileInfo(const QString& Folder);
 
     // The program and its folders.
@@ -208,7 +209,7 @@ public:
     // The command line.
     bool Force = false;
     // The exit status of CheckForce's run (ExitStatus.h): BadInput for a
-    // profile that is not there; RunFailed when an error was reported
+    // profile that is not there or a settings file that was refused; RunFailed when an error was reported
     // during the run (no profiles, no main backup program, a backup that
     // failed) or the end action failed.
     int Status = 0;
@@ -218,6 +219,10 @@ public:
     bool FLockScreen = false;
     // The value of -ini as given ('' without it); see SettleIniName.
     QString IniOption;
+    // Why the settings file was not read (it names the file; a FIFO, a
+    // folder, a file too large), '' when it was read or is missing. An
+    // unattended run then ends with BadInput; the window says it once.
+    QString SettingsError;
     QString LogDir; // '' or with a trailing '/'
     QString BuDir;
     QString ExcludedDirs;

@@ -395,6 +395,9 @@ bool TMainForm::FormShow()
 {
     SetShellDirIni(FCore.IniName, QStringLiteral("Directories"));
     laProg->setText(ProgramVersionLine(3) + u'\n' + UserNameText());
+    // The window goes on from the defaults; the file is never written over.
+    if (!FCore.SettingsError.isEmpty())
+        FCore.ReportError(FCore.SettingsError);
     if (!FCore.CheckPrerequisites())
         return false;
     if (FCore.DestDir.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "DesktopWindows.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace DesktopWindows {
 
@@ -124,6 +126,27 @@ bool hasResExtension(Display* D)
     return XResQueryExtension(D, &event, &error);
 }
 
+QByteArray readLink(const QByteArray& Path)
+{
+    char buf[256];
+    const ssize_t n = ::readlink(Path.constData(), buf, sizeof buf);
+    return n > 0 && n < ssize_t(sizeof buf) ? QByteArray(buf, n) : QByteArray();
+}
+
+// The number of process namespaces Pid sits in, counted from the one of
+// the proc file system at Root (its NSpid line); 0 when unknown.
+int namespaceDepth(const QByteArray& Root, const QByteArray& Pid)
+{
+    QFile f(QFile::decodeName(Root + '/' + Pid + "/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    // A status file is a few kilobytes; more is not one.
+    for (const QByteArray& line : f.read(65536).split('\n'))
+        if (line.startsWith("NSpid:"))
+            return int(line.mid(6).simplified().split(' ').size());
+    return 0;
+}
+
 // The X server's process, from the local connection; 0 when unknown.
 qint64 serverProcess(Display* D)
 {
@@ -135,6 +158,24 @@ qint64 serverProcess(Display* D)
 }
 
 } // namespace
+
+bool ServerSharesPidNamespace(qint64 ServerPid, qint64 OwnPid, const QString& ProcRoot)
+{
+    if (ServerPid <= 0 || OwnPid <= 0)
+        return false;
+    const QByteArray root = QFile::encodeName(ProcRoot);
+    const QByteArray own = QByteArray::number(OwnPid);
+    const QByteArray server = QByteArray::number(ServerPid);
+    // A proc file system of another namespace numbers other processes.
+    if (readLink(root + "/self") != own)
+        return false;
+    const QByteArray ownNs = readLink(root + '/' + own + "/ns/pid");
+    const QByteArray serverNs = readLink(root + '/' + server + "/ns/pid");
+    if (!ownNs.isEmpty() && !serverNs.isEmpty())
+        return ownNs == serverNs;
+    const int depth = namespaceDepth(root, own);
+    return depth > 0 && depth == namespaceDepth(root, server);
+}
 
 int List(QList<TDesktopWindow>& Windows)
 {
@@ -152,9 +193,12 @@ int List(QList<TDesktopWindow>& Windows)
     const Atom wmName = XInternAtom(d, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom wmType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-    // Without the extension no window has a process we may trust.
-    const bool resources = hasResExtension(d);
+    // Without the extension no window has a process we may trust; nor with
+    // a server whose numbers are not ours (another process namespace, or a
+    // server over the network, whose peer we cannot tell).
     const qint64 server = serverProcess(d);
+    const bool foreign = !ServerSharesPidNamespace(server, ::getpid());
+    const bool resources = !foreign && hasResExtension(d);
     const QList<Atom> skippedTypes {
         XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False),
         XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False),
@@ -180,7 +224,7 @@ int List(QList<TDesktopWindow>& Windows)
             continue;
         const qint64 pid = resources ? windowProcess(d, w) : 0;
         // The server itself is no program to end.
-        Windows.append({ title, pid == server ? 0 : pid });
+        Windows.append({ title, pid == server ? 0 : pid, foreign });
     }
     return 0;
 }

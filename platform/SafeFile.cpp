@@ -537,8 +537,12 @@ int OpenForAppend(const QByteArray& Path)
     // O_NONBLOCK: opening a FIFO for writing would wait for a reader.
     const int fd = ::open(Path.constData(),
         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        // A FIFO without a reader, or a device without its hardware.
+        if (errno == ENXIO)
+            errno = EINVAL;
         return -1;
+    }
     struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISREG(st.st_mode) ? errno : EINVAL;

@@ -76,6 +76,18 @@ bool loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
     return false;
 }
 
+// The tasks of the store; what it passed by (a link planted at a
+// definition's or a folder's name) is named where the runner's output goes.
+int listTasks(QList<TaskStore::TStoredTask>& Tasks)
+{
+    QList<TaskStore::TRefusedEntry> refused;
+    const int e = TaskStore::ListAll(Tasks, &refused);
+    for (const TaskStore::TRefusedEntry& r : refused)
+        std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", QFile::encodeName(r.File).constData(),
+            r.Error == ELOOP ? "a symbolic link is not followed" : "not a regular file");
+    return e;
+}
+
 bool withinBoundaries(const TTaskTrigger& T, std::time_t Now)
 {
     std::time_t b = 0;
@@ -521,7 +533,7 @@ int Tick(const TRunnerEnvironment& Env)
         TaskStore::TLoadScope loadScope;
         std::time_t nextDue = std::numeric_limits<std::time_t>::max();
         QList<TaskStore::TStoredTask> tasks;
-        TaskStore::ListAll(tasks);
+        listTasks(tasks);
         for (const auto& task : tasks) {
             TFire fire;
             if (!loadTask(task, fire.Def) || !fire.Def.Settings->Enabled)
@@ -590,7 +602,7 @@ int Logon(const TRunnerEnvironment& Env)
     if (const int e = TaskStore::Prepare())
         return e;
     QList<TaskStore::TStoredTask> tasks;
-    if (const int e = TaskStore::ListAll(tasks))
+    if (const int e = listTasks(tasks))
         return e;
     QList<TFire> fires;
     for (const auto& task : tasks) {

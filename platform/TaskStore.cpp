@@ -154,8 +154,10 @@ void splitFile(const QString& File, QString& Dir, QByteArray& Name)
 }
 
 // The entries of a store folder that are ours: definition files and
-// folders, never hidden files (the temporary files of a write).
-int scan(const QString& Dir, QList<TEntry>& Entries)
+// folders, never hidden files (the temporary files of a write). Links and
+// definitions that are no regular file are passed by, and put in Refused
+// when it is given.
+int scan(const QString& Dir, QList<TEntry>& Entries, QList<TRefusedEntry>* Refused = nullptr)
 {
     Entries.clear();
     TOwnedFd dirFd;
@@ -177,6 +179,10 @@ int scan(const QString& Dir, QList<TEntry>& Entries)
             Entries.append({ DecodeName(file), Dir + u'/' + file, true });
         else if (S_ISREG(st.st_mode) && file.endsWith(TaskSuffix))
             Entries.append({ DecodeName(file.chopped(TaskSuffix.size())), Dir + u'/' + file, false });
+        else if (Refused && S_ISLNK(st.st_mode))
+            Refused->append({ Dir + u'/' + file, ELOOP });
+        else if (Refused && file.endsWith(TaskSuffix))
+            Refused->append({ Dir + u'/' + file, EINVAL });
     }
     ::closedir(d);
     std::sort(Entries.begin(), Entries.end(), [](const TEntry& a, const TEntry& b) {
@@ -318,7 +324,10 @@ QString TStoredTask::Path() const
     return (Folder.endsWith(u'\\') ? Folder : Folder + u'\\') + Name;
 }
 
-int List(const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolders)
+namespace {
+
+int listFolder(
+    const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolders, QList<TRefusedEntry>* Refused)
 {
     Tasks.clear();
     if (SubFolders)
@@ -328,7 +337,7 @@ int List(const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolde
     if (const int e = folderDir(Folder, dir, &names))
         return e;
     QList<TEntry> entries;
-    if (const int e = scan(dir, entries))
+    if (const int e = scan(dir, entries, Refused))
         return e;
     const QString folder = names.isEmpty() ? QStringLiteral("\\") : u'\\' + names.join(u'\\');
     for (const TEntry& e : entries) {
@@ -341,9 +350,18 @@ int List(const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolde
     return 0;
 }
 
-int ListAll(QList<TStoredTask>& Tasks)
+} // namespace
+
+int List(const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolders)
+{
+    return listFolder(Folder, Tasks, SubFolders, nullptr);
+}
+
+int ListAll(QList<TStoredTask>& Tasks, QList<TRefusedEntry>* Refused)
 {
     Tasks.clear();
+    if (Refused)
+        Refused->clear();
     QStringList pending { QStringLiteral("\\") };
     // Folders nest only as deep as people make them; the bound keeps a
     // runaway tree from stalling the runner.
@@ -351,7 +369,7 @@ int ListAll(QList<TStoredTask>& Tasks)
         const QString folder = pending.takeFirst();
         QList<TStoredTask> tasks;
         QStringList subs;
-        if (const int e = List(folder, tasks, &subs)) {
+        if (const int e = listFolder(folder, tasks, &subs, Refused)) {
             if (folder == u"\\")
                 return e;
             continue;

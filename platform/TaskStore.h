@@ -55,8 +55,15 @@ struct TStoredTask {
 
 // The tasks and subfolders of a folder, sorted by name ignoring case.
 int List(const QString& Folder, QList<TStoredTask>& Tasks, QStringList* SubFolders = nullptr);
-// The tasks of every folder.
-int ListAll(QList<TStoredTask>& Tasks);
+// An entry of the store that is never read: a symbolic link (ELOOP), to a
+// definition or a folder, or a definition that is no regular file (EINVAL).
+struct TRefusedEntry {
+    QString File;
+    int Error = 0;
+};
+// The tasks of every folder; Refused, when given, gets the entries passed
+// by on the way.
+int ListAll(QList<TStoredTask>& Tasks, QList<TRefusedEntry>* Refused = nullptr);
 // The task of that name (ignoring case); ENOENT when there is none.
 int Find(const QString& Folder, const QString& Name, TStoredTask& Task);
 // The definition text of a task; EINVAL for a file that is not a regular

@@ -104,6 +104,14 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
         return;
     TSchedTask& S = FSchedules[AIndex];
     FQuiet = S.Silent || IsBatch;
+    // The editor keeps a task with its full path. A relative one (edited by
+    // hand) would be taken from whatever folder the step runs in, and one
+    // that begins with '-' would reach the main program as an option.
+    if (!S.Task.startsWith(u'/')) {
+        reportError(Tr("The backup task of the schedule is not given with its full path!"), S);
+        Status = ExitStatus::BadInput;
+        return;
+    }
 
     // The lock is held only while the state is read, decided on and
     // written, never while a question or a backup is waited for: other

@@ -55,7 +55,8 @@ public:
     // A step already done today may be repeated after a question.
     bool IntAct = false;
     bool IsBatch = false;
-    // After the step: ExitStatus::RunFailed when the main backup program
+    // After the step: ExitStatus::BadInput when the schedule's task is not
+    // given with its full path; ExitStatus::RunFailed when the main backup program
     // could not be started or its waited-for run failed, or when the step
     // could not be performed or its state not written; else 0.
     int Status = 0;

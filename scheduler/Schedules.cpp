@@ -45,7 +45,12 @@ void ReadPlanerSettings(const TMemIniFile& Ini, const QString& DefJobDir, TPlane
     if (Ini.ValueExists(secConfig, QStringLiteral("Left")))
         S.Left = Ini.ReadInteger(secConfig, QStringLiteral("Left"), 0);
     S.JobDir = Ini.ReadString(secConfig, QStringLiteral("JobDir"), DefJobDir);
-    const int count = std::min(Ini.ReadInteger(secConfig, QStringLiteral("Count"), 0), Ini.EntryCount());
+    // The schedules end at the first section that is not there: a step
+    // writes a schedule's state into the section of its index, so a list
+    // with a gap would put it into the wrong one, and a count that promises
+    // more than the file holds makes no schedules of nothing.
+    const int count
+        = SectionsHeld(Ini, Ini.ReadInteger(secConfig, QStringLiteral("Count"), 0), ScheduleSection);
     for (int i = 0; i < count; ++i)
         S.Schedules.append(ReadSchedule(Ini, i));
 }

@@ -156,9 +156,11 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
     Settings.LastDir = Ini.ReadString(config, QStringLiteral("LastDir"), lastTaskDir);
 
     Settings.Groups.clear();
-    // A missing group section is a group of defaults, so the count is bound
-    // by the file's size only.
-    const int count = std::min(Ini.ReadInteger(config, QStringLiteral("TaskCount"), 0), Ini.EntryCount());
+    // The groups end at the first section that is not there: a count that
+    // promises more (a hand-edited or hostile file) makes no groups of
+    // nothing, however large it is.
+    const int count
+        = SectionsHeld(Ini, Ini.ReadInteger(config, QStringLiteral("TaskCount"), 0), GroupSection);
     for (int i = 0; i < count; ++i) {
         const QString s = GroupSection(i);
         TTaskProperties g(Ini.ReadString(s, QStringLiteral("Description"), s));
@@ -174,9 +176,10 @@ void ReadStarterSettings(const TMemIniFile& Ini, const QString& KeepLastTask, TS
         g.StartDelay = Ini.ReadInteger(s, QStringLiteral("StartDelay"), 0);
         g.Delay = Ini.ReadInteger(s, QStringLiteral("WaitTime"), 5);
         g.Status = Ini.ReadInteger(s, QStringLiteral("StatusWindow"), 1);
-        const int n = CountHeld(
-            Ini.ReadInteger(s, QStringLiteral("Count"), 0), Ini.ReadSection(s), QStringLiteral("TaskFile"));
-        for (int j = 0; j < n; ++j) {
+        // Only the entries the section holds are read: a missing one is
+        // passed by, as an empty one is.
+        for (const int j : HeldIndexes(Ini.ReadInteger(s, QStringLiteral("Count"), 0), Ini.ReadSection(s),
+                 QStringLiteral("TaskFile"))) {
             QString file = Ini.ReadString(s, QStringLiteral("TaskFile") + zeroPad(j), QString());
             if (file.isEmpty())
                 continue;

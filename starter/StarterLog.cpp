@@ -96,8 +96,10 @@ void ErrorReportSender(const MailDlg::TMailData& Data, QString& Name, QString& A
 }
 
 bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QString& ProgVersName,
-    const QStringList& Lines, int ErrCount, const QString& SmtpLogName)
+    const QStringList& Lines, int ErrCount, const QString& SmtpLogName, QString* LogError)
 {
+    if (LogError)
+        LogError->clear();
     Mailer.SetSubject(Data.Subject.isEmpty() ? Tr("LvStarter error report") : Data.Subject);
     Mailer.Recipients().SetEMailAddresses(Data.Recipients);
     Mailer.SetHost(Data.SMTP);
@@ -109,7 +111,8 @@ bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QStri
     if (Data.WriteLog) {
         Mailer.SetWriteLogFile(false);
         Mailer.SetLogname(SmtpLogName);
-        Mailer.SetWriteLogFile(true);
+        if (!Mailer.SetWriteLogFile(true) && LogError)
+            *LogError = Mailer.LogOpenError();
     }
     QString name;
     QString address;

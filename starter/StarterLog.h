@@ -33,6 +33,8 @@ void ErrorReportSender(const MailDlg::TMailData& Data, QString& Name, QString& A
 // Mails the report of a run with ErrCount errors and the run log Lines with
 // Mailer. ProgVersName is the mail's User-Agent; the protocol log, when
 // Data.WriteLog is set, goes to SmtpLogName. Failures are not reported (the
-// protocol log has them); true when the mail went out.
+// protocol log has them); true when the mail went out. LogError, when
+// given, gets why the protocol log could not be opened ('' when it was, or
+// was not asked for); the mail goes out without it.
 bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QString& ProgVersName,
-    const QStringList& Lines, int ErrCount, const QString& SmtpLogName);
+    const QStringList& Lines, int ErrCount, const QString& SmtpLogName, QString* LogError = nullptr);

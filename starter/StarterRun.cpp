@@ -269,7 +269,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
         present << (!t.Checked || QFileInfo(t.FileName).isFile());
         if (!present.last())
             reportError(TaskExitText(1) + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
-                    + t.FileName,
+                    + LogSafeText(t.FileName),
                 Interactive);
     }
 
@@ -426,7 +426,12 @@ void TStarterRun::TerminatePrograms()
             continue;
         const QString failed = TryFormat(Tr("Terminating of \"%s\" failed:"), { w.Title });
         if (w.Pid <= 0) {
-            addError(failed, errnoText(ESRCH));
+            // A server in another process namespace gives numbers that could
+            // name any process here: the window is not ended, and says why.
+            addError(failed,
+                w.Foreign ? Tr("The window's process is not known here: the display server runs in another "
+                               "process namespace")
+                          : errnoText(ESRCH));
             continue;
         }
         // Each process at most once, however many windows it has.

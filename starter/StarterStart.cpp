@@ -346,16 +346,26 @@ bool TStarterStart::CheckForce()
             FHost.ShowError(error);
         }
     }
-    if (Settings.MailData.Enabled && Run.ErrCount > 0 && !SendErrorMail()) {
+    if (Settings.MailData.Enabled && Run.ErrCount > 0) {
+        QString protocolError;
+        const bool sent = SendErrorMail(&protocolError);
         // The log was written before the mail, so that a mail that hangs
-        // cannot cost it; the failure is added to it afterwards.
-        const QString line = latin(LogError) + Tr("The error report could not be mailed: ") + MailFailure();
-        log << line;
-        Status = std::max(Status, int(ExitStatus::RunFailed));
-        if (WriteLog) {
-            const QString error = WriteStarterLog(LogName, { line }, LogRetryDelay);
-            if (!error.isEmpty())
-                FHost.ShowError(error);
+        // cannot cost it; what failed is added to it afterwards.
+        QStringList lines;
+        if (!protocolError.isEmpty()) {
+            lines << latin(LogError) + protocolError;
+            FHost.ShowError(protocolError);
+        }
+        if (!sent)
+            lines << latin(LogError) + Tr("The error report could not be mailed: ") + MailFailure();
+        if (!lines.isEmpty()) {
+            log << lines;
+            Status = std::max(Status, int(ExitStatus::RunFailed));
+            if (WriteLog) {
+                const QString error = WriteStarterLog(LogName, lines, LogRetryDelay);
+                if (!error.isEmpty())
+                    FHost.ShowError(error);
+            }
         }
     }
     if (!ExecuteEndAction().isEmpty())
@@ -377,10 +387,10 @@ QString TStarterStart::WriteLogFile()
     return WriteStarterLog(LogName, Run.LogList, LogRetryDelay);
 }
 
-bool TStarterStart::SendErrorMail()
+bool TStarterStart::SendErrorMail(QString* LogError)
 {
     return ::SendErrorMail(*FMailer, Settings.MailData, ProgVersName, Run.LogList, Run.ErrCount,
-        GetLogDir() + QStringLiteral("LvSmtp.log"));
+        GetLogDir() + QStringLiteral("LvSmtp.log"), LogError);
 }
 
 QString TStarterStart::ExecuteEndAction()

@@ -73,7 +73,8 @@ public:
     // Appends the run log to LogName; '' or why it failed.
     QString WriteLogFile();
     // Mails the run log (MailData must be enabled); true when it went out.
-    bool SendErrorMail();
+    // LogError gets why the protocol log asked for could not be opened.
+    bool SendErrorMail(QString* LogError = nullptr);
     // Why the last error mail did not go out, in one line.
     QString MailFailure() const;
     // The end action of the command line or the prompt ('' or the error

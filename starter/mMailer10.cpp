@@ -117,6 +117,31 @@ bool isControl(QChar C)
     return C.unicode() < 32 || C.unicode() == 127;
 }
 
+// A server reply as the log shows it during the login: each line keeps its
+// reply code ("535 ", "334-") and its line end, its text becomes "xxxxxx".
+// A hostile server may repeat the client's answers there.
+QByteArray maskedReply(const QByteArray& Block)
+{
+    QByteArray out;
+    qsizetype from = 0;
+    while (from < Block.size()) {
+        qsizetype end = Block.indexOf('\n', from);
+        end = end < 0 ? Block.size() : end + 1;
+        QByteArray line = Block.mid(from, end - from);
+        from = end;
+        qsizetype body = line.size();
+        while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r'))
+            --body;
+        const QByteArray lineEnd = line.mid(body);
+        const bool coded = body >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))
+            && std::isdigit(static_cast<unsigned char>(line[1]))
+            && std::isdigit(static_cast<unsigned char>(line[2]))
+            && (body == 3 || line[3] == ' ' || line[3] == '-');
+        out += (coded ? line.left(std::min<qsizetype>(body, 4)) : QByteArray()) + "xxxxxx" + lineEnd;
+    }
+    return out;
+}
+
 // Text that goes into one header line: runs of control characters (line
 // breaks above all, which would start a header of their own) become one
 // blank.
@@ -967,7 +992,9 @@ void TSendSession::disconnected()
 void TSendSession::received(const QByteArray& Block)
 {
     connected();
-    Log.Received(Block);
+    // From AUTH to the server's final answer the replies are masked as the
+    // client's answers are: a server may echo those.
+    Log.Received(FInAuth ? maskedReply(Block) : Block);
     // A block may hold several lines of a reply; only its last line ("250
     // ..." after "250-...") can end the reply.
     QByteArray last;

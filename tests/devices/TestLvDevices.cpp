@@ -154,7 +154,8 @@ TEST_F(LvDevicesTest, DeviceNotConnectedEndsABatchRunWithItsReasonInTheLog)
 
 TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
 {
-    WritePhoneTask();
+    const QString phoneTask = WritePhoneTask();
+    const QString bigTask = QFileInfo(phoneTask).path() + QStringLiteral("/big.wpj");
     struct TCase {
         const char* Name;
         std::function<void()> Setup;
@@ -180,6 +181,16 @@ TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
             { QStringLiteral("nosuch"), QStringLiteral("-close"), QStringLiteral("-force") },
             ExitStatus::BadInput, "  *** File " },
         { "-force without a task", [] {}, { QStringLiteral("-force") }, ExitStatus::BadInput, "" },
+        // A task file the settings reader refuses is named, not taken for
+        // a task of no device.
+        { "a task file too large to read",
+            [&] {
+                QByteArray big = ReadFileBytes(phoneTask);
+                big.append(QByteArray(17 << 20, ';'));
+                ASSERT_TRUE(WriteFileBytes(bigTask, big));
+            },
+            { QStringLiteral("big"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::BadInput, "  *** The settings file \"" },
         // Nobody could answer the window: said at once, not waited for.
         { "no -force without a display", [] {}, { QStringLiteral("phone") }, ExitStatus::RunFailed, "" },
         { "no task and no -force without a display", [] {}, {}, ExitStatus::RunFailed, "" },

@@ -509,15 +509,37 @@ TEST(IniFileUtils, IndexFollowsChanges)
     EXPECT_FALSE(ini.ValueExists(QStringLiteral("B"), QStringLiteral("y")));
 }
 
-TEST(IniFileUtils, CountHeldBoundsCountsByTheItemsPresent)
+TEST(IniFileUtils, HeldIndexesAreTheItemsPresentBelowTheCount)
 {
     const QStringList names { QStringLiteral("Config"), QStringLiteral("Sched00"), QStringLiteral("sched03"),
-        QStringLiteral("Sched"), QStringLiteral("Schedx9"), QStringLiteral("Sched-7") };
+        QStringLiteral("Sched"), QStringLiteral("Schedx9"), QStringLiteral("Sched-7"),
+        QStringLiteral("Sched3"), QStringLiteral("Sched1a") };
     const struct {
         int Count;
-        int Expected;
-    } cases[] = { { 0, 0 }, { 2, 2 }, { 4, 4 }, { 5, 4 }, { 2147483647, 4 }, { -5, 0 } };
+        QList<int> Expected;
+    } cases[]
+        = { { 0, {} }, { 1, { 0 } }, { 3, { 0 } }, { 4, { 0, 3 } }, { 2147483647, { 0, 3 } }, { -5, {} } };
     for (const auto& c : cases)
-        EXPECT_EQ(CountHeld(c.Count, names, QStringLiteral("Sched")), c.Expected) << c.Count;
-    EXPECT_EQ(CountHeld(2147483647, { QStringLiteral("Dir2147483647") }, QStringLiteral("Dir")), 0);
+        EXPECT_EQ(HeldIndexes(c.Count, names, QStringLiteral("Sched")), c.Expected) << c.Count;
+    // One key with a huge number is one item, not two thousand million.
+    EXPECT_EQ(HeldIndexes(2147483647, { QStringLiteral("Dir2147483646") }, QStringLiteral("Dir")),
+        QList<int> { 2147483646 });
+    EXPECT_TRUE(
+        HeldIndexes(2147483647, { QStringLiteral("Dir99999999999") }, QStringLiteral("Dir")).isEmpty());
+}
+
+TEST(IniFileUtils, SectionsHeldEndAtTheFirstMissing)
+{
+    TMemIniFile ini(QString {});
+    for (const char* name : { "Task00", "task01", "Task03" })
+        ini.WriteString(QString::fromLatin1(name), QStringLiteral("Description"), QStringLiteral("x"));
+    // A section with no line is still there.
+    ini.WriteString(QStringLiteral("Task02"), QStringLiteral("k"), QStringLiteral("v"));
+    ini.DeleteKey(QStringLiteral("Task02"), QStringLiteral("k"));
+    const auto section = [](int I) { return QStringLiteral("Task%1").arg(I, 2, 10, QChar(u'0')); };
+    EXPECT_EQ(SectionsHeld(ini, 2147483647, section), 4);
+    EXPECT_EQ(SectionsHeld(ini, 2, section), 2);
+    EXPECT_EQ(SectionsHeld(ini, -1, section), 0);
+    ini.EraseSection(QStringLiteral("task01"));
+    EXPECT_EQ(SectionsHeld(ini, 2147483647, section), 1);
 }

@@ -80,6 +80,9 @@ protected:
         : ScopedDialogs(&Dialogs)
     {
         Session::SetCurrent(&Sessions);
+        // The log folder the main program's settings gave an earlier test
+        // would lead this one's logs elsewhere.
+        ::Settings.Directories.LogDir.clear();
         TbApp = Home.path() + QStringLiteral("/.thunderbird/");
         QDir().mkpath(TbApp);
     }

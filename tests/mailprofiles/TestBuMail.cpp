@@ -30,6 +30,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace BuMailDlg;
@@ -211,6 +212,24 @@ TEST_F(TestMailTest, ReachesEveryListedAddress)
     const QByteArray log = ReadFileBytes(LogFile);
     EXPECT_TRUE(log.contains("MAIL FROM"));
     EXPECT_FALSE(log.contains("secret12"));
+}
+
+// A protocol log refused (a FIFO or a link at its name) never stops the
+// test mail, but the result says so.
+TEST_F(TestMailTest, RefusedProtocolLogIsNamedInTheResult)
+{
+    ASSERT_TRUE(Server.Start(Login())) << Server.Error().toStdString();
+    TMailData d = filled();
+    d.Port = Server.Port();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(LogFile).constData(), 0600), 0);
+    QString result;
+    EXPECT_TRUE(SendTestMail(Mailer, d, LogFile, result)) << result.toStdString();
+    EXPECT_TRUE(result.startsWith(QStringLiteral("Mail notifications were sent to:")))
+        << result.toStdString();
+    EXPECT_TRUE(result.endsWith(
+        QStringLiteral("\r\nThe log file \"%1\" cannot be opened: it is not a regular file").arg(LogFile)))
+        << result.toStdString();
+    EXPECT_EQ(Server.Mails().size(), 1);
 }
 
 TEST_F(TestMailTest, RefusedRecipientIsNamed)

@@ -10,7 +10,10 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +57,79 @@ TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
         WorkDir);
     // A run that never shows its form writes no settings.
     EXPECT_EQ(ReadFileBytes(settings), before);
+}
+
+// A settings file the reader refuses is named on the error output and ends
+// the unattended run with status 2, with -backupdir or without; nothing is
+// backed up from the defaults, and the file stays as it was.
+TEST_F(LvMailSafeTest, RefusedSettingsFileIsNamedAndEndsTheRun)
+{
+    WriteTwoProfiles();
+    const QString settings = Home.path() + QStringLiteral("/.config/LorvanSafe6/LvMailSafe.ini");
+    const QString backup = QStringLiteral("-backupdir:") + Home.path() + QStringLiteral("/bu");
+    struct Case {
+        const char* Name;
+        std::function<void()> Make;
+    };
+    const Case cases[] = {
+        { "FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0); } },
+        { "folder", [&] { ASSERT_TRUE(QDir().mkpath(settings)); } },
+        { "link to /dev/zero", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), settings)); } },
+        { "17 MB",
+            [&] {
+                ASSERT_TRUE(WriteFileBytes(settings,
+                    "[Config]\r\nBackupDirectory=" + Home.path().toUtf8() + "/bu\r\n"
+                        + QByteArray(17 << 20, ';')));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir().mkpath(QFileInfo(settings).path());
+        c.Make();
+        for (const bool withDir : { false, true }) {
+            QStringList params { QStringLiteral("work"), QStringLiteral("-force") };
+            if (withDir)
+                params << backup;
+            const QByteArray err = Run(params, 2);
+            EXPECT_TRUE(err.contains(("The settings file \"" + settings + u'"').toUtf8()))
+                << err.toStdString();
+            EXPECT_TRUE(StandIn.Calls().isEmpty());
+        }
+        // A batch run without -force says it too.
+        const QByteArray err = Run({ QStringLiteral("work") }, 2);
+        EXPECT_TRUE(err.contains(("The settings file \"" + settings + u'"').toUtf8())) << err.toStdString();
+        QFileInfo info(settings);
+        if (info.isDir())
+            QDir(settings).removeRecursively();
+        else
+            QFile::remove(settings);
+    }
+}
+
+// bu-profiles.ini in the backup folder cannot be written (a FIFO or a
+// folder in its place): the backup still runs, and the run fails.
+TEST_F(LvMailSafeTest, UnwritableProfileRecordFailsTheRun)
+{
+    WriteTwoProfiles();
+    const QString record = Home.path() + QStringLiteral("/bu/bu-profiles.ini");
+    for (const bool fifo : { true, false }) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        StandIn.ClearCalls();
+        QDir().mkpath(Home.path() + QStringLiteral("/bu"));
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QDir().mkpath(record));
+        const QByteArray err = Run({ QStringLiteral("work"), QStringLiteral("-force"),
+                                       QStringLiteral("-backupdir:") + Home.path() + QStringLiteral("/bu") },
+            1);
+        EXPECT_TRUE(err.contains(record.toUtf8())) << err.toStdString();
+        EXPECT_EQ(StandIn.Calls().size(), 1);
+        if (fifo)
+            QFile::remove(record);
+        else
+            QDir(record).removeRecursively();
+    }
 }
 
 TEST_F(LvMailSafeTest, UnknownProfileIsReportedAndNothingRuns)

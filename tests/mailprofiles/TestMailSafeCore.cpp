@@ -1,11 +1,15 @@
 #include "BuConsts.h"
+#include "CommandLine.h"
+#include "DesktopEntry.h"
 #include "InitProg.h"
 #include "MailSafeTestSupport.h"
 #include "PathUtils.h"
 #include "TbTasks.h"
 #include "WinExecute.h"
+#include "WinShell.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -141,6 +145,44 @@ TEST(MailSafeCommandLine, UnattendedArgumentsKeepTheProfileAName)
         EXPECT_EQ(back.MailProfile, core.MailProfile);
         EXPECT_TRUE(back.Force);
         EXPECT_EQ(back.LogOffMode, dmNone);
+    }
+}
+
+// Profile names Thunderbird allows and the suite's quoting must carry: the
+// stored command line of a scheduled task splits back into the same
+// arguments, and so does the Exec line of a desktop shortcut made from it,
+// so the program reads the name, whole, as the profile.
+TEST(MailSafeCommandLine, HostileProfileNamesSurviveTaskAndShortcut)
+{
+    const QString names[] = { QStringLiteral("a\"b"), QStringLiteral("\""), QStringLiteral("\"\""),
+        QStringLiteral("a \"b c\""), QStringLiteral("x\ty"), QStringLiteral("back\\slash\\"),
+        QStringLiteral("50% %f %u"), QStringLiteral("$HOME `id`"), QStringLiteral("it's"),
+        QStringLiteral("a=b;c"), QStringLiteral("-reverse"), QStringLiteral("--"), QStringLiteral("-a \"b\""),
+        QStringLiteral("Für alle"), QStringLiteral(" lead and trail ") };
+    const QString options = QStringLiteral(" -prompt:delay -hide -wait:5 -status:normal -force");
+    QTemporaryDir dir;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        IMailSafeHost host;
+        TMailSafeCore core(host);
+        core.MailProfile = name;
+        const QString line = core.UnattendedArguments(options);
+        const QStringList expected = name.startsWith(u'-')
+            ? SplitCommandLine(options) + QStringList { QStringLiteral("--"), name }
+            : QStringList { name } + SplitCommandLine(options);
+        EXPECT_EQ(SplitCommandLine(line), expected) << line.toStdString();
+        TMailSafeCore back(host);
+        back.ReadCommandLine(SplitCommandLine(line));
+        EXPECT_EQ(back.MailProfile, name);
+        EXPECT_TRUE(back.Force);
+
+        const QString link = dir.filePath(QStringLiteral("Backup.desktop"));
+        ASSERT_EQ(
+            CreateShortcut(link, QStringLiteral("/opt/lv/LvMailSafe"), line, dir.path(), QString(), false),
+            0);
+        DesktopEntry::Entry e;
+        ASSERT_EQ(DesktopEntry::Read(link, e), 0);
+        EXPECT_EQ(e.Exec, QStringList { QStringLiteral("/opt/lv/LvMailSafe") } + expected);
     }
 }
 

@@ -4,7 +4,10 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -132,4 +135,74 @@ TEST(DesktopWindows, WaylandAndMissingDisplays)
     ScopedEnv display("DISPLAY", QString());
     EXPECT_EQ(DesktopWindows::List(windows), 0);
     EXPECT_TRUE(windows.isEmpty());
+}
+
+// Whether the X server's process numbers are ours, on a made-up proc file
+// system: the namespace links decide; where the server's link is closed to
+// us, the depth of its NSpid line; anything unknown is no.
+TEST(DesktopWindows, ServerNumbersAreTrustedOnlyInOurOwnProcessNamespace)
+{
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    const auto process = [&](const char* Pid, const char* Ns, const char* NsPids) {
+        const QString dir = proc.filePath(QString::fromLatin1(Pid));
+        ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/ns")));
+        if (Ns) {
+            ASSERT_TRUE(QFile::link(QString::fromLatin1(Ns), dir + QStringLiteral("/ns/pid")));
+        }
+        if (NsPids) {
+            ASSERT_TRUE(WriteFileBytes(
+                dir + QStringLiteral("/status"), QByteArray("Name:\tx\nNSpid:\t") + NsPids + "\nUid:\t0\n"));
+        }
+    };
+    process("100", "pid:[4026531836]", "100");
+    process("200", "pid:[4026531836]", "200");
+    process("300", "pid:[4026532999]", "300");
+    process("400", nullptr, "400");
+    process("500", nullptr, "500\t1");
+    process("600", nullptr, nullptr);
+    ASSERT_TRUE(QFile::link(QStringLiteral("100"), proc.filePath(QStringLiteral("self"))));
+    const struct {
+        qint64 Server;
+        bool Shared;
+    } cases[] = {
+        { 200, true }, // the same namespace link
+        { 300, false }, // another namespace
+        { 400, true }, // link closed to us, as deep as we are
+        { 500, false }, // link closed to us, one namespace further down
+        { 600, false }, // nothing to tell by
+        { 700, false }, // not there
+        { 0, false }, // the peer runs where we cannot see it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopWindows::ServerSharesPidNamespace(c.Server, 100, proc.path()), c.Shared) << c.Server;
+    // A proc file system whose "self" is another process is not ours.
+    EXPECT_FALSE(DesktopWindows::ServerSharesPidNamespace(200, 101, proc.path()));
+
+    // The real one: this process, and a process in a namespace of its own
+    // (where user namespaces may be made).
+    EXPECT_TRUE(DesktopWindows::ServerSharesPidNamespace(::getpid(), ::getpid()));
+    QProcess sandbox;
+    sandbox.start(QStringLiteral("unshare"),
+        { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--pid"),
+            QStringLiteral("--fork"), QStringLiteral("--kill-child"), QStringLiteral("sleep"),
+            QStringLiteral("30") });
+    if (!sandbox.waitForStarted(10000))
+        GTEST_SKIP() << "unshare is not available";
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(sandbox.processId());
+    QByteArray child;
+    WaitUntil(
+        [&] {
+            child = ReadFileBytes(children).trimmed();
+            return !child.isEmpty() || sandbox.state() != QProcess::Running;
+        },
+        10000);
+    if (child.isEmpty()) {
+        sandbox.waitForFinished(5000);
+        GTEST_SKIP() << "no process namespace could be made here";
+    }
+    EXPECT_TRUE(DesktopWindows::ServerSharesPidNamespace(sandbox.processId(), ::getpid()));
+    EXPECT_FALSE(DesktopWindows::ServerSharesPidNamespace(child.split(' ').first().toLongLong(), ::getpid()));
+    sandbox.kill();
+    sandbox.waitForFinished(5000);
 }

@@ -424,6 +424,32 @@ TEST_F(ScheduleStepTest, HandEditedSchedulesAreRefused)
     }
 }
 
+// A task is kept with its full path; a hand-edited relative one would be
+// taken from whatever folder the step starts in, and one that begins with
+// '-' would reach the main program as an option. Neither is started.
+TEST_F(ScheduleStepTest, TasksWithoutTheirFullPathAreRefused)
+{
+    for (const QString& task : { QStringLiteral("-hide"), QStringLiteral("tasks/daily.buj"), QString() }) {
+        SCOPED_TRACE(task.toStdString());
+        TSchedTask s = MakeSchedule(QStringLiteral("X"), 2, 7);
+        s.Task = task;
+        WriteSchedules({ s });
+        const QByteArray before = ReadFileBytes(Ini);
+        Log.Entries.clear();
+        Step(monday, 0);
+        EXPECT_EQ(Status, 2);
+        const QString reason
+            = QStringLiteral("The backup task of the schedule is not given with its full path!");
+        EXPECT_EQ(Events(), QStringList { QStringLiteral("C000001B|%1|X|%2").arg(reason, task) });
+        EXPECT_EQ(ReadFileBytes(Ini), before);
+        Step(monday, 0, false);
+        EXPECT_EQ(Status, 2);
+        ASSERT_FALSE(Dialogs.Messages.empty());
+        EXPECT_EQ(
+            Dialogs.Messages.back().Hint, reason + QStringLiteral("\r\nSchedule: X\r\nBackup task: ") + task);
+    }
+}
+
 TEST_F(ScheduleStepTest, UnwrittenStateIsReportedWithoutWaiting)
 {
     TSchedTask s = MakeSchedule(QStringLiteral("D"), 2, 4, true);

@@ -162,15 +162,22 @@ TEST(Schedules, CountIsOpenWhenReadAndLimitedWhenWritten)
     EXPECT_TRUE(s.Schedules.isEmpty());
 }
 
-TEST(Schedules, HugeCountIsBoundByTheFile)
+// A hostile count in a file padded with lines that are no entries: the
+// schedules end at the first section that is not there, so the step's
+// index always names its own section.
+TEST(Schedules, HugeCountIsBoundByTheSectionsHeld)
 {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("LvPlaner.ini"));
-    ASSERT_TRUE(WriteFileBytes(
-        name, Utf16LeBytes(QStringLiteral("[Config]\r\nCount=2147483647\r\n[Sched00]\r\nName=Daily\r\n"))));
+    QString padding;
+    for (int i = 0; i < 200000; ++i)
+        padding += QStringLiteral("a\r\n");
+    ASSERT_TRUE(WriteFileBytes(name,
+        Utf16LeBytes(QStringLiteral("[Config]\r\nCount=2147483647\r\n") + padding
+            + QStringLiteral("[Sched00]\r\nName=Daily\r\n") + padding
+            + QStringLiteral("[Sched02]\r\nName=After a gap\r\n"))));
     TPlanerSettings s;
     ReadPlanerSettings(*TUnicodeIniFile::CreateForRead(name), QString(), s);
-    // Four entries: the sections and lines of the file.
-    ASSERT_EQ(s.Schedules.size(), 4);
+    ASSERT_EQ(s.Schedules.size(), 1);
     EXPECT_EQ(s.Schedules[0].SName, QStringLiteral("Daily"));
 }

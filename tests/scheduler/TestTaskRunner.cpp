@@ -604,3 +604,44 @@ TEST_F(TaskRunnerTest, WhatATaskPrintsIsKeptForItsLastRunsBesideItsState)
     ASSERT_EQ(TaskStore::Remove(QStringLiteral("\\"), QStringLiteral("Mail")), 0);
     EXPECT_FALSE(QFileInfo::exists(log));
 }
+
+// A definition or a folder reached through a symbolic link is never run,
+// and the runner names each on its error output, as it names the other
+// definitions it passes by.
+TEST_F(TaskRunnerTest, LinkedDefinitionsAndFoldersAreNamedNotRun)
+{
+    TTaskDefinition good = task({ QStringLiteral("--log"), Log, QStringLiteral("good") });
+    daily(good, "2024-03-04T08:00:00");
+    save(QStringLiteral("Good"), good);
+    TTaskDefinition other = task({ QStringLiteral("--log"), Log, QStringLiteral("linked") });
+    daily(other, "2024-03-04T08:00:00");
+    const auto t = save(QStringLiteral("Target"), other);
+    const QByteArray xml = ReadFileBytes(t.File);
+    ASSERT_TRUE(QFile::remove(t.File));
+    // Private files and folders of this user, outside the store.
+    const QString outside = Home.file(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/folder")));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/Linked.xml"), xml));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/folder/Inner.xml"), xml));
+    for (const QString& f : { outside, outside + QStringLiteral("/folder") })
+        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0700), 0);
+    for (const QString& f :
+        { outside + QStringLiteral("/Linked.xml"), outside + QStringLiteral("/folder/Inner.xml") })
+        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0600), 0);
+    const QString linkedFile = TaskStore::TasksFolder() + QStringLiteral("/Linked.xml");
+    const QString linkedFolder = TaskStore::TasksFolder() + QStringLiteral("/Sub");
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/Linked.xml"), linkedFile));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/folder"), linkedFolder));
+
+    QProcess due;
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30), Foreground), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 8, 0, 10), Foreground, &due), 0);
+    ASSERT_TRUE(due.waitForFinished(60000));
+    EXPECT_EQ(due.exitCode(), 0);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral(" good|")));
+    const QString errors = QString::fromLocal8Bit(due.readAllStandardError());
+    for (const QString& link : { linkedFile, linkedFolder })
+        EXPECT_TRUE(errors.contains(link + QStringLiteral(": refused: a symbolic link is not followed")))
+            << errors.toStdString();
+}

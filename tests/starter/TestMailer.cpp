@@ -809,6 +809,58 @@ TEST(Mailer, MultiLineChallengesAreMaskedInTheLog)
     }
 }
 
+// A hostile server repeats the client's login answers in its reply: what
+// it says during the login is masked as what the client says, so the log
+// never holds the password in any form.
+TEST(Mailer, ServerRepliesDuringTheLoginAreMaskedInTheLog)
+{
+    for (const QString& mech :
+        { QStringLiteral("LOGIN"), QStringLiteral("PLAIN"), QStringLiteral("CRAM-MD5") }) {
+        for (const bool good : { false, true }) {
+            SCOPED_TRACE(mech.toStdString() + (good ? " accepted" : " refused"));
+            TScriptedSmtpOptions o = scripted(mech);
+            o.EchoAuth = true;
+            o.MultiLineChallenge = true;
+            TScriptedSmtpServer server;
+            ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+            QTemporaryDir dir;
+            const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+            TmMailer m;
+            prepare(m, server.Port());
+            m.SetUserId(o.User);
+            const QString password = good ? o.Password : QStringLiteral("wrong-Pässwort");
+            m.SetPassword(password);
+            m.SetLogname(logFile);
+            ASSERT_TRUE(m.SetWriteLogFile(true));
+            EXPECT_EQ(m.Send(), good) << errors(m);
+            m.SetWriteLogFile(false);
+            // The server did echo the answers.
+            EXPECT_TRUE(server.Transcript().contains("AUTH " + mech.toLatin1()));
+            const QByteArray log = ReadFileBytes(logFile);
+            QList<QByteArray> secrets = passwordTraces(o.User, password);
+            secrets << o.User.toUtf8().toBase64();
+            for (const QByteArray& secret : secrets)
+                EXPECT_FALSE(log.contains(secret)) << log.constData();
+            // The reply codes stay, so the log still tells how the login went.
+            if (good) {
+                EXPECT_TRUE(log.contains(": 235 xxxxxx<EOL>")) << log.constData();
+            } else {
+                EXPECT_TRUE(log.contains(": 535-xxxxxx<EOL>")) << log.constData();
+                EXPECT_TRUE(log.contains(": 535 xxxxxx<EOL>")) << log.constData();
+            }
+            for (const QByteArray& line : log.split('\n')) {
+                if (line.startsWith("Recv ") && (line.contains(": 334") || line.contains(": 235"))) {
+                    EXPECT_TRUE(line.endsWith("xxxxxx<EOL>\r")) << line.constData();
+                }
+            }
+            // What follows the login is logged as it is.
+            if (good) {
+                EXPECT_TRUE(log.contains(": 250 OK<EOL>")) << log.constData();
+            }
+        }
+    }
+}
+
 TEST(Mailer, InvalidAddressesAreDroppedWithAnError)
 {
     TSmtpTestServer server;

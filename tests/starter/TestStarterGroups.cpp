@@ -92,7 +92,9 @@ TEST_F(StarterGroupsTest, DefaultsMissingFilesAndHandEditedSections)
         + QStringLiteral("\r\n[Task01]\r\nDescription=Old\r\n");
     ASSERT_TRUE(WriteFileBytes(Ini(), Utf16LeBytes(text)));
     const TStarterSettings r = readBack(Ini());
-    ASSERT_EQ(r.Groups.size(), 3);
+    // The groups end with the sections: a count beyond them makes no groups
+    // of nothing.
+    ASSERT_EQ(r.Groups.size(), 2);
     // An empty name reads as empty; only writing gives it the section name.
     // A missing task file keeps its place (its drive may be unplugged).
     const TTaskProperties& g = r.Groups[0];
@@ -106,9 +108,6 @@ TEST_F(StarterGroupsTest, DefaultsMissingFilesAndHandEditedSections)
     EXPECT_TRUE(r.Groups[1].PwdPrompt);
     EXPECT_EQ(r.Groups[1].Status, 1);
     EXPECT_EQ(r.Groups[1].Delay, 5);
-    // A missing section gives a group of defaults named after it.
-    EXPECT_EQ(r.Groups[2].Desc, QStringLiteral("Task02"));
-    EXPECT_TRUE(r.Groups[2].Tasks.isEmpty());
 }
 
 // A relative entry is found in the current folder but the run starts in the
@@ -197,19 +196,26 @@ TEST(StarterGroupNames, NamesAnUnattendedRunCanFindAgain)
     }
 }
 
-// Counts in a hostile file ask for two thousand million groups and tasks:
-// reading stops at what the file holds instead of exhausting the memory.
-TEST_F(StarterGroupsTest, HugeCountsAreBoundByTheFile)
+// Counts in a hostile file ask for two thousand million groups and tasks,
+// in a file padded with lines that are no entries: reading stops at the
+// groups and tasks the file holds instead of exhausting the memory. Task
+// entries with a gap between them are all read.
+TEST_F(StarterGroupsTest, HugeCountsAreBoundByWhatTheirSectionsHold)
 {
     const QString kept = Task(QStringLiteral("kept.buj"));
-    const QString text = QStringLiteral("[Config]\r\nTaskCount=2147483647\r\n"
-                                        "[Task00]\r\nDescription=Only\r\nCount=2147483647\r\nTaskFile00=")
-        + kept + QStringLiteral("\r\n");
+    const QString later = Task(QStringLiteral("later.buj"));
+    QString padding;
+    for (int i = 0; i < 200000; ++i)
+        padding += QStringLiteral("a\r\n");
+    const QString text = QStringLiteral("[Config]\r\nTaskCount=2147483647\r\n") + padding
+        + QStringLiteral("[Task00]\r\nDescription=Only\r\nCount=2147483647\r\nTaskFile00=") + kept
+        + QStringLiteral("\r\nTaskFile1000000=") + later + QStringLiteral("\r\n") + padding
+        + QStringLiteral("[Task02]\r\nDescription=After a gap\r\n");
     ASSERT_TRUE(WriteFileBytes(Ini(), Utf16LeBytes(text)));
     const TStarterSettings r = readBack(Ini());
-    // Six entries: the sections and lines of the file.
-    ASSERT_EQ(r.Groups.size(), 6);
+    ASSERT_EQ(r.Groups.size(), 1);
     EXPECT_EQ(r.Groups[0].Desc, QStringLiteral("Only"));
-    EXPECT_EQ(r.Groups[0].Tasks.size(), 1);
-    EXPECT_EQ(r.Groups[5].Desc, QStringLiteral("Task05"));
+    ASSERT_EQ(r.Groups[0].Tasks.size(), 2);
+    EXPECT_EQ(r.Groups[0].Tasks[0].FileName, kept);
+    EXPECT_EQ(r.Groups[0].Tasks[1].FileName, later);
 }

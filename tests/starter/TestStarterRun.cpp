@@ -167,6 +167,17 @@ TEST_F(StarterRunTest, AMissingTaskIsReportedAndTheOthersRun)
     g.AddTask(QStringLiteral("/media/usb/gone.buj"), true);
     EXPECT_TRUE(Run.RunGroup(g, false));
     EXPECT_TRUE(StandIn.Calls().isEmpty());
+
+    // A name with control characters is shown escaped, as on every other
+    // line: it reaches the log and the mail, and must not rewrite a terminal
+    // or start a line of its own.
+    Run.LogList.clear();
+    g.Tasks.clear();
+    g.AddTask(QStringLiteral("/media/usb/x\x1B[2J\x7F\ngone.buj"), true);
+    EXPECT_TRUE(Run.RunGroup(g, false));
+    EXPECT_EQ(Run.LogList,
+        QStringList {
+            QStringLiteral("  *** Task not found! - Backup task: /media/usb/x\\x1B[2J\\x7F\\x0Agone.buj") });
 }
 
 TEST_F(StarterRunTest, HugeStartDelaysStopAtTheLargestDelay)
@@ -388,6 +399,18 @@ TEST_F(StarterRunTest, TerminateProgramsSignalsOurOwnProgramsOnly)
     ASSERT_EQ(Run.LogList.size(), 2);
     EXPECT_EQ(Run.LogList[0], QStringLiteral("  *** Terminating of \"No pid\" failed:"));
     EXPECT_TRUE(Run.LogList[1].startsWith(QStringLiteral("      ")));
+
+    // A server in another process namespace: the windows are named as not
+    // ended, with the reason.
+    Run.LogList.clear();
+    Run.ErrCount = 0;
+    Host.Windows = { { QStringLiteral("Sandboxed"), 0, true } };
+    Run.TerminatePrograms();
+    EXPECT_EQ(Run.LogList,
+        (QStringList { "  *** Terminating of \"Sandboxed\" failed:",
+            "      The window's process is not known here: the display server runs in another process "
+            "namespace" }));
+    EXPECT_EQ(Run.ErrCount, 1);
 
     Run.LogList.clear();
     Run.ErrCount = 0;

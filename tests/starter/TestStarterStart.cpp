@@ -373,6 +373,48 @@ TEST_F(StarterStartTest, LogFileThatCannotBeWrittenStillMailsAndEnds)
     EXPECT_EQ(End.SleepCalls, QStringList { QStringLiteral("systemctl hibernate") });
 }
 
+// The mail's protocol log is refused where a link or a FIFO stands at its
+// name: the mail still goes out, and the refusal is named in the run log
+// and on the error output, and fails the run.
+TEST_F(StarterStartTest, RefusedProtocolLogIsNamedAndFailsTheRun)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    WriteGroups({ Group(QStringLiteral("Empty"), 0) });
+    const QString target = Settings + QStringLiteral("/elsewhere.txt");
+    for (const bool fifo : { true, false }) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        Dialogs.Messages.clear();
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        Start.Init(QStringLiteral("LvStarter"), { "Empty", "-force", "-logmode:1" });
+        const QString smtpLog = GetLogDir() + QStringLiteral("LvSmtp.log");
+        QFile::remove(smtpLog);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(smtpLog).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(target, smtpLog));
+        Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+        Start.Settings.MailData.Port = server.Port();
+        Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
+        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+        Start.Settings.MailData.Enabled = true;
+        Start.Settings.MailData.WriteLog = true;
+        EXPECT_TRUE(Start.CheckForce());
+        EXPECT_EQ(Start.Status, 1);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        const QString line
+            = QStringLiteral("  *** The log file \"") + smtpLog + QStringLiteral("\" cannot be opened: ");
+        const QStringList lines = LogFileLines();
+        EXPECT_EQ(lines.filter(line).size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_FALSE(lines.filter(QStringLiteral("could not be mailed")).size() > 0);
+        ASSERT_EQ(Dialogs.Messages.size(), 1u);
+        EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(line.mid(6)))
+            << Dialogs.Messages[0].Hint.toStdString();
+        QFile::remove(smtpLog);
+    }
+    EXPECT_EQ(server.Mails().size(), 2);
+}
+
 TEST_F(StarterStartTest, BackupErrorsMakeTheRunFail)
 {
     WriteGroups({ Group(QStringLiteral("A"), 1) });

@@ -4,7 +4,8 @@
 Speaks just enough SMTP to carry one conversation per connection and
 misbehaves the way the options say: offers STARTTLS and then refuses it,
 answers AUTH with multi-line 334 replies, waits before every reply, or
-closes the connection in the middle of the message. Everything a client
+closes the connection in the middle of the message, or echoes what the
+client answered during AUTH in its replies (as a hostile server could). Everything a client
 sends is appended to "transcript" in the output folder, so a test can see
 what crossed the wire; every accepted message is saved as N.eml. Prints
 "READY <port>" once it listens on 127.0.0.1 and ends when its standard
@@ -33,6 +34,8 @@ def parse_args():
     p.add_argument("--no-ehlo", action="store_true", help="EHLO is answered with 502, HELO works")
     p.add_argument("--drop-in-data", action="store_true",
                    help="close the connection once the message has begun")
+    p.add_argument("--echo-auth", action="store_true",
+                   help="every AUTH reply repeats what the client sent during the login")
     return p.parse_args()
 
 
@@ -56,6 +59,11 @@ class Session:
         self.transcript.flush()
         return line
 
+    sent_in_auth = []
+
+    def echo(self):
+        return (" " + " ".join(self.sent_in_auth)) if self.args.echo_auth else ""
+
     async def challenge(self, text):
         data = base64.b64encode(text).decode("ascii")
         if self.args.multiline_334:
@@ -63,6 +71,7 @@ class Session:
         else:
             await self.reply("334 " + data)
         line = await self.readline()
+        self.sent_in_auth.append(line.strip().decode("ascii", "replace"))
         return line.strip()
 
     def decode(self, data):
@@ -73,6 +82,7 @@ class Session:
 
     async def auth(self, words):
         mech = words[1].upper() if len(words) > 1 else ""
+        self.sent_in_auth = words[2:]
         offered = self.args.auth.upper().split()
         user = self.args.user.encode("utf-8")
         password = self.args.password.encode("utf-8")
@@ -93,7 +103,13 @@ class Session:
             name, _, digest = answer.partition(b" ")
             expected = hmac.new(password, nonce, "md5").hexdigest().encode("ascii")
             ok = name == user and hmac.compare_digest(digest, expected)
-        await self.reply("235 2.7.0 Authentication successful" if ok else "535 5.7.8 Authentication failed")
+        if ok:
+            await self.reply("235 2.7.0 Authentication successful" + self.echo())
+        elif self.args.echo_auth:
+            await self.reply("535-5.7.8 Authentication failed for" + self.echo(),
+                             "535 5.7.8 Authentication failed" + self.echo())
+        else:
+            await self.reply("535 5.7.8 Authentication failed")
 
     async def data(self):
         if self.args.drop_in_data:

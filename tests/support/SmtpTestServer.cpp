@@ -307,6 +307,8 @@ bool TScriptedSmtpServer::Start(const TScriptedSmtpOptions& Options)
         args << QStringLiteral("--drop-in-data");
     if (Options.NoEhlo)
         args << QStringLiteral("--no-ehlo");
+    if (Options.EchoAuth)
+        args << QStringLiteral("--echo-auth");
     return startServer(FDir, QStringLiteral(LV_SCRIPTED_SMTP_SERVER), args, FProcess, FPort, FError);
 }
 

@@ -111,7 +111,8 @@ private:
 // A scripted SMTP server for the dialogues a real server would not hold
 // (ScriptedSmtpServer.py): STARTTLS offered and then refused, AUTH
 // challenges as multi-line 334 replies, a delay before every reply, the
-// connection closed in the middle of the message. It records every byte
+// connection closed in the middle of the message, the client's login
+// answers echoed in the server's reply. It records every byte
 // the client sends.
 struct TScriptedSmtpOptions {
     // STARTTLS is offered, and the command answered with 454.
@@ -128,6 +129,9 @@ struct TScriptedSmtpOptions {
     bool NoEhlo = false;
     // The connection closes once the client has begun the message.
     bool DropInData = false;
+    // The final reply to AUTH repeats what the client sent during the
+    // login, as a hostile server could.
+    bool EchoAuth = false;
 };
 
 class TScriptedSmtpServer {

@@ -1,5 +1,7 @@
 #include "DesktopWindows.h"
 
+#include "DisplayProbe.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -143,6 +145,9 @@ int List(QList<TDesktopWindow>& Windows)
         return ENOTSUP;
     if (envValue("DISPLAY").isEmpty())
         return 0;
+    // Xlib would wait for ever for a server that is stopped or hung.
+    if (!DisplayProbe::X11Answers(envValue("DISPLAY")))
+        return ETIMEDOUT;
     TDisplay display;
     Display* d = display.Get();
     if (!d)

@@ -145,9 +145,10 @@ int List(QList<TDesktopWindow>& Windows)
         return ENOTSUP;
     if (envValue("DISPLAY").isEmpty())
         return 0;
-    // Xlib would wait for ever for a server that is stopped or hung.
+    // Xlib would wait for ever for a server that is stopped or hung: one
+    // that does not answer counts as one that is not there.
     if (!DisplayProbe::X11Answers(envValue("DISPLAY")))
-        return ETIMEDOUT;
+        return ENXIO;
     TDisplay display;
     Display* d = display.Get();
     if (!d)

@@ -14,6 +14,7 @@
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "PortableDevices.h"
+#include "ProgramMain.h"
 #include "ShowMessageDlg.h"
 #include "StopSignals.h"
 
@@ -42,21 +43,23 @@ void sayOnStderr(const QString& Text)
 
 int main(int argc, char** argv)
 {
+    const QString name = QStringLiteral("LvDevices");
+    // The command line is the program's alone: the toolkit never sees it.
+    const QStringList params = ProgramMain::ProgramArgs(argc, argv);
     // Decided before the toolkit starts, which would give up without a
-    // display: a batch run has nobody to show a window or a message to.
-    const bool batch = IsBatchRun();
+    // display or wait for one that does not answer: a batch run has nobody
+    // to show a window or a message to and never uses the display.
+    const bool batch = ProgramMain::PrepareDisplay(name);
     PrepareDeviceRunProcess();
-    if (!HaveDisplay())
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     // Phones that no desktop mount holds are read through libmtp.
     PortableDevices::SetMtpBackendFactory(PortableDevices::NewMtpBackend);
 
-    QApplication app(argc, argv);
-    const QString name = QStringLiteral("LvDevices");
+    ProgramMain::TToolkitArgs toolkit(argv);
+    ProgramMain::TDisplayGuard guard(name);
+    QApplication app(toolkit.Argc(), toolkit.Argv());
+    guard.Done();
     QApplication::setApplicationName(name);
-    QStringList params = QApplication::arguments();
-    params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
     AccessKeys::Install();

@@ -1,8 +1,10 @@
 #include "ProgramMain.h"
 
 #include "DialogBase.h"
+#include "DisplayProbe.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -43,21 +45,71 @@ void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QStri
     std::_Exit(ExitStatus::RunFailed);
 }
 
-} // namespace
-
-bool ProgramMain::CanShowWindows()
+// True when the toolkit is told to use a platform that draws without a
+// display ("offscreen:fontengine=freetype;xcb" lists platforms with their
+// options; Offscreen: only the first counts, the one the toolkit tries
+// first).
+bool displayFreePlatform(bool FirstOnly)
 {
-    if (HaveDisplay())
-        return true;
-    // "offscreen:fontengine=freetype;xcb" lists platforms with their options.
     const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
     for (const QString& entry : platforms.split(u';', Qt::SkipEmptyParts)) {
         const QString name = entry.section(u':', 0, 0).trimmed();
         if (name.compare(QLatin1String("offscreen"), Qt::CaseInsensitive) == 0
             || name.compare(QLatin1String("minimal"), Qt::CaseInsensitive) == 0)
             return true;
+        if (FirstOnly)
+            return false;
     }
     return false;
+}
+
+} // namespace
+
+QStringList ProgramMain::ProgramArgs(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+ProgramMain::TToolkitArgs::TToolkitArgs(char** argv)
+{
+    FArgv[0] = argv[0];
+}
+
+void ProgramMain::CheckDisplay(const QString& Name)
+{
+    if (IsTaskRunnerRun() || displayFreePlatform(true))
+        return;
+    // Not translated: the catalogs are not loaded yet.
+    const auto drop = [&Name](const char* Variable) {
+        writeLine(Name + QStringLiteral(": the display \"%1\" (%2) does not answer; the run goes on without it.")
+                             .arg(qEnvironmentVariable(Variable), QLatin1String(Variable)));
+        unsetenv(Variable);
+    };
+    const QByteArray x11 = qgetenv("DISPLAY");
+    if (!x11.isEmpty() && !DisplayProbe::X11Answers(x11))
+        drop("DISPLAY");
+    // A socket handed over by the compositor needs no asking.
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    if (!wayland.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
+        && !DisplayProbe::WaylandAnswers(wayland))
+        drop("WAYLAND_DISPLAY");
+}
+
+bool ProgramMain::PrepareDisplay(const QString& Name)
+{
+    CheckDisplay(Name);
+    const bool batch = IsBatchRun();
+    if (batch)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return batch;
+}
+
+bool ProgramMain::CanShowWindows()
+{
+    return HaveDisplay() || displayFreePlatform(false);
 }
 
 int ProgramMain::NoDisplay(const QString& Name)
@@ -124,4 +176,10 @@ void ProgramMain::TDisplayGuard::Done()
     qInstallMessageHandler(previousHandler);
     previousHandler = nullptr;
     FActive = false;
+    // A platform without a screen (a frame buffer that is not there) gives
+    // up only when the first window is made, with an abort.
+    if (QGuiApplication::instance() != nullptr && QGuiApplication::primaryScreen() == nullptr) {
+        writeLine(noDisplayText(QString::fromLocal8Bit(guardedName)));
+        std::_Exit(ExitStatus::RunFailed);
+    }
 }

@@ -40,6 +40,42 @@ using TUnattendedRun = TCheckResult (*)(const QStringList& Params, bool Batch);
 
 namespace ProgramMain {
 
+// The program's arguments without the program itself, as the system handed
+// them over: read before the toolkit starts, which would take its own
+// options (-platform, -reverse, -style, -qwindowtitle, ...) out of them,
+// names after "--" included.
+QStringList ProgramArgs(int argc, char** argv);
+
+// The command line the toolkit gets: the program alone. The toolkit takes
+// its settings from its environment variables instead (QT_QPA_PLATFORM,
+// QT_STYLE_OVERRIDE, QT_SCALE_FACTOR, ...). Lives as long as the
+// application object.
+class TToolkitArgs {
+public:
+    explicit TToolkitArgs(char** argv);
+    TToolkitArgs(const TToolkitArgs&) = delete;
+    TToolkitArgs& operator=(const TToolkitArgs&) = delete;
+    int& Argc() { return FArgc; }
+    char** Argv() { return FArgv; }
+
+private:
+    int FArgc = 1;
+    char* FArgv[2] = { nullptr, nullptr };
+};
+
+// Before the toolkit starts, which would wait for ever for a display that
+// does not answer: a display named by DISPLAY or WAYLAND_DISPLAY that does
+// not answer a new client within DisplayProbe::AnswerMs (gone, stopped,
+// hung) is dropped from the environment with a line on the standard error,
+// so the run goes on as one without a display: an unattended run without
+// its windows, a start that needs one with "no display". Nothing is asked
+// in a run of the task runner, which never uses the display, or when the
+// toolkit's platform draws without one.
+void CheckDisplay(const QString& Name);
+// CheckDisplay, then a batch run gets the platform that needs no display
+// (offscreen). True for a batch run.
+bool PrepareDisplay(const QString& Name);
+
 // True when the toolkit can show a window: DISPLAY or WAYLAND_DISPLAY names
 // a display, or QT_QPA_PLATFORM chooses a platform that draws without one
 // (offscreen, minimal).
@@ -60,7 +96,9 @@ QString StatusText(int Status);
 // While the object lives, a toolkit that gives up because it cannot reach
 // its display (a fatal message, which would abort the program) ends the
 // program with the "no display" message and ExitStatus::RunFailed. Made
-// just before the application object, ended (Done) just after it.
+// just before the application object, ended (Done) just after it; Done
+// ends the program the same way when the platform gave no screen at all
+// (a frame buffer that is not there), on which no window could be made.
 class TDisplayGuard {
 public:
     explicit TDisplayGuard(const QString& Name);
@@ -79,20 +117,20 @@ template <class TForm>
 int RunProgramMain(
     int argc, char** argv, const QString& Name, TUnattendedRun Unattended, TCheckResult (TForm::*Check)())
 {
+    // The command line is the program's alone: the toolkit never sees it.
+    const QStringList params = ProgramMain::ProgramArgs(argc, argv);
     // Decided before the toolkit starts, which would give up without a
-    // display: a batch run has nobody to show a window or a message to, so
-    // it never needs the display, which may be gone while DISPLAY still
-    // names it (a user manager that outlived the session).
-    const bool batch = IsBatchRun();
-    if (batch)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // display or wait for one that does not answer: a batch run has nobody
+    // to show a window or a message to, so it never needs the display,
+    // which may be gone while DISPLAY still names it (a user manager that
+    // outlived the session).
+    const bool batch = ProgramMain::PrepareDisplay(Name);
 
+    ProgramMain::TToolkitArgs toolkit(argv);
     ProgramMain::TDisplayGuard guard(Name);
-    QApplication app(argc, argv);
+    QApplication app(toolkit.Argc(), toolkit.Argv());
     guard.Done();
     QApplication::setApplicationName(Name);
-    QStringList params = QApplication::arguments();
-    params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
     AccessKeys::Install();
@@ -109,7 +147,7 @@ int RunProgramMain(
             if (const TCheckResult done = Unattended(params, batch))
                 status = *done;
             else if (batch)
-                status = ProgramMain::NobodyThere(Name);
+                status = HaveDisplay() ? ProgramMain::NobodyThere(Name) : ProgramMain::NoDisplay(Name);
             else {
                 TForm form(params);
                 if (const TCheckResult checked = (form.*Check)())

@@ -117,9 +117,9 @@ void TMemIniFile::Load()
         if (e == ENOENT || e == ENOTDIR)
             return;
         FLoadError = loadErrorText(FFileName, e);
-        // Something that is not a file of settings is never written over,
-        // not even by a caller that drops what was read.
-        FRefused = e == EINVAL;
+        // Never written over in this run, not even by a caller that drops
+        // what was read or by one that reads the name again later.
+        SettingsFile::NoteRefused(FFileName, e);
         return;
     }
     QString text;
@@ -396,8 +396,10 @@ void TMemIniFile::WriteBytes(const QByteArray& Data)
     struct stat st { };
     const bool link = !FFileName.isEmpty() && ::lstat(QFile::encodeName(FFileName).constData(), &st) == 0
         && S_ISLNK(st.st_mode);
-    if (!link && (LoadFailed() || FFileName.isEmpty()))
-        throw EWriteError(rsWriteError() + u'"' + FFileName + u'"');
+    if (FFileName.isEmpty())
+        throw EWriteError(rsWriteError() + QStringLiteral("\"\""));
+    if (!link && (LoadFailed() || SettingsFile::RefusedError(FFileName) != 0))
+        throw EWriteError(RefusedWriteText(FFileName));
     const unsigned flags
         = SafeFile::sfUpdate | SafeFile::sfNoLinks | (FPrivate ? unsigned(SafeFile::sfPrivate) : 0u);
     const int err = link ? ELOOP : SafeFile::WriteFileSafely(FFileName, Data, FPrivate ? 0600 : 0666, flags);
@@ -413,12 +415,6 @@ void TMemIniFile::UpdateFile()
     WriteBytes(FileContent());
 }
 
-void TMemIniFile::ForgetLoadError()
-{
-    if (!FRefused)
-        FLoadError.clear();
-}
-
 // ---- TUnicodeIniFile ------------------------------------------------------
 
 TUnicodeIniFile::TUnicodeIniFile(const QString& FileName, TAccess Access, bool ClearEntries)
@@ -427,10 +423,10 @@ TUnicodeIniFile::TUnicodeIniFile(const QString& FileName, TAccess Access, bool C
 {
     if (FReadOnly)
         return;
-    if (ClearEntries) {
+    // A file that could not be read stays refused: dropping its entries
+    // does not make writing over it right.
+    if (ClearEntries)
         Clear();
-        ForgetLoadError();
-    }
     SetEncoding(TIniEncoding::Utf16LE);
     if (ClearEntries || !SectionExists(unicodeSection) || !ValueExists(unicodeSection, encodingKey))
         WriteString(unicodeSection, encodingKey, QStringLiteral("UTF-16LE"));
@@ -489,6 +485,12 @@ void TUnicodeIniFile::EraseSectionValues(const QString& Section)
 }
 
 // ---- Free functions -------------------------------------------------------
+
+QString RefusedWriteText(const QString& FileName)
+{
+    return rsWriteError() + u'"' + FileName + QStringLiteral("\": ")
+        + Tr("the file could not be read, so it is left as it is");
+}
 
 bool ReadIniBool(const QString& FileName, const QString& Section, const QString& Ident, bool Default)
 {

@@ -89,7 +89,8 @@ public:
     QByteArray FileContent() const;
 
     // Why the existing file was not read (a message naming the file); empty
-    // when it was read or is missing. Such a file is never overwritten.
+    // when it was read or is missing. Such a file is never overwritten by
+    // this run, whoever opens it again.
     const QString& LoadError() const { return FLoadError; }
 
 protected:
@@ -114,10 +115,9 @@ protected:
     // Keeps the section (empty) but removes its lines.
     void ClearSection(const QString& Section);
     // The file could not be read although it exists: writing it would lose
-    // its content, so UpdateFile refuses.
+    // its content, so UpdateFile refuses (as it does for every file refused
+    // by a reader of this run, SettingsFile::RefusedError).
     bool LoadFailed() const { return !FLoadError.isEmpty(); }
-    // The content read is dropped on purpose, so writing may go on.
-    void ForgetLoadError();
 
 private:
     void Load();
@@ -130,8 +130,6 @@ private:
     QList<TIniSection> FSections;
     QHash<QString, int> FSectionIndex;
     QString FLoadError;
-    // The file is no regular file: never written over.
-    bool FRefused = false;
     bool FPrivate = false;
 };
 
@@ -144,7 +142,8 @@ public:
     // ForRead: the object never writes its file, whatever changes in memory.
     // ForWrite: drops everything read when ClearEntries, writes UTF-16LE and
     // sees that [Unicode] Encoding=UTF-16LE is there (an existing key keeps
-    // its value).
+    // its value). A file that could not be read is not written, cleared or
+    // not.
     TUnicodeIniFile(const QString& FileName, TAccess Access, bool ClearEntries = false);
     static std::unique_ptr<TUnicodeIniFile> CreateForRead(const QString& FileName);
     static std::unique_ptr<TUnicodeIniFile> CreateForWrite(const QString& FileName, bool ClearEntries);
@@ -171,6 +170,10 @@ public:
 private:
     bool FReadOnly;
 };
+
+// The message of EWriteError for a settings or task file that is not
+// written because a reader of this run refused it.
+QString RefusedWriteText(const QString& FileName);
 
 // The numbers below Count of the items Names hold (section names or keys:
 // Prefix followed by a decimal number, compared without regard to case),

@@ -87,19 +87,17 @@ QString languageFrom(const QString& value)
     return code.size() == 2 && isAsciiLetter(code[0]) && isAsciiLetter(code[1]) ? code : QString();
 }
 
+// The process's own command line: the toolkit is handed only the program,
+// so its idea of the arguments is not the program's.
 QStringList processParams()
 {
     QStringList args;
-    if (QCoreApplication::instance() != nullptr) {
-        args = QCoreApplication::arguments();
-    } else {
-        QFile f(QStringLiteral("/proc/self/cmdline"));
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray& a : f.readAll().split('\0'))
-                args << QString::fromLocal8Bit(a);
-        if (!args.isEmpty() && args.last().isEmpty())
-            args.removeLast();
-    }
+    QFile f(QStringLiteral("/proc/self/cmdline"));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& a : f.readAll().split('\0'))
+            args << QString::fromLocal8Bit(a);
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
     if (!args.isEmpty())
         args.removeFirst();
     return args;

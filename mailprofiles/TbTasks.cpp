@@ -7,6 +7,7 @@
 #include "PathUtils.h"
 #include "SafeFile.h"
 #include "SafeRead.h"
+#include "SettingsFile.h"
 #include "UnitConsts.h"
 
 #include <QFileInfo>
@@ -53,7 +54,9 @@ public:
     void Save(mode_t Mode)
     {
         const QByteArray data = FileContent();
-        if (LoadFailed() || SafeFile::WriteFileSafely(FTarget, data, Mode, SafeFile::sfDurable) != 0)
+        if (LoadFailed() || SettingsFile::RefusedError(FTarget) != 0)
+            throw EWriteError(RefusedWriteText(FTarget));
+        if (SafeFile::WriteFileSafely(FTarget, data, Mode, SafeFile::sfDurable) != 0)
             throw EWriteError(rsWriteError() + u'"' + FTarget + u'"');
     }
 
@@ -61,16 +64,26 @@ private:
     QString FTarget;
 };
 
+// Opens a task file for reading; one that is there but refused is never
+// written by this run.
+int openTask(TRegularFile& File, const QString& FileName, qint64 MaxSize, bool FollowLink)
+{
+    const int e = File.Open(FileName, MaxSize, FollowLink);
+    if (e != 0 && e != ENOENT && e != ENOTDIR && !(e == ELOOP && !FollowLink))
+        SettingsFile::NoteRefused(FileName, e);
+    return e;
+}
+
 // Opens FileName for a TTaskIniFile. A missing file reads as empty; one
 // that is there but no regular file of sensible size cannot be updated.
 QString readPathOf(TRegularFile& File, const QString& FileName, bool FollowLink)
 {
-    const int e = File.Open(FileName, MaxTaskFileSize, FollowLink);
+    const int e = openTask(File, FileName, MaxTaskFileSize, FollowLink);
     if (e == 0)
         return File.ReadPath();
     if (e == ENOENT || (e == ELOOP && !FollowLink))
         return QString();
-    throw EWriteError(rsWriteError() + u'"' + FileName + u'"');
+    throw EWriteError(RefusedWriteText(FileName));
 }
 
 QString boolText(bool Value)
@@ -108,7 +121,7 @@ QString GetTaskFileName(const QString& JobDir, const QString& Profile)
 QString ReadTaskSource(const QString& FileName)
 {
     TRegularFile file;
-    if (file.Open(FileName, MaxTaskFileSize, true) != 0)
+    if (openTask(file, FileName, MaxTaskFileSize, true) != 0)
         return QString();
     const TUnicodeIniFile ini(file.ReadPath(), TUnicodeIniFile::ForRead);
     return ini.ReadString(QStringLiteral("Dir000"), QStringLiteral("Source"), QString());
@@ -168,7 +181,7 @@ QString GetRestoreTaskName(const QString& BackupTask)
 bool LoadTask(const QString& FileName, TProfileTask& Task)
 {
     TRegularFile file;
-    if (file.Open(FileName, MaxTaskFileSize, true) != 0)
+    if (openTask(file, FileName, MaxTaskFileSize, true) != 0)
         return false;
     const TUnicodeIniFile ini(file.ReadPath(), TUnicodeIniFile::ForRead);
     TProfileTask t = Task;
@@ -345,7 +358,7 @@ void WriteProfileInfo(const QString& Folder, const QString& Profile, const QStri
 QString ReadProfileInfo(const QString& FileName, const QString& Profile)
 {
     TRegularFile file;
-    if (file.Open(FileName, MaxTaskFileSize, false) != 0)
+    if (openTask(file, FileName, MaxTaskFileSize, false) != 0)
         return QString();
     const TUnicodeIniFile ini(file.ReadPath(), TUnicodeIniFile::ForRead);
     return ini.ReadString(Profile, QStringLiteral("Path"), QString());

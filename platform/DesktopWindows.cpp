@@ -1,5 +1,7 @@
 #include "DesktopWindows.h"
 
+#include "DisplayProbe.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -184,6 +186,10 @@ int List(QList<TDesktopWindow>& Windows)
         return ENOTSUP;
     if (envValue("DISPLAY").isEmpty())
         return 0;
+    // Xlib would wait for ever for a server that is stopped or hung: one
+    // that does not answer counts as one that is not there.
+    if (!DisplayProbe::X11Answers(envValue("DISPLAY")))
+        return ENXIO;
     TDisplay display;
     Display* d = display.Get();
     if (!d)

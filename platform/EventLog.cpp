@@ -239,10 +239,14 @@ bool HaveDisplay()
     return !envValue("DISPLAY").isEmpty() || !envValue("WAYLAND_DISPLAY").isEmpty();
 }
 
+bool IsTaskRunnerRun()
+{
+    return envValue("LV_TASK_LOGON").compare(QLatin1String("batch"), Qt::CaseInsensitive) == 0;
+}
+
 bool IsBatchRun()
 {
-    return envValue("LV_TASK_LOGON").compare(QLatin1String("batch"), Qt::CaseInsensitive) == 0
-        || !HaveDisplay();
+    return IsTaskRunnerRun() || !HaveDisplay();
 }
 
 std::uint32_t GetLogonType(const QString& UserName)

@@ -109,7 +109,9 @@ enum : std::uint32_t { ltInteractive = 2, ltBatch = 4 };
 // True when DISPLAY or WAYLAND_DISPLAY names a display.
 bool HaveDisplay();
 // True for a run of the task runner (LV_TASK_LOGON=batch, letter case
-// ignored) and for a run without a display.
+// ignored).
+bool IsTaskRunnerRun();
+// True for a run of the task runner and for a run without a display.
 bool IsBatchRun();
 // The logon type of this process's run for the user UserName (letter case
 // ignored): ltBatch for a batch run, else ltInteractive; 0 when UserName is

@@ -16,4 +16,14 @@ constexpr qint64 MaxSize = 16 * 1024 * 1024;
 // value of opening or reading. Data is empty on every error.
 int Read(const QString& Path, QByteArray& Data, qint64 Limit = MaxSize);
 
+// A settings or task file that a reader of this run refused (it is there but
+// is no regular file, too large, unreadable, or not in a form the reader
+// takes) is never written by this run, whatever is read from its name
+// later: what it holds stays for a person to look at. The readers note the
+// refusal, the writers ask before they write.
+void NoteRefused(const QString& Path, int Error);
+// The error value with which Path was refused in this run; 0 when it was
+// not.
+int RefusedError(const QString& Path);
+
 } // namespace SettingsFile

@@ -1,11 +1,11 @@
 #include "XdgDirs.h"
 
 #include "FileTransfer.h"
+#include "SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QTextStream>
 
 #include <pwd.h>
 #include <stdlib.h>
@@ -15,6 +15,9 @@
 namespace XdgDirs {
 
 namespace {
+
+// xdg-user-dirs writes a few hundred bytes.
+constexpr qint64 userDirsMaxSize = 64 * 1024;
 
 QString envPath(const char* name)
 {
@@ -83,11 +86,12 @@ QString UserDir(const QString& name)
 {
     const QString key = QStringLiteral("XDG_%1_DIR").arg(name.toUpper());
     const QString home = Home();
-    QFile f(ConfigHome() + QStringLiteral("/user-dirs.dirs"));
-    if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream in(&f);
-        while (!in.atEnd()) {
-            const QString line = in.readLine().trimmed();
+    // Read as a settings file is read: a FIFO or device put in its place
+    // must not hold every program at its start.
+    QByteArray text;
+    if (SettingsFile::Read(ConfigHome() + QStringLiteral("/user-dirs.dirs"), text, userDirsMaxSize) == 0) {
+        for (const QByteArray& raw : text.split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
             if (line.startsWith(u'#') || !line.startsWith(key + u'='))
                 continue;
             QString value = line.mid(key.size() + 1).trimmed();

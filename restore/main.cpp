@@ -14,15 +14,17 @@ int main(int argc, char** argv)
     // Without a display the toolkit would abort; say why instead, also when
     // a display is named that cannot be reached.
     const QString name = QStringLiteral("LvRestore");
+    // The command line is the program's alone: the toolkit never sees it.
+    const QStringList params = ProgramMain::ProgramArgs(argc, argv);
+    ProgramMain::CheckDisplay(name);
     if (!ProgramMain::CanShowWindows())
         return ProgramMain::NoDisplay(name);
     StopSignals::Install();
+    ProgramMain::TToolkitArgs toolkit(argv);
     ProgramMain::TDisplayGuard guard(name);
-    QApplication app(argc, argv);
+    QApplication app(toolkit.Argc(), toolkit.Argv());
     guard.Done();
     QApplication::setApplicationName(name);
-    QStringList params = QApplication::arguments();
-    params.removeFirst();
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
     AccessKeys::Install();

@@ -104,7 +104,10 @@ std::optional<int> TPlanerStart::RunUnattended(const QString& ProgramName, const
     // The editor's start, the most common one, reads nothing twice.
     SchedName.clear();
     ReadCommandLine(Params);
-    if (!Batch && SchedName.isEmpty())
+    // Without a schedule name the editor starts, which needs a display:
+    // without one it says so (the main block). Only a run of the task
+    // runner, which has nobody at its display, reports the missing name.
+    if (SchedName.isEmpty() && !(Batch && HaveDisplay()))
         return std::nullopt;
     Init(ProgramName, Params);
     if (!IsBatch && !NamesSchedule())

@@ -30,6 +30,13 @@ QString scheduleLines(const TSchedTask& S)
 
 } // namespace
 
+QString LockTimeoutText(const QString& IniName)
+{
+    return TryFormat(Tr("The settings file \"%s\" is locked by another program, which did not let it go "
+                        "within %d seconds; the step was not performed."),
+        { IniName, TFileLock::DefaultWaitMs / 1000 });
+}
+
 // ---- IScheduleHost ------------------------------------------------------
 
 QDate IScheduleHost::Today()
@@ -122,7 +129,12 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     // Takes the lock and reads the state anew; false (lock let go, the fault
     // reported) when the schedule is no longer valid.
     const auto lockAndRead = [&] {
-        lock.Lock(IniName);
+        // A lock that someone else keeps (anyone who may read the file can
+        // hold one) ends the step with a report, never a wait without end.
+        if (lock.Lock(IniName) == ETIMEDOUT) {
+            reportError(LockTimeoutText(IniName), S);
+            return false;
+        }
         readState(AIndex, S);
         if (ScheduleIsValid(S))
             return true;

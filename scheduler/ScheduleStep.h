@@ -90,3 +90,7 @@ private:
 // for one ended by a signal); any other value is the errno of the failed
 // start.
 std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool WaitForEnd);
+
+// The reason of a step not performed because another program kept the lock
+// on the settings file IniName beyond the wait's deadline.
+QString LockTimeoutText(const QString& IniName);

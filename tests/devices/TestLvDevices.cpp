@@ -259,3 +259,45 @@ TEST_F(LvDevicesTest, OnADesktopTheWindowShowsTheForcedRunAndCloses)
     // window, so it ends at once.
     EXPECT_EQ(run({ QStringLiteral("phone") }, QStringLiteral("batch")), ExitStatus::RunFailed);
 }
+
+// A display that cannot be reached (none at that number, a Wayland display
+// without its compositor) or that never answers (a stopped server) does not
+// stop the unattended run, with or without the task runner's mark: it runs
+// as without a display, copies and writes its log.
+TEST_F(LvDevicesTest, DisplaysThatCannotBeReachedDoNotStopTheRun)
+{
+    WritePhoneTask();
+    const TFrozenX11Display frozen;
+    ASSERT_TRUE(frozen.Listening());
+    const QString gone = u':' + QString::number(FreeX11DisplayNumber());
+    const QString display = QStringLiteral("DISPLAY");
+    const QString wayland = QStringLiteral("WAYLAND_DISPLAY");
+    const QList<QMap<QString, QString>> displays {
+        { { display, gone } },
+        { { wayland, QStringLiteral("wayland-9") } },
+        { { display, frozen.Display() } },
+    };
+    for (const QMap<QString, QString>& shown : displays) {
+        for (const QString& logon : { QString(), QStringLiteral("batch") }) {
+            QMap<QString, QString> changes = shown;
+            changes.insert(QStringLiteral("LV_TASK_LOGON"), logon);
+            SCOPED_TRACE((shown.firstKey() + u'=' + shown.first() + u' ' + logon).toStdString());
+            QDir(Dest()).removeRecursively();
+            QProcess p;
+            p.setProcessEnvironment(EnvironmentWithoutDisplay(changes));
+            p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"),
+                { QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
+            const bool ended = p.waitForFinished(60000);
+            if (!ended) {
+                p.kill();
+                p.waitForFinished();
+            }
+            EXPECT_TRUE(ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == ExitStatus::Ok)
+                << p.readAllStandardError().toStdString();
+            EXPECT_TRUE(QFileInfo::exists(Dest() + QStringLiteral("/Phone/SD card/Notes/n.txt.gz")));
+            const QStringList log = LogLines();
+            ASSERT_FALSE(log.isEmpty());
+            EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished: "))) << log.last().toStdString();
+        }
+    }
+}

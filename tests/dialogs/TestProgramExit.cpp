@@ -20,7 +20,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,7 +64,8 @@ class ProgramExitTest : public ::testing::Test {
 protected:
     // Runs Program (built beside the test) with Params and the environment
     // changes Env ('' removes a variable) to its end.
-    TRunResult Run(const QString& Program, const QStringList& Params, const QMap<QString, QString>& Env = {})
+    TRunResult Run(const QString& Program, const QStringList& Params, const QMap<QString, QString>& Env = {},
+        int BoundMs = EndBoundMs)
     {
         const QProcessEnvironment env = EnvironmentWithoutDisplay(Env);
         QProcess p;
@@ -71,7 +75,7 @@ protected:
         TRunResult r;
         if (!p.waitForStarted(10000))
             return r;
-        if (!p.waitForFinished(EndBoundMs)) {
+        if (!p.waitForFinished(BoundMs)) {
             p.kill();
             p.waitForFinished();
         } else if (p.exitStatus() == QProcess::NormalExit)
@@ -170,7 +174,8 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, true, 0, {}, 0, "", 1 },
         { "LvPlaner", { "NoSuch", "-hide" }, TSetup::Schedule, true, 0, {}, 2, "LvPlaner: exit status 2", 0 },
         { "LvPlaner", { "Nightly" }, TSetup::None, true, 0, {}, 2, "", 0 },
-        { "LvPlaner", {}, TSetup::Schedule, true, 0, {}, 2, "", 0 },
+        // Without a schedule the editor would start, which needs a display.
+        { "LvPlaner", {}, TSetup::Schedule, true, 0, {}, 1, "LvPlaner: no display", 0 },
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, false, 0, {}, 1, "LvPlaner: exit status 1", 0 },
         { "LvPlaner", { "NoSuch" }, TSetup::Schedule, true, 0, batchWithDisplay, 2, "", 0 },
         // A settings file that cannot be read is bad input, never a wait.
@@ -184,7 +189,7 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvStarter", { "NoSuch", "-force" }, TSetup::Group, true, 0, {}, 2, "", 0 },
         { "LvStarter", { "Nightly", "-force" }, TSetup::Group, false, 0, {}, 1, "not found on this system",
             0 },
-        { "LvStarter", { "Nightly" }, TSetup::Group, true, 0, {}, 1, "Nobody can use the window", 0 },
+        { "LvStarter", { "Nightly" }, TSetup::Group, true, 0, {}, 1, "LvStarter: no display", 0 },
         { "LvStarter", { "Nightly" }, TSetup::Group, true, 0, batchWithDisplay, 1,
             "Nobody can use the window", 0 },
         // LvMailSafe.
@@ -193,7 +198,7 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvMailSafe", { "-force" }, TSetup::None, true, 0, {}, 1, "No Thunderbird profiles found!", 0 },
         { "LvMailSafe", { "-force", "nobody" }, TSetup::Profile, true, 0, {}, 2, "\"nobody\" not found", 0 },
         { "LvMailSafe", { "-force" }, TSetup::Profile, false, 0, {}, 1, "not found on this system", 0 },
-        { "LvMailSafe", {}, TSetup::Profile, true, 0, {}, 1, "Nobody can use the window", 0 },
+        { "LvMailSafe", {}, TSetup::Profile, true, 0, {}, 1, "LvMailSafe: no display", 0 },
         { "LvMailSafe", {}, TSetup::Profile, true, 0, batchWithDisplay, 1, "Nobody can use the window", 0 },
         // LvRestore is always interactive: without a display it says so,
         // whichever platform is asked for.
@@ -244,7 +249,8 @@ TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
         // internal error, never a success.
         { "throw", 70, "probe failure" },
         { "nomemory", 70, "lvprogrammainprobe: exit status 70" },
-        // The form would wait for a person who is not there.
+        // The form would wait for a person who is not there: without a
+        // display the run says there is none.
         { "window", 1, "Nobody can use the window" },
         // A batch run never gets as far as the form and its check.
         { "form:3", 1, "Nobody can use the window" },
@@ -259,7 +265,10 @@ TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
             SCOPED_TRACE(std::string(c.Param) + (env.isEmpty() ? " (no display)" : " (task runner)"));
             const TRunResult r = Run(QStringLiteral("lvprogrammainprobe"), { QLatin1String(c.Param) }, env);
             EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
-            EXPECT_TRUE(r.StdErr.contains(QLatin1String(c.Said))) << r.StdErr.toStdString();
+            const QString said = env.isEmpty() && QLatin1String(c.Said) == QLatin1String("Nobody can use the window")
+                ? QStringLiteral("lvprogrammainprobe: no display")
+                : QString::fromLatin1(c.Said);
+            EXPECT_TRUE(r.StdErr.contains(said)) << r.StdErr.toStdString();
             EXPECT_EQ(r.StdErr.contains(QLatin1String(": exit status ")), c.Status != 0)
                 << r.StdErr.toStdString();
             EXPECT_FALSE(r.StdErr.contains(QLatin1String("probe form built"))) << r.StdErr.toStdString();
@@ -311,4 +320,149 @@ TEST_F(ProgramExitTest, PlanerReportsReadableSentencesToTheSystemLog)
         QStringLiteral("Schedule \"NoSuch\" was not found in the settings file %1. "
                        "(event 0xC000001A, category 2: \"NoSuch\", \"%1\")")
             .arg(ini));
+}
+
+// A display that takes connections and never answers (a stopped X server),
+// one that is not there, a Wayland display without a compositor, or a
+// platform without a screen: every unattended start ends by itself and does
+// its work without the display; a start that needs a window says there is
+// none.
+TEST_F(ProgramExitTest, StartsEndByThemselvesWhateverTheDisplayDoes)
+{
+    const TFrozenX11Display frozen;
+    ASSERT_TRUE(frozen.Listening());
+    const QString gone = u':' + QString::number(FreeX11DisplayNumber());
+    const QString display = QStringLiteral("DISPLAY");
+    const QMap<QString, QString> frozenDisplay { { display, frozen.Display() } };
+    QMap<QString, QString> frozenBatch = frozenDisplay;
+    frozenBatch.insert(QStringLiteral("LV_TASK_LOGON"), QStringLiteral("batch"));
+    struct Case {
+        const char* Program;
+        QStringList Params;
+        TSetup Setup;
+        QMap<QString, QString> Env;
+        int Status;
+        const char* Said;
+        int Starts;
+    };
+    const Case cases[] = {
+        { "LvPlaner", { "Nightly" }, TSetup::Schedule, frozenDisplay, 0, "does not answer", 1 },
+        { "LvMailSafe", { "-force" }, TSetup::Profile, frozenDisplay, 0, "does not answer", 1 },
+        // -term asks the display for its windows, which it cannot list;
+        // the group's password prompt then fails as in every batch run.
+        { "LvStarter", { "Nightly", "-force", "-term", "-logmode:1" }, TSetup::Group, frozenBatch, 1, "", 0 },
+        { "LvPlaner", { "NoSuch" }, TSetup::Schedule,
+            { { display, gone }, { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("linuxfb") } }, 2, "", 0 },
+        { "LvPlaner", { "Nightly" }, TSetup::Schedule,
+            { { QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-9") },
+                { QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/nonexistent") } },
+            0, "does not answer", 1 },
+        // Starts that need a window.
+        { "LvPlaner", {}, TSetup::Schedule, frozenDisplay, 1, "LvPlaner: no display", 0 },
+        { "LvRestore", {}, TSetup::None, frozenDisplay, 1, "LvRestore: no display", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 (%3)")
+                         .arg(QLatin1String(c.Program), c.Params.join(u' '),
+                             c.Env.value(display, c.Env.value(QStringLiteral("WAYLAND_DISPLAY"))))
+                         .toStdString());
+        FreshHome();
+        TLorvanSafeStandIn standIn;
+        Prepare(c.Setup);
+        const TRunResult r = Run(QLatin1String(c.Program), c.Params, c.Env, 60000);
+        EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
+        EXPECT_TRUE(r.StdErr.contains(QString::fromUtf8(c.Said))) << r.StdErr.toStdString();
+        if (c.Starts > 0) {
+            EXPECT_TRUE(standIn.WaitForCalls(c.Starts, 10000));
+        }
+        EXPECT_EQ(standIn.Calls().size(), c.Starts);
+        if (QLatin1String(c.Program) == QLatin1String("LvStarter")) {
+            const QByteArray log = ReadFileBytes(Home->file(QStringLiteral(".config/LorvanSafe6/LvStarter.log")));
+            EXPECT_TRUE(log.contains("The list of windows is not available")) << log.toStdString();
+        }
+    }
+}
+
+// Every file read at the start goes through the reader that never waits: a
+// FIFO in place of the user's folder list holds no program.
+TEST_F(ProgramExitTest, AFifoInPlaceOfTheUserFoldersFileHoldsNoStart)
+{
+    struct Case {
+        const char* Program;
+        QStringList Params;
+        TSetup Setup;
+        int Status;
+    };
+    const Case cases[] = {
+        { "LvPlaner", { "Nightly" }, TSetup::Schedule, 0 },
+        { "LvMailSafe", { "-force" }, TSetup::Profile, 0 },
+        { "LvStarter", { "Nightly", "-force" }, TSetup::Group, 1 },
+        { "LvDevices", { "-force" }, TSetup::None, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Program);
+        FreshHome();
+        TLorvanSafeStandIn standIn;
+        Prepare(c.Setup);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(Home->file(QStringLiteral(".config/user-dirs.dirs"))).constData(), 0600),
+            0);
+        const TRunResult r = Run(QLatin1String(c.Program), c.Params);
+        EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
+    }
+}
+
+// Anyone who may read the schedules may lock them for as long as he likes:
+// the step waits a while, then ends with the file named in the system log
+// and starts nothing.
+TEST_F(ProgramExitTest, ALockKeptOnTheSchedulesIsReportedNotWaitedFor)
+{
+    Prepare(TSetup::Schedule);
+    TLorvanSafeStandIn standIn;
+    const QString ini = Home->file(QStringLiteral(".config/LorvanSafe6/LvPlaner.ini"));
+    const int holder = ::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    const TRunResult r = Run(QStringLiteral("LvPlaner"), { QStringLiteral("Nightly") }, {}, 60000);
+    ::close(holder);
+    EXPECT_EQ(r.Code, 1) << r.StdErr.toStdString();
+    EXPECT_TRUE(standIn.Calls().isEmpty());
+    const QList<TSyslogMessage> log = Syslog.Messages(1, 10000);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].Text.contains(u'"' + ini + u'"')) << log[0].Text.toStdString();
+    EXPECT_TRUE(log[0].Text.contains(QLatin1String("locked"))) << log[0].Text.toStdString();
+}
+
+// The toolkit never sees the command line: its own options (-reverse,
+// -platform, -style, ...) are names like any other after "--", and reach
+// the program untouched.
+TEST_F(ProgramExitTest, NamesAfterTheEndOfOptionsReachTheProgram)
+{
+    Prepare(TSetup::Profile);
+    const QString backup = Home->file(QStringLiteral("bu"));
+    for (const char* name : { "-reverse", "--reverse", "-platform", "-qwindowtitle", "-testability",
+             "-widgetcount", "-style", "-stylesheet", "-session", "-display", "-geometry" }) {
+        SCOPED_TRACE(name);
+        TLorvanSafeStandIn standIn;
+        const TRunResult r = Run(QStringLiteral("LvMailSafe"),
+            { QStringLiteral("-force"), QStringLiteral("-backupdir:") + backup, QStringLiteral("--"), QLatin1String(name) });
+        EXPECT_EQ(r.Code, 2) << r.StdErr.toStdString();
+        EXPECT_TRUE(r.StdErr.contains(u'"' + QLatin1String(name) + QStringLiteral("\" not found")))
+            << r.StdErr.toStdString();
+        EXPECT_TRUE(standIn.Calls().isEmpty());
+    }
+
+    Prepare(TSetup::Schedule);
+    TLorvanSafeStandIn standIn;
+    EXPECT_EQ(Run(QStringLiteral("LvPlaner"), { QStringLiteral("--"), QStringLiteral("-reverse") }).Code, 2);
+    const QList<TSyslogMessage> log = Syslog.Messages(1, 10000);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].Text.startsWith(QStringLiteral("Schedule \"-reverse\" was not found")))
+        << log[0].Text.toStdString();
+
+    Prepare(TSetup::Group);
+    const TRunResult r = Run(QStringLiteral("LvStarter"),
+        { QStringLiteral("-force"), QStringLiteral("-logmode:1"), QStringLiteral("--"), QStringLiteral("-style") });
+    EXPECT_EQ(r.Code, 2) << r.StdErr.toStdString();
+    EXPECT_TRUE(ReadFileBytes(Home->file(QStringLiteral(".config/LorvanSafe6/LvStarter.log")))
+                    .contains("Unknown group: -style"));
 }

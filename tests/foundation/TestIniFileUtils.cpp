@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <unistd.h>
 
@@ -389,7 +390,9 @@ TEST(IniFileUtils, AnsiFileWithTextsOutsideTheCodePageBecomesUtf16)
 
 // Whatever stands where a settings file is expected, reading it returns at
 // once with an error that names the file, yields no entries, and the thing
-// itself is never written over, not even by a writer that drops what it read.
+// itself is never written over, not even by a writer that drops what it
+// read (a file above the size limit included: the editor's close emptied
+// one).
 TEST(IniFileUtils, HostileSettingsFilesAreRefusedPromptly)
 {
     QTemporaryDir dir;
@@ -407,13 +410,12 @@ TEST(IniFileUtils, HostileSettingsFilesAreRefusedPromptly)
     const struct {
         const char* What;
         QString File;
-        bool Special; // no regular file: kept even by a writer that clears
     } cases[] = {
-        { "FIFO", fifo, true },
-        { "link to /dev/zero", zeroLink, true },
-        { "/dev/zero itself", QStringLiteral("/dev/zero"), true },
-        { "file above the size limit", huge, false },
-        { "folder", folder, true },
+        { "FIFO", fifo },
+        { "link to /dev/zero", zeroLink },
+        { "/dev/zero itself", QStringLiteral("/dev/zero") },
+        { "file above the size limit", huge },
+        { "folder", folder },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -438,7 +440,7 @@ TEST(IniFileUtils, HostileSettingsFilesAreRefusedPromptly)
             ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2"));
             EXPECT_THROW(ini.UpdateFile(), EWriteError);
         }
-        if (c.Special) {
+        {
             auto writer = TUnicodeIniFile::CreateForWrite(c.File, true);
             EXPECT_THROW(writer->UpdateFile(), EWriteError);
         }
@@ -451,6 +453,64 @@ TEST(IniFileUtils, HostileSettingsFilesAreRefusedPromptly)
     struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A file that a reader of this run refused is not written by the run, even
+// when its name holds a readable file by the time a writer comes (the user
+// shortened it, another program put its own there): the run never read what
+// it would write over. The writer says so, naming the file.
+TEST(IniFileUtils, ARefusedFileIsNeverWrittenByThatRun)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* What;
+        std::function<bool(const QString&)> Make;
+    } cases[] = {
+        { "too large",
+            [](const QString& f) {
+                return WriteFileBytes(f, "[A]\r\nx=1\r\n")
+                    && ::truncate(QFile::encodeName(f).constData(), SettingsFile::MaxSize + 1) == 0;
+            } },
+        { "FIFO", [](const QString& f) { return ::mkfifo(QFile::encodeName(f).constData(), 0600) == 0; } },
+        { "folder", [](const QString& f) { return QDir().mkdir(f); } },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QString file = dir.filePath(QStringLiteral("s%1.ini").arg(++n));
+        ASSERT_TRUE(c.Make(file));
+        EXPECT_FALSE(TUnicodeIniFile::CreateForRead(file)->LoadError().isEmpty());
+        EXPECT_NE(SettingsFile::RefusedError(file), 0);
+
+        // Now a small readable file stands there.
+        const QString other = dir.filePath(QStringLiteral("other.ini"));
+        ASSERT_TRUE(WriteFileBytes(other, "[Kept]\r\nk=v\r\n"));
+        if (QFileInfo(file).isDir())
+            ASSERT_TRUE(QDir(file).removeRecursively());
+        else
+            ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(QFile::rename(other, file));
+
+        for (const bool clear : { true, false }) {
+            auto writer = TUnicodeIniFile::CreateForWrite(file, clear);
+            writer->WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2"));
+            try {
+                writer->UpdateFile();
+                ADD_FAILURE() << "written";
+            } catch (const EWriteError& e) {
+                EXPECT_TRUE(e.Message().contains(u'"' + file + u'"')) << e.Message().toStdString();
+            }
+        }
+        // Another spelling of the same name is the same file.
+        TMemIniFile again(dir.path() + QStringLiteral("/./") + QFileInfo(file).fileName());
+        EXPECT_THROW(again.UpdateFile(), EWriteError);
+        EXPECT_EQ(ReadFileBytes(file), QByteArray("[Kept]\r\nk=v\r\n"));
+    }
+    // A missing file is no refusal: it is made.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.ini"));
+    TUnicodeIniFile::CreateForWrite(fresh, true)->UpdateFile();
+    EXPECT_TRUE(ReadFileBytes(fresh).startsWith("\xFF\xFE"));
+    EXPECT_EQ(SettingsFile::RefusedError(fresh), 0);
 }
 
 // Lookups go through an index: a file of 100,000 sections, or one section of

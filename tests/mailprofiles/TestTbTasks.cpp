@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -365,6 +366,24 @@ TEST(TbTasks, SavingKeepsWhatTheMainProgramAdded)
         EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << line;
     // The file holds a password now: it is private, whatever it was.
     EXPECT_EQ(modeOf(file), 0600u);
+}
+
+// A task file that could not be loaded (too large here) is not written by
+// the run that refused it, even after a readable file took its place: the
+// run never read what it would replace.
+TEST(TbTasks, ARefusedTaskFileIsNeverWrittenByThatRun)
+{
+    TempHome home;
+    const QString file = home.file(QStringLiteral("tb-big.buj"));
+    ASSERT_TRUE(WriteFileBytes(file, Utf16LeBytes(QStringLiteral("[Global]\r\nNote=mine\r\n"))));
+    ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), 5 << 20), 0);
+    TProfileTask task = ResetTask();
+    EXPECT_FALSE(LoadTask(file, task));
+
+    const QByteArray small = Utf16LeBytes(QStringLiteral("[Global]\r\nNote=kept\r\n"));
+    ASSERT_TRUE(WriteFileBytes(file, small));
+    EXPECT_THROW(SaveTask(file, task, backupValues()), EWriteError);
+    EXPECT_EQ(ReadFileBytes(file), small);
 }
 
 TEST(TbTasks, GoldenRestoreTaskAndItsRefusal)

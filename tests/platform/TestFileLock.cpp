@@ -124,3 +124,27 @@ TEST(FileLock, StartedProgramsDoNotKeepTheLock)
     int status = 0;
     ::waitpid(pid, &status, 0);
 }
+
+// Anyone who may read a settings file may hold a lock on it for as long as
+// he likes: the wait ends at its deadline with ETIMEDOUT, whether the other
+// holds a shared or an exclusive lock, and the file is not ours then.
+TEST(FileLock, GivesUpAtTheDeadline)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("LvPlaner.ini"));
+    ASSERT_TRUE(WriteFileBytes(ini, "[Config]\n"));
+    for (const int kind : { LOCK_SH, LOCK_EX }) {
+        SCOPED_TRACE(kind == LOCK_SH ? "shared" : "exclusive");
+        const int holder = ::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, kind), 0);
+        TFileLock lock;
+        EXPECT_EQ(lock.Lock(ini, 300), ETIMEDOUT);
+        EXPECT_FALSE(lock.Locked());
+        EXPECT_EQ(lock.Lock(ini, 0), ETIMEDOUT);
+        // Let go, the lock is taken at once.
+        ::close(holder);
+        EXPECT_EQ(lock.Lock(ini, 300), 0);
+        EXPECT_TRUE(lock.Locked());
+    }
+}

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,4 +108,47 @@ TEST(XdgDirs, PrivateTempDirRemovalAtExitNeverFollowsALink)
     // The folder of this process is put back.
     ::unlink(enc(dir).constData());
     ASSERT_EQ(::rename(enc(kept).constData(), enc(dir).constData()), 0);
+}
+
+// The user's folders come from user-dirs.dirs; whatever stands in its place
+// (a FIFO nobody writes to, a link to an endless device, a huge file) gives
+// the defaults at once instead of holding every program at its start.
+TEST(XdgDirs, UserDirsFileIsReadSafely)
+{
+    TempHome home;
+    const QString file = home.file(QStringLiteral(".config/user-dirs.dirs"));
+    ASSERT_TRUE(WriteFileBytes(file,
+        "# written by xdg-user-dirs-update\r\nXDG_DESKTOP_DIR=\"$HOME/Arbeitsfl\xC3\xA4" "che\"\r\n"
+        "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n"));
+    EXPECT_EQ(XdgDirs::UserDir(QStringLiteral("desktop")), home.path() + QStringLiteral("/Arbeitsfläche"));
+    EXPECT_EQ(XdgDirs::UserDir(QStringLiteral("DOCUMENTS")), QStringLiteral("/srv/docs"));
+
+    const struct {
+        const char* What;
+        std::function<bool()> Make;
+    } cases[] = {
+        { "FIFO", [&] { return ::mkfifo(enc(file).constData(), 0600) == 0; } },
+        { "link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); } },
+        { "huge file",
+            [&] {
+                return WriteFileBytes(file, "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n")
+                    && ::truncate(enc(file).constData(), 1 << 20) == 0;
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(file);
+        ASSERT_TRUE(c.Make());
+        auto reading = std::async(std::launch::async, [] {
+            return XdgDirs::UserDir(QStringLiteral("documents")) + u'|' + XdgDirs::UserDir(QStringLiteral("desktop"));
+        });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Free the blocked reader so the test can end.
+            const int w = ::open(enc(file).constData(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+            FAIL() << "reading blocked";
+        }
+        EXPECT_EQ(reading.get(), home.path() + QStringLiteral("/Documents|") + home.path() + QStringLiteral("/Desktop"));
+    }
 }

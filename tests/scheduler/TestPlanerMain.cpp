@@ -322,6 +322,35 @@ TEST_F(PlanerForm, TheFirstStartShowsTheEmptyEditorWithoutAnError)
     EXPECT_EQ(onDisk().value(0).SName, QStringLiteral("First"));
 }
 
+// A settings file too large to read (two schedules and 18 MB of comments)
+// is named when the editor starts and left whole when it closes: the
+// editor never read it, so writing would empty it.
+TEST_F(PlanerForm, ASettingsFileItCouldNotReadIsNeverEmptied)
+{
+    writeSchedules({ schedule(QStringLiteral("Daily"), 2, 4), schedule(QStringLiteral("Weekly"), 3, 7) });
+    QByteArray padding;
+    const QByteArray line = Utf16LeBytes(u';' + QString(98, u'x') + QStringLiteral("\r\n")).mid(2);
+    while (padding.size() < (18 << 20))
+        padding += line;
+    {
+        QFile f(Ini);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(padding), padding.size());
+    }
+    const QByteArray before = ReadFileBytes(Ini);
+    Form = std::make_unique<THauptForm>(QStringList {});
+    Form->Start().IsBatch = false;
+    Form->CheckSchedule();
+    Form->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(messages().join(u'\n').contains(u'"' + Ini + u'"')) << messages().join(u'\n').toStdString();
+    Dialogs.Messages.clear();
+    Form->close();
+    EXPECT_TRUE(ReadFileBytes(Ini) == before) << "the settings file was written";
+    // The close says why nothing was kept.
+    EXPECT_TRUE(messages().join(u'\n').contains(u'"' + Ini + u'"')) << messages().join(u'\n').toStdString();
+}
+
 TEST_F(PlanerForm, TheFieldsFollowTheRowMovedToWithTheKeys)
 {
     writeSchedules({ schedule(QStringLiteral("Alpha"), 2, 4), schedule(QStringLiteral("Beta"), 3, 5, true),

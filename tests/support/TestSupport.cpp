@@ -11,7 +11,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <cstddef>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 void PrintTo(const QString& s, std::ostream* os)
 {
@@ -191,4 +196,79 @@ int FlockWaiters(const QString& Path)
             ++n;
     }
     return n;
+}
+
+namespace {
+
+// Binds a unix stream socket to Path ('@' first: abstract); -1 on failure.
+int bindUnix(const QString& Path)
+{
+    const bool abstract = Path.startsWith(u'@');
+    const QByteArray name = QFile::encodeName(abstract ? Path.mid(1) : Path);
+    sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    const qsizetype offset = abstract ? 1 : 0;
+    if (name.size() + offset >= qsizetype(sizeof a.sun_path))
+        return -1;
+    std::memcpy(a.sun_path + offset, name.constData(), size_t(name.size()));
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), size) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TSilentServer::TSilentServer(const QString& Path)
+    : FPath(Path)
+{
+    FFd = bindUnix(Path);
+    if (FFd >= 0 && ::listen(FFd, 64) != 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+TSilentServer::~TSilentServer()
+{
+    if (FFd < 0)
+        return;
+    ::close(FFd);
+    if (!FPath.startsWith(u'@'))
+        QFile::remove(FPath);
+}
+
+int FreeX11DisplayNumber()
+{
+    // Far above the displays a desktop uses; spread by process so that
+    // tests running side by side seldom meet.
+    const int start = 150 + int(::getpid() % 500);
+    for (int i = 0; i < 500; ++i) {
+        const int n = start + i;
+        const QString path = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (QFileInfo::exists(path))
+            continue;
+        const int fd = bindUnix(u'@' + path);
+        if (fd < 0)
+            continue;
+        ::close(fd);
+        return n;
+    }
+    return -1;
+}
+
+TFrozenX11Display::TFrozenX11Display()
+{
+    for (int tries = 0; tries < 10 && !Listening(); ++tries) {
+        const int n = FreeX11DisplayNumber();
+        if (n < 0)
+            break;
+        FServer = std::make_unique<TSilentServer>(QStringLiteral("@/tmp/.X11-unix/X%1").arg(n));
+        FDisplay = u':' + QString::number(n);
+    }
 }

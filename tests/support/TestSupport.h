@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -100,3 +101,35 @@ QProcessEnvironment EnvironmentWithoutDisplay(const QMap<QString, QString>& Chan
 // Its exit code; -1 when it did not start, crashed, or did not end by itself
 // within a minute (it is killed then). StdErr receives what it wrote there.
 int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QByteArray* StdErr = nullptr);
+
+// A unix socket that takes connections and never answers them, as a display
+// server does that is stopped (SIGSTOP) or hung. Path: a file name, or with
+// a leading '@' an abstract name (where X clients look first).
+class TSilentServer {
+public:
+    explicit TSilentServer(const QString& Path);
+    ~TSilentServer();
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+    bool Listening() const { return FFd >= 0; }
+
+private:
+    int FFd = -1;
+    QString FPath;
+};
+
+// The number of an X display for which no server listens (no socket in
+// /tmp/.X11-unix, none in the abstract namespace); -1 when none is free.
+int FreeX11DisplayNumber();
+
+// An X display (":N") whose server takes connections and never answers.
+class TFrozenX11Display {
+public:
+    TFrozenX11Display();
+    QString Display() const { return FDisplay; }
+    bool Listening() const { return FServer && FServer->Listening(); }
+
+private:
+    QString FDisplay;
+    std::unique_ptr<TSilentServer> FServer;
+};

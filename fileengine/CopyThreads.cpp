@@ -5,6 +5,7 @@
 #include "ExtAttrs.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FilePropUtils.h"
 #include "LangUtils.h"
 #include "OwnedFd.h"
@@ -52,7 +53,7 @@ constexpr std::int64_t kWriteBackChunk = 0x2000000;
 
 QByteArray enc(const QString& path)
 {
-    return QFile::encodeName(path);
+    return EncodeFileName(path);
 }
 
 int excErrno(const std::exception& e)

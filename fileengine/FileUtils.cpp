@@ -2,6 +2,7 @@
 
 #include "ExtAttrs.h"
 #include "FileAttributes.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 
 #include <QFile>
@@ -32,7 +33,7 @@ constexpr std::int64_t kOneDayTicks = kMsPerDay * kTicksPerMs;
 
 QByteArray enc(const QString& path)
 {
-    return QFile::encodeName(path);
+    return EncodeFileName(path);
 }
 
 // Civil dates from day numbers counted from 1970-01-01 and back.
@@ -298,9 +299,9 @@ TSafeFileStream::TSafeFileStream(const QString& Target, mode_t Mode, unsigned Fl
 TSafeFileStream::TSafeFileStream(
     const SafeTree::TFolder& Folder, const QString& Name, mode_t Mode, unsigned Flags)
     : TExtFileStream(-1, QString())
-    , FTarget(QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))))
+    , FTarget(DecodeFileName(Folder.PathOf(EncodeFileName(Name))))
 {
-    Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), QFile::encodeName(Name), Mode, exactIn(Folder, Flags)),
+    Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), EncodeFileName(Name), Mode, exactIn(Folder, Flags)),
         FTarget);
 }
 
@@ -308,10 +309,10 @@ TSafeFileStream::TSafeFileStream(
     SafeTree::TFolderRef Folder, const QString& Name, mode_t Mode, unsigned Flags)
     : TExtFileStream(-1, QString())
     , FFolder(std::move(Folder))
-    , FTarget(QFile::decodeName(FFolder->PathOf(QFile::encodeName(Name))))
+    , FTarget(DecodeFileName(FFolder->PathOf(EncodeFileName(Name))))
 {
     Opened(
-        FFile.OpenIn(FFolder->Fd(), FFolder->Path(), QFile::encodeName(Name), Mode, exactIn(*FFolder, Flags)),
+        FFile.OpenIn(FFolder->Fd(), FFolder->Path(), EncodeFileName(Name), Mode, exactIn(*FFolder, Flags)),
         FTarget);
 }
 
@@ -580,7 +581,7 @@ bool FileTypeExists(const QString& Folder, const QString& Ext)
     bool ok = false;
     const QString suffix = u'.' + Ext;
     for (const QByteArray& n : folderEntries(enc(Folder), ok))
-        if (QFile::decodeName(n).endsWith(suffix, Qt::CaseInsensitive))
+        if (DecodeFileName(n).endsWith(suffix, Qt::CaseInsensitive))
             return true;
     return false;
 }
@@ -592,7 +593,7 @@ bool GetLinkTarget(const QString& Path, QString& Target)
     char* real = ::realpath(enc(Path).constData(), nullptr);
     if (!real)
         return false;
-    Target = QFile::decodeName(real);
+    Target = DecodeFileName(real);
     std::free(real);
     return true;
 }

@@ -165,16 +165,20 @@ timespec toTimespec(TFileTime ft)
 
 // The last-access (when given) and last-write time of the file Path names,
 // or without a path of the open file Fd.
-int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime write, bool followLink)
+// AccessNs and WriteNs: nanoseconds below the tick to add.
+int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime write, bool followLink,
+    int AccessNs = 0, int WriteNs = 0)
 {
     timespec times[2];
     if (access) {
         times[0] = toTimespec(*access);
+        times[0].tv_nsec += AccessNs;
     } else {
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
     }
     times[1] = toTimespec(write);
+    times[1].tv_nsec += WriteNs;
     const int rc = path
         ? utimensat(AT_FDCWD, enc(*path).constData(), times, followLink ? 0 : AT_SYMLINK_NOFOLLOW)
         : futimens(fd, times);
@@ -350,6 +354,7 @@ void TFileTimestamps::Reset()
 {
     Valid = false;
     CreationTime = LastAccessTime = LastWriteTime = 0;
+    LastAccessNs = LastWriteNs = 0;
 }
 
 void TFileTimestamps::SetTimeStamps(TDateTime CTime, TDateTime MTime)
@@ -612,7 +617,12 @@ int setTimestampsOf(
         access = CheckTime ? checkedTime(TS.LastAccessTime, now) : TS.LastAccessTime;
         write = CheckTime ? checkedTime(TS.LastWriteTime, now) : TS.LastWriteTime;
     }
-    return setTimesOf(Fd, Path, SetAll ? &access : nullptr, write, FollowLink);
+    // The source's own times keep their nanoseconds.
+    const auto rest = [&](TFileTime Used, TFileTime Own, int Ns) {
+        return TS.Valid && Used == Own && Ns > 0 && Ns < 100 ? Ns : 0;
+    };
+    return setTimesOf(Fd, Path, SetAll ? &access : nullptr, write, FollowLink,
+        rest(access, TS.LastAccessTime, TS.LastAccessNs), rest(write, TS.LastWriteTime, TS.LastWriteNs));
 }
 
 // A local file time as UTC; false when it does not convert.

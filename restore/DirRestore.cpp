@@ -724,6 +724,12 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             rec.Attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
             rec.LastWriteTime = f.WriteTime;
             int t = SetFileTimeAndAttrFd(madeFolder->Fd(), rec);
+            // The time as exact as the source keeps it, below the tick too.
+            if (t == 0 && f.WriteTimeExact.tv_nsec % 100 != 0) {
+                const timespec times[2] = { { 0, UTIME_OMIT }, f.WriteTimeExact };
+                if (::futimens(madeFolder->Fd(), times) != 0)
+                    t = errno;
+            }
             if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
                 t = -errno;
             if (t != 0)

@@ -1062,3 +1062,54 @@ TEST_F(DirRestoreTest, NamesThatAreNotUtf8OrHoldLineBreaksTravelAsBytesAndLogOnO
     EXPECT_EQ(lines.filter(QStringLiteral("/two\\x0Alines\\x0D.txt to ")).size(), 1);
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("3 of 3 files restored (No errors)")));
 }
+
+TEST_F(DirRestoreTest, SparseFilesKeepTheirHolesAndTimesTheirNanoseconds)
+{
+    // Data, holes between and at the end; one large (the run's own thread)
+    // and one small (the copy threads).
+    struct TCase {
+        const char* Name;
+        qint64 Size;
+        std::vector<std::pair<qint64, QByteArray>> Data;
+    };
+    const TCase cases[] = {
+        { "big.img", 40 << 20, { { 0, "head" }, { 20 << 20, "middle" } } },
+        { "sub/small.img", 8 << 20, { { (8 << 20) - 4, "tail" } } },
+        { "sub/small2.img", 4 << 20, { { 1 << 20, "one" } } },
+    };
+    const timespec exact { 1700000000, 123456789 };
+    for (const TCase& c : cases) {
+        const QString path = src(QLatin1String(c.Name));
+        ASSERT_TRUE(WriteFileBytes(path, QByteArray()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(c.Size));
+        for (const auto& [at, bytes] : c.Data) {
+            ASSERT_TRUE(f.seek(at));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        }
+        f.close();
+        const timespec times[2] = { exact, exact };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    const timespec times[2] = { exact, exact };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src(QStringLiteral("sub"))).constData(), times, 0), 0);
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(src(QStringLiteral("big.img"))).constData(), &st), 0);
+    if (st.st_blocks * 512 >= st.st_size)
+        GTEST_SKIP() << "the file system of the temporary folder keeps no holes";
+
+    Restore();
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    for (const TCase& c : cases) {
+        const QString path = dst(QLatin1String(c.Name));
+        EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(src(QLatin1String(c.Name)))) << c.Name;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << c.Name;
+        EXPECT_EQ(st.st_size, c.Size) << c.Name;
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_sec, exact.tv_sec) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, exact.tv_nsec) << c.Name;
+    }
+    ASSERT_EQ(::stat(QFile::encodeName(dst(QStringLiteral("sub"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, exact.tv_nsec);
+}

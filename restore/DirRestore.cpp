@@ -528,7 +528,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                              { FRun.FRestored, FRun.FErrors }),
             FRun.ErrorList);
-    FRun.Log(FRun.SummaryText());
+    FRun.LogSummary();
     FRun.ClearPassword();
     host.ShowFileName(QString());
 }

@@ -240,6 +240,8 @@ bool TRestoreRun::SaveLog()
 
 void TRestoreRun::RequestStop()
 {
+    if (FRestoring)
+        FStopRequested = true;
     FRestoring = false;
     FlushLog(true);
     // A cancelled worker leaves its pause, so a paused run ends as well.
@@ -252,6 +254,8 @@ void TRestoreRun::RequestStop()
 void TRestoreRun::SetRestoring(bool Value)
 {
     FPaused = false;
+    if (Value)
+        FStopRequested = false;
     FRestoring = Value;
     // Each run opens the destination anew: it may have been made, moved or
     // replaced since the last one.
@@ -685,6 +689,13 @@ QString TRestoreRun::SummaryText() const
         + PluralText(Tr("No errors"), Tr("1 error"), Tr("%u errors"), FErrors, true) + u')';
 }
 
+void TRestoreRun::LogSummary()
+{
+    Log(SummaryText());
+    if (FStopRequested)
+        Log(Tr("The restore was stopped before it was complete."));
+}
+
 bool TRestoreRun::ConfirmTarget()
 {
     if (DirectoryExistsXL(Target))
@@ -790,7 +801,7 @@ void TRestoreRun::RestoreSelectedFiles(
         FHost.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                               { FRestored, FErrors }),
             ErrorList);
-    Log(SummaryText());
+    LogSummary();
     ClearPassword();
 }
 

@@ -626,8 +626,11 @@ TEST_F(DirRestoreTest, TheRunLogIsWrittenAsTheRunGoes)
     EXPECT_EQ(lines, Run.LogList);
     EXPECT_FALSE(lines.contains(QStringLiteral("the last run's log")));
     EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("  ==> Start: ")));
-    EXPECT_TRUE(lines.last().contains(QStringLiteral(" files restored (No errors)")))
-        << lines.last().toStdString();
+    // Stopped: the log says so at its end.
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].contains(QStringLiteral(" files restored (No errors)")))
+        << lines[lines.size() - 2].toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("The restore was stopped before it was complete."));
 }
 
 TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWayFilesAreMade)

@@ -844,8 +844,10 @@ TEST_F(DirRestoreTest, HelpersStopAndPauseBetweenFilesLeavingEveryStartedFileCom
     EXPECT_EQ(restoreLines(), files);
     EXPECT_EQ(Run.RestoredCount(), files);
     EXPECT_EQ(Run.ErrorCount(), 0);
-    EXPECT_EQ(
-        Run.LogList.last(), QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
+    ASSERT_GE(Run.LogList.size(), 2);
+    EXPECT_EQ(Run.LogList[Run.LogList.size() - 2],
+        QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("The restore was stopped before it was complete."));
 }
 
 TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)

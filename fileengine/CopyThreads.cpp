@@ -867,7 +867,9 @@ void TCopyThread::DoProgress(TFileAction AAction, std::int64_t ACount, bool ASpe
         FPhaseFirst = false;
         wait = ACount < FPhaseTotal;
     }
-    if (FPending && FAction != AAction)
+    // The last count of a phase goes out before anything that follows it,
+    // a new total of the same action too.
+    if (FPending && (FAction != AAction || ACount < 0))
         FlushProgress();
     // Counts go out by time, not per block; the first of a phase at once
     // (it may wait for the owner, so a pause given there holds).

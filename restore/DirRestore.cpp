@@ -441,7 +441,8 @@ bool TDirRestore::Passes(const QString& Name)
 void TDirRestore::LogError(const QString& What, const QString& Name, int Code, const QString& Detail)
 {
     const QString text = GetFileErrorText(Code);
-    FRun.Log(logError + text);
+    // A detail names the reason, in the log too.
+    FRun.Log(logError + (Detail.isEmpty() ? text : Detail));
     ++FRun.FErrors;
     FRun.ErrorList << What + Name;
     FRun.ErrorList << detailIndent + (Detail.isEmpty() ? text : Detail);

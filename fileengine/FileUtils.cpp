@@ -315,8 +315,7 @@ TSafeFileStream::TSafeFileStream(
     , FFolder(std::move(Folder))
     , FTarget(DecodeFileName(FFolder->PathOf(EncodeFileName(Name))))
 {
-    Opened(
-        FFile.OpenIn(FFolder->Fd(), FFolder->Path(), EncodeFileName(Name), Mode, exactIn(*FFolder, Flags)),
+    Opened(FFile.OpenIn(FFolder->Fd(), FFolder->Path(), EncodeFileName(Name), Mode, exactIn(*FFolder, Flags)),
         FTarget);
 }
 

@@ -333,7 +333,8 @@ QByteArray StringToAnsi(const QString& S, bool* Lossless)
 QString LogSafeText(const QString& Text)
 {
     const auto special = [](char16_t u) {
-        return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029 || (u >= 0xDC80 && u <= 0xDCFF);
+        return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029
+            || (u >= 0xDC80 && u <= 0xDCFF);
     };
     if (std::none_of(Text.begin(), Text.end(), [&](QChar c) { return special(c.unicode()); }))
         return Text;

@@ -78,7 +78,7 @@ struct TSourceEntry {
     uid_t Owner = 0;
     std::int64_t Size = 0;
     TFileTime WriteTime = 0;
-    timespec WriteTimeExact { };
+    timespec WriteTimeExact {};
     int StatError = 0; // the entry could not be looked at
 };
 
@@ -197,8 +197,8 @@ int openNearestFolder(const QString& Path)
 // source or lie in it, and the source must not lie in the destination.
 QString sourceOverlap(const QString& Source, const QString& Target)
 {
-    const int src = ::open(EncodeFileName(ExcludeTrailingDelimiter(Source)).constData(),
-        O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int src = ::open(
+        EncodeFileName(ExcludeTrailingDelimiter(Source)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (src < 0)
         return QString();
     QString result;

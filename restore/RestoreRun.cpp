@@ -435,8 +435,8 @@ bool TRestoreRun::OverwriteAllowed(
     // taken off through the folder reached without links, and a link is
     // never followed to change the mode of what it points to.
     if (result && Options.OverwriteProtected && T.ReadOnly && Folder)
-        ::fchmodat(Folder->Fd(), EncodeFileName(fileNameOf(DestName)).constData(),
-            (T.Mode | S_IWUSR) & 07777, AT_SYMLINK_NOFOLLOW);
+        ::fchmodat(Folder->Fd(), EncodeFileName(fileNameOf(DestName)).constData(), (T.Mode | S_IWUSR) & 07777,
+            AT_SYMLINK_NOFOLLOW);
     return result;
 }
 

@@ -123,8 +123,8 @@ void TSchedRestore::ScanDriveFolders(const QString& RunFolder, const QString& Dr
 {
     const QString run = SetDirName(RunFolder);
     int error = 0;
-    const QList<TSearchRec> drives
-        = findAll(run + (DriveId.isEmpty() ? QStringLiteral("*.*") : DriveId), FileAttributes::faDirectory, error);
+    const QList<TSearchRec> drives = findAll(
+        run + (DriveId.isEmpty() ? QStringLiteral("*.*") : DriveId), FileAttributes::faDirectory, error);
     if (error != 0)
         ScanError(RunFolder, error);
     for (const TSearchRec& drive : drives) {

@@ -8,14 +8,10 @@ TEST(FileNames, EveryByteStringComesBackAsItWent)
 {
     const QByteArray names[] = {
         "plain.txt",
-        "gr\xc3\xbc\xc3\x9f" "e",
-        "bad\xff\xfename",
-        "\x80",
-        "cut\xe2\x82",
-        "overlong\xc0\xaf",
-        "surrogate\xed\xa0\x80",
-        "beyond\xf4\x90\x80\x80",
-        "emoji\xf0\x9f\x98\x80\xff",
+        "gr\xc3\xbc\xc3\x9f"
+        "e",
+        "bad\xff\xfename", "\x80", "cut\xe2\x82", "overlong\xc0\xaf", "surrogate\xed\xa0\x80",
+        "beyond\xf4\x90\x80\x80", "emoji\xf0\x9f\x98\x80\xff",
         "\xed\xb2\x80", // what an escaped byte would look like in UTF-8
     };
     for (const QByteArray& n : names) {

@@ -1033,8 +1033,9 @@ TEST_F(DirRestoreTest, NamesThatAreNotUtf8OrHoldLineBreaksTravelAsBytesAndLogOnO
     const QByteArray broken("two\nlines\r.txt");
     const QByteArray srcBytes = QFile::encodeName(Src);
     // Qt's own removal cannot name such files.
-    const auto cleanUp
-        = qScopeGuard([&] { RunTool(QStringLiteral("rm"), { QStringLiteral("-rf"), Src, Dst }); });
+    const auto cleanUp = qScopeGuard([&] {
+        RunTool(QStringLiteral("rm"), { QStringLiteral("-rf"), Src, Dst });
+    });
     for (const QByteArray& name : { bad, broken }) {
         const QByteArray path = srcBytes + '/' + name;
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -1063,7 +1064,8 @@ TEST_F(DirRestoreTest, NamesThatAreNotUtf8OrHoldLineBreaksTravelAsBytesAndLogOnO
     ASSERT_TRUE(Run.SaveLog());
     const QStringList lines = QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.filter(QStringLiteral("Restore: ")).size(), 3);
-    EXPECT_EQ(lines.filter(QStringLiteral("/bad\\xFF\\xFEname to ")).size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("/bad\\xFF\\xFEname to ")).size(), 1)
+        << lines.join(u'\n').toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("/two\\x0Alines\\x0D.txt to ")).size(), 1);
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("3 of 3 files restored (No errors)")));
 }

@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include <csignal>
-#include <linux/capability.h>
 #include <cstdlib>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -163,5 +163,8 @@ int RunRestoreDir(const QStringList& Args)
         PrintError(TryFormat(QStringLiteral("The log \"%s\" could not be written."), { run.LogName }));
     std::printf("%d of %d files, %lld bytes in %.3f s\n", run.RestoredCount(), run.ProcessedCount(),
         static_cast<long long>(run.RestoredBytes()), seconds);
+    // A run a signal stopped ends as the signal would have ended it.
+    if (StopSignals::Received() != 0)
+        return StopSignals::ExitCode();
     return host.Errors.isEmpty() && !host.PasswordRefused && logged && run.ErrorCount() == 0 ? 0 : 1;
 }

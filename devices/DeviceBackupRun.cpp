@@ -4,6 +4,7 @@
 #include "DeviceSettings.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FileSearch.h"
 #include "LangUtils.h"
 #include "OwnedFd.h"
@@ -223,7 +224,7 @@ void TDeviceBackupRun::OpenDestination(const QString& Dest)
     FDestRoot.reset();
     ForceDirectoriesXL(Dest);
     const QString path = ExcludeTrailingDelimiter(Dest);
-    FDestError = SafeTree::OpenFolder(QFile::encodeName(path.isEmpty() ? Dest : path), FDestRoot);
+    FDestError = SafeTree::OpenFolder(EncodeFileName(path.isEmpty() ? Dest : path), FDestRoot);
 }
 
 int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder)
@@ -237,7 +238,7 @@ int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Fold
     for (const QString& part : Dir.mid(FDest.size()).split(u'/', Qt::SkipEmptyParts))
         if (part != QLatin1String("."))
             parts << part;
-    return SafeTree::OpenBeneath(*FDestRoot, QFile::encodeName(parts.join(u'/')), true, Folder);
+    return SafeTree::OpenBeneath(*FDestRoot, EncodeFileName(parts.join(u'/')), true, Folder);
 }
 
 void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString& SubPath)
@@ -312,7 +313,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         return;
     }
     FTargets.insert(target);
-    const QByteArray targetName = QFile::encodeName(target.mid(target.lastIndexOf(u'/') + 1));
+    const QByteArray targetName = EncodeFileName(target.mid(target.lastIndexOf(u'/') + 1));
     struct stat st;
     const bool exists = SafeFile::StatAt(Folder->Fd(), targetName, st, 0) == 0 && !S_ISDIR(st.st_mode);
     // A destination that folds names shows the copy of another device file

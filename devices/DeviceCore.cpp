@@ -57,27 +57,6 @@ QString dateTimeText(const QDateTime& T)
     return T.toString(QtDateTimeFormat(DateFormat + u' ' + LongTimeFormat));
 }
 
-// Control characters as \xHH (\uHHHH beyond Latin-1): a memo line is one
-// line of the run log, whatever a device calls its files.
-QString escapeControls(const QString& Text)
-{
-    const auto control
-        = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; };
-    if (std::none_of(Text.begin(), Text.end(), [&](QChar c) { return control(c.unicode()); }))
-        return Text;
-    QString r;
-    r.reserve(Text.size() + 8);
-    for (const QChar c : Text) {
-        const char16_t u = c.unicode();
-        if (!control(u))
-            r += c;
-        else
-            r += (u < 0x100 ? QStringLiteral("\\x") : QStringLiteral("\\u"))
-                + QString::number(u, 16).toUpper().rightJustified(u < 0x100 ? 2 : 4, u'0');
-    }
-    return r;
-}
-
 } // namespace
 
 // ---- IDeviceHost ------------------------------------------------------------
@@ -347,7 +326,7 @@ void TDeviceCore::ClearMemo()
 
 void TDeviceCore::AddLogLine(const QString& Text, int Indent)
 {
-    const QString line = QString(Indent, u' ') + escapeControls(Text);
+    const QString line = QString(Indent, u' ') + LogSafeText(Text);
     Memo << line;
     Host().MemoLineAdded(line);
 }
@@ -364,7 +343,7 @@ void TDeviceCore::ReplaceLastLine(const QString& Text)
         AddLogLine(Text, 0);
         return;
     }
-    Memo.last() = escapeControls(Text);
+    Memo.last() = LogSafeText(Text);
     Host().MemoLastLineChanged(Memo.last());
 }
 

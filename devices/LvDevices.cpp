@@ -43,6 +43,10 @@ void sayOnStderr(const QString& Text)
 
 int main(int argc, char** argv)
 {
+    // First of all: a termination signal that comes while the program
+    // starts stops the run as a cancel would (the log and the line below
+    // still tell), instead of ending the program without a word.
+    StopSignals::Install();
     const QString name = QStringLiteral("LvDevices");
     // The command line is the program's alone: the toolkit never sees it.
     const QStringList params = ProgramMain::ProgramArgs(argc, argv);
@@ -79,7 +83,6 @@ int main(int argc, char** argv)
         if (core.IsBatch) {
             // A termination signal stops the run as a cancel would: the
             // file being written keeps its old copy, and the log still tells.
-            StopSignals::Install();
             core.StartTimer();
             core.FormClose();
             status = core.StartStatus();
@@ -90,8 +93,10 @@ int main(int argc, char** argv)
             if (core.ForceTask && status == ExitStatus::Ok)
                 status = core.StartStatus();
         }
-        if (StopSignals::Received() != 0)
+        if (StopSignals::Received() != 0) {
+            sayOnStderr(TryFormat(Tr("Stopped by signal %d"), { StopSignals::Received() }));
             return StopSignals::ExitCode();
+        }
         if (status != ExitStatus::Ok && !core.StartFailure().isEmpty())
             sayOnStderr(core.StartFailure());
         return status;

@@ -5,6 +5,7 @@
 #include "ExtAttrs.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FilePropUtils.h"
 #include "LangUtils.h"
 #include "OwnedFd.h"
@@ -52,7 +53,7 @@ constexpr std::int64_t kWriteBackChunk = 0x2000000;
 
 QByteArray enc(const QString& path)
 {
-    return QFile::encodeName(path);
+    return EncodeFileName(path);
 }
 
 int excErrno(const std::exception& e)
@@ -866,7 +867,9 @@ void TCopyThread::DoProgress(TFileAction AAction, std::int64_t ACount, bool ASpe
         FPhaseFirst = false;
         wait = ACount < FPhaseTotal;
     }
-    if (FPending && FAction != AAction)
+    // The last count of a phase goes out before anything that follows it,
+    // a new total of the same action too.
+    if (FPending && (FAction != AAction || ACount < 0))
         FlushProgress();
     // Counts go out by time, not per block; the first of a phase at once
     // (it may wait for the owner, so a pause given there holds).
@@ -963,6 +966,8 @@ int TCopyThread::OpenSource()
         = (sx.stx_mask & STATX_BTIME) ? fileTime(sx.stx_btime) : fileTime(sx.stx_mtime);
     SourceFileData.TimeStamps.LastAccessTime = fileTime(sx.stx_atime);
     SourceFileData.TimeStamps.LastWriteTime = fileTime(sx.stx_mtime);
+    SourceFileData.TimeStamps.LastAccessNs = static_cast<int>(sx.stx_atime.tv_nsec % 100);
+    SourceFileData.TimeStamps.LastWriteNs = static_cast<int>(sx.stx_mtime.tv_nsec % 100);
     // One look at the names of the extended attributes; most files have none.
     ExtAttrs::ListFd(fd, FSourceXattrs);
     SourceFileData.FileAttr = FileAttributes::GetFd(
@@ -1066,12 +1071,57 @@ int TCopyThread::CopyFileData(std::int64_t Length)
     // through the buffer where it cannot, and to tell a failed read from a
     // failed write.
     bool inKernel = true;
+    // The holes of a sparse source stay holes: only its data runs are
+    // copied (the kernel's copy would write them as zeros on most file
+    // systems). A file whose blocks cover its size has none to look for.
+    struct stat st { };
+    bool sparse = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_blocks * 512 < st.st_size;
+    off_t pos = sparse ? ::lseek(in, 0, SEEK_CUR) : 0;
+    off_t dataEnd = pos; // the end of the data run at pos
+    bool endsInHole = false;
     int result = 0;
     while (Length > 0 && result == 0) {
         WaitIfPaused();
+        if (sparse && pos >= dataEnd) {
+            off_t data = ::lseek(in, pos, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {
+                // No data after pos: a hole to the end, unless the file has
+                // become shorter.
+                struct stat now { };
+                if (::fstat(in, &now) != 0 || now.st_size < pos + Length) {
+                    FSysErrMsg = Tr("Unexpected end of file");
+                    return ekError | errRead;
+                }
+                data = pos + Length;
+            }
+            const off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+            if (data < 0 || (hole < 0 && data < pos + Length) || ::lseek(in, pos, SEEK_SET) != pos) {
+                // No way to tell holes here: copy everything.
+                sparse = false;
+                ::lseek(in, pos, SEEK_SET);
+                continue;
+            }
+            const std::int64_t skip = std::min<std::int64_t>(data - pos, Length);
+            if (skip > 0) {
+                if (::lseek(in, skip, SEEK_CUR) < 0 || ::lseek(out, skip, SEEK_CUR) < 0) {
+                    FSysErrMsg = FormatSystemError(errno);
+                    return ekError | errWrite;
+                }
+                pos += skip;
+                Length -= skip;
+                UTotal += skip;
+                FDestFile->Written(skip);
+                endsInHole = Length == 0;
+                continue;
+            }
+            dataEnd = hole < 0 ? pos + Length : hole;
+        }
+        endsInHole = false;
         std::int64_t got = 0;
         if (inKernel) {
-            const std::int64_t n = std::min(Length, kernelStep);
+            std::int64_t n = std::min(Length, kernelStep);
+            if (sparse)
+                n = std::min<std::int64_t>(n, dataEnd - pos);
             got = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(n), 0);
             if (got < 0) {
                 const int err = errno;
@@ -1085,7 +1135,9 @@ int TCopyThread::CopyFileData(std::int64_t Length)
                 continue;
             }
         } else {
-            const std::int64_t n = std::min(Length, bufSize);
+            std::int64_t n = std::min(Length, bufSize);
+            if (sparse)
+                n = std::min<std::int64_t>(n, dataEnd - pos);
             std::size_t read = 0;
             if (const int err = ReadAll(in, Buf(), static_cast<std::size_t>(n), read)) {
                 FSysErrMsg = FormatSystemError(err);
@@ -1105,11 +1157,17 @@ int TCopyThread::CopyFileData(std::int64_t Length)
             return ekError | errRead;
         }
         UTotal += got;
+        pos += got;
         FDestFile->Written(got);
         DoProgress(acCopy, UTotal, true);
         if (FUserBreak.load())
             result = errUserBreak;
         Length -= got;
+    }
+    // A hole at the end is the file's size without any data.
+    if (result == 0 && endsInHole && ::ftruncate(out, ::lseek(out, 0, SEEK_CUR)) != 0) {
+        FSysErrMsg = FormatSystemError(errno);
+        return ekError | (IsDiskFullError(errno) ? errDiskFull : errWrite);
     }
     CTotal = UTotal;
     return result;

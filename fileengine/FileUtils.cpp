@@ -2,6 +2,7 @@
 
 #include "ExtAttrs.h"
 #include "FileAttributes.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 
 #include <QFile>
@@ -32,7 +33,7 @@ constexpr std::int64_t kOneDayTicks = kMsPerDay * kTicksPerMs;
 
 QByteArray enc(const QString& path)
 {
-    return QFile::encodeName(path);
+    return EncodeFileName(path);
 }
 
 // Civil dates from day numbers counted from 1970-01-01 and back.
@@ -164,16 +165,20 @@ timespec toTimespec(TFileTime ft)
 
 // The last-access (when given) and last-write time of the file Path names,
 // or without a path of the open file Fd.
-int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime write, bool followLink)
+// AccessNs and WriteNs: nanoseconds below the tick to add.
+int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime write, bool followLink,
+    int AccessNs = 0, int WriteNs = 0)
 {
     timespec times[2];
     if (access) {
         times[0] = toTimespec(*access);
+        times[0].tv_nsec += AccessNs;
     } else {
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
     }
     times[1] = toTimespec(write);
+    times[1].tv_nsec += WriteNs;
     const int rc = path
         ? utimensat(AT_FDCWD, enc(*path).constData(), times, followLink ? 0 : AT_SYMLINK_NOFOLLOW)
         : futimens(fd, times);
@@ -298,9 +303,9 @@ TSafeFileStream::TSafeFileStream(const QString& Target, mode_t Mode, unsigned Fl
 TSafeFileStream::TSafeFileStream(
     const SafeTree::TFolder& Folder, const QString& Name, mode_t Mode, unsigned Flags)
     : TExtFileStream(-1, QString())
-    , FTarget(QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))))
+    , FTarget(DecodeFileName(Folder.PathOf(EncodeFileName(Name))))
 {
-    Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), QFile::encodeName(Name), Mode, exactIn(Folder, Flags)),
+    Opened(FFile.OpenAt(Folder.Fd(), Folder.Path(), EncodeFileName(Name), Mode, exactIn(Folder, Flags)),
         FTarget);
 }
 
@@ -308,10 +313,9 @@ TSafeFileStream::TSafeFileStream(
     SafeTree::TFolderRef Folder, const QString& Name, mode_t Mode, unsigned Flags)
     : TExtFileStream(-1, QString())
     , FFolder(std::move(Folder))
-    , FTarget(QFile::decodeName(FFolder->PathOf(QFile::encodeName(Name))))
+    , FTarget(DecodeFileName(FFolder->PathOf(EncodeFileName(Name))))
 {
-    Opened(
-        FFile.OpenIn(FFolder->Fd(), FFolder->Path(), QFile::encodeName(Name), Mode, exactIn(*FFolder, Flags)),
+    Opened(FFile.OpenIn(FFolder->Fd(), FFolder->Path(), EncodeFileName(Name), Mode, exactIn(*FFolder, Flags)),
         FTarget);
 }
 
@@ -349,6 +353,7 @@ void TFileTimestamps::Reset()
 {
     Valid = false;
     CreationTime = LastAccessTime = LastWriteTime = 0;
+    LastAccessNs = LastWriteNs = 0;
 }
 
 void TFileTimestamps::SetTimeStamps(TDateTime CTime, TDateTime MTime)
@@ -580,7 +585,7 @@ bool FileTypeExists(const QString& Folder, const QString& Ext)
     bool ok = false;
     const QString suffix = u'.' + Ext;
     for (const QByteArray& n : folderEntries(enc(Folder), ok))
-        if (QFile::decodeName(n).endsWith(suffix, Qt::CaseInsensitive))
+        if (DecodeFileName(n).endsWith(suffix, Qt::CaseInsensitive))
             return true;
     return false;
 }
@@ -592,7 +597,7 @@ bool GetLinkTarget(const QString& Path, QString& Target)
     char* real = ::realpath(enc(Path).constData(), nullptr);
     if (!real)
         return false;
-    Target = QFile::decodeName(real);
+    Target = DecodeFileName(real);
     std::free(real);
     return true;
 }
@@ -611,7 +616,12 @@ int setTimestampsOf(
         access = CheckTime ? checkedTime(TS.LastAccessTime, now) : TS.LastAccessTime;
         write = CheckTime ? checkedTime(TS.LastWriteTime, now) : TS.LastWriteTime;
     }
-    return setTimesOf(Fd, Path, SetAll ? &access : nullptr, write, FollowLink);
+    // The source's own times keep their nanoseconds.
+    const auto rest = [&](TFileTime Used, TFileTime Own, int Ns) {
+        return TS.Valid && Used == Own && Ns > 0 && Ns < 100 ? Ns : 0;
+    };
+    return setTimesOf(Fd, Path, SetAll ? &access : nullptr, write, FollowLink,
+        rest(access, TS.LastAccessTime, TS.LastAccessNs), rest(write, TS.LastWriteTime, TS.LastWriteNs));
 }
 
 // A local file time as UTC; false when it does not convert.

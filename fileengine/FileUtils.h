@@ -30,6 +30,10 @@ struct TFileTimestamps {
     TFileTime CreationTime = 0;
     TFileTime LastAccessTime = 0;
     TFileTime LastWriteTime = 0;
+    // The nanoseconds below the 100-ns tick of the two times (0 to 99), for
+    // a copy as exact as its source.
+    int LastAccessNs = 0;
+    int LastWriteNs = 0;
 
     void Reset();
     // From local date-times: CTime gives the creation time, MTime the

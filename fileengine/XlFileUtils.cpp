@@ -1,6 +1,7 @@
 #include "XlFileUtils.h"
 
 #include "FileAttributes.h"
+#include "FileNames.h"
 
 #include <QFile>
 
@@ -24,7 +25,7 @@ bool ForceDirectoriesXL(const QString& Path)
         const int slash = p.indexOf(u'/', pos);
         const QString part = slash < 0 ? p : p.left(slash);
         if (!part.isEmpty())
-            ::mkdir(QFile::encodeName(part).constData(), 0777);
+            ::mkdir(EncodeFileName(part).constData(), 0777);
         if (slash < 0)
             break;
         pos = slash + 1;
@@ -34,7 +35,7 @@ bool ForceDirectoriesXL(const QString& Path)
 
 int RemoveDirectoryXL(const QString& Path)
 {
-    return ::rmdir(QFile::encodeName(ExtendedPath(Path)).constData()) == 0 ? 0 : errno;
+    return ::rmdir(EncodeFileName(ExtendedPath(Path)).constData()) == 0 ? 0 : errno;
 }
 
 int RemoveDirXL(const QString& Path, bool ClearReadOnly)

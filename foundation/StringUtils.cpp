@@ -3,6 +3,7 @@
 #include "CodePages.h"
 #include "ExtSysUtils.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -327,4 +328,30 @@ QByteArray StringToAnsi(const QString& S, bool* Lossless)
     if (Lossless)
         *Lossless = QString::fromLatin1(bytes) == S;
     return bytes;
+}
+
+QString LogSafeText(const QString& Text)
+{
+    const auto special = [](char16_t u) {
+        return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029
+            || (u >= 0xDC80 && u <= 0xDCFF);
+    };
+    if (std::none_of(Text.begin(), Text.end(), [&](QChar c) { return special(c.unicode()); }))
+        return Text;
+    QString out;
+    out.reserve(Text.size() + 8);
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const char16_t u = Text[i].unicode();
+        // The low half of a character beyond the first plane is no escape.
+        const bool paired = u >= 0xDC00 && i > 0 && Text[i - 1].isHighSurrogate();
+        if (!special(u) || paired)
+            out += Text[i];
+        else if (u >= 0xDC80)
+            out += QStringLiteral("\\x") + QString::number(u - 0xDC00, 16).toUpper();
+        else if (u < 0x100)
+            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, u'0');
+        else
+            out += QStringLiteral("\\u") + QString::number(u, 16).toUpper();
+    }
+    return out;
 }

@@ -73,3 +73,10 @@ QString AnsiToString(const QByteArray& Bytes);
 // Text in the ANSI code page; a character the code page lacks becomes "?"
 // and clears Lossless.
 QByteArray StringToAnsi(const QString& S, bool* Lossless = nullptr);
+
+// Text from outside (a group, user, device or file name) as a run log shows
+// it: control characters, line and paragraph separators become "\xHH" (or
+// "\uHHHH"), and a byte of a file name that was not UTF-8 (see
+// FileNames.h) "\xHH" of that byte, so a name never starts a line of its
+// own and reads as the bytes it is.
+QString LogSafeText(const QString& Text);

@@ -1,5 +1,7 @@
 #include "ExtAttrs.h"
 
+#include "FileNames.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -11,7 +13,7 @@ namespace ExtAttrs {
 int List(const QString& Path, QStringList& Names, bool FollowLink)
 {
     Names.clear();
-    const QByteArray p = QFile::encodeName(Path);
+    const QByteArray p = EncodeFileName(Path);
     for (;;) {
         const ssize_t need
             = FollowLink ? listxattr(p.constData(), nullptr, 0) : llistxattr(p.constData(), nullptr, 0);
@@ -37,7 +39,7 @@ int List(const QString& Path, QStringList& Names, bool FollowLink)
 int Read(const QString& Path, const QString& Name, QByteArray& Value, bool FollowLink)
 {
     Value.clear();
-    const QByteArray p = QFile::encodeName(Path);
+    const QByteArray p = EncodeFileName(Path);
     const QByteArray n = Name.toUtf8();
     for (;;) {
         const ssize_t need = FollowLink ? getxattr(p.constData(), n.constData(), nullptr, 0)
@@ -61,7 +63,7 @@ int Read(const QString& Path, const QString& Name, QByteArray& Value, bool Follo
 
 int Write(const QString& Path, const QString& Name, const QByteArray& Value, bool FollowLink)
 {
-    const QByteArray p = QFile::encodeName(Path);
+    const QByteArray p = EncodeFileName(Path);
     const QByteArray n = Name.toUtf8();
     const int rc = FollowLink ? setxattr(p.constData(), n.constData(), Value.constData(), Value.size(), 0)
                               : lsetxattr(p.constData(), n.constData(), Value.constData(), Value.size(), 0);
@@ -70,7 +72,7 @@ int Write(const QString& Path, const QString& Name, const QByteArray& Value, boo
 
 int Remove(const QString& Path, const QString& Name, bool FollowLink)
 {
-    const QByteArray p = QFile::encodeName(Path);
+    const QByteArray p = EncodeFileName(Path);
     const QByteArray n = Name.toUtf8();
     const int rc
         = FollowLink ? removexattr(p.constData(), n.constData()) : lremovexattr(p.constData(), n.constData());

@@ -1,5 +1,7 @@
 #include "FileAttributes.h"
 
+#include "FileNames.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -66,7 +68,7 @@ const char* AttrXattrName()
 
 int Get(const QString& Path, bool FollowLink)
 {
-    const QByteArray p = QFile::encodeName(Path);
+    const QByteArray p = EncodeFileName(Path);
     struct stat st;
     if (::lstat(p.constData(), &st) != 0)
         return -1;
@@ -94,7 +96,7 @@ std::uint32_t GetFd(int Fd, mode_t Mode, bool HasStored)
 
 int Set(const QString& Path, std::uint32_t Attr, bool FollowLink)
 {
-    const QByteArray p = QFile::encodeName(Path);
+    const QByteArray p = EncodeFileName(Path);
     struct stat st;
     if (::lstat(p.constData(), &st) != 0)
         return errno;

@@ -1,6 +1,7 @@
 #include "FileSearch.h"
 
 #include "FileAttributes.h"
+#include "FileNames.h"
 
 #include <QFile>
 #include <QStringList>
@@ -88,7 +89,7 @@ std::int64_t UnixToFileTime(std::int64_t Seconds, std::int64_t Nanoseconds)
 int StatFile(const QString& Path, bool FollowLink, TFileStatus& Status)
 {
     Status = TFileStatus();
-    const QByteArray p = QFile::encodeName(Path);
+    const QByteArray p = EncodeFileName(Path);
     struct statx sx;
     const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
     if (statx(AT_FDCWD, p.constData(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
@@ -142,7 +143,7 @@ int FindFirst(const QString& Path, int Attr, TSearchRec& F)
             return rc;
         return fillRecord(*s, s->Mask, F) ? 0 : ENOENT;
     }
-    const QByteArray folder = QFile::encodeName(s->Folder.isEmpty() ? QStringLiteral(".") : s->Folder);
+    const QByteArray folder = EncodeFileName(s->Folder.isEmpty() ? QStringLiteral(".") : s->Folder);
     DIR* dir = opendir(folder.constData());
     if (!dir)
         return errno;
@@ -156,7 +157,7 @@ int FindFirst(const QString& Path, int Attr, TSearchRec& F)
             rc = errno;
             break;
         }
-        const QString name = QFile::decodeName(e->d_name);
+        const QString name = DecodeFileName(e->d_name);
         if (MatchesMask(name, s->Mask))
             s->Names << name;
     }

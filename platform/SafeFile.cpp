@@ -1,5 +1,7 @@
 #include "SafeFile.h"
 
+#include "FileNames.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -209,7 +211,7 @@ TSafeFile::~TSafeFile()
 
 int TSafeFile::Open(const QString& Target, mode_t Mode, unsigned Flags)
 {
-    return Open(QFile::encodeName(Target), Mode, Flags);
+    return Open(EncodeFileName(Target), Mode, Flags);
 }
 
 int TSafeFile::Open(const QByteArray& Target, mode_t Mode, unsigned Flags)
@@ -354,7 +356,7 @@ void TSafeFile::CloseDir()
 
 QString TSafeFile::TempName() const
 {
-    return QFile::decodeName(FTemp);
+    return DecodeFileName(FTemp);
 }
 
 bool TSafeFile::TargetExists() const

@@ -39,9 +39,16 @@ void Install()
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigset_t stop;
+        sigemptyset(&stop);
+        for (const int sig : { SIGINT, SIGTERM, SIGHUP }) {
             ::sigaction(sig, &sa, nullptr);
+            sigaddset(&stop, sig);
+        }
         ::signal(SIGXFSZ, SIG_IGN);
+        // A parent may have started the program with these blocked; one
+        // that came meanwhile is taken now.
+        ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     });
 }
 

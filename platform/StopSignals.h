@@ -9,7 +9,8 @@
 // program.
 namespace StopSignals {
 
-// Installs the handlers (once; later calls do nothing).
+// Installs the handlers (once; later calls do nothing) and unblocks the
+// signals, so one that came before is taken now.
 void Install();
 // The first signal received since Install; 0 when none came.
 int Received();

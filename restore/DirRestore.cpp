@@ -5,6 +5,7 @@
 #include "ExtSysUtils.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FileUtils.h"
 #include "GzUtils.h"
 #include "HistorySuffix.h"
@@ -73,12 +74,6 @@ QString folderOf(const QString& Path)
     return p < 0 ? QString() : Path.left(p);
 }
 
-// A found entry is a folder to walk: a real folder, not a link to one.
-bool isFolder(const TSearchRec& Rec)
-{
-    return (Rec.Attr & FileAttributes::faDirectory) && !(Rec.Attr & FileAttributes::faReparsePoint);
-}
-
 // An entry of a source folder as one look at it saw it.
 struct TSourceEntry {
     QString Name;
@@ -86,34 +81,53 @@ struct TSourceEntry {
     uid_t Owner = 0;
     std::int64_t Size = 0;
     TFileTime WriteTime = 0;
+    timespec WriteTimeExact {};
+    int StatError = 0; // the entry could not be looked at
 };
 
 // The entries of an open folder (not "." and ".."), each looked at once
 // through the folder's descriptor without following a link, sorted as the
 // engine's search sorts them (letter case ignored first), so the order of a
-// run and its log does not depend on the file system.
-void ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
+// run and its log does not depend on the file system. 0, or the errno value
+// when the folder cannot be listed (completely). An entry that cannot be
+// looked at keeps its error in StatError.
+int ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
 {
     Entries.clear();
     const int dup = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (dup < 0)
+        return errno;
+    DIR* dir = ::fdopendir(dup);
     if (!dir) {
-        if (dup >= 0)
-            ::close(dup);
-        return;
+        const int err = errno;
+        ::close(dup);
+        return err;
     }
-    while (const dirent* e = ::readdir(dir)) {
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            result = errno;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        struct stat st;
-        if (::fstatat(Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
         TSourceEntry entry;
-        entry.Name = QFile::decodeName(e->d_name);
-        entry.Mode = st.st_mode;
-        entry.Owner = st.st_uid;
-        entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
-        entry.WriteTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        entry.Name = DecodeFileName(e->d_name);
+        struct stat st;
+        if (::fstatat(Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the listing: nothing to restore.
+            if (errno == ENOENT)
+                continue;
+            entry.StatError = errno;
+        } else {
+            entry.Mode = st.st_mode;
+            entry.Owner = st.st_uid;
+            entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+            entry.WriteTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            entry.WriteTimeExact = st.st_mtim;
+        }
         Entries.push_back(std::move(entry));
     }
     ::closedir(dir);
@@ -121,19 +135,89 @@ void ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
         const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a.Name < b.Name;
     });
+    return result;
 }
 
-// A source folder below an open one, never through a link; a folder that
-// may only be passed through is opened as a path (it lists nothing).
-SafeTree::TFolderRef openSourceFolder(const SafeTree::TFolder& Parent, const QString& Name)
+// A source folder below an open one, opened to be listed, never through a
+// link; errno in Error when it cannot be.
+SafeTree::TFolderRef openSourceFolder(const SafeTree::TFolder& Parent, const QString& Name, int& Error)
 {
-    const QByteArray n = QFile::encodeName(Name);
-    int fd = ::openat(Parent.Fd(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        fd = ::openat(Parent.Fd(), n.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const QByteArray n = EncodeFileName(Name);
+    const int fd = ::openat(Parent.Fd(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Error = fd < 0 ? errno : 0;
     if (fd < 0)
         return nullptr;
     return std::make_shared<const SafeTree::TFolder>(fd, Parent.PathOf(n));
+}
+
+// True when the open folder Fd is the folder Other or lies below it, found
+// by walking up through ".." and comparing device and inode, so that links,
+// bind mounts and spellings of a path do not hide it.
+bool folderWithin(int Fd, const struct stat& Other)
+{
+    int fd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    bool within = false;
+    while (fd >= 0) {
+        struct stat here;
+        if (::fstat(fd, &here) != 0)
+            break;
+        if (here.st_dev == Other.st_dev && here.st_ino == Other.st_ino) {
+            within = true;
+            break;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above;
+        const bool top = up < 0 || ::fstat(up, &above) != 0
+            || (above.st_dev == here.st_dev && above.st_ino == here.st_ino);
+        ::close(fd);
+        fd = up;
+        if (top)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return within;
+}
+
+// The nearest folder of Path that exists, opened as a path.
+int openNearestFolder(const QString& Path)
+{
+    QString p = ExcludeTrailingDelimiter(Path);
+    for (;;) {
+        const int fd = ::open(EncodeFileName(p.isEmpty() ? QStringLiteral("/") : p).constData(),
+            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 || p.isEmpty() || p == QLatin1String("/") || (errno != ENOENT && errno != ENOTDIR))
+            return fd;
+        const int slash = p.lastIndexOf(u'/');
+        if (slash < 0)
+            return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        p = p.left(slash);
+    }
+}
+
+// Why Source (a folder) and Target cannot be restored one into the other,
+// '' when they can: the destination (as far as it exists) must not be the
+// source or lie in it, and the source must not lie in the destination.
+QString sourceOverlap(const QString& Source, const QString& Target)
+{
+    const int src = ::open(
+        EncodeFileName(ExcludeTrailingDelimiter(Source)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (src < 0)
+        return QString();
+    QString result;
+    struct stat srcStat;
+    const int dst = openNearestFolder(Target);
+    struct stat dstStat;
+    if (dst >= 0 && ::fstat(src, &srcStat) == 0 && ::fstat(dst, &dstStat) == 0) {
+        if (folderWithin(dst, srcStat))
+            result = Tr("The destination directory lies inside the source directory!");
+        else if (DirectoryExistsXL(Target) && folderWithin(src, dstStat))
+            result = Tr("The source directory lies inside the destination directory!");
+    }
+    if (dst >= 0)
+        ::close(dst);
+    ::close(src);
+    return result;
 }
 
 } // namespace
@@ -426,7 +510,8 @@ bool TDirRestore::Passes(const QString& Name)
 void TDirRestore::LogError(const QString& What, const QString& Name, int Code, const QString& Detail)
 {
     const QString text = GetFileErrorText(Code);
-    FRun.Log(logError + text);
+    // A detail names the reason, in the log too.
+    FRun.Log(logError + (Detail.isEmpty() ? text : Detail));
     ++FRun.FErrors;
     FRun.ErrorList << What + Name;
     FRun.ErrorList << detailIndent + (Detail.isEmpty() ? text : Detail);
@@ -445,6 +530,17 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         return;
     }
     const QString target = FRun.Target;
+    // A destination inside the source would be read as source while it is
+    // written (out/out/out/... until the disk is full); a source inside the
+    // destination would be written while it is read.
+    if (!inZip) {
+        if (const QString overlap = sourceOverlap(source, target); !overlap.isEmpty()) {
+            host.ShowError(overlap);
+            FRun.ClearPassword();
+            return;
+        }
+    }
+    bool targetMade = false;
     if (DirectoryExistsXL(target)) {
         if (!DirectoryIsEmpty(target)
             && !host.Confirm(Tr("Destination directory not empty - start restore anyway?")))
@@ -456,6 +552,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
             host.ShowError(GetFileErrorText(eaCopy | ekError | errCreateDir, target));
             return;
         }
+        targetMade = true;
     }
 
     FRun.SetRestoring(true);
@@ -465,15 +562,26 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     FRun.FBytes = 0;
     FRun.ErrorList.clear();
     FMade.clear();
+    FTopMade.clear();
+    // Only what this run made may be removed as empty: the destination
+    // itself when the run made it.
+    if (targetMade)
+        FMade.insert(QString(), TMadeFolder());
     if (inZip) {
         RestoreZipFolder(source, inner, target);
     } else {
         FRules = TBakRules(FOptions.BakMode, FOptions.BakSuffix, FOptions.BakDate);
         // A source folder that is a link is not entered, as none below it is.
         const QString root = ExcludeTrailingDelimiter(source);
-        SafeTree::TFolderRef src;
-        if (!IsReparsePointXL(root) && SafeTree::OpenFolder(QFile::encodeName(root), src) == 0)
-            RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), src);
+        if (!IsReparsePointXL(root)) {
+            const QByteArray path = EncodeFileName(root);
+            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                FolderError(root, errno);
+            else
+                RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(),
+                    std::make_shared<const SafeTree::TFolder>(fd, path));
+        }
     }
     // The pool's threads end with the run.
     FRun.FOnStopOrPause = nullptr;
@@ -483,6 +591,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     if (!FOptions.EmptyDirs)
         DeleteEmptyDirs(ExcludeTrailingDelimiter(target), QString());
     FMade.clear();
+    FTopMade.clear();
 
     if (FRun.FErrors == 0)
         host.ShowInfo(TryFormat(Tr("%u of %u files restored"), { FRun.FRestored, FRun.FProcessed }));
@@ -490,7 +599,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                              { FRun.FRestored, FRun.FErrors }),
             FRun.ErrorList);
-    FRun.Log(FRun.SummaryText());
+    FRun.LogSummary();
     FRun.ClearPassword();
     host.ShowFileName(QString());
 }
@@ -519,13 +628,26 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     TFileCopyList candidates;
     std::vector<TSourceEntry> folders;
     std::vector<TSourceEntry> entries;
-    ReadSourceFolder(Src->Fd(), entries);
+    if (const int err = ReadSourceFolder(Src->Fd(), entries)) {
+        // What was listed before a failure is restored; the folder is an
+        // error all the same.
+        FolderError(s, err);
+    }
     const TRestoreOptions& o = FRun.Options;
     for (TSourceEntry& e : entries) {
         if (!FRun.FRestoring)
             break;
         FRun.WaitWhilePaused();
         const QString& n = e.Name;
+        if (e.StatError != 0) {
+            ++FRun.FProcessed;
+            const QString source = AddPath(s, n);
+            FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, source) + Tr(" to ") + FRun.Target);
+            const int code = eaCopy | ekError | errOpen;
+            LogError(Tr("Error restoring file: "), source, code,
+                GetFileErrorText(code, source, SystemErrorMessage(e.StatError)));
+            continue;
+        }
         if (S_ISDIR(e.Mode)) {
             folders.push_back(std::move(e));
             continue;
@@ -536,7 +658,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             // are not entered; a link to a file is restored with the data
             // and the time of that file.
             struct stat st;
-            if (::fstatat(Src->Fd(), QFile::encodeName(n).constData(), &st, 0) == 0) {
+            if (::fstatat(Src->Fd(), EncodeFileName(n).constData(), &st, 0) == 0) {
                 if (S_ISDIR(st.st_mode))
                     continue;
                 sourceTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -682,9 +804,15 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             const QString sub = AddPath(SubDir, f.Name);
             // Entered by its descriptor, never through a link that took the
             // folder's place since the scan.
-            const SafeTree::TFolderRef subFolder = openSourceFolder(*Src, f.Name);
-            if (!subFolder)
+            int openError = 0;
+            const SafeTree::TFolderRef subFolder = openSourceFolder(*Src, f.Name, openError);
+            if (!subFolder) {
+                // Gone since the scan, or replaced by a link or a file: not
+                // entered. Any other failure loses its files: an error.
+                if (openError != ENOENT && openError != ELOOP && openError != ENOTDIR)
+                    FolderError(AddPath(s, f.Name), openError);
                 continue;
+            }
             RestoreFolder(SrcRoot, DestRoot, sub, subFolder);
             SafeTree::TFolderRef madeFolder;
             if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, madeFolder) != 0 || !madeFolder)
@@ -696,6 +824,12 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             rec.Attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
             rec.LastWriteTime = f.WriteTime;
             int t = SetFileTimeAndAttrFd(madeFolder->Fd(), rec);
+            // The time as exact as the source keeps it, below the tick too.
+            if (t == 0 && f.WriteTimeExact.tv_nsec % 100 != 0) {
+                const timespec times[2] = { { 0, UTIME_OMIT }, f.WriteTimeExact };
+                if (::futimens(madeFolder->Fd(), times) != 0)
+                    t = errno;
+            }
             if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
                 t = -errno;
             if (t != 0)
@@ -980,6 +1114,17 @@ void TDirRestore::NoteMadeFolder(const QString& SubDir)
     const auto parent = FMade.find(slash < 0 ? QString() : SubDir.left(slash));
     if (parent != FMade.end())
         parent->Folders << SubDir;
+    else
+        FTopMade << SubDir;
+}
+
+void TDirRestore::FolderError(const QString& Folder, int Error)
+{
+    // Its files are not restored: the run says so and counts it.
+    FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, Folder) + Tr(" to ") + FRun.Target);
+    const int code = eaCopy | ekError | errRead;
+    LogError(Tr("Error restoring directory: "), Folder, code,
+        GetFileErrorText(code, Folder, SystemErrorMessage(Error)));
 }
 
 void TDirRestore::NoteRestoredFile(const QString& SubDir)
@@ -992,40 +1137,27 @@ void TDirRestore::NoteRestoredFile(const QString& SubDir)
 bool TDirRestore::DeleteEmptyDirs(const QString& Root, const QString& SubDir)
 {
     const QString x = SubDir.isEmpty() ? Root : AddPath(Root, SubDir);
-    const auto made = SubDir.isEmpty() ? FMade.constEnd() : FMade.constFind(SubDir);
-    if (made != FMade.constEnd()) {
-        // A folder this run made holds what the run put there: it is not
-        // read again. Removing it fails safely should anything else be in it.
-        int count = made->Files;
-        for (const QString& sub : made->Folders)
-            if (!DeleteEmptyDirs(Root, sub))
-                ++count;
-        if (!FRun.FRestoring)
-            return false;
-        return count == 0 && RemoveDirXL(x, true) == 0;
-    }
-    if (!DirectoryExistsXL(x, false))
-        return true;
-    FRun.FHost.ShowFileName(Tr("Delete empty directories"));
-    if (IsReparsePointXL(x))
-        return true;
-    int count = 0;
-    TSearchRec rec;
-    int rc = FindFirstXL(SetDirName(x) + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
-    while (rc == 0 && FRun.FRestoring) {
-        const QString n = rec.Name;
-        if (n != QLatin1String(".") && n != QLatin1String("..")) {
-            if (!isFolder(rec))
-                ++count;
-            else if (!DeleteEmptyDirs(Root, AddPath(SubDir, n)))
-                ++count;
+    const auto made = FMade.constFind(SubDir);
+    if (made == FMade.constEnd()) {
+        // A folder the run did not make stays, empty or not (it may be the
+        // user's); the folders the run made below it are looked at.
+        FRun.FHost.ShowFileName(Tr("Delete empty directories"));
+        const QString prefix = SubDir.isEmpty() ? QString() : SubDir + u'/';
+        for (const QString& top : std::as_const(FTopMade)) {
+            if (!FRun.FRestoring)
+                break;
+            if (top.startsWith(prefix))
+                DeleteEmptyDirs(Root, top);
         }
-        rc = FileSearch::FindNext(rec);
+        return false;
     }
-    FileSearch::FindClose(rec);
+    // A folder this run made holds what the run put there: it is not read
+    // again. Removing it fails safely should anything else be in it.
+    int count = made->Files;
+    for (const QString& sub : made->Folders)
+        if (!DeleteEmptyDirs(Root, sub))
+            ++count;
     if (!FRun.FRestoring)
         return false;
-    if (count == 0)
-        RemoveDirXL(x, true);
-    return count == 0;
+    return count == 0 && RemoveDirXL(x, true) == 0;
 }

@@ -144,8 +144,9 @@ public:
     // a zip archive. The destination is the run's Target.
     void RestoreDirectory(const QString& Folder);
 
-    // Removes the empty folders of Root + SubDir (Root itself too); true
-    // when that folder is gone or may count as gone. A stopped run removes
+    // Removes the folders below Root + SubDir (that folder too) that this
+    // run made and that stayed empty; a folder the run did not make stays,
+    // empty or not. True when that folder is gone. A stopped run removes
     // nothing more.
     bool DeleteEmptyDirs(const QString& Root, const QString& SubDir);
 
@@ -183,6 +184,9 @@ private:
     // once every file begun is reported.
     void TakePoolResults(const QString& SubDir, int Keep);
     void NoteMadeFolder(const QString& SubDir);
+    // A source folder that cannot be read (Error: errno): an error line,
+    // counted.
+    void FolderError(const QString& Folder, int Error);
     void NoteRestoredFile(const QString& SubDir);
     bool Passes(const QString& Name);
     void LogError(const QString& What, const QString& Name, int Code, const QString& Detail = QString());
@@ -195,7 +199,10 @@ private:
         int Files = 0;
         QStringList Folders;
     };
+    // The folders this run made ('' the destination itself), and those of
+    // them whose parent it did not make.
     QHash<QString, TMadeFolder> FMade;
+    QStringList FTopMade;
     // The copy pool of the run, made at its second small plain file (the
     // first runs here, so the process's one-time look at the file system is
     // done before threads share it) and ended with the run.

@@ -5,6 +5,7 @@
 #include "EncUtils.h"
 #include "ExtSysUtils.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FileUtils.h"
 #include "GzUtils.h"
 #include "LangUtils.h"
@@ -158,7 +159,7 @@ void TRestoreRun::StartLog()
         // link, and keeps the permissions it had; the lines are then
         // appended to the new file.
         SafeFile::TSafeFile f;
-        const QByteArray name = QFile::encodeName(LogName);
+        const QByteArray name = EncodeFileName(LogName);
         struct stat old;
         const mode_t mode
             = ::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0666;
@@ -179,14 +180,17 @@ void TRestoreRun::StartLog()
     FlushLog(true);
 }
 
-void TRestoreRun::Log(const QString& Line)
+void TRestoreRun::Log(const QString& Text)
 {
+    // File names are outside data: one with a line break cannot start a
+    // line of its own.
+    const QString line = LogSafeText(Text);
     if (LogList.size() >= 2 * LogViewLimit)
         LogList.remove(0, LogViewLimit);
-    LogList << Line;
+    LogList << line;
     if (FLogFd < 0)
         return;
-    FLogBuffer += Line.toUtf8();
+    FLogBuffer += line.toUtf8();
     FLogBuffer += '\n';
     FlushLog(false);
 }
@@ -236,6 +240,8 @@ bool TRestoreRun::SaveLog()
 
 void TRestoreRun::RequestStop()
 {
+    if (FRestoring)
+        FStopRequested = true;
     FRestoring = false;
     FlushLog(true);
     // A cancelled worker leaves its pause, so a paused run ends as well.
@@ -250,6 +256,8 @@ void TRestoreRun::RequestStop()
 void TRestoreRun::SetRestoring(bool Value)
 {
     FPaused = false;
+    if (Value)
+        FStopRequested = false;
     FRestoring = Value;
     // Each run opens the destination anew: it may have been made, moved or
     // replaced since the last one.
@@ -383,8 +391,8 @@ TRestoreRun::TTarget TRestoreRun::LookAtTarget(
     const SafeTree::TFolderRef& Folder, const QString& DestName) const
 {
     TTarget t;
-    const QByteArray name = QFile::encodeName(fileNameOf(DestName));
-    const QByteArray path = Folder ? QByteArray() : QFile::encodeName(ExtendedPath(DestName));
+    const QByteArray name = EncodeFileName(fileNameOf(DestName));
+    const QByteArray path = Folder ? QByteArray() : EncodeFileName(ExtendedPath(DestName));
     struct stat st;
     const int rc = Folder ? ::fstatat(Folder->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW)
                           : ::lstat(path.constData(), &st);
@@ -431,8 +439,8 @@ bool TRestoreRun::OverwriteAllowed(
     // taken off through the folder reached without links, and a link is
     // never followed to change the mode of what it points to.
     if (result && Options.OverwriteProtected && T.ReadOnly && Folder)
-        ::fchmodat(Folder->Fd(), QFile::encodeName(fileNameOf(DestName)).constData(),
-            (T.Mode | S_IWUSR) & 07777, AT_SYMLINK_NOFOLLOW);
+        ::fchmodat(Folder->Fd(), EncodeFileName(fileNameOf(DestName)).constData(), (T.Mode | S_IWUSR) & 07777,
+            AT_SYMLINK_NOFOLLOW);
     return result;
 }
 
@@ -454,13 +462,13 @@ int TRestoreRun::OpenDestDir(
     int rc = 0;
     if (Target.isEmpty() || !dir.startsWith(Target)) {
         // Not below the destination: a folder of the program's own.
-        rc = SafeTree::OpenFolder(QFile::encodeName(ExcludeTrailingDelimiter(dir)), Folder);
+        rc = SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(dir)), Folder);
     } else if (dir == FLastDestDir && FLastDestFolder) {
         Folder = FLastDestFolder;
         return 0;
     } else {
         if (!FDestRoot)
-            rc = SafeTree::OpenFolder(QFile::encodeName(ExcludeTrailingDelimiter(Target)), FDestRoot);
+            rc = SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(Target)), FDestRoot);
         if (rc == 0) {
             // Empty and "." components of a joined path mean nothing; ".."
             // stays and is refused.
@@ -470,7 +478,7 @@ int TRestoreRun::OpenDestDir(
                     parts << part;
             QList<QByteArray> made;
             rc = SafeTree::OpenBeneath(
-                *FDestRoot, QFile::encodeName(parts.join(u'/')), Create, Folder, Made ? &made : nullptr);
+                *FDestRoot, EncodeFileName(parts.join(u'/')), Create, Folder, Made ? &made : nullptr);
             if (Made)
                 *Made = !made.isEmpty();
         }
@@ -514,7 +522,7 @@ int TRestoreRun::RestoreFile(
     // A file that vanished since it was selected is an error, not a file
     // that was kept.
     struct stat sourceStat;
-    if (::stat(QFile::encodeName(ExtendedPath(SourceName)).constData(), &sourceStat) != 0
+    if (::stat(EncodeFileName(ExtendedPath(SourceName)).constData(), &sourceStat) != 0
         || S_ISDIR(sourceStat.st_mode))
         return eaCopy | ekError | errNotFound;
 
@@ -685,6 +693,13 @@ QString TRestoreRun::SummaryText() const
         + PluralText(Tr("No errors"), Tr("1 error"), Tr("%u errors"), FErrors, true) + u')';
 }
 
+void TRestoreRun::LogSummary()
+{
+    Log(SummaryText());
+    if (FStopRequested)
+        Log(Tr("The restore was stopped before it was complete."));
+}
+
 bool TRestoreRun::ConfirmTarget()
 {
     if (DirectoryExistsXL(Target))
@@ -790,7 +805,7 @@ void TRestoreRun::RestoreSelectedFiles(
         FHost.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                               { FRestored, FErrors }),
             ErrorList);
-    Log(SummaryText());
+    LogSummary();
     ClearPassword();
 }
 

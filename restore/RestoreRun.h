@@ -224,6 +224,9 @@ private:
     // the run; WithSkip lets the user pass the file over.
     TPasswordAnswer AskForPassword(const QString& Prompt, const QString& Name, bool WithSkip = false);
     QString SummaryText() const;
+    // The summary line of the log, and after it, when the run was stopped,
+    // a line saying so: a stopped run never reads as complete.
+    void LogSummary();
     // Writes the buffered log lines to the log file; without Force only
     // when enough of them waited long enough.
     void FlushLog(bool Force);
@@ -240,6 +243,8 @@ private:
     SafeTree::TFolderRef FDestRoot;
     bool FRestoring = false;
     bool FPaused = false;
+    // RequestStop ended the run (until the next one starts).
+    bool FStopRequested = false;
     QByteArray FCryptPwd;
     QByteArray FDecryptionPwd;
     std::unique_ptr<TEncryption> FDecryption;

@@ -18,6 +18,7 @@
 
 #include <QThread>
 
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -47,11 +48,15 @@ bool isFolder(const TSearchRec& Rec)
 
 // The names a search of Pattern finds (without "." and ".."), so that no
 // search stays open while the scan goes deeper or processes messages.
-QList<TSearchRec> findAll(const QString& Pattern, int Attr)
+// Error: the errno value when the folder could not be read (not when
+// nothing matched).
+QList<TSearchRec> findAll(const QString& Pattern, int Attr, int& Error)
 {
     QList<TSearchRec> found;
     TSearchRec rec;
-    for (int r = FindFirstXL(Pattern, Attr, rec); r == 0; r = FileSearch::FindNext(rec))
+    int r = FindFirstXL(Pattern, Attr, rec);
+    Error = r == ENOENT ? 0 : r;
+    for (; r == 0; r = FileSearch::FindNext(rec))
         if (!isDot(rec.Name)) {
             TSearchRec copy = rec;
             copy.FindHandle.reset();
@@ -92,10 +97,15 @@ bool TSchedRestore::Scan(const QString& Source)
 {
     FCandidates.Clear();
     FLimit = DayLimit(FOptions.RestoreDate);
+    FScanErrors.clear();
     const QString source = SetDirName(Source);
     // The search with the folder attribute finds files too; they hold no
     // run and add nothing.
-    for (const TSearchRec& run : findAll(source + FOptions.DirFilter, FileAttributes::faDirectory)) {
+    int error = 0;
+    const QList<TSearchRec> runs = findAll(source + FOptions.DirFilter, FileAttributes::faDirectory, error);
+    if (error != 0)
+        ScanError(Source, error);
+    for (const TSearchRec& run : runs) {
         if (!GoOn())
             break;
         if (!isFolder(run))
@@ -112,8 +122,12 @@ bool TSchedRestore::Scan(const QString& Source)
 void TSchedRestore::ScanDriveFolders(const QString& RunFolder, const QString& DriveId)
 {
     const QString run = SetDirName(RunFolder);
-    for (const TSearchRec& drive :
-        findAll(run + (DriveId.isEmpty() ? QStringLiteral("*.*") : DriveId), FileAttributes::faDirectory)) {
+    int error = 0;
+    const QList<TSearchRec> drives = findAll(
+        run + (DriveId.isEmpty() ? QStringLiteral("*.*") : DriveId), FileAttributes::faDirectory, error);
+    if (error != 0)
+        ScanError(RunFolder, error);
+    for (const TSearchRec& drive : drives) {
         if (!GoOn())
             break;
         if (isFolder(drive))
@@ -131,8 +145,10 @@ void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
     const std::int64_t limit = msOf(FLimit);
     QStringList folders;
     TSearchRec rec;
-    for (int r = FindFirstXL(folder + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
-         r == 0 && !FStatus.Stopped(); r = FileSearch::FindNext(rec)) {
+    int r = FindFirstXL(folder + QStringLiteral("*.*"), FileAttributes::faAnyFile, rec);
+    if (r != 0 && r != ENOENT)
+        ScanError(ExcludeTrailingDelimiter(folder), r);
+    for (; r == 0 && !FStatus.Stopped(); r = FileSearch::FindNext(rec)) {
         const QString name = rec.Name;
         if (isDot(name))
             continue;
@@ -168,6 +184,12 @@ void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
             break;
         ScanRunFolder(Root, (Sub.isEmpty() ? QString() : SetDirName(Sub)) + name);
     }
+}
+
+void TSchedRestore::ScanError(const QString& Folder, int Error)
+{
+    const int code = eaCopy | ekError | errRead;
+    FScanErrors << qMakePair(Folder, GetFileErrorText(code, Folder, SystemErrorMessage(Error)));
 }
 
 std::int64_t TSchedRestore::TotalSize() const
@@ -215,6 +237,13 @@ void TSchedRestore::RestoreCandidates()
     FRun.FBytes = 0;
     std::int64_t total = 0;
     std::int64_t restored = 0;
+    // The folders the scan could not read lost their files: errors of the
+    // run.
+    for (const auto& [folder, text] : std::as_const(FScanErrors)) {
+        FRun.Log(logError + text);
+        ++FRun.FErrors;
+        FRun.ErrorList << Tr("Error restoring directory: ") + folder << QStringLiteral("   ") + text;
+    }
     const int count = FCandidates.Count();
     for (int i = 0; i < count && FRun.FRestoring; ++i) {
         ++FRun.FProcessed;

@@ -31,7 +31,8 @@ public:
     TSchedRestore(TRestoreRun& Run, const TSchedOptions& Options, TTextFilter* Filter, IScanStatus& Status);
 
     // Searches the run folders of Source (a folder). False when the scan
-    // was stopped by the status window's Cancel.
+    // was stopped by the status window's Cancel. Folders that cannot be read
+    // are kept (ScanErrors) and count as errors of the restore.
     bool Scan(const QString& Source);
 
     // The candidates under their relative paths ('/' separated, compared
@@ -39,6 +40,7 @@ public:
     // chosen version's, Source its full path.
     const TFileCopyList& Candidates() const { return FCandidates; }
     std::int64_t TotalSize() const;
+    int ScanErrorCount() const { return static_cast<int>(FScanErrors.size()); }
     // The candidates as preview lines: a folder header before every change
     // of the folder part.
     TPreviewLines PreviewLines() const;
@@ -57,6 +59,8 @@ public:
 private:
     void ScanRunFolder(const QString& Root, const QString& Sub);
     void ScanDriveFolders(const QString& RunFolder, const QString& DriveId);
+    // A folder the scan could not read (Error: errno), kept for the run.
+    void ScanError(const QString& Folder, int Error);
     // Waits while the run is paused; false when the scan was stopped.
     bool GoOn();
     // One candidate: 0, an engine error code, rrCancelled, rrSkipped or
@@ -69,4 +73,5 @@ private:
     IScanStatus& FStatus;
     TDateTime FLimit = 0;
     TFileCopyList FCandidates;
+    QList<QPair<QString, QString>> FScanErrors; // folder, error text
 };

@@ -62,22 +62,6 @@ QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int Re
     return QString();
 }
 
-QString LogSafeText(const QString& Text)
-{
-    QString out;
-    out.reserve(Text.size());
-    for (const QChar c : Text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, u'0');
-        else if (u == 0x2028 || u == 0x2029)
-            out += QStringLiteral("\\u") + QString::number(u, 16).toUpper();
-        else
-            out += c;
-    }
-    return out;
-}
-
 QString ErrorReportTitle(int ErrCount)
 {
     return Tr("LvStarter error report") + QStringLiteral(" - ")

@@ -16,11 +16,6 @@ class TmMailer;
 // file stays as it was.
 QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs = 2000);
 
-// Text from outside (a group name, a user name, a file name) as the run log
-// shows it: control characters, line and paragraph separators become
-// "\xHH" (or "\uHHHH"), so a name can never start a line of its own.
-QString LogSafeText(const QString& Text);
-
 // The error report's first line: the title and the count phrase ("LvStarter
 // error report - 1 error:").
 QString ErrorReportTitle(int ErrCount);

@@ -9,6 +9,7 @@
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
 #include "StarterLog.h"
+#include "StringUtils.h"
 
 #include <QCoreApplication>
 #include <QFile>

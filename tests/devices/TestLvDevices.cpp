@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -224,6 +225,34 @@ TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
         EXPECT_EQ(lines.filter(QStringLiteral("  *** ")).isEmpty(), c.Status == ExitStatus::Ok)
             << log.toStdString();
     }
+}
+
+TEST_F(LvDevicesTest, ASignalThatComesWhileTheProgramStartsStillLeavesItsLogAndLine)
+{
+    // The signal is there before the program's first instruction: sent to
+    // the child with it blocked (as a parent may start it), it waits until
+    // the program takes its signals over.
+    WritePhoneTask();
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    p.setChildProcessModifier([] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        ::raise(SIGTERM);
+    });
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"),
+        { QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(p.readAllStandardError().contains("LvDevices: Stopped by signal 15"));
+    const QStringList log = LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup"))) << log.join(u'\n').toStdString();
+    // Nothing was copied before the stop.
+    EXPECT_FALSE(QFileInfo::exists(Dest() + QStringLiteral("/Phone/SD card/Notes/n.txt.gz")));
 }
 
 TEST_F(LvDevicesTest, OnADesktopTheWindowShowsTheForcedRunAndCloses)

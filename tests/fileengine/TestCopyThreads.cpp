@@ -40,6 +40,7 @@ struct Progress {
 class StepThread : public TCopyThread {
 public:
     using TCopyThread::CheckSysError;
+    using TCopyThread::DoProgress;
     using TCopyThread::TCopyThread;
     std::uint32_t SysError() const { return FSysError; }
 };
@@ -273,6 +274,28 @@ TEST(CopyThreads, DirectProgressRunsOnTheWorkersThread)
     worker.Wait(); // no event loop needed
     EXPECT_TRUE(worker.Done());
     EXPECT_GT(onWorker.load(), 0);
+}
+
+TEST(CopyThreads, TheLastCountOfAPhaseGoesOutBeforeTheNextTotal)
+{
+    // Counts between the first and the last of a phase go out by time; the
+    // last one is never lost, whatever follows it.
+    TempHome home;
+    StepThread worker(home.file(QStringLiteral("src")), home.file(QStringLiteral("dst")), 4096, tpNormal);
+    std::vector<std::int64_t> seen;
+    worker.SetOnProgress([&](TFileAction, std::int64_t c, bool) { seen.push_back(c); });
+    for (const TFileAction next : { acCopy, acVerify }) {
+        seen.clear();
+        worker.DoProgress(acCopy, -100, false);
+        worker.DoProgress(acCopy, 10, false);
+        worker.DoProgress(acCopy, 60, false);
+        worker.DoProgress(acCopy, 100, false);
+        worker.DoProgress(next, -200, false);
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen.front(), -100);
+        EXPECT_EQ(seen[seen.size() - 2], 100) << next;
+        EXPECT_EQ(seen.back(), -200);
+    }
 }
 
 TEST(CopyThreads, FullDiskIsReportedAndLeavesTheOldTarget)

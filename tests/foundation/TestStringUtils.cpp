@@ -1,4 +1,6 @@
 #include "StringUtils.h"
+
+#include "FileNames.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -207,4 +209,13 @@ TEST(StringUtils, AnsiCodePageConversions)
     ASSERT_TRUE(SetAnsiCodePage(437));
     EXPECT_EQ(AnsiToString(QByteArray("\x81\xE1")), QStringLiteral("üß"));
     ASSERT_TRUE(SetAnsiCodePage(1252));
+}
+
+TEST(StringUtils, LogSafeTextShowsBytesAndControlsOnOneLine)
+{
+    EXPECT_EQ(LogSafeText(DecodeFileName("bad\xff\xfename")), QStringLiteral("bad\\xFF\\xFEname"));
+    EXPECT_EQ(LogSafeText(QStringLiteral("a\nb\rc\td")), QStringLiteral("a\\x0Ab\\x0Dc\\x09d"));
+    EXPECT_EQ(LogSafeText(QString(QChar(0x2028))), QStringLiteral("\\u2028"));
+    const QString emoji = DecodeFileName("\xf0\x9f\x98\x80");
+    EXPECT_EQ(LogSafeText(emoji), emoji);
 }

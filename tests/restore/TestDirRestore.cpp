@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -629,8 +630,11 @@ TEST_F(DirRestoreTest, TheRunLogIsWrittenAsTheRunGoes)
     EXPECT_EQ(lines, Run.LogList);
     EXPECT_FALSE(lines.contains(QStringLiteral("the last run's log")));
     EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("  ==> Start: ")));
-    EXPECT_TRUE(lines.last().contains(QStringLiteral(" files restored (No errors)")))
-        << lines.last().toStdString();
+    // Stopped: the log says so at its end.
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].contains(QStringLiteral(" files restored (No errors)")))
+        << lines[lines.size() - 2].toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("The restore was stopped before it was complete."));
 }
 
 TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWayFilesAreMade)
@@ -844,8 +848,10 @@ TEST_F(DirRestoreTest, HelpersStopAndPauseBetweenFilesLeavingEveryStartedFileCom
     EXPECT_EQ(restoreLines(), files);
     EXPECT_EQ(Run.RestoredCount(), files);
     EXPECT_EQ(Run.ErrorCount(), 0);
-    EXPECT_EQ(
-        Run.LogList.last(), QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
+    ASSERT_GE(Run.LogList.size(), 2);
+    EXPECT_EQ(Run.LogList[Run.LogList.size() - 2],
+        QStringLiteral("%1 of %2 files restored (No errors)").arg(files).arg(count));
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("The restore was stopped before it was complete."));
 }
 
 TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndPauseAndStopHoldTheQueue)
@@ -1072,4 +1078,211 @@ TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)
     }
     EXPECT_EQ(compared, 1010);
     EXPECT_EQ(AllEntries(dst(QStringLiteral("t"))).size(), 10);
+}
+
+TEST_F(DirRestoreTest, AFolderThatCannotBeReadIsAnErrorNeverASilentGap)
+{
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "a", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("locked/b.txt")), "b", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("deep/closed/c.txt")), "c", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("ok/d.txt")), "d", Noon(-2)));
+    // Passed through but not listed, and not even opened.
+    ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("locked"))).constData(), 0300), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("deep/closed"))).constData(), 0000), 0);
+    const auto unlock = qScopeGuard([&] {
+        ::chmod(QFile::encodeName(Src).constData(), 0700);
+        ::chmod(QFile::encodeName(src(QStringLiteral("locked"))).constData(), 0700);
+        ::chmod(QFile::encodeName(src(QStringLiteral("deep/closed"))).constData(), 0700);
+    });
+    ScopedPermissionsBindRoot asAnyone;
+    if (!asAnyone.Active())
+        GTEST_SKIP() << "the system keeps root's way past permissions";
+    Run.LogName = Work.filePath(QStringLiteral("LvRestore.log"));
+    Restore();
+    EXPECT_EQ(Restored(), QStringList({ QStringLiteral("a.txt"), QStringLiteral("ok/d.txt") }));
+    EXPECT_EQ(Run.ErrorCount(), 2);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    const QStringList& list = Host.Details[0].second;
+    ASSERT_EQ(list.size(), 4);
+    EXPECT_EQ(list[0], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("deep/closed")));
+    EXPECT_EQ(list[2], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("locked")));
+    EXPECT_TRUE(list[3].contains(QStringLiteral("Permission denied"))) << list[3].toStdString();
+    EXPECT_TRUE(Run.LogList.last().endsWith(QStringLiteral("2 of 2 files restored (2 errors)")))
+        << Run.LogList.last().toStdString();
+
+    // A top folder that cannot be listed: nothing restored, and it says so.
+    QDir(Dst).removeRecursively();
+    ASSERT_EQ(::chmod(QFile::encodeName(Src).constData(), 0300), 0);
+    Host.ConfirmAnswers = { true };
+    Restore();
+    EXPECT_EQ(Run.ErrorCount(), 1);
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("0 of 0 files restored (1 error)"));
+    ASSERT_EQ(Host.Details.size(), 2u);
+    EXPECT_EQ(Host.Details[1].second.value(0), QStringLiteral("Error restoring directory: ") + Src);
+}
+
+TEST_F(DirRestoreTest, OnlyFoldersThisRunMadeAreRemovedAsEmpty)
+{
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("projects/a.txt")), "a", Noon(-2)));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("projects/none/deeper"))));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("userempty"))));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("fresh/empty"))));
+    // What the user had: empty folders anywhere, some of the same names.
+    for (const char* dir : { "userempty", ".config/app/state", "projects/new", "projects/none" })
+        ASSERT_TRUE(QDir().mkpath(dst(QLatin1String(dir))));
+    Options.EmptyDirs = false;
+    Restore();
+    for (const char* dir : { "userempty", ".config/app/state", "projects/new", "projects/none" })
+        EXPECT_TRUE(QFileInfo(dst(QLatin1String(dir))).isDir()) << dir;
+    EXPECT_TRUE(QFileInfo::exists(dst(QStringLiteral("projects/a.txt"))));
+    // Made by the run and left empty: gone.
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("projects/none/deeper"))));
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("fresh"))));
+
+    // A destination that was there stays when nothing lands in it.
+    QDir(Dst).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Dst));
+    Filter.SetMode(fmInclude);
+    Filter.SetFilter(QStringLiteral("*.none"));
+    Restore();
+    EXPECT_TRUE(QFileInfo(Dst).isDir());
+    EXPECT_TRUE(AllEntries(Dst).isEmpty());
+}
+
+TEST_F(DirRestoreTest, ADestinationInsideTheSourceOrTheReverseIsRefusedBeforeTheRun)
+{
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "a", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/b.txt")), "b", Noon(-2)));
+    ASSERT_TRUE(QFile::link(Src, Work.filePath(QStringLiteral("srclink"))));
+    struct TCase {
+        QString Target;
+        QString Source;
+        const char* Error;
+    };
+    const QString inside = QStringLiteral("The destination directory lies inside the source directory!");
+    const QString outside = QStringLiteral("The source directory lies inside the destination directory!");
+    const TCase cases[] = {
+        { src(QStringLiteral("out")), Src, "inside" }, // not there yet
+        { src(QStringLiteral("sub")), Src, "inside" },
+        { Src, Src, "inside" },
+        // Spelled through a link, with "." and "..": the same folder.
+        { Work.filePath(QStringLiteral("srclink/new/deeper")), Src, "inside" },
+        { Src + QStringLiteral("/sub/../out"), Src, "inside" },
+        { Work.path(), Src, "outside" },
+        { Work.path(), src(QStringLiteral("sub")), "outside" },
+    };
+    for (const TCase& c : cases) {
+        Host.Errors.clear();
+        Host.Questions.clear();
+        Host.ConfirmAnswers = { true };
+        Run.SetTarget(c.Target);
+        Restore(c.Source);
+        ASSERT_EQ(Host.Errors.size(), 1) << c.Target.toStdString();
+        EXPECT_EQ(Host.Errors[0], QLatin1String(c.Error) == QLatin1String("inside") ? inside : outside);
+        EXPECT_TRUE(Host.Questions.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(src(QStringLiteral("out"))));
+        EXPECT_FALSE(QFileInfo::exists(Work.filePath(QStringLiteral("srclink/new"))));
+        EXPECT_FALSE(Run.Restoring());
+    }
+    // Side by side is fine, also when one name begins with the other.
+    Run.SetTarget(Src + QStringLiteral("2"));
+    Host.ConfirmAnswers = { true };
+    Host.Errors.clear();
+    Restore();
+    EXPECT_TRUE(Host.Errors.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(Src + QStringLiteral("2/sub/b.txt")));
+}
+
+TEST_F(DirRestoreTest, NamesThatAreNotUtf8OrHoldLineBreaksTravelAsBytesAndLogOnOneLine)
+{
+    const QByteArray bad("bad\xff\xfename");
+    const QByteArray broken("two\nlines\r.txt");
+    const QByteArray srcBytes = QFile::encodeName(Src);
+    // Qt's own removal cannot name such files.
+    const auto cleanUp = qScopeGuard([&] {
+        RunTool(QStringLiteral("rm"), { QStringLiteral("-rf"), Src, Dst });
+    });
+    for (const QByteArray& name : { bad, broken }) {
+        const QByteArray path = srcBytes + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, name.constData(), name.size()), name.size());
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdir((srcBytes + "/dir\xe9").constData(), 0755), 0);
+    const int x = ::open((srcBytes + "/dir\xe9/x").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(x, 0);
+    ::close(x);
+    Run.LogName = Work.filePath(QStringLiteral("LvRestore.log"));
+    Restore();
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    const QByteArray dstBytes = QFile::encodeName(Dst);
+    for (const QByteArray& name : { bad, broken }) {
+        const int fd = ::open((dstBytes + '/' + name).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        EXPECT_EQ(QByteArray(buf, int(n)), name);
+    }
+    struct stat st;
+    EXPECT_EQ(::stat((dstBytes + "/dir\xe9/x").constData(), &st), 0);
+    ASSERT_TRUE(Run.SaveLog());
+    const QStringList lines = QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QStringLiteral("Restore: ")).size(), 3);
+    EXPECT_EQ(lines.filter(QStringLiteral("/bad\\xFF\\xFEname to ")).size(), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("/two\\x0Alines\\x0D.txt to ")).size(), 1);
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("3 of 3 files restored (No errors)")));
+}
+
+TEST_F(DirRestoreTest, SparseFilesKeepTheirHolesAndTimesTheirNanoseconds)
+{
+    // Data, holes between and at the end; one large (the run's own thread)
+    // and one small (the copy threads).
+    struct TCase {
+        const char* Name;
+        qint64 Size;
+        std::vector<std::pair<qint64, QByteArray>> Data;
+    };
+    const TCase cases[] = {
+        { "big.img", 40 << 20, { { 0, "head" }, { 20 << 20, "middle" } } },
+        { "sub/small.img", 8 << 20, { { (8 << 20) - 4, "tail" } } },
+        { "sub/small2.img", 4 << 20, { { 1 << 20, "one" } } },
+    };
+    const timespec exact { 1700000000, 123456789 };
+    for (const TCase& c : cases) {
+        const QString path = src(QLatin1String(c.Name));
+        ASSERT_TRUE(WriteFileBytes(path, QByteArray()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(c.Size));
+        for (const auto& [at, bytes] : c.Data) {
+            ASSERT_TRUE(f.seek(at));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        }
+        f.close();
+        const timespec times[2] = { exact, exact };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    const timespec times[2] = { exact, exact };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src(QStringLiteral("sub"))).constData(), times, 0), 0);
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(src(QStringLiteral("big.img"))).constData(), &st), 0);
+    if (st.st_blocks * 512 >= st.st_size)
+        GTEST_SKIP() << "the file system of the temporary folder keeps no holes";
+
+    Restore();
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    for (const TCase& c : cases) {
+        const QString path = dst(QLatin1String(c.Name));
+        EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(src(QLatin1String(c.Name)))) << c.Name;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << c.Name;
+        EXPECT_EQ(st.st_size, c.Size) << c.Name;
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_sec, exact.tv_sec) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, exact.tv_nsec) << c.Name;
+    }
+    ASSERT_EQ(::stat(QFile::encodeName(dst(QStringLiteral("sub"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, exact.tv_nsec);
 }

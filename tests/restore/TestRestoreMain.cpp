@@ -325,7 +325,9 @@ TEST_F(RestoreMainTest, AStoppedRunIsNotRestartedWhileItWindsDown)
     EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/b.txt")));
     const QStringList log = QString::fromUtf8(ReadFileBytes(form.LogName())).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(log.filter(QStringLiteral("  ==> Start: ")).size(), 1) << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.last(), QStringLiteral("0 of 1 files restored (No errors)"));
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("0 of 1 files restored (No errors)"));
+    EXPECT_EQ(log.last(), QStringLiteral("The restore was stopped before it was complete."));
 
     // Once it has ended, the next press starts a run again.
     form.btRestore->click();

@@ -448,7 +448,10 @@ TEST_F(RestoreRunTest, StopEndsTheRunAlsoWhenPaused)
     EXPECT_TRUE(QFile::exists(dst(QStringLiteral("f1.txt"))));
     EXPECT_FALSE(QFile::exists(dst(QStringLiteral("f2.txt"))));
     EXPECT_FALSE(QFile::exists(dst(QStringLiteral("f3.txt"))));
-    EXPECT_TRUE(LogLines().last().endsWith(QStringLiteral("files restored (No errors)")));
+    const QStringList log = LogLines();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].endsWith(QStringLiteral("files restored (No errors)")));
+    EXPECT_EQ(log.last(), QStringLiteral("The restore was stopped before it was complete."));
     EXPECT_FALSE(Run.Restoring());
 }
 
@@ -471,7 +474,9 @@ TEST_F(RestoreRunTest, StopWhileTheWorkerIsPaused)
     EXPECT_FALSE(Run.Restoring());
     // Nothing is logged for the cancelled file; the old file is untouched.
     const QStringList log = LogLines();
-    EXPECT_EQ(log.last(), QStringLiteral("0 of 1 files restored (No errors)"));
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("0 of 1 files restored (No errors)"));
+    EXPECT_EQ(log.last(), QStringLiteral("The restore was stopped before it was complete."));
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("big.bin"))), QByteArray("the old version"));
     EXPECT_EQ(FolderEntries(Dst), QStringList { QStringLiteral("big.bin") });
 }

@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -241,4 +245,39 @@ TEST_F(SchedRestoreTest, AnEmptyPasswordNeverOverwritesAKeptEncryptedCopy)
     EXPECT_EQ(ReadFileBytes(Dst + QStringLiteral("/a.txt.enc")), QByteArray("kept by the user"));
     EXPECT_TRUE(Run.LogList.contains(QStringLiteral("   => An existing file was not overwritten")));
     EXPECT_EQ(Run.RestoredCount(), 0);
+}
+
+TEST_F(SchedRestoreTest, RunFoldersThatCannotBeReadAreErrorsOfTheRestore)
+{
+    put(QStringLiteral("BD1/a.txt"), "a", at(5, 1, 8));
+    put(QStringLiteral("BD1/locked/b.txt"), "b", at(5, 1, 8));
+    put(QStringLiteral("BD2/c.txt"), "c", at(5, 1, 8));
+    const QByteArray locked = QFile::encodeName(Src + QStringLiteral("/BD1/locked"));
+    const QByteArray run2 = QFile::encodeName(Src + QStringLiteral("/BD2"));
+    ASSERT_EQ(::chmod(locked.constData(), 0300), 0);
+    ASSERT_EQ(::chmod(run2.constData(), 0000), 0);
+    const auto unlock = qScopeGuard([&] {
+        ::chmod(locked.constData(), 0700);
+        ::chmod(run2.constData(), 0700);
+    });
+    ScopedPermissionsBindRoot asAnyone;
+    if (!asAnyone.Active())
+        GTEST_SKIP() << "the system keeps root's way past permissions";
+    Options.RestoreDate = QDate(2024, 5, 10);
+    TSchedRestore s(Run, Options, nullptr, Status);
+    ASSERT_TRUE(s.Scan(Src));
+    EXPECT_EQ(s.ScanErrorCount(), 2);
+    ASSERT_EQ(s.Candidates().Count(), 1);
+    Run.StartLog();
+    s.RestoreCandidates();
+    Run.SetRestoring(false);
+    EXPECT_EQ(ReadFileBytes(Dst + QStringLiteral("/a.txt")), QByteArray("a"));
+    EXPECT_EQ(Run.RestoredCount(), 1);
+    EXPECT_EQ(Run.ErrorCount(), 2);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].first, QStringLiteral("1 of 1 files restored - 2 errors"));
+    EXPECT_EQ(Host.Details[0].second.filter(QStringLiteral("Error restoring directory: ")),
+        (QStringList { QStringLiteral("Error restoring directory: ") + Src + QStringLiteral("/BD1/locked"),
+            QStringLiteral("Error restoring directory: ") + Src + QStringLiteral("/BD2") }));
+    EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 2);
 }

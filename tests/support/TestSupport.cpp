@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstddef>
+#include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -91,6 +93,49 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &FOld);
     std::signal(SIGXFSZ, FOldHandler);
+}
+
+namespace {
+
+bool capsOfThread(__user_cap_data_struct (&Data)[2])
+{
+    __user_cap_header_struct head { _LINUX_CAPABILITY_VERSION_3, 0 };
+    return ::syscall(SYS_capget, &head, Data) == 0;
+}
+
+bool setCapsOfThread(__user_cap_data_struct (&Data)[2])
+{
+    __user_cap_header_struct head { _LINUX_CAPABILITY_VERSION_3, 0 };
+    return ::syscall(SYS_capset, &head, Data) == 0;
+}
+
+} // namespace
+
+ScopedPermissionsBindRoot::ScopedPermissionsBindRoot()
+{
+    __user_cap_data_struct data[2] {};
+    if (!capsOfThread(data))
+        return;
+    const unsigned dac = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    FOldEffective[0] = data[0].effective;
+    FOldEffective[1] = data[1].effective;
+    if (!(data[0].effective & dac))
+        return;
+    data[0].effective &= ~dac;
+    FDropped = setCapsOfThread(data);
+    FActive = FDropped;
+}
+
+ScopedPermissionsBindRoot::~ScopedPermissionsBindRoot()
+{
+    if (!FDropped)
+        return;
+    __user_cap_data_struct data[2] {};
+    if (!capsOfThread(data))
+        return;
+    data[0].effective = FOldEffective[0];
+    data[1].effective = FOldEffective[1];
+    setCapsOfThread(data);
 }
 
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir, QByteArray* Output)

@@ -69,6 +69,26 @@ private:
     void (*FOldHandler)(int) = nullptr;
 };
 
+// While the object lives, permissions bind the calling thread even when it
+// runs as root: it lacks CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH (taken
+// from its effective set only, and given back at the end). So a folder of
+// mode 0300 or 0000 cannot be listed, as for any user; threads the calling
+// thread starts meanwhile inherit that. Nothing changes for other users.
+class ScopedPermissionsBindRoot {
+public:
+    ScopedPermissionsBindRoot();
+    ~ScopedPermissionsBindRoot();
+    ScopedPermissionsBindRoot(const ScopedPermissionsBindRoot&) = delete;
+    ScopedPermissionsBindRoot& operator=(const ScopedPermissionsBindRoot&) = delete;
+    // False when root keeps its way past permissions (the system refused).
+    bool Active() const { return FActive; }
+
+private:
+    bool FDropped = false;
+    bool FActive = true;
+    unsigned FOldEffective[2] = { 0, 0 };
+};
+
 // Waits, letting events flow, until Condition holds; false when that takes
 // longer than TimeoutMs.
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 20000);

@@ -1,0 +1,106 @@
+#include "FileNames.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr char16_t escapeBase = 0xDC00;
+
+bool isEscape(char16_t C)
+{
+    return C >= escapeBase + 0x80 && C <= escapeBase + 0xFF;
+}
+
+// The length of the valid UTF-8 sequence at P (at most End - P bytes), 0
+// when the bytes there are none: overlong forms, surrogates and values above
+// U+10FFFF are not valid.
+int validSequence(const unsigned char* P, const unsigned char* End, char32_t& Code)
+{
+    const unsigned char b = P[0];
+    int len = 0;
+    char32_t min = 0;
+    if (b < 0x80) {
+        Code = b;
+        return 1;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        Code = b & 0x1F;
+        min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        Code = b & 0x0F;
+        min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        Code = b & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (End - P < len)
+        return 0;
+    for (int i = 1; i < len; ++i) {
+        if ((P[i] & 0xC0) != 0x80)
+            return 0;
+        Code = (Code << 6) | (P[i] & 0x3F);
+    }
+    if (Code < min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+} // namespace
+
+QString DecodeFileName(const QByteArray& Name)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(Name.constData());
+    const auto* end = p + Name.size();
+    bool ascii = true;
+    for (const auto* q = p; q < end && ascii; ++q)
+        ascii = *q < 0x80;
+    if (ascii)
+        return QString::fromLatin1(Name);
+    QString r;
+    r.reserve(Name.size());
+    while (p < end) {
+        char32_t code = 0;
+        const int len = validSequence(p, end, code);
+        if (len == 0) {
+            r += QChar(char16_t(escapeBase + *p));
+            ++p;
+            continue;
+        }
+        if (code >= 0x10000) {
+            r += QChar(QChar::highSurrogate(code));
+            r += QChar(QChar::lowSurrogate(code));
+        } else {
+            r += QChar(char16_t(code));
+        }
+        p += len;
+    }
+    return r;
+}
+
+QByteArray EncodeFileName(const QString& Name)
+{
+    const char16_t* s = reinterpret_cast<const char16_t*>(Name.constData());
+    const qsizetype n = Name.size();
+    bool escaped = false;
+    for (qsizetype i = 0; i < n && !escaped; ++i)
+        escaped = isEscape(s[i]) && !(i > 0 && QChar::isHighSurrogate(s[i - 1]));
+    if (!escaped)
+        return Name.toUtf8();
+    QByteArray r;
+    r.reserve(n + 8);
+    qsizetype run = 0; // start of the text not yet encoded
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!isEscape(s[i]) || (i > 0 && QChar::isHighSurrogate(s[i - 1])))
+            continue;
+        r += QStringView(s + run, i - run).toUtf8();
+        r += char(s[i] - escapeBase);
+        run = i + 1;
+    }
+    r += QStringView(s + run, n - run).toUtf8();
+    return r;
+}

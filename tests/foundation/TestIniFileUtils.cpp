@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -471,8 +470,9 @@ TEST(IniFileUtils, ManySectionsAndKeysAreReadInLinearTime)
     ASSERT_TRUE(WriteFileBytes(a, sections));
     ASSERT_TRUE(WriteFileBytes(b, keys));
 
-    QElapsedTimer t;
-    t.start();
+    // No clock: with a lookup that walks the sections or keys, these 2 * 10^5
+    // reads take 10^10 steps, far beyond the test's time limit on any
+    // machine, loaded or not; with the index they take a moment.
     const TMemIniFile many(a);
     const TMemIniFile big(b);
     int found = 0;
@@ -481,7 +481,6 @@ TEST(IniFileUtils, ManySectionsAndKeysAreReadInLinearTime)
         found += big.ReadInteger(QStringLiteral("big"), QStringLiteral("k%1").arg(i), -1) == i;
     }
     EXPECT_EQ(found, 2 * n);
-    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_EQ(many.ReadSections().size(), n);
 }
 

@@ -113,3 +113,72 @@ function(lv_check_core_only)
     endwhile()
   endforeach()
 endfunction()
+
+# lv_precompile_headers(DIRECTORY): gives every program and library below
+# DIRECTORY that compiles enough units of its own a precompiled header of the
+# Qt and standard headers most units include, so they are parsed once per
+# target and not once per unit. Which headers a target gets follows what it
+# links: QtCore alone, the widgets, or the widgets and GoogleTest. Targets
+# need nothing for it; a unit must still include what it uses (a build with
+# LV_PCH=OFF shows what was forgotten).
+set(LV_PCH_CORE <algorithm> <cstdint> <cstring> <functional> <memory> <optional> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QString>
+  <QStringList> <QTimer>)
+set(LV_PCH_WIDGETS ${LV_PCH_CORE} <QApplication> <QCheckBox> <QComboBox> <QGroupBox> <QHBoxLayout>
+  <QLabel> <QLineEdit> <QListWidget> <QPushButton> <QRadioButton> <QStyle> <QToolButton> <QVBoxLayout>
+  <QWidget>)
+set(LV_PCH_TESTS ${LV_PCH_WIDGETS} <gtest/gtest.h>)
+# Below this many units of its own a target is built faster without one.
+set(LV_PCH_MIN_UNITS 4)
+
+# The libraries whose headers TARGET sees: those it links and what they pass
+# on to it (not what they link only).
+function(lv_usage_libraries target out)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  if(NOT pending)
+    set(pending)
+  endif()
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR current MATCHES "^\\$<")
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(TARGET ${current})
+      get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND pending ${interface})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(lv_precompile_headers directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources units)
+    if(units LESS LV_PCH_MIN_UNITS)
+      continue()
+    endif()
+    lv_usage_libraries(${target} linked)
+    if("GTest::gtest" IN_LIST linked)
+      target_precompile_headers(${target} PRIVATE ${LV_PCH_TESTS})
+    elseif("Qt6::Widgets" IN_LIST linked)
+      target_precompile_headers(${target} PRIVATE ${LV_PCH_WIDGETS})
+    elseif("Qt6::Core" IN_LIST linked)
+      target_precompile_headers(${target} PRIVATE ${LV_PCH_CORE})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    lv_precompile_headers(${subdirectory})
+  endforeach()
+endfunction()

@@ -5,9 +5,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace FileAttributes {
 
@@ -59,6 +62,60 @@ mode_t withReadOnly(mode_t mode, bool readOnly)
     return (readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR)) & 07777;
 }
 
+// What the stored bits and the mode are written to: an open descriptor, or
+// the name of one (/proc/self/fd/N of a descriptor opened with O_PATH, which
+// takes neither directly).
+struct TTarget {
+    int Fd = -1;
+    const char* Name = nullptr;
+
+    int chmod(mode_t Mode) const
+    {
+        return (Name ? ::chmod(Name, Mode) : ::fchmod(Fd, Mode)) == 0 ? 0 : errno;
+    }
+
+    // 0 or the errno value; a file system without the attribute drops the bits.
+    int writeStored(std::uint32_t Stored) const
+    {
+        int rc;
+        if (Stored == 0) {
+            rc = Name ? ::removexattr(Name, AttrXattrName()) : ::fremovexattr(Fd, AttrXattrName());
+            if (rc != 0 && errno == ENODATA)
+                rc = 0;
+        } else {
+            const QByteArray v = QByteArray::number(Stored);
+            rc = Name ? ::setxattr(Name, AttrXattrName(), v.constData(), static_cast<size_t>(v.size()), 0)
+                      : ::fsetxattr(Fd, AttrXattrName(), v.constData(), static_cast<size_t>(v.size()), 0);
+        }
+        return rc != 0 && !unsupported(errno) ? errno : 0;
+    }
+};
+
+// Sets Attr on a file whose mode is Mode and whose stored bits are Stored.
+// The stored bits go first, as a file that becomes read-only takes them no
+// more. A user.* attribute is written only where the owner may write, so on
+// a file that is read-only already the owner's write bit is set for that
+// moment; the file keeps its old mode when the bits cannot be written.
+int apply(const TTarget& Target, std::uint32_t Attr, mode_t Mode, std::uint32_t Stored)
+{
+    const mode_t old = Mode & 07777;
+    const mode_t mode = ModeFor(Mode, Attr);
+    const std::uint32_t stored = Attr & ~kDerived;
+    if (stored != Stored) {
+        int rc = Target.writeStored(stored);
+        if (rc == EACCES && !(old & S_IWUSR)) {
+            if (Target.chmod(old | S_IWUSR) != 0)
+                return rc;
+            rc = Target.writeStored(stored);
+            const int modeRc = Target.chmod(rc == 0 ? mode : old);
+            return rc != 0 ? rc : modeRc;
+        }
+        if (rc != 0)
+            return rc;
+    }
+    return mode != old ? Target.chmod(mode) : 0;
+}
+
 } // namespace
 
 const char* AttrXattrName()
@@ -97,34 +154,24 @@ std::uint32_t GetFd(int Fd, mode_t Mode, bool HasStored)
 int Set(const QString& Path, std::uint32_t Attr, bool FollowLink)
 {
     const QByteArray p = EncodeFileName(Path);
+    // The name is resolved once: what is changed is the file that was found,
+    // whatever becomes of the name meanwhile. O_PATH needs no right to read it.
+    const int fd = ::open(p.constData(), O_PATH | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return errno;
     struct stat st;
-    if (::lstat(p.constData(), &st) != 0)
-        return errno;
-    if (S_ISLNK(st.st_mode)) {
-        if (!FollowLink)
-            return 0;
-        if (::stat(p.constData(), &st) != 0)
-            return errno;
+    int rc = 0;
+    if (::fstat(fd, &st) != 0) {
+        rc = errno;
+    } else if (!S_ISLNK(st.st_mode)) {
+        // A link that is not followed keeps its mode (Linux has none for links).
+        char name[40];
+        std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+        const char* target = ::access("/proc/self/fd", X_OK) == 0 ? name : p.constData();
+        rc = apply(TTarget { -1, target }, Attr, st.st_mode, readStored(target, true));
     }
-    const bool readOnly = Attr & faReadOnly;
-    if (readOnly != !(st.st_mode & S_IWUSR)
-        && ::chmod(p.constData(), withReadOnly(st.st_mode, readOnly)) != 0)
-        return errno;
-    const std::uint32_t stored = Attr & ~kDerived;
-    if (stored == readStored(p, true))
-        return 0;
-    int rc;
-    if (stored == 0) {
-        rc = removexattr(p.constData(), AttrXattrName());
-        if (rc != 0 && errno == ENODATA)
-            rc = 0;
-    } else {
-        const QByteArray v = QByteArray::number(stored);
-        rc = setxattr(p.constData(), AttrXattrName(), v.constData(), static_cast<size_t>(v.size()), 0);
-    }
-    if (rc != 0 && !unsupported(errno))
-        return errno;
-    return 0;
+    ::close(fd);
+    return rc;
 }
 
 int SetFd(int Fd, std::uint32_t Attr)
@@ -137,33 +184,13 @@ int SetFd(int Fd, std::uint32_t Attr)
 
 int SetFd(int Fd, std::uint32_t Attr, mode_t Mode, std::uint32_t Stored)
 {
-    // The stored bits first: a file that becomes read-only may not take
-    // them afterwards.
-    if (const int rc = SetStoredFd(Fd, Attr, Stored))
-        return rc;
-    const mode_t mode = ModeFor(Mode, Attr);
-    if (mode != (Mode & 07777) && ::fchmod(Fd, mode) != 0)
-        return errno;
-    return 0;
+    return apply(TTarget { Fd, nullptr }, Attr, Mode, Stored);
 }
 
 int SetStoredFd(int Fd, std::uint32_t Attr, std::uint32_t Stored)
 {
     const std::uint32_t stored = Attr & ~kDerived;
-    if (stored == Stored)
-        return 0;
-    int rc;
-    if (stored == 0) {
-        rc = fremovexattr(Fd, AttrXattrName());
-        if (rc != 0 && errno == ENODATA)
-            rc = 0;
-    } else {
-        const QByteArray v = QByteArray::number(stored);
-        rc = fsetxattr(Fd, AttrXattrName(), v.constData(), static_cast<size_t>(v.size()), 0);
-    }
-    if (rc != 0 && !unsupported(errno))
-        return errno;
-    return 0;
+    return stored == Stored ? 0 : TTarget { Fd, nullptr }.writeStored(stored);
 }
 
 mode_t ModeFor(mode_t Mode, std::uint32_t Attr)

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build for a bounded time, two at a time,
-# under the sanitizers it was built with:
-#   ./scripts/fuzz.sh [BUILD [SECONDS]]     (default build-fuzz, 45 s each)
+# Runs every fuzz target of a fuzz build (LV_FUZZ=ON, as scripts/test.sh
+# makes build-asan) for a bounded time, two at a time, under the sanitizers
+# it was built with:
+#   ./scripts/fuzz.sh [BUILD [SECONDS]]     (default build-asan, 45 s each)
 # Each target starts from its seeds (BUILD/fuzz-seeds, made by the target
 # fuzz_seeds) and the corpus it grew before (BUILD/fuzz-corpus). A crash, a
 # leak, undefined behaviour, a hang or too much memory fails the run; the
 # input is kept in BUILD/fuzz-crashes and the log in BUILD/fuzz-logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-fuzz}
+build=${1:-build-asan}
 seconds=${2:-45}
 mkdir -p "$build/fuzz-corpus" "$build/fuzz-crashes" "$build/fuzz-logs"
 

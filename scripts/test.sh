@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds into build/ and runs every
-# test (extra arguments go to that ctest). Then every test program built with
-# AddressSanitizer and UBSan and with zlib's inflate (build-asan/), and every
-# fuzz target for a bounded time under the same sanitizers (build-fuzz/,
-# clang; LV_FUZZ_SECONDS each, default 45).
+# test (extra arguments go to that ctest). Then one clang build with
+# AddressSanitizer, UBSan and libFuzzer's coverage (build-asan/): every test
+# program built so and with zlib's inflate runs in it, and every fuzz target
+# of it for a bounded time (LV_FUZZ_SECONDS each, default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -14,13 +14,10 @@ ctest --test-dir build --output-on-failure -j "$jobs" "$@"
 
 # The sanitizer build inflates with zlib, so the fallback of a build without
 # ISA-L is tested as well; the normal build and the fuzz targets use ISA-L.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_SANITIZE=ON -DLV_USE_ISAL=OFF
-cmake --build build-asan -j "$jobs"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_SANITIZE=ON -DLV_FUZZ=ON \
+    -DLV_USE_ISAL=OFF
+cmake --build build-asan -j "$jobs" --target all fuzz_seeds
 # The slow label's large archives are mostly time spent by the peers that
 # read them; their code paths run sanitized in the small cases.
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^slow$'
-
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DLV_FUZZ=ON \
-    -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
-cmake --build build-fuzz -j "$jobs" --target fuzz_all fuzz_seeds
-./scripts/fuzz.sh build-fuzz "${LV_FUZZ_SECONDS:-45}"
+./scripts/fuzz.sh build-asan "${LV_FUZZ_SECONDS:-45}"

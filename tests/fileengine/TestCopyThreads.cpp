@@ -494,9 +494,10 @@ TEST(CopyThreads, APlainCopyKeepsModeExtendedAttributesAccessListAndTime)
         if (c.Foreign) {
             ASSERT_EQ(::chown(QFile::encodeName(src).constData(), 12345, 12345), 0);
         }
+        // The time first: only root opens a read-only file for writing.
+        setMTime(src, 1500000000);
         ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), c.Mode), 0);
         const bool acl = c.Mode == 0750 && SetAccessAcl(src, "u::rwx,u:12345:r--,g::r-x,m::r-x,o::---") == 0;
-        setMTime(src, 1500000000);
 
         TCopyThread worker(src, dst, 65536, tpNormal);
         worker.Start();

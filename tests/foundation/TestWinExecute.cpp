@@ -165,6 +165,11 @@ TEST_F(WinExecuteTest, StartFailuresRaiseWithTheSystemText)
         { {}, QString(), QStringLiteral("No such file or directory"), ENOENT },
     };
     ASSERT_TRUE(WriteFileBytes(FOut, "not a program"));
+    // A program name is searched along PATH, and a folder on it that the
+    // account may not search turns "not found" into "Permission denied" (as
+    // root's own folders in a PATH kept by su or runuser do): the search goes
+    // through folders every account may search.
+    ScopedEnv path("PATH", QStringLiteral("/usr/bin:/bin"));
     for (const Case& c : cases) {
         try {
             StartProcess(c.args, c.workDir);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <climits>
@@ -524,6 +525,9 @@ TEST(RunMainProgram, ResultsOfStartsAndWaits)
         ExitCodeFlag | (128u + 15u));
     EXPECT_EQ(RunMainProgram(QStringLiteral("false"), {}, false), 0u);
     EXPECT_EQ(RunMainProgram(QString(), {}, false), static_cast<std::uint32_t>(ENOENT));
-    EXPECT_EQ(RunMainProgram(QStringLiteral("/nonexistent/LorvanSafe"), {}, true),
+    // A folder of our own: a fixed one such as /nonexistent may exist (the
+    // home of system accounts, made by whatever ran as one) and be closed.
+    QTemporaryDir dir;
+    EXPECT_EQ(RunMainProgram(dir.filePath(QStringLiteral("missing/LorvanSafe")), {}, true),
         static_cast<std::uint32_t>(ENOENT));
 }

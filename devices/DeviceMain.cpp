@@ -1,3 +1,4 @@
+#include "AccessKeys.h"
 #include "DeviceMain.h"
 
 #include "DeviceFormUtils.h"
@@ -199,6 +200,8 @@ void TMainForm::CreateControls()
     devLayout->addLayout(devHead);
     devLayout->addWidget(lbDevices, 1);
     gbDevice = Named(new QGroupBox(devices), "gbDevice");
+    // Titled with the device's own name: data, no access key.
+    gbDevice->setProperty(AccessKeys::NoAccessKey, true);
     auto* info = new QGridLayout(gbDevice);
     const auto infoRow = [&](int Row, const char* Name, const QString& Caption) {
         auto* value = Named(new QLabel(gbDevice), Name);

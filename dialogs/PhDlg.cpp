@@ -1,3 +1,4 @@
+#include "AccessKeys.h"
 #include "PhDlg.h"
 
 #include "BuConsts.h"
@@ -62,6 +63,9 @@ TPhRadioGroup::TPhRadioGroup(const QString& Caption, const QStringList& Items, Q
     layout->setSpacing(2);
     for (int i = 0; i < Items.size(); ++i) {
         auto* b = new QRadioButton(Items[i], this);
+        // A placeholder's description is chosen from a list with the arrow
+        // keys; letters would run out long before the list does.
+        b->setProperty(AccessKeys::NoAccessKey, true);
         FGroup->addButton(b, i);
         FButtons << b;
         layout->addWidget(b);

@@ -1,3 +1,4 @@
+#include "AccessKeys.h"
 #include "SelSchedTaskDlg.h"
 
 #include "BuConsts.h"
@@ -108,6 +109,8 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget* Parent)
     layout->addWidget(laTicker);
 
     gbDetails = new QGroupBox(this);
+    // Titled with the task's name: data, no access key.
+    gbDetails->setProperty(AccessKeys::NoAccessKey, true);
     gbDetails->setObjectName(QStringLiteral("gbDetails"));
     auto* details = new QGridLayout(gbDetails);
     auto* left = new QFormLayout;

@@ -658,8 +658,12 @@ void TMainForm::bbEditGroupsClick()
 bool TMainForm::EditPassword()
 {
     QString pwd = FUserPwd;
-    if (!NewPwdDialog()->Execute(
-            BottomRightPos(btnUserPwd), Tr("User name: ") + edAccount->text(), pwd, true, false, 2))
+    // The title names what is asked for, and whose password it is when the
+    // account is known.
+    const QString account = edAccount->text().trimmed();
+    const QString title = account.isEmpty() ? Tr("Enter fixed password for user account")
+                                            : Tr("Password for user: ") + account;
+    if (!NewPwdDialog()->Execute(BottomRightPos(btnUserPwd), title, pwd, true, false, 2))
         return false;
     FUserPwd = pwd;
     (pwd.isEmpty() ? rbPwdPrompt : rbPwdFixed)->setChecked(true);

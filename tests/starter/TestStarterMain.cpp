@@ -491,7 +491,9 @@ TEST_F(StarterForm, PasswordIsAskedTwiceAndStoredEnciphered)
     TMainForm& f = Open();
     const auto enter = [](const QString& Pwd, bool Ok) {
         WhenModalOf<TNewPwdDialog>([Pwd, Ok](TNewPwdDialog* d) {
-            EXPECT_EQ(d->windowTitle(), QStringLiteral("User name: backup"));
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Password for user: backup"));
+            // Both fields whole, the bar beside the buttons, not under them.
+            EXPECT_TRUE(LayoutFaults(d).isEmpty()) << LayoutFaults(d).join(u'\n').toStdString();
             // Never shown: the fields start empty.
             EXPECT_TRUE(d->edtPwd->text().isEmpty());
             EXPECT_EQ(d->edtPwd->echoMode(), QLineEdit::Password);

@@ -1,6 +1,6 @@
-#include "AccessKeys.h"
 #include "DeviceMain.h"
 
+#include "AccessKeys.h"
 #include "DeviceFormUtils.h"
 #include "DeviceSettings.h"
 #include "EngineUtils.h"
@@ -371,7 +371,7 @@ void TMainForm::CreateControls()
     // Tasks, shortcut, help and the start.
     auto* actions = new QHBoxLayout;
     bbOpen = IconButton(this, "bbOpen", "document-open", Tr("Open backup task"));
-    bbSave = IconButton(this, "bbSave", "document-properties", Tr("Save configuration as task"));
+    bbSave = IconButton(this, "bbSave", "document-save-as", Tr("Save configuration as task"));
     bbSaveAs = IconButton(this, "bbSaveAs", "document-edit", Tr("Save as new task"));
     bbShortcut = IconButton(this, "bbShortcut", "user-desktop", Tr("Create Desktop shortcut"));
     bbReset = IconButton(this, "bbReset", "document-revert", Tr("Reset to default configuration"));

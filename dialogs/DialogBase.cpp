@@ -198,7 +198,9 @@ void TLvDialog::showEvent(QShowEvent* Event)
         ScaleGlyphs(this, ReferencePPI, FormPPI(this));
         FGlyphsScaled = true;
     }
-    if (property("CentreOnShow").toBool())
+    // A dialog that no one placed opens over the window it belongs to, not
+    // where the platform puts a new window (a corner of the screen).
+    if (property("CentreOnShow").toBool() || (!property("CentreOnShow").isValid() && !testAttribute(Qt::WA_Moved)))
         CentreOnMainForm(this);
     if (!FFiltering) {
         qApp->installEventFilter(this);

@@ -60,13 +60,19 @@ void FitFormIntoWorkArea(QWidget* Form)
 
 namespace {
 
+// The window a dialog belongs to: its parent's window, else the window in
+// front (a modal dialog that asks, the main window), else the main window.
 QWidget* mainForm(const QWidget* except)
 {
+    if (QWidget* p = except->parentWidget(); p && p->window()->isVisible())
+        return p->window();
+    for (QWidget* a : { QApplication::activeModalWidget(), QApplication::activeWindow() })
+        if (a && a != except && a->isVisible())
+            return a;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != except && w->isVisible() && qobject_cast<QMainWindow*>(w))
             return w;
-    QWidget* a = QApplication::activeWindow();
-    return a && a != except ? a : nullptr;
+    return nullptr;
 }
 
 } // namespace

@@ -338,7 +338,7 @@ void TMainForm::CreateControls()
     bbDesktop = IconButton(this, "bbDesktop", "user-desktop", Tr("Create Desktop shortcut to start backups"));
     bbShowLog = IconButton(this, "bbShowLog", "text-x-log", Tr("Show LvStarter log file"));
     bbStartApp = IconButton(
-        this, "bbStartApp", "system-run", Tr("Start an application under different user account"));
+        this, "bbStartApp", "user-identity", Tr("Start an application under different user account"));
     cbMail = Named(new QCheckBox(Tr("Send mail on errors"), this), "cbMail");
     MailBtn
         = IconButton(this, "MailBtn", "mail-send", Tr("Settings for automatic E-Mail delivery after backup"));

@@ -878,6 +878,7 @@ TEST_F(StarterForm, MailSettingsFromTheBoxAndTheButton)
     WhenModalOf<MailDlg::TMailDialog>([](MailDlg::TMailDialog* d) {
         d->cbServer->setEditText(QStringLiteral("smtp.example.org"));
         d->lbRecipients->addItem(QStringLiteral("admin@example.org"));
+        d->cbReply->setEditText(QStringLiteral("backup@example.org"));
         d->cbMail->setChecked(true);
         d->OKBtn->click();
     });

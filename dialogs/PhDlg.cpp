@@ -1,6 +1,6 @@
-#include "AccessKeys.h"
 #include "PhDlg.h"
 
+#include "AccessKeys.h"
 #include "BuConsts.h"
 #include "LangUtils.h"
 #include "NumberEd.h"

@@ -176,9 +176,10 @@ inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
                 QStringLiteral("Abbrechen") };
             EXPECT_FALSE(AnswersEnterOrEsc(W) && plainAnswers.contains(plain.trimmed()))
                 << Where.toStdString() << ": OK or Cancel with a key: " << what.toStdString();
-            if (auto* l = qobject_cast<const QLabel*>(W))
+            if (auto* l = qobject_cast<const QLabel*>(W)) {
                 EXPECT_TRUE(l->buddy() && !qobject_cast<QLabel*>(l->buddy()) && l->buddy()->focusPolicy() != Qt::NoFocus)
                     << Where.toStdString() << ": key on a label of a value: " << what.toStdString();
+            }
             EXPECT_FALSE(used.contains(key))
                 << Where.toStdString() << ": '" << QString(key).toStdString()
                 << "' twice: " << used.value(key).toStdString() << " and " << what.toStdString();

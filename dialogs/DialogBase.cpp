@@ -200,13 +200,26 @@ void TLvDialog::showEvent(QShowEvent* Event)
     }
     // A dialog that no one placed opens over the window it belongs to, not
     // where the platform puts a new window (a corner of the screen).
-    if (property("CentreOnShow").toBool() || (!property("CentreOnShow").isValid() && !testAttribute(Qt::WA_Moved)))
+    if (property("CentreOnShow").toBool() || (!property("CentreOnShow").isValid() && !FPlacedByCaller)) {
+        // Centred with the size it shows at, after its layout has settled.
+        if (layout())
+            layout()->activate();
         CentreOnMainForm(this);
+    }
     if (!FFiltering) {
         qApp->installEventFilter(this);
         FFiltering = true;
     }
     QDialog::showEvent(Event);
+}
+
+void TLvDialog::setVisible(bool Visible)
+{
+    // Asked before QDialog places a dialog by itself, which marks it as
+    // moved too.
+    if (Visible && !isVisible())
+        FPlacedByCaller = testAttribute(Qt::WA_Moved);
+    QDialog::setVisible(Visible);
 }
 
 void TLvDialog::hideEvent(QHideEvent* Event)

@@ -63,9 +63,6 @@ TPhRadioGroup::TPhRadioGroup(const QString& Caption, const QStringList& Items, Q
     layout->setSpacing(2);
     for (int i = 0; i < Items.size(); ++i) {
         auto* b = new QRadioButton(Items[i], this);
-        // A placeholder's description is chosen from a list with the arrow
-        // keys; letters would run out long before the list does.
-        b->setProperty(AccessKeys::NoAccessKey, true);
         FGroup->addButton(b, i);
         FButtons << b;
         layout->addWidget(b);
@@ -195,6 +192,10 @@ TPhRadioGroup* TPlaceHolderDialog::addPage(QWidget*& Page, const char* Name, con
     auto* layout = new QVBoxLayout(Page);
     layout->setContentsMargins(4, 4, 4, 0);
     auto* group = new TPhRadioGroup(Tr("Placeholder for"), Items, Page);
+    // A placeholder's description is chosen from the list with the arrow
+    // keys; letters would run out long before the lists do.
+    for (QRadioButton* b : group->findChildren<QRadioButton*>())
+        b->setProperty(AccessKeys::NoAccessKey, true);
     group->setObjectName(QString::fromLatin1(GroupName));
     layout->addWidget(group);
     layout->addStretch(1);

@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -79,7 +80,13 @@ QWidget* mainForm(const QWidget* except)
 
 void CentreOnMainForm(QWidget* Form)
 {
-    const QSize size = Form->frameGeometry().size();
+    // The size the form has now with its frame; a frame geometry asked for
+    // before the first showing can still hold an older size.
+    QSize size = Form->size();
+    if (const QWindow* w = Form->windowHandle()) {
+        const QMargins m = w->frameMargins();
+        size += QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
     QRect around;
     if (QWidget* m = mainForm(Form))
         around = m->frameGeometry();

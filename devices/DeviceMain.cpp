@@ -1,5 +1,6 @@
 #include "DeviceMain.h"
 
+#include "AccessKeys.h"
 #include "DeviceFormUtils.h"
 #include "DeviceSettings.h"
 #include "EngineUtils.h"
@@ -199,6 +200,8 @@ void TMainForm::CreateControls()
     devLayout->addLayout(devHead);
     devLayout->addWidget(lbDevices, 1);
     gbDevice = Named(new QGroupBox(devices), "gbDevice");
+    // Titled with the device's own name: data, no access key.
+    gbDevice->setProperty(AccessKeys::NoAccessKey, true);
     auto* info = new QGridLayout(gbDevice);
     const auto infoRow = [&](int Row, const char* Name, const QString& Caption) {
         auto* value = Named(new QLabel(gbDevice), Name);
@@ -368,7 +371,7 @@ void TMainForm::CreateControls()
     // Tasks, shortcut, help and the start.
     auto* actions = new QHBoxLayout;
     bbOpen = IconButton(this, "bbOpen", "document-open", Tr("Open backup task"));
-    bbSave = IconButton(this, "bbSave", "document-properties", Tr("Save configuration as task"));
+    bbSave = IconButton(this, "bbSave", "document-save-as", Tr("Save configuration as task"));
     bbSaveAs = IconButton(this, "bbSaveAs", "document-edit", Tr("Save as new task"));
     bbShortcut = IconButton(this, "bbShortcut", "user-desktop", Tr("Create Desktop shortcut"));
     bbReset = IconButton(this, "bbReset", "document-revert", Tr("Reset to default configuration"));

@@ -1,13 +1,15 @@
 #include "AccessKeys.h"
 
+#include "DialogBase.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QEvent>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QPointer>
-#include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
@@ -25,16 +27,27 @@ namespace {
 // different pages of one stack are never shown together and may share.
 using TPages = QList<std::pair<const QStackedWidget*, int>>;
 
-// Whether Control is part of what Window shows: nothing between them is
-// hidden, except a page of a stack that is not the current one.
-bool notHidden(const QWidget* Control, const QWidget* Window, TPages& Pages)
+// The pages between Control and Window. Controls hidden now count as well:
+// a window that shows or hides parts of itself keeps its keys through it.
+TPages pagesOf(const QWidget* Control, const QWidget* Window)
 {
+    TPages pages;
     for (const QWidget* w = Control; w && w != Window; w = w->parentWidget()) {
         const auto* stack = qobject_cast<const QStackedWidget*>(w->parentWidget());
         const int page = stack ? stack->indexOf(w) : -1;
         if (page >= 0)
-            Pages.prepend({ stack, page });
-        else if (w->isHidden())
+            pages.prepend({ stack, page });
+    }
+    return pages;
+}
+
+// Whether Control is part of what Window shows: nothing between them is
+// hidden, except a page of a stack that is not the current one.
+bool notHidden(const QWidget* Control, const QWidget* Window)
+{
+    for (const QWidget* w = Control; w && w != Window; w = w->parentWidget()) {
+        const auto* stack = qobject_cast<const QStackedWidget*>(w->parentWidget());
+        if (!(stack && stack->indexOf(w) >= 0) && w->isHidden())
             return false;
     }
     return true;
@@ -61,9 +74,12 @@ QString captionOf(QWidget* W)
     if (auto* g = qobject_cast<QGroupBox*>(W))
         return g->title();
     if (auto* l = qobject_cast<QLabel*>(W)) {
-        // Only a label that names a control passes its key on; rich text
-        // shows no mark.
-        if (!l->buddy() || l->textFormat() == Qt::RichText
+        // Only a label that names a control the key can reach passes a key
+        // on; one that names a value shown beside it has nothing to reach,
+        // and rich text shows no mark.
+        QWidget* buddy = l->buddy();
+        if (!buddy || qobject_cast<QLabel*>(buddy) || buddy->focusPolicy() == Qt::NoFocus
+            || l->textFormat() == Qt::RichText
             || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text())))
             return QString();
         return l->text();
@@ -71,22 +87,40 @@ QString captionOf(QWidget* W)
     return QString();
 }
 
-// Where a control keeps the caption it was last given here: a key found
-// in it again is one of ours, free to move when the window changes.
-QByteArray givenProperty(const TCaptioned& C, const char* Name = "lvAccessKeyGiven")
+// OK, Cancel and a dialog's default button answer Enter and Esc; they keep
+// a key only where their caption names one.
+bool answersEnterOrEsc(const QWidget* W)
 {
-    return C.Tab >= 0 ? Name + QByteArray::number(C.Tab) : QByteArray(Name);
+    const auto* b = qobject_cast<const QPushButton*>(W);
+    if (!b)
+        return false;
+    if (b->isDefault())
+        return true;
+    const TModalResult r = TLvDialog::ButtonResult(b);
+    if (r == mrOk || r == mrCancel)
+        return true;
+    if (const auto* d = qobject_cast<const TLvDialog*>(b->window()); d && d->CancelButton() == b)
+        return true;
+    if (const auto* box = qobject_cast<const QDialogButtonBox*>(b->parentWidget())) {
+        const QDialogButtonBox::ButtonRole role = box->buttonRole(const_cast<QPushButton*>(b));
+        return role == QDialogButtonBox::AcceptRole || role == QDialogButtonBox::RejectRole;
+    }
+    return false;
 }
 
-QByteArray baseProperty(const TCaptioned& C)
+// Where a control keeps the caption it was last given here: found in it
+// again, the caption's key (or its lack of one) is settled.
+QByteArray givenProperty(int Tab, const char* Name = "lvAccessKeyGiven")
 {
-    return givenProperty(C, "lvAccessKeyBase");
+    return Tab >= 0 ? Name + QByteArray::number(Tab) : QByteArray(Name);
 }
 
-void setCaption(const TCaptioned& C, const QString& Base, const QString& Text)
+void setCaption(const TCaptioned& C, const QString& Text)
 {
-    C.Control->setProperty(givenProperty(C).constData(), Text);
-    C.Control->setProperty(baseProperty(C).constData(), Base);
+    C.Control->setProperty(givenProperty(C.Tab).constData(), Text);
+    C.Control->setProperty(givenProperty(C.Tab, "lvAccessKeyLetter").constData(), QString(Mnemonic(Text)));
+    if (Text == C.Text)
+        return;
     if (C.Tab >= 0)
         static_cast<QTabBar*>(C.Control)->setTabText(C.Tab, Text);
     else if (auto* b = qobject_cast<QAbstractButton*>(C.Control))
@@ -105,52 +139,60 @@ bool hasLetter(const QString& Text)
 struct TEntry {
     TCaptioned C;
     TPages Pages;
-    // The caption as the program gave it, before a key was given here.
-    QString Base;
+    // Its key was settled here before: it stays.
+    bool Settled = false;
+    // OK, Cancel or the default button.
+    bool Standard = false;
 };
 
-QList<TEntry> entries(QWidget* Window)
+QList<TEntry> entries(QWidget* Window, bool VisibleOnly)
 {
     QList<TEntry> list;
     if (!Window)
         return list;
+    // findChildren walks in the order the controls were made, which is the
+    // same at every start.
     for (QWidget* w : Window->findChildren<QWidget*>()) {
         if (w->window() != Window || w->property(NoAccessKey).toBool())
             continue;
-        TPages pages;
-        if (!notHidden(w, Window, pages))
+        if (VisibleOnly && !notHidden(w, Window))
             continue;
+        const TPages pages = pagesOf(w, Window);
         if (auto* bar = qobject_cast<QTabBar*>(w)) {
             for (int i = 0; i < bar->count(); ++i)
-                if (bar->isTabVisible(i) && hasLetter(bar->tabText(i)))
-                    list << TEntry { { bar, i, bar->tabText(i) }, pages, QString() };
+                if ((!VisibleOnly || bar->isTabVisible(i)) && hasLetter(bar->tabText(i)))
+                    list << TEntry { { bar, i, bar->tabText(i) }, pages };
             continue;
         }
         const QString text = captionOf(w);
         if (hasLetter(text))
-            list << TEntry { { w, -1, text }, pages, QString() };
+            list << TEntry { { w, -1, text }, pages, false, answersEnterOrEsc(w) };
     }
-    for (TEntry& e : list) {
-        const bool given = e.C.Control->property(givenProperty(e.C).constData()).toString() == e.C.Text;
-        e.Base = given ? e.C.Control->property(baseProperty(e.C).constData()).toString() : e.C.Text;
-    }
+    for (TEntry& e : list)
+        e.Settled = e.C.Control->property(givenProperty(e.C.Tab).constData()).toString() == e.C.Text;
     return list;
 }
 
 // The characters of Plain that may carry the key, best first: the first
-// letters of words, then the others; each letter once.
+// letters of words, then the others; each letter once. Digits and what
+// stands in brackets (an example, a range, a unit) never carry one.
 QList<int> candidates(const QString& Plain)
 {
     QList<int> starts, others;
-    QString seen;
+    int depth = 0;
     for (int i = 0; i < Plain.size(); ++i) {
         const QChar c = Plain[i];
-        if (!c.isLetterOrNumber())
+        if (c == u'(' || c == u'[')
+            ++depth;
+        else if ((c == u')' || c == u']') && depth > 0)
+            --depth;
+        if (depth > 0 || !c.isLetter())
             continue;
         const bool start = i == 0 || !Plain[i - 1].isLetterOrNumber();
         (start ? starts : others) << i;
     }
     QList<int> all;
+    QString seen;
     for (const int i : starts + others)
         if (!seen.contains(Plain[i].toLower())) {
             seen += Plain[i].toLower();
@@ -164,7 +206,7 @@ QList<int> candidates(const QString& Plain)
 QList<TCaptioned> CaptionedControls(QWidget* Window)
 {
     QList<TCaptioned> list;
-    for (const TEntry& e : entries(Window))
+    for (const TEntry& e : entries(Window, true))
         list << e.C;
     return list;
 }
@@ -223,104 +265,107 @@ QString WithMnemonicAt(const QString& Text, int Pos)
 
 void Assign(QWidget* Window)
 {
-    QList<TEntry> all = entries(Window);
-    QHash<const TEntry*, QChar> keys;
-    QSet<const TEntry*> fixed;
-    const auto holders = [&](QChar Key, const TEntry& E) {
-        QList<const TEntry*> list;
-        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-            if (it.value() == Key && it.key() != &E && conflicts(it.key()->Pages, E.Pages))
-                list << it.key();
+    const QList<TEntry> all = entries(Window, false);
+    const int n = int(all.size());
+    // The key of each entry by its index (null: none yet); kept in lists,
+    // never in containers ordered by address, so that every start chooses
+    // alike.
+    QList<QChar> keys(n);
+    QList<bool> fixed(n, false);
+    const auto holders = [&](QChar Key, int E) {
+        QList<int> list;
+        for (int i = 0; i < n; ++i)
+            if (i != E && keys[i] == Key && conflicts(all[i].Pages, all[E].Pages))
+                list << i;
         return list;
     };
-    // Keys the captions name keep them, first come first served; then the
-    // keys given here before stay where they still fit, but may move.
-    QList<const TEntry*> open, given;
-    for (const TEntry& e : all) {
-        const QChar key = Mnemonic(e.C.Text);
-        if (key.isNull())
-            open << &e;
-        else if (e.Base != e.C.Text)
-            given << &e;
-        else if (holders(key, e).isEmpty()) {
-            keys.insert(&e, key);
-            fixed.insert(&e);
-        } else
-            open << &e;
-    }
-    for (const TEntry* e : given) {
-        const QChar key = Mnemonic(e->C.Text);
-        if (holders(key, *e).isEmpty())
-            keys.insert(e, key);
-        else
-            open << e;
+    // Keys settled before stay where they are, whatever shows now; then the
+    // keys the captions name, first come first served.
+    QList<int> open;
+    for (int i = 0; i < n; ++i)
+        if (all[i].Settled) {
+            keys[i] = Mnemonic(all[i].C.Text);
+            fixed[i] = true;
+        }
+    for (int i = 0; i < n; ++i) {
+        if (fixed[i])
+            continue;
+        const QChar key = Mnemonic(all[i].C.Text);
+        if (!key.isNull() && holders(key, i).isEmpty()) {
+            keys[i] = key;
+            fixed[i] = true;
+        } else if (!all[i].Standard)
+            open << i;
     }
     // The others each their best free letter; where none is free, one
-    // whose holders can all move to other letters of theirs.
-    std::function<bool(const TEntry*, QSet<const TEntry*>&)> place;
-    place = [&](const TEntry* E, QSet<const TEntry*>& Visited) {
-        const QString plain = PlainCaption(E->Base);
+    // whose holders, chosen in this same round, can all move to other
+    // letters of theirs.
+    std::function<bool(int, QList<bool>&)> place;
+    place = [&](int E, QList<bool>& Visited) {
+        const QString plain = PlainCaption(all[E].C.Text);
         const QList<int> cands = candidates(plain);
-        for (const int pos : cands) {
+        // A control whose caption changed keeps its letter where it can.
+        const QString before
+            = all[E].C.Control->property(givenProperty(all[E].C.Tab, "lvAccessKeyLetter").constData()).toString();
+        QList<int> order;
+        for (const int pos : cands)
+            if (before.size() == 1 && plain[pos].toLower() == before[0])
+                order.prepend(pos);
+            else
+                order << pos;
+        for (const int pos : order) {
             const QChar key = plain[pos].toLower();
-            if (holders(key, *E).isEmpty()) {
-                keys.insert(E, key);
+            if (holders(key, E).isEmpty()) {
+                keys[E] = key;
                 return true;
             }
         }
-        for (const int pos : cands) {
+        for (const int pos : order) {
             const QChar key = plain[pos].toLower();
-            const QList<const TEntry*> h = holders(key, *E);
-            if (std::any_of(h.begin(), h.end(),
-                    [&](const TEntry* x) { return fixed.contains(x) || Visited.contains(x); }))
+            const QList<int> h = holders(key, E);
+            if (std::any_of(h.begin(), h.end(), [&](int x) { return fixed[x] || Visited[x]; }))
                 continue;
-            const QHash<const TEntry*, QChar> before = keys;
-            for (const TEntry* x : h) {
-                keys.remove(x);
-                Visited.insert(x);
+            const QList<QChar> saved = keys;
+            for (const int x : h) {
+                keys[x] = QChar();
+                Visited[x] = true;
             }
-            keys.insert(E, key);
-            if (std::all_of(h.begin(), h.end(), [&](const TEntry* x) { return place(x, Visited); }))
+            keys[E] = key;
+            if (std::all_of(h.begin(), h.end(), [&](int x) { return place(x, Visited); }))
                 return true;
             // Visited stays marked: a caption that could not move once will
             // not move on another path of this search either.
-            keys = before;
+            keys = saved;
         }
         return false;
     };
     // What shows beside every page of a stack chooses before the pages, the
     // rest in the order of the window.
-    std::stable_sort(open.begin(), open.end(),
-        [](const TEntry* a, const TEntry* b) { return a->Pages.size() < b->Pages.size(); });
-    for (const TEntry* e : open) {
-        QSet<const TEntry*> visited { e };
+    std::stable_sort(
+        open.begin(), open.end(), [&](int a, int b) { return all[a].Pages.size() < all[b].Pages.size(); });
+    for (const int e : open) {
+        QList<bool> visited(n, false);
+        visited[e] = true;
         place(e, visited);
     }
-    // A window of more captions than their letters can serve: the last
-    // ones get a free letter after them, as captions without letters of
-    // the keyboard's script do.
-    const QString spare = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
-    for (const TEntry* e : open)
-        if (!keys.contains(e))
-            for (const QChar k : spare)
-                if (holders(k, *e).isEmpty()) {
-                    keys.insert(e, k);
-                    break;
-                }
-    for (const TEntry& e : all) {
-        if (fixed.contains(&e))
+    // A caption with no free letter of its own goes without a key: Tab and
+    // the mouse reach it.
+    for (int i = 0; i < n; ++i) {
+        const TEntry& e = all[i];
+        if (e.Settled)
             continue;
-        const QString plain = PlainCaption(e.Base);
+        const QString plain = PlainCaption(e.C.Text);
         int pos = -1;
-        if (keys.contains(&e))
-            for (const int i : candidates(plain))
-                if (plain[i].toLower() == keys.value(&e))
-                    pos = i;
-        QString marked = WithMnemonicAt(e.Base, pos);
-        if (pos < 0 && keys.contains(&e))
-            marked += QStringLiteral(" (&") + keys.value(&e).toUpper() + u')';
-        if (marked != e.C.Text)
-            setCaption(e.C, e.Base, marked);
+        if (!keys[i].isNull()) {
+            if (Mnemonic(e.C.Text) == keys[i]) {
+                setCaption(e.C, e.C.Text);
+                continue;
+            }
+            for (const int c : candidates(plain))
+                if (plain[c].toLower() == keys[i])
+                    pos = c;
+        }
+        setCaption(e.C, WithMnemonicAt(e.C.Text, pos));
     }
 }
 

@@ -198,13 +198,28 @@ void TLvDialog::showEvent(QShowEvent* Event)
         ScaleGlyphs(this, ReferencePPI, FormPPI(this));
         FGlyphsScaled = true;
     }
-    if (property("CentreOnShow").toBool())
+    // A dialog that no one placed opens over the window it belongs to, not
+    // where the platform puts a new window (a corner of the screen).
+    if (property("CentreOnShow").toBool() || (!property("CentreOnShow").isValid() && !FPlacedByCaller)) {
+        // Centred with the size it shows at, after its layout has settled.
+        if (layout())
+            layout()->activate();
         CentreOnMainForm(this);
+    }
     if (!FFiltering) {
         qApp->installEventFilter(this);
         FFiltering = true;
     }
     QDialog::showEvent(Event);
+}
+
+void TLvDialog::setVisible(bool Visible)
+{
+    // Asked before QDialog places a dialog by itself, which marks it as
+    // moved too.
+    if (Visible && !isVisible())
+        FPlacedByCaller = testAttribute(Qt::WA_Moved);
+    QDialog::setVisible(Visible);
 }
 
 void TLvDialog::hideEvent(QHideEvent* Event)

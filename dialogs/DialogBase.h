@@ -80,6 +80,8 @@ public:
 
     // Shows the dialog modally and returns how it ended.
     TModalResult ShowModal();
+    // A dialog no one placed opens centred over its window.
+    void setVisible(bool Visible) override;
     // Ends the modal run with Result (a hidden non-modal window just hides).
     void SetModalResult(TModalResult Result);
     TModalResult ModalResult() const { return FModalResult; }
@@ -129,4 +131,6 @@ private:
     bool FHintKey = true;
     bool FFiltering = false;
     bool FGlyphsScaled = false;
+    // The dialog was moved before it showed: it stays where it was put.
+    bool FPlacedByCaller = false;
 };

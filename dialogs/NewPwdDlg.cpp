@@ -22,9 +22,6 @@ namespace {
 // Design geometry at 96 dpi.
 constexpr int ClientWidth = 470;
 constexpr int Margin = 10;
-constexpr int PwdHeight = 51;
-constexpr int ConfirmHeight = 44;
-constexpr int BottomHeight = 46;
 constexpr int BarWidth = 236;
 constexpr int BarHeight = 21;
 
@@ -38,22 +35,26 @@ QColor mix(const QColor& A, const QColor& B, double T)
 
 TNewPwdDialog::TNewPwdDialog(QWidget* Parent)
     : TLvDialog(Parent)
-    , hgt(ConfirmHeight)
 {
     setObjectName(QStringLiteral("NewPwdDialog"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(DlgTr("Dialog"));
 
+    // Laid out by the font in use, so that every field shows whole whatever
+    // the language and the desktop's font size.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     paPwd = new QWidget(this);
     paPwd->setObjectName(QStringLiteral("paPwd"));
-    paPwd->setFixedHeight(PwdHeight);
+    paPwd->setMinimumWidth(ClientWidth);
+    auto* pwdLayout = new QVBoxLayout(paPwd);
+    pwdLayout->setContentsMargins(Margin, Margin, Margin, 4);
+    pwdLayout->setSpacing(2);
     edtPwdLabel = new QLabel(DlgTr("Enter password:"), paPwd);
     edtPwdLabel->setObjectName(QStringLiteral("edtPwdLabel"));
-    edtPwdLabel->move(Margin, 4);
     edtPwd = new QLineEdit(paPwd);
     edtPwd->setObjectName(QStringLiteral("edtPwd"));
     edtPwd->setEchoMode(QLineEdit::Password);
@@ -67,66 +68,53 @@ TNewPwdDialog::TNewPwdDialog(QWidget* Parent)
     btnShow->setToolTip(DlgTr("Show password"));
     btnShow->setIcon(SuiteIcon(QStringLiteral("view-visible")));
     connect(btnShow, &QToolButton::toggled, this, &TNewPwdDialog::btnShowClick);
+    auto* pwdRow = new QHBoxLayout;
+    pwdRow->setSpacing(4);
+    pwdRow->addWidget(edtPwd, 1);
+    pwdRow->addWidget(btnShow);
+    pwdLayout->addWidget(edtPwdLabel);
+    pwdLayout->addLayout(pwdRow);
     layout->addWidget(paPwd);
 
     paConfirm = new QWidget(this);
     paConfirm->setObjectName(QStringLiteral("paConfirm"));
-    paConfirm->setFixedHeight(hgt);
+    auto* confirmLayout = new QVBoxLayout(paConfirm);
+    confirmLayout->setContentsMargins(Margin, 4, Margin, 4);
+    confirmLayout->setSpacing(2);
     edtRepPwdLabel = new QLabel(DlgTr("Repeat password:"), paConfirm);
     edtRepPwdLabel->setObjectName(QStringLiteral("edtRepPwdLabel"));
-    edtRepPwdLabel->move(Margin, 0);
     edtRepPwd = new QLineEdit(paConfirm);
     edtRepPwd->setObjectName(QStringLiteral("edtRepPwd"));
     edtRepPwd->setEchoMode(QLineEdit::Password);
     edtRepPwd->setPlaceholderText(DlgTr("Confirm password"));
     edtRepPwdLabel->setBuddy(edtRepPwd);
+    confirmLayout->addWidget(edtRepPwdLabel);
+    confirmLayout->addWidget(edtRepPwd);
     layout->addWidget(paConfirm);
 
     paBottom = new QWidget(this);
     paBottom->setObjectName(QStringLiteral("paBottom"));
-    paBottom->setFixedHeight(BottomHeight);
+    auto* bottomLayout = new QHBoxLayout(paBottom);
+    bottomLayout->setContentsMargins(Margin, 8, Margin, Margin);
+    bottomLayout->setSpacing(6);
     Label1 = new QLabel(DlgTr("Quality:"), paBottom);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->adjustSize();
-    Label1->move(Margin, (BottomHeight - Label1->height()) / 2);
     imgBar = new QLabel(paBottom);
     imgBar->setObjectName(QStringLiteral("imgBar"));
-    imgBar->setGeometry(
-        Label1->x() + Label1->width() + 6, (BottomHeight - BarHeight) / 2, BarWidth, BarHeight);
+    imgBar->setFixedSize(BarWidth, BarHeight);
     OKBtn = NewButton(paBottom, QStringLiteral("OKBtn"), DlgTr("OK"), mrOk);
     OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     CancelBtn = NewButton(paBottom, QStringLiteral("CancelBtn"), DlgTr("Cancel"), mrCancel);
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    bottomLayout->addWidget(Label1);
+    bottomLayout->addWidget(imgBar);
+    bottomLayout->addStretch(1);
+    bottomLayout->addSpacing(12);
+    bottomLayout->addWidget(OKBtn);
+    bottomLayout->addWidget(CancelBtn);
     layout->addWidget(paBottom);
     SetDefaultButton(OKBtn);
     SetCancelButton(CancelBtn);
-
-    resize(ClientWidth, PwdHeight + ConfirmHeight + BottomHeight);
-}
-
-void TNewPwdDialog::resizeEvent(QResizeEvent* Event)
-{
-    layoutFields();
-    TLvDialog::resizeEvent(Event);
-}
-
-void TNewPwdDialog::layoutFields()
-{
-    const int w = width();
-    const int field = w - 2 * Margin;
-    const int eh = edtPwd->sizeHint().height();
-    edtRepPwd->setGeometry(Margin, edtRepPwdLabel->height() + 2, field, eh);
-    // Room for the show button beside the first field.
-    const int narrow = FShow ? MulDiv(btnShow->sizeHint().width(), 12, 10) : 0;
-    edtPwd->setGeometry(Margin, PwdHeight - eh - 4, field - narrow, eh);
-    btnShow->setGeometry(
-        w - Margin - btnShow->sizeHint().width(), edtPwd->y(), btnShow->sizeHint().width(), eh);
-    const int bh = std::max(OKBtn->sizeHint().height(), 28);
-    const int y = (BottomHeight - bh) / 2;
-    const int cw = std::max(CancelBtn->sizeHint().width(), 90);
-    const int ow = std::max(OKBtn->sizeHint().width(), 75);
-    CancelBtn->setGeometry(w - Margin - cw, y, cw, bh);
-    OKBtn->setGeometry(CancelBtn->x() - 5 - ow, y, ow, bh);
 }
 
 QString TNewPwdDialog::HintText(QWidget* Control) const
@@ -159,8 +147,9 @@ bool TNewPwdDialog::Execute(
 
     paConfirm->setVisible(Confirm);
     edtRepPwd->setFocusPolicy(Confirm ? Qt::StrongFocus : Qt::NoFocus);
-    setFixedSize(width(), paPwd->height() + paBottom->height() + (Confirm ? hgt : 0));
-    layoutFields();
+    // The height follows the panels shown: the second field only with a
+    // confirmation.
+    layout()->activate();
     edtPwd->setFocus();
     SetFormPosition(this, APos, false);
 

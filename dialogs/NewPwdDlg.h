@@ -57,15 +57,12 @@ public slots:
 protected:
     // An edit shows its text hint when it has one.
     QString HintText(QWidget* Control) const override;
-    void resizeEvent(QResizeEvent* Event) override;
 
 private:
-    void layoutFields();
     void edtPwdExit();
     void btnShowClick(bool Down);
 
     bool FConf = false;
-    int hgt;
     int FMinLen = 0;
     int FStrength = 0;
     bool FShow = false;

@@ -1,5 +1,6 @@
 #include "PhDlg.h"
 
+#include "AccessKeys.h"
 #include "BuConsts.h"
 #include "LangUtils.h"
 #include "NumberEd.h"
@@ -191,6 +192,10 @@ TPhRadioGroup* TPlaceHolderDialog::addPage(QWidget*& Page, const char* Name, con
     auto* layout = new QVBoxLayout(Page);
     layout->setContentsMargins(4, 4, 4, 0);
     auto* group = new TPhRadioGroup(Tr("Placeholder for"), Items, Page);
+    // A placeholder's description is chosen from the list with the arrow
+    // keys; letters would run out long before the lists do.
+    for (QRadioButton* b : group->findChildren<QRadioButton*>())
+        b->setProperty(AccessKeys::NoAccessKey, true);
     group->setObjectName(QString::fromLatin1(GroupName));
     layout->addWidget(group);
     layout->addStretch(1);

@@ -46,12 +46,12 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent)
     lblPrompt->setTextFormat(Qt::PlainText);
     lblPrompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblPrompt->setFocusPolicy(Qt::StrongFocus);
-    lblPrompt->move(PromptLeft, 0);
+    // Sized by Execute for its prompt; empty until then.
+    lblPrompt->setGeometry(PromptLeft, 0, 0, 0);
     layout->addWidget(pnTop);
 
     pnInput = new QWidget(this);
     pnInput->setObjectName(QStringLiteral("pnInput"));
-    pnInput->setFixedHeight(55);
     auto* input = new QVBoxLayout(pnInput);
     input->setContentsMargins(PromptLeft, 2, PromptLeft, 2);
     input->setSpacing(2);
@@ -73,6 +73,8 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent)
     row->addWidget(edtPwd, 1);
     row->addWidget(bbPaste);
     input->addLayout(row);
+    // At least the design height, more where the desktop's font needs it.
+    pnInput->setFixedHeight(std::max(55, input->sizeHint().height()));
     layout->addWidget(pnInput);
 
     gbEncrypt = new QGroupBox(DlgTr("AES encryption depth:"), this);
@@ -93,7 +95,6 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent)
 
     pnBottom = new QWidget(this);
     pnBottom->setObjectName(QStringLiteral("pnBottom"));
-    pnBottom->setFixedHeight(41);
     auto* buttons = new QHBoxLayout(pnBottom);
     buttons->setContentsMargins(5, 5, 5, 5);
     btnSkip = NewButton(pnBottom, QStringLiteral("btnSkip"), DlgTr("Skip"), mrYes);
@@ -105,11 +106,12 @@ TPasswordDialog::TPasswordDialog(QWidget* Parent)
     buttons->addStretch(1);
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
+    pnBottom->setFixedHeight(std::max(41, buttons->sizeHint().height()));
     layout->addWidget(pnBottom);
     SetDefaultButton(OKBtn);
     SetCancelButton(CancelBtn);
 
-    resize(DesignWidth, 41 + 55 + 40);
+    resize(DesignWidth, pnBottom->height() + pnInput->height() + 40);
 }
 
 QString TPasswordDialog::HintText(QWidget* Control) const
@@ -141,8 +143,9 @@ TModalResult TPasswordDialog::Execute(const QPoint& APos, const QString& Title, 
     edtPwd->setFocus();
     gbEncrypt->setVisible(Enc);
 
+    // The prompt keeps its margin on both sides.
     int cw = width();
-    if (cw < w)
+    if (cw < w + 2 * PromptLeft)
         cw = w + 2 * PromptLeft;
     const int ch = pnTop->height() + pnInput->height() + pnBottom->height() + (Enc ? Hgt : 0);
     setFixedSize(cw, ch);

@@ -1,5 +1,6 @@
 #include "ShellDirDlg.h"
 
+#include "BuConsts.h"
 #include "HListBox.h"
 #include "IniFileUtils.h"
 #include "InputString.h"
@@ -441,6 +442,9 @@ QVariant TFileSystemModel::data(const QModelIndex& Index, int Role) const
 {
     if (Role == Qt::DisplayRole && Index.column() == 1 && !isDir(Index))
         return FileSizeText(size(Index));
+    // Dates as everywhere else in the suite.
+    if (Role == Qt::DisplayRole && Index.column() == 3)
+        return LocaleDateTimeText(lastModified(Index), false);
     return QFileSystemModel::data(Index, Role);
 }
 

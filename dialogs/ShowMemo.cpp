@@ -546,6 +546,8 @@ TShowTextDialog::TShowTextDialog(QWidget* Parent)
     EndeBtn->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
     EndeBtn->resize(CloseButtonWidth, ToolButtonHeight);
     SetCancelButton(EndeBtn);
+    // In a row from the start; Execute shows only the ones asked for.
+    placeButtons({ sbOpen, sbFont, sbCodepage, sbPrint, sbErase, sbSearch, sbSection, sbError });
 
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));

@@ -52,7 +52,10 @@ TShowMsgDialog::TShowMsgDialog(QWidget* Parent)
     QStyle* st = style();
     ilGlyphs << st->standardIcon(QStyle::SP_DialogCloseButton)
              << st->standardIcon(QStyle::SP_DialogCancelButton)
-             << st->standardIcon(QStyle::SP_DialogYesButton) << st->standardIcon(QStyle::SP_DialogNoButton)
+             // A tick and a cross, as the desktop's theme draws them where
+             // it has them, not the style's coloured dots.
+             << QIcon::fromTheme(QStringLiteral("dialog-ok"), st->standardIcon(QStyle::SP_DialogOkButton))
+             << QIcon::fromTheme(QStringLiteral("dialog-cancel"), st->standardIcon(QStyle::SP_DialogCancelButton))
              << st->standardIcon(QStyle::SP_BrowserReload);
 
     stInfo = new QLabel(this);
@@ -60,7 +63,8 @@ TShowMsgDialog::TShowMsgDialog(QWidget* Parent)
     stInfo->setTextFormat(Qt::PlainText);
     stInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     stInfo->setFocusPolicy(Qt::StrongFocus);
-    stInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Read-only: the text can be selected and copied, but shows no caret.
+    stInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stInfo->setGeometry(InfoLeft, InfoTop, 491, 66);
 
     imgIcon = new QLabel(this);

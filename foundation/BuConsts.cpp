@@ -66,34 +66,72 @@ QString quoteLiteral(const QString& text)
 
 } // namespace
 
-void InitDateTimeFormats(const QLocale& Locale)
+namespace {
+
+struct TLocaleFormats {
+    QString Date, LongTime, ShortTime, PickerDate, PickerTime;
+};
+
+TLocaleFormats localeFormats(const QLocale& Locale)
 {
+    TLocaleFormats f;
     const bool twelveHour = findUnquoted(Locale.timeFormat(QLocale::ShortFormat), QStringLiteral("aA")) >= 0;
     if (!twelveHour) {
-        PickerTimeFormat = QStringLiteral("HH:mm");
-        ShortTimeFormat = QStringLiteral("hh:nn");
-        LongTimeFormat = QStringLiteral("hh:nn:ss");
+        f.PickerTime = QStringLiteral("HH:mm");
+        f.ShortTime = QStringLiteral("hh:nn");
+        f.LongTime = QStringLiteral("hh:nn:ss");
     } else {
-        PickerTimeFormat = QStringLiteral("hh:mm tt");
-        ShortTimeFormat = QStringLiteral("hh:nn am/pm");
-        LongTimeFormat = QStringLiteral("hh:nn:ss am/pm");
+        f.PickerTime = QStringLiteral("hh:mm tt");
+        f.ShortTime = QStringLiteral("hh:nn am/pm");
+        f.LongTime = QStringLiteral("hh:nn:ss am/pm");
     }
     const QString date = Locale.dateFormat(QLocale::ShortFormat);
     const int d = findUnquoted(date, QStringLiteral("d"));
     const int m = findUnquoted(date, QStringLiteral("M"));
     const int y = findUnquoted(date, QStringLiteral("y"));
     if (m >= 0 && d > m && y > d)
-        PickerDateFormat = QStringLiteral("MM/dd/yyyy");
+        f.PickerDate = QStringLiteral("MM/dd/yyyy");
     else if (d >= 0 && m > d && y > m)
-        PickerDateFormat = QStringLiteral("dd.MM.yyyy");
+        f.PickerDate = QStringLiteral("dd.MM.yyyy");
     else
-        PickerDateFormat = QStringLiteral("yyyy-MM-dd");
-    DateFormat = PickerDateFormat;
+        f.PickerDate = QStringLiteral("yyyy-MM-dd");
+    f.Date = f.PickerDate;
+    return f;
+}
+
+} // namespace
+
+void InitDateTimeFormats(const QLocale& Locale)
+{
+    const TLocaleFormats f = localeFormats(Locale);
+    PickerTimeFormat = f.PickerTime;
+    ShortTimeFormat = f.ShortTime;
+    LongTimeFormat = f.LongTime;
+    PickerDateFormat = f.PickerDate;
+    DateFormat = f.Date;
 }
 
 void InitDateTimeFormats()
 {
-    InitDateTimeFormats(QLocale::system());
+    InitDateTimeFormats(QLocale());
+}
+
+QString LocaleDateText(const QDate& Date)
+{
+    const QLocale locale;
+    return locale.toString(Date, QtDateTimeFormat(localeFormats(locale).Date));
+}
+
+QString LocaleTimeText(const QTime& Time, bool Seconds)
+{
+    const QLocale locale;
+    const TLocaleFormats f = localeFormats(locale);
+    return locale.toString(Time, QtDateTimeFormat(Seconds ? f.LongTime : f.ShortTime));
+}
+
+QString LocaleDateTimeText(const QDateTime& Time, bool Seconds)
+{
+    return LocaleDateText(Time.date()) + u' ' + LocaleTimeText(Time.time(), Seconds);
 }
 
 QString QtDateTimeFormat(const QString& Format)

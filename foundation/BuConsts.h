@@ -33,8 +33,19 @@ extern QString PickerTimeFormat; // "HH:mm"
 // Sets the formats from the user's locale: a 12-hour clock gives "am/pm"
 // formats; the short date's order picks month-day-year, day-month-year or
 // year-month-day; DateFormat follows PickerDateFormat.
+// Without an argument, the locale in use (QLocale()), the one every date
+// and time of the suite is shown in.
 void InitDateTimeFormats();
 void InitDateTimeFormats(const QLocale& Locale);
+
+// A date, a time of day and both as lists and fields show them where no
+// format is fixed for them: in the formats InitDateTimeFormats derives from
+// the locale in use (four-digit years; the locale's 12- or 24-hour clock),
+// whether or not the program has called it, so every program and window
+// shows them alike.
+QString LocaleDateText(const QDate& Date);
+QString LocaleTimeText(const QTime& Time, bool Seconds = true);
+QString LocaleDateTimeText(const QDateTime& Time, bool Seconds = true);
 
 // A format of the classic codes as a QDateTime format: "m" after an hour is
 // minutes, elsewhere the month; "am/pm" and "a/p" make the hour 12-hour.

@@ -61,6 +61,18 @@ class TContrastStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
 
+    // The outline of a field: the focus colour while it has the focus.
+    static void drawOutline(const QStyleOption* Option, QPainter* Painter)
+    {
+        const bool focus = (Option->state & State_HasFocus) && (Option->state & State_Enabled);
+        Painter->save();
+        Painter->setRenderHint(QPainter::Antialiasing, false);
+        Painter->setBrush(Qt::NoBrush);
+        Painter->setPen(QPen(focus ? ContrastFocus(Option->palette) : ContrastOutline(Option->palette), 1));
+        Painter->drawRect(Option->rect.adjusted(0, 0, -1, -1));
+        Painter->restore();
+    }
+
     void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
         const QWidget* Widget) const override
     {
@@ -93,11 +105,31 @@ public:
                 draw(*Option);
             else
                 QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
+            if (Element == PE_FrameLineEdit && (Option->state & State_HasFocus))
+                drawOutline(Option, Painter);
             return;
         }
         default:
             QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
         }
+    }
+
+    // Fusion draws spin boxes and combo boxes whole, with the window colour
+    // darkened as outline and a dim highlight as focus mark; both go over
+    // again in colours that stand out.
+    void drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option, QPainter* Painter,
+        const QWidget* Widget) const override
+    {
+        QProxyStyle::drawComplexControl(Control, Option, Painter, Widget);
+        bool framed = false;
+        if (Control == CC_SpinBox)
+            if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(Option))
+                framed = spin->frame;
+        if (Control == CC_ComboBox)
+            if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(Option))
+                framed = combo->frame;
+        if (framed)
+            drawOutline(Option, Painter);
     }
 
     void drawControl(ControlElement Element, const QStyleOption* Option, QPainter* Painter,
@@ -407,6 +439,36 @@ QColor ContrastOutline(const QPalette& Palette)
         }
     }
     return lastOutline;
+}
+
+QColor ReadableColor(const QColor& Wanted, const QColor& Background, double Ratio)
+{
+    const bool dark = Background.lightnessF() < 0.5;
+    const QColor toward = dark ? QColor(Qt::white) : QColor(Qt::black);
+    for (int step = 0; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const QColor c = QColor::fromRgbF(float(Wanted.redF() + (toward.redF() - Wanted.redF()) * t),
+            float(Wanted.greenF() + (toward.greenF() - Wanted.greenF()) * t),
+            float(Wanted.blueF() + (toward.blueF() - Wanted.blueF()) * t));
+        if (ContrastRatio(c, Background) >= Ratio)
+            return c;
+    }
+    return toward;
+}
+
+QColor ContrastFocus(const QPalette& Palette)
+{
+    // Against the darker of window and field on a dark style, the lighter on
+    // a light one, so that it stands out from both; a little above 3:1
+    // leaves room for antialiasing.
+    const QColor window = Palette.color(QPalette::Window);
+    const QColor base = Palette.color(QPalette::Base);
+    const bool dark = window.lightnessF() < 0.5;
+    const QColor against = (window.lightnessF() < base.lightnessF()) == dark ? window : base;
+    QColor c = ReadableColor(Palette.color(QPalette::Highlight), against, 3.4);
+    if (ContrastRatio(c, window) < 3.4)
+        c = ReadableColor(c, window, 3.4);
+    return c;
 }
 
 int ColorDistance(TColor A, TColor B)

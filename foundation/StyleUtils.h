@@ -130,3 +130,11 @@ double ContrastRatio(const QColor& A, const QColor& B);
 // The colour the styles draw control outlines and separators in: at least
 // 3:1 against the palette's window colour.
 QColor ContrastOutline(const QPalette& Palette);
+// The colour of a focused field's outline: the palette's highlight, made
+// lighter on a dark window (darker on a light one) until it stands at least
+// 3:1 against the window and the field.
+QColor ContrastFocus(const QPalette& Palette);
+// Wanted (a state's colour, green for yes, red for no) moved towards white
+// on a dark Background, towards black on a light one, until text in it
+// reads at Ratio against Background.
+QColor ReadableColor(const QColor& Wanted, const QColor& Background, double Ratio = 4.5);

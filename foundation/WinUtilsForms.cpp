@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -60,20 +61,32 @@ void FitFormIntoWorkArea(QWidget* Form)
 
 namespace {
 
+// The window a dialog belongs to: its parent's window, else the window in
+// front (a modal dialog that asks, the main window), else the main window.
 QWidget* mainForm(const QWidget* except)
 {
+    if (QWidget* p = except->parentWidget(); p && p->window()->isVisible())
+        return p->window();
+    for (QWidget* a : { QApplication::activeModalWidget(), QApplication::activeWindow() })
+        if (a && a != except && a->isVisible())
+            return a;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != except && w->isVisible() && qobject_cast<QMainWindow*>(w))
             return w;
-    QWidget* a = QApplication::activeWindow();
-    return a && a != except ? a : nullptr;
+    return nullptr;
 }
 
 } // namespace
 
 void CentreOnMainForm(QWidget* Form)
 {
-    const QSize size = Form->frameGeometry().size();
+    // The size the form has now with its frame; a frame geometry asked for
+    // before the first showing can still hold an older size.
+    QSize size = Form->size();
+    if (const QWindow* w = Form->windowHandle()) {
+        const QMargins m = w->frameMargins();
+        size += QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
     QRect around;
     if (QWidget* m = mainForm(Form))
         around = m->frameGeometry();

@@ -410,6 +410,28 @@ void TMailDialog::setZipIndex(int Index)
 
 bool TMailDialog::checkSettings()
 {
+    // Addresses the mailer would drop are named now, not after a mail that
+    // never arrives.
+    // A sender without '@' is the sender's name.
+    for (QComboBox* c : { edSender, edReply }) {
+        if (c == edSender && !c->currentText().contains(u'@'))
+            continue;
+        const QString fault = AddressFault(c->currentText());
+        if (!fault.isEmpty()) {
+            ErrorDialog(fault);
+            c->setFocus();
+            return false;
+        }
+    }
+    for (int i = 0; i < lbRecipients->count(); ++i) {
+        const QString fault = AddressFault(lbRecipients->item(i)->text());
+        if (!fault.isEmpty()) {
+            ErrorDialog(fault);
+            lbRecipients->setCurrentRow(i);
+            lbRecipients->setFocus();
+            return false;
+        }
+    }
     QString message;
     const TSettingsFault fault = CheckSettings(Settings(), &message);
     if (fault == sfNone)

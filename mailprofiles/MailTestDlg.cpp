@@ -55,9 +55,21 @@ TMailTestDialog::TMailTestDialog(QWidget* Parent)
     SetCancelButton(btbOK);
     connect(btbShowLog, &QPushButton::clicked, this, &TMailTestDialog::btbShowLogClick);
     connect(btbDelLog, &QPushButton::clicked, this, &TMailTestDialog::btbDelLogClick);
+    // Laid out from the start, so that nothing lies on top of another
+    // before the first message.
+    layoutFor(QString(), mtInformation);
 }
 
 bool TMailTestDialog::Execute(const QString& ACaption, const QString& ALogFile, TMsgDlgType DlgType)
+{
+    layoutFor(ACaption, DlgType);
+    lfn = ALogFile;
+    PlaceFormOnScreen(this, DefaultDialogPos);
+    ShowModal();
+    return true;
+}
+
+void TMailTestDialog::layoutFor(const QString& ACaption, TMsgDlgType DlgType)
 {
     const int margin = ScaleToForm(Margin, this);
     const int icon = ScaleToForm(IconSize, this);
@@ -75,16 +87,13 @@ bool TMailTestDialog::Execute(const QString& ACaption, const QString& ALogFile, 
     const int width = extent.width() * 110 / 100 + left + ScaleToForm(20, this);
     stInfo->setText(ACaption);
     stInfo->setGeometry(left, margin, extent.width() * 110 / 100, extent.height());
-    const int textHeight = std::max(extent.height(), imgIcon->isVisible() ? icon : 0);
+    // The icon counts while the dialog is still hidden too.
+    const int textHeight = std::max(extent.height(), DlgType != mtCustom ? icon : 0);
     const int clientWidth = std::max(width, gbLog->width() + 2 * margin);
     const int clientHeight = 3 * margin + textHeight + gbLog->height() + btbOK->height();
     gbLog->move(margin, 2 * margin + textHeight);
     btbOK->move(clientWidth - margin - btbOK->width(), clientHeight - btbOK->height() - margin / 2);
     setFixedSize(clientWidth, clientHeight);
-    lfn = ALogFile;
-    PlaceFormOnScreen(this, DefaultDialogPos);
-    ShowModal();
-    return true;
 }
 
 void TMailTestDialog::btbShowLogClick()

@@ -27,6 +27,8 @@ public:
     QPushButton* btbOK;
 
 private:
+    // Sizes the dialog and places its controls for the message Caption.
+    void layoutFor(const QString& ACaption, TMsgDlgType DlgType);
     void btbShowLogClick();
     void btbDelLogClick();
 

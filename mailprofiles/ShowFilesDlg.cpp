@@ -1,11 +1,13 @@
 #include "ShowFilesDlg.h"
 
+#include "BuConsts.h"
 #include "ExtSysUtils.h"
 #include "PathUtils.h"
 #include "ShowMessageDlg.h"
 #include "SuiteIcons.h"
 #include "WinUtils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -133,6 +136,16 @@ void TShowFilesDialog::SetColumnWidths(int W1, int W2, int W3, int W4)
     const int widths[] = { W1, W2, W3, W4 };
     for (int c = 0; c < 4; ++c)
         lvFiles->setColumnWidth(c, MulDiv(std::max(widths[c], 1), dpi, 96) * unit);
+    // The date column holds every date and time whole, whatever the locale
+    // (month names, a 12-hour clock).
+    int date = 0;
+    for (int m = 1; m <= 12; ++m)
+        for (int h : { 0, 10, 12, 22 })
+            date = std::max(date,
+                lvFiles->fontMetrics().horizontalAdvance(
+                    LocaleDateTimeText(QDateTime(QDate(2000, m, 28), QTime(h, 58, 58)), false)));
+    const int margin = 2 * (lvFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvFiles) + 1) + 4;
+    lvFiles->setColumnWidth(3, std::max(lvFiles->columnWidth(3), date + margin));
 }
 
 void TShowFilesDialog::resizeEvent(QResizeEvent* Event)

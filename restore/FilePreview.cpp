@@ -1,5 +1,6 @@
 #include "FilePreview.h"
 
+#include "BuConsts.h"
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
 #include "FileAttributes.h"
@@ -72,11 +73,7 @@ int FindPreviewRow(const TPreviewLines& Lines, const QList<int>& Rows, int From,
 
 QString PreviewTimeText(const QDateTime& Time)
 {
-    const QLocale loc;
-    // The long time format without the time zone that Qt's carries.
-    QString tf = loc.timeFormat(QLocale::LongFormat);
-    tf.remove(QLatin1Char('t'));
-    return loc.toString(Time.date(), QLocale::ShortFormat) + u' ' + loc.toString(Time.time(), tf.trimmed());
+    return LocaleDateTimeText(Time);
 }
 
 QDateTime LocalDateTimeOf(TDateTime Time)

@@ -1,5 +1,6 @@
 #include "ShellViews.h"
 
+#include "BuConsts.h"
 #include "DialogBase.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
@@ -322,7 +323,6 @@ void TShellListView::Refresh()
     clear();
     if (FFolder.isEmpty())
         return;
-    const QLocale loc;
     setSortingEnabled(false);
     auto add = [&](const QString& name, std::int64_t size, const QDateTime& time) {
         auto* item = new TListItem(this);
@@ -333,7 +333,7 @@ void TShellListView::Refresh()
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         const QString ext = GetExt(name);
         item->setText(2, ext.isEmpty() ? Tr("File") : ext.toUpper());
-        item->setText(3, loc.toString(time, QLocale::ShortFormat));
+        item->setText(3, LocaleDateTimeText(time, false));
         item->setData(3, SortRole, time.toMSecsSinceEpoch());
     };
     QString archive = FFolder;
@@ -406,7 +406,6 @@ void TShellListView::SetColWidths(int NameWidth, int SizeChars, int TypeChars, i
     const int c = fontMetrics().averageCharWidth();
     // Sizes and dates are never cut: "1023.99 MiB" is longer than twelve
     // average characters in many fonts.
-    const QLocale loc;
     QStringList sizes;
     for (int unit = 0; unit < 4; ++unit) {
         // 1023 bytes, 1023.99 KiB, MiB and GiB.
@@ -415,7 +414,7 @@ void TShellListView::SetColWidths(int NameWidth, int SizeChars, int TypeChars, i
     }
     QStringList dates;
     for (const QDateTime& t : SampleDateTimes())
-        dates << loc.toString(t, QLocale::ShortFormat);
+        dates << LocaleDateTimeText(t, false);
     const int size = std::max(SizeChars * c, TextColumnWidth(this, sizes));
     const int date = std::max(DateChars * c, TextColumnWidth(this, dates));
     setColumnWidth(1, size);
@@ -437,7 +436,9 @@ int TextColumnWidth(const QAbstractItemView* View, const QStringList& Samples)
 QList<QDateTime> SampleDateTimes()
 {
     QList<QDateTime> times;
+    // Every month name and the widest hours of a 12- and a 24-hour clock.
     for (int m = 1; m <= 12; ++m)
-        times << QDateTime(QDate(2000, m, 28), QTime(20, 58, 58));
+        for (int h : { 0, 10, 12, 20, 22 })
+            times << QDateTime(QDate(2000, m, 28), QTime(h, 58, 58));
     return times;
 }

@@ -8,6 +8,7 @@
 #include "ListUtils.h"
 #include "PathUtils.h"
 #include "RestoreMain.h"
+#include "ShellViews.h"
 #include "ShowMessageDlg.h"
 #include "StatWind.h"
 #include "XlFileUtils.h"
@@ -180,7 +181,11 @@ TZipView::TZipView(TMainForm& Form)
     lv->header()->setSortIndicator(0, Qt::AscendingOrder);
     lv->viewport()->setMouseTracking(true);
     lv->setColumnWidth(0, 150);
-    lv->setColumnWidth(1, 120);
+    // The date column holds every date and time whole.
+    QStringList dates;
+    for (const QDateTime& t : SampleDateTimes())
+        dates << LocaleDateTimeText(t);
+    lv->setColumnWidth(1, std::max(120, TextColumnWidth(lv, dates)));
     lv->setColumnWidth(2, 70);
     FLv = lv;
     FLvPort = lv->viewport();

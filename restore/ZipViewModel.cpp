@@ -1,5 +1,6 @@
 #include "ZipViewModel.h"
 
+#include "BuConsts.h"
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
 #include "FileErrors.h"
@@ -51,10 +52,7 @@ QString DateTimeText(TDateTime Time)
         static_cast<int>(std::min<double>(std::llround((Time - day) * 86400000.0), 86399999.0)));
     if (!date.isValid() || !time.isValid())
         return QStringLiteral("???");
-    const QLocale loc;
-    QString tf = loc.timeFormat(QLocale::LongFormat);
-    tf.remove(QLatin1Char('t'));
-    return loc.toString(date, QLocale::ShortFormat) + u' ' + loc.toString(time, tf.trimmed());
+    return LocaleDateText(date) + u' ' + LocaleTimeText(time);
 }
 
 TZipViewModel::TZipViewModel(TFileTransferList& List)

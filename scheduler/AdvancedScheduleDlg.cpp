@@ -100,7 +100,9 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget* Parent)
     laInterval->setBuddy(edInterval);
     repeat->addWidget(laInterval, 0, 0);
     repeat->addWidget(edInterval, 0, 1);
-    repeat->addWidget(cbRepUnit, 0, 2);
+    // Room for the up-down buttons that sit beside the number field.
+    repeat->setColumnMinimumWidth(2, 18);
+    repeat->addWidget(cbRepUnit, 0, 3);
     edDuration = newAmount(pnRepeat, "edDuration");
     udDuration = newUpDown(pnRepeat, "udDuration", edDuration);
     cbDurUnit = newUnits(pnRepeat, "cbDurUnit", repeatUnits);
@@ -108,11 +110,11 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget* Parent)
     laDuration->setBuddy(edDuration);
     repeat->addWidget(laDuration, 1, 0);
     repeat->addWidget(edDuration, 1, 1);
-    repeat->addWidget(cbDurUnit, 1, 2);
+    repeat->addWidget(cbDurUnit, 1, 3);
     cbStopAtEnd
         = newCheck(pnRepeat, "cbStopAtEnd", Tr("Stop all running tasks at end of repetition duration"));
-    repeat->addWidget(cbStopAtEnd, 2, 0, 1, 4);
-    repeat->setColumnStretch(3, 1);
+    repeat->addWidget(cbStopAtEnd, 2, 0, 1, 5);
+    repeat->setColumnStretch(4, 1);
     layout->addWidget(pnRepeat);
 
     pnLimit = new QWidget(this);

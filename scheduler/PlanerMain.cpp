@@ -438,7 +438,7 @@ int THauptForm::AddScheduleItem(int Index)
     item->setText(4, QString::number(s.Steps));
     item->setText(5,
         s.FirstDay >= 1 && s.FirstDay <= 7 ? TTaskScheduleDialog::DayName(s.FirstDay % 7, false) : QString());
-    item->setText(6, s.Diff ? QStringLiteral("Diff") : QStringLiteral("Incr"));
+    item->setText(6, s.Diff ? Tr("Diff") : Tr("Incr"));
     return lvSchedules->indexOfTopLevelItem(item);
 }
 

@@ -1,11 +1,13 @@
 #include "SelSchedTaskDlg.h"
 
+#include "AccessKeys.h"
 #include "BuConsts.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
 #include "StatWind.h"
+#include "StyleUtils.h"
 #include "SuiteIcons.h"
 #include "WinUtils.h"
 
@@ -110,6 +112,8 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget* Parent)
     layout->addWidget(laTicker);
 
     gbDetails = new QGroupBox(this);
+    // Titled with the task's name: data, no access key.
+    gbDetails->setProperty(AccessKeys::NoAccessKey, true);
     gbDetails->setObjectName(QStringLiteral("gbDetails"));
     auto* details = new QGridLayout(gbDetails);
     auto* left = new QFormLayout;
@@ -150,7 +154,7 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget* Parent)
 
     auto* buttons = new QHBoxLayout;
     btbEdit = NewButton(this, QStringLiteral("btbEdit"), Tr("Edit task"), mrOk);
-    btbEdit->setIcon(SuiteIcon(QStringLiteral("document-open")));
+    btbEdit->setIcon(SuiteIcon(QStringLiteral("document-edit")));
     btnDelete = NewButton(this, QStringLiteral("btnDelete"), Tr("Delete task"));
     btnDelete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
     btbRun = NewButton(this, QStringLiteral("btbRun"), QString());
@@ -329,8 +333,10 @@ void TSelectSchedTaskDialog::UpdateThumbColor()
     const bool on = tsStatus->isChecked();
     tsStatus->setText(on ? Tr("Yes") : Tr("No"));
     tsStatus->setProperty("ThumbColor", on ? QStringLiteral("green") : QStringLiteral("red"));
-    tsStatus->setStyleSheet(on ? QStringLiteral("QCheckBox { color: #2e7d32; }")
-                               : QStringLiteral("QCheckBox { color: #c62828; }"));
+    // Green and red made readable on the style's window, dark or light.
+    const QColor state = ReadableColor(
+        on ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28), tsStatus->palette().color(QPalette::Window));
+    tsStatus->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(state.name()));
 }
 
 void TSelectSchedTaskDialog::ShowRunState(TWinTaskStatus Status)
@@ -493,10 +499,19 @@ bool TSelectSchedTaskDialog::eventFilter(QObject* Watched, QEvent* Event)
 
 void TSelectSchedTaskDialog::SizeColumns()
 {
+    // Each text measured whole, of every row, not only of the rows the
+    // view has laid out: a date is never cut while the name has room.
+    const int margin = 2 * (lvTasks->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvTasks) + 1) + 8;
     int others = 0;
     for (int c : { stcStatus, stcLastRun, stcNextRun }) {
-        lvTasks->resizeColumnToContents(c);
-        others += lvTasks->columnWidth(c);
+        int w = lvTasks->header()->sectionSizeHint(c);
+        for (int i = 0; i < lvTasks->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = lvTasks->topLevelItem(i);
+            const int icon = item->icon(c).isNull() ? 0 : lvTasks->iconSize().width() + 4;
+            w = std::max(w, lvTasks->fontMetrics().horizontalAdvance(item->text(c)) + icon + margin);
+        }
+        lvTasks->setColumnWidth(c, w);
+        others += w;
     }
     const auto* view = static_cast<const QAbstractItemView*>(lvTasks);
     const int name = std::max(view->sizeHintForColumn(stcName), lvTasks->header()->sectionSizeHint(stcName));

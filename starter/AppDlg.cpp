@@ -119,7 +119,9 @@ void TAppDialog::LoadFromIni(const QString& AIniName, const QString& ASection)
     const TAppSettings s = LoadAppSettings(AIniName, ASection);
     cbApp->clear();
     cbApp->addItems(s.History);
-    move(s.Left.value_or(x()), s.Top.value_or(y()));
+    // Where the user left it; the first time over the starter's window.
+    if (s.Left && s.Top)
+        move(*s.Left, *s.Top);
     resize(s.Width.value_or(width()), s.Height.value_or(height()));
     edFileMgr->setText(s.FileManager);
     cbApp->setCurrentText(s.Application);

@@ -251,6 +251,32 @@ void TMailDialog::done(int Result)
             btnAddClick();
             return;
         }
+        // Addresses the mailer would drop are named now, not after a mail
+        // that never arrives. A sender without '@' is the sender's name; the
+        // mail then goes from the reply address.
+        const QString sender = cbSender->currentText().trimmed();
+        const QString reply = cbReply->currentText().trimmed();
+        QString fault = sender.contains(u'@') ? AddressFault(sender) : QString();
+        QComboBox* field = cbSender;
+        if (fault.isEmpty()) {
+            fault = AddressFault(reply);
+            field = cbReply;
+        }
+        if (fault.isEmpty() && !sender.isEmpty() && !sender.contains(u'@') && reply.isEmpty())
+            fault = SafeFormat(Tr("The sender \"%s\" is a name: give the mail address it sends from as "
+                                  "reply address"),
+                { sender });
+        for (int i = 0; fault.isEmpty() && i < lbRecipients->count(); ++i)
+            if (!(fault = AddressFault(lbRecipients->item(i)->text())).isEmpty())
+                lbRecipients->setCurrentRow(i);
+        if (!fault.isEmpty()) {
+            ErrorDialog(fault);
+            if (lbRecipients->currentItem() && !AddressFault(lbRecipients->currentItem()->text()).isEmpty())
+                lbRecipients->setFocus();
+            else
+                field->setFocus();
+            return;
+        }
     }
     TLvDialog::done(Result);
 }

@@ -5,6 +5,7 @@
 #include "InpText.h"
 #include "LangUtils.h"
 #include "ShowMessageDlg.h"
+#include "mMailer10.h"
 #include "StringUtils.h"
 #include "WinUtils.h"
 
@@ -67,13 +68,47 @@ QLabel* NewLabel(QWidget* Parent, const QString& Text, QWidget* Buddy)
     return l;
 }
 
+QString AddressFault(const QString& Address)
+{
+    const QString a = Address.trimmed();
+    if (a.isEmpty())
+        return QString();
+    // Read as the mailer reads a recipient: "Name <address>" or the address.
+    TEmailAddressList list;
+    list.SetEMailAddresses(a);
+    const bool valid = list.Count() > 0
+        && std::all_of(list.Items().begin(), list.Items().end(),
+            [](const TEmailAddressItem& Item) { return IsValidMailbox(Item.Address); });
+    if (valid)
+        return QString();
+    return SafeFormat(Tr("\"%s\" is not a mail address: it takes the form name@domain, without blanks"), { a });
+}
+
+namespace {
+
+// Asks for an address until it is one the mailer can send to, or the user
+// gives up; empty when nothing was entered.
+bool askAddress(const QString& Title, QStringList& History, QString& Address)
+{
+    for (;;) {
+        if (!InputTextHistory(
+                CursorPos(), Title, DlgTr("Address:"), false, QString(), &History, false, Address))
+            return false;
+        Address = Address.trimmed();
+        const QString fault = AddressFault(Address);
+        if (fault.isEmpty())
+            return true;
+        ErrorDialog(fault);
+    }
+}
+
+} // namespace
+
 QListWidgetItem* AddRecipient(QListWidget* List, QStringList& History)
 {
     QString address;
-    if (!InputTextHistory(CursorPos(), DlgTr("New mail recipient"), DlgTr("Address:"), false, QString(),
-            &History, false, address))
+    if (!askAddress(DlgTr("New mail recipient"), History, address))
         return nullptr;
-    address = address.trimmed();
     if (address.isEmpty())
         return nullptr;
     QListWidgetItem* added = nullptr;
@@ -105,10 +140,8 @@ void EditRecipient(QListWidget* List, QStringList& History)
     if (i < 0)
         return;
     QString address = List->item(i)->text();
-    if (!InputTextHistory(CursorPos(), DlgTr("Edit mail recipient"), DlgTr("Address:"), false, QString(),
-            &History, false, address))
+    if (!askAddress(DlgTr("Edit mail recipient"), History, address))
         return;
-    address = address.trimmed();
     if (!address.isEmpty())
         List->item(i)->setText(address);
 }

@@ -29,6 +29,10 @@ void SetSecureModeHints(QComboBox* Combo);
 // A label for Buddy (its mnemonic focuses the field).
 QLabel* NewLabel(QWidget* Parent, const QString& Text, QWidget* Buddy);
 
+// Why Address cannot be sent to (the mailer's rule), for the user; empty
+// when it can, or when it is empty.
+QString AddressFault(const QString& Address);
+
 // Asks for a new address (offering History, which takes it in); an address
 // not listed yet (letter case ignored) is appended. The address is selected.
 // The new item, or nullptr when nothing was added.

@@ -339,7 +339,7 @@ void TMainForm::CreateControls()
     bbDesktop = IconButton(this, "bbDesktop", "user-desktop", Tr("Create Desktop shortcut to start backups"));
     bbShowLog = IconButton(this, "bbShowLog", "text-x-log", Tr("Show LvStarter log file"));
     bbStartApp = IconButton(
-        this, "bbStartApp", "system-run", Tr("Start an application under different user account"));
+        this, "bbStartApp", "user-identity", Tr("Start an application under different user account"));
     cbMail = Named(new QCheckBox(Tr("Send mail on errors"), this), "cbMail");
     MailBtn
         = IconButton(this, "MailBtn", "mail-send", Tr("Settings for automatic E-Mail delivery after backup"));
@@ -659,8 +659,12 @@ void TMainForm::bbEditGroupsClick()
 bool TMainForm::EditPassword()
 {
     QString pwd = FUserPwd;
-    if (!NewPwdDialog()->Execute(
-            BottomRightPos(btnUserPwd), Tr("User name: ") + edAccount->text(), pwd, true, false, 2))
+    // The title names what is asked for, and whose password it is when the
+    // account is known.
+    const QString account = edAccount->text().trimmed();
+    const QString title = account.isEmpty() ? Tr("Enter fixed password for user account")
+                                            : Tr("Password for user: ") + account;
+    if (!NewPwdDialog()->Execute(BottomRightPos(btnUserPwd), title, pwd, true, false, 2))
         return false;
     FUserPwd = pwd;
     (pwd.isEmpty() ? rbPwdPrompt : rbPwdFixed)->setChecked(true);

@@ -708,10 +708,60 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
     return result;
 }
 
+bool IsValidMailbox(const QString& Address)
+{
+    return validMailbox(Address.trimmed());
+}
+
+QString CurlResultText(int Result)
+{
+    switch (Result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Tr("the server name is not known");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Tr("the proxy name is not known");
+    case CURLE_COULDNT_CONNECT:
+        return Tr("the server cannot be reached or refuses the connection");
+    case CURLE_OPERATION_TIMEDOUT:
+        return Tr("the server did not answer in time");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return Tr("the connection broke off");
+    case CURLE_WEIRD_SERVER_REPLY:
+        return Tr("the server's answer was not understood");
+    case CURLE_SSL_CONNECT_ERROR:
+        return Tr("the encrypted connection could not be set up");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return Tr("the server's certificate could not be verified");
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return Tr("a certificate file could not be used");
+    case CURLE_USE_SSL_FAILED:
+        return Tr("the server does not offer encryption");
+    case CURLE_LOGIN_DENIED:
+        return Tr("Authentication Failed");
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return Tr("the server refused the mail");
+    case CURLE_SEND_FAIL_REWIND:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return Tr("sending was stopped");
+    case CURLE_OUT_OF_MEMORY:
+        return Tr("not enough memory");
+    default:
+        return SafeFormat(Tr("the mail could not be sent (error %u)"), { static_cast<unsigned>(Result) });
+    }
+}
+
 void TSendSession::fail(CURLcode Result)
 {
-    const QString detail
+    // The transfer library's own words go to the protocol; the user reads
+    // the reason in the language of the program.
+    const QString raw
         = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer) : QString::fromUtf8(curl_easy_strerror(Result));
+    Log.Status(raw);
+    const QString detail = CurlResultText(Result);
     auto withDetail = [&](const QString& Text) { return Text + QStringLiteral(" (") + detail + u')'; };
     if (FTimedOut)
         throw TSendFailure { seSmtp,
@@ -751,7 +801,7 @@ void TSendSession::fail(CURLcode Result)
     default:
         break;
     }
-    throw TSendFailure { seSmtp, detail };
+    throw TSendFailure { seSmtp, SafeFormat(Tr("Sending the mail failed: %s"), { detail }) };
 }
 
 void TSendSession::prepareEnvelope()

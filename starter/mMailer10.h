@@ -63,6 +63,14 @@ struct TEmailAddressItem {
 // entry may be "Name <address>" (the name quoted when it holds a comma), and
 // an entry quoted as a whole, as comma texts quote entries with blanks, is
 // read as if it stood without the quotes.
+// Whether Address is a mailbox the sender can use (local-part@domain with
+// nothing that could end it in an SMTP command): the rule by which Send
+// drops a recipient, for the forms to check addresses as they are entered.
+bool IsValidMailbox(const QString& Address);
+// A result code of the transfer library as the user reads it, in the
+// language of the program (the library's own words go to the protocol).
+QString CurlResultText(int Result);
+
 class TEmailAddressList {
 public:
     const QList<TEmailAddressItem>& Items() const { return FItems; }

@@ -1,9 +1,12 @@
 #pragma once
-// The access keys of a window as a keyboard user meets them: every visible
-// captioned control (button, check box, radio button, group box, label of a
-// control, tab) has one, and no letter serves two of them. Collected here
-// on their own, not through the code that gives them.
+// The access keys of a window as a keyboard user meets them: a captioned
+// control (button, check box, radio button, group box, label of a control,
+// tab) has one where a letter of its own is free, no letter serves two of
+// them, and none moves while the window lives. Collected here on their own,
+// not through the code that gives them.
 #include "AccessKeys.h"
+#include "DialogBase.h"
+#include "DialogTestSupport.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "TestSupport.h"
@@ -13,6 +16,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -82,18 +87,73 @@ private:
     bool FHad;
 };
 
+// Every caption of Window, hidden ones included, by control and tab: what
+// the keys of a window are at one moment.
+inline QMap<QString, QString> CaptionsOf(QWidget* Window)
+{
+    QMap<QString, QString> captions;
+    int unnamed = 0;
+    for (QWidget* w : Window->findChildren<QWidget*>()) {
+        if (w->window() != Window)
+            continue;
+        const QString name = w->objectName().isEmpty()
+            ? QStringLiteral("#%1 %2").arg(unnamed++).arg(QString::fromLatin1(w->metaObject()->className()))
+            : w->objectName();
+        if (auto* bar = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < bar->count(); ++i)
+                captions.insert(name + QStringLiteral(" tab %1").arg(i), bar->tabText(i));
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            captions.insert(name, b->text());
+        else if (auto* g = qobject_cast<QGroupBox*>(w))
+            captions.insert(name, g->title());
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            captions.insert(name, l->text());
+    }
+    return captions;
+}
+
+// Whether W answers Enter or Esc: OK, Cancel or the default button.
+inline bool AnswersEnterOrEsc(const QWidget* W)
+{
+    const auto* b = qobject_cast<const QPushButton*>(W);
+    if (!b)
+        return false;
+    const TModalResult r = TLvDialog::ButtonResult(b);
+    const auto* d = qobject_cast<const TLvDialog*>(b->window());
+    return b->isDefault() || r == mrOk || r == mrCancel || (d && d->CancelButton() == b);
+}
+
 // Shows Window as the programs do (keys installed), lets its showing
-// through and checks the keys of what it shows; Name tells the window in
-// a failure. The window stays shown.
+// through and checks the keys of what it shows, on each page of its stacks:
+// no letter serves two controls shown together; no caption grows a key of
+// its own making ("Done (X)"); keys sit on letters, never on digits or in
+// brackets; OK, Cancel and the default button keep their first letter or
+// none; a label of a value has none; no key moves while pages change; and
+// the window fits what it shows. Name tells the window in a failure. The
+// window stays shown.
 inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
 {
     const TAccessKeysInstalled keys;
     Window->show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
+    const QMap<QString, QString> first = CaptionsOf(Window);
 
     int captions = 0;
     const auto collect = [&](const QString& Where) {
+        // Whatever the window shows fits it: each field whole, nothing
+        // overlapping, the window at least as large as its layout needs.
+        const QStringList misfits = LayoutFaults(Window);
+        EXPECT_TRUE(misfits.isEmpty()) << Where.toStdString() << ":\n  "
+                                       << misfits.join(QStringLiteral("\n  ")).toStdString();
+        // A caption the window itself changes may take another letter; one
+        // that reads as before keeps its key.
+        const QMap<QString, QString> now = CaptionsOf(Window);
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            const QString was = first.value(it.key());
+            if (AccessKeys::PlainCaption(was) == AccessKeys::PlainCaption(it.value()))
+                EXPECT_EQ(it.value(), was) << Where.toStdString() << ": a key moved: " << it.key().toStdString();
+        }
         QMap<QChar, QString> used;
         const auto check = [&](const QWidget* W, const QString& Text) {
             if (W->property(AccessKeys::NoAccessKey).toBool()
@@ -101,11 +161,25 @@ inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
                 return;
             ++captions;
             const QString what = W->objectName() + QStringLiteral(" \"") + Text + u'"';
+            static const QRegularExpression appended(QStringLiteral("\\(&.\\)\\s*$"));
+            EXPECT_FALSE(appended.match(Text).hasMatch()) << Where.toStdString() << ": " << what.toStdString();
             const QChar key = AccessKeyOf(Text);
-            EXPECT_FALSE(key.isNull()) << Where.toStdString() << ": no access key: " << what.toStdString()
-                                       << "\n  keys: " << QStringList(used.values()).join(u',').toStdString();
             if (key.isNull())
                 return;
+            EXPECT_TRUE(key.isLetter()) << Where.toStdString() << ": key on a non-letter: " << what.toStdString();
+            const QString plain = AccessKeys::PlainCaption(Text);
+            const int at = int(Text.indexOf(u'&' + QString(Text[Text.indexOf(u'&') + 1])));
+            const QString before = Text.left(at);
+            EXPECT_LE(before.count(u'('), before.count(u')'))
+                << Where.toStdString() << ": key in brackets: " << what.toStdString();
+            static const QStringList plainAnswers { QStringLiteral("OK"), QStringLiteral("Cancel"),
+                QStringLiteral("Abbrechen") };
+            EXPECT_FALSE(AnswersEnterOrEsc(W) && plainAnswers.contains(plain.trimmed()))
+                << Where.toStdString() << ": OK or Cancel with a key: " << what.toStdString();
+            if (auto* l = qobject_cast<const QLabel*>(W)) {
+                EXPECT_TRUE(l->buddy() && !qobject_cast<QLabel*>(l->buddy()) && l->buddy()->focusPolicy() != Qt::NoFocus)
+                    << Where.toStdString() << ": key on a label of a value: " << what.toStdString();
+            }
             EXPECT_FALSE(used.contains(key))
                 << Where.toStdString() << ": '" << QString(key).toStdString()
                 << "' twice: " << used.value(key).toStdString() << " and " << what.toStdString();

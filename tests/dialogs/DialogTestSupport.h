@@ -4,13 +4,20 @@
 // modal dialog as soon as it is up, and key presses sent the way the
 // platform delivers them (to the focused control, bubbling up to the form),
 // and the checks of buttons that show only an icon.
+#include "AccessKeys.h"
 #include "DesktopLauncher.h"
 #include "DialogService.h"
 #include "SuiteIcons.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QStackedWidget>
 #include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
@@ -61,6 +68,105 @@ template <class... TDialogs> QStringList TooLargeDialogs(QSize Limit = SmallScre
     for (const auto& d : dialogs)
         windows << d.get();
     return TooLargeWindows(windows, Limit);
+}
+
+namespace DialogFitDetail {
+
+inline QString nameOf(const QWidget* W)
+{
+    return W->objectName().isEmpty() ? QString::fromLatin1(W->metaObject()->className()) : W->objectName();
+}
+
+// A control of ours: named, and not a part Qt builds inside its own widgets.
+inline bool ownControl(const QWidget* W)
+{
+    if (W->objectName().isEmpty() || W->objectName().startsWith(QLatin1String("qt_")))
+        return false;
+    for (const QWidget* p = W->parentWidget(); p; p = p->parentWidget())
+        if (p->objectName().startsWith(QLatin1String("qt_")) && !qobject_cast<const QStackedWidget*>(p))
+            return false;
+    return true;
+}
+
+// Children of a scroll area's viewport may reach past what it shows.
+inline bool scrolled(const QWidget* W)
+{
+    const QWidget* p = W->parentWidget();
+    return p && qobject_cast<const QAbstractScrollArea*>(p->parentWidget())
+        && static_cast<const QAbstractScrollArea*>(p->parentWidget())->viewport() == p;
+}
+
+} // namespace DialogFitDetail
+
+// What does not fit in Window as it shows now, one line per fault: a window
+// smaller than its layout's minimum, a control that reaches out of the
+// control holding it, two controls of one holder that overlap, and a field,
+// list or button squeezed below the size its content needs.
+inline QStringList LayoutFaults(QWidget* Window)
+{
+    using namespace DialogFitDetail;
+    QStringList faults;
+    const QString window = nameOf(Window);
+    if (QLayout* l = Window->layout()) {
+        l->activate();
+        const QSize min = l->totalMinimumSize();
+        if (Window->width() < min.width() || Window->height() < min.height())
+            faults << QStringLiteral("%1: %2x%3, its layout needs %4x%5")
+                          .arg(window)
+                          .arg(Window->width())
+                          .arg(Window->height())
+                          .arg(min.width())
+                          .arg(min.height());
+    }
+    const auto shown = [Window](const QWidget* W) { return W->isVisibleTo(Window) && W->window() == Window; };
+    for (QWidget* w : Window->findChildren<QWidget*>()) {
+        if (!shown(w) || !ownControl(w) || scrolled(w) || w->isWindow())
+            continue;
+        const QString name = window + u'.' + nameOf(w);
+        QWidget* holder = w->parentWidget();
+        if (holder && !w->geometry().isEmpty() && !holder->rect().contains(w->geometry()))
+            faults << QStringLiteral("%1 reaches out of %2").arg(name, nameOf(holder));
+        const bool squeezable = qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QLineEdit*>(w)
+            || qobject_cast<QComboBox*>(w) || qobject_cast<QDateTimeEdit*>(w);
+        QSize hint = w->minimumSizeHint();
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            // A button needs room for its caption and icon, not the style's
+            // preferred width.
+            const int text = b->fontMetrics().horizontalAdvance(AccessKeys::PlainCaption(b->text()));
+            const auto* tool = qobject_cast<QToolButton*>(b);
+            const bool beside = !tool || tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon;
+            const int icon = b->icon().isNull() || !beside ? 0 : b->iconSize().width() + 4;
+            hint = QSize(text + icon + 8, b->fontMetrics().height());
+            if (w->width() < hint.width() || w->height() < hint.height())
+                faults << QStringLiteral("%1 squeezed to %2x%3, needs %4x%5")
+                              .arg(name)
+                              .arg(w->width())
+                              .arg(w->height())
+                              .arg(hint.width())
+                              .arg(hint.height());
+        }
+        if (squeezable && hint.isValid() && w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored
+            && (w->width() < hint.width() || w->height() < hint.height()))
+            faults << QStringLiteral("%1 squeezed to %2x%3, needs %4x%5")
+                          .arg(name)
+                          .arg(w->width())
+                          .arg(w->height())
+                          .arg(hint.width())
+                          .arg(hint.height());
+        if (!holder)
+            continue;
+        for (QObject* o : holder->children()) {
+            auto* sib = qobject_cast<QWidget*>(o);
+            if (!sib || sib == w || !shown(sib) || !ownControl(sib) || sib->isWindow()
+                || sib->objectName() <= w->objectName())
+                continue;
+            // Tool buttons of a bar may share their edge.
+            const QRect both = w->geometry().intersected(sib->geometry());
+            if (both.width() > 1 && both.height() > 1)
+                faults << QStringLiteral("%1 overlaps %2").arg(name, nameOf(sib));
+        }
+    }
+    return faults;
 }
 
 class TScriptedDialogService : public IDialogService {

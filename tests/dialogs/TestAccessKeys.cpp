@@ -25,6 +25,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include <functional>
 #include <memory>
 
@@ -109,7 +111,7 @@ TEST(AccessKeys, EveryCaptionGetsALetterOfItsOwn)
     EXPECT_EQ(w.Stop->text(), stop);
 }
 
-TEST(AccessKeys, MoreCaptionsThanLettersGetAFreeKeyAfterThem)
+TEST(AccessKeys, ACaptionWithoutAFreeLetterGoesWithoutAKey)
 {
     QWidget window;
     auto* l = new QVBoxLayout(&window);
@@ -117,14 +119,49 @@ TEST(AccessKeys, MoreCaptionsThanLettersGetAFreeKeyAfterThem)
         l->addWidget(new QPushButton(QString(QChar(c)), &window));
     auto* last = new QPushButton(QStringLiteral("Zoo && more"), &window);
     l->addWidget(last);
+    // Digits and what stands in brackets never carry a key.
+    auto* year = new QPushButton(QStringLiteral("2010 (e.g. 2010)"), &window);
+    l->addWidget(year);
     AccessKeys::Assign(&window);
-    EXPECT_EQ(last->text(), QStringLiteral("Zoo && more (&0)"));
-    // Given again, it stays as it is and does not grow.
+    EXPECT_EQ(last->text(), QStringLiteral("Zoo && more"));
+    EXPECT_EQ(year->text(), QStringLiteral("2010 (e.g. 2010)"));
+    // Given again, nothing grows.
     AccessKeys::Assign(&window);
-    EXPECT_EQ(last->text(), QStringLiteral("Zoo && more (&0)"));
+    EXPECT_EQ(last->text(), QStringLiteral("Zoo && more"));
+
+    QWidget other;
+    auto* lo = new QVBoxLayout(&other);
+    auto* ylabel = new QCheckBox(QStringLiteral("Yes"), &other);
+    auto* example = new QCheckBox(QStringLiteral("Year (e.g. 2010)"), &other);
+    lo->addWidget(ylabel);
+    lo->addWidget(example);
+    AccessKeys::Assign(&other);
+    EXPECT_EQ(ylabel->text(), QStringLiteral("&Yes"));
+    EXPECT_EQ(example->text(), QStringLiteral("Y&ear (e.g. 2010)"));
 }
 
-TEST(AccessKeys, HiddenControlsOptedOutAndOtherWindowsAreLeftAlone)
+TEST(AccessKeys, OkCancelAndTheDefaultButtonKeepTheirOwnKeyOrNone)
+{
+    TLvDialog dialog;
+    auto* l = new QVBoxLayout(&dialog);
+    QPushButton* ok = dialog.NewButton(&dialog, QStringLiteral("OKBtn"), QStringLiteral("OK"), mrOk);
+    QPushButton* cancel = dialog.NewButton(&dialog, QStringLiteral("CancelBtn"), QStringLiteral("Cancel"), mrCancel);
+    QPushButton* done = dialog.NewButton(&dialog, QStringLiteral("Done"), QStringLiteral("Done"));
+    QPushButton* yes = dialog.NewButton(&dialog, QStringLiteral("Yes"), QStringLiteral("&Yes"), mrYes);
+    auto* other = new QPushButton(QStringLiteral("Options"), &dialog);
+    dialog.SetDefaultButton(done);
+    for (QWidget* w : std::initializer_list<QWidget*> { ok, cancel, done, yes, other })
+        l->addWidget(w);
+    AccessKeys::Assign(&dialog);
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(done->text(), QStringLiteral("Done"));
+    EXPECT_EQ(yes->text(), QStringLiteral("&Yes"));
+    // The letters they leave are free for the others.
+    EXPECT_EQ(other->text(), QStringLiteral("&Options"));
+}
+
+TEST(AccessKeys, HiddenControlsCountOptedOutAndOtherWindowsAreLeftAlone)
 {
     QWidget window;
     auto* shown = new QPushButton(QStringLiteral("Open"), &window);
@@ -132,12 +169,17 @@ TEST(AccessKeys, HiddenControlsOptedOutAndOtherWindowsAreLeftAlone)
     hidden->hide();
     auto* data = new QPushButton(QStringLiteral("Profile one"), &window);
     data->setProperty(AccessKeys::NoAccessKey, true);
+    // A label of a value shown beside it has nothing for a key to reach.
+    auto* caption = new QLabel(QStringLiteral("Manufacturer:"), &window);
+    caption->setBuddy(new QLabel(QStringLiteral("Pixel 7"), &window));
     QDialog child(&window);
     auto* inner = new QPushButton(QStringLiteral("Inner"), &child);
     AccessKeys::Assign(&window);
     EXPECT_EQ(shown->text(), QStringLiteral("&Open"));
-    EXPECT_EQ(hidden->text(), QStringLiteral("Options"));
+    // Hidden now, it has its key for when it shows.
+    EXPECT_EQ(hidden->text(), QStringLiteral("O&ptions"));
     EXPECT_EQ(data->text(), QStringLiteral("Profile one"));
+    EXPECT_EQ(caption->text(), QStringLiteral("Manufacturer:"));
     EXPECT_EQ(inner->text(), QStringLiteral("Inner"));
 }
 
@@ -157,30 +199,91 @@ TEST(AccessKeys, PagesShownApartMayShareButNotWithWhatSurroundsThem)
     l->addWidget(tabs);
     AccessKeys::Assign(&window);
     EXPECT_EQ(close->text(), QStringLiteral("&Close"));
-    // Both pages take 'u': 'c' is the window's, and they never show together.
+    // Both pages take 'o' and 'u': 'c' is the window's, and they never show
+    // together.
     EXPECT_EQ(copy->text(), QStringLiteral("C&opy"));
     EXPECT_EQ(cut->text(), QStringLiteral("C&ut"));
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("&General"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("G&ear"));
 }
 
-TEST(AccessKeys, InstalledKeysFollowWhatAWindowShows)
+// A window that shows one of two sets of controls by a choice, as LvDevices'
+// time slot does, with captions that compete for the same letters.
+struct TStatesWindow {
+    QWidget Window;
+    QList<QWidget*> Controls;
+    QWidget* Second = new QWidget(&Window);
+
+    TStatesWindow()
+    {
+        auto* l = new QVBoxLayout(&Window);
+        for (const char* t : { "Devices", "Directories", "Files", "Folder", "Destination" })
+            add(new QPushButton(QString::fromLatin1(t), &Window), l);
+        auto* sl = new QVBoxLayout(Second);
+        for (const char* t : { "Days", "From", "To", "Period", "Date" })
+            add(new QCheckBox(QString::fromLatin1(t), Second), sl);
+        l->addWidget(Second);
+        Second->hide();
+    }
+    void add(QWidget* W, QVBoxLayout* L)
+    {
+        W->setObjectName(QStringLiteral("c%1").arg(Controls.size()));
+        Controls << W;
+        L->addWidget(W);
+    }
+};
+
+TEST(AccessKeys, KeysStayPutThroughStatesAndAreAlikeAtEveryStart)
 {
-    const TAccessKeysInstalled keys;
-    QWidget window;
-    auto* l = new QVBoxLayout(&window);
-    auto* apply = new QPushButton(QStringLiteral("Apply"), &window);
-    auto* all = new QPushButton(QStringLiteral("All"), &window);
-    all->hide();
-    l->addWidget(apply);
-    l->addWidget(all);
-    ExpectAccessKeys(&window, QStringLiteral("window"));
-    EXPECT_EQ(apply->text(), QStringLiteral("&Apply"));
-    // Shown later, it gets a key of its own.
-    all->show();
+    const TAccessKeysInstalled installed;
+    TStatesWindow a;
+    a.Window.show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
-    EXPECT_EQ(all->text(), QStringLiteral("A&ll"));
+    const QMap<QString, QString> before = CaptionsOf(&a.Window);
+    // The other state shows: nothing moves, and the keys of what shows
+    // together differ.
+    a.Second->show();
+    a.Window.activateWindow();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(CaptionsOf(&a.Window), before);
+    QString keys;
+    for (QWidget* w : a.Controls) {
+        const QChar k = AccessKeys::Mnemonic(static_cast<QAbstractButton*>(w)->text());
+        if (k.isNull())
+            continue;
+        EXPECT_FALSE(keys.contains(k)) << static_cast<QAbstractButton*>(w)->text().toStdString();
+        keys += k;
+    }
+
+    // Another start: the same window made again, its controls elsewhere in
+    // memory, gets the same keys.
+    std::vector<std::unique_ptr<QWidget>> ballast;
+    for (int i = 0; i < 50; ++i)
+        ballast.push_back(std::make_unique<QPushButton>());
+    TStatesWindow b;
+    b.Window.show();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(CaptionsOf(&b.Window), before);
+}
+
+TEST(AccessKeys, ACaptionChangedKeepsItsLetterWhereItCan)
+{
+    QWidget window;
+    auto* l = new QVBoxLayout(&window);
+    auto* start = new QPushButton(QStringLiteral("Start"), &window);
+    auto* save = new QPushButton(QStringLiteral("Save"), &window);
+    l->addWidget(start);
+    l->addWidget(save);
+    AccessKeys::Assign(&window);
+    EXPECT_EQ(start->text(), QStringLiteral("&Start"));
+    EXPECT_EQ(save->text(), QStringLiteral("S&ave"));
+    start->setText(QStringLiteral("Stop"));
+    AccessKeys::Assign(&window);
+    EXPECT_EQ(start->text(), QStringLiteral("&Stop"));
+    EXPECT_EQ(save->text(), QStringLiteral("S&ave"));
 }
 
 // The dialogs of the kit, each as it opens, in English and in German.

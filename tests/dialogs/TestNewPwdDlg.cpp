@@ -1,9 +1,11 @@
+#include "AccessKeyTestSupport.h"
 #include "DialogTestSupport.h"
 #include "NewPwdDlg.h"
 #include "WinUtils.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -42,7 +44,7 @@ TEST(NewPwdDlg, ConfirmationChecks)
         EXPECT_EQ(d->edtPwd->text(), QString()); // not shown: the fields start empty
         EXPECT_EQ(d->edtPwd->echoMode(), QLineEdit::Password);
         EXPECT_EQ(d->edtRepPwd->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(d->height(), 51 + 44 + 46);
+        EXPECT_TRUE(LayoutFaults(d).isEmpty()) << LayoutFaults(d).join(u'\n').toStdString();
 
         fill(d, QStringLiteral("secret-1"), QStringLiteral("secret-2"));
         d->OKBtn->click();
@@ -67,6 +69,29 @@ TEST(NewPwdDlg, ConfirmationChecks)
     EXPECT_EQ(svc.Messages.size(), 2u);
 }
 
+// Every field whole and nothing overlapping, in each of the dialog's forms
+// and in both languages; the repeat field adds its own height.
+TEST(NewPwdDlg, EveryFormFitsItsContent)
+{
+    for (const char* lang : { "en", "de" }) {
+        const TAccessKeyLanguage language(QStringLiteral("LvStarter"), QString::fromLatin1(lang));
+        QMap<bool, int> heights;
+        for (const bool confirm : { true, false })
+            for (const bool show : { true, false }) {
+                QString pwd = QStringLiteral("Pa55word");
+                runNewPwd(pwd, confirm, show, 2, [&](TNewPwdDialog* d) {
+                    EXPECT_TRUE(LayoutFaults(d).isEmpty())
+                        << lang << confirm << show << ": " << LayoutFaults(d).join(u'\n').toStdString();
+                    EXPECT_EQ(d->edtRepPwd->isVisible(), confirm);
+                    EXPECT_LE(d->imgBar->geometry().right(), d->OKBtn->geometry().left());
+                    heights[confirm] = d->height();
+                    d->CancelBtn->click();
+                });
+            }
+        EXPECT_GT(heights[true], heights[false] + QLineEdit().sizeHint().height());
+    }
+}
+
 TEST(NewPwdDlg, TwoEmptyFieldsGiveAnEmptyPassword)
 {
     TScriptedDialogService svc;
@@ -86,8 +111,9 @@ TEST(NewPwdDlg, WithoutConfirmationAShortPasswordIsTaken)
         auto* d = static_cast<TNewPwdDialog*>(w);
         EXPECT_FALSE(d->paConfirm->isVisible());
         EXPECT_FALSE(d->btnShow->isVisible());
-        EXPECT_EQ(d->height(), 51 + 46);
-        EXPECT_EQ(d->edtPwd->width(), d->edtRepPwd->width());
+        EXPECT_TRUE(LayoutFaults(d).isEmpty()) << LayoutFaults(d).join(u'\n').toStdString();
+        // Without the show button the field takes the whole row.
+        EXPECT_EQ(d->edtPwd->geometry().right(), d->edtPwdLabel->parentWidget()->width() - 11);
         d->edtPwd->setText(QStringLiteral("abc"));
         EXPECT_EQ(d->Strength(), 0); // shorter than the minimum of 8
         d->edtPwd->setText(QStringLiteral("Password1"));
@@ -122,7 +148,9 @@ TEST(NewPwdDlg, ShowButtonRevealsBothFields)
         EXPECT_TRUE(d->btnShow->isVisible());
         EXPECT_EQ(d->edtPwd->text(), QStringLiteral("current"));
         EXPECT_EQ(d->edtRepPwd->text(), QStringLiteral("current"));
-        EXPECT_EQ(d->edtPwd->width(), d->edtRepPwd->width() - MulDiv(d->btnShow->sizeHint().width(), 12, 10));
+        // The show button sits beside the first field, which leaves it room.
+        EXPECT_LT(d->edtPwd->geometry().right(), d->btnShow->geometry().left());
+        EXPECT_EQ(d->btnShow->geometry().right(), d->edtRepPwd->geometry().right());
         EXPECT_LE(d->edtPwd->geometry().right(), d->btnShow->x());
         d->btnShow->click();
         EXPECT_EQ(d->edtPwd->echoMode(), QLineEdit::Normal);

@@ -259,6 +259,60 @@ TEST(ShowMessageDlg, TextIsShownPlain)
         QStringLiteral("<b>file</b>.txt"));
 }
 
+// The text can be selected and copied, but a read-only message shows no
+// caret.
+TEST(ShowMessageDlg, TheMessageShowsNoCaret)
+{
+    runReal(mdtWarning, mbYes, [](QWidget* dlg) {
+        auto* l = Child<QLabel>(dlg, "stInfo");
+        EXPECT_TRUE(l->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_FALSE(l->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        EXPECT_FALSE(l->textInteractionFlags() & Qt::TextEditable);
+        dlg->close();
+    });
+}
+
+// Without a point, a message centres on the window in front that asked
+// (here a dialog over the main window), not on a corner or another window.
+TEST(ShowMessageDlg, CentresOnTheWindowThatAsks)
+{
+    QWidget main;
+    main.setGeometry(20, 30, 900, 600);
+    main.show();
+    TLvDialog asking;
+    asking.setGeometry(500, 300, 300, 200);
+    QPoint centre;
+    WhenModalOf<TLvDialog>([&](TLvDialog* d) {
+        WhenModalWhere([d](QWidget* w) { return w != d; },
+            [&](QWidget* msg) {
+                centre = msg->frameGeometry().center();
+                msg->close();
+            });
+        RunMessageDialog(DefaultDialogPos, QStringLiteral("Over me"), 0, mdtInformation, mbYes, dmActiveForm);
+        d->close();
+    });
+    asking.ShowModal();
+    EXPECT_LE((centre - asking.frameGeometry().center()).manhattanLength(), 4)
+        << centre.x() << ',' << centre.y();
+}
+
+// A dialog that no one placed opens centred over the window it belongs to.
+TEST(ShowMessageDlg, AnUnplacedDialogOpensOverItsWindow)
+{
+    QWidget main;
+    main.setGeometry(100, 80, 800, 500);
+    main.show();
+    TLvDialog child(&main);
+    child.resize(200, 100);
+    QPoint centre;
+    WhenModal([&](QWidget* d) {
+        centre = d->frameGeometry().center();
+        d->close();
+    });
+    child.ShowModal();
+    EXPECT_LE((centre - main.frameGeometry().center()).manhattanLength(), 4) << centre.x() << ',' << centre.y();
+}
+
 TEST(ShowMessageDlg, EmptyMessageShowsNothing)
 {
     EXPECT_EQ(RunMessageDialog(DefaultDialogPos, QString(), 0, mdtError, mbYes, dmActiveForm), mrNone);

@@ -49,6 +49,37 @@ TEST(BuConsts, FormatsFollowTheLocale)
     }
 }
 
+// Lists and fields show a date and a time one way, the locale's, whether or
+// not the program set the format variables, and the same as those.
+TEST(BuConsts, DatesAndTimesShowInTheLocalesFormatEverywhere)
+{
+    RestoreFormats restore;
+    const QLocale before;
+    const QDateTime t(QDate(2026, 12, 13), QTime(12, 46, 51));
+    const QDateTime morning(QDate(2026, 1, 2), QTime(9, 5, 0));
+    struct Case {
+        QLocale locale;
+        const char* full;
+        const char* noSeconds;
+        const char* date;
+    } cases[] = {
+        { QLocale(QLocale::German, QLocale::Germany), "13.12.2026 12:46:51", "02.01.2026 09:05", "13.12.2026" },
+        { QLocale(QLocale::English, QLocale::UnitedStates), "12/13/2026 12:46:51 pm", "01/02/2026 09:05 am",
+            "12/13/2026" },
+        { QLocale(QLocale::Japanese, QLocale::Japan), "2026-12-13 12:46:51", "2026-01-02 09:05", "2026-12-13" },
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(LocaleDateTimeText(t), QString::fromUtf8(c.full)) << c.locale.name().toStdString();
+        EXPECT_EQ(LocaleDateTimeText(morning, false), QString::fromUtf8(c.noSeconds));
+        EXPECT_EQ(LocaleDateText(t.date()), QString::fromUtf8(c.date));
+        // The program's formats, set from the locale in use, agree.
+        InitDateTimeFormats();
+        EXPECT_EQ(t.toString(QtDateTimeFormat(DateFormat)), LocaleDateText(t.date()));
+    }
+    QLocale::setDefault(before);
+}
+
 TEST(BuConsts, FormatsAsQtFormats)
 {
     const QDateTime t(QDate(2024, 3, 4), QTime(15, 7, 9));

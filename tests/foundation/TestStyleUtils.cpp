@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPainter>
+#include <QSpinBox>
+#include <QStyleOptionFrame>
+#include <QTimeEdit>
 #include <QFrame>
 #include <QImage>
 #include <QRadioButton>
@@ -171,5 +175,82 @@ TEST(StyleUtils, OutlinesOfControlsAreVisibleInBothStyles)
         EXPECT_GE(strongestContrast(image, QRect(edit->x(), edit->y(), edit->width(), 3), background), 3.0)
             << "dark " << dark;
         EXPECT_GE(strongestContrast(image, line->geometry(), background), 3.0) << "dark " << dark;
+    }
+}
+
+// A focused field stands out from the window and from the unfocused
+// fields; spin boxes, time fields and combo boxes, editable or not, show
+// their whole outline; the green and red of a state read on the window; in
+// both styles, at least 3:1.
+TEST(StyleUtils, FocusSpinBoxesComboBoxesAndStateColoursStandOutInBothStyles)
+{
+    LightAfterwards restore;
+    ApplyProgramStyle(false);
+    for (bool dark : { false, true }) {
+        ApplyDarkMode(dark);
+        QWidget window;
+        window.resize(320, 260);
+        auto* focused = new QLineEdit(&window);
+        focused->setGeometry(10, 10, 200, 26);
+        auto* spin = new QSpinBox(&window);
+        spin->setGeometry(10, 50, 100, 26);
+        auto* time = new QTimeEdit(&window);
+        time->setGeometry(120, 50, 100, 26);
+        auto* history = new QComboBox(&window);
+        history->setEditable(true);
+        history->addItem(QStringLiteral("/home/user"));
+        history->setGeometry(10, 90, 200, 26);
+        auto* list = new QComboBox(&window);
+        list->addItem(QStringLiteral("hour(s)"));
+        list->setGeometry(10, 130, 200, 26);
+        window.show();
+        focused->setFocus();
+        QApplication::processEvents();
+        // The grab paints the field as focused only while it has the focus
+        // of an active window; offscreen, the state is set on the option.
+        QImage image = window.grab().toImage();
+        const QColor background = window.palette().color(QPalette::Window);
+        const std::string where = dark ? "dark" : "light";
+
+        // Each side of each box: left, right, top and bottom edge.
+        const auto edges = [&](const QWidget* W, const char* Name) {
+            const QRect r = W->geometry();
+            const QRect sides[] = { QRect(r.left(), r.top() + 4, 2, r.height() - 8),
+                QRect(r.right() - 1, r.top() + 4, 2, r.height() - 8), QRect(r.left() + 4, r.top(), r.width() - 8, 2),
+                QRect(r.left() + 4, r.bottom() - 1, r.width() - 8, 2) };
+            for (const QRect& side : sides)
+                EXPECT_GE(strongestContrast(image, side, background), 3.0) << where << ' ' << Name << " side at "
+                                                                           << side.x() << ',' << side.y();
+        };
+        edges(spin, "spin box");
+        edges(time, "time field");
+        edges(history, "history combo");
+        edges(list, "unit list");
+
+        // The focus outline as the style draws it for a focused field.
+        QStyleOptionFrame opt;
+        opt.initFrom(focused);
+        opt.state |= QStyle::State_HasFocus | QStyle::State_Enabled;
+        opt.rect = QRect(0, 0, 200, 26);
+        opt.lineWidth = 1;
+        QImage field(200, 26, QImage::Format_RGB32);
+        field.fill(background);
+        {
+            QPainter p(&field);
+            QApplication::style()->drawPrimitive(QStyle::PE_FrameLineEdit, &opt, &p, focused);
+        }
+        EXPECT_GE(strongestContrast(field, QRect(0, 4, 2, 18), background), 3.0) << where << " focus";
+        EXPECT_GE(ContrastRatio(ContrastFocus(window.palette()), window.palette().color(QPalette::Base)), 3.0)
+            << where << " focus against the field";
+
+        // The spin arrows show.
+        QStyleOptionSpinBox so;
+        so.initFrom(spin);
+        const QRect up = QApplication::style()->subControlRect(QStyle::CC_SpinBox, &so, QStyle::SC_SpinBoxUp, spin);
+        EXPECT_GE(strongestContrast(image, up.translated(spin->pos()).adjusted(2, 2, -2, -2), background), 3.0)
+            << where << " spin arrow";
+
+        for (const QColor& state : { QColor(0x2e, 0x7d, 0x32), QColor(0xc6, 0x28, 0x28) })
+            EXPECT_GE(ContrastRatio(ReadableColor(state, background), background), 4.5) << where << ' ' << state.name().toStdString();
     }
 }

@@ -67,6 +67,34 @@ protected:
 
 } // namespace
 
+// Without a stored place the dialog opens over the starter's window, not
+// at a corner of the screen; a stored place is kept.
+TEST_F(AppDialog, OpensOverItsWindowUnlessAPlaceIsStored)
+{
+    QWidget main;
+    // Inside the smallest screen the tests see (800x600).
+    main.setGeometry(60, 50, 640, 440);
+    main.show();
+    for (const bool stored : { false, true }) {
+        if (stored)
+            ASSERT_TRUE(WriteFileBytes(Ini, "[Applications]\nLeft=40\nTop=30\n"));
+        TAppDialog dlg(&main);
+        dlg.LoadFromIni(Ini, QStringLiteral("Applications"));
+        QString user = QStringLiteral("bob"), pwd, app = Other;
+        QPoint centre, corner;
+        execute(dlg, user, pwd, app, [&](TAppDialog& d) {
+            centre = d.frameGeometry().center();
+            corner = d.pos();
+            d.close();
+        });
+        if (stored)
+            EXPECT_EQ(corner, QPoint(40, 30));
+        else
+            EXPECT_LE((centre - main.frameGeometry().center()).manhattanLength(), 4)
+                << centre.x() << ',' << centre.y();
+    }
+}
+
 TEST_F(AppDialog, SectionKeepsTheFileAndItsOtherSections)
 {
     ASSERT_TRUE(WriteFileBytes(Ini,

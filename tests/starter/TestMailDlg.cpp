@@ -232,6 +232,18 @@ TEST_F(MailDlgTest, RecipientsAreAddedEditedAndRemoved)
         svc.InputAnswers.push_back({ false, QString() });
         d->btnAdd->click();
         EXPECT_EQ(d->lbRecipients->count(), 4);
+        // What the mailer would drop is refused as it is entered, with the
+        // reason, and asked for again.
+        const size_t shown = svc.Messages.size();
+        svc.InputAnswers.push_back({ true, QStringLiteral("foo bar") });
+        svc.InputAnswers.push_back({ true, QStringLiteral("no-domain@") });
+        svc.InputAnswers.push_back({ false, QString() });
+        d->btnAdd->click();
+        EXPECT_EQ(d->lbRecipients->count(), 4);
+        ASSERT_EQ(svc.Messages.size(), shown + 2);
+        EXPECT_EQ(svc.Messages[shown].Hint,
+            QStringLiteral("\"foo bar\" is not a mail address: it takes the form name@domain, without blanks"));
+        EXPECT_EQ(svc.Messages[shown].DlgType, mdtError);
 
         d->lbRecipients->setCurrentRow(0);
         svc.InputAnswers.push_back({ true, QStringLiteral("x@example.org") });
@@ -257,6 +269,37 @@ TEST_F(MailDlgTest, RecipientsAreAddedEditedAndRemoved)
     });
     ASSERT_TRUE(ok);
     EXPECT_EQ(data.Recipients, QStringLiteral("x@example.org,c@example.org"));
+}
+
+// A sender that is an address must be one; a sender that is a name sends
+// from the reply address, which must then be there; OK says so.
+TEST_F(MailDlgTest, OkChecksTheSenderAndReplyAddresses)
+{
+    struct Case {
+        const char* sender;
+        const char* reply;
+        bool ok;
+    } cases[] = {
+        { "LvStarter", "backup@example.org", true },
+        { "backup@example.org", "", true },
+        { "LvStarter", "", false },
+        { "back up@example.org", "", false },
+        { "LvStarter", "reply at example", false },
+    };
+    for (const Case& c : cases) {
+        data.Sender = QString::fromUtf8(c.sender);
+        data.ReplyTo = QString::fromUtf8(c.reply);
+        data.Recipients = QStringLiteral("a@example.org");
+        data.SMTP = QStringLiteral("smtp.example.org");
+        const size_t shown = svc.Messages.size();
+        const bool ok = run(dlg, data, [&](TMailDialog* d) {
+            d->OKBtn->click();
+            if (d->isVisible())
+                d->CancelBtn->click();
+        });
+        EXPECT_EQ(ok, c.ok) << c.sender << " / " << c.reply;
+        EXPECT_EQ(svc.Messages.size() > shown, !c.ok) << c.sender << " / " << c.reply;
+    }
 }
 
 TEST_F(MailDlgTest, PasswordIsSetWithTheButtonAndShownOnRequest)

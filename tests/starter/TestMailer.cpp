@@ -1,3 +1,4 @@
+#include "AccessKeyTestSupport.h"
 #include "ExtSysUtils.h"
 #include "SmtpTestServer.h"
 #include "TestSupport.h"
@@ -93,6 +94,23 @@ TSmtpServerOptions tlsOptions(TSmtpTls Tls, TSmtpCert Cert = TSmtpCert::Trusted,
 }
 
 } // namespace
+
+// The mailer's rule for a mailbox, shared with the settings dialogs.
+TEST(Mailer, ValidMailboxes)
+{
+    const std::pair<const char*, bool> rows[] = {
+        { "backup@example.org", true },
+        { " backup@example.org ", true },
+        { "foo bar", false },
+        { "LvStarter", false },
+        { "a b@example.org", false },
+        { "a@example.org>", false },
+        { "@example.org", false },
+        { "a@", false },
+    };
+    for (const auto& [address, valid] : rows)
+        EXPECT_EQ(IsValidMailbox(QString::fromUtf8(address)), valid) << address;
+}
 
 TEST(Mailer, PlainMailArrivesWithHeadersBodyAndAttachments)
 {
@@ -968,6 +986,28 @@ TEST(Mailer, FailuresEndPromptlyWithAReason)
         EXPECT_EQ(m.FailureReason(), m.ErrorList()[0].ErrMsg);
         EXPECT_EQ(server.Mails(), 0);
     }
+}
+
+// The reason of a failed connection is the program's own sentence, in the
+// user's language; the transfer library's English stays out of it.
+TEST(Mailer, AFailedConnectionIsToldInTheUsersLanguage)
+{
+    int closedPort = 0;
+    {
+        TScriptedSmtpServer gone;
+        ASSERT_TRUE(gone.Start(scripted(QString()))) << gone.Error().toStdString();
+        closedPort = gone.Port();
+    }
+    const TAccessKeyLanguage german(QStringLiteral("LvStarter"), QStringLiteral("de"));
+    TmMailer m;
+    prepare(m, closedPort);
+    EXPECT_FALSE(m.Send());
+    ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+    const QString text = m.ErrorList()[0].ErrMsg;
+    EXPECT_TRUE(text.endsWith(QStringLiteral("(der Server ist nicht erreichbar oder lehnt die Verbindung ab)")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("onnect"))) << text.toStdString();
+    EXPECT_EQ(CurlResultText(7), QStringLiteral("der Server ist nicht erreichbar oder lehnt die Verbindung ab"));
 }
 
 TEST(Mailer, EveryMailHasADeadline)

@@ -7,6 +7,7 @@
 #include "TaskTestSupport.h"
 #include "UserInfo.h"
 
+#include <QRadioButton>
 #include <QToolButton>
 
 #include <functional>
@@ -45,6 +46,11 @@ TEST(StarterAccessKeys, EveryWindowInBothLanguages)
                 EXPECT_EQ(edit->toolTip(),
                     de ? QStringLiteral("Geplante Aufgabe bearbeiten")
                        : QStringLiteral("Edit scheduled task"));
+                // Choices keep their keys; only placeholder lists go without.
+                const auto* status = w->findChild<QWidget*>(QStringLiteral("rgStatus"));
+                ASSERT_NE(status, nullptr);
+                for (const QRadioButton* r : status->findChildren<QRadioButton*>())
+                    EXPECT_FALSE(AccessKeyOf(r->text()).isNull()) << r->text().toStdString();
             }
             w->close();
         }

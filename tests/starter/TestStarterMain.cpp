@@ -499,7 +499,9 @@ TEST_F(StarterForm, PasswordIsAskedTwiceAndStoredEnciphered)
     TMainForm& f = Open();
     const auto enter = [](const QString& Pwd, bool Ok) {
         WhenModalOf<TNewPwdDialog>([Pwd, Ok](TNewPwdDialog* d) {
-            EXPECT_EQ(d->windowTitle(), QStringLiteral("User name: backup"));
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Password for user: backup"));
+            // Both fields whole, the bar beside the buttons, not under them.
+            EXPECT_TRUE(LayoutFaults(d).isEmpty()) << LayoutFaults(d).join(u'\n').toStdString();
             // Never shown: the fields start empty.
             EXPECT_TRUE(d->edtPwd->text().isEmpty());
             EXPECT_EQ(d->edtPwd->echoMode(), QLineEdit::Password);
@@ -988,6 +990,7 @@ TEST_F(StarterForm, MailSettingsFromTheBoxAndTheButton)
     WhenModalOf<MailDlg::TMailDialog>([](MailDlg::TMailDialog* d) {
         d->cbServer->setEditText(QStringLiteral("smtp.example.org"));
         d->lbRecipients->addItem(QStringLiteral("admin@example.org"));
+        d->cbReply->setEditText(QStringLiteral("backup@example.org"));
         d->cbMail->setChecked(true);
         d->OKBtn->click();
     });

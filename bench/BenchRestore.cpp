@@ -138,8 +138,12 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         return 1;
     }
     TStage stage(root);
+    // One thread for the large entries of the whole archive, as the restore
+    // program has; small ones are extracted here, with no handover at all.
+    TWorkerRunner runner;
     try {
         TZipRead zip(Source, passwordFromEnvironment(), 0, kBufSize);
+        zip.SetRunner(&runner);
         zip.OnTimeout = stopRequested;
         if (Progress)
             zip.SetOnProgress([](TFileAction, std::int64_t Count, bool) { PrintProgress(Count); });

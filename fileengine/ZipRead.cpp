@@ -449,7 +449,10 @@ int TZipRead::ExtractEntry(TStream& Source, TStream& Dest, const TZipFileInfo& I
 {
     TZipReadThread thread(
         Source, Dest, FEncryption.get(), Info, !FIsTemp, FBufferSize, ThreadPriority, FOnProgress);
-    return RunThread(thread, SysErrMsg, Info.CSize);
+    // Inflating stops at the declared size, so the larger of both bounds the
+    // work done on the calling thread: a small entry that unpacks to much
+    // goes to the runner, where a stop ends it.
+    return RunThread(thread, SysErrMsg, std::max(Info.CSize, Info.USize));
 }
 
 int TZipRead::CompareEntry(TStream& Source, TStream& Ref, const TZipFileInfo& Info, QString& SysErrMsg)
@@ -586,7 +589,10 @@ void TZipRead::ExtractToFile(
     const QString shown = QFile::decodeName(Folder.PathOf(QFile::encodeName(Name)));
     std::unique_ptr<TWriteFileStream> dest;
     try {
-        dest = std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000);
+        // Without a name until it is complete where the file system allows
+        // it: a new target is then linked in, with no hidden name to rename.
+        dest = std::make_unique<TWriteFileStream>(
+            Folder, Name, true, 0x08000000, SafeFile::sfUnnamed | SafeFile::sfExactMode);
     } catch (const EWriteFileStreamError& e) {
         throw EZipError(readError, ekError | DestErrorIndex(e.ErrorCode(), errCreate), ExceptionMessage(e));
     } catch (const std::exception& e) {

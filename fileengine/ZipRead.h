@@ -94,8 +94,9 @@ public:
     // Cancels the running extraction or comparison (0x4180).
     void Cancel();
     // Extractions and comparisons run on Runner's thread (which must outlive
-    // this object), those of entries up to WorkerInlineLimit compressed bytes
-    // on the calling thread; without a runner each has a thread of its own.
+    // this object), extractions of entries that hold and unpack to at most
+    // WorkerInlineLimit bytes on the calling thread; without a runner each
+    // has a thread of its own.
     void SetRunner(TWorkerRunner* Runner) { FRunner = Runner; }
 
     const TZipDirectory& Directory() const { return FileList; }

@@ -180,7 +180,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             if (stopRequested())
                 throw EZipError(QString(), errUserBreak);
             try {
-                zip.ExtractToFile(*header, *stage.Folder(), QFile::decodeName(stageNames[i]), false);
+                zip.ExtractToFile(*header, stage.Folder(), QFile::decodeName(stageNames[i]), false);
             } catch (const EZipError& e) {
                 if ((e.ZipError & 0xF00) != ekWarning)
                     throw;

@@ -632,12 +632,13 @@ void TZipRead::ExtractToFile(
         [&] { return std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000, destFlags); });
 }
 
-void TZipRead::ExtractToFile(
-    const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name, bool ResetArchiveBit)
+void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
+    bool ResetArchiveBit, bool Overwrite)
 {
     const QString shown = QFile::decodeName(Folder->PathOf(QFile::encodeName(Name)));
-    ExtractToDestFile(pkHeader, shown, ResetArchiveBit,
-        [&] { return std::make_unique<TWriteFileStream>(std::move(Folder), Name, true, 0x08000000, destFlags); });
+    ExtractToDestFile(pkHeader, shown, ResetArchiveBit, [&] {
+        return std::make_unique<TWriteFileStream>(std::move(Folder), Name, Overwrite, 0x08000000, destFlags);
+    });
 }
 
 void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const QString& Shown, bool ResetArchiveBit,

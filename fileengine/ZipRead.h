@@ -86,9 +86,10 @@ public:
         bool ResetArchiveBit);
     // The same, keeping Folder for the file's life instead of a descriptor
     // of its own (a folder that takes many entries costs no descriptor per
-    // entry).
-    void ExtractToFile(
-        const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name, bool ResetArchiveBit);
+    // entry). Without Overwrite an existing target is never replaced: the
+    // entry ends with errCreate.
+    void ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
+        bool ResetArchiveBit, bool Overwrite = true);
     // Extracts the entry of that name (letter case ignored) into sDest,
     // which is at position 0 afterwards; false when no entry has the name.
     bool ExtractToStream(const QString& Filename, TStream& sDest);

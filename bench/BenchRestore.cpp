@@ -171,7 +171,10 @@ public:
         return ::fstatat(Folder->Fd(), Name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     // The entry was restored to Name in Folder.
-    void Placed(const SafeTree::TFolderRef& Folder, const QByteArray& Name) { FFiles.emplace_back(Folder, Name); }
+    void Placed(const SafeTree::TFolderRef& Folder, const QByteArray& Name)
+    {
+        FFiles.emplace_back(Folder, Name);
+    }
     void Keep() { FKept = true; }
 
 private:

@@ -628,32 +628,36 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilen
 void TZipRead::ExtractToFile(
     const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name, bool ResetArchiveBit)
 {
-    ExtractToDestFile(pkHeader, QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))), ResetArchiveBit,
+    ExtractToDestFile(
+        pkHeader, [&] { return QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
         [&] { return std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000, destFlags); });
 }
 
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
     bool ResetArchiveBit, bool Overwrite)
 {
-    const QString shown = QFile::decodeName(Folder->PathOf(QFile::encodeName(Name)));
-    ExtractToDestFile(pkHeader, shown, ResetArchiveBit, [&] {
-        return std::make_unique<TWriteFileStream>(std::move(Folder), Name, Overwrite, 0x08000000, destFlags);
-    });
+    // Folder stays held here: messages name the file after the stream went.
+    const SafeTree::TFolder& folder = *Folder;
+    ExtractToDestFile(
+        pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
+        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, destFlags); });
 }
 
-void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const QString& Shown, bool ResetArchiveBit,
-    const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest)
+void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
+    bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest)
 {
-    const QString readError = ErrorText("Error reading from \"%s\"");
+    // Messages are made only when they are needed: an archive of many small
+    // entries would spend a good part of its time on them.
+    const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
     if (pkHeader.ErrCode != 0)
-        throw EZipError(readError, static_cast<int>(pkHeader.ErrCode));
+        throw EZipError(readError(), static_cast<int>(pkHeader.ErrCode));
     std::unique_ptr<TWriteFileStream> dest;
     try {
         dest = MakeDest();
     } catch (const EWriteFileStreamError& e) {
-        throw EZipError(readError, ekError | DestErrorIndex(e.ErrorCode(), errCreate), ExceptionMessage(e));
+        throw EZipError(readError(), ekError | DestErrorIndex(e.ErrorCode(), errCreate), ExceptionMessage(e));
     } catch (const std::exception& e) {
-        throw EZipError(readError, ekError | errCreate, ExceptionMessage(e));
+        throw EZipError(readError(), ekError | errCreate, ExceptionMessage(e));
     }
     QString sysErrMsg;
     int r = NumberOfSegments() > 0 ? ExtractFromSegments(pkHeader, *dest, sysErrMsg)
@@ -682,13 +686,13 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const QString& Shown
     dest.reset();
     if (r != 0) {
         FErrorFlag = r == errWrite || r == errDiskFull;
-        throw EZipError(readError, ekError | r, sysErrMsg);
+        throw EZipError(readError(), ekError | r, sysErrMsg);
     }
     if (timeRc != 0)
-        throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { Shown }),
+        throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { Shown() }),
             ekWarning | errSetTime, FormatSystemError(timeRc));
     if (attrRc != 0)
-        throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { Shown }),
+        throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { Shown() }),
             ekWarning | errSetAttr, FormatSystemError(attrRc));
 }
 

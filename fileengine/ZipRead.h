@@ -112,8 +112,8 @@ public:
 private:
     // Extracts the entry into the file MakeDest makes, gives it its time and
     // attributes and commits it; Shown names it in messages.
-    void ExtractToDestFile(const TPkHeader& pkHeader, const QString& Shown, bool ResetArchiveBit,
-        const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest);
+    void ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
+        bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest);
     int ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
     // The local header at Stream's position.
     int ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);

@@ -259,8 +259,9 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
                     if (fresh)
                         zip.ExtractToFile(*header, folder, QFile::decodeName(file), false, false);
                 } catch (const EZipError& e) {
-                    // A target that is there is replaced with the others.
-                    if ((e.ZipError & 0xF00) == ekWarning || !placed.Exists(folder, file))
+                    // A target that is there is replaced with the others
+                    // (its entry is extracted once more, into the stage).
+                    if ((e.ZipError & 0xF00) == ekWarning || stopRequested() || !placed.Exists(folder, file))
                         throw;
                     fresh = false;
                 }

@@ -17,6 +17,7 @@
 #include "ZipRead.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -124,12 +125,73 @@ private:
     QByteArray FName;
 };
 
+// The entries placed straight at new targets and the folders made for them:
+// removed again unless the whole archive was restored (Keep).
+class TPlaced {
+public:
+    explicit TPlaced(SafeTree::TFolderRef Root)
+        : FRoot(std::move(Root))
+    {
+    }
+    ~TPlaced()
+    {
+        if (FKept)
+            return;
+        for (auto it = FFiles.rbegin(); it != FFiles.rend(); ++it)
+            ::unlinkat(it->first->Fd(), it->second.constData(), 0);
+        for (auto it = FMade.crbegin(); it != FMade.crend(); ++it) {
+            QByteArray parent, name;
+            SafeTree::SplitRelative(*it, parent, name);
+            SafeTree::TFolderRef p;
+            if (SafeTree::OpenBeneath(*FRoot, parent, false, p) == 0)
+                ::unlinkat(p->Fd(), name.constData(), AT_REMOVEDIR);
+        }
+    }
+    TPlaced(const TPlaced&) = delete;
+    TPlaced& operator=(const TPlaced&) = delete;
+
+    // The folder of Rel (made when missing) and the name in it; false when
+    // it cannot be opened (the batch then tells why).
+    bool TargetFolder(const QByteArray& Rel, SafeTree::TFolderRef& Folder, QByteArray& Name)
+    {
+        QByteArray dir;
+        SafeTree::SplitRelative(Rel, dir, Name);
+        if (const auto it = FFolders.constFind(dir); it != FFolders.constEnd()) {
+            Folder = *it;
+        } else {
+            if (SafeTree::OpenBeneath(*FRoot, dir, true, Folder, &FMade) != 0)
+                return false;
+            FFolders.insert(dir, Folder);
+        }
+        return true;
+    }
+    static bool Exists(const SafeTree::TFolderRef& Folder, const QByteArray& Name)
+    {
+        struct stat st;
+        return ::fstatat(Folder->Fd(), Name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    // The entry was restored to Name in Folder.
+    void Placed(const SafeTree::TFolderRef& Folder, const QByteArray& Name)
+    {
+        FFiles.emplace_back(Folder, Name);
+    }
+    void Keep() { FKept = true; }
+
+private:
+    SafeTree::TFolderRef FRoot;
+    QHash<QByteArray, SafeTree::TFolderRef> FFolders;
+    QList<QByteArray> FMade;
+    std::vector<std::pair<SafeTree::TFolderRef, QByteArray>> FFiles;
+    bool FKept = false;
+};
+
 // A zip archive with several entries: every entry below DestDir with its
 // path, all of them or none. Every target is checked before an entry is
 // extracted, the entries go to a private folder in DestDir first, and they
 // are moved into place only when all of them were restored; files they
 // replace are kept until the last one is in place, and a failure puts them
-// back (SafeTree::TBatch).
+// back (SafeTree::TBatch). Entries whose targets are new are placed at once
+// and removed again after a failure.
 int restoreArchive(const QString& Source, const QString& DestDir, bool Progress, std::int64_t& Bytes)
 {
     SafeTree::TFolderRef root;
@@ -138,8 +200,12 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         return 1;
     }
     TStage stage(root);
+    // One thread for the large entries of the whole archive, as the restore
+    // program has; small ones are extracted here, with no handover at all.
+    TWorkerRunner runner;
     try {
         TZipRead zip(Source, passwordFromEnvironment(), 0, kBufSize);
+        zip.SetRunner(&runner);
         zip.OnTimeout = stopRequested;
         if (Progress)
             zip.SetOnProgress([](TFileAction, std::int64_t Count, bool) { PrintProgress(Count); });
@@ -169,27 +235,57 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             PrintError(placeError(rc, QFile::decodeName(failed)));
             return 1;
         }
+        // An entry whose target is new goes straight to its name, linked in
+        // when complete and never over anything; one that replaces a file
+        // (the link finds it there) waits in the stage until all of them are
+        // restored. A failure removes what this run placed.
+        TPlaced placed(root);
+        SafeTree::TBatch replacing(root);
+        for (const auto& [name, header] : zip.Directory())
+            if (header->IsDir)
+                replacing.AddFolder(QFile::encodeName(name));
         for (size_t i = 0; i < zip.Directory().size(); ++i) {
             const auto& [name, header] = zip.Directory()[i];
             if (header->IsDir)
                 continue;
             if (stopRequested())
                 throw EZipError(QString(), errUserBreak);
+            const QByteArray rel = QFile::encodeName(name);
+            SafeTree::TFolderRef folder;
+            QByteArray file;
+            bool fresh = placed.TargetFolder(rel, folder, file);
             try {
-                zip.ExtractToFile(*header, *stage.Folder(), QFile::decodeName(stageNames[i]), false);
+                try {
+                    if (fresh)
+                        zip.ExtractToFile(*header, folder, QFile::decodeName(file), false, false);
+                } catch (const EZipError& e) {
+                    // A target that is there is replaced with the others
+                    // (its entry is extracted once more, into the stage).
+                    if ((e.ZipError & 0xF00) == ekWarning || stopRequested() || !placed.Exists(folder, file))
+                        throw;
+                    fresh = false;
+                }
+                if (!fresh) {
+                    replacing.AddFile(stage.Folder(), stageNames[i], rel);
+                    zip.ExtractToFile(*header, stage.Folder(), QFile::decodeName(stageNames[i]), false);
+                }
             } catch (const EZipError& e) {
                 if ((e.ZipError & 0xF00) != ekWarning)
                     throw;
                 PrintError(GetFileErrorText(e.ZipError, name, e.SysErrorMsg));
             }
+            // Only a file this run put there is ever removed again.
+            if (fresh)
+                placed.Placed(folder, file);
             Bytes += header->USize;
         }
         if (stopRequested())
             throw EZipError(QString(), errUserBreak);
-        if (const int rc = batch.Commit(&failed)) {
+        if (const int rc = replacing.Commit(&failed)) {
             PrintError(placeError(rc, QFile::decodeName(failed)));
             return 1;
         }
+        placed.Keep();
     } catch (const EZipError& e) {
         PrintError(GetFileErrorText(e.ZipError, Source, e.SysErrorMsg));
         return 1;

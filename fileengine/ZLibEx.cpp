@@ -124,7 +124,8 @@ bool TZDecompressionStream::Refill(const std::uint8_t*& Next, std::uint32_t& Ava
         return false;
     Next = reinterpret_cast<const std::uint8_t*>(FBuffer.constData());
     Avail = static_cast<std::uint32_t>(got);
-    FStreamPos = FStream.Position();
+    // Read starts at FStreamPos: the stream stands got bytes further now.
+    FStreamPos += got;
     DoProgress();
     return true;
 }

@@ -14,12 +14,18 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
 
 constexpr std::int64_t kAssemblyLimit = 0x3200000; // split entries assembled in memory up to 50 MiB
 constexpr std::int64_t kCompareLimit = 0x100000; // compared in memory up to 1 MiB
+constexpr std::int64_t kSmallEntry = 0x10000; // entries read whole up to 64 KiB
+// Entries are written without a name until they are complete where the file
+// system allows it: a new target is then linked in, with no hidden name to
+// rename; the file is made with its final mode where nothing changes it.
+constexpr unsigned destFlags = SafeFile::sfUnnamed | SafeFile::sfExactMode;
 
 std::int64_t nowMs()
 {
@@ -410,6 +416,11 @@ int TZipRead::ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFi
     } catch (const std::exception&) {
         return errRead;
     }
+    return ParseLocalHeader(Stream, pkHeader, Info);
+}
+
+int TZipRead::ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info)
+{
     if (!ReadZipLocalHeader(Stream, Info))
         return errRead;
     if (FEncryption)
@@ -449,7 +460,10 @@ int TZipRead::ExtractEntry(TStream& Source, TStream& Dest, const TZipFileInfo& I
 {
     TZipReadThread thread(
         Source, Dest, FEncryption.get(), Info, !FIsTemp, FBufferSize, ThreadPriority, FOnProgress);
-    return RunThread(thread, SysErrMsg, Info.CSize);
+    // Inflating stops at the declared size, so the larger of both bounds the
+    // work done on the calling thread: a small entry that unpacks to much
+    // goes to the runner, where a stop ends it.
+    return RunThread(thread, SysErrMsg, std::max(Info.CSize, Info.USize));
 }
 
 int TZipRead::CompareEntry(TStream& Source, TStream& Ref, const TZipFileInfo& Info, QString& SysErrMsg)
@@ -459,9 +473,43 @@ int TZipRead::CompareEntry(TStream& Source, TStream& Ref, const TZipFileInfo& In
     return RunThread(thread, SysErrMsg);
 }
 
+bool TZipRead::ReadSmallEntry(const TPkHeader& pkHeader, TZipFileInfo& Info, std::int64_t& DataStart)
+{
+    // The local header usually has the central one's extra fields; what is
+    // read beyond that leaves room for a few more.
+    if (pkHeader.CSize < 0 || pkHeader.CSize > kSmallEntry || pkHeader.Offset < 0)
+        return false;
+    const std::int64_t central = std::max<std::int64_t>(std::int64_t(pkHeader.DirLength) - 46, 0);
+    const std::int64_t want = 30 + central + 256 + pkHeader.CSize;
+    if (want > kSmallEntry)
+        return false;
+    if (FSmall.size() < kSmallEntry)
+        FSmall.resize(kSmallEntry);
+    ssize_t got;
+    do
+        got = ::pread(FStream->Handle(), FSmall.data(), static_cast<size_t>(want), pkHeader.Offset);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return false;
+    TMemoryStream header(QByteArray::fromRawData(FSmall.constData(), got));
+    if (ParseLocalHeader(header, pkHeader, Info) != 0)
+        return false;
+    DataStart = header.Position();
+    // Data that do not lie whole in what was read are read from the file.
+    return Info.CSize >= 0 && Info.CSize <= got - DataStart;
+}
+
 int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg)
 {
     TZipFileInfo info;
+    // A small entry is read with one call instead of a seek and a read for
+    // each part: most of the time of an archive of many small entries.
+    std::int64_t dataStart = 0;
+    if (ReadSmallEntry(pkHeader, info, dataStart)) {
+        TMemoryStream source(QByteArray::fromRawData(FSmall.constData(), dataStart + info.CSize));
+        source.SetPosition(dataStart);
+        return ExtractEntry(source, Dest, info, SysErrMsg);
+    }
     if (ReadLocalHeader(*FStream, pkHeader, info) != 0) {
         SysErrMsg = FormatLastError();
         return errRead;
@@ -574,23 +622,42 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilen
     QByteArray name;
     if (const int rc = SafeTree::OpenParent(QFile::encodeName(ExtendedPath(DestFilename)), folder, name))
         throw EZipError(ErrorText("Error reading from \"%s\""), ekError | errCreate, FormatSystemError(rc));
-    ExtractToFile(pkHeader, *folder, QFile::decodeName(name), ResetArchiveBit);
+    ExtractToFile(pkHeader, std::move(folder), QFile::decodeName(name), ResetArchiveBit);
 }
 
 void TZipRead::ExtractToFile(
     const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name, bool ResetArchiveBit)
 {
-    const QString readError = ErrorText("Error reading from \"%s\"");
+    ExtractToDestFile(
+        pkHeader, [&] { return QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
+        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000, destFlags); });
+}
+
+void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
+    bool ResetArchiveBit, bool Overwrite)
+{
+    // Folder stays held here: messages name the file after the stream went.
+    const SafeTree::TFolder& folder = *Folder;
+    ExtractToDestFile(
+        pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
+        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, destFlags); });
+}
+
+void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
+    bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest)
+{
+    // Messages are made only when they are needed: an archive of many small
+    // entries would spend a good part of its time on them.
+    const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
     if (pkHeader.ErrCode != 0)
-        throw EZipError(readError, static_cast<int>(pkHeader.ErrCode));
-    const QString shown = QFile::decodeName(Folder.PathOf(QFile::encodeName(Name)));
+        throw EZipError(readError(), static_cast<int>(pkHeader.ErrCode));
     std::unique_ptr<TWriteFileStream> dest;
     try {
-        dest = std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000);
+        dest = MakeDest();
     } catch (const EWriteFileStreamError& e) {
-        throw EZipError(readError, ekError | DestErrorIndex(e.ErrorCode(), errCreate), ExceptionMessage(e));
+        throw EZipError(readError(), ekError | DestErrorIndex(e.ErrorCode(), errCreate), ExceptionMessage(e));
     } catch (const std::exception& e) {
-        throw EZipError(readError, ekError | errCreate, ExceptionMessage(e));
+        throw EZipError(readError(), ekError | errCreate, ExceptionMessage(e));
     }
     QString sysErrMsg;
     int r = NumberOfSegments() > 0 ? ExtractFromSegments(pkHeader, *dest, sysErrMsg)
@@ -619,13 +686,13 @@ void TZipRead::ExtractToFile(
     dest.reset();
     if (r != 0) {
         FErrorFlag = r == errWrite || r == errDiskFull;
-        throw EZipError(readError, ekError | r, sysErrMsg);
+        throw EZipError(readError(), ekError | r, sysErrMsg);
     }
     if (timeRc != 0)
-        throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { shown }),
+        throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { Shown() }),
             ekWarning | errSetTime, FormatSystemError(timeRc));
     if (attrRc != 0)
-        throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { shown }),
+        throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { Shown() }),
             ekWarning | errSetAttr, FormatSystemError(attrRc));
 }
 

@@ -84,6 +84,12 @@ public:
     // renamed relative to the folder's descriptor.
     void ExtractToFile(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
         bool ResetArchiveBit);
+    // The same, keeping Folder for the file's life instead of a descriptor
+    // of its own (a folder that takes many entries costs no descriptor per
+    // entry). Without Overwrite an existing target is never replaced: the
+    // entry ends with errCreate.
+    void ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
+        bool ResetArchiveBit, bool Overwrite = true);
     // Extracts the entry of that name (letter case ignored) into sDest,
     // which is at position 0 afterwards; false when no entry has the name.
     bool ExtractToStream(const QString& Filename, TStream& sDest);
@@ -94,8 +100,9 @@ public:
     // Cancels the running extraction or comparison (0x4180).
     void Cancel();
     // Extractions and comparisons run on Runner's thread (which must outlive
-    // this object), those of entries up to WorkerInlineLimit compressed bytes
-    // on the calling thread; without a runner each has a thread of its own.
+    // this object), extractions of entries that hold and unpack to at most
+    // WorkerInlineLimit bytes on the calling thread; without a runner each
+    // has a thread of its own.
     void SetRunner(TWorkerRunner* Runner) { FRunner = Runner; }
 
     const TZipDirectory& Directory() const { return FileList; }
@@ -103,7 +110,18 @@ public:
     TGetNumStrProc OnReadDirStatus;
 
 private:
+    // Extracts the entry into the file MakeDest makes, gives it its time and
+    // attributes and commits it; Shown names it in messages.
+    void ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
+        bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest);
     int ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
+    // The local header at Stream's position.
+    int ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
+    // Reads a small entry's local header and data with one call into
+    // FSmall: false when the entry is not small, the read failed or the data
+    // do not lie whole in it (the entry is then read from the stream).
+    // DataStart: where the data begin in FSmall.
+    bool ReadSmallEntry(const TPkHeader& pkHeader, TZipFileInfo& Info, std::int64_t& DataStart);
     int ExtractEntry(TStream& Source, TStream& Dest, const TZipFileInfo& Info, QString& SysErrMsg);
     int ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg);
     int ExtractFromSegments(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg);
@@ -122,4 +140,5 @@ private:
     TZipReadThread* ZipThread = nullptr;
     TWorkerRunner* FRunner = nullptr;
     std::int64_t bod = 0;
+    QByteArray FSmall;
 };

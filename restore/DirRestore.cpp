@@ -1007,7 +1007,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
         }
         int result = 0;
         try {
-            Zip.ExtractToFile(Header, *folder, fileNameOf(DestName), Run.Options.ResetArchive);
+            Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive);
         } catch (const EZipError& e) {
             result = e.ZipError;
             SysMsg = e.SysErrorMsg;

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -158,6 +159,58 @@ TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
     EXPECT_EQ(AllEntries(Dest),
         (QStringList { QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("empty"),
             QStringLiteral("file"), QStringLiteral("link"), QStringLiteral("new") }));
+}
+
+// Many small entries, each with its own time, some read-only; a copy of the
+// archive whose entry near the end is damaged.
+const char* const kManyEntries = R"(
+import sys, zipfile
+good, bad = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(good, 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(600):
+        info = zipfile.ZipInfo('d%d/f%03d.txt' % (i // 100, i), (2001 + i % 20, 1 + i % 12, 1 + i % 28, 10 + i % 12, i % 60, 2 * (i % 30)))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.external_attr = (0o444 if i % 7 == 0 else 0o644) << 16 | (1 if i % 7 == 0 else 0)
+        z.writestr(info, ('entry %d ' % i) * (1 + i % 50))
+data = bytearray(open(good, 'rb').read())
+with zipfile.ZipFile(good) as z:
+    info = z.getinfo('d5/f590.txt')
+start = info.header_offset + 30 + len(info.filename) + len(info.extra)
+for k in range(min(info.compress_size, 8)):
+    data[start + k] ^= 0x55
+open(bad, 'wb').write(bytes(data))
+)";
+
+TEST_F(LvBenchTest, ManyEntriesRestoreWithTheirTimesOrNotAtAll)
+{
+    const QString good = Work.filePath(QStringLiteral("many.zip"));
+    const QString bad = Work.filePath(QStringLiteral("damaged.zip"));
+    ASSERT_EQ(
+        RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), QLatin1String(kManyEntries), good, bad }),
+        0);
+    // One target is there already: the damaged archive keeps it, and the
+    // files it placed at new targets before the damage are gone again.
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/d2/f250.txt"), "old"));
+    const QStringList before = Snapshot(Dest);
+    QByteArray errors;
+    EXPECT_EQ(Run({ QStringLiteral("restore"), bad, Dest }, &errors), 1);
+    EXPECT_FALSE(errors.isEmpty());
+    EXPECT_EQ(Snapshot(Dest), before) << errors.toStdString();
+
+    ASSERT_EQ(Run({ QStringLiteral("restore"), good, Dest }, &errors), 0) << errors.toStdString();
+    for (int i = 0; i < 600; ++i) {
+        const QString path
+            = Dest + QStringLiteral("/d%1/f%2.txt").arg(i / 100).arg(i, 3, 10, QLatin1Char('0'));
+        EXPECT_EQ(ReadFileBytes(path),
+            QByteArray(("entry " + std::to_string(i) + " ").c_str()).repeated(1 + i % 50))
+            << i;
+        // Zip times are local times to two seconds (none near a clock change).
+        const QDateTime expected(
+            QDate(2001 + i % 20, 1 + i % 12, 1 + i % 28), QTime(10 + i % 12, i % 60, 2 * (i % 30)));
+        EXPECT_EQ(QFileInfo(path).lastModified(), expected) << i;
+        EXPECT_EQ(bool(QFileInfo(path).permissions() & QFileDevice::WriteOwner), i % 7 != 0) << i;
+    }
+    EXPECT_EQ(AllEntries(Dest).size(), 6);
 }
 
 TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)

@@ -3,7 +3,9 @@
 #include "FileErrors.h"
 #include "PathUtils.h"
 #include "RestoreTestSupport.h"
+#include "SafeFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -522,4 +524,70 @@ TEST_F(ZipArchivesTest, OpeningAnEntryThatFailsNeverOpensAnEarlierFileOfItsName)
     ASSERT_EQ(Host.Errors.size(), 1);
     EXPECT_FALSE(Host.Errors[0].isEmpty());
     EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/r.txt")));
+}
+
+TEST_F(ZipArchivesTest, ManyEntriesKeepTheirTimesAndAStopBeginsNoLaterEntry)
+{
+    // 120 small entries in three folders, each with its own time, then one
+    // large entry of random bytes (it goes to the worker thread) and 40 more.
+    const QString zip = path(QStringLiteral("many.zip"));
+    const QString script = QStringLiteral(
+        "import os, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(160):\n"
+        "        if i == 120:\n"
+        "            z.writestr(zipfile.ZipInfo('big.bin', (2023, 11, 1, 10, 0, 0)), os.urandom(6 << 20))\n"
+        "        info = zipfile.ZipInfo('d%d/f%03d.txt' % (i % 3, i), (2020, 1 + i % 12, 1 + i % 28, 12, i % "
+        "60, 0))\n"
+        "        z.writestr(info, ('entry %d ' % i) * (1 + i % 40))\n");
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), script, zip }), 0);
+    auto entryPath = [this](int i) {
+        return path(QStringLiteral("out/d%1/f%2.txt").arg(i % 3).arg(i, 3, 10, QLatin1Char('0')));
+    };
+    struct TCase {
+        SafeFile::TUnnamedLink Link;
+        const char* What;
+    };
+    const TCase cases[] = {
+        { SafeFile::ulProbe, "no name, found out by the first file" },
+        { SafeFile::ulProcFd, "no name, linked through /proc" },
+        { SafeFile::ulRefused, "a hidden name" },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        SafeFile::SetUnnamedLink(c.Link);
+        ASSERT_TRUE(QDir(path(QStringLiteral("out"))).removeRecursively());
+        ASSERT_TRUE(WriteFileBytes(path(QStringLiteral("out/big.bin")), "own big"));
+        ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+        Host.Files.clear();
+        Host.OnPosition = [&](int Percent) {
+            if (Percent > 0 && Percent < 100 && Host.Files.last() == QStringLiteral("big.bin"))
+                Run.RequestStop();
+        };
+        RestoreAll();
+        Host.OnPosition = nullptr;
+        // The stop came within the large entry: it left the old file, and
+        // no later entry was begun.
+        ASSERT_FALSE(Host.Files.isEmpty());
+        EXPECT_EQ(Host.Files.last(), QStringLiteral("big.bin"));
+        EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/big.bin"))), "own big");
+        for (int i = 0; i < 160; ++i) {
+            if (i >= 120) {
+                EXPECT_FALSE(QFileInfo::exists(entryPath(i))) << i;
+                continue;
+            }
+            EXPECT_EQ(ReadFileBytes(entryPath(i)),
+                QByteArray(("entry " + std::to_string(i) + " ").c_str()).repeated(1 + i % 40))
+                << i;
+            const QDateTime time(QDate(2020, 1 + i % 12, 1 + i % 28), QTime(12, i % 60, 0));
+            EXPECT_EQ(QFileInfo(entryPath(i)).lastModified(), time) << i;
+        }
+        // Nothing hidden is left anywhere.
+        EXPECT_EQ(AllEntries(path(QStringLiteral("out"))),
+            (QStringList { QStringLiteral("big.bin"), QStringLiteral("d0"), QStringLiteral("d1"),
+                QStringLiteral("d2") }));
+        for (int d = 0; d < 3; ++d)
+            EXPECT_EQ(AllEntries(path(QStringLiteral("out/d%1").arg(d))).size(), 40) << d;
+    }
+    SafeFile::SetUnnamedLink(SafeFile::ulProbe);
 }

@@ -27,15 +27,6 @@ std::int64_t millisecondsOf(TDateTime T)
 
 } // namespace
 
-TDateTime NowDateTime()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
-    // The local wall time read as if it were UTC gives the local day count.
-    const QDateTime wall(now.date(), now.time(), Qt::UTC);
-    return static_cast<double>(epoch.msecsTo(wall)) / 86400000.0;
-}
-
 bool IsFileType(TFileType AType)
 {
     return AType == ftFile || AType == ftLink;

@@ -34,7 +34,7 @@ bool IsDirType(TFileType AType, bool IncludeEmpty);
 
 using TIndexArray = std::vector<int>;
 
-// The current local time as a TDateTime.
+// The current local time as a TDateTime (the platform layer's, TaskTime).
 TDateTime NowDateTime();
 
 class TFileTransferInfo {

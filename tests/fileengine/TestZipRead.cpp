@@ -217,7 +217,8 @@ TEST(ZipRead, NamesOfWindowsDrivesAndSharesAreRestoredInsideAndEscapesRefused)
             continue;
         }
         refused << name;
-        EXPECT_EQ(zipError([&] { zip.ExtractToFile(*header, out + QStringLiteral("/x"), false); }),
+        const auto& entry = *header; // a lambda may not capture a structured binding (C++20 in clang 14)
+        EXPECT_EQ(zipError([&] { zip.ExtractToFile(entry, out + QStringLiteral("/x"), false); }),
             eaZip | ekError | errUnsafeName)
             << name.toStdString();
     }

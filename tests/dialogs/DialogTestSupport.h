@@ -105,18 +105,17 @@ inline bool scrolled(const QWidget* W)
 inline QStringList LayoutFaults(QWidget* Window)
 {
     using namespace DialogFitDetail;
+    const auto sizeText = [](QSize S) { return QStringLiteral("%1x%2").arg(S.width()).arg(S.height()); };
+    const auto squeezed = [&](const QString& Name, QSize Have, QSize Need) {
+        return QStringLiteral("%1 squeezed to %2, needs %3").arg(Name, sizeText(Have), sizeText(Need));
+    };
     QStringList faults;
     const QString window = nameOf(Window);
     if (QLayout* l = Window->layout()) {
         l->activate();
         const QSize min = l->totalMinimumSize();
         if (Window->width() < min.width() || Window->height() < min.height())
-            faults << QStringLiteral("%1: %2x%3, its layout needs %4x%5")
-                          .arg(window)
-                          .arg(Window->width())
-                          .arg(Window->height())
-                          .arg(min.width())
-                          .arg(min.height());
+            faults << QStringLiteral("%1: %2, its layout needs %3").arg(window, sizeText(Window->size()), sizeText(min));
     }
     const auto shown = [Window](const QWidget* W) { return W->isVisibleTo(Window) && W->window() == Window; };
     for (QWidget* w : Window->findChildren<QWidget*>()) {
@@ -138,21 +137,11 @@ inline QStringList LayoutFaults(QWidget* Window)
             const int icon = b->icon().isNull() || !beside ? 0 : b->iconSize().width() + 4;
             hint = QSize(text + icon + 8, b->fontMetrics().height());
             if (w->width() < hint.width() || w->height() < hint.height())
-                faults << QStringLiteral("%1 squeezed to %2x%3, needs %4x%5")
-                              .arg(name)
-                              .arg(w->width())
-                              .arg(w->height())
-                              .arg(hint.width())
-                              .arg(hint.height());
+                faults << squeezed(name, w->size(), hint);
         }
         if (squeezable && hint.isValid() && w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored
             && (w->width() < hint.width() || w->height() < hint.height()))
-            faults << QStringLiteral("%1 squeezed to %2x%3, needs %4x%5")
-                          .arg(name)
-                          .arg(w->width())
-                          .arg(w->height())
-                          .arg(hint.width())
-                          .arg(hint.height());
+            faults << squeezed(name, w->size(), hint);
         if (!holder)
             continue;
         for (QObject* o : holder->children()) {

@@ -115,7 +115,8 @@ inline QStringList LayoutFaults(QWidget* Window)
         l->activate();
         const QSize min = l->totalMinimumSize();
         if (Window->width() < min.width() || Window->height() < min.height())
-            faults << QStringLiteral("%1: %2, its layout needs %3").arg(window, sizeText(Window->size()), sizeText(min));
+            faults << QStringLiteral("%1: %2, its layout needs %3")
+                          .arg(window, sizeText(Window->size()), sizeText(min));
     }
     const auto shown = [Window](const QWidget* W) { return W->isVisibleTo(Window) && W->window() == Window; };
     for (QWidget* w : Window->findChildren<QWidget*>()) {

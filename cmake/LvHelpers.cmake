@@ -182,3 +182,13 @@ function(lv_precompile_headers directory)
     lv_precompile_headers(${subdirectory})
   endforeach()
 endfunction()
+
+# lv_fuzz_coverage(TARGET...): the fuzzer's coverage for code a fuzz target
+# reads with, so the fuzzer sees which paths an input opened (LV_FUZZ only).
+function(lv_fuzz_coverage)
+  if(LV_FUZZ)
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endforeach()
+  endif()
+endfunction()

@@ -48,7 +48,7 @@ QString loadErrorText(const QString& FileName, int Error)
     case EINVAL:
         return Tr("The settings file %1 is not a regular file.").arg(name);
     case EFBIG:
-        return Tr("The settings file %1 is larger than %2 MB.").arg(name).arg(SettingsFile::MaxSize >> 20);
+        return Tr("The settings file %1 is larger than %2 MB.").arg(name).arg(SettingsFiles::MaxSize >> 20);
     default:
         return Tr("The settings file %1 cannot be read: %2")
             .arg(name, QString::fromLocal8Bit(std::strerror(Error)));
@@ -112,14 +112,14 @@ void TMemIniFile::Load()
     if (FFileName.isEmpty())
         return;
     QByteArray data;
-    if (const int e = SettingsFile::Read(FFileName, data)) {
+    if (const int e = SettingsFiles::Read(FFileName, data)) {
         // Missing, also when a folder on the way is a file: empty.
         if (e == ENOENT || e == ENOTDIR)
             return;
         FLoadError = loadErrorText(FFileName, e);
         // Never written over in this run, not even by a caller that drops
         // what was read or by one that reads the name again later.
-        SettingsFile::NoteRefused(FFileName, e);
+        SettingsFiles::NoteRefused(FFileName, e);
         return;
     }
     QString text;
@@ -398,7 +398,7 @@ void TMemIniFile::WriteBytes(const QByteArray& Data)
         && S_ISLNK(st.st_mode);
     if (FFileName.isEmpty())
         throw EWriteError(rsWriteError() + QStringLiteral("\"\""));
-    if (!link && (LoadFailed() || SettingsFile::RefusedError(FFileName) != 0))
+    if (!link && (LoadFailed() || SettingsFiles::RefusedError(FFileName) != 0))
         throw EWriteError(RefusedWriteText(FFileName));
     const unsigned flags
         = SafeFile::sfUpdate | SafeFile::sfNoLinks | (FPrivate ? unsigned(SafeFile::sfPrivate) : 0u);

@@ -17,7 +17,7 @@ enum class TIniEncoding { Ansi, Utf8, Utf8Bom, Utf16LE, Utf16BE };
 
 // An INI file held in memory. The whole file is read at creation (a missing
 // or unreadable file reads as empty; LoadError says why one was not read:
-// only a regular file of at most SettingsFile::MaxSize bytes is read, and a
+// only a regular file of at most SettingsFiles::MaxSize bytes is read, and a
 // FIFO or device never blocks the reader); sections and keys compare without
 // regard to letter case and keep the order in which they were first written.
 // Nothing is written until UpdateFile.
@@ -116,7 +116,7 @@ protected:
     void ClearSection(const QString& Section);
     // The file could not be read although it exists: writing it would lose
     // its content, so UpdateFile refuses (as it does for every file refused
-    // by a reader of this run, SettingsFile::RefusedError).
+    // by a reader of this run, SettingsFiles::RefusedError).
     bool LoadFailed() const { return !FLoadError.isEmpty(); }
 
 private:

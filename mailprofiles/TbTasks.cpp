@@ -54,7 +54,7 @@ public:
     void Save(mode_t Mode)
     {
         const QByteArray data = FileContent();
-        if (LoadFailed() || SettingsFile::RefusedError(FTarget) != 0)
+        if (LoadFailed() || SettingsFiles::RefusedError(FTarget) != 0)
             throw EWriteError(RefusedWriteText(FTarget));
         if (SafeFile::WriteFileSafely(FTarget, data, Mode, SafeFile::sfDurable) != 0)
             throw EWriteError(rsWriteError() + u'"' + FTarget + u'"');
@@ -70,7 +70,7 @@ int openTask(TRegularFile& File, const QString& FileName, qint64 MaxSize, bool F
 {
     const int e = File.Open(FileName, MaxSize, FollowLink);
     if (e != 0 && e != ENOENT && e != ENOTDIR && !(e == ELOOP && !FollowLink))
-        SettingsFile::NoteRefused(FileName, e);
+        SettingsFiles::NoteRefused(FileName, e);
     return e;
 }
 

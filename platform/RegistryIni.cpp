@@ -53,7 +53,7 @@ QString RegistryIni::ReadString(TRoot Root, const QString& Key, const QString& N
     if (path.isEmpty())
         return QString();
     QByteArray bytes;
-    if (SettingsFile::Read(path, bytes) != 0)
+    if (SettingsFiles::Read(path, bytes) != 0)
         return QString();
     const QString text = decode(bytes);
     bool inKey = false;

@@ -32,7 +32,7 @@ QStringList refusalKeys(const QString& Path)
 
 } // namespace
 
-void SettingsFile::NoteRefused(const QString& Path, int Error)
+void SettingsFiles::NoteRefused(const QString& Path, int Error)
 {
     if (Path.isEmpty() || Error == 0)
         return;
@@ -42,7 +42,7 @@ void SettingsFile::NoteRefused(const QString& Path, int Error)
         refusedFiles.insert(k, Error);
 }
 
-int SettingsFile::RefusedError(const QString& Path)
+int SettingsFiles::RefusedError(const QString& Path)
 {
     if (Path.isEmpty())
         return 0;
@@ -54,7 +54,7 @@ int SettingsFile::RefusedError(const QString& Path)
     return 0;
 }
 
-int SettingsFile::Read(const QString& Path, QByteArray& Data, qint64 Limit)
+int SettingsFiles::Read(const QString& Path, QByteArray& Data, qint64 Limit)
 {
     Data.clear();
     if (Path.isEmpty())

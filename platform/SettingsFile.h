@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace SettingsFile {
+namespace SettingsFiles {
 
 // The largest settings file read. The suite's own files stay far below it.
 constexpr qint64 MaxSize = 16 * 1024 * 1024;
@@ -26,4 +26,4 @@ void NoteRefused(const QString& Path, int Error);
 // not.
 int RefusedError(const QString& Path);
 
-} // namespace SettingsFile
+} // namespace SettingsFiles

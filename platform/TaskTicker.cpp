@@ -358,7 +358,7 @@ QString blockRunner(const QByteArray& Crontab)
 QString serviceRunner()
 {
     QByteArray text;
-    SettingsFile::Read(ServiceFile(), text, 65536);
+    SettingsFiles::Read(ServiceFile(), text, 65536);
     for (const QByteArray& line : text.split('\n')) {
         if (!line.startsWith("ExecStart=\"") || !line.endsWith("\" --tick"))
             continue;

@@ -89,7 +89,7 @@ QString UserDir(const QString& name)
     // Read as a settings file is read: a FIFO or device put in its place
     // must not hold every program at its start.
     QByteArray text;
-    if (SettingsFile::Read(ConfigHome() + QStringLiteral("/user-dirs.dirs"), text, userDirsMaxSize) == 0) {
+    if (SettingsFiles::Read(ConfigHome() + QStringLiteral("/user-dirs.dirs"), text, userDirsMaxSize) == 0) {
         for (const QByteArray& raw : text.split('\n')) {
             const QString line = QString::fromUtf8(raw).trimmed();
             if (line.startsWith(u'#') || !line.startsWith(key + u'='))

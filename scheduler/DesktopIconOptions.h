@@ -34,7 +34,7 @@ enum TDesktopIconAction {
 };
 
 struct TDesktopIconOptions {
-    // The status window ("-prompt"), a TStatusWindow.
+    // The status window ("-prompt"), a TStatusWindowMode.
     int Status = swCloseAuto;
     // "-hide": no splash screen.
     bool Hide = true;

@@ -43,7 +43,7 @@ bool HasProgramPage(TLvAction Action);
 QString TaskFileFilter(TLvAction Action);
 
 // Items of the status-window list, in the list's order.
-enum TStatusWindow { swWaitPrompt, swCloseAuto, swNotVisible, swWaitOnErrors, swSilent };
+enum TStatusWindowMode { swWaitPrompt, swCloseAuto, swNotVisible, swWaitOnErrors, swSilent };
 // The word of "-prompt" for a status window: "wait", "delay", "quiet",
 // "error", "silent"; '' for another value.
 QString PromptWord(int StatusWindow);

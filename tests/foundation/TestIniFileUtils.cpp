@@ -402,7 +402,7 @@ TEST(IniFileUtils, HostileSettingsFilesAreRefusedPromptly)
     // Larger than any settings file, and sparse so the test stays cheap.
     const QString huge = dir.filePath(QStringLiteral("huge.ini"));
     ASSERT_TRUE(WriteFileBytes(huge, "[A]\r\nx=1\r\n"));
-    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), SettingsFile::MaxSize + 1), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), SettingsFiles::MaxSize + 1), 0);
     const QString folder = dir.filePath(QStringLiteral("folder.ini"));
     ASSERT_TRUE(QDir().mkdir(folder));
 
@@ -468,7 +468,7 @@ TEST(IniFileUtils, ARefusedFileIsNeverWrittenByThatRun)
         { "too large",
             [](const QString& f) {
                 return WriteFileBytes(f, "[A]\r\nx=1\r\n")
-                    && ::truncate(QFile::encodeName(f).constData(), SettingsFile::MaxSize + 1) == 0;
+                    && ::truncate(QFile::encodeName(f).constData(), SettingsFiles::MaxSize + 1) == 0;
             } },
         { "FIFO", [](const QString& f) { return ::mkfifo(QFile::encodeName(f).constData(), 0600) == 0; } },
         { "folder", [](const QString& f) { return QDir().mkdir(f); } },
@@ -479,7 +479,7 @@ TEST(IniFileUtils, ARefusedFileIsNeverWrittenByThatRun)
         const QString file = dir.filePath(QStringLiteral("s%1.ini").arg(++n));
         ASSERT_TRUE(c.Make(file));
         EXPECT_FALSE(TUnicodeIniFile::CreateForRead(file)->LoadError().isEmpty());
-        EXPECT_NE(SettingsFile::RefusedError(file), 0);
+        EXPECT_NE(SettingsFiles::RefusedError(file), 0);
 
         // Now a small readable file stands there.
         const QString other = dir.filePath(QStringLiteral("other.ini"));
@@ -509,7 +509,7 @@ TEST(IniFileUtils, ARefusedFileIsNeverWrittenByThatRun)
     const QString fresh = dir.filePath(QStringLiteral("fresh.ini"));
     TUnicodeIniFile::CreateForWrite(fresh, true)->UpdateFile();
     EXPECT_TRUE(ReadFileBytes(fresh).startsWith("\xFF\xFE"));
-    EXPECT_EQ(SettingsFile::RefusedError(fresh), 0);
+    EXPECT_EQ(SettingsFiles::RefusedError(fresh), 0);
 }
 
 // Lookups go through an index: every entry of a file of many sections, or of

@@ -45,10 +45,35 @@ function(lv_add_test_suite name)
   if(TARGET lvcatalogs)
     add_dependencies(${name} lvcatalogs)
   endif()
-  # The test main pins time zone, locale and platform itself: properties
-  # with lists do not survive gtest_discover_tests. The label is the suite,
-  # so a build of some suites (the sanitizer build) runs just those.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
+  # The label is the program, so a build of some programs runs just those.
+  lv_discover_tests(${name} TIMEOUT 120 LABELS ${name})
+endfunction()
+
+# lv_discover_tests(TARGET TIMEOUT seconds [LABELS label]): registers the
+# GoogleTest program TARGET with CTest, one test for each of its suites (a
+# suite's tests run in one process: starting a test program costs more than
+# most tests, above all with the sanitizers), named after the suite. TIMEOUT
+# is the limit for one test; a suite gets it once for each of its tests. The
+# suites are read from the program when it is built. The test main pins time
+# zone, locale and platform itself, so a test gives the same result under
+# CTest, run alone or from a debugger.
+function(lv_discover_tests target)
+  cmake_parse_arguments(D "" "TIMEOUT;LABELS" "" ${ARGN})
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${suites}
+      -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D TIMEOUT=${D_TIMEOUT} -D LABELS=${D_LABELS}
+      -P ${LV_CMAKE_DIR}/AddTestSuites.cmake
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  # A program that was not built is one failing test, not a silent gap.
+  file(WRITE ${include} "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # lv_set_version_info(TARGET NAME name VERSION 1.2.3.4 [COPYRIGHT text]

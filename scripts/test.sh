@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds into build/ and runs every
 # test (extra arguments go to that ctest). Then one clang build with
-# AddressSanitizer, UBSan and libFuzzer's coverage (build-asan/): every test
-# program built so and with zlib's inflate runs in it, and every fuzz target
-# of it for a bounded time (LV_FUZZ_SECONDS each, default 45).
+# AddressSanitizer and UBSan (build-asan/): every test program built so and
+# with zlib's inflate runs in it, and every fuzz target of it (libFuzzer's
+# coverage) for a bounded time (LV_FUZZ_SECONDS each, default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

@@ -35,6 +35,8 @@ TEST(StopSignals, ASignalIsRecordedAndWakesAWatcherInsteadOfEndingTheProgram)
 TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProgram)
 {
     StopSignals::Install();
+    // A stop an earlier test of this process raised stays recorded.
+    const int before = StopSignals::Received();
     QTemporaryDir dir;
     const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("big"))).constData(),
         O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -53,5 +55,5 @@ TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProgram)
     EXPECT_EQ(n, 1000);
     EXPECT_EQ(m, -1);
     EXPECT_EQ(err, EFBIG);
-    EXPECT_EQ(StopSignals::Received(), 0);
+    EXPECT_EQ(StopSignals::Received(), before);
 }

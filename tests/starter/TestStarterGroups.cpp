@@ -3,6 +3,8 @@
 #include "IniFileUtils.h"
 #include "StarterTestSupport.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 TStarterSettings readBack(const QString& Ini, const QString& Keep = QString())
@@ -124,9 +126,14 @@ TEST_F(StarterGroupsTest, RelativeTaskEntriesBecomeAbsolute)
                                         "TaskFile02=missing.buj\r\n");
     ASSERT_TRUE(WriteFileBytes(Ini(), Utf16LeBytes(text)));
     const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(folder));
-    TStarterSettings r = readBack(Ini());
-    QDir::setCurrent(before);
+    TStarterSettings r;
+    {
+        // Back where it was whatever happens: the suite's next test runs
+        // in this process.
+        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        r = readBack(Ini());
+    }
     ASSERT_EQ(r.Groups.size(), 1);
     // The missing entry stays in its group, to be reported by a run.
     ASSERT_EQ(r.Groups[0].Tasks.size(), 3);

@@ -10,6 +10,7 @@
 #include "FileErrors.h"
 #include "FileUtils.h"
 #include "SafeFile.h"
+#include "SafeFileScopes.h"
 #include "WriterTestSupport.h"
 
 #include <QDir>
@@ -551,18 +552,7 @@ TEST_F(DeviceCoreTest, NamesThatDifferOnlyInCaseNeverReplaceEachOtherOnACaseFold
     // no-replace rename, nor hard links. The first keeps its copy, the
     // second is an error line, whatever the overwrite rule; a second run
     // changes nothing.
-    struct TFoldingScope {
-        TFoldingScope()
-        {
-            SafeFile::SimulateCaseFolding(true);
-            SafeFile::SetUnnamedLink(SafeFile::ulRefused);
-        }
-        ~TFoldingScope()
-        {
-            SafeFile::SimulateCaseFolding(false);
-            SafeFile::SetUnnamedLink(SafeFile::ulProbe);
-        }
-    } folding;
+    const TCaseFoldingScope folding;
     Devices.put(QStringLiteral("Cam/Card/IMG.txt"), "upper", kDeviceTime);
     Devices.put(QStringLiteral("Cam/Card/img.txt"), "lower", kDeviceTime + 60);
     Devices.put(QStringLiteral("Cam/Card/other.txt"), "other", kDeviceTime);

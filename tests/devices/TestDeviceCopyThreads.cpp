@@ -6,6 +6,7 @@
 #include "FormatTestSupport.h"
 #include "PortableDeviceUtils.h"
 #include "SafeFile.h"
+#include "SafeFileScopes.h"
 #include "StringUtils.h"
 #include "WriterTestSupport.h"
 #include "ZipUtils.h"
@@ -724,7 +725,7 @@ TEST(DeviceCopyWorker, TheFileHasNoNameWhileItGrowsAndThenIsANormalNewFile)
     for (const SafeFile::TUnnamedLink link : { SafeFile::ulProbe, SafeFile::ulRefused }) {
         const bool unnamed = link == SafeFile::ulProbe;
         SCOPED_TRACE(unnamed ? "file system with files without a name" : "file system without them");
-        SafeFile::SetUnnamedLink(link);
+        const TUnnamedLinkScope scope(link);
         for (const TMode& m : kModes) {
             SCOPED_TRACE(m.Name);
             const QString dir = home.file(QString::fromLatin1(m.Name) + QLatin1String(unnamed ? "-u" : "-n"));
@@ -764,7 +765,6 @@ TEST(DeviceCopyWorker, TheFileHasNoNameWhileItGrowsAndThenIsANormalNewFile)
             EXPECT_EQ(FileAttributes::Get(dest, false), 0);
         }
     }
-    SafeFile::SetUnnamedLink(SafeFile::ulProbe);
 }
 
 TEST(DeviceCopyWorker, TargetsThatAreLinksFoldersOrReadOnly)

@@ -1,5 +1,6 @@
 #include "SafeFile.h"
 
+#include "SafeFileScopes.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -203,16 +204,6 @@ TEST(SafeFile, ABorrowedFolderAndATargetThatIsALink)
     ::close(fd);
 }
 
-namespace {
-
-// Restores the process-wide way of linking files without a name.
-struct TUnnamedLinkScope {
-    explicit TUnnamedLinkScope(TUnnamedLink Value) { SetUnnamedLink(Value); }
-    ~TUnnamedLinkScope() { SetUnnamedLink(ulProbe); }
-};
-
-} // namespace
-
 TEST(SafeFile, AFileWithoutANameShowsOnlyComplete)
 {
     // How the first and the later files of a process are written: a hidden
@@ -358,11 +349,7 @@ TEST(SafeFile, CommitsWithoutAnAtomicNoReplaceOnACaseFoldingFolderKeepTheFirstNa
     // time, on a file system that folds case and has neither the
     // no-replace rename nor hard links: of each pair the first commit keeps
     // its name and data, the other finds it (EEXIST); nothing is replaced.
-    struct TFoldingScope {
-        TFoldingScope() { SimulateCaseFolding(true); }
-        ~TFoldingScope() { SimulateCaseFolding(false); }
-    } folding;
-    TUnnamedLinkScope refused(ulRefused);
+    const TCaseFoldingScope folding;
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());
     const int pairs = 40;

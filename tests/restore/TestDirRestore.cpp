@@ -9,6 +9,7 @@
 #include "RestoreMain.h"
 #include "RestoreTestSupport.h"
 #include "SafeFile.h"
+#include "SafeFileScopes.h"
 #include "SuiteWriter.h"
 #include "TextFilter.h"
 
@@ -640,15 +641,6 @@ TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWay
 {
     // Files get no name until complete where the file system allows it, a
     // hidden one where it does not; the outcome is the same.
-    struct TCase {
-        SafeFile::TUnnamedLink Link;
-        const char* What;
-    };
-    const TCase cases[] = {
-        { SafeFile::ulProbe, "no name, found out by the first file" },
-        { SafeFile::ulProcFd, "no name, linked through /proc" },
-        { SafeFile::ulRefused, "a hidden name" },
-    };
     const QByteArray big = MixedData(3 << 20, 7);
     QByteArray damaged = SuiteWriter::Gz(MixedData(200000, 3), "b.txt", Noon(-2));
     damaged.chop(damaged.size() / 2);
@@ -660,9 +652,9 @@ TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWay
         WriteFileAt(src(QStringLiteral("e.txt.gz")), SuiteWriter::Gz(big, "e.txt", Noon(-2)), Noon(-2)));
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/f.txt")), QByteArray(100000, 'f'), Noon(-2)));
     Run.Options.Overwrite = omOlder;
-    for (const TCase& c : cases) {
+    for (const TUnnamedLinkCase& c : UnnamedLinkCases) {
         SCOPED_TRACE(c.What);
-        SafeFile::SetUnnamedLink(c.Link);
+        const TUnnamedLinkScope link(c.Link);
         ASSERT_TRUE(QDir(Dst).removeRecursively());
         // c.txt is older than its backup and replaced; d.txt is newer and kept.
         ASSERT_TRUE(WriteFileAt(dst(QStringLiteral("c.txt")), "old c", Noon(-3)));
@@ -694,7 +686,6 @@ TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWay
         EXPECT_EQ(AllEntries(Dst),
             (QStringList { QStringLiteral("a.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt") }));
     }
-    SafeFile::SetUnnamedLink(SafeFile::ulProbe);
 }
 
 namespace {
@@ -960,18 +951,7 @@ TEST_F(DirRestoreTest, NamesThatDifferOnlyInCaseKeepTheSequentialOutcomeOnACaseF
     // nor the no-replace rename, nor hard links (a FAT stick): of P07.txt
     // and p07.txt the first keeps its name and data and the second is an
     // error, with the copy threads as without them; nothing is replaced.
-    struct TFoldingScope {
-        TFoldingScope()
-        {
-            SafeFile::SimulateCaseFolding(true);
-            SafeFile::SetUnnamedLink(SafeFile::ulRefused);
-        }
-        ~TFoldingScope()
-        {
-            SafeFile::SimulateCaseFolding(false);
-            SafeFile::SetUnnamedLink(SafeFile::ulProbe);
-        }
-    } folding;
+    const TCaseFoldingScope folding;
     const int pairs = 30;
     for (int i = 0; i < pairs; ++i) {
         const QString n = QStringLiteral("%1.txt").arg(i, 2, 10, QLatin1Char('0'));

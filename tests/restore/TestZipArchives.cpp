@@ -4,6 +4,7 @@
 #include "PathUtils.h"
 #include "RestoreTestSupport.h"
 #include "SafeFile.h"
+#include "SafeFileScopes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -544,18 +545,9 @@ TEST_F(ZipArchivesTest, ManyEntriesKeepTheirTimesAndAStopBeginsNoLaterEntry)
     auto entryPath = [this](int i) {
         return path(QStringLiteral("out/d%1/f%2.txt").arg(i % 3).arg(i, 3, 10, QLatin1Char('0')));
     };
-    struct TCase {
-        SafeFile::TUnnamedLink Link;
-        const char* What;
-    };
-    const TCase cases[] = {
-        { SafeFile::ulProbe, "no name, found out by the first file" },
-        { SafeFile::ulProcFd, "no name, linked through /proc" },
-        { SafeFile::ulRefused, "a hidden name" },
-    };
-    for (const TCase& c : cases) {
+    for (const TUnnamedLinkCase& c : UnnamedLinkCases) {
         SCOPED_TRACE(c.What);
-        SafeFile::SetUnnamedLink(c.Link);
+        const TUnnamedLinkScope link(c.Link);
         ASSERT_TRUE(QDir(path(QStringLiteral("out"))).removeRecursively());
         ASSERT_TRUE(WriteFileBytes(path(QStringLiteral("out/big.bin")), "own big"));
         ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
@@ -589,5 +581,4 @@ TEST_F(ZipArchivesTest, ManyEntriesKeepTheirTimesAndAStopBeginsNoLaterEntry)
         for (int d = 0; d < 3; ++d)
             EXPECT_EQ(AllEntries(path(QStringLiteral("out/d%1").arg(d))).size(), 40) << d;
     }
-    SafeFile::SetUnnamedLink(SafeFile::ulProbe);
 }

@@ -1,0 +1,38 @@
+#pragma once
+// The commit layer's process-wide switches as tests set them: each scope
+// puts its switch back when it goes, also when an assertion ends the test
+// early, since the suite's next test runs in the same process.
+#include "SafeFile.h"
+
+// Files are made as Link says while the object lives.
+class TUnnamedLinkScope {
+public:
+    explicit TUnnamedLinkScope(SafeFile::TUnnamedLink Link) { SafeFile::SetUnnamedLink(Link); }
+    ~TUnnamedLinkScope() { SafeFile::SetUnnamedLink(SafeFile::ulProbe); }
+    TUnnamedLinkScope(const TUnnamedLinkScope&) = delete;
+    TUnnamedLinkScope& operator=(const TUnnamedLinkScope&) = delete;
+};
+
+// While the object lives, folders fold case and have neither the
+// no-replace rename nor hard links, as on a FAT stick.
+class TCaseFoldingScope {
+public:
+    TCaseFoldingScope() { SafeFile::SimulateCaseFolding(true); }
+    ~TCaseFoldingScope() { SafeFile::SimulateCaseFolding(false); }
+    TCaseFoldingScope(const TCaseFoldingScope&) = delete;
+    TCaseFoldingScope& operator=(const TCaseFoldingScope&) = delete;
+
+private:
+    TUnnamedLinkScope FRefused { SafeFile::ulRefused };
+};
+
+// Every way the commit layer makes files, for tables of cases.
+struct TUnnamedLinkCase {
+    SafeFile::TUnnamedLink Link;
+    const char* What;
+};
+inline constexpr TUnnamedLinkCase UnnamedLinkCases[] = {
+    { SafeFile::ulProbe, "no name, found out by the first file" },
+    { SafeFile::ulProcFd, "no name, linked through /proc" },
+    { SafeFile::ulRefused, "a hidden name" },
+};

@@ -364,6 +364,15 @@ bool THauptForm::SaveSettings()
         ErrorDialog(e.Message());
         return false;
     }
+    // The file now holds what the editor decided: from here on the steps
+    // move every schedule on, the ones added or replaced before included.
+    for (int i = 0; i < std::min<qsizetype>(FStart.Schedules.size(), MaxSchedules); ++i) {
+        TSchedTask& kept = FStart.Schedules[i];
+        kept.NextCyc = s.Schedules[i].NextCyc;
+        kept.LastFull = s.Schedules[i].LastFull;
+        kept.LastDay = s.Schedules[i].LastDay;
+        kept.Edited = false;
+    }
     return true;
 }
 

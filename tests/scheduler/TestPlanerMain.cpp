@@ -12,6 +12,7 @@
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
 #include "ErrorActionDlg.h"
+#include "FileLock.h"
 #include "InitProg.h"
 #include "MainFormUtils.h"
 #include "NumberEd.h"
@@ -578,6 +579,26 @@ TEST_F(PlanerForm, ClosingKeepsTheStepsThatRanMeanwhile)
     ASSERT_EQ(disk.size(), 2);
     EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastDay }), (QList<int> { 3, 45000 }));
     EXPECT_EQ((QList<int> { disk[1].Cycles, disk[1].NextCyc, disk[1].LastDay }), (QList<int> { 3, 0, 0 }));
+}
+
+TEST_F(PlanerForm, ASettingsFileKeptLockedIsNotWritten)
+{
+    writeSchedules({ schedule(QStringLiteral("A"), 2, 4) });
+    THauptForm& f = open();
+    f.Start().LockWaitMs = 200;
+    fill(QStringLiteral("B"), taskFile(QStringLiteral("B")), 2, 4);
+    f.btnAdd->click();
+    const QByteArray before = ReadFileBytes(Ini);
+    TFileLock held;
+    ASSERT_EQ(held.Lock(Ini), 0);
+    // The close does not write beside the holder, and says so.
+    f.btnQuit->click();
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+    EXPECT_EQ(messages(),
+        QStringList { QStringLiteral("The settings file \"") + Ini
+            + QStringLiteral(
+                "\" is locked by another program, which did not let it go within 10 seconds; the "
+                "schedules were not saved.") });
 }
 
 TEST_F(PlanerForm, AWaitingStepHoldsNeitherOtherStepsNorTheEditor)

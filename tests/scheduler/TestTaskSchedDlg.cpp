@@ -395,6 +395,40 @@ TEST_F(TaskWizard, AnotherAccountIsRefusedAndNoPasswordIsKept)
     }
 }
 
+// Cron is installed and the task runner's block is in the crontab, but no
+// cron daemon runs: the wizard and the task list say that nothing will
+// start the task, and what to do.
+TEST_F(TaskWizard, ACrontabWithoutACronDaemonIsSaid)
+{
+    Home.SystemdRuns = false;
+    TaskTicker::ScopedRunnerProgram runner { QCoreApplication::applicationDirPath()
+        + QStringLiteral("/lvtaskrunner") };
+    ASSERT_EQ(run(finish, -1, paSchedule, QStringLiteral("Weekly"), QString()), 1);
+    ASSERT_TRUE(Home.Crontab.contains(QStringLiteral("--tick")));
+    EXPECT_TRUE(Scheduler->TickerWarning().isEmpty()) << Scheduler->TickerWarning().toStdString();
+
+    Home.SetCronDaemon(false);
+    EXPECT_EQ(run(
+                  [](TTaskScheduleDialog* d) {
+                      EXPECT_FALSE(d->laTicker->isHidden());
+                      EXPECT_EQ(d->laTicker->text(), rsTickerCronStopped());
+                      EXPECT_TRUE(
+                          d->laTicker->text().contains(QStringLiteral("systemctl enable --now cron")));
+                  },
+                  -1, paSchedule, QStringLiteral("Daily"), QString()),
+        2);
+    int task = -1, trigger = 0;
+    QString listed;
+    WhenModalOf<TSelectSchedTaskDialog>([&](TSelectSchedTaskDialog* list) {
+        listed = list->laTicker->isHidden() ? QString() : list->laTicker->text();
+        list->btbCancel->click();
+    });
+    EXPECT_EQ(SelectSchedTask(QStringLiteral("Alternating schedule"), Scheduler.get(),
+                  QFileInfo(QCoreApplication::applicationFilePath()).fileName(), task, trigger),
+        2);
+    EXPECT_EQ(listed, rsTickerCronStopped());
+}
+
 // "As any user with password" asks logind to keep the ticker running after
 // logout; where it refuses, the wizard says the task runs only while the user
 // is logged on. "As logged-on user" asks nothing and says nothing.

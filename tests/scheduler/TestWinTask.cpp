@@ -4,6 +4,7 @@
 #include "TaskStore.h"
 #include "TaskTestSupport.h"
 #include "UserInfo.h"
+#include "WinTaskConsts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -442,7 +443,14 @@ TEST_F(TaskClasses, TickerWarningWhenTasksWillNotStart)
     ASSERT_EQ(Scheduler->TaskFolder()->RegisterTask(QStringLiteral("Job"), t.get(), QString(), QString()), 0);
     EXPECT_EQ(Scheduler->TickerWarning(), QString());
     Home.TimerActive = false;
-    EXPECT_FALSE(Scheduler->TickerWarning().isEmpty());
+    EXPECT_EQ(Scheduler->TickerWarning(), rsTickerInactive());
+    // The timer is there, but no user manager runs to fire it.
+    Home.SystemdRuns = false;
+    const QString noManager = Scheduler->TickerWarning();
+    EXPECT_TRUE(noManager.startsWith(QStringLiteral("Scheduled tasks will not start")))
+        << noManager.toStdString();
+    EXPECT_TRUE(noManager.contains(QStringLiteral("\"loginctl enable-linger tester\"")))
+        << noManager.toStdString();
 }
 
 // A task that runs whether its user is logged on or not asks logind to keep

@@ -176,6 +176,8 @@ std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition
     check(TaskStore::CheckName(Name));
     if (Definition.Actions.isEmpty())
         throw ETaskError(TaskResult::InvalidArg, QStringLiteral("The task has no action."));
+    if (const QString fault = TaskXml::DurationFault(Definition); !fault.isEmpty())
+        throw ETaskError(static_cast<std::uint32_t>(HResultFromErrno(EINVAL)), fault);
     TaskStore::TStoredTask existing;
     const bool exists = TaskStore::Find(FPath, Name, existing) == 0;
     if (exists && !(Flags & TaskUpdate))

@@ -497,6 +497,35 @@ TEST_F(TaskClasses, TasksThatRunWithoutALoginKeepTheTimerRunning)
     EXPECT_FALSE(Scheduler->LogonWarning(ltS4U).isEmpty());
 }
 
+// A time the runner would misread is refused where the task is registered or
+// imported, with the field named; nothing is stored.
+TEST_F(TaskClasses, DurationsTheRunnerCannotCountAreRefused)
+{
+    TWinTaskFolder* folder = Scheduler->TaskFolder();
+    auto t = planerTask();
+    t->Definition()->Triggers[0]->Repetition.Interval = QStringLiteral("PT-60S");
+    EXPECT_EQ(folder->RegisterTask(QStringLiteral("Minus"), t.get(), QString(), QString()), -1);
+    EXPECT_EQ(folder->ErrorCode(), static_cast<std::uint32_t>(HResultFromErrno(EINVAL)));
+    EXPECT_TRUE(folder->ErrorMessage().contains(QStringLiteral("repetition interval \"PT-60S\"")))
+        << folder->ErrorMessage().toStdString();
+    t = planerTask();
+    t->Definition()->Settings->ExecutionTimeLimit = QStringLiteral("PT1.5S");
+    EXPECT_EQ(folder->RegisterTask(QStringLiteral("Fraction"), t.get(), QString(), QString()), -1);
+    EXPECT_TRUE(folder->ErrorMessage().contains(QStringLiteral("time limit \"PT1.5S\"")))
+        << folder->ErrorMessage().toStdString();
+    EXPECT_EQ(folder->TaskCount(), 0);
+
+    t = Scheduler->NewTask();
+    try {
+        t->SetXmlText(
+            QStringLiteral("<Task><Settings><ExecutionTimeLimit>soon</ExecutionTimeLimit></Settings>"
+                           "<Actions><Exec><Command>/bin/true</Command></Exec></Actions></Task>"));
+        ADD_FAILURE() << "imported";
+    } catch (const ETaskError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("time limit \"soon\""))) << e.Message().toStdString();
+    }
+}
+
 TEST(WinTaskScheduler, ACrontabTickerNeedsNoLingering)
 {
     TaskHome home;

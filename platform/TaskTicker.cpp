@@ -609,6 +609,34 @@ int EnableLinger()
         return ENOENT;
     if (rc != 0)
         return before == lsUnknown ? ENOENT : EPERM;
+    // Ours to turn off again when the last task that needs it goes. Without
+    // the mark it stays on, as it did before there was one.
+    writeFile(LingerMarkFile(),
+        QStringLiteral("Lingering was turned on for the scheduled tasks of the LorvanSafe suite.\n"), 0600);
+    return 0;
+}
+
+QString LingerMarkFile()
+{
+    return XdgDirs::StateHome() + QStringLiteral("/lorvansafe/linger-enabled");
+}
+
+int ReleaseLinger()
+{
+    const QString mark = LingerMarkFile();
+    if (!QFileInfo::exists(mark))
+        return 0;
+    const TLingerState now = Lingering();
+    if (now == lsUnknown)
+        return ENOENT;
+    if (now == lsOn) {
+        const int rc = loginctl({ QStringLiteral("--no-ask-password"), QStringLiteral("disable-linger") });
+        if (rc == -1)
+            return ENOENT;
+        if (rc != 0)
+            return EPERM;
+    }
+    removeFile(mark);
     return 0;
 }
 

@@ -129,7 +129,16 @@ TLingerState Lingering();
 // Lets the user's manager, and so the timer, run without a login, as
 // `loginctl enable-linger` does for oneself; asks nobody for a password.
 // 0 when lingering is on (already, or now), EPERM when logind refused it,
-// ENOENT when there is no logind to ask.
+// ENOENT when there is no logind to ask. When it was off and is turned on
+// here, LingerMarkFile remembers it.
 int EnableLinger();
+// The file that remembers that EnableLinger turned lingering on (in the
+// suite's folder below XDG_STATE_HOME).
+QString LingerMarkFile();
+// Turns lingering off again when EnableLinger turned it on, for when no
+// task needs it any more; lingering the user had on before is left alone.
+// 0 when it is off or was not ours; EPERM or ENOENT as EnableLinger, the
+// mark then kept for the next try.
+int ReleaseLinger();
 
 } // namespace TaskTicker

@@ -121,6 +121,10 @@ private:
                 *Output = Lingering ? "yes\n" : "no\n";
             return 0;
         }
+        if (Args.contains(QStringLiteral("disable-linger"))) {
+            Lingering = false;
+            return 0;
+        }
         if (Args.contains(QStringLiteral("enable-linger"))) {
             if (!LingerAllowed) {
                 if (Errors)

@@ -526,6 +526,41 @@ TEST_F(TaskClasses, DurationsTheRunnerCannotCountAreRefused)
     }
 }
 
+// Lingering that the suite turned on for a task that runs without a login
+// goes with the last such task; lingering the user had on stays.
+TEST_F(TaskClasses, LingeringGoesWithTheLastTaskThatNeededIt)
+{
+    const auto disables
+        = [this] { return Home.CommandLines().filter(QStringLiteral("disable-linger")).size(); };
+    TWinTaskFolder* folder = Scheduler->TaskFolder();
+    const auto night = [this](const QString& Name, TLogonType Logon) {
+        auto t = planerTask();
+        t->SetLogonType(Logon);
+        return Scheduler->TaskFolder()->RegisterTask(Name, t.get(), QString(), QString()) >= 0;
+    };
+    ASSERT_TRUE(night(QStringLiteral("Session"), ltToken));
+    ASSERT_TRUE(night(QStringLiteral("Night"), ltPassword));
+    ASSERT_TRUE(night(QStringLiteral("Other night"), ltPassword));
+    ASSERT_TRUE(Home.Lingering);
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Night")));
+    EXPECT_TRUE(Home.Lingering);
+    // Edited to run only with a login: nothing needs lingering any more,
+    // though a task is left.
+    ASSERT_TRUE(night(QStringLiteral("Other night"), ltToken));
+    EXPECT_FALSE(Home.Lingering);
+    EXPECT_EQ(disables(), 1);
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Other night")));
+    EXPECT_EQ(disables(), 1);
+
+    // On before the first such task: the user's, kept.
+    Home.Lingering = true;
+    ASSERT_TRUE(night(QStringLiteral("Night"), ltPassword));
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Night")));
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Session")));
+    EXPECT_TRUE(Home.Lingering);
+    EXPECT_EQ(disables(), 1);
+}
+
 TEST(WinTaskScheduler, ACrontabTickerNeedsNoLingering)
 {
     TaskHome home;

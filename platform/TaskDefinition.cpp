@@ -1,9 +1,12 @@
 #include "TaskDefinition.h"
 
+#include "TaskTime.h"
+
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -771,6 +774,16 @@ bool Read(const QString& Xml, TTaskDefinition& Def, QString* Error)
     // An explicit "no limit" reads back as the empty text it was written from.
     if (settings.ExecutionTimeLimit == u"PT0S")
         settings.ExecutionTimeLimit.clear();
+    {
+        TTaskDefinition read;
+        read.Settings = std::make_shared<TTaskSettings>(settings);
+        read.Triggers = triggers;
+        if (const QString fault = DurationFault(read); !fault.isEmpty()) {
+            if (Error)
+                *Error = fault;
+            return false;
+        }
+    }
     *Def.RegistrationInfo = info;
     *Def.Principal = principal;
     const auto idle = Def.Settings->IdleSettings;
@@ -781,6 +794,42 @@ bool Read(const QString& Xml, TTaskDefinition& Def, QString* Error)
     Def.Actions = actions;
     Def.Data = data;
     return true;
+}
+
+QString DurationFault(const TTaskDefinition& Def)
+{
+    // A text the runner would misread silently (PT-60S as 60 seconds, a
+    // limit of PT1.5S or of words as none at all) is refused instead, as the
+    // platform's schema refuses it.
+    const auto fault = [](const QString& Where, const char* Field, const QString& Text) {
+        if (Text.isEmpty() || IsIsoDuration(Text))
+            return QString();
+        return QStringLiteral("%1: the %2 \"%3\" is not a duration of whole days, hours, minutes and seconds "
+                              "(such as PT10M or P1DT12H).")
+            .arg(Where, QLatin1String(Field), Text);
+    };
+    QString r;
+    for (qsizetype i = 0; i < Def.Triggers.size() && r.isEmpty(); ++i) {
+        const TTaskTrigger& t = *Def.Triggers[i];
+        const QString where = QStringLiteral("Trigger %1").arg(i + 1);
+        for (const auto& [field, text] :
+            { std::pair<const char*, const QString&> { "repetition interval", t.Repetition.Interval },
+                { "repetition duration", t.Repetition.Duration }, { "time limit", t.ExecutionTimeLimit },
+                { "delay", t.Delay }, { "random delay", t.RandomDelay } })
+            if (r.isEmpty())
+                r = fault(where, field, text);
+    }
+    const TTaskSettings& s = *Def.Settings;
+    const TTaskIdleSettings idle = s.IdleSettings ? *s.IdleSettings : TTaskIdleSettings();
+    const QString where = QStringLiteral("Settings");
+    for (const auto& [field, text] :
+        { std::pair<const char*, const QString&> { "time limit", s.ExecutionTimeLimit },
+            { "restart interval", s.RestartInterval },
+            { "time to delete an expired task", s.DeleteExpiredTaskAfter },
+            { "idle duration", idle.IdleDuration }, { "idle wait", idle.WaitTimeout } })
+        if (r.isEmpty())
+            r = fault(where, field, text);
+    return r;
 }
 
 QString DecodeFile(const QByteArray& Bytes)

@@ -154,8 +154,14 @@ QString Write(const TTaskDefinition& Def);
 // Reads Xml into Def. The parts that Def already holds are filled in place,
 // so references to its registration info, principal and settings stay valid;
 // triggers and actions are made anew. False with a description in Error (and
-// Def untouched) for text that is no task definition.
+// Def untouched) for text that is no task definition, or one with a
+// duration that no run could honour (see DurationFault).
 bool Read(const QString& Xml, TTaskDefinition& Def, QString* Error = nullptr);
+// Why a duration of Def (a time limit, delay, repetition interval or
+// duration, restart interval, idle time) is no duration the runner can
+// count (see IsIsoDuration), naming the trigger or the settings, the field
+// and its text; empty when every one is, or is not given.
+QString DurationFault(const TTaskDefinition& Def);
 // The text of a task file as it was saved: UTF-16 or UTF-8 by its byte-order
 // mark, else by the encoding its declaration names, else UTF-8.
 QString DecodeFile(const QByteArray& Bytes);

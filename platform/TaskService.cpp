@@ -7,6 +7,8 @@
 #include "TaskTicker.h"
 #include "UserInfo.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +31,26 @@ void check(int Error)
 {
     if (Error != 0)
         TaskResult::Raise(Error);
+}
+
+// Lingering that the suite turned on for tasks that run without a login
+// goes when no stored task runs so any more. A task that cannot be read
+// runs neither way.
+void releaseUnneededLinger()
+{
+    if (!QFileInfo::exists(TaskTicker::LingerMarkFile()))
+        return;
+    QList<TaskStore::TStoredTask> tasks;
+    if (TaskStore::ListAll(tasks) != 0)
+        return;
+    for (const TaskStore::TStoredTask& t : tasks) {
+        QString xml;
+        TTaskDefinition def;
+        if (TaskStore::Load(t, xml) == 0 && TaskXml::Read(xml, def)
+            && RunsWithoutLogon(def.Principal->LogonType))
+            return;
+    }
+    TaskTicker::ReleaseLinger();
 }
 
 QString childPath(const QString& Folder, const QString& Name)
@@ -164,6 +186,7 @@ void TTaskFolderObject::DeleteTask(const QString& Name, int)
     // No task left: nothing for the ticker to start.
     if (TaskStore::IsEmpty())
         TaskTicker::Remove();
+    releaseUnneededLinger();
 }
 
 std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition(const QString& Name,
@@ -176,6 +199,8 @@ std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition
     check(TaskStore::CheckName(Name));
     if (Definition.Actions.isEmpty())
         throw ETaskError(TaskResult::InvalidArg, QStringLiteral("The task has no action."));
+    if (const QString fault = TaskXml::DurationFault(Definition); !fault.isEmpty())
+        throw ETaskError(static_cast<std::uint32_t>(HResultFromErrno(EINVAL)), fault);
     TaskStore::TStoredTask existing;
     const bool exists = TaskStore::Find(FPath, Name, existing) == 0;
     if (exists && !(Flags & TaskUpdate))
@@ -196,6 +221,8 @@ std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition
     // stored and the dialogs say that it runs only during a login.
     if (RunsWithoutLogon(LogonType) && TaskTicker::OnSystemd())
         TaskTicker::EnableLinger();
+    else if (exists)
+        releaseUnneededLinger();
     return std::make_shared<TRegisteredTaskObject>(saved.Folder, saved.Name, saved.File, saved.Key);
 }
 

@@ -5,11 +5,14 @@
 #include "SettingsFile.h"
 #include "XdgDirs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +324,105 @@ bool SystemdAvailable()
 
 namespace {
 
+QString& systemRoot()
+{
+    static QString root;
+    return root;
+}
+
+// A path of the running system ("/proc", "/run/crond.pid"), below the
+// tests' root when one is set.
+QString systemPath(const QString& Path)
+{
+    return systemRoot() + Path;
+}
+
+bool isCronName(QByteArrayView Name)
+{
+    return Name == "cron" || Name == "crond" || Name == "fcron";
+}
+
+enum TProcessKind { pkCron, pkOther, pkUnreadable };
+
+// What the process table says of the process whose folder is Dir: its name
+// and state from "stat" ("PID (NAME) STATE ..."; the name may hold blanks
+// and parentheses, the state follows the last ')').
+TProcessKind processKind(const QString& Dir)
+{
+    QFile stat(Dir + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return pkUnreadable;
+    const QByteArray text = stat.read(4096);
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (open < 0 || close < open || close + 2 >= text.size())
+        return pkUnreadable;
+    // A daemon that died but was not reaped yet starts nothing.
+    const char state = text[close + 2];
+    if (state == 'Z' || state == 'X' || state == 'x')
+        return pkOther;
+    const QByteArrayView name = QByteArrayView(text).sliced(open + 1, close - open - 1);
+    if (isCronName(name))
+        return pkCron;
+    if (name != "busybox")
+        return pkOther;
+    // busybox's crond started as "busybox crond".
+    QFile cmdline(Dir + QStringLiteral("/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return pkOther;
+    const QList<QByteArray> args = cmdline.read(4096).split('\0');
+    return args.size() > 1 && args[1] == "crond" ? pkCron : pkOther;
+}
+
+// A pid file's process: it lives (a process of another user answers EPERM)
+// and, where the process table shows it, is a cron daemon.
+bool pidFileNamesCron(const QString& File)
+{
+    QByteArray text;
+    if (SettingsFiles::Read(File, text, 64) != 0)
+        return false;
+    bool ok = false;
+    const qlonglong pid = text.trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0 || pid > INT_MAX)
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    return processKind(systemPath(QStringLiteral("/proc/")) + QString::number(pid)) != pkOther;
+}
+
+} // namespace
+
+bool CronDaemonRuns()
+{
+    const QDir proc(systemPath(QStringLiteral("/proc")));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (number && processKind(proc.filePath(entry)) == pkCron)
+            return true;
+    }
+    // A table that hides other users' processes (hidepid) does not show a
+    // daemon that runs as root; the pid file it left does.
+    for (const char* file :
+        { "/run/crond.pid", "/var/run/crond.pid", "/run/cron.pid", "/run/fcron.pid", "/var/run/fcron.pid" })
+        if (pidFileNamesCron(systemPath(QLatin1String(file))))
+            return true;
+    return false;
+}
+
+ScopedSystemRoot::ScopedSystemRoot(const QString& Root)
+    : FOld(systemRoot())
+{
+    systemRoot() = Root;
+}
+
+ScopedSystemRoot::~ScopedSystemRoot()
+{
+    systemRoot() = FOld;
+}
+
+namespace {
+
 // The runner named by the block's line "* * * * * 'PATH' --tick" (cronWord
 // undone); empty when the block holds no such line.
 QString blockRunner(const QByteArray& Crontab)
@@ -444,7 +546,12 @@ int Remove()
 
 TTickerState State()
 {
-    if (OnSystemd()) {
+    // A ticker counts when something will fire it: the user timer only in
+    // a user manager that runs, the crontab block only with a cron daemon
+    // that runs. Where no manager runs, a block written since (installing
+    // then chooses cron) may do the work in the timer's place.
+    const bool timer = OnSystemd();
+    if (timer && SystemdAvailable()) {
         if (systemctl({ QStringLiteral("is-active"), QStringLiteral("--quiet"), timerName() }) != 0)
             return tsInactive;
         return runnerUsable(serviceRunner()) ? tsActive : tsRunnerMissing;
@@ -452,11 +559,16 @@ TTickerState State()
     QByteArray crontab;
     QByteArray without;
     const int read = readCrontab(crontab);
+    if (read == 0 && WithoutBlock(crontab, without) == 0 && without != crontab) {
+        if (!CronDaemonRuns())
+            return tsCronStopped;
+        return runnerUsable(blockRunner(crontab)) ? tsActive : tsRunnerMissing;
+    }
+    if (timer)
+        return tsNoUserManager;
     if (read == ENOENT && !SystemdAvailable())
         return tsUnavailable;
-    if (read != 0 || WithoutBlock(crontab, without) != 0 || without == crontab)
-        return tsNotInstalled;
-    return runnerUsable(blockRunner(crontab)) ? tsActive : tsRunnerMissing;
+    return tsNotInstalled;
 }
 
 bool OnSystemd()
@@ -497,6 +609,34 @@ int EnableLinger()
         return ENOENT;
     if (rc != 0)
         return before == lsUnknown ? ENOENT : EPERM;
+    // Ours to turn off again when the last task that needs it goes. Without
+    // the mark it stays on, as it did before there was one.
+    writeFile(LingerMarkFile(),
+        QStringLiteral("Lingering was turned on for the scheduled tasks of the LorvanSafe suite.\n"), 0600);
+    return 0;
+}
+
+QString LingerMarkFile()
+{
+    return XdgDirs::StateHome() + QStringLiteral("/lorvansafe/linger-enabled");
+}
+
+int ReleaseLinger()
+{
+    const QString mark = LingerMarkFile();
+    if (!QFileInfo::exists(mark))
+        return 0;
+    const TLingerState now = Lingering();
+    if (now == lsUnknown)
+        return ENOENT;
+    if (now == lsOn) {
+        const int rc = loginctl({ QStringLiteral("--no-ask-password"), QStringLiteral("disable-linger") });
+        if (rc == -1)
+            return ENOENT;
+        if (rc != 0)
+            return EPERM;
+    }
+    removeFile(mark);
     return 0;
 }
 

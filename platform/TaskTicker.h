@@ -73,14 +73,44 @@ QString AutostartText(const QString& Runner);
 int WithoutBlock(const QByteArray& Crontab, QByteArray& Result);
 int WithBlock(const QByteArray& Crontab, const QString& Runner, QByteArray& Result);
 
-// tsRunnerMissing: the ticker is set up, but the runner it names is gone or
-// not executable (the suite was moved or removed); installing repairs it.
-// tsUnavailable: none is set up and none can be: no user manager answers and
-// no crontab program runs.
-enum TTickerState { tsActive, tsNotInstalled, tsInactive, tsRunnerMissing, tsUnavailable };
+// tsActive: something will start the runner: the user timer is active in
+// a running user manager, or the crontab block is there and a cron daemon
+// runs. tsRunnerMissing: the ticker is set up, but the runner it names is
+// gone or not executable (the suite was moved or removed); installing
+// repairs it. tsUnavailable: none is set up and none can be: no user
+// manager answers and no crontab program runs. tsCronStopped: the crontab
+// block is there, but no cron daemon runs to read it. tsNoUserManager: the
+// user timer is there, but no user manager runs to fire it (and no crontab
+// block does the work instead).
+enum TTickerState {
+    tsActive,
+    tsNotInstalled,
+    tsInactive,
+    tsRunnerMissing,
+    tsUnavailable,
+    tsCronStopped,
+    tsNoUserManager
+};
 
 // True when a systemd user manager answers.
 bool SystemdAvailable();
+// True when a cron daemon runs: a process of cron, crond, fcron or
+// busybox's crond that is not a zombie is in the process table, or, where
+// the table hides other users' processes, the pid file a daemon leaves
+// names a process that lives.
+bool CronDaemonRuns();
+// Reads the process table and the pid files below Root instead of "/"
+// while the object lives (tests).
+class ScopedSystemRoot {
+public:
+    explicit ScopedSystemRoot(const QString& Root);
+    ~ScopedSystemRoot();
+    ScopedSystemRoot(const ScopedSystemRoot&) = delete;
+    ScopedSystemRoot& operator=(const ScopedSystemRoot&) = delete;
+
+private:
+    QString FOld;
+};
 // Installs the ticker (systemd, else crontab) and the autostart entry; 0 or
 // an errno value. Installing again repairs what is missing.
 int Install();
@@ -99,7 +129,16 @@ TLingerState Lingering();
 // Lets the user's manager, and so the timer, run without a login, as
 // `loginctl enable-linger` does for oneself; asks nobody for a password.
 // 0 when lingering is on (already, or now), EPERM when logind refused it,
-// ENOENT when there is no logind to ask.
+// ENOENT when there is no logind to ask. When it was off and is turned on
+// here, LingerMarkFile remembers it.
 int EnableLinger();
+// The file that remembers that EnableLinger turned lingering on (in the
+// suite's folder below XDG_STATE_HOME).
+QString LingerMarkFile();
+// Turns lingering off again when EnableLinger turned it on, for when no
+// task needs it any more; lingering the user had on before is left alone.
+// 0 when it is off or was not ours; EPERM or ENOENT as EnableLinger, the
+// mark then kept for the next try.
+int ReleaseLinger();
 
 } // namespace TaskTicker

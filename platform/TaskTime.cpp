@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -360,4 +361,41 @@ QString SecondsToIsoDuration(std::uint32_t Seconds)
     if (const std::uint32_t s = Seconds % 60)
         r += QString::number(s) + u'S';
     return r;
+}
+
+bool IsIsoDuration(const QString& Text)
+{
+    // The parts in order; each a run of digits and its letter.
+    static const char units[] = { 'D', 'H', 'M', 'S' };
+    if (!Text.startsWith(u'P', Qt::CaseInsensitive))
+        return false;
+    qsizetype i = 1;
+    size_t next = 0;
+    bool any = false;
+    bool time = false;
+    bool timePart = false;
+    while (i < Text.size()) {
+        if (!time && (Text[i] == u'T' || Text[i] == u't')) {
+            time = true;
+            next = 1;
+            ++i;
+            continue;
+        }
+        const qsizetype digits = i;
+        while (i < Text.size() && Text[i] >= u'0' && Text[i] <= u'9')
+            ++i;
+        if (i == digits || i == Text.size() || Text[i].unicode() > 127)
+            return false;
+        const char unit = static_cast<char>(Text[i].toUpper().unicode());
+        while (next < std::size(units) && units[next] != unit)
+            ++next;
+        // Days only before "T", the others only after it.
+        if (next == std::size(units) || (next == 0) == time)
+            return false;
+        ++next;
+        ++i;
+        any = true;
+        timePart = timePart || time;
+    }
+    return any && (!time || timePart);
 }

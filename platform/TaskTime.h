@@ -89,3 +89,8 @@ bool IsoToInstant(const QString& Text, std::time_t& Instant);
 // Each count is read whole; a total beyond 32 bits reads as UINT32_MAX.
 std::uint32_t IsoDurationToSeconds(const QString& Text);
 QString SecondsToIsoDuration(std::uint32_t Seconds);
+// Whether Text is a duration that IsoDurationToSeconds reads as it means:
+// "P", then whole days, then "T" and whole hours, minutes and seconds, in
+// this order, at least one of them (letters in either case). A sign, a
+// fraction, weeks, months, years or other text are not.
+bool IsIsoDuration(const QString& Text);

@@ -48,6 +48,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -346,9 +347,20 @@ bool THauptForm::SaveSettings()
     s.JobDir = FStart.JobDir;
     s.Schedules = FStart.Schedules;
     // A step that runs meanwhile waits: the states it wrote are read under
-    // the lock and kept.
+    // the lock and kept. Only a file that is not there yet (nothing to
+    // lock, no step to wait for) is written without it; one that another
+    // program keeps locked is not written at all, or a step's state written
+    // meanwhile would be lost.
     TFileLock lock;
-    if (lock.Lock(FStart.IniName) == 0)
+    const int locked = lock.Lock(FStart.IniName, FStart.LockWaitMs);
+    if (locked == ETIMEDOUT) {
+        ErrorDialog(
+            TryFormat(Tr("The settings file \"%s\" is locked by another program, which did not let it "
+                         "go within %d seconds; the schedules were not saved."),
+                { FStart.IniName, TFileLock::DefaultWaitMs / 1000 }));
+        return false;
+    }
+    if (locked == 0)
         try {
             TPlanerSettings disk;
             ReadPlanerSettings(*TUnicodeIniFile::CreateForRead(FStart.IniName), FStart.JobDir, disk);
@@ -363,6 +375,15 @@ bool THauptForm::SaveSettings()
     } catch (const Exception& e) {
         ErrorDialog(e.Message());
         return false;
+    }
+    // The file now holds what the editor decided: from here on the steps
+    // move every schedule on, the ones added or replaced before included.
+    for (int i = 0; i < std::min<qsizetype>(FStart.Schedules.size(), MaxSchedules); ++i) {
+        TSchedTask& kept = FStart.Schedules[i];
+        kept.NextCyc = s.Schedules[i].NextCyc;
+        kept.LastFull = s.Schedules[i].LastFull;
+        kept.LastDay = s.Schedules[i].LastDay;
+        kept.Edited = false;
     }
     return true;
 }

@@ -179,6 +179,7 @@ void TPlanerStart::RunScheduleStep(int AIndex, const QStringList& AOptions)
     step.LvPath = LvPath;
     step.IniName = IniName;
     step.Wait = Wait;
+    step.LockWaitMs = LockWaitMs;
     step.IntAct = IntAct;
     step.IsBatch = IsBatch;
     step.RunScheduleStep(AIndex, AOptions);

@@ -74,6 +74,8 @@ public:
     // -hide -logmode:1, and -ini:FILE when the settings file was given.
     QStringList DefOptions;
     int Wait = 5;
+    // How long the settings file's lock is waited for, in milliseconds.
+    int LockWaitMs = TFileLock::DefaultWaitMs;
     bool UseAltIni = false;
     bool UseDarkMode = false;
     bool IntAct = false;

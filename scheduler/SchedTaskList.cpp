@@ -8,24 +8,34 @@
 #include <csignal>
 #include <cstring>
 
+TSchedTaskState SchedTaskState(const TWinRegisteredTask& Task)
+{
+    TSchedTaskState s;
+    s.Status = Task.Status();
+    s.LastRun = Task.LastRunTime();
+    s.LastResult = Task.LastResult();
+    return s;
+}
+
 QList<TSchedTaskRow> ListSchedTasks(
-    TWinTaskFolder& Folder, const QString& Filter, QList<TWinTaskStatus>& Status)
+    TWinTaskFolder& Folder, const QString& Filter, QList<TSchedTaskState>& States)
 {
     QList<TSchedTaskRow> rows;
-    Status.clear();
+    States.clear();
     for (int i = 0; i < Folder.TaskCount(); ++i) {
         TWinRegisteredTask* t = Folder.Tasks(i);
-        const TWinTaskStatus status = t->Status();
-        Status << status;
+        // The row shows what the poll compares, read once.
+        const TSchedTaskState state = SchedTaskState(*t);
+        States << state;
         if (t->IndexOfApp(Filter) < 0)
             continue;
         TSchedTaskRow r;
         r.Name = t->TaskName();
         r.TaskIndex = i;
-        r.Status = status;
-        r.StatusText = TaskStatusName(status);
-        r.LastResult = t->LastResult();
-        r.LastRun = t->LastRunTimeAsString();
+        r.Status = state.Status;
+        r.StatusText = TaskStatusName(state.Status);
+        r.LastResult = state.LastResult;
+        r.LastRun = TaskTimeToStr(state.LastRun);
         if (r.LastRun.isEmpty())
             r.LastRun = Tr("Not yet run");
         r.NextRun = t->NextRunTimeAsString();
@@ -42,12 +52,12 @@ QList<TSchedTaskRow> ListSchedTasks(
     return rows;
 }
 
-bool SchedTaskStatusChanged(const TWinTaskFolder& Folder, const QList<TWinTaskStatus>& Status)
+bool SchedTaskStatusChanged(const TWinTaskFolder& Folder, const QList<TSchedTaskState>& States)
 {
-    if (Folder.TaskCount() != Status.size())
+    if (Folder.TaskCount() != States.size())
         return true;
     for (int i = 0; i < Folder.TaskCount(); ++i)
-        if (Folder.Tasks(i)->Status() != Status[i])
+        if (!(SchedTaskState(*Folder.Tasks(i)) == States[i]))
             return true;
     return false;
 }

@@ -26,12 +26,24 @@ struct TSchedTaskRow {
     QString NextRun; // for a task started by an event its trigger's kind
 };
 
+// What the list follows of a task: its state, its last run and its result.
+// A run shorter than the poll leaves the state as it was, but not the rest.
+struct TSchedTaskState {
+    TWinTaskStatus Status = tsUnknown;
+    TDateTime LastRun = 0;
+    std::int32_t LastResult = 0;
+    bool operator==(const TSchedTaskState&) const = default;
+};
+TSchedTaskState SchedTaskState(const TWinRegisteredTask& Task);
+
 // The rows of the tasks of Folder whose program action starts Filter, in
-// folder order; Status receives the state of every task of the folder.
+// folder order; States receives what the rows show of every task of the
+// folder.
 QList<TSchedTaskRow> ListSchedTasks(
-    TWinTaskFolder& Folder, const QString& Filter, QList<TWinTaskStatus>& Status);
-// True when a task's state differs from Status, as the last fill saw it.
-bool SchedTaskStatusChanged(const TWinTaskFolder& Folder, const QList<TWinTaskStatus>& Status);
+    TWinTaskFolder& Folder, const QString& Filter, QList<TSchedTaskState>& States);
+// True when a task's state, last run or result differs from States, as the
+// last fill saw them.
+bool SchedTaskStatusChanged(const TWinTaskFolder& Folder, const QList<TSchedTaskState>& States);
 // -1, 0 or 1 as row A comes before, with or after B in Column, ascending:
 // names and states as texts ignoring case, run times as date-times (a text
 // that is none counts as the earliest).

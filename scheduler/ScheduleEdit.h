@@ -49,12 +49,12 @@ QString OptionLikeNameMessage(const QString& Name);
 // The schedule of the inputs, not started: state (0, 0, 0), marked Edited.
 // A relative task file is made absolute.
 TSchedTask ScheduleOfInputs(const TScheduleInputs& Inputs);
-// The state of each schedule that the editor did not add or replace, taken
-// from OnDisk (the settings file as it is when the editor writes it): steps
-// that ran while the editor was open have moved it on, and writing the
-// state the editor read would repeat them. A schedule counts as the same
-// when its name (letter case ignored), task file, cycles, steps and first
-// day are.
+// The state of each schedule that the editor did not add or replace since
+// it last wrote the file (not Edited), taken from OnDisk (the settings
+// file as it is when the editor writes it): steps that ran while the
+// editor was open have moved it on, and writing the state the editor read
+// would repeat them. A schedule counts as the same when its name (letter
+// case ignored), task file, cycles, steps and first day are.
 void TakeStepStates(TSchedules& Schedules, const TSchedules& OnDisk);
 // Whether another schedule can be added: the settings file keeps
 // MaxSchedules. Message receives the text to show when not.

@@ -131,7 +131,7 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     const auto lockAndRead = [&] {
         // A lock that someone else keeps (anyone who may read the file can
         // hold one) ends the step with a report, never a wait without end.
-        if (lock.Lock(IniName) == ETIMEDOUT) {
+        if (lock.Lock(IniName, LockWaitMs) == ETIMEDOUT) {
             reportError(LockTimeoutText(IniName), S);
             return false;
         }
@@ -224,8 +224,13 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             const std::uint32_t full = RunMainProgram(LvPath, args, true);
             reportRun(full, S, RunModeText(rmFull));
 
-            lock.Lock(IniName);
-            readState(AIndex, S);
+            // Without the lock that another program keeps, the step goes no
+            // further: its state would be written beside another's.
+            if (!lockAndRead()) {
+                if (!writeError.isEmpty())
+                    reportWriteError(writeError, S);
+                return;
+            }
             // A step that ran while the full backup was waited for has done
             // today's step; otherwise the step goes on as decided.
             if (S.NextCyc != read.NextCyc || S.LastDay != read.LastDay) {

@@ -21,6 +21,7 @@
 // day's own full backup. Only when the first day was missed does the step
 // first run the week's full backup and wait for it, so that the week's
 // differential or incremental backups have their full one.
+#include "FileLock.h"
 #include "Schedules.h"
 
 #include <QDate>
@@ -55,6 +56,8 @@ public:
     // A step already done today may be repeated after a question.
     bool IntAct = false;
     bool IsBatch = false;
+    // How long the settings file's lock is waited for, in milliseconds.
+    int LockWaitMs = TFileLock::DefaultWaitMs;
     // After the step: ExitStatus::BadInput when the schedule's task is not
     // given with its full path; ExitStatus::RunFailed when the main backup program
     // could not be started or its waited-for run failed, or when the step

@@ -29,8 +29,9 @@ struct TSchedTask {
     bool Diff = true; // differential, else incremental
     bool Silent = false; // reports go to the event log also when a user is logged on
     bool Active = false; // a scheduled task exists for it; never stored
-    // Added or replaced in the editor, so its state is the editor's; never
-    // stored.
+    // Added or replaced in the editor and not yet written, so its state is
+    // the editor's; never stored. Once the editor has written the file, the
+    // steps' states count for it as for any other schedule.
     bool Edited = false;
 };
 

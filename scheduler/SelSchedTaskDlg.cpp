@@ -303,7 +303,10 @@ void TSelectSchedTaskDialog::ShowTaskDetails(QTreeWidgetItem* Item)
     SetDetailText(edApplication, action ? action->Path() : QString());
     SetDetailText(edParameters, action ? action->Arguments() : QString());
     SetDetailText(edWorkDir, action ? action->WorkingDirectory() : QString());
-    const TWinTaskStatus status = t->Status();
+    // The state the row shows, so that the switch and the button never tell
+    // another than the row; the poll brings all three along together.
+    const auto* row = dynamic_cast<const TTaskItem*>(Item);
+    const TWinTaskStatus status = row ? row->Row.Status : t->Status();
     ShowEnabledState(status);
     ShowRunState(status);
     lbTriggers->clear();
@@ -359,9 +362,8 @@ void TSelectSchedTaskDialog::tsStatusClick()
         t->SetEnabled(tsStatus->isChecked());
     } catch (const std::exception&) {
     }
+    // The fill shows the new state in the row, the switch and the button.
     FillTaskList(false);
-    if ((t = selectedTask()))
-        ShowRunState(t->Status());
 }
 
 void TSelectSchedTaskDialog::btbRunClick()
@@ -384,9 +386,9 @@ void TSelectSchedTaskDialog::btbRunClick()
         }
     } catch (const std::exception&) {
     }
+    // The fill shows the state as it is now; the poll follows the run from
+    // there to its end, a run too short for it to see running included.
     FillTaskList(false);
-    if ((t = selectedTask()))
-        ShowRunState(t->Status());
     QApplication::processEvents();
 }
 

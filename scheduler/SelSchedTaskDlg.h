@@ -94,7 +94,7 @@ private:
 
     QString FFilter;
     TWinTaskScheduler* FWinTask = nullptr;
-    QList<TWinTaskStatus> LastStatus;
+    QList<TSchedTaskState> LastStatus;
     // The sort column in the low four bits, 0x10 for descending.
     int FSortTag = 0;
 };

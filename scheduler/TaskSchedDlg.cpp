@@ -432,8 +432,8 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget* Parent)
     sec->addWidget(edUser, 2, 1);
     // Tasks run as the user who owns them: nothing checks the password, and
     // the fields say so instead of pretending.
-    edPwd->setToolTip(
-        Tr("Scheduled tasks run under your own account; a password is not needed and never stored."));
+    edPwd->setToolTip(Tr("Scheduled tasks run under your own account; the password this choice asks for is "
+                         "not checked and never stored."));
     cbRunLevel->setToolTip(Tr("Kept with the task; the task runner does not raise its privileges."));
     laRunLevel = named(new QLabel(Tr("(not available on this system)"), security), "laRunLevel");
     laRunLevel->setEnabled(false);
@@ -642,6 +642,15 @@ void TTaskScheduleDialog::btnNextClick()
         if (edPwd->isVisibleTo(tsUser))
             edPwd->setFocus();
     } else {
+        // The choice that runs the task without a login asks for the
+        // account's password; none at all is a slip, not a choice.
+        if (rbAnyUser->isChecked() && edPwd->text().isEmpty()) {
+            ErrorDialog(SafeFormat(Tr("Please enter the password of the user account \"%s\" for a task that "
+                                      "runs whether you are logged on or not!"),
+                { edUser->text() }));
+            edPwd->setFocus();
+            return;
+        }
         // A task that can never start unattended is said so now, not at
         // its first failed run; the user may go back and mend it.
         if (!ShowProgPage && FTaskCheck)

@@ -1330,6 +1330,10 @@ QString TWinTaskScheduler::TickerWarning() const
         return rsTickerRunnerMissing();
     case TaskTicker::tsUnavailable:
         return rsTickerUnavailable();
+    case TaskTicker::tsCronStopped:
+        return rsTickerCronStopped();
+    case TaskTicker::tsNoUserManager:
+        return SafeFormat(rsTickerNoUserManager(), { GetCurrentUserName() });
     default:
         return rsTickerNotInstalled();
     }

@@ -160,7 +160,24 @@ QString rsTickerRunnerMissing()
 
 QString rsTickerInactive()
 {
-    return Tr("The task runner is not active: scheduled tasks are stored but will not start until it runs.");
+    return Tr("The task runner's timer is not active: scheduled tasks are stored but will not start until "
+              "it runs. Start it with \"systemctl --user enable --now lorvansafe-tasks.timer\", or save a "
+              "task again.");
+}
+
+QString rsTickerCronStopped()
+{
+    return Tr("Scheduled tasks will not start: the task runner is in your crontab, but the cron service is "
+              "not running. Start it and let it start with the computer (\"sudo systemctl enable --now "
+              "cron\"; where there is no systemd, as in a container or WSL: \"sudo service cron start\").");
+}
+
+QString rsTickerNoUserManager()
+{
+    return Tr("Scheduled tasks will not start: the task runner's timer needs your systemd user manager, "
+              "which is not running. Log on to a desktop session, or let the manager run without a login "
+              "(\"loginctl enable-linger %s\"); without systemd, install the package \"cron\", start its "
+              "service and save a task again.");
 }
 
 QString rsTickerUnavailable()

@@ -41,5 +41,8 @@ QString rsTickerNotInstalled();
 QString rsTickerInactive();
 QString rsTickerRunnerMissing();
 QString rsTickerUnavailable();
+QString rsTickerCronStopped();
+// %s: the user's login name.
+QString rsTickerNoUserManager();
 // %s: the user's login name.
 QString rsRunsOnlyLoggedOn();

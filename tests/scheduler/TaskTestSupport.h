@@ -34,10 +34,25 @@ public:
             Commands.append({ Program, Args, Input });
             return answer(Program, Args, Input, Output, Errors);
         })
+        , FSystem(FHome.file(QStringLiteral("system")))
     {
+        SetCronDaemon(true);
     }
     QString path() const { return FHome.path(); }
     QString file(const QString& Relative) const { return FHome.file(Relative); }
+
+    // The process table the ticker reads (below "system" in the home): a
+    // cron daemon runs in it, or none does.
+    void SetCronDaemon(bool Runs)
+    {
+        const QString proc = FHome.file(QStringLiteral("system/proc/4242"));
+        if (!Runs) {
+            QDir(proc).removeRecursively();
+            return;
+        }
+        QDir().mkpath(proc);
+        EXPECT_TRUE(WriteFileBytes(proc + QStringLiteral("/stat"), "4242 (cron) S 1 4242 4242 0 -1\n"));
+    }
 
     // What the fake answers: whether a user manager runs, and the crontab.
     bool SystemdRuns = true;
@@ -106,6 +121,10 @@ private:
                 *Output = Lingering ? "yes\n" : "no\n";
             return 0;
         }
+        if (Args.contains(QStringLiteral("disable-linger"))) {
+            Lingering = false;
+            return 0;
+        }
         if (Args.contains(QStringLiteral("enable-linger"))) {
             if (!LingerAllowed) {
                 if (Errors)
@@ -121,6 +140,7 @@ private:
     TempHome FHome;
     ScopedEnv FState;
     TaskTicker::ScopedRunner FRunner;
+    TaskTicker::ScopedSystemRoot FSystem;
 };
 
 // A definition as the programs leave one: made by tester for host\tester,

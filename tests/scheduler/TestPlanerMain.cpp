@@ -12,6 +12,7 @@
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
 #include "ErrorActionDlg.h"
+#include "FileLock.h"
 #include "InitProg.h"
 #include "MainFormUtils.h"
 #include "NumberEd.h"
@@ -580,6 +581,26 @@ TEST_F(PlanerForm, ClosingKeepsTheStepsThatRanMeanwhile)
     EXPECT_EQ((QList<int> { disk[1].Cycles, disk[1].NextCyc, disk[1].LastDay }), (QList<int> { 3, 0, 0 }));
 }
 
+TEST_F(PlanerForm, ASettingsFileKeptLockedIsNotWritten)
+{
+    writeSchedules({ schedule(QStringLiteral("A"), 2, 4) });
+    THauptForm& f = open();
+    f.Start().LockWaitMs = 200;
+    fill(QStringLiteral("B"), taskFile(QStringLiteral("B")), 2, 4);
+    f.btnAdd->click();
+    const QByteArray before = ReadFileBytes(Ini);
+    TFileLock held;
+    ASSERT_EQ(held.Lock(Ini), 0);
+    // The close does not write beside the holder, and says so.
+    f.btnQuit->click();
+    EXPECT_EQ(ReadFileBytes(Ini), before);
+    EXPECT_EQ(messages(),
+        QStringList { QStringLiteral("The settings file \"") + Ini
+            + QStringLiteral(
+                "\" is locked by another program, which did not let it go within 10 seconds; the "
+                "schedules were not saved.") });
+}
+
 TEST_F(PlanerForm, AWaitingStepHoldsNeitherOtherStepsNorTheEditor)
 {
     TSyslogReceiver syslog;
@@ -835,6 +856,43 @@ TEST_F(PlanerForm, ATaskMadeWhileTheEditorIsOpenRunsAtOnce)
     ASSERT_EQ(TaskStore::ReadOutput(gone.Key, output), 0);
     EXPECT_TRUE(output.contains("LvPlaner: ") && output.contains("Gone")) << output.toStdString();
     EXPECT_TRUE(output.contains("exit status 2")) << output.toStdString();
+}
+
+TEST_F(PlanerForm, AStepOfAScheduleAddedInTheOpenEditorOutlivesItsClose)
+{
+    // The README's nightly backup with the window left open: a schedule
+    // added, its task made and run at once by the task runner, then Quit.
+    TSyslogReceiver syslog;
+    const int today = DateToDayNumber(QDate::currentDate());
+    THauptForm& f = open();
+    fill(QStringLiteral("Nightly"), taskFile(QStringLiteral("Nightly")), 2, 4);
+    f.btnAdd->click();
+    WhenModalOf<TTaskScheduleDialog>([](TTaskScheduleDialog* d) {
+        for (int i = 0; i < 4 && d->isVisible(); ++i)
+            d->btnNext->click();
+    });
+    f.btnCreateTask->click();
+    const QString planer = QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner");
+    EXPECT_EQ(RunStoredTask(QStringLiteral("Schedule-Nightly"), planer), 0);
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    EXPECT_EQ(StandIn.Calls()[0].Args.mid(2, 2),
+        (QStringList { QStringLiteral("-mode:full"), QStringLiteral("-backupdir:Bu01F") }));
+    ASSERT_TRUE(WaitUntil([&] { return onDisk().value(0).LastDay == today; }));
+
+    f.btnQuit->click();
+    ASSERT_FALSE(f.isVisible());
+    const TSchedules disk = onDisk();
+    ASSERT_EQ(disk.size(), 1);
+    EXPECT_EQ(
+        (QList<int> { disk[0].NextCyc, disk[0].LastFull, disk[0].LastDay }), (QList<int> { 2, 0, today }));
+
+    // The next step of the day knows it is done: nothing is started.
+    EXPECT_EQ(RunStoredTask(QStringLiteral("Schedule-Nightly")), 0);
+    const QList<TSyslogMessage> log = syslog.Messages(2, 10000);
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[1].Text.contains(QStringLiteral("(event 0x40000018"))) << log[1].Text.toStdString();
+    EXPECT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(onDisk().value(0).NextCyc, 2);
 }
 
 TEST_F(PlanerForm, TheActiveColumnFollowsTheTasksMadeAndDeleted)

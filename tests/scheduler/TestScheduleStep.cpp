@@ -1,4 +1,6 @@
 #include "BuConsts.h"
+#include "ExitStatus.h"
+#include "FileLock.h"
 #include "PlanerTestSupport.h"
 #include "WinExecute.h"
 
@@ -530,4 +532,42 @@ TEST(RunMainProgram, ResultsOfStartsAndWaits)
     QTemporaryDir dir;
     EXPECT_EQ(RunMainProgram(dir.filePath(QStringLiteral("missing/LorvanSafe")), {}, true),
         static_cast<std::uint32_t>(ENOENT));
+}
+
+TEST_F(ScheduleStepTest, AfterTheWeeksFullBackupTheStepGoesOnOnlyUnderTheLock)
+{
+    // Another program takes the settings file's lock while the week's full
+    // backup runs, and keeps it.
+    struct TTakesTheLock : TClockHost {
+        QString Ini;
+        TFileLock Held;
+        void ShowInfo(const QString& Text, int Delay) override
+        {
+            EXPECT_EQ(Held.Lock(Ini), 0);
+            IScheduleHost::ShowInfo(Text, Delay);
+        }
+    } host;
+    host.Ini = Ini;
+    TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    WriteSchedules({ w });
+    TSchedules schedules = Loaded();
+    host.Day = monday.addDays(8);
+    TScheduleStep step(host, schedules);
+    step.LvPath = StandIn.Path();
+    step.IniName = Ini;
+    step.LockWaitMs = 200;
+    step.RunScheduleStep(0, defOptions);
+    host.Held.Unlock();
+
+    // The full backup ran; the day's step did not, and nothing was written
+    // beside the holder but what was recorded before the wait.
+    EXPECT_EQ(Runs(w, defOptions), QStringList { run("full", "BuMo2F") });
+    EXPECT_EQ(FileState(), (QList<int> { 8, 8, 0 }));
+    EXPECT_EQ(step.Status, ExitStatus::RunFailed);
+    ASSERT_EQ(Dialogs.Messages.size(), 2u);
+    EXPECT_EQ(Dialogs.Messages[1].DlgType, mdtError);
+    EXPECT_TRUE(Dialogs.Messages[1].Hint.startsWith(LockTimeoutText(Ini)))
+        << Dialogs.Messages[1].Hint.toStdString();
 }

@@ -394,6 +394,61 @@ TEST_F(TaskList, RunsShowAsTheyHappen)
     EXPECT_EQ(Service.Messages[1].Hint, QStringLiteral("Stop selected task?"));
 }
 
+// A run shorter than the poll (started from the list or elsewhere) shows
+// with its time and result once it ended, and the button offers to run the
+// task again.
+TEST_F(TaskList, ShortRunsShowWhenTheyEnd)
+{
+    const QString probe = program("lvtaskprobe");
+    const TaskStore::TStoredTask quick = save(QStringLiteral("Quick"), probe, QStringLiteral("--exit 3"));
+    const TaskStore::TStoredTask again = save(QStringLiteral("Again"), probe, QStringLiteral("--exit 0"));
+    connectScheduler();
+    const auto ended = [](const TaskStore::TStoredTask& Task) {
+        TaskStore::TRunState s;
+        return TaskStore::ReadState(Task.Key, s) == 0 && s.LastRun > 0 && !TaskStore::IsRunning(Task.Key);
+    };
+    int task = 0, trigger = 0;
+    execute(
+        QStringLiteral("lvtaskprobe"),
+        [&](TSelectSchedTaskDialog* d) {
+            const auto cells = [d](const QString& Name) {
+                QTreeWidgetItem* r = row(d->lvTasks, Name);
+                return r ? QStringList { r->text(stcStatus), r->text(stcLastRun), r->toolTip(stcName) }
+                         : QStringList();
+            };
+            const QStringList never { QStringLiteral("Ready"), QStringLiteral("Not yet run"),
+                QStringLiteral("The task has not run yet.") };
+            ASSERT_EQ(cells(QStringLiteral("Quick")), never);
+
+            // Started and ended elsewhere between two polls.
+            QProcess runner;
+            runner.start(program("lvtaskrunner"), { QStringLiteral("--run"), QStringLiteral("\\Quick") });
+            ASSERT_TRUE(runner.waitForFinished(30000));
+            ASSERT_TRUE(WaitUntil([&] { return ended(quick); }, 10000));
+            EXPECT_TRUE(
+                WaitUntil([&] { return cells(QStringLiteral("Quick")).value(2) == u"Exit status 3"; }, 5000))
+                << cells(QStringLiteral("Quick")).join(u'|').toStdString();
+            EXPECT_NE(cells(QStringLiteral("Quick")).value(1), QStringLiteral("Not yet run"));
+
+            // Run from the list: the row and the button follow it to its end.
+            d->lvTasks->setCurrentItem(row(d->lvTasks, QStringLiteral("Again")));
+            ASSERT_EQ(cells(QStringLiteral("Again")), never);
+            Service.MessageAnswers = { mrYes };
+            d->btbRun->click();
+            ASSERT_TRUE(WaitUntil([&] { return ended(again); }, 15000));
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    const QStringList c = cells(QStringLiteral("Again"));
+                    return c.value(0) == u"Ready" && c.value(1) != u"Not yet run" && c.value(2).isEmpty()
+                        && d->btbRun->toolTip() == u"Run task";
+                },
+                5000))
+                << cells(QStringLiteral("Again")).join(u'|').toStdString() << " / "
+                << d->btbRun->toolTip().toStdString();
+        },
+        task, trigger);
+}
+
 TEST_F(TaskList, WhatAFailedRunPrintedIsShownFromTheList)
 {
     const QString probe = program("lvtaskprobe");

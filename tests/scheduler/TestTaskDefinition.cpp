@@ -200,6 +200,65 @@ TEST(TaskDefinition, RefusesWhatIsNoTaskAndKeepsTheDefinition)
     }
 }
 
+// A duration the runner could only misread (a sign, a fraction, words, a
+// unit it cannot count) is refused where a definition is read, naming the
+// field and its text; the definition stays as it was.
+TEST(TaskDefinition, RefusesDurationsItCannotCount)
+{
+    const auto withTrigger = [](auto Change) {
+        TTaskDefinition d = sampleDefinition();
+        Change(*d.Triggers[0]);
+        return TaskXml::Write(d);
+    };
+    const auto withSettings = [](auto Change) {
+        TTaskDefinition d = sampleDefinition();
+        Change(*d.Settings);
+        return TaskXml::Write(d);
+    };
+    const struct {
+        QString Xml;
+        const char* Error;
+    } refused[] = {
+        { withTrigger([](TTaskTrigger& T) { T.Repetition.Interval = QStringLiteral("PT-60S"); }),
+            "Trigger 1: the repetition interval \"PT-60S\"" },
+        { withTrigger([](TTaskTrigger& T) { T.Repetition.Duration = QStringLiteral("P1W"); }),
+            "Trigger 1: the repetition duration \"P1W\"" },
+        { withTrigger([](TTaskTrigger& T) { T.ExecutionTimeLimit = QStringLiteral("PT1.5S"); }),
+            "Trigger 1: the time limit \"PT1.5S\"" },
+        { withTrigger([](TTaskTrigger& T) { T.RandomDelay = QStringLiteral("P1M"); }),
+            "Trigger 1: the random delay \"P1M\"" },
+        { withSettings([](TTaskSettings& S) { S.ExecutionTimeLimit = QStringLiteral("three days"); }),
+            "Settings: the time limit \"three days\"" },
+        { withSettings([](TTaskSettings& S) { S.ExecutionTimeLimit = QStringLiteral("P1DT"); }),
+            "Settings: the time limit \"P1DT\"" },
+        { withSettings([](TTaskSettings& S) { S.RestartInterval = QStringLiteral("PT"); }),
+            "Settings: the restart interval \"PT\"" },
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Error);
+        TTaskDefinition d = sampleDefinition();
+        const QString before = TaskXml::Write(d);
+        QString error;
+        EXPECT_FALSE(TaskXml::Read(r.Xml, d, &error));
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(r.Error))) << error.toStdString();
+        EXPECT_EQ(TaskXml::Write(d), before);
+    }
+
+    // Whole counts of days, hours, minutes and seconds, in either case, are
+    // read; an empty text is no value at all.
+    const QString fine = withTrigger([](TTaskTrigger& T) {
+        T.Repetition.Interval = QStringLiteral("PT90M");
+        T.Repetition.Duration = QStringLiteral("p1dt12h");
+        T.ExecutionTimeLimit = QStringLiteral("PT0S");
+        T.RandomDelay = QStringLiteral("P49710DT6H28M16S");
+        T.Delay.clear();
+    });
+    TTaskDefinition d;
+    QString error;
+    EXPECT_TRUE(TaskXml::Read(fine, d, &error)) << error.toStdString();
+    EXPECT_EQ(d.Triggers[0]->Repetition.Interval, QStringLiteral("PT90M"));
+}
+
 TEST(TaskDefinition, DequotesPaths)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -395,6 +395,67 @@ TEST_F(TaskWizard, AnotherAccountIsRefusedAndNoPasswordIsKept)
     }
 }
 
+// "As any user with password" without one is refused on the account page,
+// which stays for the password to be typed.
+TEST_F(TaskWizard, AnEmptyPasswordIsRefusedOnTheAccountPage)
+{
+    bool stayed = false;
+    EXPECT_EQ(run(
+                  [&](TTaskScheduleDialog* d) {
+                      toAccountPage(d);
+                      d->rbAnyUser->click();
+                      d->btnNext->click();
+                      stayed = d->isVisible() && d->pcSteps->currentWidget() == d->tsUser
+                          && d->edPwd->hasFocus();
+                      d->edPwd->setText(QStringLiteral("pw"));
+                      d->btnNext->click();
+                  },
+                  -1, paSchedule, QStringLiteral("Weekly"), QString()),
+        1);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(messages(),
+        QStringList {
+            QStringLiteral("Please enter the password of the user account \"host\\tester\" for a task "
+                           "that runs whether you are logged on or not!") });
+    TTaskDefinition d;
+    ASSERT_TRUE(stored(QStringLiteral("Schedule-Weekly"), d));
+    EXPECT_EQ(d.Principal->LogonType, ltkPassword);
+}
+
+// Cron is installed and the task runner's block is in the crontab, but no
+// cron daemon runs: the wizard and the task list say that nothing will
+// start the task, and what to do.
+TEST_F(TaskWizard, ACrontabWithoutACronDaemonIsSaid)
+{
+    Home.SystemdRuns = false;
+    TaskTicker::ScopedRunnerProgram runner { QCoreApplication::applicationDirPath()
+        + QStringLiteral("/lvtaskrunner") };
+    ASSERT_EQ(run(finish, -1, paSchedule, QStringLiteral("Weekly"), QString()), 1);
+    ASSERT_TRUE(Home.Crontab.contains(QStringLiteral("--tick")));
+    EXPECT_TRUE(Scheduler->TickerWarning().isEmpty()) << Scheduler->TickerWarning().toStdString();
+
+    Home.SetCronDaemon(false);
+    EXPECT_EQ(run(
+                  [](TTaskScheduleDialog* d) {
+                      EXPECT_FALSE(d->laTicker->isHidden());
+                      EXPECT_EQ(d->laTicker->text(), rsTickerCronStopped());
+                      EXPECT_TRUE(
+                          d->laTicker->text().contains(QStringLiteral("systemctl enable --now cron")));
+                  },
+                  -1, paSchedule, QStringLiteral("Daily"), QString()),
+        2);
+    int task = -1, trigger = 0;
+    QString listed;
+    WhenModalOf<TSelectSchedTaskDialog>([&](TSelectSchedTaskDialog* list) {
+        listed = list->laTicker->isHidden() ? QString() : list->laTicker->text();
+        list->btbCancel->click();
+    });
+    EXPECT_EQ(SelectSchedTask(QStringLiteral("Alternating schedule"), Scheduler.get(),
+                  QFileInfo(QCoreApplication::applicationFilePath()).fileName(), task, trigger),
+        2);
+    EXPECT_EQ(listed, rsTickerCronStopped());
+}
+
 // "As any user with password" asks logind to keep the ticker running after
 // logout; where it refuses, the wizard says the task runs only while the user
 // is logged on. "As logged-on user" asks nothing and says nothing.
@@ -404,6 +465,8 @@ TEST_F(TaskWizard, ATaskForAnyLoginKeepsTheTickerRunningOrSaysItCannot)
         return [AnyUser](TTaskScheduleDialog* d) {
             toAccountPage(d);
             (AnyUser ? d->rbAnyUser : d->rbLoggedUser)->click();
+            if (AnyUser)
+                d->edPwd->setText(QStringLiteral("pw"));
             d->btnNext->click();
         };
     };
@@ -766,6 +829,10 @@ TEST_F(TaskWizard, DefinitionsAreImportedFromRegularFilesOnly)
                       EXPECT_EQ(d->reWeeks->Value(), 2);
                       EXPECT_EQ(d->leDesc->text(), QStringLiteral("Imported"));
                       EXPECT_EQ(d->laTrigger->text(), QStringLiteral("1st Schedule"));
+                      // Without a logon type of its own it runs without a
+                      // login, which asks for the password.
+                      EXPECT_TRUE(d->rbAnyUser->isChecked());
+                      d->edPwd->setText(QStringLiteral("pw"));
                       finish(d);
                   },
                   -2, paBackup, file, QString()),

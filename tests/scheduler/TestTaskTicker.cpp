@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace TaskTicker;
@@ -317,4 +319,111 @@ TEST(TaskTicker, NoTickerAtAllIsToldApartFromOneNotSetUp)
     EXPECT_EQ(State(), tsUnavailable);
     home.SystemdRuns = true;
     EXPECT_EQ(State(), tsNotInstalled);
+}
+
+// A crontab block fires only with a cron daemon, a user timer only in a
+// user manager that runs; where the manager is gone, a block written since
+// does the work.
+TEST(TaskTicker, SaysWhetherSomethingWillFireIt)
+{
+    TaskHome home;
+    const QString runner = makeRunner(home, QStringLiteral("bin/lvtaskrunner"));
+    ScopedRunnerProgram program(runner);
+
+    home.SystemdRuns = false;
+    ASSERT_EQ(Install(), 0);
+    ASSERT_TRUE(home.Crontab.contains(QStringLiteral("--tick")));
+    EXPECT_EQ(State(), tsActive);
+    home.SetCronDaemon(false);
+    EXPECT_EQ(State(), tsCronStopped);
+    // Installing again cannot start the daemon; the state stays said.
+    ASSERT_EQ(Install(), 0);
+    EXPECT_EQ(State(), tsCronStopped);
+    ASSERT_EQ(Remove(), 0);
+    EXPECT_EQ(State(), tsNotInstalled);
+
+    home.SystemdRuns = true;
+    ASSERT_EQ(Install(), 0);
+    EXPECT_EQ(State(), tsActive);
+    home.SystemdRuns = false;
+    EXPECT_EQ(State(), tsNoUserManager);
+    ASSERT_EQ(Install(), 0);
+    EXPECT_EQ(State(), tsCronStopped);
+    home.SetCronDaemon(true);
+    EXPECT_EQ(State(), tsActive);
+}
+
+// The daemon is found by its name and state in the process table; where the
+// table hides it, by the pid file it left, if that names a process that
+// lives and is not known to be another program.
+TEST(TaskTicker, FindsTheCronDaemon)
+{
+    TempHome root;
+    ScopedSystemRoot system(root.path());
+    const auto process = [&](int Pid, const QByteArray& Stat, const QByteArray& Cmdline = QByteArray()) {
+        const QString dir = root.file(QStringLiteral("proc/%1").arg(Pid));
+        QDir().mkpath(dir);
+        EXPECT_TRUE(
+            WriteFileBytes(dir + QStringLiteral("/stat"), QByteArray::number(Pid) + ' ' + Stat + '\n'));
+        if (!Cmdline.isEmpty()) {
+            EXPECT_TRUE(WriteFileBytes(dir + QStringLiteral("/cmdline"), Cmdline));
+        }
+    };
+    const auto reset = [&] {
+        QDir(root.file(QStringLiteral("proc"))).removeRecursively();
+        QDir(root.file(QStringLiteral("run"))).removeRecursively();
+        QDir(root.file(QStringLiteral("var"))).removeRecursively();
+        // Processes that are no cron daemon are always there.
+        process(1, "(systemd) S 0 1 1");
+        process(310, "(anacron) S 1 310 310");
+        process(311, "(my (cron)) S 1 311 311");
+    };
+    const pid_t dead = [] {
+        const pid_t p = ::fork();
+        if (p == 0)
+            ::_exit(0);
+        ::waitpid(p, nullptr, 0);
+        return p;
+    }();
+    const QByteArray self = QByteArray::number(::getpid());
+
+    const struct {
+        const char* What;
+        std::function<void()> Make;
+        bool Runs;
+    } cases[] = {
+        { "nothing", [] {}, false },
+        { "cron", [&] { process(400, "(cron) S 1 400 400"); }, true },
+        { "crond", [&] { process(400, "(crond) Ss 1 400 400"); }, true },
+        { "fcron", [&] { process(400, "(fcron) S 1 400 400"); }, true },
+        { "a cron that died", [&] { process(400, "(cron) Z 1 400 400"); }, false },
+        { "busybox crond",
+            [&] { process(400, "(busybox) S 1 400 400", QByteArray("busybox\0crond\0-f\0", 17)); }, true },
+        { "busybox sh", [&] { process(400, "(busybox) S 1 400 400", QByteArray("busybox\0sh\0", 11)); },
+            false },
+        { "a hidden daemon's pid file",
+            [&] { EXPECT_TRUE(WriteFileBytes(root.file(QStringLiteral("run/crond.pid")), self + '\n')); },
+            true },
+        { "a stale pid file",
+            [&] {
+                EXPECT_TRUE(WriteFileBytes(
+                    root.file(QStringLiteral("var/run/crond.pid")), QByteArray::number(dead) + '\n'));
+            },
+            false },
+        { "a pid file whose number another program has now",
+            [&] {
+                EXPECT_TRUE(WriteFileBytes(root.file(QStringLiteral("run/crond.pid")), self + '\n'));
+                process(::getpid(), "(bash) S 1 2 3");
+            },
+            false },
+        { "a pid file that holds no number",
+            [&] { EXPECT_TRUE(WriteFileBytes(root.file(QStringLiteral("run/crond.pid")), "cron\n")); },
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        reset();
+        c.Make();
+        EXPECT_EQ(CronDaemonRuns(), c.Runs);
+    }
 }

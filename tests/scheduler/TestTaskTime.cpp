@@ -144,7 +144,24 @@ TEST(TaskTime, ReadsAndWritesDurations)
         EXPECT_EQ(SecondsToIsoDuration(seconds), QString::fromLatin1(text)) << seconds;
         // What is written reads back as it was.
         EXPECT_EQ(IsoDurationToSeconds(SecondsToIsoDuration(seconds)), seconds) << seconds;
+        if (seconds != 0) {
+            EXPECT_TRUE(IsIsoDuration(SecondsToIsoDuration(seconds))) << seconds;
+        }
     }
+}
+
+// Only what the reader counts as it is meant is a duration: the reader
+// skips a sign and reads "PT1.5S" as 5 seconds, "P1M" as none.
+TEST(TaskTime, TellsDurationsFromWhatOnlyLooksLikeThem)
+{
+    for (const char* text : { "PT0S", "P1D", "pt15m", "P1DT12H", "PT1H30M", "PT25H", "P49710DT6H28M16S",
+             "PT99999999999999999999999999S" })
+        EXPECT_TRUE(IsIsoDuration(QString::fromLatin1(text))) << text;
+    for (const char* text : { "", "P", "PT", "P1DT", "PT-60S", "-PT60S", "PT1.5S", "PT1,5S", "P1W", "P1M",
+             "P1Y", "PT1D", "P1H", "PT30M1H", "PT1H1H", "PT 1H", "PT1H ", "1H", "PTxyz", "three days" })
+        EXPECT_FALSE(IsIsoDuration(QString::fromLatin1(text))) << text;
+    // A letter that only shares its low byte with a unit's.
+    EXPECT_FALSE(IsIsoDuration(QStringLiteral("P1\u0244")));
 }
 
 TEST(TaskTime, LocalClockAcrossDaylightSavingChanges)

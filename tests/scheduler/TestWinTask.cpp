@@ -4,6 +4,7 @@
 #include "TaskStore.h"
 #include "TaskTestSupport.h"
 #include "UserInfo.h"
+#include "WinTaskConsts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -442,7 +443,14 @@ TEST_F(TaskClasses, TickerWarningWhenTasksWillNotStart)
     ASSERT_EQ(Scheduler->TaskFolder()->RegisterTask(QStringLiteral("Job"), t.get(), QString(), QString()), 0);
     EXPECT_EQ(Scheduler->TickerWarning(), QString());
     Home.TimerActive = false;
-    EXPECT_FALSE(Scheduler->TickerWarning().isEmpty());
+    EXPECT_EQ(Scheduler->TickerWarning(), rsTickerInactive());
+    // The timer is there, but no user manager runs to fire it.
+    Home.SystemdRuns = false;
+    const QString noManager = Scheduler->TickerWarning();
+    EXPECT_TRUE(noManager.startsWith(QStringLiteral("Scheduled tasks will not start")))
+        << noManager.toStdString();
+    EXPECT_TRUE(noManager.contains(QStringLiteral("\"loginctl enable-linger tester\"")))
+        << noManager.toStdString();
 }
 
 // A task that runs whether its user is logged on or not asks logind to keep
@@ -487,6 +495,70 @@ TEST_F(TaskClasses, TasksThatRunWithoutALoginKeepTheTimerRunning)
     EXPECT_EQ(Scheduler->LogonWarning(ltToken), QString());
     Home.LogindRuns = false;
     EXPECT_FALSE(Scheduler->LogonWarning(ltS4U).isEmpty());
+}
+
+// A time the runner would misread is refused where the task is registered or
+// imported, with the field named; nothing is stored.
+TEST_F(TaskClasses, DurationsTheRunnerCannotCountAreRefused)
+{
+    TWinTaskFolder* folder = Scheduler->TaskFolder();
+    auto t = planerTask();
+    t->Definition()->Triggers[0]->Repetition.Interval = QStringLiteral("PT-60S");
+    EXPECT_EQ(folder->RegisterTask(QStringLiteral("Minus"), t.get(), QString(), QString()), -1);
+    EXPECT_EQ(folder->ErrorCode(), static_cast<std::uint32_t>(HResultFromErrno(EINVAL)));
+    EXPECT_TRUE(folder->ErrorMessage().contains(QStringLiteral("repetition interval \"PT-60S\"")))
+        << folder->ErrorMessage().toStdString();
+    t = planerTask();
+    t->Definition()->Settings->ExecutionTimeLimit = QStringLiteral("PT1.5S");
+    EXPECT_EQ(folder->RegisterTask(QStringLiteral("Fraction"), t.get(), QString(), QString()), -1);
+    EXPECT_TRUE(folder->ErrorMessage().contains(QStringLiteral("time limit \"PT1.5S\"")))
+        << folder->ErrorMessage().toStdString();
+    EXPECT_EQ(folder->TaskCount(), 0);
+
+    t = Scheduler->NewTask();
+    try {
+        t->SetXmlText(
+            QStringLiteral("<Task><Settings><ExecutionTimeLimit>soon</ExecutionTimeLimit></Settings>"
+                           "<Actions><Exec><Command>/bin/true</Command></Exec></Actions></Task>"));
+        ADD_FAILURE() << "imported";
+    } catch (const ETaskError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("time limit \"soon\""))) << e.Message().toStdString();
+    }
+}
+
+// Lingering that the suite turned on for a task that runs without a login
+// goes with the last such task; lingering the user had on stays.
+TEST_F(TaskClasses, LingeringGoesWithTheLastTaskThatNeededIt)
+{
+    const auto disables
+        = [this] { return Home.CommandLines().filter(QStringLiteral("disable-linger")).size(); };
+    TWinTaskFolder* folder = Scheduler->TaskFolder();
+    const auto night = [this](const QString& Name, TLogonType Logon) {
+        auto t = planerTask();
+        t->SetLogonType(Logon);
+        return Scheduler->TaskFolder()->RegisterTask(Name, t.get(), QString(), QString()) >= 0;
+    };
+    ASSERT_TRUE(night(QStringLiteral("Session"), ltToken));
+    ASSERT_TRUE(night(QStringLiteral("Night"), ltPassword));
+    ASSERT_TRUE(night(QStringLiteral("Other night"), ltPassword));
+    ASSERT_TRUE(Home.Lingering);
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Night")));
+    EXPECT_TRUE(Home.Lingering);
+    // Edited to run only with a login: nothing needs lingering any more,
+    // though a task is left.
+    ASSERT_TRUE(night(QStringLiteral("Other night"), ltToken));
+    EXPECT_FALSE(Home.Lingering);
+    EXPECT_EQ(disables(), 1);
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Other night")));
+    EXPECT_EQ(disables(), 1);
+
+    // On before the first such task: the user's, kept.
+    Home.Lingering = true;
+    ASSERT_TRUE(night(QStringLiteral("Night"), ltPassword));
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Night")));
+    ASSERT_TRUE(folder->DeleteTask(QStringLiteral("Session")));
+    EXPECT_TRUE(Home.Lingering);
+    EXPECT_EQ(disables(), 1);
 }
 
 TEST(WinTaskScheduler, ACrontabTickerNeedsNoLingering)

@@ -526,14 +526,15 @@ TEST_F(StarterStartTest, MissingMainProgramIsLoggedAndMailedAsAFailedRun)
     // No group ran; the run's log and its error report say why, and the
     // end action follows as after any other failed run.
     const QStringList expected { ProgramVersionLine(4), "  ==> Start: " + Time(),
-        "  *** " + BackupProgramMissingText(), "  ==> End: " + Time(), "  ==> The system will be restarted!" };
+        "  *** " + BackupProgramMissingText().simplified(), "  ==> End: " + Time(),
+        "  ==> The system will be restarted!" };
     EXPECT_EQ(Start.Run.LogList, expected);
     EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
     EXPECT_TRUE(StandIn.Calls().isEmpty());
     ASSERT_EQ(server.Mails().size(), 1);
     const TReceivedMail mail = server.Mails()[0];
     const QString body = QString::fromUtf8(mail.Payload(mail.Parts().size() - 1));
-    EXPECT_TRUE(body.contains(BackupProgramMissingText())) << body.toStdString();
+    EXPECT_TRUE(body.contains(BackupProgramMissingText().simplified())) << body.toStdString();
     EXPECT_EQ(End.Session.Actions, std::vector<TSessionAction> { saReboot });
     // Without -force the main form still opens.
     Start.Force = false;

@@ -237,6 +237,11 @@ TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
     EXPECT_EQ(Start.Run.ErrCount, 2);
     // The unknown group makes it a bad command line.
     EXPECT_EQ(Start.Status, 2);
+    // What the standard error gets: each error with its group, in a line.
+    EXPECT_EQ(Start.RunOutcome(),
+        (QStringList { QStringLiteral("Unknown group: NoSuch"),
+            QStringLiteral("No backup tasks specified! (Backup group: Empty - User name: backup)"),
+            QStringLiteral("Canceled by user (Backup group: Prompted - User name: backup)") }));
     EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
     // The groups after the cancelled one never ran.
     EXPECT_EQ(StandIn.Calls().size(), 2);
@@ -290,6 +295,8 @@ TEST_F(StarterStartTest, NoErrorsNoMailAndNoGroupIsAnError)
     EXPECT_TRUE(Start.CheckForce());
     EXPECT_EQ(Start.Run.ErrCount, 0);
     EXPECT_EQ(Start.Status, 0);
+    EXPECT_EQ(
+        Start.RunOutcome(), QStringList { QStringLiteral("Backup groups run without errors: nightly") });
     EXPECT_EQ(server.Connections(), 0);
     // Without -logmode no log file, without -end no end action.
     EXPECT_FALSE(QFileInfo::exists(Start.LogName));

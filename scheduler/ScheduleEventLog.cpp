@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "LangUtils.h"
+#include "LvUtils.h"
 
 #include <unistd.h>
 
@@ -45,7 +46,11 @@ QString ScheduleEventText(std::uint32_t EventId)
 
 void WriteScheduleEvent(std::uint32_t EventId, const QStringList& Strings)
 {
-    const QString text = EventLog::FormatMessage(ScheduleEventText(EventId), Strings);
+    // The entry has no strings; its sentence names the files that were
+    // read for the program and why none served.
+    const QString text = EventId == evProgramMissing
+        ? BackupProgramMissingText().simplified()
+        : EventLog::FormatMessage(ScheduleEventText(EventId), Strings);
     // Every entry goes to the standard error as well, in one line: the task
     // runner keeps it with the task, where the user looks first, and not
     // every system has a log (no /dev/log, no journal).

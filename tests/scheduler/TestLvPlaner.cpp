@@ -166,3 +166,30 @@ TEST_F(LvPlanerTest, WithoutASystemLogEveryOutcomeIsOnTheStandardError)
     EXPECT_TRUE(StandIn.Calls().isEmpty());
     EXPECT_TRUE(Syslog.Messages(1, 200).isEmpty());
 }
+
+// The machine's registry files are read in the order of XDG_CONFIG_DIRS: one
+// that names a program that is gone does not hide the good one after it,
+// and when none serves, the step's line names the file and why.
+TEST_F(LvPlanerTest, ARegistryFileThatNamesAMissingProgramHidesNoGoodOne)
+{
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
+    WriteSchedules({ s });
+    const QString early = Home.file(QStringLiteral("xdg-early"));
+    const QString gone = Home.file(QStringLiteral("opt/LorvanSafe"));
+    ASSERT_TRUE(WriteFileBytes(early + QStringLiteral("/lorvansafe-registry.ini"),
+        "[Software\\LorvanSafekeep6]\nProgram=" + QFile::encodeName(gone) + '\n'));
+    auto p = Launch({ QStringLiteral("Nightly") },
+        { { QStringLiteral("XDG_CONFIG_DIRS"), early + u':' + qEnvironmentVariable("XDG_CONFIG_DIRS") } });
+    Finish(*p);
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+
+    auto q = Launch({ QStringLiteral("Nightly") }, { { QStringLiteral("XDG_CONFIG_DIRS"), early } });
+    Finish(*q, 1);
+    const QString err = QString::fromLocal8Bit(q->readAllStandardError());
+    EXPECT_TRUE(
+        err.startsWith(QStringLiteral("LvPlaner: \"LorvanSafe\" not found on this system! %1 names \"%2\", "
+                                      "which is no file.\n")
+                           .arg(early + QStringLiteral("/lorvansafe-registry.ini"), gone)))
+        << err.toStdString();
+    EXPECT_EQ(StandIn.Calls().size(), 1);
+}

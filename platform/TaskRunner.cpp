@@ -411,9 +411,11 @@ int TWatcher::Run()
     }
     if (!any)
         result = HResultFromErrno(ENOENT);
-    const QString outcome = ended ? QStringLiteral("stopped (a stop, its time limit or battery power)")
+    const bool startFailed = (quint32(result) & 0xFFFF0000u) == 0x80070000u;
+    const QString outcome = ended     ? QStringLiteral("stopped (a stop, its time limit or battery power)")
         : result >= 0 && result < 256 ? QStringLiteral("exit code %1").arg(result)
-                                      : QStringLiteral("result 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+        : startFailed ? QStringLiteral("its program could not be started: %1").arg(errorText(result & 0xFFFF))
+                      : QStringLiteral("result 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
     const QString header = QDateTime::fromSecsSinceEpoch(started).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
         + QStringLiteral(": ") + Started.join(QStringLiteral("; ")) + QStringLiteral(" - ") + outcome;
     // What is not recorded is said wherever the runner's output goes, and

@@ -682,6 +682,18 @@ TEST_F(TaskRunnerTest, RunWaitsForTheTaskAndEndsWithItsStatus)
             << err.toStdString();
     }
 
+    // A program that cannot be started: its error number, and why.
+    TTaskDefinition missing = task({});
+    missing.Actions[0]->Path = Home.file(QStringLiteral("no-such-program"));
+    save(QStringLiteral("Missing"), missing);
+    QProcess m;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Missing") }, std::time(nullptr), {}, &m), 0);
+    ASSERT_TRUE(m.waitForFinished(60000));
+    EXPECT_EQ(m.exitCode(), ENOENT);
+    EXPECT_TRUE(m.readAllStandardError().endsWith(
+        "lvtaskrunner: \\Missing: its program could not be started: No such file or directory\n"));
+
     // The task list's start (--start) returns at once and leaves the run to
     // its watcher.
     const auto slow = save(QStringLiteral("Slow"),

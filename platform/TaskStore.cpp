@@ -730,7 +730,8 @@ int WriteStateLocked(const QString& Key, const TRunState& State)
     // list that reads in the middle reads it again at its next poll.
     TOwnedFd fd(::open(enc(file).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st { };
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || st.st_size > 4096)
         return rc;
     // Blank lines up to the old size: no truncation, no new block.
     if (text.size() < st.st_size)

@@ -156,6 +156,7 @@ void TDeviceCore::ReadCommandLine(const QStringList& Params)
 void TDeviceCore::ReadSettings()
 {
     const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    SettingsError = ini->LoadError();
     if (ini->ValueExists(secConfig, QStringLiteral("Top")))
         Top = ini->ReadInteger(secConfig, QStringLiteral("Top"), 0);
     if (ini->ValueExists(secConfig, QStringLiteral("Left")))
@@ -196,6 +197,7 @@ bool TDeviceCore::StartTimer()
     FRunTask = TaskName;
     FStartStatus = ExitStatus::Ok;
     FStartFailure.clear();
+    FRunDone = false;
     // A run whose memo becomes its log names the program that wrote it.
     const bool writesLog = ForceTask && (CloseProg || IsBatch);
     const QString header = writesLog ? ProgVersInfo.InternalName + BitnessText() + QStringLiteral(" (")
@@ -204,10 +206,21 @@ bool TDeviceCore::StartTimer()
     bool loaded = false;
     try {
         LoadDeviceList(header);
-        if (TaskName.isEmpty()) {
+        // A settings file that was refused is named; an unattended run does
+        // not go on from the defaults in its place.
+        if (!SettingsError.isEmpty()) {
+            AddErrorLine(SettingsError);
+            if (ForceTask)
+                SetStartFailure(ExitStatus::BadInput, SettingsError);
+            else
+                Host().ShowError(SettingsError);
+        }
+        if (ForceTask && !SettingsError.isEmpty()) {
+            // Nothing runs.
+        } else if (TaskName.isEmpty()) {
             if (ForceTask)
                 SetStartFailure(ExitStatus::BadInput, Tr("No backup task given"));
-        } else if (!QFileInfo(TaskName).isFile() || !QFileInfo(TaskName).isReadable()) {
+        } else if (!QFileInfo::exists(TaskName)) {
             // Nobody may see the window: the log says why nothing ran.
             if (ForceTask) {
                 const QString text = TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { TaskName })
@@ -243,6 +256,7 @@ bool TDeviceCore::StartTimer()
                 + Tr("Backup task") + QStringLiteral(": ") + fileNameOf(TaskName),
             0);
         RunBackup();
+        FRunDone = true;
         const QDateTime end = Now();
         AddLogLine(QStringLiteral("==> ") + Tr("Backup finished") + QStringLiteral(": ") + dateTimeText(end)
                 + QStringLiteral(" (") + elapsedText(StartTime.secsTo(end)) + u')',
@@ -264,6 +278,14 @@ bool TDeviceCore::StartTimer()
         }
     }
     return close;
+}
+
+QString TDeviceCore::RunSummary() const
+{
+    if (!FRunDone || FStartStatus != ExitStatus::Ok)
+        return QString();
+    return TryFormat(
+        Tr("Backup task %s done without errors; its log: %s"), { fileNameOf(FRunTask), RunLogName() });
 }
 
 void TDeviceCore::SetStartFailure(int Status, const QString& Reason)

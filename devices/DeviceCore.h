@@ -115,8 +115,11 @@ public:
     // ProgramName names the settings file.
     void Init(const QString& ProgramName, const QStringList& Params);
     void ReadCommandLine(const QStringList& Params);
-    // Reads IniName (missing file or keys: the defaults).
+    // Reads IniName (missing file or keys: the defaults). A file that is
+    // refused (no regular file, too large) leaves its message in
+    // SettingsError.
     void ReadSettings();
+    QString SettingsError;
     // Writes IniName, keeping its other sections; a write error is shown
     // (ShowError) and closing goes on.
     void WriteSettings();
@@ -138,6 +141,9 @@ public:
     int StartStatus() const { return FStartStatus; }
     // Why StartStatus is not Ok, for the standard error; '' when it is.
     QString StartFailure() const { return FStartFailure; }
+    // What a good unattended run did, in one sentence for the standard
+    // error; '' when there was none.
+    QString RunSummary() const;
     // The close query: false when the user cancels saving the task.
     bool CloseQuery();
     // Closing: controls read back, destination history, settings written.
@@ -264,6 +270,7 @@ private:
     QString FLoadFailure;
     int FStartStatus = 0;
     QString FStartFailure;
+    bool FRunDone = false;
     bool FRunning = false;
     bool FStarted = false;
 };

@@ -69,6 +69,12 @@ int main(int argc, char** argv)
     AccessKeys::Install();
     const TBatchRunDialogs batchDialogs(batch, name);
 
+    // Every end of a run that failed says its status in a line, as the
+    // other programs do.
+    const auto finish = [&name](int Status) {
+        ProgramMain::ReportStatus(name, Status);
+        return Status;
+    };
     try {
         IDeviceHost host;
         TDeviceCore core(host);
@@ -77,7 +83,7 @@ int main(int argc, char** argv)
         if (core.IsBatch && !core.ForceTask) {
             // The window would wait for a person who cannot be there.
             sayOnStderr(Tr("No display: a backup task and -force are needed to run without a window"));
-            return ExitStatus::RunFailed;
+            return finish(ExitStatus::RunFailed);
         }
         int status = ExitStatus::Ok;
         if (core.IsBatch) {
@@ -95,15 +101,17 @@ int main(int argc, char** argv)
         }
         if (StopSignals::Received() != 0) {
             sayOnStderr(TryFormat(Tr("Stopped by signal %d"), { StopSignals::Received() }));
-            return StopSignals::ExitCode();
+            return finish(StopSignals::ExitCode());
         }
         if (status != ExitStatus::Ok && !core.StartFailure().isEmpty())
             sayOnStderr(core.StartFailure());
-        return status;
+        else if (status == ExitStatus::Ok && !core.RunSummary().isEmpty())
+            sayOnStderr(core.RunSummary());
+        return finish(status);
     } catch (const std::exception& e) {
         sayOnStderr(ExceptionMessage(e));
         if (!batch)
             ErrorDialog(ExceptionMessage(e));
-        return ExitStatus::InternalError;
+        return finish(ExitStatus::InternalError);
     }
 }

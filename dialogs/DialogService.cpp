@@ -14,7 +14,17 @@ IDialogService* standardService = nullptr;
 void sayOnStderr(const QString& Name, const TMessageRequest& Request)
 {
     QString text = Request.Hint;
+    // A message that starts with the program's name as its first line (as
+    // a dialog without a window of its own shows it) is named once.
+    if (!Name.isEmpty() && text.startsWith(Name)) {
+        const QStringView rest = QStringView(text).mid(Name.size());
+        if (rest.startsWith(u'\r') || rest.startsWith(u'\n'))
+            text = rest.trimmed().toString();
+    }
+    // One line, so that a log keeps each message on a line of its own.
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
     if (Name.isEmpty())
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     else

@@ -15,6 +15,7 @@
 #include "WinApiUtils.h"
 #include "WinDevUtils.h"
 #include "WinUtils.h"
+#include "XdgDirs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -118,22 +119,56 @@ void InitSettingsDir(bool LocalOnUsb)
     SettingsFile = dir + latin(BackupProgramName) + QStringLiteral(".ini");
 }
 
+namespace {
+
+// Why File does not name the program ('' when it does); Program gets the
+// value read.
+QString programEntryFault(const QString& File, QString& Program)
+{
+    int error = 0;
+    Program = RegistryIni::ReadFileString(File, latin(SuiteRegistryKey), QStringLiteral("Program"), &error);
+    if (error != 0)
+        return TryFormat(Tr("%s cannot be read: %s"), { File, SystemErrorMessage(error) });
+    if (Program.isEmpty())
+        return TryFormat(Tr("%s names no program"), { File });
+    // A relative value would be looked up in the current folder.
+    if (!Program.startsWith(u'/'))
+        return TryFormat(Tr("%s names \"%s\", which is no full path"), { File, Program });
+    if (!QFileInfo(Program).isFile())
+        return TryFormat(Tr("%s names \"%s\", which is no file"), { File, Program });
+    return QString();
+}
+
+} // namespace
+
 QString GetBackupProgramPath()
 {
     const QString beside = PrgPath + latin(BackupProgramName);
     if (QFileInfo(beside).isFile())
         return beside;
-    const QString stored = RegistryIni::ReadString(
-        RegistryIni::rkLocalMachine, latin(SuiteRegistryKey), QStringLiteral("Program"));
-    // A relative value would be looked up in the current folder.
-    if (!stored.startsWith(u'/') || !QFileInfo(stored).isFile())
-        return QString();
-    return stored;
+    // A file early in the search that names a program that is gone does not
+    // hide a good one in a later folder.
+    for (const QString& file : RegistryIni::RootFiles(RegistryIni::rkLocalMachine)) {
+        QString program;
+        if (programEntryFault(file, program).isEmpty())
+            return program;
+    }
+    return QString();
 }
 
 QString BackupProgramMissingText()
 {
-    return TryFormat(Tr("\"%s\" not found on this system!"), { latin(BackupProgramName) });
+    QString text = TryFormat(Tr("\"%s\" not found on this system!"), { latin(BackupProgramName) });
+    QStringList faults;
+    for (const QString& file : RegistryIni::RootFiles(RegistryIni::rkLocalMachine)) {
+        QString program;
+        if (const QString fault = programEntryFault(file, program); !fault.isEmpty())
+            faults << fault;
+    }
+    if (faults.isEmpty())
+        faults << TryFormat(Tr("No %s in %s names it"),
+            { QString::fromLatin1(RegistryIni::FileName), XdgDirs::ConfigDirs().join(u':') });
+    return text + QStringLiteral("\r\n") + faults.join(QStringLiteral("; ")) + u'.';
 }
 
 bool ImportAppDataFile(const QString& FileName)

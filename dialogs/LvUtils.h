@@ -42,10 +42,13 @@ void GetDefaultFolders(QString& AppDataDir, QString& PersonalDir, QString& ProgF
 // SettingsDir and SettingsFile (LorvanSafe's settings file in it).
 void InitSettingsDir(bool LocalOnUsb);
 // LorvanSafe's executable: in the program folder, else the absolute path
-// stored as "Program" for the machine; '' when no such file exists. The
-// current folder is never looked at, so a file planted there is not started.
+// stored as "Program" for the machine, in the first of the machine's files
+// (RegistryIni::RootFiles) that names an existing file; '' when none does.
+// The current folder is never looked at, so a file planted there is not
+// started.
 QString GetBackupProgramPath();
-// The translated message callers show when GetBackupProgramPath gives ''.
+// The translated message callers show when GetBackupProgramPath gives '',
+// with each file that was read and why it did not serve.
 QString BackupProgramMissingText();
 // Takes a missing settings file over from the default settings folder
 // (true when FileName lies there itself or was missing and is there).

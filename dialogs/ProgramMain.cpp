@@ -31,6 +31,11 @@ QString noDisplayText(const QString& Name)
 
 void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
 {
+    // Without a runtime folder (a cron job, no logind) the toolkit makes a
+    // private one of its own and says so first; that notice would stand on
+    // the standard error where an unattended run's reason belongs.
+    if (Type == QtWarningMsg && Message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
     if (Type != QtFatalMsg) {
         if (previousHandler)
             previousHandler(Type, Context, Message);

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -355,6 +356,16 @@ bool TMailSafeCore::CheckForce()
         FHost.ShowError(failure);
     if (ErrCount > 0 || !failure.isEmpty())
         Status = ExitStatus::RunFailed;
+    else {
+        // What a good run did is said as well, where the task runner keeps
+        // the run's output; failures were said as they came.
+        const QByteArray line = ProgramName.toLocal8Bit() + ": "
+            + TryFormat(Tr("Profile \"%s\" was backed up with the task %s."),
+                { ProfileList.GetProfileName(MailProfile), BuTaskName })
+                  .toLocal8Bit()
+            + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+    }
     return true;
 }
 

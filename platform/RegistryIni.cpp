@@ -47,13 +47,38 @@ QString RegistryIni::RootFile(TRoot Root)
     return dir + u'/' + QString::fromLatin1(FileName);
 }
 
+QStringList RegistryIni::RootFiles(TRoot Root)
+{
+    if (Root == rkCurrentUser) {
+        const QString file = RootFile(Root);
+        return file.isEmpty() ? QStringList() : QStringList { file };
+    }
+    QStringList files;
+    for (const QString& d : XdgDirs::ConfigDirs()) {
+        const QString file = d + u'/' + QString::fromLatin1(FileName);
+        // Anything at the name counts, so that a file that cannot be read is
+        // named rather than passed by without a word.
+        if (QFileInfo(file).exists())
+            files << file;
+    }
+    return files;
+}
+
 QString RegistryIni::ReadString(TRoot Root, const QString& Key, const QString& Name)
 {
     const QString path = RootFile(Root);
     if (path.isEmpty())
         return QString();
+    return ReadFileString(path, Key, Name);
+}
+
+QString RegistryIni::ReadFileString(const QString& File, const QString& Key, const QString& Name, int* Error)
+{
     QByteArray bytes;
-    if (SettingsFiles::Read(path, bytes) != 0)
+    const int e = SettingsFiles::Read(File, bytes);
+    if (Error)
+        *Error = e;
+    if (e != 0)
         return QString();
     const QString text = decode(bytes);
     bool inKey = false;

@@ -30,6 +30,7 @@
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace TaskRunner {
@@ -57,7 +58,36 @@ struct TFire {
     std::time_t Start = 0;
     std::time_t SeriesEnd = 0;
     std::uint32_t Delay = 0;
+    // A person waits for this start (--run): what the task prints and how
+    // it ended go to the standard error as well.
+    bool Tell = false;
 };
+
+// A line on the standard error; the runner's output goes to the journal, to
+// cron's mail or to the person who started a task.
+void say(const QString& Text)
+{
+    const QByteArray line = "lvtaskrunner: " + Text.toLocal8Bit() + '\n';
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+}
+
+QString errorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+// The runner's exit status for a task's last result: its exit code, the
+// error number of a start that failed, 128 + SIGTERM for a stopped run.
+int statusOf(std::int32_t Result)
+{
+    if (Result >= 0 && Result < 256)
+        return Result;
+    if (Result == TaskStore::ResultTerminated)
+        return 128 + SIGTERM;
+    if ((quint32(Result) & 0xFFFF0000u) == 0x80070000u && (Result & 0xFFFF) < 256)
+        return Result & 0xFFFF;
+    return 1;
+}
 
 // A definition that cannot be used is passed by, and said so where the
 // runner's output goes (the journal or cron's mail).
@@ -131,6 +161,8 @@ private:
     int SignalFd = -1;
     // What the run's programs printed: the last MaxRunOutputBytes of it.
     QByteArray Output;
+    // The standard error took no more (Fire.Tell).
+    bool EchoFailed = false;
     // The programs of the run as they were started, for the run's record.
     QStringList Started;
 
@@ -144,6 +176,13 @@ private:
 
 void TWatcher::keepOutput(const char* Data, qsizetype Size)
 {
+    for (qsizetype done = 0; Fire.Tell && !EchoFailed && done < Size;) {
+        const ssize_t n = ::write(STDERR_FILENO, Data + done, size_t(Size - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            EchoFailed = true;
+    }
     Output.append(Data, Size);
     if (Output.size() > TaskStore::MaxRunOutputBytes)
         Output.remove(0, Output.size() - TaskStore::MaxRunOutputBytes);
@@ -217,12 +256,20 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
         out.reset(pipeFds[0]);
         ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
     }
+    // The programs' toolkit wants the user's runtime folder and says so on
+    // the output where the reason of a failed run belongs: a runner
+    // without one (cron never has it) hands on the user's own.
+    QStringList env { QStringLiteral("LV_TASK_LOGON=batch") };
+    if (XdgDirs::RuntimeDir().isEmpty())
+        if (const QString runtime = UserRuntimeFolder(Env.RuntimeBase); !runtime.isEmpty())
+            env << QStringLiteral("XDG_RUNTIME_DIR=") + runtime;
     TaskProcess::TChild child;
-    const int started = child.Start(args, dir, { QStringLiteral("LV_TASK_LOGON=batch") }, pipeFds[1]);
+    const int started = child.Start(args, dir, env, pipeFds[1]);
     if (pipeFds[1] >= 0)
         ::close(pipeFds[1]);
     if (started != 0) {
-        const QByteArray why = "lvtaskrunner: " + QFile::encodeName(program) + ": " + std::strerror(started) + '\n';
+        const QByteArray why = "lvtaskrunner: " + QFile::encodeName(program)
+            + ": could not be started: " + std::strerror(started) + '\n';
         keepOutput(why.constData(), why.size());
         return HResultFromErrno(started);
     }
@@ -289,6 +336,10 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
 
 int TWatcher::Run()
 {
+    const QString task = Fire.Task.Path();
+    // Nobody may read the standard error any more (the person pressed
+    // Ctrl+C, the terminal closed): the run goes on all the same.
+    ::signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -303,10 +354,16 @@ int TWatcher::Run()
             return 0;
     }
     const TTaskSettings& S = *Fire.Def.Settings;
+    const auto notStarted = [&](const QString& Why) {
+        if (Fire.Tell)
+            say(task + QStringLiteral(": not started: ") + Why);
+        return NotStartedStatus;
+    };
     if (S.DisallowStartIfOnBatteries && !OnAcPower(Env.PowerSupplyFolder))
-        return 0;
+        return notStarted(
+            QStringLiteral("the computer runs on batteries, and the task starts only on mains power"));
     if (S.RunOnlyIfNetworkAvailable && !NetworkAvailable(Env.NetFolder))
-        return 0;
+        return notStarted(QStringLiteral("no network connection is up, and the task needs one"));
 
     TaskStore::TRunLock lock;
     const QString& key = Fire.Task.Key;
@@ -329,15 +386,17 @@ int TWatcher::Run()
     default:
         // A new instance while one runs is ignored.
         if (lock.Acquire(key, false, false) != 0)
-            return 0;
+            return notStarted(QStringLiteral("an instance of the task is running"));
         break;
     }
 
     const std::time_t started = Env.Now + std::time_t(Fire.Delay);
-    TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
-        s.LastRun = started;
-        s.LastResult = TaskStore::ResultRunning;
-    });
+    if (const int e = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
+            s.LastRun = started;
+            s.LastResult = TaskStore::ResultRunning;
+            s.RecordError = 0;
+        }))
+        say(task + QStringLiteral(": its start was not recorded: ") + errorText(e));
     std::int64_t left = limitMs();
     int result = 0;
     bool ended = false;
@@ -352,38 +411,63 @@ int TWatcher::Run()
     }
     if (!any)
         result = HResultFromErrno(ENOENT);
-    TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
-        s.LastResult = result;
-        s.Pid = s.PidStart = s.Runner = s.RunnerStart = 0;
-    });
-    const QString outcome = ended ? QStringLiteral("stopped (a stop, its time limit or battery power)")
+    const bool startFailed = (quint32(result) & 0xFFFF0000u) == 0x80070000u;
+    const QString outcome = ended     ? QStringLiteral("stopped (a stop, its time limit or battery power)")
         : result >= 0 && result < 256 ? QStringLiteral("exit code %1").arg(result)
-                                      : QStringLiteral("result 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+        : startFailed ? QStringLiteral("its program could not be started: %1").arg(errorText(result & 0xFFFF))
+                      : QStringLiteral("result 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
     const QString header = QDateTime::fromSecsSinceEpoch(started).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
         + QStringLiteral(": ") + Started.join(QStringLiteral("; ")) + QStringLiteral(" - ") + outcome;
-    if (const int e = TaskStore::AppendOutput(key, header.toUtf8(), Output))
-        std::fprintf(stderr, "lvtaskrunner: %s: output not kept: %s\n", QFile::encodeName(key).constData(),
-            std::strerror(e));
-    return 0;
+    // What is not recorded is said wherever the runner's output goes, and
+    // the state keeps why for the task list.
+    const int outputError = TaskStore::AppendOutput(key, header.toUtf8(), Output);
+    if (outputError != 0)
+        say(task + QStringLiteral(": what the run printed was not kept: ") + errorText(outputError));
+    const int stateError = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
+        s.LastResult = result;
+        s.RecordError = outputError;
+        s.Pid = s.PidStart = s.Runner = s.RunnerStart = 0;
+    });
+    if (stateError != 0)
+        say(task + QStringLiteral(": its result (%1) was not recorded: ").arg(outcome)
+            + errorText(stateError));
+    if (Fire.Tell)
+        say(task + QStringLiteral(": ") + outcome);
+    return stateError != 0 ? stateError : statusOf(result);
 }
 
-// Starts a watcher for each start and returns without waiting for them.
-void launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env)
+// Starts a watcher for each start. Without Wait it returns at once;
+// with it, it waits for the one start's watcher and returns its status.
+int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait = false)
 {
+    int status = 0;
     for (const TFire& f : Fires) {
         if (Env.Foreground) {
-            TWatcher(f, Env).Run();
+            status = TWatcher(f, Env).Run();
             continue;
         }
         const pid_t pid = ::fork();
-        if (pid != 0)
+        if (pid < 0) {
+            status = errno;
+            say(f.Task.Path() + QStringLiteral(": not started: ") + errorText(status));
             continue;
-        // The watcher leaves the tick's session, so nothing that ends the
-        // tick ends it.
-        ::setsid();
-        const int rc = TWatcher(f, Env).Run();
-        ::_exit(rc);
+        }
+        if (pid == 0) {
+            // The watcher leaves the tick's session, so nothing that ends
+            // the tick ends it: a person who waits and gives up (Ctrl+C)
+            // ends the wait, not the run.
+            ::setsid();
+            const int rc = TWatcher(f, Env).Run();
+            ::_exit(rc);
+        }
+        if (!Wait)
+            continue;
+        int ws = 0;
+        pid_t r;
+        while ((r = ::waitpid(pid, &ws, 0)) < 0 && errno == EINTR) { }
+        status = r == pid && WIFEXITED(ws) ? WEXITSTATUS(ws) : 1;
     }
+    return status;
 }
 
 // The tick's own state: the instant of the last tick is the file's time,
@@ -471,6 +555,8 @@ TRunnerEnvironment SystemEnvironment()
         e.PowerSupplyFolder = v;
     if (const QString v = env("LV_TASK_TEST_NET"); !v.isEmpty())
         e.NetFolder = v;
+    if (const QString v = env("LV_TASK_TEST_RUNTIME_BASE"); !v.isEmpty())
+        e.RuntimeBase = v;
     e.Foreground = env("LV_TASK_TEST_FOREGROUND") == u"1";
     return e;
 }
@@ -505,6 +591,16 @@ bool NetworkAvailable(const QString& NetFolder)
             return true;
     }
     return false;
+}
+
+QString UserRuntimeFolder(const QString& RuntimeBase)
+{
+    const QString folder = RuntimeBase + u'/' + QString::number(::geteuid());
+    struct stat st { };
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+        return QString();
+    return folder;
 }
 
 int Tick(const TRunnerEnvironment& Env)
@@ -623,26 +719,33 @@ int Logon(const TRunnerEnvironment& Env)
     return 0;
 }
 
-int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env)
+int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env, bool Wait)
 {
+    const auto failed = [&TaskPath](int Error, const QString& Why = QString()) {
+        say(TaskPath + QStringLiteral(": ") + errorText(Error) + (Why.isEmpty() ? QString() : u' ' + Why));
+        return Error;
+    };
     // The start's lock and run state live in the state folder, which a
     // start on request before the first tick finds missing.
-    if (const int e = TaskStore::Prepare())
+    if (const int e = TaskStore::Prepare()) {
+        say(TaskStore::StateFolder() + QStringLiteral(": ") + errorText(e));
         return e;
+    }
     const qsizetype slash = TaskPath.lastIndexOf(u'\\');
     if (slash < 0)
-        return EINVAL;
+        return failed(EINVAL, QStringLiteral("(a task is named with its folder: '\\%1')").arg(TaskPath));
     const QString folder = slash == 0 ? QStringLiteral("\\") : TaskPath.left(slash);
     TFire fire;
     if (const int e = TaskStore::Find(folder, TaskPath.mid(slash + 1), fire.Task))
-        return e;
+        return failed(e, e == ENOENT ? QStringLiteral("(no such task)") : QString());
+    // The definition names itself where it was refused.
     if (!loadTask(fire.Task, fire.Def))
         return EINVAL;
     if (!fire.Def.Settings->AllowDemandStart)
-        return EPERM;
+        return failed(EPERM, QStringLiteral("(the task may not be started on demand)"));
     fire.Start = Env.Now;
-    launch({ fire }, Env);
-    return 0;
+    fire.Tell = Wait;
+    return launch({ fire }, Env, Wait);
 }
 
 } // namespace TaskRunner

@@ -24,14 +24,16 @@ struct TRunnerEnvironment {
     QString BootId;
     QString PowerSupplyFolder = QStringLiteral("/sys/class/power_supply");
     QString NetFolder = QStringLiteral("/sys/class/net");
+    // Where logind makes each user's runtime folder (BASE/UID).
+    QString RuntimeBase = QStringLiteral("/run/user");
     // Watch each start in this process and return when it is over (tests).
     bool Foreground = false;
 };
 
 // The running system, with the overrides that tests set:
 // LV_TASK_TEST_NOW (seconds since 1970), LV_TASK_TEST_SUSPENDED,
-// LV_TASK_TEST_BOOT_ID, LV_TASK_TEST_POWER and LV_TASK_TEST_NET (folders),
-// LV_TASK_TEST_FOREGROUND=1.
+// LV_TASK_TEST_BOOT_ID, LV_TASK_TEST_POWER, LV_TASK_TEST_NET and
+// LV_TASK_TEST_RUNTIME_BASE (folders), LV_TASK_TEST_FOREGROUND=1.
 TRunnerEnvironment SystemEnvironment();
 
 // A start is on time while it is no more than this late; an older one was
@@ -44,11 +46,26 @@ constexpr std::time_t MaxQuietSpan = 86400;
 // The modes of the runner program; results are 0 or errno values.
 int Tick(const TRunnerEnvironment& Env);
 int Logon(const TRunnerEnvironment& Env);
-int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env);
+// Starts the task TaskPath ("\FOLDER\TASK") now. With Wait, what the task
+// prints goes to the standard error too, and the result is the task's
+// status: its exit code (128 + SIGTERM when it was stopped, the error
+// number when its program could not be started), NotStartedStatus when its
+// conditions or another instance held it back, an error number when its
+// result could not be recorded. Without Wait it is 0 once the start is
+// handed to its watcher. The runner's own failures (no such task, a
+// definition refused) are error numbers; each failure is said in one line
+// on the standard error that names the task.
+int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env, bool Wait);
+// A start on request that was held back (EX_TEMPFAIL: try again later).
+constexpr int NotStartedStatus = 75;
 
 // True when the computer runs on mains power (or has no battery at all).
 bool OnAcPower(const QString& PowerSupplyFolder);
 // True when a network interface other than loopback is up.
 bool NetworkAvailable(const QString& NetFolder);
+// The runtime folder a task gets when the runner has none (cron never sets
+// XDG_RUNTIME_DIR): RuntimeBase/UID when that is a folder of this user that
+// only the user may enter (mode 0700, no link), else ''.
+QString UserRuntimeFolder(const QString& RuntimeBase);
 
 } // namespace TaskRunner

@@ -288,7 +288,7 @@ void TRegisteredTaskObject::Run(int)
         TaskResult::Raise(EPERM);
     // The runner checks and forks its watcher, then returns at once.
     TaskProcess::TChild child;
-    check(child.Start({ TaskTicker::RunnerProgram(), QStringLiteral("--run"), Path() }, QString(), {}));
+    check(child.Start({ TaskTicker::RunnerProgram(), QStringLiteral("--start"), Path() }, QString(), {}));
     int code = 0;
     if (!child.Wait(30000, code)) {
         child.SignalGroup(SIGKILL);
@@ -360,6 +360,15 @@ QString TRegisteredTaskObject::Xml() const
 QString TRegisteredTaskObject::OutputFile() const
 {
     return TaskStore::OutputFile(FKey);
+}
+
+std::int32_t TRegisteredTaskObject::RecordError() const
+{
+    TaskStore::TRunState s;
+    TaskStore::ReadState(FKey, s);
+    if (s.LastResult == TaskStore::ResultRunning && !TaskStore::IsRunning(FKey))
+        return -1;
+    return s.RecordError;
 }
 
 bool RunsWithoutLogon(int LogonType)

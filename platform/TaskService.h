@@ -160,6 +160,10 @@ public:
     // The file that keeps what the task printed in its last runs (it may
     // not exist yet).
     QString OutputFile() const;
+    // Why the last run's record is not whole: an errno value when what it
+    // printed could not be kept (a full disk), -1 when its result was never
+    // written (it shows as running while nothing runs), 0 when it is whole.
+    std::int32_t RecordError() const;
 
 private:
     QString FFolder, FName, FFile, FKey;

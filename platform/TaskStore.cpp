@@ -623,6 +623,8 @@ int ReadState(const QString& Key, TRunState& State)
             State.Runner = v;
         else if (k == "RunnerStart")
             State.RunnerStart = v;
+        else if (k == "RecordError")
+            State.RecordError = static_cast<std::int32_t>(std::clamp<qint64>(v, 0, INT32_MAX));
     }
     return 0;
 }
@@ -644,23 +646,11 @@ int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray&
     if (lock.Error())
         return lock.Error();
     QByteArray old;
-    // A log that is missing, damaged or not ours starts afresh.
+    // A log that is missing or not ours starts afresh.
     if (ReadOutput(Key, old) != 0)
         old.clear();
-    QByteArray record = RecordStart + Header.left(4096) + '\n' + Output.right(MaxRunOutputBytes);
-    if (!record.endsWith('\n'))
-        record += '\n';
-    // The records already kept, oldest first.
-    QList<QByteArray> records;
-    for (qsizetype at = old.startsWith(RecordStart) ? 0 : old.indexOf("\n" + RecordStart);
-         at >= 0 && at < old.size();) {
-        if (old[at] == '\n')
-            ++at;
-        const qsizetype next = old.indexOf("\n" + RecordStart, at);
-        records << old.mid(at, next < 0 ? -1 : next + 1 - at);
-        at = next;
-    }
-    records << record;
+    QList<QByteArray> records = SplitOutputRecords(old);
+    records << OutputRecord(Header, Output.right(MaxRunOutputBytes));
     qint64 total = 0;
     qsizetype first = records.size();
     while (first > 0 && records.size() - first < MaxOutputRuns
@@ -674,14 +664,82 @@ int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray&
     return SafeFile::WriteFileSafely(OutputFile(Key), text, 0600);
 }
 
+QByteArray OutputRecord(const QByteArray& Header, const QByteArray& Output)
+{
+    // The header is one line whatever the command held.
+    QByteArray header = Header.left(4096);
+    for (char& c : header)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    QByteArray body = Output;
+    if (!body.isEmpty() && !body.endsWith('\n'))
+        body += '\n';
+    return RecordStart + header + " [" + QByteArray::number(body.size()) + " bytes]\n" + body;
+}
+
+QList<QByteArray> SplitOutputRecords(const QByteArray& Text)
+{
+    QList<QByteArray> records;
+    qsizetype at = 0;
+    while (at < Text.size()) {
+        // A header line ends with the size of the output after it; the
+        // output is skipped by that size, never looked into.
+        const qsizetype eol = Text.indexOf('\n', at);
+        qint64 size = -1;
+        if (eol > at && Text.mid(at, RecordStart.size()) == RecordStart) {
+            const QByteArray header = Text.mid(at, eol - at);
+            const qsizetype open = header.lastIndexOf(" [");
+            if (open > 0 && header.endsWith(" bytes]")) {
+                bool ok = false;
+                const QByteArray digits = header.mid(open + 2, header.size() - open - 2 - 7);
+                size = digits.toLongLong(&ok);
+                if (!ok || digits.isEmpty() || digits[0] < '0' || digits[0] > '9'
+                    || size > Text.size() - eol - 1)
+                    size = -1;
+            }
+        }
+        if (size < 0) {
+            // A log of an earlier version (its headers carry no size) or one
+            // damaged: kept as it stands, as one record that ages out like a
+            // run's, and whose lines are never taken for headers.
+            records << OutputRecord("output of earlier runs, kept as it was", Text.mid(at));
+            break;
+        }
+        records << Text.mid(at, eol + 1 + size - at);
+        at = eol + 1 + size;
+    }
+    return records;
+}
+
 int WriteStateLocked(const QString& Key, const TRunState& State)
 {
-    const QByteArray text = QByteArray("LastRun=") + QByteArray::number(State.LastRun)
+    QByteArray text = QByteArray("LastRun=") + QByteArray::number(State.LastRun)
         + "\nLastResult=" + QByteArray::number(State.LastResult)
         + "\nMissedRuns=" + QByteArray::number(State.MissedRuns) + "\nPid=" + QByteArray::number(State.Pid)
         + "\nPidStart=" + QByteArray::number(State.PidStart) + "\nRunner=" + QByteArray::number(State.Runner)
         + "\nRunnerStart=" + QByteArray::number(State.RunnerStart) + "\n";
-    return SafeFile::WriteFileSafely(StateFolder() + u'/' + Key + StateSuffix, text, 0600);
+    if (State.RecordError != 0)
+        text += "RecordError=" + QByteArray::number(State.RecordError) + "\n";
+    const QString file = StateFolder() + u'/' + Key + StateSuffix;
+    const int rc = SafeFile::WriteFileSafely(file, text, 0600);
+    if (rc != ENOSPC && rc != EDQUOT)
+        return rc;
+    // A full disk has no room for the new copy, but the old file has its
+    // block: the state is written over it, so the task's result is not lost
+    // while the list shows the run before. Changes hold the state lock; a
+    // list that reads in the middle reads it again at its next poll.
+    TOwnedFd fd(::open(enc(file).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || st.st_size > 4096)
+        return rc;
+    // Blank lines up to the old size: no truncation, no new block.
+    if (text.size() < st.st_size)
+        text.append(QByteArray(st.st_size - text.size(), '\n'));
+    if (SafeFile::WriteAll(fd.get(), text.constData(), size_t(text.size())) != 0
+        || ::fdatasync(fd.get()) != 0)
+        return rc;
+    return 0;
 }
 
 TFolderLock::TFolderLock(const QString& Folder)

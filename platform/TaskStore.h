@@ -110,18 +110,25 @@ struct TRunState {
     std::int64_t PidStart = 0; // its start time, against a reused number
     std::int64_t Runner = 0; // the runner that watches it
     std::int64_t RunnerStart = 0;
+    // Why the last run's record is not whole (an errno value: its output
+    // could not be kept, or its result was not written); 0 when it is.
+    std::int32_t RecordError = 0;
 };
 
 int ReadState(const QString& Key, TRunState& State);
-// Reads, changes and writes a task's run state under the state lock.
+// Reads, changes and writes a task's run state under the state lock. On a
+// full disk, where no new copy fits, the state is written over the old one.
 template <class F> int UpdateState(const QString& Key, F Change);
 int WriteStateLocked(const QString& Key, const TRunState& State);
 
 // What the task's program printed (standard output and error together) in
-// its last runs, kept beside its run state: one record per run, each
-// starting with a line "=== Run ...", the newest last. The file keeps the
-// last MaxOutputRuns runs and at most MaxOutputBytes; a run's own output is
-// cut to its last MaxRunOutputBytes before it is added.
+// its last runs, kept beside its run state: one record per run, the newest
+// last, each a line "=== Run HEADER [N bytes]" and then exactly the N bytes
+// the run printed (a line end added when its last line had none). Records
+// are found by those sizes alone, so whatever a task prints, "=== Run "
+// lines included, stays inside its own record. The file keeps the last
+// MaxOutputRuns runs and at most MaxOutputBytes; a run's own output is cut
+// to its last MaxRunOutputBytes before it is added.
 constexpr int MaxOutputRuns = 10;
 constexpr qint64 MaxOutputBytes = 256 * 1024;
 constexpr qint64 MaxRunOutputBytes = 64 * 1024;
@@ -132,6 +139,12 @@ QString OutputFile(const QString& Key);
 int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray& Output);
 // The kept output; ENOENT before the first run with a record.
 int ReadOutput(const QString& Key, QByteArray& Text);
+// One record: Header made one line, then Output.
+QByteArray OutputRecord(const QByteArray& Header, const QByteArray& Output);
+// The records of a kept log, oldest first. What is not framed so (a log of
+// an earlier version, whose headers had no size, or a damaged tail) becomes
+// one record of its own holding that text as it was.
+QList<QByteArray> SplitOutputRecords(const QByteArray& Text);
 
 // A lock on the state folder (state changes) or the store (definitions),
 // released when the object dies.

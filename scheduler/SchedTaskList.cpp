@@ -39,6 +39,8 @@ QList<TSchedTaskRow> ListSchedTasks(
         if (r.LastRun.isEmpty())
             r.LastRun = Tr("Not yet run");
         r.NextRun = t->NextRunTimeAsString();
+        r.RecordError = t->RecordError();
+        r.Notice = TaskRecordNotice(r.RecordError);
         const TWinTask* def = t->Definition();
         if (r.NextRun.isEmpty() && def->TriggerCount() > 0) {
             const TWinTaskTriggerType type = def->Triggers(0)->TriggerType();
@@ -108,6 +110,16 @@ QStringList TriggerLines(const TWinTask& Task)
 bool TaskResultIsFailure(std::int32_t Result)
 {
     return Result != 0 && Result != TaskStore::ResultHasNotRun && Result != TaskStore::ResultRunning;
+}
+
+QString TaskRecordNotice(std::int32_t RecordError)
+{
+    if (RecordError == 0)
+        return QString();
+    if (RecordError < 0)
+        return Tr("The result of the last run was not recorded (a full disk?): the last run and result shown "
+                  "may be older. The runner's own output (the journal or cron's mail) says why.");
+    return Tr("What the last run printed could not be kept: %1").arg(SystemErrorMessage(RecordError));
 }
 
 QString TaskResultText(std::int32_t Result)

@@ -24,6 +24,10 @@ struct TSchedTaskRow {
     std::int32_t LastResult = 0;
     QString LastRun; // "Not yet run" for a task that never ran
     QString NextRun; // for a task started by an event its trigger's kind
+    // What the list must say about the last run's record ('' when it is
+    // whole): its result or its output was not recorded.
+    std::int32_t RecordError = 0;
+    QString Notice;
 };
 
 // What the list follows of a task: its state, its last run and its result.
@@ -55,6 +59,9 @@ QStringList TriggerLines(const TWinTask& Task);
 // by their names, "Exit status N", "Ended by signal N (name)" for 128 + N,
 // and a failed start (a wrapped error number) as the system's error text.
 QString TaskResultText(std::int32_t Result);
+// The notice for a task whose last run was not recorded whole
+// (TWinRegisteredTask::RecordError); '' for 0.
+QString TaskRecordNotice(std::int32_t RecordError);
 // Whether the last result is a failure: anything but 0, a task that has not
 // run yet and one that runs.
 bool TaskResultIsFailure(std::int32_t Result);

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "LangUtils.h"
+#include "LvUtils.h"
 
 #include <unistd.h>
 
@@ -45,13 +46,16 @@ QString ScheduleEventText(std::uint32_t EventId)
 
 void WriteScheduleEvent(std::uint32_t EventId, const QStringList& Strings)
 {
-    const QString text = EventLog::FormatMessage(ScheduleEventText(EventId), Strings);
-    // Warnings and errors go to the standard error as well: the task
-    // runner keeps it with the task, and not every system has a log.
-    if (ScheduleEventType(EventId) != etInformation) {
-        const QByteArray line = "LvPlaner: " + text.simplified().toLocal8Bit() + '\n';
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
-    }
+    // The entry has no strings; its sentence names the files that were
+    // read for the program and why none served.
+    const QString text = EventId == evProgramMissing
+        ? BackupProgramMissingText().simplified()
+        : EventLog::FormatMessage(ScheduleEventText(EventId), Strings);
+    // Every entry goes to the standard error as well, in one line: the task
+    // runner keeps it with the task, where the user looks first, and not
+    // every system has a log (no /dev/log, no journal).
+    const QByteArray line = "LvPlaner: " + text.simplified().toLocal8Bit() + '\n';
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
     if (!EventLogAvailable)
         return;
     TEventEntry e;

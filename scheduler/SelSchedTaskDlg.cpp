@@ -260,6 +260,16 @@ int TSelectSchedTaskDialog::FillTaskList(bool Refresh)
                                                                     : QStyle::SP_DialogApplyButton));
         if (r.LastResult != 0)
             item->setToolTip(stcName, wrapText(TaskResultText(r.LastResult), 50));
+        // A run whose record is not whole is marked in its row: the result
+        // shown may be an older run's.
+        if (!r.Notice.isEmpty()) {
+            item->setIcon(stcName, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            item->setText(stcStatus,
+                r.StatusText + QStringLiteral(" - ")
+                    + (r.RecordError < 0 ? Tr("result not recorded") : Tr("output not kept")));
+            for (int c = stcName; c <= stcNextRun; ++c)
+                item->setToolTip(c, wrapText(r.Notice, 50));
+        }
         lvTasks->addTopLevelItem(item);
         if (r.TaskIndex == remembered)
             select = item;

@@ -1125,6 +1125,11 @@ QString TWinRegisteredTask::OutputFile() const
     return pRegisteredTask->OutputFile();
 }
 
+std::int32_t TWinRegisteredTask::RecordError() const
+{
+    return pRegisteredTask->RecordError();
+}
+
 void TWinRegisteredTask::Refresh()
 {
     FTask->Refresh();

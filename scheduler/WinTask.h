@@ -340,6 +340,8 @@ public:
     QString Xml() const;
     // What the task printed in its last runs, kept beside its state.
     QString OutputFile() const;
+    // Why the last run's record is not whole (TRegisteredTaskObject).
+    std::int32_t RecordError() const;
 
     void Refresh();
     void Run();

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -281,6 +282,7 @@ bool TStarterStart::CheckForce()
 
     QStringList& log = Run.LogList;
     log.clear();
+    FGroupLines.clear();
     log << ProgramVersionLine(4);
     log << latin(LogProgress) + Tr("Start: ") + nowText(FHost.Now());
     if (!note.isEmpty())
@@ -310,10 +312,14 @@ bool TStarterStart::CheckForce()
             continue;
         }
         const TTaskProperties& g = Settings.Groups[i];
+        const qsizetype from = log.size();
         log << latin(LogGroup) + Tr("Backup group:") + u' ' + LogSafeText(g.Desc) + QStringLiteral(" - ")
                 + Tr("User name: ") + LogSafeText(g.User);
-        if (!Run.RunGroup(g, false)) {
+        const bool ran = Run.RunGroup(g, false);
+        if (!ran)
             log << latin(LogError) + Tr("Canceled by user");
+        FGroupLines << std::pair<qsizetype, qsizetype>(from, log.size());
+        if (!ran) {
             Status = std::max(Status, int(ExitStatus::RunFailed));
             break;
         }
@@ -370,7 +376,47 @@ bool TStarterStart::CheckForce()
     }
     if (!ExecuteEndAction().isEmpty())
         Status = std::max(Status, int(ExitStatus::RunFailed));
+    // The reason of a failed run belongs where the user looks first, not
+    // only in a log that -logmode may not write or a mail.
+    for (const QString& line : RunOutcome()) {
+        const QByteArray bytes = PrgName.toLocal8Bit() + ": " + line.toLocal8Bit() + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, bytes.constData(), size_t(bytes.size()));
+    }
     return true;
+}
+
+QStringList TStarterStart::RunOutcome() const
+{
+    const QString error = latin(LogError);
+    const QString group = latin(LogGroup);
+    const QString detail = latin(LogTask);
+    const QStringList& log = Run.LogList;
+    QStringList lines;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (!log[i].startsWith(error))
+            continue;
+        // The group whose lines hold the error, if any.
+        QString context;
+        for (const auto& [from, to] : FGroupLines)
+            if (i > from && i < to)
+                context = log[from].mid(group.size()).simplified();
+        QString line = log[i].mid(error.size()).simplified();
+        // An error's continuation lines say which task it was.
+        QStringList about;
+        if (!context.isEmpty())
+            about << context;
+        while (i + 1 < log.size() && log[i + 1].startsWith(detail))
+            about << log[++i].simplified();
+        if (!about.isEmpty())
+            line += QStringLiteral(" (") + about.join(QStringLiteral("; ")) + u')';
+        lines << line;
+    }
+    if (lines.isEmpty() && Status == ExitStatus::Ok) {
+        QString groups = ConfigList;
+        groups.replace(u',', QStringLiteral(", "));
+        lines << TryFormat(Tr("Backup groups run without errors: %s"), { groups });
+    }
+    return lines;
 }
 
 QString TStarterStart::MailFailure() const

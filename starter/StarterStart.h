@@ -26,12 +26,14 @@
 #include "StarterRun.h"
 #include "WinTask.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class TmMailer;
 struct TPrinterSettings;
@@ -142,8 +144,16 @@ public:
 
     TmMailer& Mailer() { return *FMailer; }
 
+    // What the unattended run did, as CheckForce leaves it on the standard
+    // error (where the task runner keeps it with the task): one line for
+    // each error of the run log with the group it belongs to, or one line
+    // that the groups ran without errors.
+    QStringList RunOutcome() const;
+
 private:
     IStarterHost& FHost;
+    // The lines of the run log each group's run wrote: [first, end).
+    QList<std::pair<qsizetype, qsizetype>> FGroupLines;
     std::unique_ptr<TmMailer> FMailer;
     std::unique_ptr<TPrinterSettings> FPrinterSettings;
 };

@@ -1,6 +1,7 @@
 // lvtaskrunner: starts the suite's scheduled tasks. The ticker calls it with
-// --tick once a minute, the autostart entry with --logon, and the task
-// classes with --run to start one task now.
+// --tick once a minute, the autostart entry with --logon, the task classes
+// with --start to start one task now; a person's --run waits for the run
+// and ends with the task's status.
 //
 // It runs every minute on every machine the suite is on, so a minute in which
 // nothing can be due is answered here, without loading any library: the last

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,7 +61,10 @@ TEST_F(LvDevicesTest, UnattendedTaskBacksTheDeviceUpAndWritesItsLog)
     WritePhoneTask();
     const QByteArray err
         = Run({ QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
-    EXPECT_FALSE(err.contains("LvDevices:")) << err.toStdString();
+    // What the run did, in one line where the task runner keeps it.
+    EXPECT_EQ(QString::fromLocal8Bit(err),
+        QStringLiteral("LvDevices: Backup task phone.wpj done without errors; its log: %1\n")
+            .arg(Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log"))));
 
     const QString root = Dest() + QStringLiteral("/Phone");
     EXPECT_EQ(AllEntries(root + QStringLiteral("/Internal storage/DCIM")),
@@ -157,6 +161,8 @@ TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
 {
     const QString phoneTask = WritePhoneTask();
     const QString bigTask = QFileInfo(phoneTask).path() + QStringLiteral("/big.wpj");
+    const QString odd = QFileInfo(phoneTask).path() + QStringLiteral("/odd.wpj");
+    const QString settings = Home.file(QStringLiteral(".config/LorvanSafe6/LvDevices.ini"));
     struct TCase {
         const char* Name;
         std::function<void()> Setup;
@@ -192,6 +198,28 @@ TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
             },
             { QStringLiteral("big"), QStringLiteral("-close"), QStringLiteral("-force") },
             ExitStatus::BadInput, "  *** The settings file \"" },
+        // A task file that is no regular file is said to be one, not "not
+        // found", and never waited on.
+        { "a task file that is a FIFO",
+            [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(odd).constData(), 0600), 0); },
+            { QStringLiteral("odd"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::BadInput, "  *** The settings file \"" },
+        { "a task file that is a folder", [&] { ASSERT_TRUE(QDir().mkpath(odd)); },
+            { QStringLiteral("odd"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::BadInput, "  *** The settings file \"" },
+        { "a task file that links to /dev/null",
+            [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), odd)); },
+            { QStringLiteral("odd"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::BadInput, "  *** The settings file \"" },
+        // The program's own settings file refused: named, and the run does
+        // not go on from the defaults in its place.
+        { "LvDevices.ini a FIFO",
+            [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0); },
+            { QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::BadInput, "  *** The settings file \"" },
+        { "LvDevices.ini of 17 MB", [&] { ASSERT_TRUE(WriteFileBytes(settings, QByteArray(17 << 20, ';'))); },
+            { QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") },
+            ExitStatus::BadInput, "  *** The settings file \"" },
         // Nobody could answer the window: said at once, not waited for.
         { "no -force without a display", [] {}, { QStringLiteral("phone") }, ExitStatus::RunFailed, "" },
         { "no task and no -force without a display", [] {}, {}, ExitStatus::RunFailed, "" },
@@ -204,12 +232,25 @@ TEST_F(LvDevicesTest, ExitStatusTellsHowTheUnattendedRunWent)
         QFile::remove(Devices.file(QStringLiteral("Phone/device.ini")));
         for (const QString& log : QDir(logDir).entryList({ QStringLiteral("wp-*.log") }))
             QFile::remove(logDir + log);
+        QFile::remove(odd);
+        QDir().rmdir(odd);
+        QFile::remove(settings);
         c.Setup();
         QByteArray err;
         EXPECT_EQ(RunProgramWithoutDisplay(QStringLiteral("LvDevices"), c.Params, &err), c.Status)
             << err.toStdString();
-        // A failure says why on the standard error; success says nothing.
-        EXPECT_EQ(err.contains("LvDevices: "), c.Status != ExitStatus::Ok) << err.toStdString();
+        // A failure says why and its status on the standard error; a good
+        // run says what it did.
+        const QByteArray status = "LvDevices: exit status " + QByteArray::number(c.Status) + ": ";
+        EXPECT_EQ(err.contains(status), c.Status != ExitStatus::Ok) << err.toStdString();
+        if (c.Status == ExitStatus::Ok) {
+            EXPECT_TRUE(err.contains("LvDevices: Backup task phone.wpj done without errors"))
+                << err.toStdString();
+        }
+        if (QByteArray(c.LogLine).startsWith("  *** The settings file")) {
+            EXPECT_TRUE(err.contains(" is not a regular file") || err.contains(" is larger than "))
+                << err.toStdString();
+        }
         const QString logName = logDir + QStringLiteral("wp-") + c.Params.value(0) + QStringLiteral(".log");
         if (*c.LogLine == 0) {
             EXPECT_TRUE(QDir(logDir).entryList({ QStringLiteral("wp-*.log") }).isEmpty());

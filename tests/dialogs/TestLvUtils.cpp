@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QToolTip>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -114,7 +115,8 @@ TEST(LvUtils, ExitTexts)
     };
     for (const auto& r : rows)
         EXPECT_EQ(TaskExitText(r.first), QString::fromUtf8(r.second)) << r.first;
-    EXPECT_EQ(BackupProgramMissingText(), QStringLiteral("\"LorvanSafe\" not found on this system!"));
+    EXPECT_TRUE(
+        BackupProgramMissingText().startsWith(QStringLiteral("\"LorvanSafe\" not found on this system!")));
 }
 
 TEST(LvUtils, TaskLogNames)
@@ -231,6 +233,34 @@ TEST(LvUtils, MachineValuesAreSearchedInEveryConfigFolder)
     EXPECT_EQ(GetBackupProgramPath(), installed);
     writeRegistry(vendor, QStringLiteral("Program"), other);
     EXPECT_EQ(GetBackupProgramPath(), other);
+
+    // A file that names a program that is gone (or none, or one it cannot
+    // say where) hides no good one in a later folder; when none serves, the
+    // message names each file and why.
+    const QString sessionFile = session + QStringLiteral("/lorvansafe-registry.ini");
+    const QString vendorFile = vendor + QStringLiteral("/lorvansafe-registry.ini");
+    const QString gone = machine.filePath(QStringLiteral("opt/gone/LorvanSafe"));
+    writeRegistry(session, QStringLiteral("Program"), gone);
+    EXPECT_EQ(GetBackupProgramPath(), other);
+    ASSERT_TRUE(QFile::remove(vendorFile));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(vendorFile).constData(), 0600), 0);
+    EXPECT_EQ(GetBackupProgramPath(), installed);
+    writeRegistry(system, QStringLiteral("Program"), QStringLiteral("opt/LorvanSafe"));
+    EXPECT_EQ(GetBackupProgramPath(), QString());
+    const QString text = BackupProgramMissingText();
+    EXPECT_EQ(text,
+        QStringLiteral(
+            "\"LorvanSafe\" not found on this system!\r\n%1 names \"%2\", which is no file; %3 cannot be "
+            "read: %4; %5 names \"opt/LorvanSafe\", which is no full path.")
+            .arg(sessionFile, gone, vendorFile, SystemErrorMessage(EINVAL),
+                system + QStringLiteral("/lorvansafe-registry.ini")));
+    // No file at all: the folders searched are named.
+    for (const QString& f : { sessionFile, vendorFile, system + QStringLiteral("/lorvansafe-registry.ini") })
+        QFile::remove(f);
+    EXPECT_TRUE(BackupProgramMissingText().endsWith(
+        QStringLiteral("\r\nNo lorvansafe-registry.ini in %1:%2:%3:%4 names it.")
+            .arg(machine.filePath(QStringLiteral("missing")), session, vendor, system)))
+        << BackupProgramMissingText().toStdString();
 }
 
 TEST(LvUtils, SettingsFolderRule)

@@ -45,10 +45,11 @@ TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
     const QByteArray before = ReadFileBytes(settings);
     const QByteArray err
         = Run({ QStringLiteral("work"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet") });
-    // Nothing was left for a person to read.
-    EXPECT_FALSE(err.contains("LvMailSafe:")) << err.toStdString();
     ASSERT_EQ(StandIn.Calls().size(), 1);
     const QString task = Home.path() + QStringLiteral("/Documents/LorvanSafe/tb-work.buj");
+    // What the run did, in one line where the task runner keeps it.
+    EXPECT_EQ(QString::fromLocal8Bit(err),
+        QStringLiteral("LvMailSafe: Profile \"work\" was backed up with the task %1.\n").arg(task));
     EXPECT_EQ(StandIn.Calls()[0].Args,
         (QStringList { task, QStringLiteral("-startapp:lvmailsafe"), QStringLiteral("-prompt:quiet"),
             QStringLiteral("-status:normal"), QStringLiteral("-hide"), QStringLiteral("-force") }));
@@ -136,7 +137,8 @@ TEST_F(LvMailSafeTest, UnknownProfileIsReportedAndNothingRuns)
 {
     WriteTwoProfiles();
     const QByteArray err = Run({ QStringLiteral("-force"), QStringLiteral("nobody") }, 2);
-    EXPECT_TRUE(err.contains("LvMailSafe: LvMailSafe Profile \"nobody\" not found!")) << err.toStdString();
+    // Named once, as every line of the program is.
+    EXPECT_TRUE(err.startsWith("LvMailSafe: Profile \"nobody\" not found!\n")) << err.toStdString();
     EXPECT_TRUE(StandIn.Calls().isEmpty());
 }
 

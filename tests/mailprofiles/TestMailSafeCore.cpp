@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "DesktopEntry.h"
 #include "InitProg.h"
+#include "LvUtils.h"
 #include "MailSafeTestSupport.h"
 #include "PathUtils.h"
 #include "TbTasks.h"
@@ -393,8 +394,7 @@ TEST_F(MailSafeCoreTest, UnattendedRunOutcomes)
         { "an unknown profile: no backup, no end action", { "-force", "nobody", "-end:shutdown" }, false, 0,
             true, 0, {}, {}, { "LvMailSafe\r\nProfile \"nobody\" not found!" } },
         { "no main backup program: no backup, the end action still", { "-force", "-end:logoff" }, true, 0,
-            true, 0, { { saLogOff, false } }, {},
-            { "LvMailSafe\r\n\"LorvanSafe\" not found on this system!" } },
+            true, 0, { { saLogOff, false } }, {}, { "LvMailSafe\r\n" + BackupProgramMissingText() } },
         { "an error of the backup does not stop the end action", { "-force", "-end:poweroff" }, false, 4,
             true, 1, { { saPowerOff, true } }, {},
             { "LvMailSafe\r\nError reported by Lorvan Safekeep: Errors during backup!" } },

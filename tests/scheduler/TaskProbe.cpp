@@ -10,6 +10,7 @@
 //   --say TEXT       print TEXT and a line end on standard output
 //   --complain TEXT  the same on standard error
 //   --spew N         print N bytes of numbered lines on standard output
+//   --runtime FILE   write XDG_RUNTIME_DIR as it got it into FILE
 //   --exit N         end with exit code N
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,12 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 touch(value);
                 _exit(0);
+            }
+        } else if (opt == "--runtime") {
+            if (FILE* f = std::fopen(value, "w")) {
+                const char* v = std::getenv("XDG_RUNTIME_DIR");
+                std::fputs(v ? v : "(unset)", f);
+                std::fclose(f);
             }
         } else if (opt == "--exit")
             code = std::atoi(value);

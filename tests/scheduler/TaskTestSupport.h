@@ -179,8 +179,9 @@ inline TaskStore::TStoredTask SaveTestTask(const QString& Name, const TTaskDefin
 }
 
 // Runs the stored task Name of the root folder as a user's check does,
-// through `lvtaskrunner --run '\Name'`, and waits for its end (the runner
-// beside the test program watches the start itself). A task made through a
+// through `lvtaskrunner --run '\Name'`, which waits for its end and ends
+// with the task's status (the runner beside the test program watches the
+// start itself). A task made through a
 // wizard in a test names the test program, which stands in for the program
 // whose window made it; Program, when given, is put in its place first, so
 // that the real program runs with the task's arguments and folder. Returns
@@ -219,10 +220,14 @@ inline std::int32_t RunStoredTask(const QString& Name, const QString& Program = 
         ADD_FAILURE() << "lvtaskrunner did not run";
         return -1;
     }
+    const QByteArray output = p.readAll();
     if (RunnerOutput)
-        *RunnerOutput = p.readAll();
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+        *RunnerOutput = output;
     TaskStore::TRunState s;
     TaskStore::ReadState(stored.Key, s);
+    // The runner ends with the task's status.
+    if (s.LastResult >= 0 && s.LastResult < 256) {
+        EXPECT_EQ(p.exitCode(), s.LastResult) << output.toStdString();
+    }
     return s.LastResult;
 }

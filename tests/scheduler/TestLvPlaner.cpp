@@ -7,6 +7,7 @@
 #include "SyslogReceiver.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QProcess>
 
 #include <memory>
@@ -50,8 +51,13 @@ TEST_F(LvPlanerTest, HeadlessStepRunsWithoutAWindow)
     WriteSchedules({ MakeSchedule(QStringLiteral("Other"), 2, 7), s });
     auto p = Launch({ QStringLiteral("Nightly") });
     Finish(*p);
-    // Nothing was left for a person to read.
-    EXPECT_FALSE(p->readAllStandardError().contains("LvPlaner:"));
+    // What the step did, in one line where the task runner keeps it.
+    const QByteArray err = p->readAllStandardError();
+    EXPECT_EQ(err,
+        QStringLiteral(
+            "LvPlaner: Backup started for schedule \"Nightly\" with task %1: mode Full, next step 2.\n")
+            .arg(s.Task)
+            .toLocal8Bit());
 
     ASSERT_TRUE(StandIn.WaitForCalls(1));
     const QList<TStandInCall> calls = StandIn.Calls();
@@ -118,4 +124,72 @@ TEST_F(LvPlanerTest, RacingStepsStartOneBackup)
         texts << m.Text.section(QStringLiteral("(event "), 1).left(10);
     texts.sort();
     EXPECT_EQ(texts, (QStringList { QStringLiteral("0x40000017"), QStringLiteral("0x40000018") }));
+}
+
+// Without a system log (no /dev/log, no journal) a step that starts no
+// backup still says why, on the standard error the task runner keeps with
+// the task; and the toolkit's notice about a missing runtime folder does
+// not stand before it.
+TEST_F(LvPlanerTest, WithoutASystemLogEveryOutcomeIsOnTheStandardError)
+{
+    const int today = DateToDayNumber(QDate::currentDate());
+    const int notToday = QDate::currentDate().dayOfWeek() % 7 + 1;
+    TSchedTask waiting = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, notToday);
+    TSchedTask done = MakeSchedule(QStringLiteral("Daily"), 2, 4);
+    done.NextCyc = 2;
+    done.LastDay = today;
+    WriteSchedules({ waiting, done });
+    struct TCase {
+        QString Schedule;
+        QString Line;
+    };
+    const TCase cases[] = {
+        { QStringLiteral("Weekly"),
+            QStringLiteral(
+                "LvPlaner: Schedule \"Weekly\" with task %1 waits for its first full backup on %2; "
+                "nothing was started.\n")
+                .arg(waiting.Task, QLocale().dayName(notToday, QLocale::LongFormat)) },
+        { QStringLiteral("Daily"),
+            QStringLiteral(
+                "LvPlaner: Backup of schedule \"Daily\" with task %1 was already started today; nothing "
+                "was started.\n")
+                .arg(done.Task) },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Schedule.toStdString());
+        auto p = Launch({ c.Schedule },
+            { { QStringLiteral("LV_SYSLOG_SOCKET"), Home.file(QStringLiteral("no-such-socket")) },
+                { QStringLiteral("XDG_RUNTIME_DIR"), QString() } });
+        Finish(*p);
+        EXPECT_EQ(QString::fromLocal8Bit(p->readAllStandardError()), c.Line);
+    }
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_TRUE(Syslog.Messages(1, 200).isEmpty());
+}
+
+// The machine's registry files are read in the order of XDG_CONFIG_DIRS: one
+// that names a program that is gone does not hide the good one after it,
+// and when none serves, the step's line names the file and why.
+TEST_F(LvPlanerTest, ARegistryFileThatNamesAMissingProgramHidesNoGoodOne)
+{
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
+    WriteSchedules({ s });
+    const QString early = Home.file(QStringLiteral("xdg-early"));
+    const QString gone = Home.file(QStringLiteral("opt/LorvanSafe"));
+    ASSERT_TRUE(WriteFileBytes(early + QStringLiteral("/lorvansafe-registry.ini"),
+        "[Software\\LorvanSafekeep6]\nProgram=" + QFile::encodeName(gone) + '\n'));
+    auto p = Launch({ QStringLiteral("Nightly") },
+        { { QStringLiteral("XDG_CONFIG_DIRS"), early + u':' + qEnvironmentVariable("XDG_CONFIG_DIRS") } });
+    Finish(*p);
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+
+    auto q = Launch({ QStringLiteral("Nightly") }, { { QStringLiteral("XDG_CONFIG_DIRS"), early } });
+    Finish(*q, 1);
+    const QString err = QString::fromLocal8Bit(q->readAllStandardError());
+    EXPECT_TRUE(
+        err.startsWith(QStringLiteral("LvPlaner: \"LorvanSafe\" not found on this system! %1 names \"%2\", "
+                                      "which is no file.\n")
+                           .arg(early + QStringLiteral("/lorvansafe-registry.ini"), gone)))
+        << err.toStdString();
+    EXPECT_EQ(StandIn.Calls().size(), 1);
 }

@@ -314,6 +314,54 @@ TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
     EXPECT_FALSE(TaskResultIsFailure(TaskStore::ResultRunning));
 }
 
+// A run whose record is not whole (a full disk) is marked in its row: the
+// result shown may be an older run's, and what was lost is said.
+TEST_F(TaskList, ARunNotRecordedWholeIsNoticed)
+{
+    const struct {
+        const char* name;
+        std::int32_t result;
+        std::int32_t recordError;
+        const char* status;
+        const char* notice; // '' for none
+    } cases[] = {
+        { "Whole", 3, 0, "Ready", "" },
+        { "OutputLost", 3, ENOSPC, "Ready - output not kept",
+            "What the last run printed could not be kept: No space left on device" },
+        // Shown as running while nothing runs: its end was never written.
+        { "ResultLost", TaskStore::ResultRunning, 0, "Ready - result not recorded",
+            "The result of the last run was not recorded (a full disk?)" },
+    };
+    for (const auto& c : cases) {
+        const TaskStore::TStoredTask t = save(QString::fromLatin1(c.name), Planer, QString());
+        ASSERT_EQ(TaskStore::UpdateState(t.Key,
+                      [&](TaskStore::TRunState& s) {
+                          s.LastRun = 1709280000;
+                          s.LastResult = c.result;
+                          s.RecordError = c.recordError;
+                      }),
+            0);
+    }
+    connectScheduler();
+    int task = 0, trigger = 0;
+    execute(
+        QStringLiteral("LvPlaner"),
+        [&](TSelectSchedTaskDialog* d) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                QTreeWidgetItem* r = row(d->lvTasks, QString::fromLatin1(c.name));
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->text(stcStatus), QString::fromLatin1(c.status));
+                if (*c.notice == 0)
+                    continue;
+                EXPECT_TRUE(sameIcon(r->icon(stcName), QStyle::SP_MessageBoxWarning));
+                EXPECT_TRUE(r->toolTip(stcLastRun).simplified().startsWith(QString::fromLatin1(c.notice)))
+                    << r->toolTip(stcLastRun).toStdString();
+            }
+        },
+        task, trigger);
+}
+
 TEST_F(TaskList, DeletingTasks)
 {
     save(QStringLiteral("Schedule-A"), Planer, QStringLiteral("A"));
@@ -364,7 +412,7 @@ TEST_F(TaskList, RunsShowAsTheyHappen)
             EXPECT_EQ(status(d), QStringLiteral("Ready"));
             // Started by the runner elsewhere: the list's poll sees it.
             QProcess runner;
-            runner.start(program("lvtaskrunner"), { QStringLiteral("--run"), QStringLiteral("\\Long") });
+            runner.start(program("lvtaskrunner"), { QStringLiteral("--start"), QStringLiteral("\\Long") });
             ASSERT_TRUE(runner.waitForFinished(30000));
             ASSERT_EQ(runner.exitCode(), 0);
             ASSERT_TRUE(WaitUntil([&] { return status(d) == QStringLiteral("Running"); }, 5000));

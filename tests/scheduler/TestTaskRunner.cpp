@@ -211,8 +211,13 @@ TEST_F(TaskRunnerTest, IgnoresASecondInstanceWhileOneRuns)
     EXPECT_TRUE(TaskStore::IsRunning(t.Key));
     EXPECT_EQ(state(t).LastResult, TaskStore::ResultRunning);
 
-    // The second start returns once it has decided: ignored.
-    EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Job") }, 1060, Foreground), 0);
+    // The second start returns once it has decided: ignored, and said so.
+    QProcess second;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Job") }, 1060, Foreground, &second), 0);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), TaskRunner::NotStartedStatus);
+    EXPECT_TRUE(second.readAllStandardError().contains(
+        "lvtaskrunner: \\Job: not started: an instance of the task is running\n"));
     EXPECT_EQ(logLines().size(), 1);
 
     ASSERT_TRUE(WriteFileBytes(release, ""));
@@ -560,7 +565,7 @@ TEST_F(TaskRunnerTest, WhatATaskPrintsIsKeptForItsLastRunsBesideItsState)
     ASSERT_TRUE(QFile::link(elsewhere, log));
 
     const std::time_t now = LocalInstant(2024, 3, 4, 9, 0, 0);
-    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Mail") }, now, Foreground), 0);
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Mail") }, now, Foreground), 1);
     EXPECT_EQ(state(t).LastResult, 1);
     EXPECT_EQ(ReadFileBytes(elsewhere), QByteArray("mine\n"));
     const QFileInfo info(log);
@@ -572,13 +577,13 @@ TEST_F(TaskRunnerTest, WhatATaskPrintsIsKeptForItsLastRunsBesideItsState)
     ASSERT_GE(lines.size(), 3) << text.toStdString();
     EXPECT_TRUE(lines[0].startsWith("=== Run 2024-03-04 09:00:00: ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains("lvtaskprobe")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].endsWith(" - exit code 1")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" - exit code 1 [59 bytes]")) << lines[0].toStdString();
     EXPECT_TRUE(lines.contains("Destination: No directory specified!")) << text.toStdString();
     EXPECT_TRUE(lines.contains("and on standard error")) << text.toStdString();
 
     // The last runs only: the oldest records go.
     for (int i = 1; i <= TaskStore::MaxOutputRuns + 2; ++i)
-        ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Mail") }, now + 60 * i, Foreground), 0);
+        ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Mail") }, now + 60 * i, Foreground), 1);
     ASSERT_EQ(TaskStore::ReadOutput(t.Key, text), 0);
     EXPECT_EQ(text.count("=== Run "), TaskStore::MaxOutputRuns);
     EXPECT_FALSE(text.contains("09:00:00:")) << text.left(200).toStdString();
@@ -644,4 +649,212 @@ TEST_F(TaskRunnerTest, LinkedDefinitionsAndFoldersAreNamedNotRun)
     for (const QString& link : { linkedFile, linkedFolder })
         EXPECT_TRUE(errors.contains(link + QStringLiteral(": refused: a symbolic link is not followed")))
             << errors.toStdString();
+}
+
+// A person's `lvtaskrunner --run` waits for the run, shows what the task
+// prints and ends with the task's status (the watcher is a process of its
+// own here, as on a user's machine).
+TEST_F(TaskRunnerTest, RunWaitsForTheTaskAndEndsWithItsStatus)
+{
+    struct TCase {
+        const char* Name;
+        const char* Exit;
+        int Status;
+    };
+    for (const TCase& c : { TCase { "Fails", "3", 3 }, TCase { "Works", "0", 0 } }) {
+        SCOPED_TRACE(c.Name);
+        const auto t = save(QString::fromLatin1(c.Name),
+            task({ QStringLiteral("--sleep"), QStringLiteral("700"), QStringLiteral("--complain"),
+                QStringLiteral("Destination: No directory specified!"), QStringLiteral("--exit"),
+                QString::fromLatin1(c.Exit) }));
+        QProcess p;
+        ASSERT_EQ(runner({ QStringLiteral("--run"), u'\\' + QString::fromLatin1(c.Name) }, std::time(nullptr),
+                      {}, &p),
+            0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), c.Status);
+        // Over when the runner is: the result is recorded, nothing runs.
+        EXPECT_EQ(state(t).LastResult, c.Status);
+        EXPECT_FALSE(TaskStore::IsRunning(t.Key));
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_TRUE(err.contains("Destination: No directory specified!\n")) << err.toStdString();
+        EXPECT_TRUE(err.endsWith("lvtaskrunner: \\" + QByteArray(c.Name) + ": exit code " + c.Exit + "\n"))
+            << err.toStdString();
+    }
+
+    // A program that cannot be started: its error number, and why.
+    TTaskDefinition missing = task({});
+    missing.Actions[0]->Path = Home.file(QStringLiteral("no-such-program"));
+    save(QStringLiteral("Missing"), missing);
+    QProcess m;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Missing") }, std::time(nullptr), {}, &m), 0);
+    ASSERT_TRUE(m.waitForFinished(60000));
+    EXPECT_EQ(m.exitCode(), ENOENT);
+    EXPECT_TRUE(m.readAllStandardError().endsWith(
+        "lvtaskrunner: \\Missing: its program could not be started: No such file or directory\n"));
+
+    // The task list's start (--start) returns at once and leaves the run to
+    // its watcher.
+    const auto slow = save(QStringLiteral("Slow"),
+        task({ QStringLiteral("--sleep"), QStringLiteral("1500"), QStringLiteral("--exit"),
+            QStringLiteral("4") }));
+    EXPECT_EQ(runner({ QStringLiteral("--start"), QStringLiteral("\\Slow") }, std::time(nullptr)), 0);
+    EXPECT_NE(state(slow).LastResult, 4);
+    ASSERT_TRUE(waitFor([&] { return finished(slow); }));
+    EXPECT_EQ(state(slow).LastResult, 4);
+}
+
+// The runner's own failures keep their codes and name the task.
+TEST_F(TaskRunnerTest, RunnerFailuresNameTheTask)
+{
+    TTaskDefinition locked = task({});
+    locked.Settings->AllowDemandStart = VariantFalse;
+    save(QStringLiteral("Locked"), locked);
+    struct TCase {
+        QString Task;
+        int Status;
+        QByteArray Line;
+    };
+    const TCase cases[] = {
+        { QStringLiteral("Weekly"), EINVAL,
+            "lvtaskrunner: Weekly: Invalid argument (a task is named with its folder: '\\Weekly')\n" },
+        { QStringLiteral("\\Weekly"), ENOENT,
+            "lvtaskrunner: \\Weekly: No such file or directory (no such task)\n" },
+        { QStringLiteral("\\Locked"), EPERM,
+            "lvtaskrunner: \\Locked: Operation not permitted (the task may not be started on demand)\n" },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Task.toStdString());
+        QProcess p;
+        ASSERT_EQ(runner({ QStringLiteral("--run"), c.Task }, 1000, {}, &p), 0);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), c.Status);
+        EXPECT_EQ(p.readAllStandardError(), c.Line);
+    }
+}
+
+// Cron starts the runner without XDG_RUNTIME_DIR: the task gets the user's
+// runtime folder when logind made one that only the user may enter.
+TEST_F(TaskRunnerTest, TaskGetsTheUsersRuntimeFolder)
+{
+    const QString base = Home.file(QStringLiteral("run-user"));
+    const QString own = base + u'/' + QString::number(::geteuid());
+    const QString elsewhere = Home.file(QStringLiteral("elsewhere"));
+    const QString seen = Home.file(QStringLiteral("runtime-seen"));
+    const auto t = save(QStringLiteral("Env"), task({ QStringLiteral("--runtime"), seen }));
+    const QString mine = Home.file(QStringLiteral("mine"));
+    ASSERT_TRUE(QDir().mkpath(mine));
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
+    struct TCase {
+        const char* Name;
+        std::function<void()> Setup;
+        QString Runner; // the runner's own XDG_RUNTIME_DIR
+        QString Expected;
+    };
+    const TCase cases[] = {
+        { "the user's folder, mode 0700",
+            [&] {
+                ASSERT_TRUE(QDir().mkpath(own));
+                ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+            },
+            QString(), own },
+        { "a folder others may enter",
+            [&] {
+                ASSERT_TRUE(QDir().mkpath(own));
+                ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+            },
+            QString(), QString() },
+        { "a link to a private folder",
+            [&] {
+                ASSERT_TRUE(QDir().mkpath(elsewhere));
+                ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+                ASSERT_TRUE(QDir().mkpath(base));
+                ASSERT_TRUE(QFile::link(elsewhere, own));
+            },
+            QString(), QString() },
+        { "no folder", [] {}, QString(), QString() },
+        { "the runner's own is kept", [&] { ASSERT_TRUE(QDir().mkpath(own)); }, mine, mine },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(own);
+        QDir(own).removeRecursively();
+        QFile::remove(seen);
+        c.Setup();
+        ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Env") }, 1000,
+                      { QStringLiteral("LV_TASK_TEST_RUNTIME_BASE=") + base,
+                          QStringLiteral("XDG_RUNTIME_DIR=") + c.Runner }),
+            0);
+        EXPECT_EQ(QString::fromLocal8Bit(ReadFileBytes(seen)), c.Expected.isEmpty() ? c.Runner : c.Expected);
+    }
+    EXPECT_EQ(state(t).LastResult, 0);
+}
+
+// A full disk: the run's result is still recorded (over the old state),
+// what it printed is said to be lost, and a result that cannot be written
+// at all is the runner's failure. Needs a file system of its own: a small
+// tmpfs, which only root can mount.
+TEST_F(TaskRunnerTest, AFullDiskIsSaidAndTheResultStillRecorded)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs as the state folder needs root";
+    const QString mountPoint = Home.file(QStringLiteral("state-fs"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    if (RunTool(QStringLiteral("mount"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                QStringLiteral("size=512k"), QStringLiteral("tmpfs"), mountPoint })
+        != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct TUnmount {
+        QString Dir;
+        ~TUnmount() { RunTool(QStringLiteral("umount"), { Dir }); }
+    } unmount { mountPoint };
+    ScopedEnv state("XDG_STATE_HOME", mountPoint);
+    ASSERT_EQ(TaskStore::Prepare(), 0);
+    const auto ran = save(QStringLiteral("Ran"),
+        task({ QStringLiteral("--say"), QStringLiteral("tonight's backup"), QStringLiteral("--exit"),
+            QStringLiteral("3") }));
+    const auto fresh = save(QStringLiteral("Fresh"), task({ QStringLiteral("--exit"), QStringLiteral("3") }));
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Ran") }, 1000, Foreground), 3);
+    ASSERT_EQ(this->state(ran).LastResult, 3);
+    // Another result to be replaced, then the disk fills up.
+    ASSERT_EQ(TaskStore::UpdateState(ran.Key, [](TaskStore::TRunState& s) { s.LastResult = 0; }), 0);
+    {
+        QFile fill(mountPoint + QStringLiteral("/fill"));
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) { }
+    }
+
+    QProcess p;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Ran") }, 2000, Foreground, &p), 0);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(
+        err.contains("lvtaskrunner: \\Ran: what the run printed was not kept: No space left on device\n"))
+        << err.toStdString();
+    const TaskStore::TRunState s = this->state(ran);
+    EXPECT_EQ(s.LastResult, 3);
+    EXPECT_EQ(s.LastRun, 2000);
+    EXPECT_EQ(s.RecordError, ENOSPC);
+    TTaskService service;
+    service.Connect();
+    const auto tasks = service.GetFolder(QStringLiteral("\\"))->GetTasks();
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks[0]->Name(), QStringLiteral("Fresh"));
+    EXPECT_EQ(tasks[1]->RecordError(), ENOSPC);
+
+    // No state to write over: the runner fails with the error and says so.
+    QProcess q;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Fresh") }, 3000, Foreground, &q), 0);
+    ASSERT_TRUE(q.waitForFinished(30000));
+    const QByteArray err2 = q.readAllStandardError();
+    EXPECT_EQ(q.exitCode(), ENOSPC) << err2.toStdString();
+    EXPECT_TRUE(
+        err2.contains("lvtaskrunner: \\Fresh: its result (exit code 3) was not recorded: No space left on "
+                      "device\n"))
+        << err2.toStdString();
+    EXPECT_EQ(this->state(fresh).LastResult, TaskStore::ResultHasNotRun);
 }

@@ -315,3 +315,74 @@ TEST(TaskStore, AScopeKeepsFoldersButChecksEveryDefinition)
     ASSERT_TRUE(QFile::link(sub.File, other.File));
     EXPECT_NE(Load(other, read), 0);
 }
+
+// What a task prints stays inside its own run's record, whatever it is: a
+// task that prints the records' headers itself never displaces real runs.
+TEST(TaskStore, OutputRecordsAreFramedBySizeNotByWhatATaskPrints)
+{
+    TaskHome home;
+    ASSERT_EQ(Prepare(), 0);
+    const QString key = QStringLiteral("Forger");
+    const QByteArray forged = "=== Run 2020-01-01 00:00:00: forged - exit code 0 [0 bytes]\n"
+                              "=== Run 2020-01-01 00:00:01: forged - exit code 0\n";
+    const QList<QByteArray> outputs = {
+        forged, // lines that look like headers
+        forged + "no line end", // a last line without its end
+        QByteArray(), // nothing printed
+        QByteArray("ok\n=== Run "), // a header's start as the last bytes
+    };
+    for (int run = 0; run < 12; ++run)
+        ASSERT_EQ(
+            AppendOutput(key, "run " + QByteArray::number(run) + " - exit code 3", outputs[run % 4]), 0);
+
+    QByteArray text;
+    ASSERT_EQ(ReadOutput(key, text), 0);
+    const QList<QByteArray> records = SplitOutputRecords(text);
+    // The last runs, each whole, the newest last.
+    ASSERT_EQ(records.size(), MaxOutputRuns);
+    for (int i = 0; i < records.size(); ++i) {
+        const int run = 12 - MaxOutputRuns + i;
+        SCOPED_TRACE(run);
+        QByteArray output = outputs[run % 4];
+        if (!output.isEmpty() && !output.endsWith('\n'))
+            output += '\n';
+        EXPECT_EQ(records[i],
+            "=== Run run " + QByteArray::number(run) + " - exit code 3 [" + QByteArray::number(output.size())
+                + " bytes]\n" + output);
+    }
+}
+
+TEST(TaskStore, AKeptLogOfAnEarlierFormIsKeptAsOneRecordThatAgesOut)
+{
+    TaskHome home;
+    ASSERT_EQ(Prepare(), 0);
+    const QString key = QStringLiteral("Old");
+    // Headers without sizes, as the runner wrote them before.
+    const QByteArray old = "=== Run 2024-03-04 09:00:00: /bin/job - exit code 1\nDestination missing\n"
+                           "=== Run 2024-03-05 09:00:00: /bin/job - exit code 0\n";
+    ASSERT_TRUE(WriteFileBytes(OutputFile(key), old));
+    ASSERT_EQ(AppendOutput(key, "new - exit code 0", "fine\n"), 0);
+    QByteArray text;
+    ASSERT_EQ(ReadOutput(key, text), 0);
+    QList<QByteArray> records = SplitOutputRecords(text);
+    ASSERT_EQ(records.size(), 2);
+    // The old text stands as it was, inside a record of its own.
+    EXPECT_TRUE(records[0].endsWith("]\n" + old)) << records[0].toStdString();
+    EXPECT_TRUE(records[1].startsWith("=== Run new - exit code 0 [5 bytes]\n"));
+
+    // A damaged tail (a size beyond the file's end) is kept the same way.
+    ASSERT_TRUE(WriteFileBytes(OutputFile(key), text + "=== Run cut - exit code 0 [999 bytes]\nhalf"));
+    ASSERT_EQ(AppendOutput(key, "next - exit code 0", "x\n"), 0);
+    ASSERT_EQ(ReadOutput(key, text), 0);
+    records = SplitOutputRecords(text);
+    ASSERT_EQ(records.size(), 4);
+    EXPECT_TRUE(records[2].endsWith("=== Run cut - exit code 0 [999 bytes]\nhalf\n"))
+        << records[2].toStdString();
+
+    // It ages out like a run.
+    for (int run = 0; run < MaxOutputRuns; ++run)
+        ASSERT_EQ(AppendOutput(key, "later - exit code 0", "y\n"), 0);
+    ASSERT_EQ(ReadOutput(key, text), 0);
+    EXPECT_FALSE(text.contains("Destination missing"));
+    EXPECT_EQ(SplitOutputRecords(text).size(), MaxOutputRuns);
+}

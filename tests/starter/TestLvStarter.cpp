@@ -43,4 +43,16 @@ TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
     EXPECT_TRUE(lines[6].startsWith(QStringLiteral("  ==> End: ")));
     EXPECT_TRUE(lines[7].isEmpty() && lines[8].isEmpty());
     EXPECT_TRUE(StandIn.Calls().isEmpty());
+    // The reasons stand on the standard error too, where the task runner
+    // keeps them with the task: each error of the log with its group, then
+    // the status.
+    const QStringList said = QString::fromLocal8Bit(out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 3) << out.toStdString();
+    EXPECT_TRUE(
+        said[0].startsWith(QStringLiteral("LvStarter: The password for user \"backup\" must be entered")))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].endsWith(QStringLiteral(" (Backup group: Nightly - User name: backup)")))
+        << said[0].toStdString();
+    EXPECT_EQ(said[1], QStringLiteral("LvStarter: Unknown group: Monthly"));
+    EXPECT_EQ(said[2], QStringLiteral("LvStarter: exit status 2: unusable command line or settings"));
 }

@@ -237,6 +237,11 @@ TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
     EXPECT_EQ(Start.Run.ErrCount, 2);
     // The unknown group makes it a bad command line.
     EXPECT_EQ(Start.Status, 2);
+    // What the standard error gets: each error with its group, in a line.
+    EXPECT_EQ(Start.RunOutcome(),
+        (QStringList { QStringLiteral("Unknown group: NoSuch"),
+            QStringLiteral("No backup tasks specified! (Backup group: Empty - User name: backup)"),
+            QStringLiteral("Canceled by user (Backup group: Prompted - User name: backup)") }));
     EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
     // The groups after the cancelled one never ran.
     EXPECT_EQ(StandIn.Calls().size(), 2);
@@ -290,6 +295,8 @@ TEST_F(StarterStartTest, NoErrorsNoMailAndNoGroupIsAnError)
     EXPECT_TRUE(Start.CheckForce());
     EXPECT_EQ(Start.Run.ErrCount, 0);
     EXPECT_EQ(Start.Status, 0);
+    EXPECT_EQ(
+        Start.RunOutcome(), QStringList { QStringLiteral("Backup groups run without errors: nightly") });
     EXPECT_EQ(server.Connections(), 0);
     // Without -logmode no log file, without -end no end action.
     EXPECT_FALSE(QFileInfo::exists(Start.LogName));
@@ -526,14 +533,15 @@ TEST_F(StarterStartTest, MissingMainProgramIsLoggedAndMailedAsAFailedRun)
     // No group ran; the run's log and its error report say why, and the
     // end action follows as after any other failed run.
     const QStringList expected { ProgramVersionLine(4), "  ==> Start: " + Time(),
-        "  *** " + BackupProgramMissingText(), "  ==> End: " + Time(), "  ==> The system will be restarted!" };
+        "  *** " + BackupProgramMissingText().simplified(), "  ==> End: " + Time(),
+        "  ==> The system will be restarted!" };
     EXPECT_EQ(Start.Run.LogList, expected);
     EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
     EXPECT_TRUE(StandIn.Calls().isEmpty());
     ASSERT_EQ(server.Mails().size(), 1);
     const TReceivedMail mail = server.Mails()[0];
     const QString body = QString::fromUtf8(mail.Payload(mail.Parts().size() - 1));
-    EXPECT_TRUE(body.contains(BackupProgramMissingText())) << body.toStdString();
+    EXPECT_TRUE(body.contains(BackupProgramMissingText().simplified())) << body.toStdString();
     EXPECT_EQ(End.Session.Actions, std::vector<TSessionAction> { saReboot });
     // Without -force the main form still opens.
     Start.Force = false;

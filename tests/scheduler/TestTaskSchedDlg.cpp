@@ -405,8 +405,10 @@ TEST_F(TaskWizard, AnEmptyPasswordIsRefusedOnTheAccountPage)
                       toAccountPage(d);
                       d->rbAnyUser->click();
                       d->btnNext->click();
+                      // focusWidget: whether the window is active is up to
+                      // the platform, the focus within it is the wizard's.
                       stayed = d->isVisible() && d->pcSteps->currentWidget() == d->tsUser
-                          && d->edPwd->hasFocus();
+                          && d->focusWidget() == d->edPwd;
                       d->edPwd->setText(QStringLiteral("pw"));
                       d->btnNext->click();
                   },

@@ -4,6 +4,7 @@
 #include "InitProg.h"
 #include "RestoreMain.h"
 #include "RestoreTestSupport.h"
+#include "SuiteIcons.h"
 #include "WinUtils.h"
 
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -488,4 +490,44 @@ TEST_F(ZipViewTest, AnUntickedFolderRestoresNothingOfItsFiles)
     EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/docs/b.txt")), "the user's own");
     ASSERT_FALSE(Dialogs.Messages.empty());
     EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("1 file copied"));
+}
+
+// An entry in AES is shown as encrypted on a desktop without an icon theme
+// too; the warning mark is left to entries that will be refused.
+TEST_F(ZipViewTest, EncryptedEntriesLookEncryptedWithoutAnIconTheme)
+{
+    TScopedNoIconTheme bare;
+    const QString zip = path(QStringLiteral("aes.zip"));
+    const QString plain = path(QStringLiteral("plain"));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/aes.txt"), "an encrypted text"));
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                      QStringLiteral("-psecret"), zip, QStringLiteral("aes.txt") },
+                  plain),
+        0);
+    // One in the old zip encryption, which will be refused.
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/old.txt"), "old encryption"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), zip,
+                      QStringLiteral("old.txt") },
+                  plain),
+        0);
+    TMainForm form({ zip });
+    form.resize(900, 600);
+    form.show();
+    QApplication::processEvents();
+    QTreeView* lv = form.findChild<QTreeView*>(QStringLiteral("lvFiles"));
+    ASSERT_TRUE(lv);
+    ASSERT_EQ(Rows(lv), QStringList({ QStringLiteral("aes.txt"), QStringLiteral("old.txt") }));
+
+    const auto image = [](const QIcon& Icon) { return Icon.pixmap(QSize(16, 16)).toImage(); };
+    const QImage warning = image(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const QIcon encrypted = lv->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+    const QIcon refused = lv->model()->index(1, 0).data(Qt::DecorationRole).value<QIcon>();
+    ASSERT_FALSE(encrypted.isNull());
+    EXPECT_NE(image(encrypted), warning);
+    EXPECT_GE(IconContrast(encrypted, lv->palette().color(QPalette::Base)), 0.25);
+    EXPECT_TRUE(lv->model()->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_EQ(image(refused), warning);
+    EXPECT_FALSE(lv->model()->index(1, 0).data(Qt::ToolTipRole).toString().isEmpty());
 }

@@ -827,9 +827,8 @@ TEST_F(PlanerForm, ATaskMadeWhileTheEditorIsOpenRunsAtOnce)
 
     // A task whose schedule is gone fails, and says why where the task's
     // output is kept.
-    TTaskDefinition goneDef
-        = TestTaskDefinition(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
-            QStringLiteral("Gone"), { tkDaily });
+    TTaskDefinition goneDef = TestTaskDefinition(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), QStringLiteral("Gone"), { tkDaily });
     goneDef.Actions[0]->WorkingDirectory.clear();
     const auto gone = SaveTestTask(QStringLiteral("Schedule-Gone"), goneDef);
     EXPECT_EQ(RunStoredTask(QStringLiteral("Schedule-Gone")), 2);

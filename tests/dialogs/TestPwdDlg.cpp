@@ -1,5 +1,5 @@
-#include "AccessKeyTestSupport.h"
 #include "DialogTestSupport.h"
+#include "LanguageTestSupport.h"
 #include "PwdDlg.h"
 #include "WinUtils.h"
 
@@ -198,11 +198,11 @@ TEST(PwdDlg, OpensAtTheCentreOfTheVisiblePartOfItsWindow)
         main.setGeometry(c.Geometry);
         const QRect visible = main.frameGeometry().intersected(area);
         QList<QPoint> centres;
-        for (const QString& lang : AccessKeyLanguageCodes)
+        for (const QString& lang : TTestLanguage::Codes())
             for (const bool inFront : { true, false }) {
                 SCOPED_TRACE(
                     std::string(c.Name) + ", " + lang.toStdString() + (inFront ? ", in front" : ", behind"));
-                const TAccessKeyLanguage language(QStringLiteral("LvRestore"), lang);
+                const TTestLanguage language(QStringLiteral("LvRestore"), lang);
                 if (inFront) {
                     main.activateWindow();
                     QApplication::processEvents();

@@ -6,7 +6,6 @@
 // main backup program.
 #include "PlanerMain.h"
 
-#include "AccessKeyTestSupport.h"
 #include "AdvancedScheduleDlg.h"
 #include "BuConsts.h"
 #include "CommandLine.h"
@@ -14,6 +13,7 @@
 #include "DesktopIconDlg.h"
 #include "ErrorActionDlg.h"
 #include "InitProg.h"
+#include "LanguageTestSupport.h"
 #include "MainFormUtils.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
@@ -992,7 +992,7 @@ TEST_F(PlanerForm, TheEditButtonSitsByTheTaskAndEveryColumnHasAHeading)
     writeSchedules({ schedule(QStringLiteral("Weekly"), 3, 7, true, 5) });
     for (const QString& lang : { QStringLiteral("en"), QStringLiteral("de") }) {
         SCOPED_TRACE(lang.toStdString());
-        const TAccessKeyLanguage language(QStringLiteral("LvPlaner"), lang);
+        const TTestLanguage language(QStringLiteral("LvPlaner"), lang);
         THauptForm& f = open();
         const auto rect = [&f](QWidget* W) { return QRect(W->mapTo(&f, QPoint(0, 0)), W->size()); };
         const QRect edit = rect(f.bbEdit), task = rect(f.leTask), name = rect(f.leName);

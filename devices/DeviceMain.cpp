@@ -47,6 +47,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
@@ -652,8 +653,41 @@ void TMainForm::ShowDeviceList()
     const QSignalBlocker block(lbDevices);
     lbDevices->clear();
     lbDevices->addItems(FCore.DeviceNames());
+    // A name too long even for the widest pane is still read whole.
+    for (int i = 0; i < lbDevices->count(); ++i)
+        lbDevices->item(i)->setToolTip(lbDevices->item(i)->text());
     lbDevices->setCurrentRow(FCore.DeviceIndex);
     imgWarning->hide();
+    FitDeviceList();
+}
+
+void TMainForm::FitDeviceList()
+{
+    auto* split = qobject_cast<QSplitter*>(lbDevices->parentWidget()->parentWidget());
+    if (!split)
+        return;
+    QList<int> sizes = split->sizes();
+    int total = 0;
+    for (const int s : sizes)
+        total += s;
+    if (sizes.size() < 3 || total <= 0)
+        return;
+    // The widest name with the list's frame, and room for its scroll bar.
+    int need = lbDevices->sizeHintForColumn(0) + 2 * lbDevices->frameWidth();
+    if (lbDevices->verticalScrollBar()->isVisible())
+        need += lbDevices->verticalScrollBar()->sizeHint().width();
+    need += lbDevices->parentWidget()->width() - lbDevices->width();
+    need = std::min(need, total / 2);
+    const int more = need - sizes[0];
+    if (more <= 0)
+        return;
+    // Taken from the folders and the files in the share they have.
+    const int rest = sizes[1] + sizes[2];
+    const int fromFolders = rest > 0 ? more * sizes[1] / rest : 0;
+    sizes[0] += more;
+    sizes[1] -= fromFolders;
+    sizes[2] -= more - fromFolders;
+    split->setSizes(sizes);
 }
 
 void TMainForm::ShowDevice()

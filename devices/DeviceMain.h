@@ -190,6 +190,9 @@ private:
     void ShowNoCompList();
     // "Start backup" only with a device and a folder chosen.
     void UpdateStartButton();
+    // The device pane as wide as the longest device name needs, up to half
+    // the window.
+    void FitDeviceList();
     void SortFileList();
     QTreeWidgetItem* FindNode(int Index) const;
 

@@ -62,7 +62,9 @@ void FitFormIntoWorkArea(QWidget* Form)
 namespace {
 
 // The window a dialog belongs to: its parent's window, else the window in
-// front (a modal dialog that asks, the main window), else the main window.
+// front (a modal dialog that asks, the main window), else the main window,
+// also while another program has the focus: the programs' main windows are
+// plain windows, no QMainWindow.
 QWidget* mainForm(const QWidget* except)
 {
     if (QWidget* p = except->parentWidget(); p && p->window()->isVisible())
@@ -70,10 +72,12 @@ QWidget* mainForm(const QWidget* except)
     for (QWidget* a : { QApplication::activeModalWidget(), QApplication::activeWindow() })
         if (a && a != except && a->isVisible())
             return a;
+    QWidget* main = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != except && w->isVisible() && qobject_cast<QMainWindow*>(w))
-            return w;
-    return nullptr;
+        if (w != except && w->isVisible() && w->windowType() == Qt::Window
+            && (!main || qobject_cast<QMainWindow*>(w)))
+            main = w;
+    return main;
 }
 
 } // namespace
@@ -88,12 +92,20 @@ void CentreOnMainForm(QWidget* Form)
         size += QSize(m.left() + m.right(), m.top() + m.bottom());
     }
     QRect around;
-    if (QWidget* m = mainForm(Form))
+    if (QWidget* m = mainForm(Form)) {
         around = m->frameGeometry();
-    else if (QScreen* s = QGuiApplication::primaryScreen())
+        // Over what can be seen of it: a window may hang over the screen's
+        // edges, wider in one language than in another.
+        if (const QScreen* s = m->screen()) {
+            const QRect visible = around.intersected(s->availableGeometry());
+            if (!visible.isEmpty())
+                around = visible;
+        }
+    } else if (QScreen* s = QGuiApplication::primaryScreen()) {
         around = s->availableGeometry();
-    else
+    } else {
         return;
+    }
     int x = around.x() + (around.width() - size.width()) / 2;
     int y = around.y() + (around.height() - size.height()) / 2;
     // The main form may lie partly off the screen; the dialog may not.

@@ -534,6 +534,16 @@ QString TMailSafeCore::UnattendedArguments(const QString& Options) const
     return JoinCommandLine(NamesAndOptions(names, SplitCommandLine(Options)));
 }
 
+QString TMailSafeCore::BackupLogName() const
+{
+    const QString log = GetTaskLogFileName(BuTaskName);
+    if (!log.isEmpty() || BuTaskName.isEmpty())
+        return log;
+    // The task's log name is the log folder and the task's name (TbTasks).
+    return AddPath(LogDir.isEmpty() ? GetLogDir() : LogDir, DelExt(QFileInfo(BuTaskName).fileName()))
+        + QStringLiteral(".log");
+}
+
 QString TMailSafeCore::ShortcutName() const
 {
     return QStringLiteral("Backup ") + QFileInfo(BuTaskName).completeBaseName();

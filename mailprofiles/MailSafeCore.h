@@ -154,6 +154,9 @@ public:
     // (SplitCommandLine gives them back): the profile and the options, the
     // options and the end of options first when the profile begins with '-'.
     QString UnattendedArguments(const QString& Options) const;
+    // The log of the profile's backups: as the task file names it, or, while
+    // there is no task file yet, the one its first backup will write.
+    QString BackupLogName() const;
     // What a new desktop shortcut is called and says: "Backup " + the task
     // file's base name, and "Thunderbird mail backup: " + the profile.
     QString ShortcutName() const;

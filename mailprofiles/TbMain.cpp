@@ -840,7 +840,7 @@ void TMainForm::bbWinTaskClick()
 
 void TMainForm::bbShowLogClick()
 {
-    const QString log = GetTaskLogFileName(FCore.BuTaskName);
+    const QString log = FCore.BackupLogName();
     // Only a regular file is shown: a log name in a task may lead anywhere.
     if (log.isEmpty() || !QFileInfo(log).isFile()) {
         FCore.ReportError(Tr("Log file not found: ") + log);

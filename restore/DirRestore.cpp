@@ -1017,8 +1017,12 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
             continue;
         }
-        if (result == 0)
+        if (result == 0) {
             Run.FBytes += Header.USize;
+            // An entry in AES is counted without the encryption's header
+            // and code: an entry done shows as done.
+            Run.FHost.ShowPosition(100);
+        }
         return result;
     }
 }

@@ -1354,7 +1354,11 @@ void TMainForm::btInfoClick()
 void TMainForm::btLogClick()
 {
     if (!QFileInfo::exists(FLogName)) {
-        ErrorDialogPos(TopLeftPos(btLog), Tr("Log file not found: ") + FLogName);
+        // Every restore writes it: before the first one there is none, which
+        // is no error.
+        InfoDialogPos(TopLeftPos(btLog),
+            TryFormat(Tr("There is no log yet.\r\nThe next restore writes it to:\r\n%s"), { FLogName }),
+            dmActiveForm);
         return;
     }
     ShowTextViewer(windowTitle(), FLogName, Tr("Previous section"), Tr("Next section"),

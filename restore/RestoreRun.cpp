@@ -350,8 +350,13 @@ int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool 
         WaitForWorker(t);
     }
     const int result = t.ErrorCode();
-    if (result == 0)
+    if (result == 0) {
         FBytes += t.BytesWritten();
+        // The counts of an encrypted file leave out the encryption's header
+        // and code that its size holds: a file done shows as done.
+        if (WithProgress)
+            FHost.ShowPosition(100);
+    }
     FCopyThread.reset();
     return result;
 }

@@ -11,6 +11,7 @@
 #include "ShellViews.h"
 #include "ShowMessageDlg.h"
 #include "StatWind.h"
+#include "SuiteIcons.h"
 #include "XlFileUtils.h"
 
 #include <QApplication>
@@ -48,23 +49,16 @@ private:
     TStatusWindow& FWindow;
 };
 
-QIcon kindIcon(int Kind)
+// The image of each kind of row (the state image / 2).
+QList<QIcon> kindIcons()
 {
     QStyle* s = QApplication::style();
-    switch (Kind) {
-    case 1:
-        return s->standardIcon(QStyle::SP_FileLinkIcon);
-    case 2:
-        return QIcon::fromTheme(QStringLiteral("package-x-generic"), s->standardIcon(QStyle::SP_DriveFDIcon));
-    case 3:
-    case 4:
-        return QIcon::fromTheme(
-            QStringLiteral("dialog-password"), s->standardIcon(QStyle::SP_MessageBoxWarning));
-    case 5:
-        return s->standardIcon(QStyle::SP_DirIcon);
-    default:
-        return s->standardIcon(QStyle::SP_FileIcon);
-    }
+    // The theme's icons where it has them, else the suite's own: never the
+    // warning mark, which stands for entries that will be refused.
+    const QIcon encrypted = SuiteIcon(QStringLiteral("dialog-password"));
+    return { s->standardIcon(QStyle::SP_FileIcon), s->standardIcon(QStyle::SP_FileLinkIcon),
+        SuiteIcon(QStringLiteral("package-x-generic")), encrypted, encrypted,
+        s->standardIcon(QStyle::SP_DirIcon) };
 }
 
 // The mark of entries that will not be restored.
@@ -85,6 +79,8 @@ Qt::CheckState checkState(int Image)
 TZipFileRows::TZipFileRows(TZipViewModel& Model, QObject* Parent)
     : QAbstractTableModel(Parent)
     , FModel(Model)
+    , FKindIcons(kindIcons())
+    , FRefusedIcon(refusedIcon())
 {
 }
 
@@ -114,7 +110,9 @@ QVariant TZipFileRows::data(const QModelIndex& Index, int Role) const
         break;
     case Qt::DecorationRole:
         if (Index.column() == 0)
-            return FModel.RowErrCode(row) != 0 ? refusedIcon() : kindIcon(FModel.RowStateImage(row) / 2);
+            return FModel.RowErrCode(row) != 0
+                ? FRefusedIcon
+                : FKindIcons.value(FModel.RowStateImage(row) / 2, FKindIcons[0]);
         break;
     case Qt::ToolTipRole: {
         const QString hint = FModel.RowHint(row);

@@ -10,6 +10,8 @@
 #include "ZipViewModel.h"
 
 #include <QAbstractTableModel>
+#include <QIcon>
+#include <QList>
 #include <QObject>
 
 #include <functional>
@@ -36,6 +38,8 @@ public:
 
 private:
     TZipViewModel& FModel;
+    QList<QIcon> FKindIcons;
+    QIcon FRefusedIcon;
 };
 
 class TZipView : public QObject {

@@ -73,26 +73,19 @@ int TZipViewModel::AddNode(int Parent, const QString& Text)
         FTopNodes.push_back(index);
     else
         FNodes[Parent].Children.push_back(index);
+    FChildren.insert(qMakePair(Parent, Text), index);
     return index;
 }
 
 int TZipViewModel::FindChildNode(int Parent, const QString& Name) const
 {
-    const std::vector<int>& nodes = Parent < 0 ? FTopNodes : FNodes[Parent].Children;
-    for (const int n : nodes)
-        if (FNodes[n].Text == Name)
-            return n;
-    return -1;
+    return FChildren.value(qMakePair(Parent, Name), -1);
 }
 
-int TZipViewModel::AddFolderNode(int Previous, const QString& PreviousPath, const QString& Path)
+int TZipViewModel::AddFolderNode(const QString& Path)
 {
-    if (Previous >= 0 && Path.startsWith(PreviousPath)) {
-        int node = Previous;
-        for (const QString& c : Path.mid(PreviousPath.size()).split(u'/', Qt::SkipEmptyParts))
-            node = AddNode(node, c);
-        return node;
-    }
+    // Found by its path, wherever its entry stands in the list: an archive
+    // may name a folder again after a sub-folder's files.
     int node = FRootNode;
     for (const QString& c : Path.split(u'/', Qt::SkipEmptyParts)) {
         const int child = FindChildNode(node, c);
@@ -105,6 +98,7 @@ void TZipViewModel::BuildFolderTree(const std::function<void()>& ProcessMessages
 {
     FNodes.clear();
     FTopNodes.clear();
+    FChildren.clear();
     FFileIndex.clear();
     FUFileIndex.clear();
     FRootNode = -1;
@@ -118,58 +112,64 @@ void TZipViewModel::BuildFolderTree(const std::function<void()>& ProcessMessages
             ++dirs;
     FShowCounts = dirs <= MaxCountedDirs;
 
-    // Own file counts of the nodes that have a folder entry.
-    std::vector<int> own;
-    int previous = -1;
-    QString previousPath;
+    // The node whose folder the files met now belong to; none before the
+    // first folder entry.
+    int owner = -1;
     for (int i = 0; i < count; ++i) {
         if (ProcessMessages)
             ProcessMessages();
-        const TFileType t = FList.FileType(i);
+        const TFileTransferInfo& e = *FList.FileTransferInfo(i);
+        const TFileType t = e.FType;
         if (t == ftRoot) {
-            FRootDir = FList.FileTransferInfo(i)->FSource;
+            FRootDir = e.FSource;
             FRootNode = AddNode(-1, FList.Strings(i));
+            owner = -1;
             continue;
         }
-        if (t != ftDir && !(t == ftEmpty && EmptyDirs))
+        if (IsFileType(t)) {
+            if (owner >= 0) {
+                FNodes[owner].Files.push_back(i);
+                if (e.ErrCode != 0)
+                    ++FNodes[owner].Refused;
+            }
             continue;
-        int n = 0;
-        int refused = 0;
-        if (t == ftDir)
-            for (int p = i + 1; p < count && !IsDirType(FList.FileType(p), true); ++p)
-                if (IsFileType(FList.FileType(p))) {
-                    ++n;
-                    if (FList.FileTransferInfo(p)->ErrCode != 0)
-                        ++refused;
-                }
-        QString path = FList.FileTransferInfo(i)->FSource;
+        }
+        // An empty archive of a folder ends nobody's files: the folder's
+        // next archive may still hold some.
+        const bool folder = t == ftDir || (t == ftEmpty && (e.FSource.isEmpty() || e.FSource.endsWith(u'/')));
+        if (t != ftDir && !(t == ftEmpty && EmptyDirs)) {
+            if (folder)
+                owner = -1;
+            continue;
+        }
+        QString path = e.FSource;
         if (!FRootDir.isEmpty())
             path = MakeRelativePath(FRootDir, path);
-        const int node = AddFolderNode(previous, previousPath, path);
-        if (node < 0)
+        const int node = AddFolderNode(path);
+        if (node < 0) {
+            if (folder)
+                owner = -1;
             continue;
-        own.resize(FNodes.size(), -1);
-        own[node] = n;
-        FNodes[node].Data = i + 1;
-        FNodes[node].Refused = refused;
-        previous = node;
-        previousPath = path.isEmpty() ? path : SetDirName(path);
+        }
+        TZipNode& n = FNodes[node];
+        if (n.Data == 0)
+            n.Data = i + 1;
+        n.Entries.push_back(i);
+        if (folder)
+            owner = node;
     }
-    own.resize(FNodes.size(), -1);
     for (TZipNode& node : FNodes)
         node.Image = nsAll;
     if (FShowCounts) {
-        for (int i = 0; i < NodeCount(); ++i)
-            if (own[i] < 0)
-                own[i] = 0;
         // Own count and, for nodes with children, the files of all below.
         std::function<int(int)> below = [&](int Node) {
             int sub = 0;
             for (const int c : FNodes[Node].Children)
-                sub += own[c] + below(c);
+                sub += static_cast<int>(FNodes[c].Files.size()) + below(c);
             TZipNode& node = FNodes[Node];
-            node.Text += node.Children.empty() ? QStringLiteral(" (%1)").arg(own[Node])
-                                               : QStringLiteral(" (%1+%2)").arg(own[Node]).arg(sub);
+            const int own = static_cast<int>(node.Files.size());
+            node.Text += node.Children.empty() ? QStringLiteral(" (%1)").arg(own)
+                                               : QStringLiteral(" (%1+%2)").arg(own).arg(sub);
             return sub;
         };
         for (const int top : FTopNodes)
@@ -180,11 +180,12 @@ void TZipViewModel::BuildFolderTree(const std::function<void()>& ProcessMessages
     ShowFolderFiles();
 }
 
-TFileTransferInfo* TZipViewModel::FolderEntry(int Node) const
+void TZipViewModel::SetFolderMark(int Node, bool Value)
 {
-    if (Node < 0 || FNodes[Node].Data <= 0)
-        return nullptr;
-    return FList.FileTransferInfo(FNodes[Node].Data - 1);
+    if (Node < 0)
+        return;
+    for (const int p : FNodes[Node].Entries)
+        FList.SetSelected(p, Value);
 }
 
 // ---------------------------------------------------------------- rows
@@ -197,12 +198,8 @@ void TZipViewModel::ShowFolderFiles()
     int node = FSelectedNode;
     if (node >= 0 && FNodes[node].Data > 0 && IsFileType(FList.FileType(FNodes[node].Data - 1)))
         node = FNodes[node].Parent;
-    if (node >= 0 && FNodes[node].Data > 0) {
-        const int count = FList.Count();
-        for (int p = FNodes[node].Data; p < count && !IsDirType(FList.FileType(p), true); ++p)
-            if (IsFileType(FList.FileType(p)))
-                FFileIndex.push_back(p);
-    }
+    if (node >= 0 && FNodes[node].Data > 0)
+        FFileIndex.assign(FNodes[node].Files.begin(), FNodes[node].Files.end());
     FUFileIndex = FFileIndex;
     FReverse = false;
 }
@@ -297,8 +294,7 @@ void TZipViewModel::ToggleListItem(int Row)
     if (!node.Children.empty() && a == nsNone)
         a = nsPartly;
     node.Image = a;
-    if (TFileTransferInfo* e = FolderEntry(FSelectedNode))
-        e->IsSelected = a != nsNone;
+    SetFolderMark(FSelectedNode, a != nsNone);
     UpdateNodeState(node.Parent);
 }
 
@@ -310,49 +306,43 @@ bool TZipViewModel::ToggleTreeNode(int Node)
     const bool v = node.Image != nsAll;
     const bool possible = FShowCounts || node.Children.empty();
     if (possible) {
-        if (node.Data > 0)
-            SelectFolderFiles(node.Data, v);
+        SelectFolderFiles(Node, v);
         SelectSubFolders(Node, v);
         node.Image = node.Image != nsAll ? nsAll : nsNone;
         UpdateNodeState(node.Parent);
     }
-    if (TFileTransferInfo* e = FolderEntry(Node))
-        e->IsSelected = v;
+    SetFolderMark(Node, v);
     return possible;
 }
 
-void TZipViewModel::SelectFolderFiles(int Index, bool Value)
+void TZipViewModel::SelectFolderFiles(int Node, bool Value)
 {
-    const int count = FList.Count();
-    for (int p = std::max(Index, 0); p < count && !IsDirType(FList.FileType(p), true); ++p)
-        if (IsFileType(FList.FileType(p)))
-            FList.SetSelected(p, Value);
+    if (Node < 0)
+        return;
+    for (const int p : FNodes[Node].Files)
+        FList.SetSelected(p, Value);
 }
 
 void TZipViewModel::SelectSubFolders(int Node, bool Value)
 {
     for (const int c : FNodes[Node].Children) {
-        if (FNodes[c].Data > 0)
-            SelectFolderFiles(FNodes[c].Data, Value);
+        SelectFolderFiles(c, Value);
         SelectSubFolders(c, Value);
         FNodes[c].Image = Value ? nsAll : nsNone;
-        if (TFileTransferInfo* e = FolderEntry(c))
-            e->IsSelected = Value;
+        SetFolderMark(c, Value);
     }
 }
 
-int TZipViewModel::FolderFileState(int Index) const
+int TZipViewModel::FolderFileState(int Node) const
 {
-    int files = 0;
+    if (Node < 0)
+        return nsAll;
+    const std::vector<int>& files = FNodes[Node].Files;
     int marked = 0;
-    const int count = FList.Count();
-    for (int p = std::max(Index, 0); p < count && !IsDirType(FList.FileType(p), true); ++p)
-        if (IsFileType(FList.FileType(p))) {
-            ++files;
-            if (FList.Selected(p))
-                ++marked;
-        }
-    if (marked == files)
+    for (const int p : files)
+        if (FList.Selected(p))
+            ++marked;
+    if (marked == static_cast<int>(files.size()))
         return nsAll;
     return marked > 0 ? nsPartly : nsNone;
 }
@@ -368,8 +358,8 @@ int TZipViewModel::FolderState(int Node) const
     }
     if (!allFull && !allNone)
         return nsPartly;
-    // A node without folder entry has no files of its own.
-    const int f = node.Data > 0 ? FolderFileState(node.Data) : nsAll;
+    // A node without folder entry has no files of its own: all marked.
+    const int f = FolderFileState(Node);
     if (allFull && f == nsAll)
         return nsAll;
     if (allNone && f == nsNone)
@@ -382,8 +372,7 @@ void TZipViewModel::UpdateNodeState(int Node)
     for (; Node >= 0; Node = FNodes[Node].Parent) {
         const int state = FolderState(Node);
         FNodes[Node].Image = state;
-        if (TFileTransferInfo* e = FolderEntry(Node))
-            e->IsSelected = state != nsNone;
+        SetFolderMark(Node, state != nsNone);
     }
 }
 

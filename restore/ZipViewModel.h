@@ -8,6 +8,8 @@
 // the form only render it.
 #include "LvFileList.h"
 
+#include <QHash>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -20,9 +22,14 @@ struct TZipNode {
     // The folder's name; with counts "name (own+below)", or "name (own)"
     // for a folder without sub-folders.
     QString Text;
-    // List position of the node's folder entry + 1; 0 for the top node and
-    // for nodes that only stand for a path component.
+    // List position of the node's first folder entry + 1; 0 for the top
+    // node and for nodes that only stand for a path component.
     int Data = 0;
+    // Every folder entry of the node: an archive that lists a folder's
+    // files in several runs (a sub-folder's between them) has one per run.
+    std::vector<int> Entries;
+    // The list positions of the folder's own files, in list order.
+    std::vector<int> Files;
     int Image = nsNone;
     // The folder's own files that will be refused when restored.
     int Refused = 0;
@@ -84,9 +91,9 @@ public:
     bool ToggleTreeNode(int Node);
     void SelectAllZipFiles(bool Value);
     void UpdateNodeState(int Node);
-    // Over the files from list position Index to the next folder entry.
-    int FolderFileState(int Index) const;
-    void SelectFolderFiles(int Index, bool Value);
+    // Over the folder's own files.
+    int FolderFileState(int Node) const;
+    void SelectFolderFiles(int Node, bool Value);
     void SelectSubFolders(int Node, bool Value);
 
     // The count of marked files of the whole list and its text; entries
@@ -113,15 +120,16 @@ public:
 private:
     int AddNode(int Parent, const QString& Text);
     int FindChildNode(int Parent, const QString& Name) const;
-    int AddFolderNode(int Previous, const QString& PreviousPath, const QString& Path);
-    void SumNodeCounts(int Node, int& Total);
-    // The entry of a node's folder (null for none).
-    TFileTransferInfo* FolderEntry(int Node) const;
+    int AddFolderNode(const QString& Path);
+    // Marks every folder entry of a node.
+    void SetFolderMark(int Node, bool Value);
     int FolderState(int Node) const;
 
     TFileTransferList& FList;
     std::vector<TZipNode> FNodes;
     std::vector<int> FTopNodes;
+    // Child of a node (-1: the top) by name, for building the tree.
+    QHash<QPair<int, QString>, int> FChildren;
     int FRootNode = -1;
     int FSelectedNode = -1;
     QString FRootDir;

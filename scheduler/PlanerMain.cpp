@@ -114,8 +114,10 @@ void THauptForm::CreateControls()
     lvSchedules->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvSchedules->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvSchedules->setAllColumnsShowFocus(true);
+    // The third column marks with "A" the schedules a scheduled task runs.
     lvSchedules->setHeaderLabels(
-        { Tr("Name"), Tr("Task"), QString(), Tr("Cycles"), Tr("Steps"), Tr("Start"), Tr("Type") });
+        { Tr("Name"), Tr("Task"), Tr("Active"), Tr("Cycles"), Tr("Steps"), Tr("Start"), Tr("Type") });
+    lvSchedules->headerItem()->setToolTip(2, Tr("A: a scheduled task runs this schedule"));
     lvSchedules->header()->setStretchLastSection(true);
     SizeColumns();
     left->addWidget(Label1);
@@ -124,21 +126,26 @@ void THauptForm::CreateControls()
 
     gbSched = named(new QGroupBox(Tr("Schedule settings"), this), "gbSched");
     auto* grid = new QGridLayout(gbSched);
-    // An edit with its label above and its button beside it.
-    const auto labelled
-        = [&](QLineEdit*& Edit, const char* Name, const QString& Caption, int Row, QToolButton*& Button,
-              const char* ButtonName, const char* Icon, const QString& Hint) {
-              Edit = named(new QLineEdit(gbSched), Name);
-              auto* label = new QLabel(Caption, gbSched);
-              label->setBuddy(Edit);
-              Button = NewIconButton(gbSched, ButtonName, Icon, Hint);
-              grid->addWidget(label, Row, 0, 1, 3);
-              grid->addWidget(Edit, Row + 1, 0, 1, 2);
-              grid->addWidget(Button, Row + 1, 2);
-          };
-    labelled(leName, "leName", Tr("Name:"), 0, bbEdit, "bbEdit", "text-x-generic", Tr("Edit backup task"));
-    labelled(leTask, "leTask", Tr("Backup task:"), 2, btnSelTask, "btnSelTask", "document-open",
-        Tr("Select backup task"));
+    // Each edit with its label above it; the task field with the buttons
+    // that act on it beside it: the one that opens the task and the one
+    // that chooses it.
+    const auto labelled = [&](const char* Name, const QString& Caption, int Row) {
+        auto* label = new QLabel(Caption, gbSched);
+        auto* edit = named(new QLineEdit(gbSched), Name);
+        label->setBuddy(edit);
+        grid->addWidget(label, Row, 0, 1, 3);
+        return edit;
+    };
+    leName = labelled("leName", Tr("Name:"), 0);
+    grid->addWidget(leName, 1, 0, 1, 3);
+    leTask = labelled("leTask", Tr("Backup task:"), 2);
+    bbEdit = NewIconButton(gbSched, "bbEdit", "text-x-generic", Tr("Edit backup task"));
+    btnSelTask = NewIconButton(gbSched, "btnSelTask", "document-open", Tr("Select backup task"));
+    auto* taskRow = new QHBoxLayout;
+    taskRow->addWidget(leTask, 1);
+    taskRow->addWidget(bbEdit);
+    taskRow->addWidget(btnSelTask);
+    grid->addLayout(taskRow, 3, 0, 1, 3);
 
     const auto amount
         = [&](QLabel*& Label, const char* LabelName, const QString& Caption, TRangeEdit* Edit, int Row) {

@@ -36,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTimer>
@@ -919,4 +920,31 @@ TEST_F(DeviceForm, StartNeedsAFolderAndEmptyFoldersShowNoArrow)
     const QTreeWidgetItem* item = f.lvFiles->topLevelItem(0);
     EXPECT_GE(h->sectionSize(fcDate), f.lvFiles->fontMetrics().horizontalAdvance(item->text(fcDate)));
     EXPECT_GE(h->sectionSize(fcSize), f.lvFiles->fontMetrics().horizontalAdvance(item->text(fcSize)));
+}
+
+// The device list shows each device's name whole: its pane widens to the
+// longest name, and a name too long even for that tells itself in its hint.
+TEST_F(DeviceForm, TheDeviceListShowsWholeNames)
+{
+    const QString longName = QStringLiteral("Samsung Galaxy S23 Ultra (Internal shared storage)");
+    ASSERT_TRUE(Devices.settings(QStringLiteral("phone"), "[Device]\nName=" + longName.toUtf8() + "\n"));
+    TMainForm& f = Open();
+    f.resize(900, 700);
+    QApplication::processEvents();
+    f.tmStartTimer();
+    QApplication::processEvents();
+    QListWidget* list = f.findChild<QListWidget*>(QStringLiteral("lbDevices"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 2);
+    const QFontMetrics fm(list->font());
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
+        SCOPED_TRACE(item->text().toStdString());
+        EXPECT_GE(list->viewport()->width(), fm.horizontalAdvance(item->text()));
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(item)));
+        EXPECT_EQ(item->toolTip(), item->text());
+    }
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    // The folders and files keep most of the width.
+    EXPECT_LT(list->width(), f.width() / 2);
 }

@@ -1,4 +1,5 @@
 #include "DialogTestSupport.h"
+#include "LanguageTestSupport.h"
 #include "PwdDlg.h"
 #include "WinUtils.h"
 
@@ -7,8 +8,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QToolButton>
 
 namespace {
@@ -170,4 +173,60 @@ TEST(PwdDlg, WrappersAskTheService)
     EXPECT_TRUE(svc.Passwords[0].Skip);
     EXPECT_FALSE(svc.Passwords[0].Enc);
     EXPECT_EQ(svc.Passwords[1].Pos, QPoint(9, 9));
+}
+
+// The prompt opens at the centre of what can be seen of its window, in
+// every language, whether the window is in front or another program has
+// the focus: a window moved partly off the screen, or larger than it, must
+// not carry the prompt to a corner of the screen.
+TEST(PwdDlg, OpensAtTheCentreOfTheVisiblePartOfItsWindow)
+{
+    QWidget main;
+    main.show();
+    const QRect area = main.screen()->availableGeometry();
+    struct Case {
+        const char* Name;
+        QRect Geometry;
+    } cases[] = {
+        { "inside the screen", QRect(area.x() + 40, area.y() + 40, area.width() / 2, area.height() / 2) },
+        { "over the right and bottom edges",
+            QRect(area.center(), QSize(area.width() * 3 / 4, area.height() * 3 / 4)) },
+        { "wider and taller than the screen",
+            QRect(area.topLeft() + QPoint(20, 30), area.size() + QSize(400, 300)) },
+    };
+    for (const Case& c : cases) {
+        main.setGeometry(c.Geometry);
+        const QRect visible = main.frameGeometry().intersected(area);
+        QList<QPoint> centres;
+        for (const QString& lang : TTestLanguage::Codes())
+            for (const bool inFront : { true, false }) {
+                SCOPED_TRACE(
+                    std::string(c.Name) + ", " + lang.toStdString() + (inFront ? ", in front" : ", behind"));
+                const TTestLanguage language(QStringLiteral("LvRestore"), lang);
+                if (inFront) {
+                    main.activateWindow();
+                    QApplication::processEvents();
+                    ASSERT_EQ(QApplication::activeWindow(), &main);
+                } else {
+                    // A closed prompt leaves no window of the program active.
+                    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+                }
+                QRect shown;
+                WhenModal([&shown](QWidget* w) {
+                    shown = w->frameGeometry();
+                    static_cast<TPasswordDialog*>(w)->CancelBtn->click();
+                });
+                QString pwd;
+                InputPassword(QStringLiteral("LvRestore"),
+                    QStringLiteral("To restore encrypted file:\r\nbig.txt\r\nrequires a password!"), true,
+                    pwd);
+                QApplication::processEvents();
+                EXPECT_TRUE(area.contains(shown));
+                EXPECT_LE((shown.center() - visible.center()).manhattanLength(), 2)
+                    << shown.center().x() << "," << shown.center().y() << " for " << visible.center().x()
+                    << "," << visible.center().y();
+                centres << shown.center();
+            }
+        EXPECT_EQ(centres.count(centres.value(0)), centres.size()) << c.Name;
+    }
 }

@@ -299,8 +299,10 @@ TEST(ShowMessageDlg, CentresOnTheWindowThatAsks)
 // A dialog that no one placed opens centred over the window it belongs to.
 TEST(ShowMessageDlg, AnUnplacedDialogOpensOverItsWindow)
 {
+    // Inside the test screen (800 pixels wide): over the part of a window
+    // beyond the screen no dialog opens (TestPwdDlg).
     QWidget main;
-    main.setGeometry(100, 80, 800, 500);
+    main.setGeometry(100, 80, 600, 500);
     main.show();
     TLvDialog child(&main);
     child.resize(200, 100);

@@ -11,6 +11,7 @@
 #include "DesktopEntry.h"
 #include "DesktopIconDlg.h"
 #include "HListBox.h"
+#include "LvUtils.h"
 #include "MailSafeTestSupport.h"
 #include "MailTestDlg.h"
 #include "MainFormUtils.h"
@@ -20,6 +21,7 @@
 #include "SelectProfileDlg.h"
 #include "ShellDirDlg.h"
 #include "ShowFilesDlg.h"
+#include "ShowMemo.h"
 #include "SmtpTestServer.h"
 #include "TaskDefinition.h"
 #include "TaskSchedDlg.h"
@@ -649,11 +651,35 @@ TEST_F(MailSafeForm, KeysHelpAboutAndLog)
     EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("LvMailSafe")));
     EXPECT_TRUE(IconButtonFaults(&f).isEmpty()) << IconButtonFaults(&f).join(u'\n').toStdString();
 
-    // No log yet: said so.
+    // No log yet, not even a task: the message names the log the task's
+    // first backup writes.
+    Dialogs.Messages.clear();
+    const QString task = f.Core().BuTaskName;
+    ASSERT_FALSE(QFileInfo::exists(task));
+    f.bbShowLog->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    const QString prefix = QStringLiteral("Log file not found: ");
+    ASSERT_TRUE(Dialogs.Messages[0].Hint.startsWith(prefix)) << Dialogs.Messages[0].Hint.toStdString();
+    const QString log = Dialogs.Messages[0].Hint.mid(prefix.size());
+    EXPECT_TRUE(log.endsWith(u'/' + QFileInfo(task).completeBaseName() + QStringLiteral(".log")))
+        << log.toStdString();
+    ASSERT_TRUE(f.Core().SaveTask(task, false));
+    EXPECT_EQ(GetTaskLogFileName(task), log);
+    // With the task written the log is named as the task names it.
     Dialogs.Messages.clear();
     f.bbShowLog->click();
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_TRUE(Dialogs.Messages[0].Hint.startsWith(QStringLiteral("Log file not found: ")));
+    EXPECT_EQ(Dialogs.Messages[0].Hint, prefix + log);
+    ASSERT_TRUE(WriteFileBytes(log, "Lorvan Safekeep - backup\n"));
+    Dialogs.Messages.clear();
+    QString shown;
+    WhenModalOf<TShowTextDialog>([&shown](TShowTextDialog* d) {
+        shown = d->TextName;
+        d->close();
+    });
+    f.bbShowLog->click();
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_EQ(shown, log);
 }
 
 TEST_F(MailSafeForm, TheWindowFitsASmallScreen)

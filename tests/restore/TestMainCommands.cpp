@@ -287,9 +287,12 @@ TEST_F(MainCommandsTest, LogHelpAndAbout)
     form.show();
     QApplication::processEvents();
 
+    // Before the first restore there is no log: information, not an error.
     form.btLog->click();
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_EQ(Dialogs.Messages[0].Hint, QStringLiteral("Log file not found: ") + form.LogName());
+    EXPECT_EQ(Dialogs.Messages[0].Hint,
+        QStringLiteral("There is no log yet.\r\nThe next restore writes it to:\r\n") + form.LogName());
+    EXPECT_EQ(Dialogs.Messages[0].DlgType, mdtInformation);
     EXPECT_TRUE(form.LogName().startsWith(Home.path()));
 
     ASSERT_TRUE(WriteFileBytes(form.LogName(), "LvRestore\n  ==> Start\n  *** failed\n"));

@@ -609,3 +609,27 @@ TEST_F(RestoreRunTest, ALongLogKeepsABoundedViewWhileItsFileHoldsEveryLine)
     ASSERT_EQ(::stat(QFile::encodeName(Run.LogName).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+// A file restored leaves the bar full, whatever its form: the counts of an
+// encrypted one leave out the encryption's header and code.
+TEST_F(RestoreRunTest, TheBarEndsFullForEveryFileRestored)
+{
+    const QByteArray small("a small secret");
+    ASSERT_TRUE(
+        WriteFileBytes(src(QStringLiteral("g.txt.gze")), SuiteWriter::Gze(small, "g.txt", T0, "pw", 3)));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("e.txt.enc")), SuiteWriter::Enc(small, "pw", 3, T0, 0x20)));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("z.txt.zip")),
+        SuiteWriter::SingleZip(small, "z.txt", 0x57000000, 0x20, true, "pw", 3)));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("p.txt")), small));
+    QList<int> last;
+    Host.OnFile = [&](int) { last << -1; };
+    Host.OnPosition = [&](int p) {
+        if (!last.isEmpty())
+            last.back() = p;
+    };
+    Host.Passwords = { QStringLiteral("pw") };
+    RunSelected({ QStringLiteral("e.txt.enc"), QStringLiteral("g.txt.gze"), QStringLiteral("p.txt"),
+        QStringLiteral("z.txt.zip") });
+    EXPECT_EQ(Run.RestoredCount(), 4);
+    EXPECT_EQ(last, QList<int>({ 100, 100, 100, 100 }));
+}

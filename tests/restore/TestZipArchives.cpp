@@ -582,3 +582,31 @@ TEST_F(ZipArchivesTest, ManyEntriesKeepTheirTimesAndAStopBeginsNoLaterEntry)
             EXPECT_EQ(AllEntries(path(QStringLiteral("out/d%1").arg(d))).size(), 40) << d;
     }
 }
+
+// Each file restored ends with the bar full, also a small one in AES, whose
+// counts leave out the encryption's header and code that its size holds.
+TEST_F(ZipArchivesTest, TheBarEndsFullForEveryFileRestored)
+{
+    const QString plain = path(QStringLiteral("plain"));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/tiny.txt"), "tiny"));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/note.txt"), "a note of some forty bytes, no more."));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/big.txt"), QByteArray(300000, 'x')));
+    const QString zip = path(QStringLiteral("aes.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                      QStringLiteral("-psecret"), zip, QStringLiteral("big.txt"), QStringLiteral("note.txt"),
+                      QStringLiteral("tiny.txt") },
+                  plain),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    Host.Passwords = { QStringLiteral("secret") };
+    QList<int> last;
+    Host.OnFile = [&](int) { last << -1; };
+    Host.OnPosition = [&](int p) {
+        if (!last.isEmpty())
+            last.back() = p;
+    };
+    RestoreAll();
+    EXPECT_EQ(Run.RestoredCount(), 3);
+    EXPECT_EQ(last, QList<int>({ 100, 100, 100 }));
+}

@@ -4,6 +4,7 @@
 #include "InitProg.h"
 #include "RestoreMain.h"
 #include "RestoreTestSupport.h"
+#include "SuiteIcons.h"
 #include "WinUtils.h"
 
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -50,6 +52,35 @@ protected:
         ASSERT_EQ(RunTool(QStringLiteral("python3"),
                       QStringList { QStringLiteral("-c"), script, Archive } + Entries),
             0);
+    }
+
+    // An archive made by zip from files written under Work/Folder, with the
+    // entries in the order given (zip keeps the order of its arguments);
+    // Options such as -D (no folder entries) or -r go before the archive.
+    void MakeZipInOrder(const QString& Archive, const QStringList& Options, const QStringList& Entries,
+        const QString& Folder = QStringLiteral("src"))
+    {
+        const QString root = path(Folder);
+        for (const QString& e : Entries) {
+            if (e.endsWith(u'/')) {
+                ASSERT_TRUE(QDir().mkpath(root + u'/' + e));
+            } else if (!QFileInfo::exists(root + u'/' + e)) {
+                ASSERT_TRUE(WriteFileBytes(root + u'/' + e, "data of " + e.toUtf8()));
+            }
+        }
+        ASSERT_EQ(
+            RunTool(QStringLiteral("zip"),
+                QStringList { QStringLiteral("-q") } + Options + QStringList { Archive } + Entries, root),
+            0);
+    }
+
+    static QList<QTreeWidgetItem*> Items(QTreeWidget* Tree, const QString& Prefix)
+    {
+        QList<QTreeWidgetItem*> items;
+        for (QTreeWidgetItemIterator it(Tree); *it; ++it)
+            if ((*it)->text(0).startsWith(Prefix))
+                items << *it;
+        return items;
     }
 
     static QTreeWidgetItem* Item(QTreeWidget* Tree, const QString& Prefix)
@@ -329,4 +360,174 @@ TEST_F(ZipViewTest, AFormShowingTheZipPageCanBeDestroyedWhileVisible)
     QPointer<QTreeView> list = form->lvFiles;
     form.reset();
     EXPECT_TRUE(list.isNull());
+}
+
+// However an archive orders its entries, every file is listed under its
+// folder, the counts are right, and unticking a folder unticks all below it.
+TEST_F(ZipViewTest, EveryEntryIsListedUnderItsFolderWhateverTheOrder)
+{
+    // Files written before the archives, so the real zip -r sees them all.
+    const QStringList files { QStringLiteral("docs/a.txt"), QStringLiteral("docs/b.txt"),
+        QStringLiteral("docs/c.txt"), QStringLiteral("docs/sub/x.txt"), QStringLiteral("docs/sub/y.txt") };
+    for (const QString& f : files)
+        ASSERT_TRUE(WriteFileBytes(path(QStringLiteral("src/") + f), "data of " + f.toUtf8()));
+    struct Case {
+        const char* Name;
+        // "zip", "zip -D", "zip -r" (of the folder, in the file system's
+        // order) or "python" (zipfile, folder entries as named).
+        const char* Tool;
+        QStringList Entries;
+    };
+    const QString d = QStringLiteral("docs/"), s = QStringLiteral("docs/sub/");
+    const Case cases[] = {
+        { "grouped", "python", { d, d + "a.txt", d + "b.txt", d + "c.txt", s, s + "x.txt", s + "y.txt" } },
+        { "interleaved as zip -r writes", "zip",
+            { d, d + "a.txt", d + "b.txt", s, s + "x.txt", s + "y.txt", d + "c.txt" } },
+        { "alternating, no folder entries", "zip -D",
+            { d + "a.txt", s + "x.txt", d + "b.txt", s + "y.txt", d + "c.txt" } },
+        { "sub-folder first", "python", { s + "x.txt", s + "y.txt", d + "a.txt", d + "b.txt", d + "c.txt" } },
+        { "folder entries last", "python",
+            { d + "a.txt", s + "x.txt", d + "b.txt", d + "c.txt", s + "y.txt", s, d } },
+        { "zip -r of the folder", "zip -r", { QStringLiteral("docs") } },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString zip = path(QStringLiteral("arc%1.zip").arg(++n));
+        const QString tool = QLatin1String(c.Tool);
+        if (tool == QLatin1String("python"))
+            MakeZip(zip, c.Entries);
+        else
+            MakeZipInOrder(zip,
+                tool == QLatin1String("zip") ? QStringList()
+                    : tool.endsWith(u'D')    ? QStringList { QStringLiteral("-D") }
+                                             : QStringList { QStringLiteral("-r") },
+                c.Entries);
+        TMainForm form({ zip });
+        form.resize(900, 600);
+        form.show();
+        QApplication::processEvents();
+        QTreeWidget* tv = form.findChild<QTreeWidget*>(QStringLiteral("tvFiles"));
+        QTreeView* lv = form.findChild<QTreeView*>(QStringLiteral("lvFiles"));
+        QLabel* count = form.findChild<QLabel*>(QStringLiteral("lbCount"));
+        ASSERT_TRUE(tv && lv && count);
+
+        EXPECT_EQ(tv->topLevelItem(0)->text(0), QStringLiteral("arc%1.zip (0+5)").arg(n));
+        const QList<QTreeWidgetItem*> docs = Items(tv, QStringLiteral("docs "));
+        const QList<QTreeWidgetItem*> sub = Items(tv, QStringLiteral("sub "));
+        ASSERT_EQ(docs.size(), 1);
+        ASSERT_EQ(sub.size(), 1);
+        EXPECT_EQ(docs[0]->text(0), QStringLiteral("docs (3+2)"));
+        EXPECT_EQ(sub[0]->text(0), QStringLiteral("sub (2)"));
+        EXPECT_EQ(sub[0]->parent(), docs[0]);
+        EXPECT_EQ(count->text(), QStringLiteral("5 files selected (98 B)"));
+        tv->setCurrentItem(sub[0]);
+        QStringList rows = Rows(lv);
+        rows.sort();
+        EXPECT_EQ(rows, QStringList({ QStringLiteral("x.txt"), QStringLiteral("y.txt") }));
+        tv->setCurrentItem(docs[0]);
+        rows = Rows(lv);
+        rows.sort();
+        EXPECT_EQ(
+            rows, QStringList({ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") }));
+
+        // Unticking the folder unticks every file and folder below it.
+        tv->setFocus();
+        Key(tv, Qt::Key_Space);
+        EXPECT_EQ(count->text(), QStringLiteral("No files selected!"));
+        EXPECT_EQ(sub[0]->checkState(0), Qt::Unchecked);
+        const TFileTransferList& list = form.ZipFileList();
+        QStringList marked;
+        for (int i = 0; i < list.Count(); ++i)
+            if ((IsFileType(list.FileType(i)) || list.FileType(i) == ftDir) && list.Selected(i))
+                marked << list.FileTransferInfo(i)->FSource;
+        EXPECT_EQ(marked, QStringList());
+        for (int r = 0; r < lv->model()->rowCount(); ++r)
+            EXPECT_EQ(lv->model()->index(r, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+        Key(tv, Qt::Key_Space);
+        EXPECT_EQ(count->text(), QStringLiteral("5 files selected (98 B)"));
+        EXPECT_EQ(sub[0]->checkState(0), Qt::Checked);
+    }
+}
+
+// What the user unticked is not written, not even over the user's own
+// files with "Always".
+TEST_F(ZipViewTest, AnUntickedFolderRestoresNothingOfItsFiles)
+{
+    const QString zip = path(QStringLiteral("arc.zip"));
+    const QString d = QStringLiteral("docs/");
+    MakeZipInOrder(zip, {},
+        { d, d + "a.txt", d + "b.txt", d + "sub/", d + "sub/x.txt", d + "c.txt", QStringLiteral("keep/"),
+            QStringLiteral("keep/k.txt") });
+    const QString out = path(QStringLiteral("out"));
+    ASSERT_TRUE(WriteFileBytes(out + QStringLiteral("/docs/b.txt"), "the user's own"));
+
+    TMainForm form({ zip });
+    form.resize(900, 600);
+    form.show();
+    QApplication::processEvents();
+    QTreeWidget* tv = form.findChild<QTreeWidget*>(QStringLiteral("tvFiles"));
+    QLabel* count = form.findChild<QLabel*>(QStringLiteral("lbCount"));
+    auto* always = form.findChild<QRadioButton*>(QStringLiteral("rbOverwriteAll"));
+    auto* target = form.findChild<QComboBox*>(QStringLiteral("cbTarget"));
+    auto* restore = form.findChild<QAbstractButton*>(QStringLiteral("btRestore"));
+    ASSERT_TRUE(tv && count && always && target && restore);
+    QTreeWidgetItem* docs = Item(tv, QStringLiteral("docs "));
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(docs->text(0), QStringLiteral("docs (3+1)"));
+    tv->setCurrentItem(docs);
+    tv->setFocus();
+    Key(tv, Qt::Key_Space);
+    EXPECT_EQ(docs->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(count->text(), QStringLiteral("1 file selected (18 B)"));
+
+    always->click();
+    target->setCurrentText(out);
+    restore->click();
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/keep/k.txt")), "data of keep/k.txt");
+    EXPECT_EQ(AllEntries(out), QStringList({ QStringLiteral("docs"), QStringLiteral("keep") }));
+    EXPECT_EQ(AllEntries(out + QStringLiteral("/docs")), QStringList { QStringLiteral("b.txt") });
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/docs/b.txt")), "the user's own");
+    ASSERT_FALSE(Dialogs.Messages.empty());
+    EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("1 file copied"));
+}
+
+// An entry in AES is shown as encrypted on a desktop without an icon theme
+// too; the warning mark is left to entries that will be refused.
+TEST_F(ZipViewTest, EncryptedEntriesLookEncryptedWithoutAnIconTheme)
+{
+    TScopedNoIconTheme bare;
+    const QString zip = path(QStringLiteral("aes.zip"));
+    const QString plain = path(QStringLiteral("plain"));
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/aes.txt"), "an encrypted text"));
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                      QStringLiteral("-psecret"), zip, QStringLiteral("aes.txt") },
+                  plain),
+        0);
+    // One in the old zip encryption, which will be refused.
+    ASSERT_TRUE(WriteFileBytes(plain + QStringLiteral("/old.txt"), "old encryption"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), zip,
+                      QStringLiteral("old.txt") },
+                  plain),
+        0);
+    TMainForm form({ zip });
+    form.resize(900, 600);
+    form.show();
+    QApplication::processEvents();
+    QTreeView* lv = form.findChild<QTreeView*>(QStringLiteral("lvFiles"));
+    ASSERT_TRUE(lv);
+    ASSERT_EQ(Rows(lv), QStringList({ QStringLiteral("aes.txt"), QStringLiteral("old.txt") }));
+
+    const auto image = [](const QIcon& Icon) { return Icon.pixmap(QSize(16, 16)).toImage(); };
+    const QImage warning = image(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const QIcon encrypted = lv->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+    const QIcon refused = lv->model()->index(1, 0).data(Qt::DecorationRole).value<QIcon>();
+    ASSERT_FALSE(encrypted.isNull());
+    EXPECT_NE(image(encrypted), warning);
+    EXPECT_GE(IconContrast(encrypted, lv->palette().color(QPalette::Base)), 0.25);
+    EXPECT_TRUE(lv->model()->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_EQ(image(refused), warning);
+    EXPECT_FALSE(lv->model()->index(1, 0).data(Qt::ToolTipRole).toString().isEmpty());
 }

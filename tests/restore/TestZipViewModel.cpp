@@ -234,3 +234,39 @@ TEST_F(ZipViewModelTest, RowImagesHintsAndDates)
     EXPECT_FALSE(Model.RowDate(0).isEmpty());
     EXPECT_EQ(Model.RowSize(1), QStringLiteral("20 B"));
 }
+
+// Per directory, an archive without files stands between a folder's
+// archives in the order the file system gives them: the files of the
+// archives after it still belong to the folder.
+TEST(ZipViewModelRuns, AnEmptyArchiveOfAFolderEndsNoneOfItsFiles)
+{
+    TFileTransferList list;
+    TZipViewModel model(list);
+    const QString base = QStringLiteral("/base/");
+    list.AddItem(base, ftRoot, QStringLiteral("/base"), QString(), 0, 0);
+    list.AddAndSelectItem(QStringLiteral("./"), ftDir, base, QString(), 0, 0);
+    const auto archive = [&](const QString& Name, TFileType Type) {
+        list.AddItem(base + Name, Type, base + Name, QString(), 0, 0);
+    };
+    const auto file = [&](const QString& Name) {
+        list.AddItem(Name, ftZipFile, Name, Name, 45000, 0, 0, 1, 1, false, false, false, true);
+    };
+    archive(QStringLiteral("1.zip"), ftZipName);
+    file(QStringLiteral("a.txt"));
+    archive(QStringLiteral("2.zip"), ftEmpty);
+    archive(QStringLiteral("3.zip"), ftZipName);
+    file(QStringLiteral("b.txt"));
+    model.EmptyDirs = true;
+    model.BuildFolderTree();
+
+    const int top = model.TopNodes().front();
+    EXPECT_TRUE(model.Node(top).Text.startsWith(QStringLiteral("/base/ (2+")));
+    model.SetSelectedNode(top);
+    model.ShowFolderFiles();
+    ASSERT_EQ(model.RowCount(), 2);
+    EXPECT_EQ(model.RowCaption(1), QStringLiteral("b.txt"));
+    // Unmarking the folder unmarks both.
+    EXPECT_TRUE(model.ToggleTreeNode(top));
+    model.CountSelected();
+    EXPECT_EQ(model.SelectCount(), 0);
+}

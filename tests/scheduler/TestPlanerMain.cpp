@@ -14,6 +14,7 @@
 #include "ErrorActionDlg.h"
 #include "FileLock.h"
 #include "InitProg.h"
+#include "LanguageTestSupport.h"
 #include "MainFormUtils.h"
 #include "NumberEd.h"
 #include "PhDlg.h"
@@ -1040,4 +1041,34 @@ TEST_F(PlanerForm, TheWindowAndItsDialogsFitASmallScreen)
     const QStringList faults = TooLargeDialogs<TTaskScheduleDialog, TSelectSchedTaskDialog,
         TAdvancedScheduleDialog, TDesktopIconDialog, TErrorActionDialog>();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+// The edit button stands beside the task field it opens, not beside the
+// name; every column of the list has a heading, in both languages.
+TEST_F(PlanerForm, TheEditButtonSitsByTheTaskAndEveryColumnHasAHeading)
+{
+    writeSchedules({ schedule(QStringLiteral("Weekly"), 3, 7, true, 5) });
+    for (const QString& lang : { QStringLiteral("en"), QStringLiteral("de") }) {
+        SCOPED_TRACE(lang.toStdString());
+        const TTestLanguage language(QStringLiteral("LvPlaner"), lang);
+        THauptForm& f = open();
+        const auto rect = [&f](QWidget* W) { return QRect(W->mapTo(&f, QPoint(0, 0)), W->size()); };
+        const QRect edit = rect(f.bbEdit), task = rect(f.leTask), name = rect(f.leName);
+        const QRect select = rect(f.btnSelTask);
+        // On the task field's row, right of it, not on the name's.
+        EXPECT_GE(edit.center().y(), task.top());
+        EXPECT_LE(edit.center().y(), task.bottom());
+        EXPECT_GT(edit.center().y(), name.bottom());
+        EXPECT_GE(edit.left(), task.right());
+        EXPECT_FALSE(edit.intersects(select));
+        // The name field is as wide as the task field with its buttons.
+        EXPECT_EQ(name.right(), std::max(edit.right(), select.right()));
+
+        QTreeWidgetItem* header = f.lvSchedules->headerItem();
+        for (int c = 0; c < f.lvSchedules->columnCount(); ++c) {
+            EXPECT_FALSE(header->text(c).trimmed().isEmpty()) << "column " << c;
+            EXPECT_GE(f.lvSchedules->columnWidth(c), f.lvSchedules->header()->sectionSizeHint(c)) << c;
+        }
+        Form.reset();
+    }
 }

@@ -236,6 +236,8 @@ bool TStarterStart::CheckForce()
     const bool programMissing = LvPath.isEmpty();
     if (programMissing) {
         FHost.ShowError(BackupProgramMissingText());
+        // A batch run's messages go to the standard error already.
+        FMissingShown = Run.IsBatch;
         Status = ExitStatus::RunFailed;
     }
     if (!Force)
@@ -394,6 +396,8 @@ QStringList TStarterStart::RunOutcome() const
     QStringList lines;
     for (qsizetype i = 0; i < log.size(); ++i) {
         if (!log[i].startsWith(error))
+            continue;
+        if (FMissingShown && log[i] == error + BackupProgramMissingText().simplified())
             continue;
         // The group whose lines hold the error, if any.
         QString context;

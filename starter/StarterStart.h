@@ -154,6 +154,8 @@ private:
     IStarterHost& FHost;
     // The lines of the run log each group's run wrote: [first, end).
     QList<std::pair<qsizetype, qsizetype>> FGroupLines;
+    // The missing main program was said on the standard error already.
+    bool FMissingShown = false;
     std::unique_ptr<TmMailer> FMailer;
     std::unique_ptr<TPrinterSettings> FPrinterSettings;
 };

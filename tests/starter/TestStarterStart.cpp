@@ -521,6 +521,8 @@ TEST_F(StarterStartTest, MissingMainProgramIsLoggedAndMailedAsAFailedRun)
     WriteGroups({ Group(QStringLiteral("A"), 1) });
     Start.Init(QStringLiteral("LvStarter"), { "A", "-force", "-end:restart", "-logmode:1" });
     Start.LvPath.clear();
+    // The batch host's messages go to the standard error: said there once.
+    Start.Run.IsBatch = true;
     Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
     Start.Settings.MailData.Port = server.Port();
     Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
@@ -543,6 +545,7 @@ TEST_F(StarterStartTest, MissingMainProgramIsLoggedAndMailedAsAFailedRun)
     const QString body = QString::fromUtf8(mail.Payload(mail.Parts().size() - 1));
     EXPECT_TRUE(body.contains(BackupProgramMissingText().simplified())) << body.toStdString();
     EXPECT_EQ(End.Session.Actions, std::vector<TSessionAction> { saReboot });
+    EXPECT_EQ(Start.RunOutcome(), QStringList {});
     // Without -force the main form still opens.
     Start.Force = false;
     EXPECT_FALSE(Start.CheckForce());

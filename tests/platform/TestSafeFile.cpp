@@ -1,10 +1,12 @@
 #include "SafeFile.h"
 
+#include "ExfatMount.h"
 #include "SafeFileScopes.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -381,4 +383,74 @@ TEST(SafeFile, CommitsWithoutAnAtomicNoReplaceOnACaseFoldingFolderKeepTheFirstNa
     ASSERT_EQ(entries.size(), pairs);
     for (const QString& e : entries)
         EXPECT_EQ(ReadFileBytes(dir.filePath(e)), QFile::encodeName(e)) << e.toStdString();
+}
+
+namespace {
+
+// What another program does at a name while a commit that has no atomic
+// no-replace rename puts a file there; a shell of its own, so nothing of
+// this process (its locks) binds it. It leaves the file "done" beside the
+// name when its own file was written.
+struct TForeignWriter {
+    const char* What;
+    const char* Script;
+};
+constexpr TForeignWriter ForeignWriters[] = {
+    { "creates the file and writes it", R"(printf foreign > "$1" && : > "$2")" },
+    { "creates the file only if it is new", R"(set -C; printf foreign > "$1" && : > "$2")" },
+    { "saves it through a file of its own renamed to the name",
+        R"(printf foreign > "$1.new" && mv -f "$1.new" "$1" && : > "$2")" },
+};
+
+// Commits "report.txt" into Folder, never over anything, while Writer acts
+// at the name between the commit's look and its rename; whatever the other
+// program wrote is still there afterwards.
+void ExpectForeignFileSurvives(const QString& Folder, const TForeignWriter& Writer)
+{
+    SCOPED_TRACE(Writer.What);
+    const QString target = Folder + QStringLiteral("/report.txt");
+    const QString done = Folder + QStringLiteral("/done");
+    QFile::remove(target);
+    QFile::remove(done);
+    int probes = 0;
+    const TCommitProbeScope probe([&](int, const QByteArray& Name) {
+        if (Name != "report.txt")
+            return;
+        ++probes;
+        QProcess::execute(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QString::fromLatin1(Writer.Script), QStringLiteral("sh"), target, done });
+    });
+    TSafeFile f;
+    ASSERT_EQ(f.Open(target, 0644, sfNoReplace | sfUnnamed), 0);
+    ASSERT_EQ(f.Write(QByteArray("restored")), 0);
+    const int rc = f.Commit();
+    EXPECT_EQ(probes, 1);
+    if (QFile::exists(done)) {
+        EXPECT_EQ(rc, EEXIST);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("foreign"));
+    } else {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("restored"));
+    }
+    QStringList left = AllEntries(Folder);
+    left.removeAll(QStringLiteral("done"));
+    EXPECT_EQ(left, QStringList { QStringLiteral("report.txt") });
+}
+
+} // namespace
+
+TEST(SafeFile, AFileAnotherProgramPutsAtTheNameDuringACommitWithoutAtomicNoReplaceStays)
+{
+    // The look at the target and the rename are two steps there; the other
+    // program acts between them, from a process of its own.
+    QTemporaryDir dir;
+    {
+        const TCaseFoldingScope folding;
+        for (const TForeignWriter& w : ForeignWriters)
+            ExpectForeignFileSurvives(dir.path(), w);
+    }
+    const TExfatMount stick;
+    LV_SKIP_WITHOUT_EXFAT(stick);
+    for (const TForeignWriter& w : ForeignWriters)
+        ExpectForeignFileSurvives(stick.Path(), w);
 }

@@ -1,0 +1,116 @@
+#include "ExfatMount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+// The tools live in sbin, which an ordinary account's PATH may lack.
+QString findTool(const QString& Name)
+{
+    QString found = QStandardPaths::findExecutable(Name);
+    if (found.isEmpty())
+        found
+            = QStandardPaths::findExecutable(Name, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
+    return found;
+}
+
+// Runs Tool; '' when it ended with status 0, else what went wrong.
+QString run(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(Tool, Args);
+    if (!p.waitForStarted(10000))
+        return Tool + QStringLiteral(" did not start");
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return Tool + QStringLiteral(" did not end");
+    }
+    if (Output)
+        *Output = p.readAllStandardOutput();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return Tool + QStringLiteral(" failed: ")
+            + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    return QString();
+}
+
+bool isFuseMount(const QString& Path)
+{
+    struct statfs fs { };
+    // FUSE_SUPER_MAGIC
+    return ::statfs(QFile::encodeName(Path).constData(), &fs) == 0 && fs.f_type == 0x65735546;
+}
+
+} // namespace
+
+TExfatMount::TExfatMount()
+{
+    if (::geteuid() != 0) {
+        FWhy = QStringLiteral("mounting an image through a loop device needs root");
+        return;
+    }
+    const QString mkfs = findTool(QStringLiteral("mkfs.exfat"));
+    const QString mount = findTool(QStringLiteral("mount.exfat-fuse"));
+    const QString losetup = findTool(QStringLiteral("losetup"));
+    if (mkfs.isEmpty() || mount.isEmpty() || losetup.isEmpty()) {
+        FWhy = QStringLiteral("mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) or losetup is missing");
+        return;
+    }
+    if (!FDir.isValid()) {
+        FWhy = QStringLiteral("no temporary folder");
+        return;
+    }
+    const QString image = FDir.filePath(QStringLiteral("stick.img"));
+    FMountPoint = FDir.filePath(QStringLiteral("stick"));
+    QFile img(image);
+    if (!img.open(QIODevice::WriteOnly) || !img.resize(64 << 20) || !QDir().mkpath(FMountPoint)) {
+        FWhy = QStringLiteral("the image could not be made");
+        return;
+    }
+    img.close();
+    if (const QString e = run(mkfs, { image }); !e.isEmpty()) {
+        FWhy = e;
+        return;
+    }
+    QByteArray loop;
+    if (const QString e = run(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), image }, &loop);
+        !e.isEmpty()) {
+        FWhy = e;
+        return;
+    }
+    FLoop = QString::fromLocal8Bit(loop).trimmed();
+    if (const QString e = run(mount, { FLoop, FMountPoint }); !e.isEmpty()) {
+        FWhy = e;
+        run(losetup, { QStringLiteral("-d"), FLoop });
+        FLoop.clear();
+        return;
+    }
+    FMounted = isFuseMount(FMountPoint);
+    if (!FMounted)
+        FWhy = QStringLiteral("the file system did not show at its mount point");
+}
+
+TExfatMount::~TExfatMount()
+{
+    if (isFuseMount(FMountPoint)) {
+        const QString umount = findTool(QStringLiteral("umount"));
+        // The driver may still hold the last files for a moment.
+        for (int attempt = 0; attempt < 50 && isFuseMount(FMountPoint); ++attempt) {
+            if (run(umount, { FMountPoint }).isEmpty())
+                break;
+            QThread::msleep(100);
+        }
+        if (isFuseMount(FMountPoint))
+            run(umount, { QStringLiteral("-l"), FMountPoint });
+    }
+    if (!FLoop.isEmpty())
+        run(findTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
+}

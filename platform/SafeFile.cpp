@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace SafeFile {
 
@@ -176,6 +178,25 @@ int linkDescriptor(int Fd, int Dir, const QByteArray& Name)
     return 0;
 }
 
+// The file systems (by device) found to have neither the no-replace rename
+// nor hard links: their commits take a reservation at once instead of
+// trying both again, each a failing round trip to a FUSE driver.
+std::mutex plainDevicesLock;
+std::vector<dev_t> plainDevices;
+
+bool withoutAtomicRename(dev_t Dev)
+{
+    const std::lock_guard<std::mutex> lock(plainDevicesLock);
+    return std::find(plainDevices.begin(), plainDevices.end(), Dev) != plainDevices.end();
+}
+
+void noteWithoutAtomicRename(dev_t Dev)
+{
+    const std::lock_guard<std::mutex> lock(plainDevicesLock);
+    if (std::find(plainDevices.begin(), plainDevices.end(), Dev) == plainDevices.end())
+        plainDevices.push_back(Dev);
+}
+
 // Reservations of names (renameOverReservation) are dated 1980-01-02, the
 // earliest moment FAT keeps in every time zone: one that a crash left behind
 // is older than any file a restore or a copy would put there, so the next
@@ -232,6 +253,12 @@ int renameOverReservation(
             if (::mkdirat(ToDir, To.constData(), 0700) != 0)
                 return errno;
             fd = ::openat(ToDir, To.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                // Only an empty folder goes.
+                const int err = errno;
+                ::unlinkat(ToDir, To.constData(), AT_REMOVEDIR);
+                return err;
+            }
         } else {
             fd = ::openat(ToDir, To.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
         }
@@ -724,7 +751,9 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To)
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To)
 {
     const bool folding = caseFolding.load();
-    if (!folding) {
+    struct stat dir { };
+    const bool known = !folding && ToDir >= 0 && ::fstat(ToDir, &dir) == 0;
+    if (!folding && !(known && withoutAtomicRename(dir.st_dev))) {
         if (::renameat2(FromDir, From.constData(), ToDir, To.constData(), RENAME_NOREPLACE) == 0)
             return 0;
         if (errno != EINVAL && errno != ENOSYS)
@@ -736,6 +765,8 @@ int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByt
         }
         if (errno == EEXIST)
             return EEXIST;
+        if (known && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS))
+            noteWithoutAtomicRename(dir.st_dev);
     }
     return renameOverReservation(FromDir, From, ToDir, To, folding);
 }

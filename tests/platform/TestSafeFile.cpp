@@ -128,6 +128,41 @@ TEST(SafeFile, NoReplaceKeepsAnExistingTarget)
     EXPECT_EQ(AllEntries(dir.path()), (QStringList { QStringLiteral("t"), QStringLiteral("to") }));
 }
 
+TEST(SafeFile, NoReplaceRenamesWithoutTheKernelsFlagKeepEveryTargetAndLeaveNothingBehind)
+{
+    // Files and folders, on file systems without the no-replace rename and
+    // without hard links (the simulation, and exFAT through FUSE): a target
+    // of any kind stays, a new name is taken, nothing else is left.
+    const auto check = [](const QString& Dir) {
+        ASSERT_TRUE(WriteFileBytes(Dir + QStringLiteral("/file"), "file"));
+        ASSERT_TRUE(WriteFileBytes(Dir + QStringLiteral("/folder/inner"), "inner"));
+        ASSERT_TRUE(QDir().mkpath(Dir + QStringLiteral("/empty")));
+        const int fd = ::open(QFile::encodeName(Dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const char* target : { "file", "FOLDER", "Empty" }) {
+            SCOPED_TRACE(target);
+            for (const char* from : { "file", "folder" })
+                EXPECT_EQ(RenameNoReplaceAt(fd, from, fd, target), EEXIST) << from;
+        }
+        EXPECT_EQ(RenameNoReplaceAt(fd, "file", fd, "moved"), 0);
+        EXPECT_EQ(RenameNoReplaceAt(fd, "folder", fd, "gone"), 0);
+        ::close(fd);
+        EXPECT_EQ(ReadFileBytes(Dir + QStringLiteral("/moved")), QByteArray("file"));
+        EXPECT_EQ(ReadFileBytes(Dir + QStringLiteral("/gone/inner")), QByteArray("inner"));
+        EXPECT_TRUE(AllEntries(Dir + QStringLiteral("/empty")).isEmpty());
+        EXPECT_EQ(AllEntries(Dir),
+            (QStringList { QStringLiteral("empty"), QStringLiteral("gone"), QStringLiteral("moved") }));
+    };
+    {
+        QTemporaryDir dir;
+        const TCaseFoldingScope folding;
+        check(dir.path());
+    }
+    const TExfatMount stick;
+    LV_SKIP_WITHOUT_EXFAT(stick);
+    check(stick.Path());
+}
+
 TEST(SafeFile, FailuresLeaveTheOldFileAndNoTemporaryFile)
 {
     QTemporaryDir dir;

@@ -1,3 +1,4 @@
+#include "ExfatMount.h"
 #include "ExtAttrs.h"
 #include "ExtFileUtils.h"
 #include "FileAttributes.h"
@@ -129,6 +130,34 @@ TEST(FileUtils, SetFileTimestampsRules)
     EXPECT_EQ(mtimeOf(dir.path()), k2020Noon);
     EXPECT_NEAR(GetDirDateTime(dir.path(), true), 43831.5 + 1.0 / 24, 1e-6);
     EXPECT_EQ(GetDirDateTime(f, true), 0);
+}
+
+TEST(FileUtils, TimesTakeOnAStickThroughFuse)
+{
+    // exfat-fuse ignores a change of the modification time alone.
+    const TExfatMount stick;
+    LV_SKIP_WITHOUT_EXFAT(stick);
+    const QString f = stick.File(QStringLiteral("f.txt"));
+    const QString folder = stick.File(QStringLiteral("folder"));
+    ASSERT_TRUE(WriteFileBytes(f, "x"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TFileTimestamps ts;
+    ts.Valid = true;
+    ts.LastWriteTime = k2020Noon;
+    for (const QString& path : { f, folder }) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_EQ(SetFileTimestamps(path, ts, false, false, false), 0);
+        EXPECT_EQ(mtimeOf(path), k2020Noon);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ts.LastWriteTime = k2020Noon + 3600 * kTicksPerSecond;
+        EXPECT_EQ(SetFileTimestampsFd(fd, ts, false, false), 0);
+        EXPECT_EQ(mtimeOf(path), ts.LastWriteTime);
+        EXPECT_EQ(SetFileWriteTimeExactFd(fd, { 1577880000, 0 }), 0);
+        EXPECT_EQ(mtimeOf(path), k2020Noon);
+        ::close(fd);
+        ts.LastWriteTime = k2020Noon;
+    }
 }
 
 TEST(FileUtils, LinksAreFollowedOnlyWhenAsked)

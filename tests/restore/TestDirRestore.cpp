@@ -35,6 +35,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -1155,14 +1156,21 @@ TEST_F(DirRestoreTest, AFileThatAppearsAfterTheLookIsNeverReplaced)
     // commit checks and renames in two steps.
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "restored", Noon(-2)));
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/b.txt")), "restored", Noon(-2)));
-    const auto expectForeignKept = [&](const QString& Dest, const QString& Name) {
-        EXPECT_EQ(ReadFileBytes(Dest + u'/' + Name), QByteArray("foreign"));
-        EXPECT_EQ(Run.ErrorCount(), 1);
-        EXPECT_EQ(Run.RestoredCount(), 1);
+    // The other program may find the name taken and fail (an ordinary
+    // account cannot write into the empty file that holds a name during a
+    // commit in two steps): then the restore's file is there, else its own.
+    bool written = false;
+    const auto foreign = [&](const QString& Path) {
+        written = QProcess::execute(QStringLiteral("/bin/sh"),
+                      { QStringLiteral("-c"), QStringLiteral("printf foreign > \"$1\""), QStringLiteral("sh"),
+                          Path })
+            == 0;
     };
-    const auto foreign = [](const QString& Path) {
-        QProcess::execute(QStringLiteral("/bin/sh"),
-            { QStringLiteral("-c"), QStringLiteral("printf foreign > \"$1\""), QStringLiteral("sh"), Path });
+    const auto expectForeignKept = [&](const QString& Dest, const QString& Name) {
+        EXPECT_EQ(
+            ReadFileBytes(Dest + u'/' + Name), written ? QByteArray("foreign") : QByteArray("restored"));
+        EXPECT_EQ(Run.ErrorCount(), written ? 1 : 0);
+        EXPECT_EQ(Run.RestoredCount(), written ? 1 : 2);
     };
     for (const TOverwriteMode rule : { omAlways, omNever, omOlder }) {
         SCOPED_TRACE(int(rule));
@@ -1176,6 +1184,7 @@ TEST_F(DirRestoreTest, AFileThatAppearsAfterTheLookIsNeverReplaced)
         };
         Restore();
         Host.OnFile = nullptr;
+        EXPECT_TRUE(written);
         expectForeignKept(Dst, QStringLiteral("a.txt"));
     }
     Run.Options.Overwrite = omAlways;
@@ -1195,7 +1204,11 @@ TEST_F(DirRestoreTest, AFileThatAppearsAfterTheLookIsNeverReplaced)
                 if (Name == "b.txt")
                     foreign(dest + QStringLiteral("/sub/b.txt"));
             });
+            written = false;
             Restore();
+            // Root and the stick let the other program write.
+            if (::geteuid() == 0 || medium.Stick)
+                EXPECT_TRUE(written);
             expectForeignKept(dest, QStringLiteral("sub/b.txt"));
         }
         Run.SetTarget(Dst);

@@ -545,6 +545,8 @@ int TSafeFile::Commit()
         rc = ApplyMode();
     if (FUnnamed)
         return LinkUnnamed(rc, durable);
+    struct stat made { };
+    const bool looked = rc == 0 && ::fstat(FFd, &made) == 0;
     // close reports write errors the file system delayed until now.
     const int closeRc = ::close(FFd) == 0 ? 0 : errno;
     FFd = -1;
@@ -567,10 +569,33 @@ int TSafeFile::Commit()
     }
     FTemp.clear();
     FTempName.clear();
+    if (looked)
+        KeepTimes(made);
     if (durable)
         ::fsync(FDir);
     CloseDir();
     return 0;
+}
+
+void TSafeFile::KeepTimes(const struct stat& Made)
+{
+    // Only where the rename changed them: the target is looked at once.
+    const QByteArray name = foldedName(FDir, FName);
+    struct stat now { };
+    if (::fstatat(FDir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+        || sameTime(now.st_mtim, Made.st_mtim))
+        return;
+    // Opened at its name without following a link, and set only while it is
+    // the file just renamed there.
+    const int fd = ::openat(FDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st { };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == Made.st_size) {
+        const timespec times[2] = { Made.st_atim, Made.st_mtim };
+        ::futimens(fd, times);
+    }
+    ::close(fd);
 }
 
 int TSafeFile::LinkUnnamed(int Rc, bool Durable)

@@ -154,8 +154,9 @@ public:
     mode_t Mode() const { return FMode; }
     // Gives the file its permissions, closes it and renames it to the
     // target; a file that replaces one (or a durable one) is flushed to the
-    // disk first, and a durable one's folder afterwards. After a failure the
-    // temporary file is gone; without an open file the result is EBADF.
+    // disk first, and a durable one's folder afterwards. The file keeps the
+    // times it was given, also where a rename changes them. After a failure
+    // the temporary file is gone; without an open file the result is EBADF.
     int Commit();
     // Removes the temporary file; the target stays as it was.
     void Discard();
@@ -165,6 +166,9 @@ private:
         unsigned Flags);
     // Renames the closed file over an existing target.
     int Replace();
+    // Gives the committed file the times it had before its rename (Made),
+    // where the rename changed them (fusefat gives the current time).
+    void KeepTimes(const struct stat& Made);
     // Commit of a file without a name: linked to the target, or over an
     // existing one through a hidden name.
     int LinkUnnamed(int Rc, bool Durable);

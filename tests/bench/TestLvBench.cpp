@@ -2,7 +2,7 @@
 // restored whole or not at all, links in the destination are never written
 // through, and signals and file-size limits end a restore without leaving
 // anything half-written behind.
-#include "ExfatMount.h"
+#include "StickMount.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -220,8 +220,8 @@ TEST_F(LvBenchTest, OnAnExfatStickCaseTwinsAreErrorsAndTimesAreKept)
     // case alone are one name there. Of each pair the first keeps its name
     // and data, the second is an error line, the rest is restored and the
     // run ends with 1; every file keeps its time.
-    const TExfatMount stick;
-    LV_SKIP_WITHOUT_EXFAT(stick);
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
     const QString zip = Work.filePath(QStringLiteral("twins.zip"));
     MakeArchives({ { zip, QStringLiteral("X.TXT=X"), QStringLiteral("x.txt=x"), QStringLiteral("d/k=dk"),
         QStringLiteral("D/k=Dk"), QStringLiteral("t/a.txt=a") } });

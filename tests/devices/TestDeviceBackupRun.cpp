@@ -7,7 +7,7 @@
 #include "BuConsts.h"
 #include "DeviceCoreTestSupport.h"
 #include "DeviceSettings.h"
-#include "ExfatMount.h"
+#include "StickMount.h"
 #include "FileErrors.h"
 #include "FileUtils.h"
 #include "SafeFile.h"
@@ -576,11 +576,11 @@ TEST_F(DeviceCoreTest, CaseTwinsAndTimesOnACaseFoldingDestination)
     struct TMedium {
         const char* What;
         std::unique_ptr<TCaseFoldingScope> Simulation;
-        std::unique_ptr<TExfatMount> Stick;
+        std::unique_ptr<TStickMount> Stick;
     };
     std::vector<TMedium> media;
     media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
-    auto stick = std::make_unique<TExfatMount>();
+    auto stick = std::make_unique<TStickMount>();
     const QString noStick = stick->Why();
     if (stick->Mounted())
         media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });

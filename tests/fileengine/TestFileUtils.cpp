@@ -1,4 +1,4 @@
-#include "ExfatMount.h"
+#include "StickMount.h"
 #include "ExtAttrs.h"
 #include "ExtFileUtils.h"
 #include "FileAttributes.h"
@@ -135,8 +135,8 @@ TEST(FileUtils, SetFileTimestampsRules)
 TEST(FileUtils, TimesTakeOnAStickThroughFuse)
 {
     // exfat-fuse ignores a change of the modification time alone.
-    const TExfatMount stick;
-    LV_SKIP_WITHOUT_EXFAT(stick);
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
     const QString f = stick.File(QStringLiteral("f.txt"));
     const QString folder = stick.File(QStringLiteral("folder"));
     ASSERT_TRUE(WriteFileBytes(f, "x"));

@@ -1,7 +1,7 @@
 #include "SafeFile.h"
 
-#include "ExfatMount.h"
 #include "SafeFileScopes.h"
+#include "StickMount.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -158,9 +158,44 @@ TEST(SafeFile, NoReplaceRenamesWithoutTheKernelsFlagKeepEveryTargetAndLeaveNothi
         const TCaseFoldingScope folding;
         check(dir.path());
     }
-    const TExfatMount stick;
-    LV_SKIP_WITHOUT_EXFAT(stick);
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
     check(stick.Path());
+}
+
+TEST(SafeFile, ACommitKeepsTheTimesTheFileWasGiven)
+{
+    // fusefat gives a renamed file the current time: the times set on the
+    // file before its commit are those it keeps, new or replacing another.
+    const auto check = [](const QString& Dir) {
+        // The second commit replaces the first.
+        for (const char* name : { "new.txt", "new.txt" }) {
+            SCOPED_TRACE(name);
+            TSafeFile f;
+            ASSERT_EQ(f.Open(Dir + u'/' + QLatin1String(name), 0644, sfUnnamed), 0);
+            ASSERT_EQ(f.Write(QByteArray("data")), 0);
+            // fusefat keeps no modes (ENOSYS): the engine takes that as a
+            // warning and commits all the same.
+            f.ApplyMode();
+            // A winter's day: fusefat is an hour off for times in summer.
+            const timespec times[2] = { { 1600000000, 0 }, { 1484000000, 0 } };
+            ASSERT_EQ(::futimens(f.Handle(), times), 0);
+            ASSERT_EQ(f.Commit(), 0);
+            struct stat st { };
+            ASSERT_EQ(::stat(QFile::encodeName(Dir + u'/' + QLatin1String(name)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1484000000);
+        }
+    };
+    {
+        QTemporaryDir dir;
+        check(dir.path());
+    }
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        const TStickMount stick(fs);
+        LV_SKIP_WITHOUT_STICK(stick);
+        SCOPED_TRACE(stick.What());
+        check(stick.Path());
+    }
 }
 
 TEST(SafeFile, FailuresLeaveTheOldFileAndNoTemporaryFile)
@@ -484,8 +519,8 @@ TEST(SafeFile, AFileAnotherProgramPutsAtTheNameDuringACommitWithoutAtomicNoRepla
         for (const TForeignWriter& w : ForeignWriters)
             ExpectForeignFileSurvives(dir.path(), w);
     }
-    const TExfatMount stick;
-    LV_SKIP_WITHOUT_EXFAT(stick);
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
     for (const TForeignWriter& w : ForeignWriters)
         ExpectForeignFileSurvives(stick.Path(), w);
 }

@@ -1,6 +1,6 @@
 #include "WrittenFiles.h"
 
-#include "ExfatMount.h"
+#include "StickMount.h"
 #include "SafeFileScopes.h"
 #include "TestSupport.h"
 
@@ -69,8 +69,8 @@ TEST(WrittenFiles, OtherSpellingsOfAFileTheRunWroteAreFoundOnlyWhereTheFileSyste
         const TCaseFoldingScope folding;
         ExpectSpellingsAsTheFileSystemSeesThem(dir.path(), true);
     }
-    const TExfatMount stick;
-    LV_SKIP_WITHOUT_EXFAT(stick);
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
     ExpectSpellingsAsTheFileSystemSeesThem(stick.Path(), true);
 }
 

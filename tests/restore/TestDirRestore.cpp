@@ -2,7 +2,6 @@
 
 #include "CopyThreads.h"
 #include "DialogTestSupport.h"
-#include "ExfatMount.h"
 #include "ExtAttrs.h"
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
@@ -11,6 +10,7 @@
 #include "RestoreTestSupport.h"
 #include "SafeFile.h"
 #include "SafeFileScopes.h"
+#include "StickMount.h"
 #include "SuiteWriter.h"
 #include "TextFilter.h"
 
@@ -955,14 +955,14 @@ namespace {
 struct TFoldingMedium {
     const char* What;
     std::unique_ptr<TCaseFoldingScope> Simulation;
-    std::unique_ptr<TExfatMount> Stick;
+    std::unique_ptr<TStickMount> Stick;
 };
 
 std::vector<TFoldingMedium> FoldingMedia(QString& Why)
 {
     std::vector<TFoldingMedium> media;
     media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
-    auto stick = std::make_unique<TExfatMount>();
+    auto stick = std::make_unique<TStickMount>();
     if (stick->Mounted())
         media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });
     else
@@ -1094,12 +1094,11 @@ TEST_F(DirRestoreTest, CaseTwinsOfAZipArchiveKeepTheSequentialOutcomeOnACaseFold
 
 TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
 {
-    // exfat-fuse ignores a change of the modification time alone: files,
-    // unpacked files, entries of a zip archive and folders restored to it
-    // keep the times they get on a local disk (to the second, which is what
-    // the stick keeps).
-    const TExfatMount stick;
-    LV_SKIP_WITHOUT_EXFAT(stick);
+    // exfat-fuse and fusefat ignore a change of the modification time
+    // alone, and fusefat gives a renamed file the current time: files,
+    // unpacked files, entries of a zip archive and folders restored to such
+    // sticks keep the times they get on a local disk (to the second, which
+    // is what the sticks keep).
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "plain", Noon(-3)));
     ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/b.txt")), "deeper", Noon(-4)));
     ASSERT_TRUE(SetFolderTime(src(QStringLiteral("sub")), Noon(-5)));
@@ -1123,29 +1122,45 @@ TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
         out.sort();
         return out;
     };
-    for (const int workers : { 0, 3 }) {
-        SCOPED_TRACE(workers);
-        Options.CopyWorkers = workers;
-        QStringList local;
-        for (const QString& dest : { dst(QStringLiteral("local")), stick.File(QStringLiteral("dst")) }) {
-            ASSERT_TRUE(QDir(dest).removeRecursively());
-            Run.SetTarget(dest);
-            Host.ConfirmAnswers = { true, true };
-            Restore();
-            EXPECT_EQ(Run.ErrorCount(), 0) << Run.ErrorList.join(u'\n').toStdString();
-            Restore(zip);
-            EXPECT_EQ(Run.ErrorCount(), 0) << Run.ErrorList.join(u'\n').toStdString();
-            const QStringList got = times(dest);
-            if (local.isEmpty()) {
-                local = got;
-                EXPECT_EQ(local.size(), 6) << local.join(u' ').toStdString();
-                EXPECT_TRUE(local.contains(QStringLiteral("a.txt=") + QString::number(Noon(-3))));
-            } else {
-                EXPECT_EQ(got, local);
+    // fusefat keeps no modes: what it cannot set is no concern here.
+    const auto expectTimesKept = [&](bool Fat) {
+        const QStringList errors = Run.ErrorList.filter(QStringLiteral("   "));
+        for (const QString& e : errors)
+            EXPECT_TRUE(Fat && e.contains(QStringLiteral("Attributes could not be set"))) << e.toStdString();
+    };
+    QString noStick;
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        for (const int workers : { 0, 3 }) {
+            SCOPED_TRACE(std::string(stick.What()) + ", threads " + std::to_string(workers));
+            Options.CopyWorkers = workers;
+            QStringList local;
+            for (const QString& dest : { dst(QStringLiteral("local")), stick.File(QStringLiteral("dst")) }) {
+                ASSERT_TRUE(QDir(dest).removeRecursively());
+                Run.SetTarget(dest);
+                Host.ConfirmAnswers = { true, true };
+                Restore();
+                expectTimesKept(fs == TStickFs::Fat32);
+                Restore(zip);
+                expectTimesKept(fs == TStickFs::Fat32);
+                const QStringList got = times(dest);
+                if (local.isEmpty()) {
+                    local = got;
+                    EXPECT_EQ(local.size(), 6) << local.join(u' ').toStdString();
+                    EXPECT_TRUE(local.contains(QStringLiteral("a.txt=") + QString::number(Noon(-3))));
+                } else {
+                    EXPECT_EQ(got, local);
+                }
             }
         }
     }
     Run.SetTarget(Dst);
+    if (!noStick.isEmpty())
+        GTEST_SKIP() << "not on every stick: " << noStick.toStdString();
 }
 
 TEST_F(DirRestoreTest, AFileThatAppearsAfterTheLookIsNeverReplaced)

@@ -1,6 +1,6 @@
 #include "ZipArchives.h"
 
-#include "ExfatMount.h"
+#include "StickMount.h"
 #include "FileErrors.h"
 #include "PathUtils.h"
 #include "RestoreTestSupport.h"
@@ -316,8 +316,8 @@ TEST_F(ZipArchivesTest, CaseTwinsKeepTheSequentialOutcomeOnACaseFoldingDestinati
         const TCaseFoldingScope folding;
         check(path(QStringLiteral("folding")));
     }
-    const TExfatMount stick;
-    LV_SKIP_WITHOUT_EXFAT(stick);
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
     SCOPED_TRACE("exFAT through FUSE");
     check(stick.File(QStringLiteral("out")));
 }

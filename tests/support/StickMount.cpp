@@ -1,4 +1,4 @@
-#include "ExfatMount.h"
+#include "StickMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,10 +21,16 @@ QString findTool(const QString& Name)
     return found;
 }
 
-// Runs Tool; '' when it ended with status 0, else what went wrong.
-QString run(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr)
+// Runs Tool; '' when it ended with status 0, else what went wrong. Utc:
+// in the time zone UTC (a FUSE driver started so keeps it).
+QString run(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr, bool Utc = false)
 {
     QProcess p;
+    if (Utc) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        p.setProcessEnvironment(env);
+    }
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(Tool, Args);
     if (!p.waitForStarted(10000))
@@ -51,17 +57,21 @@ bool isFuseMount(const QString& Path)
 
 } // namespace
 
-TExfatMount::TExfatMount()
+TStickMount::TStickMount(TStickFs Fs)
+    : FFs(Fs)
 {
     if (::geteuid() != 0) {
         FWhy = QStringLiteral("mounting an image through a loop device needs root");
         return;
     }
-    const QString mkfs = findTool(QStringLiteral("mkfs.exfat"));
-    const QString mount = findTool(QStringLiteral("mount.exfat-fuse"));
+    const bool exfat = Fs == TStickFs::Exfat;
+    const QString mkfs = findTool(exfat ? QStringLiteral("mkfs.exfat") : QStringLiteral("mkfs.vfat"));
+    const QString mount = findTool(exfat ? QStringLiteral("mount.exfat-fuse") : QStringLiteral("fusefat"));
     const QString losetup = findTool(QStringLiteral("losetup"));
     if (mkfs.isEmpty() || mount.isEmpty() || losetup.isEmpty()) {
-        FWhy = QStringLiteral("mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) or losetup is missing");
+        FWhy = exfat
+            ? QStringLiteral("mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) or losetup is missing")
+            : QStringLiteral("mkfs.vfat (dosfstools), fusefat or losetup is missing");
         return;
     }
     if (!FDir.isValid()) {
@@ -76,7 +86,9 @@ TExfatMount::TExfatMount()
         return;
     }
     img.close();
-    if (const QString e = run(mkfs, { image }); !e.isEmpty()) {
+    const QStringList format
+        = exfat ? QStringList { image } : QStringList { QStringLiteral("-F"), QStringLiteral("32"), image };
+    if (const QString e = run(mkfs, format); !e.isEmpty()) {
         FWhy = e;
         return;
     }
@@ -87,7 +99,13 @@ TExfatMount::TExfatMount()
         return;
     }
     FLoop = QString::fromLocal8Bit(loop).trimmed();
-    if (const QString e = run(mount, { FLoop, FMountPoint }); !e.isEmpty()) {
+    const QStringList args = exfat
+        ? QStringList { FLoop, FMountPoint }
+        : QStringList { QStringLiteral("-o"), QStringLiteral("rw+"), FLoop, FMountPoint };
+    // fusefat turns times into local ones and back an hour apart wherever
+    // the clock is not UTC: it runs in UTC, so the tests see what the rest
+    // of a run does with the times it keeps.
+    if (const QString e = run(mount, args, nullptr, !exfat); !e.isEmpty()) {
         FWhy = e;
         run(losetup, { QStringLiteral("-d"), FLoop });
         FLoop.clear();
@@ -98,7 +116,12 @@ TExfatMount::TExfatMount()
         FWhy = QStringLiteral("the file system did not show at its mount point");
 }
 
-TExfatMount::~TExfatMount()
+const char* TStickMount::What() const
+{
+    return FFs == TStickFs::Exfat ? "exFAT through FUSE" : "FAT32 through FUSE";
+}
+
+TStickMount::~TStickMount()
 {
     if (isFuseMount(FMountPoint)) {
         const QString umount = findTool(QStringLiteral("umount"));

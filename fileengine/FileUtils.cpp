@@ -163,12 +163,28 @@ timespec toTimespec(TFileTime ft)
     return ts;
 }
 
+std::int64_t nanosecondsOf(const timespec& T)
+{
+    return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
+}
+
+timespec shiftedBy(const timespec& T, std::int64_t Ns)
+{
+    const std::int64_t ns = nanosecondsOf(T) + Ns;
+    std::int64_t sec = ns / 1000000000;
+    std::int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --sec;
+    }
+    return { static_cast<time_t>(sec), static_cast<long>(rest) };
+}
+
 // True when the file system kept the write time Got for Wanted: FAT keeps
 // even seconds, exFAT hundredths, some drivers whole seconds.
 bool writeTimeKept(const timespec& Got, const timespec& Wanted)
 {
-    const std::int64_t ns = (std::int64_t(Got.tv_sec) - std::int64_t(Wanted.tv_sec)) * 1000000000
-        + (std::int64_t(Got.tv_nsec) - std::int64_t(Wanted.tv_nsec));
+    const std::int64_t ns = nanosecondsOf(Got) - nanosecondsOf(Wanted);
     return ns > -2000000000 && ns < 2000000000;
 }
 
@@ -192,9 +208,19 @@ int applyTimes(int fd, const QString* path, timespec times[2], bool followLink)
             return errno;
         times[0] = st.st_atim;
     }
-    if ((path ? utimensat(AT_FDCWD, name.constData(), times, flags) : futimens(fd, times)) != 0)
+    const auto set = [&](const timespec* Times) {
+        return path ? utimensat(AT_FDCWD, name.constData(), Times, flags) : futimens(fd, Times);
+    };
+    if (set(times) != 0 || look(st) != 0)
         return errno;
-    if (look(st) != 0)
+    if (writeTimeKept(st.st_mtim, times[1]))
+        return 0;
+    // A driver that shifts every time it is given by one amount (fusefat,
+    // by the zone's offset) is given it once more, shifted back; only a time
+    // read back as asked counts.
+    const std::int64_t shift = nanosecondsOf(times[1]) - nanosecondsOf(st.st_mtim);
+    const timespec again[2] = { shiftedBy(times[0], shift), shiftedBy(times[1], shift) };
+    if (set(again) != 0 || look(st) != 0)
         return errno;
     return writeTimeKept(st.st_mtim, times[1]) ? 0 : EOPNOTSUPP;
 }

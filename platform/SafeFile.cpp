@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -206,6 +207,23 @@ constexpr time_t reservationTime = 315619200;
 bool sameTime(const timespec& A, const timespec& B)
 {
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+std::int64_t nanoseconds(const timespec& T)
+{
+    return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
+}
+
+timespec shifted(const timespec& T, std::int64_t Ns)
+{
+    const std::int64_t ns = nanoseconds(T) + Ns;
+    std::int64_t sec = ns / 1000000000;
+    std::int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --sec;
+    }
+    return { static_cast<time_t>(sec), static_cast<long>(rest) };
 }
 
 // The reservation Fd is still what it was made as (Made): the entry at Name
@@ -592,8 +610,16 @@ void TSafeFile::KeepTimes(const struct stat& Made)
         return;
     struct stat st { };
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == Made.st_size) {
-        const timespec times[2] = { Made.st_atim, Made.st_mtim };
-        ::futimens(fd, times);
+        timespec times[2] = { Made.st_atim, Made.st_mtim };
+        // A driver that shifts every time it is given by the same amount
+        // (fusefat, by the zone's offset) is given it once more, shifted
+        // back: the file ends with the times it had, not shifted twice.
+        if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0 && !sameTime(st.st_mtim, Made.st_mtim)) {
+            const std::int64_t shift = nanoseconds(Made.st_mtim) - nanoseconds(st.st_mtim);
+            times[0] = shifted(Made.st_atim, shift);
+            times[1] = shifted(Made.st_mtim, shift);
+            ::futimens(fd, times);
+        }
     }
     ::close(fd);
 }

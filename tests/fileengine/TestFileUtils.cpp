@@ -1,8 +1,8 @@
-#include "StickMount.h"
 #include "ExtAttrs.h"
 #include "ExtFileUtils.h"
 #include "FileAttributes.h"
 #include "FileUtils.h"
+#include "StickMount.h"
 #include "TestSupport.h"
 #include "XlFileUtils.h"
 
@@ -134,30 +134,41 @@ TEST(FileUtils, SetFileTimestampsRules)
 
 TEST(FileUtils, TimesTakeOnAStickThroughFuse)
 {
-    // exfat-fuse ignores a change of the modification time alone.
-    const TStickMount stick;
-    LV_SKIP_WITHOUT_STICK(stick);
-    const QString f = stick.File(QStringLiteral("f.txt"));
-    const QString folder = stick.File(QStringLiteral("folder"));
-    ASSERT_TRUE(WriteFileBytes(f, "x"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    TFileTimestamps ts;
-    ts.Valid = true;
-    ts.LastWriteTime = k2020Noon;
-    for (const QString& path : { f, folder }) {
-        SCOPED_TRACE(path.toStdString());
-        ASSERT_EQ(SetFileTimestamps(path, ts, false, false, false), 0);
-        EXPECT_EQ(mtimeOf(path), k2020Noon);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ts.LastWriteTime = k2020Noon + 3600 * kTicksPerSecond;
-        EXPECT_EQ(SetFileTimestampsFd(fd, ts, false, false), 0);
-        EXPECT_EQ(mtimeOf(path), ts.LastWriteTime);
-        EXPECT_EQ(SetFileWriteTimeExactFd(fd, { 1577880000, 0 }), 0);
-        EXPECT_EQ(mtimeOf(path), k2020Noon);
-        ::close(fd);
+    // exfat-fuse and fusefat ignore a change of the modification time
+    // alone; fusefat outside UTC shifts every time it is given by the
+    // zone's offset (the tests run in Europe/Berlin).
+    QString noStick;
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32, TStickFs::Fat32InZone }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        const QString f = stick.File(QStringLiteral("f.txt"));
+        const QString folder = stick.File(QStringLiteral("folder"));
+        ASSERT_TRUE(WriteFileBytes(f, "x"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        TFileTimestamps ts;
+        ts.Valid = true;
         ts.LastWriteTime = k2020Noon;
+        for (const QString& path : { f, folder }) {
+            SCOPED_TRACE(path.toStdString());
+            ASSERT_EQ(SetFileTimestamps(path, ts, false, false, false), 0);
+            EXPECT_EQ(mtimeOf(path), k2020Noon);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ts.LastWriteTime = k2020Noon + 3600 * kTicksPerSecond;
+            EXPECT_EQ(SetFileTimestampsFd(fd, ts, false, false), 0);
+            EXPECT_EQ(mtimeOf(path), ts.LastWriteTime);
+            EXPECT_EQ(SetFileWriteTimeExactFd(fd, { 1577880000, 0 }), 0);
+            EXPECT_EQ(mtimeOf(path), k2020Noon);
+            ::close(fd);
+            ts.LastWriteTime = k2020Noon;
+        }
     }
+    if (!noStick.isEmpty())
+        GTEST_SKIP() << "not on every stick: " << noStick.toStdString();
 }
 
 TEST(FileUtils, LinksAreFollowedOnlyWhenAsked)

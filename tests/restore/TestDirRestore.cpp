@@ -1095,7 +1095,8 @@ TEST_F(DirRestoreTest, CaseTwinsOfAZipArchiveKeepTheSequentialOutcomeOnACaseFold
 TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
 {
     // exfat-fuse and fusefat ignore a change of the modification time
-    // alone, and fusefat gives a renamed file the current time: files,
+    // alone, fusefat gives a renamed file the current time and, outside UTC,
+    // shifts every time it is given by the zone's offset: files,
     // unpacked files, entries of a zip archive and folders restored to such
     // sticks keep the times they get on a local disk (to the second, which
     // is what the sticks keep).
@@ -1129,7 +1130,7 @@ TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
             EXPECT_TRUE(Fat && e.contains(QStringLiteral("Attributes could not be set"))) << e.toStdString();
     };
     QString noStick;
-    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32, TStickFs::Fat32InZone }) {
         const TStickMount stick(fs);
         if (!stick.Mounted()) {
             noStick = stick.Why();
@@ -1144,9 +1145,9 @@ TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
                 Run.SetTarget(dest);
                 Host.ConfirmAnswers = { true, true };
                 Restore();
-                expectTimesKept(fs == TStickFs::Fat32);
+                expectTimesKept(fs != TStickFs::Exfat);
                 Restore(zip);
-                expectTimesKept(fs == TStickFs::Fat32);
+                expectTimesKept(fs != TStickFs::Exfat);
                 const QStringList got = times(dest);
                 if (local.isEmpty()) {
                     local = got;

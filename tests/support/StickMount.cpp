@@ -103,9 +103,8 @@ TStickMount::TStickMount(TStickFs Fs)
         ? QStringList { FLoop, FMountPoint }
         : QStringList { QStringLiteral("-o"), QStringLiteral("rw+"), FLoop, FMountPoint };
     // fusefat turns times into local ones and back an hour apart wherever
-    // the clock is not UTC: it runs in UTC, so the tests see what the rest
-    // of a run does with the times it keeps.
-    if (const QString e = run(mount, args, nullptr, !exfat); !e.isEmpty()) {
+    // the clock is not UTC: it runs in UTC unless the test asks for it.
+    if (const QString e = run(mount, args, nullptr, Fs == TStickFs::Fat32); !e.isEmpty()) {
         FWhy = e;
         run(losetup, { QStringLiteral("-d"), FLoop });
         FLoop.clear();
@@ -118,7 +117,14 @@ TStickMount::TStickMount(TStickFs Fs)
 
 const char* TStickMount::What() const
 {
-    return FFs == TStickFs::Exfat ? "exFAT through FUSE" : "FAT32 through FUSE";
+    switch (FFs) {
+    case TStickFs::Exfat:
+        return "exFAT through FUSE";
+    case TStickFs::Fat32:
+        return "FAT32 through FUSE";
+    default:
+        return "FAT32 through FUSE in the local time zone";
+    }
 }
 
 TStickMount::~TStickMount()

@@ -4,8 +4,9 @@
 // (exfat-fuse, or fusefat for FAT32). Both fold the case of names and have
 // neither hard links, files without a name nor the kernel's no-replace
 // rename; their drivers ignore a change of the modification time alone,
-// and fusefat gives a renamed file the current time (it runs in UTC here:
-// elsewhere it is off by the zone's offset). The object unmounts the file
+// and fusefat gives a renamed file the current time. fusefat runs in UTC
+// unless asked to run in the tests' zone (Fat32InZone), where it shifts
+// every time it is given by the zone's offset. The object unmounts the file
 // system and detaches the loop device when it goes.
 //
 // Mounting needs root and the tools (scripts/install-deps.sh); where the
@@ -14,7 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-enum class TStickFs { Exfat, Fat32 };
+enum class TStickFs { Exfat, Fat32, Fat32InZone };
 
 class TStickMount {
 public:
@@ -29,7 +30,7 @@ public:
     // Path joined with Rel.
     QString File(const QString& Rel) const { return Path() + u'/' + Rel; }
     QString Why() const { return FWhy; }
-    // "exFAT through FUSE" or "FAT32 through FUSE".
+    // "exFAT through FUSE", "FAT32 through FUSE" ...
     const char* What() const;
 
 private:

@@ -724,15 +724,17 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         QString destination = AddPath(d, candidates.Name(i));
         // In a folder this run made, the first file of a name finds no
         // target: it is not looked for.
-        const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
+        bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
         // A name that differs from an earlier one only in case is committed
-        // after it, as a run without the threads would: the first keeps the
-        // name.
+        // after it, as a run without the threads would (the first keeps the
+        // name), and looked for: on a destination that folds case it finds
+        // the first, and the error says so.
         bool caseTwin = false;
-        if (fresh && FOptions.CopyWorkers != 0 && FPoolWidth != 0) {
+        if (fresh) {
             const QString f = candidates.Name(i).toCaseFolded();
             caseTwin = folded.contains(f);
             folded.insert(f);
+            fresh = !caseTwin;
         }
         if (!caseTwin && InFastLane(info, fresh)) {
             if (!FPool && FFastLaneUsed) {

@@ -1018,6 +1018,9 @@ TEST_F(DirRestoreTest, CaseTwinsKeepTheSequentialOutcomeInEveryRunOnACaseFolding
                     EXPECT_EQ(r.ErrorCount, pairs + 1);
                     EXPECT_FALSE(
                         r.Log.contains(QStringLiteral("   => An existing file was not overwritten")));
+                    // Each error names the file the second one lands on.
+                    EXPECT_EQ(r.Errors.filter(QStringLiteral("/T.txt\", a file of this run")).size(), 1);
+                    EXPECT_EQ(r.Errors.filter(QStringLiteral(", a file of this run")).size(), pairs + 1);
                     EXPECT_TRUE(r.Errors.contains(
                         QStringLiteral("Error restoring file: ") + src(QStringLiteral("t.txt"))));
                     EXPECT_TRUE(r.Errors.contains(

@@ -296,7 +296,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             // Only a file this run put there is ever removed again.
             if (fresh)
                 placed.Placed(folder, file);
-            taken.Add(rel);
+            taken.Add(rel, folder ? folder->Fd() : -1);
             Bytes += header->USize;
         }
         if (stopRequested())

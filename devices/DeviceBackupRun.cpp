@@ -355,7 +355,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     const QString shown
         = localName == SafeDeviceFileName(name) ? name : name + QStringLiteral(" -> ") + localName;
     if (!copy) {
-        FWritten.Add(rel);
+        FWritten.Add(rel, Folder->Fd());
         FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + shown, 4);
         return;
     }
@@ -397,11 +397,11 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (error != 0) {
         // A warning leaves the file there: it is this run's all the same.
         if ((error & 0xF00) == ekWarning)
-            FWritten.Add(rel);
+            FWritten.Add(rel, Folder->Fd());
         FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
-    FWritten.Add(rel);
+    FWritten.Add(rel, Folder->Fd());
     // Only a complete copy is logged as one.
     FCore.AddLogLine(
         QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);

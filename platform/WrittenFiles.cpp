@@ -86,10 +86,32 @@ bool SameEntry(const TFolder& Root, const QByteArray& A, const QByteArray& B)
 void TWrittenFiles::Clear()
 {
     FByFolded.clear();
+    FCaseSensitive.clear();
+    FFolding.clear();
 }
 
-void TWrittenFiles::Add(const QByteArray& Rel)
+void TWrittenFiles::Add(const QByteArray& Rel, int Folder)
 {
+    QByteArray folder, name;
+    SplitRelative(Rel, folder, name);
+    if (FCaseSensitive.contains(folder))
+        return;
+    if (Folder >= 0 && !FFolding.contains(folder)) {
+        // The name with its letters' case turned: found only where the
+        // folder folds case. A name without letters tells nothing yet.
+        QString turned = DecodeFileName(name);
+        for (QChar& c : turned)
+            c = c.isUpper() ? c.toLower() : c.toUpper();
+        const QByteArray other = EncodeFileName(turned);
+        if (other != name) {
+            struct stat st { };
+            if (SafeFile::StatAt(Folder, other, st, AT_SYMLINK_NOFOLLOW) == ENOENT) {
+                FCaseSensitive.insert(folder);
+                return;
+            }
+            FFolding.insert(folder);
+        }
+    }
     QList<QByteArray>& spellings = FByFolded[foldedKey(Rel)];
     if (!spellings.contains(Rel))
         spellings << Rel;

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace SafeTree {
@@ -30,7 +31,11 @@ class TWrittenFiles {
 public:
     void Clear();
     // The run wrote (or kept) the file Rel (relative to the destination).
-    void Add(const QByteArray& Rel);
+    // Folder, when given (>= 0), is the folder it lies in: a folder that is
+    // found not to fold case (the other spelling of a name written there is
+    // not found) keeps no names, so a run of millions of files into one that
+    // tells case apart costs no memory.
+    void Add(const QByteArray& Rel, int Folder = -1);
     // True when Rel, a name that exists below Root, is a file this run wrote
     // under another spelling; Other, when given, receives that spelling.
     // Costs a look at the disk only when the run wrote a name that differs
@@ -40,6 +45,9 @@ public:
 private:
     // The spellings written, by their case-folded form.
     QHash<QString, QList<QByteArray>> FByFolded;
+    // Folders (relative) found to tell case apart.
+    QSet<QByteArray> FCaseSensitive;
+    QSet<QByteArray> FFolding;
 };
 
 } // namespace SafeTree

@@ -556,8 +556,13 @@ QByteArray TRestoreRun::RelativeDestName(const QString& DestName) const
 void TRestoreRun::NoteWritten(const QString& DestName)
 {
     const QByteArray rel = RelativeDestName(DestName);
-    if (!rel.isEmpty())
-        FWritten.Add(rel);
+    if (rel.isEmpty())
+        return;
+    // The folder of the file was opened a moment ago (OpenDestDir keeps it).
+    SafeTree::TFolderRef folder;
+    if (OpenDestFolder(DestName, false, 0, folder) != 0)
+        folder.reset();
+    FWritten.Add(rel, folder ? folder->Fd() : -1);
 }
 
 int TRestoreRun::RestoreFile(

@@ -23,8 +23,11 @@ void ExpectSpellingsAsTheFileSystemSeesThem(const QString& Dest, bool Folds)
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/d/other.jpg"), "user's"));
     TFolderRef root;
     ASSERT_EQ(OpenFolder(QFile::encodeName(Dest), root), 0);
+    // Told the folder, the list looks whether it folds case at all.
+    TFolderRef d;
+    ASSERT_EQ(OpenBeneath(*root, "d", false, d), 0);
     TWrittenFiles written;
-    written.Add("d/IMG1.JPG");
+    written.Add("d/IMG1.JPG", d->Fd());
 
     struct TCase {
         const char* Rel;

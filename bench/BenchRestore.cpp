@@ -5,6 +5,7 @@
 
 #include "AesLib.h"
 #include "EncUtils.h"
+#include "ExtSysUtils.h"
 #include "FileErrors.h"
 #include "FileUtils.h"
 #include "GzUtils.h"
@@ -13,6 +14,7 @@
 #include "RestoreThreads.h"
 #include "SafeTree.h"
 #include "StopSignals.h"
+#include "WrittenFiles.h"
 #include "XlFileUtils.h"
 #include "ZipRead.h"
 
@@ -191,7 +193,10 @@ private:
 // are moved into place only when all of them were restored; files they
 // replace are kept until the last one is in place, and a failure puts them
 // back (SafeTree::TBatch). Entries whose targets are new are placed at once
-// and removed again after a failure.
+// and removed again after a failure. Names that differ in case alone and
+// meet on a destination that folds case are the exception: the first is
+// restored, the second is an error line, and the run goes on and ends with
+// 1, as the restore program's runs do.
 int restoreArchive(const QString& Source, const QString& DestDir, bool Progress, std::int64_t& Bytes)
 {
     SafeTree::TFolderRef root;
@@ -241,6 +246,12 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         // restored. A failure removes what this run placed.
         TPlaced placed(root);
         SafeTree::TBatch replacing(root);
+        // What this run placed or will put in place: on a destination that
+        // folds case, "x.txt" finds the "X.TXT" of this archive, which is no
+        // file to replace. The second of such names is an error line; the
+        // first keeps its name and the others are restored.
+        SafeTree::TWrittenFiles taken;
+        bool twins = false;
         for (const auto& [name, header] : zip.Directory())
             if (header->IsDir)
                 replacing.AddFolder(QFile::encodeName(name));
@@ -266,6 +277,14 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
                     fresh = false;
                 }
                 if (!fresh) {
+                    QByteArray other;
+                    if (taken.IsOtherSpelling(*root, rel, &other)) {
+                        PrintError(GetFileErrorText(eaZip | ekError | errFileExists, name,
+                            TryFormat(Tr("the destination takes it for \"%s\", a file of this run"),
+                                { QFile::decodeName(other) })));
+                        twins = true;
+                        continue;
+                    }
                     replacing.AddFile(stage.Folder(), stageNames[i], rel);
                     zip.ExtractToFile(*header, stage.Folder(), QFile::decodeName(stageNames[i]), false);
                 }
@@ -277,6 +296,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             // Only a file this run put there is ever removed again.
             if (fresh)
                 placed.Placed(folder, file);
+            taken.Add(rel, folder ? folder->Fd() : -1);
             Bytes += header->USize;
         }
         if (stopRequested())
@@ -286,6 +306,8 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             return 1;
         }
         placed.Keep();
+        if (twins)
+            return 1;
     } catch (const EZipError& e) {
         PrintError(GetFileErrorText(e.ZipError, Source, e.SysErrorMsg));
         return 1;

@@ -35,31 +35,43 @@ std::int64_t milliseconds(TDateTime T)
     return std::llround(T * 86400000.0);
 }
 
-QPair<quint64, quint64> fileKey(const struct stat& St)
+// True when a copy of the time Copy (milliseconds) is older than the
+// device's file of the time Device. A file system keeps a time only to its
+// precision (FAT two seconds, exFAT a hundredth, some drivers whole
+// seconds): the device's time cut to one of them is that time, not an
+// older one, or every run would copy the file again.
+bool copyIsOlder(std::int64_t Copy, std::int64_t Device)
 {
-    return { quint64(St.st_dev), quint64(St.st_ino) };
+    if (Copy >= Device)
+        return false;
+    for (const std::int64_t step : { 10, 1000, 2000 }) {
+        const std::int64_t rest = ((Device % step) + step) % step;
+        if (Copy == Device - rest)
+            return false;
+    }
+    return true;
 }
 
 // The device's time and the archive mark on a copy just put in place,
 // opened in its folder without following a link (a FIFO put there
-// meanwhile neither blocks nor is touched); St receives what was stamped
-// (st_ino 0 when nothing was).
-void stampCopy(const SafeTree::TFolder& Folder, const QByteArray& Name, TDateTime Time, bool ResetArchive,
-    struct stat& st)
+// meanwhile neither blocks nor is touched). 0, or the errno value of a time
+// that could not be set (or did not take).
+int stampCopy(const SafeTree::TFolder& Folder, const QByteArray& Name, TDateTime Time, bool ResetArchive)
 {
-    st.st_ino = 0;
     const TOwnedFd fd(
         ::openat(Folder.Fd(), Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        st.st_ino = 0;
-        return;
-    }
+    struct stat st { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
     TFileTimestamps ts;
     ts.Valid = true;
     ts.LastWriteTime = DateTimeToFileTime(Time);
-    SetFileTimestampsFd(fd.get(), ts, false, false);
+    const int rc = SetFileTimestampsFd(fd.get(), ts, false, false);
     if (ResetArchive)
         FileAttributes::SetFd(fd.get(), FileAttributes::faArchive);
+    return rc;
 }
 
 // Name with " (N)" before its extension.
@@ -314,13 +326,14 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     }
     FTargets.insert(target);
     const QByteArray targetName = EncodeFileName(target.mid(target.lastIndexOf(u'/') + 1));
+    const QByteArray rel = RelativeTarget(target);
     struct stat st;
     const bool exists = SafeFile::StatAt(Folder->Fd(), targetName, st, 0) == 0 && !S_ISDIR(st.st_mode);
     // A destination that folds names shows the copy of another device file
     // of this run under this name ("IMG.txt" for "img.txt"): the second is
-    // refused as a name that meets another, never written over the first.
-    // (A file with several links is no folded name.)
-    if (exists && st.st_nlink == 1 && FCopies.contains(fileKey(st))) {
+    // refused as a name that meets another, never written over the first
+    // nor skipped as an older copy, whatever the overwrite rule.
+    if (exists && FDestRoot && FWritten.IsOtherSpelling(*FDestRoot, rel)) {
         FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
         return;
     }
@@ -330,7 +343,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     bool copy = true;
     switch (FCore.Overwrite) {
     case owOlder:
-        copy = !exists || milliseconds(copyTime) < milliseconds(fileTime);
+        copy = !exists || copyIsOlder(milliseconds(copyTime), milliseconds(fileTime));
         break;
     case owAll:
         break;
@@ -342,7 +355,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     const QString shown
         = localName == SafeDeviceFileName(name) ? name : name + QStringLiteral(" -> ") + localName;
     if (!copy) {
-        FCopies.insert(fileKey(st));
+        FWritten.Add(rel, Folder->Fd());
         FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + shown, 4);
         return;
     }
@@ -382,14 +395,30 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         message = worker.SysErrorMsg();
     }
     if (error != 0) {
+        // A warning leaves the file there: it is this run's all the same.
+        if ((error & 0xF00) == ekWarning)
+            FWritten.Add(rel, Folder->Fd());
         FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
+    FWritten.Add(rel, Folder->Fd());
     // Only a complete copy is logged as one.
     FCore.AddLogLine(
         QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
     ++FCore.FileCount;
-    stampCopy(*Folder, targetName, fileTime, FCore.ArchBit, st);
-    if (st.st_ino != 0)
-        FCopies.insert(fileKey(st));
+    // A copy that does not keep the device's time would be taken for a
+    // newer one by the next run's "older" rule: said, not passed over.
+    if (const int rc = stampCopy(*Folder, targetName, fileTime, FCore.ArchBit))
+        FCore.AddErrorLine(GetFileErrorText(action | ekWarning | errSetTime, target, SystemErrorMessage(rc)));
+}
+
+QByteArray TDeviceBackupRun::RelativeTarget(const QString& Target) const
+{
+    if (!Target.startsWith(FDest))
+        return QByteArray();
+    QStringList parts;
+    for (const QString& part : Target.mid(FDest.size()).split(u'/', Qt::SkipEmptyParts))
+        if (part != QLatin1String("."))
+            parts << part;
+    return EncodeFileName(parts.join(u'/'));
 }

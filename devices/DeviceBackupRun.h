@@ -21,6 +21,7 @@
 #include "FileUtils.h"
 #include "SafeTree.h"
 #include "TimeSlotDlg.h"
+#include "WrittenFiles.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -87,6 +88,8 @@ private:
     // FolderError: why Dir could not be reached (the file is then refused).
     void CopyFile(const TPortableDeviceObject& File, const QString& LocalName, const QString& Dir,
         const SafeTree::TFolderRef& Folder, int FolderError);
+    // Target relative to the destination, as OpenDestDir walks it.
+    QByteArray RelativeTarget(const QString& Target) const;
 
     TDeviceCore& FCore;
     QDate FToday;
@@ -96,10 +99,10 @@ private:
     // The copies written or tried in this run: a second file never takes
     // the place of the first.
     QSet<QString> FTargets;
-    // The files (device and inode) this run wrote or kept: on a destination
-    // that folds names (a FAT stick, a casefold folder) "img.txt" finds the
-    // copy of "IMG.txt" under its own name.
-    QSet<QPair<quint64, quint64>> FCopies;
+    // The files this run wrote or kept, relative to the destination: on a
+    // destination that folds names (a FAT stick, a casefold folder)
+    // "img.txt" finds the copy of "IMG.txt" under its own name.
+    SafeTree::TWrittenFiles FWritten;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

@@ -64,7 +64,9 @@ bool copySettingsFile(const QString& Source, const QString& Target)
     struct stat st { };
     if (out.ApplyMode() == 0 && ::fstat(in.handle(), &st) == 0) {
         ::fchmod(out.Handle(), st.st_mode & 0777);
-        const timespec times[2] = { { 0, UTIME_OMIT }, st.st_mtim };
+        // Both times, as cp -a sets them: FUSE drivers ignore a change of
+        // the modification time alone.
+        const timespec times[2] = { st.st_atim, st.st_mtim };
         ::futimens(out.Handle(), times);
     }
     return out.Commit() == 0;

@@ -402,6 +402,8 @@ public:
     std::uint32_t Crc() const { return FCrc; }
     // The bytes the destination file received.
     std::int64_t BytesWritten() const { return FBytesWritten; }
+    // The file written.
+    const QString& Destination() const { return DestName; }
 
     virtual void CancelThread();
 

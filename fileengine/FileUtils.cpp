@@ -163,6 +163,68 @@ timespec toTimespec(TFileTime ft)
     return ts;
 }
 
+std::int64_t nanosecondsOf(const timespec& T)
+{
+    return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
+}
+
+timespec shiftedBy(const timespec& T, std::int64_t Ns)
+{
+    const std::int64_t ns = nanosecondsOf(T) + Ns;
+    std::int64_t sec = ns / 1000000000;
+    std::int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --sec;
+    }
+    return { static_cast<time_t>(sec), static_cast<long>(rest) };
+}
+
+// True when the file system kept the write time Got for Wanted: FAT keeps
+// even seconds, exFAT hundredths, some drivers whole seconds.
+bool writeTimeKept(const timespec& Got, const timespec& Wanted)
+{
+    const std::int64_t ns = nanosecondsOf(Got) - nanosecondsOf(Wanted);
+    return ns > -2000000000 && ns < 2000000000;
+}
+
+// Sets Times (an access time of UTIME_OMIT stays as the file has it) on the
+// file Path names, or without a path on the open file Fd. Both times are
+// written even where only the last write changes: FUSE drivers (exFAT and
+// FAT sticks) ignore a change of the modification time alone. The write
+// time is read back: one the file system did not keep (a driver that
+// ignored it, a moment FAT cannot hold) gives EOPNOTSUPP, so the file never
+// passes for stamped when it is not.
+int applyTimes(int fd, const QString* path, timespec times[2], bool followLink)
+{
+    const QByteArray name = path ? enc(*path) : QByteArray();
+    const int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
+    const auto look = [&](struct stat& St) {
+        return path ? ::fstatat(AT_FDCWD, name.constData(), &St, flags) : ::fstat(fd, &St);
+    };
+    struct stat st { };
+    if (times[0].tv_nsec == UTIME_OMIT) {
+        if (look(st) != 0)
+            return errno;
+        times[0] = st.st_atim;
+    }
+    const auto set = [&](const timespec* Times) {
+        return path ? utimensat(AT_FDCWD, name.constData(), Times, flags) : futimens(fd, Times);
+    };
+    if (set(times) != 0 || look(st) != 0)
+        return errno;
+    if (writeTimeKept(st.st_mtim, times[1]))
+        return 0;
+    // A driver that shifts every time it is given by one amount (fusefat,
+    // by the zone's offset) is given it once more, shifted back; only a time
+    // read back as asked counts.
+    const std::int64_t shift = nanosecondsOf(times[1]) - nanosecondsOf(st.st_mtim);
+    const timespec again[2] = { shiftedBy(times[0], shift), shiftedBy(times[1], shift) };
+    if (set(again) != 0 || look(st) != 0)
+        return errno;
+    return writeTimeKept(st.st_mtim, times[1]) ? 0 : EOPNOTSUPP;
+}
+
 // The last-access (when given) and last-write time of the file Path names,
 // or without a path of the open file Fd.
 // AccessNs and WriteNs: nanoseconds below the tick to add.
@@ -179,10 +241,7 @@ int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime w
     }
     times[1] = toTimespec(write);
     times[1].tv_nsec += WriteNs;
-    const int rc = path
-        ? utimensat(AT_FDCWD, enc(*path).constData(), times, followLink ? 0 : AT_SYMLINK_NOFOLLOW)
-        : futimens(fd, times);
-    return rc == 0 ? 0 : errno;
+    return applyTimes(fd, path, times, followLink);
 }
 
 int setTimes(const QString& path, const TFileTime* access, TFileTime write, bool followLink)
@@ -700,6 +759,12 @@ int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec)
         return rc;
     const int rcAttr = ChangeFileAttr(Path, static_cast<std::uint32_t>(SearchRec.Attr), false, true);
     return rcAttr != 0 ? -rcAttr : 0;
+}
+
+int SetFileWriteTimeExactFd(int Fd, const timespec& Write)
+{
+    timespec times[2] = { { 0, UTIME_OMIT }, Write };
+    return applyTimes(Fd, nullptr, times, true);
 }
 
 int SetFileTimeAndAttrFd(int Fd, const TSearchRec& SearchRec)

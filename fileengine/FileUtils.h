@@ -184,7 +184,10 @@ bool FileTypeExists(const QString& Folder, const QString& Ext);
 bool GetLinkTarget(const QString& Path, QString& Target);
 
 // Times and attributes (0 or the errno value). The creation time cannot be
-// set on Linux: SetAll sets the last-access and last-write times.
+// set on Linux: SetAll sets the last-access and last-write times. Both are
+// always written (the access time as the file has it, unless given), and a
+// write time the file system did not keep (FUSE drivers that ignore it, a
+// moment FAT cannot hold) gives EOPNOTSUPP.
 int SetFileTimestamps(
     const QString& Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink);
 // The same on an open file or folder (descriptor Fd).
@@ -194,6 +197,8 @@ int SetFileLastWriteTimeChecked(const QString& Path, TFileTime FileTime, bool Ch
 int SetFileLocalTime(const QString& Path, TFileTime LocalFileTime, bool FollowLink);
 int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink);
 int SetFileDosTimeFd(int Fd, std::uint32_t DosTime);
+// The last-write time Write, to the nanosecond, on the open file Fd.
+int SetFileWriteTimeExactFd(int Fd, const timespec& Write);
 // 0 = both done; > 0 the time failed (attributes untouched); < 0 the
 // attributes failed (negated errno value).
 int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec);

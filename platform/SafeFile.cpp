@@ -3,11 +3,14 @@
 #include "FileNames.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -18,6 +21,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace SafeFile {
 
@@ -100,6 +104,8 @@ std::atomic<int> linkMethod { lmUnknown };
 std::atomic<bool> unnamedRefused { false };
 std::atomic<int> failNextLink { 0 };
 std::atomic<bool> caseFolding { false };
+std::mutex probeLock;
+std::function<void(int, const QByteArray&)> commitProbe;
 
 // Answers of a link that show the process has no way to name a file without
 // a name (no /proc, no right to it), as opposed to a full disk or quota,
@@ -173,6 +179,137 @@ int linkDescriptor(int Fd, int Dir, const QByteArray& Name)
     return 0;
 }
 
+// The file systems (by device) found to have neither the no-replace rename
+// nor hard links: their commits take a reservation at once instead of
+// trying both again, each a failing round trip to a FUSE driver.
+std::mutex plainDevicesLock;
+std::vector<dev_t> plainDevices;
+
+bool withoutAtomicRename(dev_t Dev)
+{
+    const std::lock_guard<std::mutex> lock(plainDevicesLock);
+    return std::find(plainDevices.begin(), plainDevices.end(), Dev) != plainDevices.end();
+}
+
+void noteWithoutAtomicRename(dev_t Dev)
+{
+    const std::lock_guard<std::mutex> lock(plainDevicesLock);
+    if (std::find(plainDevices.begin(), plainDevices.end(), Dev) == plainDevices.end())
+        plainDevices.push_back(Dev);
+}
+
+// Reservations of names (renameOverReservation) are dated 1980-01-02, the
+// earliest moment FAT keeps in every time zone: one that a crash left behind
+// is older than any file a restore or a copy would put there, so the next
+// run's "only older" rule replaces it.
+constexpr time_t reservationTime = 315619200;
+
+bool sameTime(const timespec& A, const timespec& B)
+{
+    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+std::int64_t nanoseconds(const timespec& T)
+{
+    return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
+}
+
+timespec shifted(const timespec& T, std::int64_t Ns)
+{
+    const std::int64_t ns = nanoseconds(T) + Ns;
+    std::int64_t sec = ns / 1000000000;
+    std::int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --sec;
+    }
+    return { static_cast<time_t>(sec), static_cast<long>(rest) };
+}
+
+// The reservation Fd is still what it was made as (Made): the entry at Name
+// in Dir, linked, empty and unchanged since.
+bool reservationIntact(int Fd, const struct stat& Made, int Dir, const QByteArray& Name)
+{
+    struct stat now { };
+    struct stat named { };
+    if (::fstat(Fd, &now) != 0 || ::fstatat(Dir, Name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return named.st_dev == Made.st_dev && named.st_ino == Made.st_ino && now.st_nlink == Made.st_nlink
+        && now.st_size == Made.st_size && sameTime(now.st_mtim, Made.st_mtim)
+        && sameTime(now.st_ctim, Made.st_ctim);
+}
+
+// The commit of file systems that have neither the kernel's no-replace
+// rename nor hard links (FAT and exFAT sticks through FUSE): the look and the
+// rename cannot be one step, and a lock of this process would not bind other
+// programs. So the name is taken first, by an exclusive create (a folder by
+// mkdir), which the kernel makes atomic against every process; From is then
+// renamed over that empty reservation, and only while it is still the one
+// made. A file that another program put at the name before, or that replaced
+// or wrote into the reservation, stays, and the result is EEXIST. Not
+// covered: such a change made while the rename call itself runs.
+int renameOverReservation(
+    int FromDir, const QByteArray& From, int ToDir, const QByteArray& To, bool Simulated)
+{
+    struct stat from { };
+    if (::fstatat(FromDir, From.constData(), &from, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    const bool folder = S_ISDIR(from.st_mode);
+    int fd = -1;
+    {
+        // The simulated file system finds a name that differs only in case,
+        // as a real one does in the kernel's own look-up: its look and the
+        // create are taken one at a time.
+        static std::mutex simulationLock;
+        std::unique_lock<std::mutex> lock(simulationLock, std::defer_lock);
+        if (Simulated) {
+            lock.lock();
+            if (foldedName(ToDir, To) != To)
+                return EEXIST;
+        }
+        if (folder) {
+            if (::mkdirat(ToDir, To.constData(), 0700) != 0)
+                return errno;
+            fd = ::openat(ToDir, To.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                // Only an empty folder goes.
+                const int err = errno;
+                ::unlinkat(ToDir, To.constData(), AT_REMOVEDIR);
+                return err;
+            }
+        } else {
+            fd = ::openat(ToDir, To.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+        }
+        if (fd < 0)
+            return errno;
+    }
+    // Both times: FUSE drivers ignore a change of the modification time alone.
+    const timespec old[2] = { { reservationTime, 0 }, { reservationTime, 0 } };
+    ::futimens(fd, old);
+    struct stat made { };
+    int rc = ::fstat(fd, &made) == 0 ? 0 : errno;
+    if (rc == 0) {
+        std::function<void(int, const QByteArray&)> probe;
+        {
+            const std::lock_guard<std::mutex> l(probeLock);
+            probe = commitProbe;
+        }
+        if (probe)
+            probe(ToDir, To);
+        // The simulated file system answers as slowly as one in user space.
+        if (Simulated)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rc = EEXIST;
+        if (reservationIntact(fd, made, ToDir, To))
+            rc = ::renameat(FromDir, From.constData(), ToDir, To.constData()) == 0 ? 0 : errno;
+    }
+    // A reservation that nobody touched goes again with a failed rename.
+    if (rc != 0 && rc != EEXIST && reservationIntact(fd, made, ToDir, To))
+        ::unlinkat(ToDir, To.constData(), folder ? AT_REMOVEDIR : 0);
+    ::close(fd);
+    return rc;
+}
+
 } // namespace
 
 void SetUnnamedLink(TUnnamedLink Value)
@@ -191,9 +328,33 @@ void SimulateCaseFolding(bool On)
     caseFolding.store(On);
 }
 
+void SetCommitProbe(std::function<void(int Dir, const QByteArray& Name)> Probe)
+{
+    const std::lock_guard<std::mutex> lock(probeLock);
+    commitProbe = std::move(Probe);
+}
+
 int StatAt(int Dir, const QByteArray& Name, struct stat& St, int Flags)
 {
-    return ::fstatat(Dir, foldedName(Dir, Name).constData(), &St, Flags) == 0 ? 0 : errno;
+    if (::fstatat(Dir, foldedName(Dir, Name).constData(), &St, Flags) != 0)
+        return errno;
+    // The simulated file system numbers a file by the entry and the spelling
+    // it was looked up by, as FAT and exFAT through FUSE do: the number
+    // changes when the file is renamed, and two spellings of one file give
+    // two.
+    if (caseFolding.load())
+        St.st_ino ^= (quint64(qHash(Name)) << 20) | (quint64(1) << 62);
+    return 0;
+}
+
+QByteArray FoldedName(int Dir, const QByteArray& Name)
+{
+    return foldedName(Dir, Name);
+}
+
+bool CaseFoldingSimulated()
+{
+    return caseFolding.load();
 }
 
 mode_t ProcessUmask()
@@ -402,6 +563,8 @@ int TSafeFile::Commit()
         rc = ApplyMode();
     if (FUnnamed)
         return LinkUnnamed(rc, durable);
+    struct stat made { };
+    const bool looked = rc == 0 && ::fstat(FFd, &made) == 0;
     // close reports write errors the file system delayed until now.
     const int closeRc = ::close(FFd) == 0 ? 0 : errno;
     FFd = -1;
@@ -424,10 +587,41 @@ int TSafeFile::Commit()
     }
     FTemp.clear();
     FTempName.clear();
+    if (looked)
+        KeepTimes(made);
     if (durable)
         ::fsync(FDir);
     CloseDir();
     return 0;
+}
+
+void TSafeFile::KeepTimes(const struct stat& Made)
+{
+    // Only where the rename changed them: the target is looked at once.
+    const QByteArray name = foldedName(FDir, FName);
+    struct stat now { };
+    if (::fstatat(FDir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+        || sameTime(now.st_mtim, Made.st_mtim))
+        return;
+    // Opened at its name without following a link, and set only while it is
+    // the file just renamed there.
+    const int fd = ::openat(FDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st { };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == Made.st_size) {
+        timespec times[2] = { Made.st_atim, Made.st_mtim };
+        // A driver that shifts every time it is given by the same amount
+        // (fusefat, by the zone's offset) is given it once more, shifted
+        // back: the file ends with the times it had, not shifted twice.
+        if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0 && !sameTime(st.st_mtim, Made.st_mtim)) {
+            const std::int64_t shift = nanoseconds(Made.st_mtim) - nanoseconds(st.st_mtim);
+            times[0] = shifted(Made.st_atim, shift);
+            times[1] = shifted(Made.st_mtim, shift);
+            ::futimens(fd, times);
+        }
+    }
+    ::close(fd);
 }
 
 int TSafeFile::LinkUnnamed(int Rc, bool Durable)
@@ -608,7 +802,9 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To)
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To)
 {
     const bool folding = caseFolding.load();
-    if (!folding) {
+    struct stat dir { };
+    const bool known = !folding && ToDir >= 0 && ::fstat(ToDir, &dir) == 0;
+    if (!folding && !(known && withoutAtomicRename(dir.st_dev))) {
         if (::renameat2(FromDir, From.constData(), ToDir, To.constData(), RENAME_NOREPLACE) == 0)
             return 0;
         if (errno != EINVAL && errno != ENOSYS)
@@ -620,21 +816,10 @@ int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByt
         }
         if (errno == EEXIST)
             return EEXIST;
+        if (known && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS))
+            noteWithoutAtomicRename(dir.st_dev);
     }
-    // Folders, and file systems without hard links (FAT sticks): the look
-    // and the rename are two steps, so commits of this process take them
-    // one at a time. Two threads committing "P00.txt" and "p00.txt" to a
-    // file system that folds case would otherwise both find no target, and
-    // the second would replace the first.
-    static std::mutex commitLock;
-    const std::lock_guard<std::mutex> lock(commitLock);
-    struct stat st { };
-    if (StatAt(ToDir, To, st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    // The simulated file system answers as slowly as one in user space.
-    if (folding)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return ::renameat(FromDir, From.constData(), ToDir, foldedName(ToDir, To).constData()) == 0 ? 0 : errno;
+    return renameOverReservation(FromDir, From, ToDir, To, folding);
 }
 
 } // namespace SafeFile

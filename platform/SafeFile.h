@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -80,13 +81,25 @@ void SetUnnamedLink(TUnnamedLink Value);
 void FailNextUnnamedLink(int Errno);
 // Tests: the commit layer behaves as on a file system that folds the case
 // of names (a FAT stick): it offers neither the no-replace rename nor hard
-// links, and a name finds an entry that differs from it only in case (in
-// commits and in StatAt). Files without a name are refused separately
-// (SetUnnamedLink).
+// links, a name finds an entry that differs from it only in case (in
+// commits, in StatAt and in the walk below a destination, SafeTree), and
+// the number StatAt gives a file follows the entry and the spelling it was
+// looked up by, as on FAT and exFAT through FUSE (it changes when the file
+// is renamed). Files without a name are refused separately (SetUnnamedLink).
 void SimulateCaseFolding(bool On);
+bool CaseFoldingSimulated();
 // fstatat of Name in the folder Dir as the commit layer sees names (see
 // SimulateCaseFolding); 0 or an errno value.
 int StatAt(int Dir, const QByteArray& Name, struct stat& St, int Flags);
+// The entry of the folder Dir that Name finds as the commit layer sees
+// names: one that differs from it only in case under SimulateCaseFolding,
+// else Name itself.
+QByteArray FoldedName(int Dir, const QByteArray& Name);
+// Tests: called by a commit that has neither the kernel's no-replace rename
+// nor hard links (see RenameNoReplaceAt) with the target's folder and name
+// once the name was found free, before the file takes it: another program
+// may act there. An empty function ends it.
+void SetCommitProbe(std::function<void(int Dir, const QByteArray& Name)> Probe);
 
 // The temporary file of one target; destroyed without a successful Commit,
 // it is removed.
@@ -141,8 +154,9 @@ public:
     mode_t Mode() const { return FMode; }
     // Gives the file its permissions, closes it and renames it to the
     // target; a file that replaces one (or a durable one) is flushed to the
-    // disk first, and a durable one's folder afterwards. After a failure the
-    // temporary file is gone; without an open file the result is EBADF.
+    // disk first, and a durable one's folder afterwards. The file keeps the
+    // times it was given, also where a rename changes them. After a failure
+    // the temporary file is gone; without an open file the result is EBADF.
     int Commit();
     // Removes the temporary file; the target stays as it was.
     void Discard();
@@ -152,6 +166,9 @@ private:
         unsigned Flags);
     // Renames the closed file over an existing target.
     int Replace();
+    // Gives the committed file the times it had before its rename (Made),
+    // where the rename changed them (fusefat gives the current time).
+    void KeepTimes(const struct stat& Made);
     // Commit of a file without a name: linked to the target, or over an
     // existing one through a hidden name.
     int LinkUnnamed(int Rc, bool Durable);
@@ -185,8 +202,15 @@ int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode =
 // Written, when given, receives the number of bytes written.
 int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written = nullptr);
 
-// Renames From to To unless To exists (EEXIST); atomic also on file systems
-// that lack the kernel's no-replace rename, except for folders there.
+// Renames From to To unless To exists (EEXIST). Atomic where the kernel has
+// the no-replace rename, or hard links for files. Elsewhere (FAT and exFAT
+// through FUSE) the name is first taken by an exclusive create (mkdir for a
+// folder), which the kernel makes atomic against every process, and From
+// replaces only that empty reservation, while it is still the one made: a
+// file another program put there before, or that replaced or wrote into the
+// reservation meanwhile, stays (EEXIST). Not covered there: such a change
+// within the final rename call itself; and a crash between the two steps
+// can leave the empty reservation under the name, dated 1980-01-02.
 int RenameNoReplace(const QByteArray& From, const QByteArray& To);
 // The same for names relative to folder descriptors.
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To);

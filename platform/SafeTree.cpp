@@ -76,7 +76,8 @@ int componentsBeneath(int Root, const QByteArray& Rel, bool Create, int& Fd, QLi
     QByteArray done;
     for (const QByteArray& part : Rel.split('/')) {
         done = joined(done, part);
-        int next = openComponent(cur, part);
+        // A simulated case-folding file system finds "D" as "d".
+        int next = openComponent(cur, SafeFile::FoldedName(cur, part));
         int err = next < 0 ? errno : 0;
         if (err == ENOENT && Create) {
             if (::mkdirat(cur, part.constData(), 0777) == 0) {
@@ -201,7 +202,7 @@ int OpenBeneath(
         return 0;
     }
     int rc = ENOSYS;
-    if (!componentWalk) {
+    if (!componentWalk && !SafeFile::CaseFoldingSimulated()) {
         rc = openat2Beneath(Root.Fd(), rel, fd);
         // A link or a file on the way, or a missing folder that may not be
         // made, is the answer; anything else (no openat2, a rename racing

@@ -554,6 +554,9 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         }
         targetMade = true;
     }
+    struct stat madeTarget { };
+    if (targetMade && ::lstat(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(), &madeTarget) != 0)
+        targetMade = false;
 
     FRun.SetRestoring(true);
     FRun.FRestored = 0;
@@ -565,8 +568,12 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     FTopMade.clear();
     // Only what this run made may be removed as empty: the destination
     // itself when the run made it.
-    if (targetMade)
-        FMade.insert(QString(), TMadeFolder());
+    if (targetMade) {
+        TMadeFolder top;
+        top.Dev = madeTarget.st_dev;
+        top.Ino = madeTarget.st_ino;
+        FMade.insert(QString(), top);
+    }
     if (inZip) {
         RestoreZipFolder(source, inner, target);
     } else {
@@ -619,7 +626,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         return frDone;
     }
     if (made && !SubDir.isEmpty())
-        NoteMadeFolder(SubDir);
+        NoteMadeFolder(SubDir, *folder);
 
     // All versions of the folder's files first, so that the newest of each
     // name is known before anything is copied. Each entry is looked at once,
@@ -717,15 +724,17 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         QString destination = AddPath(d, candidates.Name(i));
         // In a folder this run made, the first file of a name finds no
         // target: it is not looked for.
-        const bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
+        bool fresh = made && candidates.IndexOf(candidates.Name(i)) == i;
         // A name that differs from an earlier one only in case is committed
-        // after it, as a run without the threads would: the first keeps the
-        // name.
+        // after it, as a run without the threads would (the first keeps the
+        // name), and looked for: on a destination that folds case it finds
+        // the first, and the error says so.
         bool caseTwin = false;
-        if (fresh && FOptions.CopyWorkers != 0 && FPoolWidth != 0) {
+        if (fresh) {
             const QString f = candidates.Name(i).toCaseFolded();
             caseTwin = folded.contains(f);
             folded.insert(f);
+            fresh = !caseTwin;
         }
         if (!caseTwin && InFastLane(info, fresh)) {
             if (!FPool && FFastLaneUsed) {
@@ -787,8 +796,9 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 break;
         }
         FRun.Log(restoreText + MakeRelativePath(FRun.Target, source) + toText);
-        const int r = RestoreCandidate(Src, source, destination, info, fresh);
-        cancelled = ReportCandidate(r, source, SubDir);
+        QString why;
+        const int r = RestoreCandidate(Src, source, destination, info, fresh, why);
+        cancelled = ReportCandidate(r, source, SubDir, why);
     }
     // A stopped run takes back the copies it started: small ones complete,
     // larger ones cancelled within the file.
@@ -825,11 +835,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             rec.LastWriteTime = f.WriteTime;
             int t = SetFileTimeAndAttrFd(madeFolder->Fd(), rec);
             // The time as exact as the source keeps it, below the tick too.
-            if (t == 0 && f.WriteTimeExact.tv_nsec % 100 != 0) {
-                const timespec times[2] = { { 0, UTIME_OMIT }, f.WriteTimeExact };
-                if (::futimens(madeFolder->Fd(), times) != 0)
-                    t = errno;
-            }
+            if (t == 0 && f.WriteTimeExact.tv_nsec % 100 != 0)
+                t = SetFileWriteTimeExactFd(madeFolder->Fd(), f.WriteTimeExact);
             if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
                 t = -errno;
             if (t != 0)
@@ -840,7 +847,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     return frDone;
 }
 
-bool TDirRestore::ReportCandidate(int Result, const QString& Source, const QString& SubDir)
+bool TDirRestore::ReportCandidate(
+    int Result, const QString& Source, const QString& SubDir, const QString& Why)
 {
     const int r = Result;
     if (r == rrNotOverwritten) {
@@ -849,7 +857,7 @@ bool TDirRestore::ReportCandidate(int Result, const QString& Source, const QStri
         ++FRun.FRestored;
         FRun.ShowRestoreCount(FRun.FRestored, 0);
     } else if (r > 0) {
-        LogError(Tr("Error restoring file: "), Source, r);
+        LogError(Tr("Error restoring file: "), Source, r, Why);
     }
     // A file that is there (also one whose time or attributes failed)
     // keeps its folder.
@@ -889,12 +897,14 @@ void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
         const int r = job->Worker->ErrorCode();
         if (r == 0)
             FRun.FBytes += job->Worker->BytesWritten();
+        if (r == 0 || (r & 0xF00) == ekWarning)
+            FRun.NoteWritten(job->Destination);
         ReportCandidate(r, job->Source, SubDir);
     }
 }
 
 int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const QString& Source,
-    QString& Destination, TFileCopyInfo& Info, bool Fresh)
+    QString& Destination, TFileCopyInfo& Info, bool Fresh, QString& Why)
 {
     IRestoreHost& host = FRun.FHost;
     bool compressed = Info.Compressed;
@@ -920,11 +930,12 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
     // The scan looked at the source already.
     const std::int64_t sourceTime = Info.SourceTime;
     SafeTree::TFolderRef folder;
+    bool exists = false;
     if (const int r = FRun.CheckDestination(Destination, sourceTime, false,
             compressed      ? (zip ? eaUnzip : eaGunzip)
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder, Fresh))
+            folder, Fresh, &exists, &Why))
         return r;
     host.ShowFileName(Destination);
 
@@ -947,8 +958,8 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
                 // An empty password keeps the file as it is, under a name of
                 // its own, which the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
-                if (const int r = FRun.CheckDestination(
-                        dest, sourceTime, false, compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy, folder))
+                if (const int r = FRun.CheckDestination(dest, sourceTime, false,
+                        compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy, folder, false, &exists, &Why))
                     return r;
             } else
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
@@ -969,9 +980,10 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
                 = std::make_unique<TGUnZipThread>(Source, dest, crypt, RestoreBufferSize, tpNormal);
         FRun.FCopyThread->SetDestFolder(folder);
         FRun.FCopyThread->SetSourceFolder(SrcFolder);
-        // A target known to be new is never replaced: should a file of that
-        // name have come meanwhile, it stays and the restore reports it.
-        result = FRun.RunCopyThread(true, Info.FSize, !(Fresh && dest == Destination));
+        // Only a file that was there when it was looked at is replaced: one
+        // that came since the look (or into a folder the run made) stays, and
+        // the restore reports it.
+        result = FRun.RunCopyThread(true, Info.FSize, exists);
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
@@ -984,7 +996,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
 }
 
 int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg)
+    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace)
 {
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
     SafeTree::TFolderRef folder;
@@ -1007,7 +1019,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
         }
         int result = 0;
         try {
-            Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive);
+            Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace);
         } catch (const EZipError& e) {
             result = e.ZipError;
             SysMsg = e.SysErrorMsg;
@@ -1023,6 +1035,8 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             // and code: an entry done shows as done.
             Run.FHost.ShowPosition(100);
         }
+        if (result == 0 || (result & 0xF00) == ekWarning)
+            Run.NoteWritten(DestName);
         return result;
     }
 }
@@ -1068,21 +1082,24 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         }
         const QString destination = AddPath(root, name);
         SafeTree::TFolderRef folder;
-        int r = FRun.CheckDestination(destination, DosTimeToUnixTime(header.TimeStamp), false, eaZip, folder);
+        bool exists = false;
+        QString why;
+        int r = FRun.CheckDestination(
+            destination, DosTimeToUnixTime(header.TimeStamp), false, eaZip, folder, false, &exists, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
         }
         QString sysMsg;
         if (r == 0)
-            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg);
+            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists);
         if (r == rrCancelled)
             break;
         if (r == 0) {
             ++FRun.FRestored;
             FRun.ShowRestoreCount(FRun.FRestored, 0);
         } else if (r > 0) {
-            LogError(Tr("Error restoring file: "), entry, r);
+            LogError(Tr("Error restoring file: "), entry, r, why);
         }
         host.ProcessMessages();
     }
@@ -1111,9 +1128,15 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
     FRun.FZip.reset();
 }
 
-void TDirRestore::NoteMadeFolder(const QString& SubDir)
+void TDirRestore::NoteMadeFolder(const QString& SubDir, const SafeTree::TFolder& Folder)
 {
-    FMade.insert(SubDir, TMadeFolder());
+    TMadeFolder made;
+    struct stat st { };
+    if (::fstat(Folder.Fd(), &st) == 0) {
+        made.Dev = st.st_dev;
+        made.Ino = st.st_ino;
+    }
+    FMade.insert(SubDir, made);
     const int slash = SubDir.lastIndexOf(u'/');
     const auto parent = FMade.find(slash < 0 ? QString() : SubDir.left(slash));
     if (parent != FMade.end())
@@ -1140,7 +1163,6 @@ void TDirRestore::NoteRestoredFile(const QString& SubDir)
 
 bool TDirRestore::DeleteEmptyDirs(const QString& Root, const QString& SubDir)
 {
-    const QString x = SubDir.isEmpty() ? Root : AddPath(Root, SubDir);
     const auto made = FMade.constFind(SubDir);
     if (made == FMade.constEnd()) {
         // A folder the run did not make stays, empty or not (it may be the
@@ -1163,5 +1185,34 @@ bool TDirRestore::DeleteEmptyDirs(const QString& Root, const QString& SubDir)
             ++count;
     if (!FRun.FRestoring)
         return false;
-    return count == 0 && RemoveDirXL(x, true) == 0;
+    return count == 0 && RemoveMadeFolder(SubDir, *made) == 0;
+}
+
+int TDirRestore::RemoveMadeFolder(const QString& SubDir, const TMadeFolder& Made)
+{
+    // Never by its path: a folder above it swapped for a link would lead
+    // the removal out of the destination. The folder's own mode is left as
+    // it is (removing an empty folder needs none).
+    SafeTree::TFolderRef parent;
+    QByteArray name;
+    int rc = 0;
+    if (SubDir.isEmpty()) {
+        // The destination itself, in the folder the user named it in.
+        rc = SafeTree::OpenParent(EncodeFileName(ExcludeTrailingDelimiter(FRun.Target)), parent, name);
+    } else {
+        if (!FRun.FDestRoot)
+            rc = SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(FRun.Target)), FRun.FDestRoot);
+        QByteArray above;
+        SafeTree::SplitRelative(EncodeFileName(SubDir), above, name);
+        if (rc == 0)
+            rc = SafeTree::OpenBeneath(*FRun.FDestRoot, above, false, parent);
+    }
+    if (rc != 0)
+        return rc;
+    struct stat st { };
+    if (::fstatat(parent->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode) || st.st_dev != Made.Dev || st.st_ino != Made.Ino)
+        return EEXIST;
+    return ::unlinkat(parent->Fd(), name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }

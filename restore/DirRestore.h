@@ -156,8 +156,11 @@ public:
     // password is known, reached from the destination without links. 0,
     // an engine error code (SysMsg then holds the system's message, if
     // any), rrCancelled or rrSkipped.
+    // Replace false: a file at DestName is never replaced (a target that
+    // was not there when it was looked at).
     static int ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-        const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg);
+        const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg,
+        bool Replace = true);
 
 private:
     enum TFolderResult { frDone, frCancelled };
@@ -167,14 +170,17 @@ private:
     void RestoreZipFolder(const QString& ZipName, const QString& Inner, const QString& DestRoot);
     // Restores one candidate of the folder SrcFolder; 0, an engine error
     // code, rrCancelled, rrSkipped or rrNotOverwritten.
-    // Fresh: the target cannot be there yet (see CheckDestination).
+    // Fresh: the target cannot be there yet (see CheckDestination). Why
+    // receives the error text of a refused target, when it has one.
     int RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const QString& Source, QString& Destination,
-        TFileCopyInfo& Info, bool Fresh);
+        TFileCopyInfo& Info, bool Fresh, QString& Why);
     // What the run knows of the destination folders it made (relative
     // paths), so that finding the empty ones needs no second look at them.
-    // The outcome of one candidate in the log and the counts; true when the
-    // run was cancelled.
-    bool ReportCandidate(int Result, const QString& Source, const QString& SubDir);
+    // The outcome of one candidate in the log and the counts (Why: the
+    // error text, when the result has one of its own); true when the run was
+    // cancelled.
+    bool ReportCandidate(
+        int Result, const QString& Source, const QString& SubDir, const QString& Why = QString());
     // Whether the candidate is a plain copy of a small file into a folder
     // the run made (Fresh): one that a pool thread may copy.
     bool InFastLane(const TFileCopyInfo& Info, bool Fresh) const;
@@ -183,7 +189,8 @@ private:
     // host's events are served while it waits; a paused run waits there
     // once every file begun is reported.
     void TakePoolResults(const QString& SubDir, int Keep);
-    void NoteMadeFolder(const QString& SubDir);
+    // Folder: the folder made, as it was made (its identity is kept).
+    void NoteMadeFolder(const QString& SubDir, const SafeTree::TFolder& Folder);
     // A source folder that cannot be read (Error: errno): an error line,
     // counted.
     void FolderError(const QString& Folder, int Error);
@@ -198,7 +205,15 @@ private:
     struct TMadeFolder {
         int Files = 0;
         QStringList Folders;
+        // What was made: only that folder is ever removed again.
+        dev_t Dev = 0;
+        ino_t Ino = 0;
     };
+    // Removes the folder SubDir ('' the destination) that this run made, if
+    // it is empty: through the folder above it, reached from the destination
+    // without links, and only when the entry there is still the folder made.
+    // 0 or an errno value (EEXIST: not the folder made).
+    int RemoveMadeFolder(const QString& SubDir, const TMadeFolder& Made);
     // The folders this run made ('' the destination itself), and those of
     // them whose parent it did not make.
     QHash<QString, TMadeFolder> FMade;

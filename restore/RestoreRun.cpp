@@ -265,6 +265,8 @@ void TRestoreRun::SetRestoring(bool Value)
     FLastDestDir.clear();
     FLastDestFolder.reset();
     FCountTexts.clear();
+    if (Value)
+        FWritten.Clear();
     FHost.RestoringChanged(Value);
 }
 
@@ -357,6 +359,8 @@ int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool 
         if (WithProgress)
             FHost.ShowPosition(100);
     }
+    if (result == 0 || (result & 0xF00) == ekWarning)
+        NoteWritten(t.Destination());
     FCopyThread.reset();
     return result;
 }
@@ -399,8 +403,10 @@ TRestoreRun::TTarget TRestoreRun::LookAtTarget(
     const QByteArray name = EncodeFileName(fileNameOf(DestName));
     const QByteArray path = Folder ? QByteArray() : EncodeFileName(ExtendedPath(DestName));
     struct stat st;
-    const int rc = Folder ? ::fstatat(Folder->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW)
-                          : ::lstat(path.constData(), &st);
+    // Names as the commit layer sees them (a simulated case-folding file
+    // system finds "F1.txt" for "f1.txt").
+    const int rc = Folder ? SafeFile::StatAt(Folder->Fd(), name, st, AT_SYMLINK_NOFOLLOW)
+                          : (::lstat(path.constData(), &st) == 0 ? 0 : errno);
     if (rc != 0 || S_ISDIR(st.st_mode))
         return t;
     t.Exists = true;
@@ -410,8 +416,7 @@ TRestoreRun::TTarget TRestoreRun::LookAtTarget(
     // The time of a link is that of what it leads to; none when it leads
     // nowhere.
     if (S_ISLNK(st.st_mode)
-        && (Folder ? ::fstatat(Folder->Fd(), name.constData(), &st, 0) : ::stat(path.constData(), &st))
-            != 0) {
+        && (Folder ? SafeFile::StatAt(Folder->Fd(), name, st, 0) : ::stat(path.constData(), &st)) != 0) {
         t.Time = FileTimeToUnixTime(0);
         return t;
     }
@@ -505,8 +510,10 @@ int TRestoreRun::OpenDestFolder(
 }
 
 int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
-    SafeTree::TFolderRef& Folder, bool Fresh)
+    SafeTree::TFolderRef& Folder, bool Fresh, bool* Exists, QString* Why)
 {
+    if (Exists)
+        *Exists = false;
     // A link on the way is refused before anything else looks at the name.
     if (const int r = OpenDestFolder(DestName, false, Action, Folder))
         return r;
@@ -514,11 +521,53 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
         return 0;
     // One look at the target serves the overwrite rule and the protection.
     const TTarget target = LookAtTarget(Folder, DestName);
-    if (!OverwriteAllowed(Folder, DestName, target, SourceTime))
+    if (Exists)
+        *Exists = target.Exists;
+    // The run knows what it wrote: on a destination that folds case,
+    // "f1.txt" finds the "F1.txt" restored a moment ago, which is no older
+    // version of it. Refused, never replaced nor kept as the user's.
+    if (target.Exists && FDestRoot) {
+        QByteArray other;
+        if (FWritten.IsOtherSpelling(*FDestRoot, RelativeDestName(DestName), &other)) {
+            const int code = Action | ekError | errFileExists;
+            if (Why)
+                *Why = GetFileErrorText(code, DestName,
+                    TryFormat(Tr("the destination takes it for \"%s\", a file of this run"),
+                        { AddPath(ExcludeTrailingDelimiter(Target), DecodeFileName(other)) }));
+            return code;
+        }
+    }
+    if (!OverwriteAllowed(Folder, DestName, target, SourceTime)) {
+        NoteWritten(DestName);
         return rrNotOverwritten;
+    }
     if (!Options.OverwriteProtected && target.ReadOnly)
         return Action | ekError | errWrite;
     return 0;
+}
+
+QByteArray TRestoreRun::RelativeDestName(const QString& DestName) const
+{
+    if (Target.isEmpty() || !DestName.startsWith(Target))
+        return QByteArray();
+    // As OpenDestDir walks it: empty and "." components mean nothing.
+    QStringList parts;
+    for (const QString& part : DestName.mid(Target.size()).split(u'/', Qt::SkipEmptyParts))
+        if (part != QLatin1String("."))
+            parts << part;
+    return EncodeFileName(parts.join(u'/'));
+}
+
+void TRestoreRun::NoteWritten(const QString& DestName)
+{
+    const QByteArray rel = RelativeDestName(DestName);
+    if (rel.isEmpty())
+        return;
+    // The folder of the file was opened a moment ago (OpenDestDir keeps it).
+    SafeTree::TFolderRef folder;
+    if (OpenDestFolder(DestName, false, 0, folder) != 0)
+        folder.reset();
+    FWritten.Add(rel, folder ? folder->Fd() : -1);
 }
 
 int TRestoreRun::RestoreFile(
@@ -575,11 +624,12 @@ int TRestoreRun::RestoreFile(
     const std::int64_t sourceTime = FileTimeToUnixTime(
         FileSearch::UnixToFileTime(sourceStat.st_mtim.tv_sec, sourceStat.st_mtim.tv_nsec));
     SafeTree::TFolderRef folder;
+    bool exists = false;
     if (const int r = CheckDestination(destination, sourceTime, NoCheck,
             unpack          ? eaGunzip
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder))
+            folder, false, &exists))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -594,8 +644,8 @@ int TRestoreRun::RestoreFile(
                 // name of its own, which the overwrite rule protects too.
                 destination += QStringLiteral(".enc");
                 encrypted = false;
-                if (const int r
-                    = CheckDestination(destination, sourceTime, NoCheck, unpack ? eaGunzip : eaCopy, folder))
+                if (const int r = CheckDestination(
+                        destination, sourceTime, NoCheck, unpack ? eaGunzip : eaCopy, folder, false, &exists))
                     return r;
             } else {
                 crypt = FDecryption && FDecryptionPwd == FCryptPwd ? FDecryption.get() : CreateDecryption();
@@ -615,7 +665,9 @@ int TRestoreRun::RestoreFile(
             FCopyThread = std::make_unique<TGUnZipThread>(
                 SourceName, destination, crypt, RestoreBufferSize, tpNormal);
         FCopyThread->SetDestFolder(folder);
-        result = RunCopyThread(true, sourceStat.st_size);
+        // A target that was not there is never replaced: a file that came
+        // since the look stays, and the restore reports it.
+        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
             ClearPassword();
@@ -636,8 +688,9 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
     if (header->ErrCode != 0)
         return eaZip | static_cast<int>(header->ErrCode);
     SafeTree::TFolderRef folder;
-    if (const int r
-        = CheckDestination(DestName, DosTimeToUnixTime(header->TimeStamp), NoCheck, eaZip, folder))
+    bool exists = false;
+    if (const int r = CheckDestination(
+            DestName, DosTimeToUnixTime(header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -653,7 +706,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         }
         int result = 0;
         try {
-            FZip->ExtractToFile(*header, *folder, fileNameOf(DestName), Options.ResetArchive);
+            FZip->ExtractToFile(
+                *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists);
         } catch (const EZipError& e) {
             result = e.ZipError;
         }
@@ -664,6 +718,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         }
         if (result == 0)
             FBytes += header->USize;
+        if (result == 0 || (result & 0xF00) == ekWarning)
+            NoteWritten(DestName);
         return result;
     }
 }

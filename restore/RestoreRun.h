@@ -6,6 +6,7 @@
 // and the benchmark drive it directly.
 #include "CBFunctions.h"
 #include "SafeTree.h"
+#include "WrittenFiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -153,12 +154,21 @@ public:
     int OpenDestFolder(const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder);
     // Everything that is checked before a file is written to DestName: its
     // folder (OpenDestFolder without Create), then, unless NoCheck, the
-    // overwrite rule and the write protection. 0 to go on, rrNotOverwritten,
-    // or an engine error code with the action Action.
+    // target: a name that lands on a file this run wrote or kept under
+    // another spelling (a destination that folds case) is refused with
+    // errFileExists whatever the rule (Why then receives the error text that
+    // names the other file); then the overwrite rule and the write
+    // protection. 0 to go on, rrNotOverwritten, or an engine error code with
+    // the action Action. Exists, when given, tells whether a file was found
+    // at the name (the restore may then replace it; a new target is written
+    // without replacing anything that came meanwhile).
     // Fresh says the target cannot exist yet (its folder was made by this
     // run, and nothing of that name restored into it): it is not looked at.
     int CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
-        SafeTree::TFolderRef& Folder, bool Fresh = false);
+        SafeTree::TFolderRef& Folder, bool Fresh = false, bool* Exists = nullptr, QString* Why = nullptr);
+    // The file DestName was restored by this run, or kept by the overwrite
+    // rule: another spelling of it is a collision (CheckDestination).
+    void NoteWritten(const QString& DestName);
     // The name a backed-up file is restored under.
     QString RestoredFileName(const QString& Name) const;
 
@@ -196,6 +206,8 @@ private:
         std::int64_t Time = 0; // last write, Unix seconds
     };
     TTarget LookAtTarget(const SafeTree::TFolderRef& Folder, const QString& DestName) const;
+    // DestName relative to Target as OpenDestDir walks it; '' outside it.
+    QByteArray RelativeDestName(const QString& DestName) const;
     // The overwrite rule on a target already looked at; clears the
     // write protection when it allows the restore (CheckOverwrite).
     bool OverwriteAllowed(const SafeTree::TFolderRef& Folder, const QString& DestName, const TTarget& T,
@@ -210,6 +222,7 @@ private:
     // unknown) is restored on the run's own thread: handing it over would
     // take longer.
     // Replace false: an existing target is kept (a target known to be new).
+    // A file restored (also with a warning) counts as written by the run.
     int RunCopyThread(bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true);
     void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
     void ShowRestoreCount(int Count, int Total);
@@ -241,6 +254,8 @@ private:
     std::int64_t FLogFlushed = 0;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
+    // The files this run restored or kept below the destination.
+    SafeTree::TWrittenFiles FWritten;
     bool FRestoring = false;
     bool FPaused = false;
     // RequestStop ended the run (until the next one starts).

@@ -413,13 +413,15 @@ void TZipArchives::RestoreFromArchives()
                 r = eaZip | static_cast<int>(h->ErrCode);
             } else {
                 SafeTree::TFolderRef folder;
-                r = FRun.CheckDestination(d, DosTimeToUnixTime(h->TimeStamp), false, eaZip, folder);
+                bool exists = false;
+                r = FRun.CheckDestination(
+                    d, DosTimeToUnixTime(h->TimeStamp), false, eaZip, folder, false, &exists, &sysMsg);
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;
                 }
                 if (r == 0)
-                    r = TDirRestore::ExtractZipEntry(FRun, zip, *h, d, e.FSource, true, sysMsg);
+                    r = TDirRestore::ExtractZipEntry(FRun, zip, *h, d, e.FSource, true, sysMsg, exists);
             }
             if (r == rrCancelled || !FRun.FRestoring)
                 break;

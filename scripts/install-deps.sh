@@ -18,6 +18,8 @@ packages=(
   desktop-file-utils
   # clang with libFuzzer and the sanitizer runtimes: the fuzz targets and the sanitizer build
   clang libclang-rt-14-dev libfuzzer-14-dev
+  # real exFAT and FAT32 stick images mounted through FUSE (as root): case twins, times, other writers
+  exfat-fuse exfatprogs fusefat dosfstools
   # rsync, pigz: only for the manual comparisons in bench/README.md, no test needs them
   rsync pigz
 )

@@ -2,6 +2,7 @@
 // restored whole or not at all, links in the destination are never written
 // through, and signals and file-size limits end a restore without leaving
 // anything half-written behind.
+#include "StickMount.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -211,6 +212,61 @@ TEST_F(LvBenchTest, ManyEntriesRestoreWithTheirTimesOrNotAtAll)
         EXPECT_EQ(bool(QFileInfo(path).permissions() & QFileDevice::WriteOwner), i % 7 != 0) << i;
     }
     EXPECT_EQ(AllEntries(Dest).size(), 6);
+}
+
+TEST_F(LvBenchTest, OnAnExfatStickCaseTwinsAreErrorsAndTimesAreKept)
+{
+    // Through exfat-fuse, as a desktop mounts a stick: names that differ in
+    // case alone are one name there. Of each pair the first keeps its name
+    // and data, the second is an error line, the rest is restored and the
+    // run ends with 1; every file keeps its time.
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    const QString zip = Work.filePath(QStringLiteral("twins.zip"));
+    MakeArchives({ { zip, QStringLiteral("X.TXT=X"), QStringLiteral("x.txt=x"), QStringLiteral("d/k=dk"),
+        QStringLiteral("D/k=Dk"), QStringLiteral("t/a.txt=a") } });
+    const QString dest = stick.File(QStringLiteral("zip"));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    const QDateTime zipTime(QDate(2023, 11, 1), QTime(10, 0));
+    // Again onto what the first run left: the first of each pair replaces
+    // its old copy, the second is still an error.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        QByteArray errors;
+        EXPECT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &errors), 1);
+        EXPECT_TRUE(errors.contains("\"x.txt\"")) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("\"D/k\"")) << errors.toStdString();
+        EXPECT_EQ(Snapshot(dest),
+            (QStringList { QStringLiteral("X.TXT = X"), QStringLiteral("d/"), QStringLiteral("d/k = dk"),
+                QStringLiteral("t/"), QStringLiteral("t/a.txt = a") }));
+        for (const char* f : { "/X.TXT", "/d/k", "/t/a.txt" })
+            EXPECT_EQ(QFileInfo(dest + QLatin1String(f)).lastModified(), zipTime) << f;
+    }
+
+    const QString src = Work.filePath(QStringLiteral("src"));
+    const qint64 t = QDateTime(QDate(2022, 5, 6), QTime(7, 8, 9)).toSecsSinceEpoch();
+    for (const char* f : { "/T.txt", "/t.txt", "/sub/P.txt", "/sub/p.txt", "/sub/q.txt" }) {
+        const QString path = src + QLatin1String(f);
+        ASSERT_TRUE(WriteFileBytes(path, QByteArray(f)));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(t), QFileDevice::FileModificationTime));
+    }
+    for (const bool existing : { false, true }) {
+        SCOPED_TRACE(existing);
+        const QString target = stick.File(existing ? QStringLiteral("there") : QStringLiteral("new"));
+        if (existing)
+            ASSERT_TRUE(QDir().mkpath(target));
+        QByteArray errors;
+        EXPECT_EQ(Run({ QStringLiteral("restore-dir"), src, target }, &errors), 1);
+        EXPECT_TRUE(errors.contains("t.txt")) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("sub/p.txt")) << errors.toStdString();
+        EXPECT_EQ(Snapshot(target),
+            (QStringList { QStringLiteral("T.txt = /T.txt"), QStringLiteral("sub/"),
+                QStringLiteral("sub/P.txt = /sub/P.txt"), QStringLiteral("sub/q.txt = /sub/q.txt") }));
+        for (const char* f : { "/T.txt", "/sub/P.txt", "/sub/q.txt" })
+            EXPECT_EQ(QFileInfo(target + QLatin1String(f)).lastModified().toSecsSinceEpoch(), t) << f;
+    }
 }
 
 TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)

@@ -7,6 +7,7 @@
 #include "BuConsts.h"
 #include "DeviceCoreTestSupport.h"
 #include "DeviceSettings.h"
+#include "StickMount.h"
 #include "FileErrors.h"
 #include "FileUtils.h"
 #include "SafeFile.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -545,34 +547,95 @@ TEST_F(DeviceCoreTest, AStreamLongerThanTheDeviceSaysIsCopiedWhole)
         Dest() + QStringLiteral("/Card/big.bin.zip"), TWritten::ZipStored, data, QStringLiteral("big.bin"));
 }
 
-TEST_F(DeviceCoreTest, NamesThatDifferOnlyInCaseNeverReplaceEachOtherOnACaseFoldingDestination)
+TEST_F(DeviceCoreTest, CaseTwinsAndTimesOnACaseFoldingDestination)
 {
-    // A FAT stick: "IMG.txt" and "img.txt" of one device folder are one
-    // name there, and the stick has neither files without a name, nor the
-    // no-replace rename, nor hard links. The first keeps its copy, the
-    // second is an error line, whatever the overwrite rule; a second run
-    // changes nothing.
-    const TCaseFoldingScope folding;
-    Devices.put(QStringLiteral("Cam/Card/IMG.txt"), "upper", kDeviceTime);
-    Devices.put(QStringLiteral("Cam/Card/img.txt"), "lower", kDeviceTime + 60);
-    Devices.put(QStringLiteral("Cam/Card/other.txt"), "other", kDeviceTime);
+    // A FAT or exFAT stick: "IMG3.JPG" and "img3.jpg" of one device folder
+    // are one name there, and the stick has neither files without a name,
+    // nor the no-replace rename, nor hard links. With every overwrite rule
+    // the first keeps its copy and the second is an error line (never
+    // "Updated" over the first nor "Skipped" as an older copy), and a
+    // second run does the same. The copies keep the device's times, so the
+    // "older" rule copies a file the device changed later.
+    const int pairs = 10;
+    for (int i = 0; i < pairs; ++i) {
+        Devices.put(
+            QStringLiteral("Cam/Card/IMG%1.JPG").arg(i), "upper " + QByteArray::number(i), kDeviceTime);
+        Devices.put(
+            QStringLiteral("Cam/Card/img%1.jpg").arg(i), "lower " + QByteArray::number(i), kDeviceTime + 61);
+    }
+    // other.txt has a time the stick cannot keep to the nanosecond: the
+    // copy's time cut to the stick's precision is not an older one.
+    const auto putOther = [&] {
+        const QString other = Devices.file(QStringLiteral("Cam/Card/other.txt"));
+        const timespec t[2] = { { kDeviceTime + 1, 500000000 }, { kDeviceTime + 1, 500000000 } };
+        return WriteFileBytes(other, "other")
+            && ::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), t, 0) == 0;
+    };
+    ASSERT_TRUE(putOther());
     TDeviceCore& core = Start();
-    for (const TOverwriteRule rule : { owAll, owOlder }) {
-        SCOPED_TRACE(int(rule));
-        QDir(Dest()).removeRecursively();
-        core.DestDir = Dest();
-        core.Overwrite = rule;
-        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
-        for (int run = 0; run < 2; ++run) {
-            core.ClearMemo();
-            core.ErrorCount = 0;
-            core.RunBackup();
-            const QString memo = core.Memo.join(u'\n');
-            EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
-            EXPECT_TRUE(memo.contains(QStringLiteral("img.txt"))) << memo.toStdString();
-            EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
-                (QStringList { QStringLiteral("IMG.txt"), QStringLiteral("other.txt") }));
-            EXPECT_EQ(ReadFileBytes(Dest() + QStringLiteral("/Card/IMG.txt")), QByteArray("upper"));
+    struct TMedium {
+        const char* What;
+        std::unique_ptr<TCaseFoldingScope> Simulation;
+        std::unique_ptr<TStickMount> Stick;
+    };
+    std::vector<TMedium> media;
+    media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
+    auto stick = std::make_unique<TStickMount>();
+    const QString noStick = stick->Why();
+    if (stick->Mounted())
+        media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });
+    QStringList upper;
+    for (int i = 0; i < pairs; ++i)
+        upper << QStringLiteral("IMG%1.JPG").arg(i);
+    upper << QStringLiteral("other.txt");
+    upper.sort();
+    for (TMedium& medium : media) {
+        const std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        const QString dest = medium.Stick ? medium.Stick->File(QStringLiteral("backup")) : Dest();
+        for (const TOverwriteRule rule : { owOlder, owAll, owNone }) {
+            SCOPED_TRACE(std::string(medium.What) + ", rule " + std::to_string(int(rule)));
+            ASSERT_TRUE(QDir(dest).removeRecursively());
+            ASSERT_TRUE(putOther());
+            core.DestDir = dest;
+            core.Overwrite = rule;
+            core.SelectedFolders.clear();
+            SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+            for (int run = 0; run < 2; ++run) {
+                SCOPED_TRACE(run);
+                core.ClearMemo();
+                core.RunBackup();
+                const QString memo = core.Memo.join(u'\n');
+                EXPECT_EQ(core.ErrorCount, pairs) << memo.toStdString();
+                EXPECT_FALSE(memo.contains(QStringLiteral(": img"))) << memo.toStdString();
+                EXPECT_TRUE(memo.contains(QStringLiteral("img3.jpg\" (img3.jpg)"))) << memo.toStdString();
+                const bool copies = run == 0 || rule == owAll;
+                for (const QString& name : { QStringLiteral("IMG3.JPG"), QStringLiteral("other.txt") }) {
+                    const QString line = copies
+                        ? QStringLiteral("+ ") + (run ? "Updated" : "Copied") + ": " + name
+                        : QStringLiteral("- Skipped: ") + name;
+                    EXPECT_TRUE(memo.contains(line)) << line.toStdString() << "\n" << memo.toStdString();
+                }
+                EXPECT_EQ(AllEntries(dest + QStringLiteral("/Card")), upper);
+                for (int i = 0; i < pairs; ++i) {
+                    const QString copy = dest + QStringLiteral("/Card/IMG%1.JPG").arg(i);
+                    EXPECT_EQ(ReadFileBytes(copy), "upper " + QByteArray::number(i));
+                    EXPECT_EQ(mtimeOf(copy), kDeviceTime);
+                }
+                EXPECT_EQ(mtimeOf(dest + QStringLiteral("/Card/other.txt")), kDeviceTime + 1);
+            }
+            if (rule == owOlder) {
+                // Changed on the device after the copy (and before now).
+                Devices.put(QStringLiteral("Cam/Card/other.txt"), "changed", kDeviceTime + 3601);
+                core.SelectedFolders.clear();
+                SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+                core.ClearMemo();
+                core.RunBackup();
+                EXPECT_TRUE(core.Memo.contains(QStringLiteral("    + Updated: other.txt")))
+                    << core.Memo.join(u'\n').toStdString();
+                EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/Card/other.txt")), QByteArray("changed"));
+            }
         }
     }
+    if (media.size() < 2)
+        GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
 }

@@ -2,6 +2,7 @@
 #include "ExtFileUtils.h"
 #include "FileAttributes.h"
 #include "FileUtils.h"
+#include "StickMount.h"
 #include "TestSupport.h"
 #include "XlFileUtils.h"
 
@@ -129,6 +130,45 @@ TEST(FileUtils, SetFileTimestampsRules)
     EXPECT_EQ(mtimeOf(dir.path()), k2020Noon);
     EXPECT_NEAR(GetDirDateTime(dir.path(), true), 43831.5 + 1.0 / 24, 1e-6);
     EXPECT_EQ(GetDirDateTime(f, true), 0);
+}
+
+TEST(FileUtils, TimesTakeOnAStickThroughFuse)
+{
+    // exfat-fuse and fusefat ignore a change of the modification time
+    // alone; fusefat outside UTC shifts every time it is given by the
+    // zone's offset (the tests run in Europe/Berlin).
+    QString noStick;
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32, TStickFs::Fat32InZone }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        const QString f = stick.File(QStringLiteral("f.txt"));
+        const QString folder = stick.File(QStringLiteral("folder"));
+        ASSERT_TRUE(WriteFileBytes(f, "x"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        TFileTimestamps ts;
+        ts.Valid = true;
+        ts.LastWriteTime = k2020Noon;
+        for (const QString& path : { f, folder }) {
+            SCOPED_TRACE(path.toStdString());
+            ASSERT_EQ(SetFileTimestamps(path, ts, false, false, false), 0);
+            EXPECT_EQ(mtimeOf(path), k2020Noon);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ts.LastWriteTime = k2020Noon + 3600 * kTicksPerSecond;
+            EXPECT_EQ(SetFileTimestampsFd(fd, ts, false, false), 0);
+            EXPECT_EQ(mtimeOf(path), ts.LastWriteTime);
+            EXPECT_EQ(SetFileWriteTimeExactFd(fd, { 1577880000, 0 }), 0);
+            EXPECT_EQ(mtimeOf(path), k2020Noon);
+            ::close(fd);
+            ts.LastWriteTime = k2020Noon;
+        }
+    }
+    if (!noStick.isEmpty())
+        GTEST_SKIP() << "not on every stick: " << noStick.toStdString();
 }
 
 TEST(FileUtils, LinksAreFollowedOnlyWhenAsked)

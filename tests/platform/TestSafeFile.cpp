@@ -1,10 +1,12 @@
 #include "SafeFile.h"
 
 #include "SafeFileScopes.h"
+#include "StickMount.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,76 @@ TEST(SafeFile, NoReplaceKeepsAnExistingTarget)
     EXPECT_EQ(RenameNoReplace(from, QFile::encodeName(dir.filePath(QStringLiteral("to")))), 0);
     EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("to"))), QByteArray("from"));
     EXPECT_EQ(AllEntries(dir.path()), (QStringList { QStringLiteral("t"), QStringLiteral("to") }));
+}
+
+TEST(SafeFile, NoReplaceRenamesWithoutTheKernelsFlagKeepEveryTargetAndLeaveNothingBehind)
+{
+    // Files and folders, on file systems without the no-replace rename and
+    // without hard links (the simulation, and exFAT through FUSE): a target
+    // of any kind stays, a new name is taken, nothing else is left.
+    const auto check = [](const QString& Dir) {
+        ASSERT_TRUE(WriteFileBytes(Dir + QStringLiteral("/file"), "file"));
+        ASSERT_TRUE(WriteFileBytes(Dir + QStringLiteral("/folder/inner"), "inner"));
+        ASSERT_TRUE(QDir().mkpath(Dir + QStringLiteral("/empty")));
+        const int fd = ::open(QFile::encodeName(Dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const char* target : { "file", "FOLDER", "Empty" }) {
+            SCOPED_TRACE(target);
+            for (const char* from : { "file", "folder" })
+                EXPECT_EQ(RenameNoReplaceAt(fd, from, fd, target), EEXIST) << from;
+        }
+        EXPECT_EQ(RenameNoReplaceAt(fd, "file", fd, "moved"), 0);
+        EXPECT_EQ(RenameNoReplaceAt(fd, "folder", fd, "gone"), 0);
+        ::close(fd);
+        EXPECT_EQ(ReadFileBytes(Dir + QStringLiteral("/moved")), QByteArray("file"));
+        EXPECT_EQ(ReadFileBytes(Dir + QStringLiteral("/gone/inner")), QByteArray("inner"));
+        EXPECT_TRUE(AllEntries(Dir + QStringLiteral("/empty")).isEmpty());
+        EXPECT_EQ(AllEntries(Dir),
+            (QStringList { QStringLiteral("empty"), QStringLiteral("gone"), QStringLiteral("moved") }));
+    };
+    {
+        QTemporaryDir dir;
+        const TCaseFoldingScope folding;
+        check(dir.path());
+    }
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    check(stick.Path());
+}
+
+TEST(SafeFile, ACommitKeepsTheTimesTheFileWasGiven)
+{
+    // fusefat gives a renamed file the current time: the times set on the
+    // file before its commit are those it keeps, new or replacing another.
+    const auto check = [](const QString& Dir) {
+        // The second commit replaces the first.
+        for (const char* name : { "new.txt", "new.txt" }) {
+            SCOPED_TRACE(name);
+            TSafeFile f;
+            ASSERT_EQ(f.Open(Dir + u'/' + QLatin1String(name), 0644, sfUnnamed), 0);
+            ASSERT_EQ(f.Write(QByteArray("data")), 0);
+            // fusefat keeps no modes (ENOSYS): the engine takes that as a
+            // warning and commits all the same.
+            f.ApplyMode();
+            // A winter's day: fusefat is an hour off for times in summer.
+            const timespec times[2] = { { 1600000000, 0 }, { 1484000000, 0 } };
+            ASSERT_EQ(::futimens(f.Handle(), times), 0);
+            ASSERT_EQ(f.Commit(), 0);
+            struct stat st { };
+            ASSERT_EQ(::stat(QFile::encodeName(Dir + u'/' + QLatin1String(name)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1484000000);
+        }
+    };
+    {
+        QTemporaryDir dir;
+        check(dir.path());
+    }
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        const TStickMount stick(fs);
+        LV_SKIP_WITHOUT_STICK(stick);
+        SCOPED_TRACE(stick.What());
+        check(stick.Path());
+    }
 }
 
 TEST(SafeFile, FailuresLeaveTheOldFileAndNoTemporaryFile)
@@ -381,4 +453,74 @@ TEST(SafeFile, CommitsWithoutAnAtomicNoReplaceOnACaseFoldingFolderKeepTheFirstNa
     ASSERT_EQ(entries.size(), pairs);
     for (const QString& e : entries)
         EXPECT_EQ(ReadFileBytes(dir.filePath(e)), QFile::encodeName(e)) << e.toStdString();
+}
+
+namespace {
+
+// What another program does at a name while a commit that has no atomic
+// no-replace rename puts a file there; a shell of its own, so nothing of
+// this process (its locks) binds it. It leaves the file "done" beside the
+// name when its own file was written.
+struct TForeignWriter {
+    const char* What;
+    const char* Script;
+};
+constexpr TForeignWriter ForeignWriters[] = {
+    { "creates the file and writes it", R"(printf foreign > "$1" && : > "$2")" },
+    { "creates the file only if it is new", R"(set -C; printf foreign > "$1" && : > "$2")" },
+    { "saves it through a file of its own renamed to the name",
+        R"(printf foreign > "$1.new" && mv -f "$1.new" "$1" && : > "$2")" },
+};
+
+// Commits "report.txt" into Folder, never over anything, while Writer acts
+// at the name between the commit's look and its rename; whatever the other
+// program wrote is still there afterwards.
+void ExpectForeignFileSurvives(const QString& Folder, const TForeignWriter& Writer)
+{
+    SCOPED_TRACE(Writer.What);
+    const QString target = Folder + QStringLiteral("/report.txt");
+    const QString done = Folder + QStringLiteral("/done");
+    QFile::remove(target);
+    QFile::remove(done);
+    int probes = 0;
+    const TCommitProbeScope probe([&](int, const QByteArray& Name) {
+        if (Name != "report.txt")
+            return;
+        ++probes;
+        QProcess::execute(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QString::fromLatin1(Writer.Script), QStringLiteral("sh"), target, done });
+    });
+    TSafeFile f;
+    ASSERT_EQ(f.Open(target, 0644, sfNoReplace | sfUnnamed), 0);
+    ASSERT_EQ(f.Write(QByteArray("restored")), 0);
+    const int rc = f.Commit();
+    EXPECT_EQ(probes, 1);
+    if (QFile::exists(done)) {
+        EXPECT_EQ(rc, EEXIST);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("foreign"));
+    } else {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("restored"));
+    }
+    QStringList left = AllEntries(Folder);
+    left.removeAll(QStringLiteral("done"));
+    EXPECT_EQ(left, QStringList { QStringLiteral("report.txt") });
+}
+
+} // namespace
+
+TEST(SafeFile, AFileAnotherProgramPutsAtTheNameDuringACommitWithoutAtomicNoReplaceStays)
+{
+    // The look at the target and the rename are two steps there; the other
+    // program acts between them, from a process of its own.
+    QTemporaryDir dir;
+    {
+        const TCaseFoldingScope folding;
+        for (const TForeignWriter& w : ForeignWriters)
+            ExpectForeignFileSurvives(dir.path(), w);
+    }
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    for (const TForeignWriter& w : ForeignWriters)
+        ExpectForeignFileSurvives(stick.Path(), w);
 }

@@ -10,6 +10,7 @@
 #include "RestoreTestSupport.h"
 #include "SafeFile.h"
 #include "SafeFileScopes.h"
+#include "StickMount.h"
 #include "SuiteWriter.h"
 #include "TextFilter.h"
 
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -945,47 +947,351 @@ TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndPauseA
     EXPECT_LT(complete, count);
 }
 
-TEST_F(DirRestoreTest, NamesThatDifferOnlyInCaseKeepTheSequentialOutcomeOnACaseFoldingDestination)
+namespace {
+
+// The two destinations that fold case: the simulation on this machine's
+// file system, and a real exFAT image through exfat-fuse where the machine
+// can mount one (null otherwise: Why says why).
+struct TFoldingMedium {
+    const char* What;
+    std::unique_ptr<TCaseFoldingScope> Simulation;
+    std::unique_ptr<TStickMount> Stick;
+};
+
+std::vector<TFoldingMedium> FoldingMedia(QString& Why)
 {
-    // A destination that folds case and has neither files without a name,
-    // nor the no-replace rename, nor hard links (a FAT stick): of P07.txt
-    // and p07.txt the first keeps its name and data and the second is an
-    // error, with the copy threads as without them; nothing is replaced.
-    const TCaseFoldingScope folding;
-    const int pairs = 30;
+    std::vector<TFoldingMedium> media;
+    media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
+    auto stick = std::make_unique<TStickMount>();
+    if (stick->Mounted())
+        media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });
+    else
+        Why = stick->Why();
+    return media;
+}
+
+} // namespace
+
+TEST_F(DirRestoreTest, CaseTwinsKeepTheSequentialOutcomeInEveryRunOnACaseFoldingDestination)
+{
+    // Of P07.txt and p07.txt (and of the top-level T.txt and t.txt) the
+    // first keeps its name and data and the second is an error line: into a
+    // new or an existing folder, with the copy threads or without, whatever
+    // the overwrite rule. The second is never taken for an older version of
+    // itself, neither replacing the first nor kept as a user's file.
+    const int pairs = 10;
     for (int i = 0; i < pairs; ++i) {
         const QString n = QStringLiteral("%1.txt").arg(i, 2, 10, QLatin1Char('0'));
         ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/P") + n), "upper " + n.toUtf8(), Noon(-2)));
         ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/p") + n), "lower " + n.toUtf8(), Noon(-2)));
     }
-    const auto runWith = [&](int Workers) {
-        TRunRecord r;
-        EXPECT_TRUE(QDir(Dst).removeRecursively());
-        Host.ConfirmAnswers = { true };
-        Options.CopyWorkers = Workers;
-        Restore();
-        r.Log = Run.LogList.mid(2);
-        r.Errors = Run.ErrorList;
-        r.Restored = Run.RestoredCount();
-        r.ErrorCount = Run.ErrorCount();
-        r.Tree = TreeWithContents(Dst);
-        return r;
-    };
-    const TRunRecord alone = runWith(0);
-    const TRunRecord pooled = runWith(3);
-    EXPECT_EQ(alone.Restored, pairs);
-    EXPECT_EQ(alone.ErrorCount, pairs);
-    EXPECT_EQ(pooled.Log, alone.Log);
-    EXPECT_EQ(pooled.Errors, alone.Errors);
-    EXPECT_EQ(pooled.Restored, alone.Restored);
-    EXPECT_EQ(pooled.ErrorCount, alone.ErrorCount);
-    EXPECT_EQ(pooled.Tree, alone.Tree);
-    const QStringList entries = AllEntries(dst(QStringLiteral("s")));
-    ASSERT_EQ(entries.size(), pairs);
-    for (const QString& e : entries) {
-        EXPECT_TRUE(e.startsWith(u'P')) << e.toStdString();
-        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("s/") + e)), "upper " + e.mid(1).toUtf8());
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("T.txt")), "upper T", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("t.txt")), "lower t", Noon(-2)));
+    QString noStick;
+    std::vector<TFoldingMedium> media = FoldingMedia(noStick);
+    for (TFoldingMedium& medium : media) {
+        // Only one medium at a time.
+        std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        const QString dest
+            = medium.Stick ? medium.Stick->File(QStringLiteral("dst")) : Work.filePath(QStringLiteral("dst"));
+        Run.SetTarget(dest);
+        for (const bool existing : { false, true }) {
+            for (const TOverwriteMode rule : { omAlways, omNever, omOlder }) {
+                std::optional<TRunRecord> alone;
+                for (const int workers : { 0, 3 }) {
+                    SCOPED_TRACE(std::string(medium.What) + (existing ? ", existing folder" : ", new folder")
+                        + ", rule " + std::to_string(int(rule)) + ", threads " + std::to_string(workers));
+                    ASSERT_TRUE(QDir(dest).removeRecursively());
+                    if (existing)
+                        ASSERT_TRUE(QDir().mkpath(dest));
+                    Host.ConfirmAnswers = { true };
+                    Run.Options.Overwrite = rule;
+                    Options.CopyWorkers = workers;
+                    Restore();
+                    TRunRecord r;
+                    r.Log = Run.LogList.mid(2);
+                    r.Errors = Run.ErrorList;
+                    r.Restored = Run.RestoredCount();
+                    r.ErrorCount = Run.ErrorCount();
+                    r.Tree = TreeWithContents(dest);
+                    EXPECT_EQ(r.Restored, pairs + 1);
+                    EXPECT_EQ(r.ErrorCount, pairs + 1);
+                    EXPECT_FALSE(
+                        r.Log.contains(QStringLiteral("   => An existing file was not overwritten")));
+                    // Each error names the file the second one lands on.
+                    EXPECT_EQ(r.Errors.filter(QStringLiteral("/T.txt\", a file of this run")).size(), 1);
+                    EXPECT_EQ(r.Errors.filter(QStringLiteral(", a file of this run")).size(), pairs + 1);
+                    EXPECT_TRUE(r.Errors.contains(
+                        QStringLiteral("Error restoring file: ") + src(QStringLiteral("t.txt"))));
+                    EXPECT_TRUE(r.Errors.contains(
+                        QStringLiteral("Error restoring file: ") + src(QStringLiteral("s/p03.txt"))));
+                    EXPECT_EQ(
+                        AllEntries(dest), (QStringList { QStringLiteral("T.txt"), QStringLiteral("s") }));
+                    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/T.txt")), QByteArray("upper T"));
+                    const QStringList entries = AllEntries(dest + QStringLiteral("/s"));
+                    EXPECT_EQ(entries.size(), pairs);
+                    for (const QString& e : entries) {
+                        EXPECT_TRUE(e.startsWith(u'P')) << e.toStdString();
+                        EXPECT_EQ(
+                            ReadFileBytes(dest + QStringLiteral("/s/") + e), "upper " + e.mid(1).toUtf8());
+                    }
+                    // The threads change nothing of what a run does and says.
+                    if (!alone) {
+                        alone = r;
+                    } else {
+                        EXPECT_EQ(r.Log, alone->Log);
+                        EXPECT_EQ(r.Errors, alone->Errors);
+                        EXPECT_EQ(r.Tree, alone->Tree);
+                    }
+                }
+            }
+        }
+        Run.SetTarget(Dst);
     }
+    if (media.size() < 2)
+        GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
+}
+
+TEST_F(DirRestoreTest, CaseTwinsOfAZipArchiveKeepTheSequentialOutcomeOnACaseFoldingDestination)
+{
+    // X.TXT and x.txt, d/k and D/k: the first of each keeps its name and
+    // data, the second is an error, whatever the rule.
+    const QString zip = Work.filePath(QStringLiteral("twins.zip"));
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                          "for n, d in (('X.TXT', b'X'), ('x.txt', b'x'), ('d/k', b'dk'), "
+                                          "('D/k', b'Dk')):\n"
+                                          "    z.writestr(zipfile.ZipInfo(n, (2023, 11, 1, 10, 0, 0)), d)\n"
+                                          "z.close()\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip }), 0);
+    QString noStick;
+    std::vector<TFoldingMedium> media = FoldingMedia(noStick);
+    for (TFoldingMedium& medium : media) {
+        std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        const QString dest
+            = medium.Stick ? medium.Stick->File(QStringLiteral("dst")) : Work.filePath(QStringLiteral("dst"));
+        Run.SetTarget(dest);
+        for (const TOverwriteMode rule : { omAlways, omNever, omOlder }) {
+            SCOPED_TRACE(std::string(medium.What) + ", rule " + std::to_string(int(rule)));
+            ASSERT_TRUE(QDir(dest).removeRecursively());
+            Host.ConfirmAnswers = { true };
+            Run.Options.Overwrite = rule;
+            Restore(zip);
+            EXPECT_EQ(Run.RestoredCount(), 2);
+            EXPECT_EQ(Run.ErrorCount(), 2);
+            EXPECT_EQ(Run.ErrorList.value(0),
+                QStringLiteral("Error restoring file: ") + zip + QStringLiteral(":x.txt"));
+            EXPECT_EQ(Run.ErrorList.value(2),
+                QStringLiteral("Error restoring file: ") + zip + QStringLiteral(":D/k"));
+            EXPECT_TRUE(Run.ErrorList.value(1).contains(QStringLiteral("X.TXT")))
+                << Run.ErrorList.value(1).toStdString();
+            EXPECT_EQ(TreeWithContents(dest),
+                (QStringList { QStringLiteral("X.TXT=") + QString::fromLatin1(QByteArray("X").toHex()),
+                    QStringLiteral("d/k=") + QString::fromLatin1(QByteArray("dk").toHex()) }));
+        }
+        Run.SetTarget(Dst);
+    }
+    if (media.size() < 2)
+        GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
+}
+
+TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
+{
+    // exfat-fuse and fusefat ignore a change of the modification time
+    // alone, fusefat gives a renamed file the current time and, outside UTC,
+    // shifts every time it is given by the zone's offset: files,
+    // unpacked files, entries of a zip archive and folders restored to such
+    // sticks keep the times they get on a local disk (to the second, which
+    // is what the sticks keep).
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "plain", Noon(-3)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/b.txt")), "deeper", Noon(-4)));
+    ASSERT_TRUE(SetFolderTime(src(QStringLiteral("sub")), Noon(-5)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("c.txt")), "packed", Noon(-6)));
+    ASSERT_EQ(RunTool(QStringLiteral("gzip"), { src(QStringLiteral("c.txt")) }), 0);
+    const QString zip = Work.filePath(QStringLiteral("arc.zip"));
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                         "z.writestr(zipfile.ZipInfo('e/z.txt', (2022, 3, 4, 5, 6, 8)), b'Z')\n"
+                         "z.writestr(zipfile.ZipInfo('e/', (2021, 1, 2, 3, 4, 6)), b'')\n"
+                         "z.close()\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip }), 0);
+    const auto times = [](const QString& Root) {
+        QStringList out;
+        QDirIterator it(Root, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out << path.mid(Root.size() + 1) + u'=' + QString::number(MTime(path));
+        }
+        out.sort();
+        return out;
+    };
+    // fusefat keeps no modes: what it cannot set is no concern here.
+    const auto expectTimesKept = [&](bool Fat) {
+        const QStringList errors = Run.ErrorList.filter(QStringLiteral("   "));
+        for (const QString& e : errors)
+            EXPECT_TRUE(Fat && e.contains(QStringLiteral("Attributes could not be set"))) << e.toStdString();
+    };
+    QString noStick;
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32, TStickFs::Fat32InZone }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        for (const int workers : { 0, 3 }) {
+            SCOPED_TRACE(std::string(stick.What()) + ", threads " + std::to_string(workers));
+            Options.CopyWorkers = workers;
+            QStringList local;
+            for (const QString& dest : { dst(QStringLiteral("local")), stick.File(QStringLiteral("dst")) }) {
+                ASSERT_TRUE(QDir(dest).removeRecursively());
+                Run.SetTarget(dest);
+                Host.ConfirmAnswers = { true, true };
+                Restore();
+                expectTimesKept(fs != TStickFs::Exfat);
+                Restore(zip);
+                expectTimesKept(fs != TStickFs::Exfat);
+                const QStringList got = times(dest);
+                if (local.isEmpty()) {
+                    local = got;
+                    EXPECT_EQ(local.size(), 6) << local.join(u' ').toStdString();
+                    EXPECT_TRUE(local.contains(QStringLiteral("a.txt=") + QString::number(Noon(-3))));
+                } else {
+                    EXPECT_EQ(got, local);
+                }
+            }
+        }
+    }
+    Run.SetTarget(Dst);
+    if (!noStick.isEmpty())
+        GTEST_SKIP() << "not on every stick: " << noStick.toStdString();
+}
+
+TEST_F(DirRestoreTest, AFileThatAppearsAfterTheLookIsNeverReplaced)
+{
+    // Another program creates the file between the run's look at the target
+    // and the commit: into an existing folder (an atomic no-replace rename
+    // there), and into a new folder on destinations without one, where the
+    // commit checks and renames in two steps.
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "restored", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/b.txt")), "restored", Noon(-2)));
+    // The other program may find the name taken and fail (an ordinary
+    // account cannot write into the empty file that holds a name during a
+    // commit in two steps): then the restore's file is there, else its own.
+    bool written = false;
+    const auto foreign = [&](const QString& Path) {
+        written = QProcess::execute(QStringLiteral("/bin/sh"),
+                      { QStringLiteral("-c"), QStringLiteral("printf foreign > \"$1\""), QStringLiteral("sh"),
+                          Path })
+            == 0;
+    };
+    const auto expectForeignKept = [&](const QString& Dest, const QString& Name) {
+        EXPECT_EQ(
+            ReadFileBytes(Dest + u'/' + Name), written ? QByteArray("foreign") : QByteArray("restored"));
+        EXPECT_EQ(Run.ErrorCount(), written ? 1 : 0);
+        EXPECT_EQ(Run.RestoredCount(), written ? 1 : 2);
+    };
+    for (const TOverwriteMode rule : { omAlways, omNever, omOlder }) {
+        SCOPED_TRACE(int(rule));
+        Run.Options.Overwrite = rule;
+        ASSERT_TRUE(QDir(Dst).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Dst));
+        // The run shows the file's name once it found no target there.
+        Host.OnFile = [&](int Index) {
+            if (Host.Files.value(Index) == dst(QStringLiteral("a.txt")))
+                foreign(dst(QStringLiteral("a.txt")));
+        };
+        Restore();
+        Host.OnFile = nullptr;
+        EXPECT_TRUE(written);
+        expectForeignKept(Dst, QStringLiteral("a.txt"));
+    }
+    Run.Options.Overwrite = omAlways;
+    QString noStick;
+    std::vector<TFoldingMedium> media = FoldingMedia(noStick);
+    for (TFoldingMedium& medium : media) {
+        std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        const QString dest
+            = medium.Stick ? medium.Stick->File(QStringLiteral("dst")) : Work.filePath(QStringLiteral("dst"));
+        Run.SetTarget(dest);
+        for (const int workers : { 0, 3 }) {
+            SCOPED_TRACE(std::string(medium.What) + ", threads " + std::to_string(workers));
+            ASSERT_TRUE(QDir(dest).removeRecursively());
+            Options.CopyWorkers = workers;
+            Host.ConfirmAnswers = { true };
+            const TCommitProbeScope probe([&](int, const QByteArray& Name) {
+                if (Name == "b.txt")
+                    foreign(dest + QStringLiteral("/sub/b.txt"));
+            });
+            written = false;
+            Restore();
+            // Root and the stick let the other program write.
+            if (::geteuid() == 0 || medium.Stick)
+                EXPECT_TRUE(written);
+            expectForeignKept(dest, QStringLiteral("sub/b.txt"));
+        }
+        Run.SetTarget(Dst);
+    }
+    if (media.size() < 2)
+        GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
+}
+
+TEST_F(DirRestoreTest, TheCleanUpOfEmptyFoldersNeverFollowsAFolderSwappedForALink)
+{
+    // The run made a/b and a/c and left them empty. As it starts to remove
+    // them, "a" is swapped for a link to a folder outside the destination
+    // that holds a "b" and a "c" of its own, read-only. Nothing outside is
+    // removed nor made writable, and the link stays.
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("a/b"))));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("a/c"))));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("top.txt")), "t", Noon(-2)));
+    const QString outside = Work.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/b")));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/c/mine.txt"), "mine"));
+    for (const char* d : { "/b", "/c" })
+        ASSERT_EQ(::chmod(QFile::encodeName(outside + QLatin1String(d)).constData(), 0555), 0);
+    const auto restoreModes = qScopeGuard([&] {
+        for (const char* d : { "/b", "/c" })
+            ::chmod(QFile::encodeName(outside + QLatin1String(d)).constData(), 0755);
+    });
+    ASSERT_TRUE(QDir().mkpath(Dst));
+    Options.EmptyDirs = false;
+    bool swapped = false;
+    Host.OnFile = [&](int Index) {
+        if (swapped || Host.Files.value(Index) != QStringLiteral("Delete empty directories"))
+            return;
+        swapped = true;
+        ASSERT_TRUE(QDir().rename(dst(QStringLiteral("a")), dst(QStringLiteral("a-moved"))));
+        ASSERT_TRUE(QFile::link(outside, dst(QStringLiteral("a"))));
+    };
+    Restore();
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(QFileInfo(outside + QStringLiteral("/b")).isDir());
+    EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/c/mine.txt")), QByteArray("mine"));
+    for (const char* d : { "/b", "/c" }) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(outside + QLatin1String(d)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u) << d;
+    }
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("a"))).isSymLink());
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("top.txt"))), QByteArray("t"));
+
+    // Without a swap the folders the run made and left empty go, and only
+    // those: one of the same name put in their place stays.
+    QDir(Dst).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Dst));
+    swapped = false;
+    Host.OnFile = [&](int Index) {
+        if (swapped || Host.Files.value(Index) != QStringLiteral("Delete empty directories"))
+            return;
+        swapped = true;
+        ASSERT_TRUE(QDir().rename(dst(QStringLiteral("a/c")), dst(QStringLiteral("c-moved"))));
+        ASSERT_TRUE(QDir().mkpath(dst(QStringLiteral("a/c"))));
+    };
+    Restore();
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("a/b"))));
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("a/c"))).isDir());
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("c-moved"))).isDir());
 }
 
 TEST_F(DirRestoreTest, AThousandFilesCopiedWithHelpersEqualWhatCpMakes)

@@ -1,5 +1,6 @@
 #include "ZipArchives.h"
 
+#include "StickMount.h"
 #include "FileErrors.h"
 #include "PathUtils.h"
 #include "RestoreTestSupport.h"
@@ -273,6 +274,52 @@ TEST_F(ZipArchivesTest, RestoreRefusesNamesThatLeaveTheDestinationAndStartsWithA
     EXPECT_FALSE(errors.contains(QStringLiteral("from an earlier run")));
     EXPECT_EQ(errors.filter(GetFileErrorText(eaZip | ekError | errUnsafeName)).size(), 3);
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 4);
+}
+
+TEST_F(ZipArchivesTest, CaseTwinsKeepTheSequentialOutcomeOnACaseFoldingDestination)
+{
+    // X.TXT and x.txt, d/k and D/k, on a destination that folds case (the
+    // simulation, and exFAT through FUSE where it can be mounted): the
+    // first of each keeps its name, data and time, the second is an error
+    // that names the first, whatever the rule.
+    const QString zip = path(QStringLiteral("twins.zip"));
+    MakeZip(zip,
+        { QStringLiteral("X.TXT@3=X"), QStringLiteral("x.txt@4=x"), QStringLiteral("d/k@5=dk"),
+            QStringLiteral("D/k@6=Dk") });
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    const auto check = [&](const QString& Dest) {
+        Run.SetTarget(Dest);
+        for (const TOverwriteMode rule : { omAlways, omNever, omOlder }) {
+            SCOPED_TRACE(int(rule));
+            Run.Options.Overwrite = rule;
+            ASSERT_TRUE(QDir(Dest).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(Dest));
+            Host.Details.clear();
+            RestoreAll();
+            EXPECT_EQ(Run.RestoredCount(), 2);
+            EXPECT_EQ(Run.ErrorCount(), 2);
+            ASSERT_EQ(Host.Details.size(), 1u);
+            const QStringList& errors = Host.Details[0].second;
+            ASSERT_EQ(errors.size(), 4) << errors.join(u'\n').toStdString();
+            EXPECT_EQ(errors[0], QStringLiteral("Error restoring file: x.txt"));
+            EXPECT_TRUE(errors[1].contains(Dest + QStringLiteral("/X.TXT"))) << errors[1].toStdString();
+            EXPECT_EQ(errors[2], QStringLiteral("Error restoring file: D/k"));
+            EXPECT_EQ(AllEntries(Dest), (QStringList { QStringLiteral("X.TXT"), QStringLiteral("d") }));
+            EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/X.TXT")), "X");
+            EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/d/k")), "dk");
+            EXPECT_EQ(QFileInfo(Dest + QStringLiteral("/X.TXT")).lastModified(),
+                QDateTime(QDate(2023, 11, 3), QTime(10, 0)));
+        }
+    };
+    {
+        SCOPED_TRACE("simulated");
+        const TCaseFoldingScope folding;
+        check(path(QStringLiteral("folding")));
+    }
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    SCOPED_TRACE("exFAT through FUSE");
+    check(stick.File(QStringLiteral("out")));
 }
 
 TEST_F(ZipArchivesTest, RefusedNamesMakeNoFolderAnywhere)

@@ -36,3 +36,16 @@ inline constexpr TUnnamedLinkCase UnnamedLinkCases[] = {
     { SafeFile::ulProcFd, "no name, linked through /proc" },
     { SafeFile::ulRefused, "a hidden name" },
 };
+
+// While the object lives, Probe runs in commits without an atomic
+// no-replace rename between the look at the target and the rename.
+class TCommitProbeScope {
+public:
+    explicit TCommitProbeScope(std::function<void(int Dir, const QByteArray& Name)> Probe)
+    {
+        SafeFile::SetCommitProbe(std::move(Probe));
+    }
+    ~TCommitProbeScope() { SafeFile::SetCommitProbe(nullptr); }
+    TCommitProbeScope(const TCommitProbeScope&) = delete;
+    TCommitProbeScope& operator=(const TCommitProbeScope&) = delete;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// What a run wrote below its destination, so that it can tell its own files
+// from the user's.
+//
+// On a destination that folds the case of names (a FAT or exFAT stick, a
+// casefold folder) "img1.jpg" finds the file a run wrote as "IMG1.JPG" a
+// moment earlier. That file is never an older version of the second: the
+// second is a collision, to be refused, not a replacement. Device and inode
+// numbers cannot tell (on FAT and exFAT through FUSE they follow the
+// directory entry and the spelling it was looked up by), so the run keeps
+// the relative paths it wrote and asks the file system, through the folder
+// listings, whether two spellings name one entry.
+#include "SafeTree.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace SafeTree {
+
+// True when the relative paths A and B below Root, which differ in case
+// alone, lead to one entry: in each component where they differ, both names
+// are found (SafeFile::StatAt) but the folder lists at most one of them
+// exactly, so the file system folded at least one onto another entry.
+// Links are not followed; false when either is missing.
+bool SameEntry(const TFolder& Root, const QByteArray& A, const QByteArray& B);
+
+class TWrittenFiles {
+public:
+    void Clear();
+    // The run wrote (or kept) the file Rel (relative to the destination).
+    // Folder, when given (>= 0), is the folder it lies in: a folder that is
+    // found not to fold case (the other spelling of a name written there is
+    // not found) keeps no names, so a run of millions of files into one that
+    // tells case apart costs no memory.
+    void Add(const QByteArray& Rel, int Folder = -1);
+    // True when Rel, a name that exists below Root, is a file this run wrote
+    // under another spelling; Other, when given, receives that spelling.
+    // Costs a look at the disk only when the run wrote a name that differs
+    // from Rel in case alone.
+    bool IsOtherSpelling(const TFolder& Root, const QByteArray& Rel, QByteArray* Other = nullptr) const;
+
+private:
+    // The spellings written, by their case-folded form.
+    QHash<QString, QList<QByteArray>> FByFolded;
+    // Folders (relative) found to tell case apart.
+    QSet<QByteArray> FCaseSensitive;
+    QSet<QByteArray> FFolding;
+};
+
+} // namespace SafeTree

@@ -1,0 +1,145 @@
+#include "StickMount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+// The tools live in sbin, which an ordinary account's PATH may lack.
+QString findTool(const QString& Name)
+{
+    QString found = QStandardPaths::findExecutable(Name);
+    if (found.isEmpty())
+        found
+            = QStandardPaths::findExecutable(Name, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
+    return found;
+}
+
+// Runs Tool; '' when it ended with status 0, else what went wrong. Utc:
+// in the time zone UTC (a FUSE driver started so keeps it).
+QString run(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr, bool Utc = false)
+{
+    QProcess p;
+    if (Utc) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        p.setProcessEnvironment(env);
+    }
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(Tool, Args);
+    if (!p.waitForStarted(10000))
+        return Tool + QStringLiteral(" did not start");
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return Tool + QStringLiteral(" did not end");
+    }
+    if (Output)
+        *Output = p.readAllStandardOutput();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return Tool + QStringLiteral(" failed: ")
+            + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    return QString();
+}
+
+bool isFuseMount(const QString& Path)
+{
+    struct statfs fs { };
+    // FUSE_SUPER_MAGIC
+    return ::statfs(QFile::encodeName(Path).constData(), &fs) == 0 && fs.f_type == 0x65735546;
+}
+
+} // namespace
+
+TStickMount::TStickMount(TStickFs Fs)
+    : FFs(Fs)
+{
+    if (::geteuid() != 0) {
+        FWhy = QStringLiteral("mounting an image through a loop device needs root");
+        return;
+    }
+    const bool exfat = Fs == TStickFs::Exfat;
+    const QString mkfs = findTool(exfat ? QStringLiteral("mkfs.exfat") : QStringLiteral("mkfs.vfat"));
+    const QString mount = findTool(exfat ? QStringLiteral("mount.exfat-fuse") : QStringLiteral("fusefat"));
+    const QString losetup = findTool(QStringLiteral("losetup"));
+    if (mkfs.isEmpty() || mount.isEmpty() || losetup.isEmpty()) {
+        FWhy = exfat
+            ? QStringLiteral("mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) or losetup is missing")
+            : QStringLiteral("mkfs.vfat (dosfstools), fusefat or losetup is missing");
+        return;
+    }
+    if (!FDir.isValid()) {
+        FWhy = QStringLiteral("no temporary folder");
+        return;
+    }
+    const QString image = FDir.filePath(QStringLiteral("stick.img"));
+    FMountPoint = FDir.filePath(QStringLiteral("stick"));
+    QFile img(image);
+    if (!img.open(QIODevice::WriteOnly) || !img.resize(64 << 20) || !QDir().mkpath(FMountPoint)) {
+        FWhy = QStringLiteral("the image could not be made");
+        return;
+    }
+    img.close();
+    const QStringList format
+        = exfat ? QStringList { image } : QStringList { QStringLiteral("-F"), QStringLiteral("32"), image };
+    if (const QString e = run(mkfs, format); !e.isEmpty()) {
+        FWhy = e;
+        return;
+    }
+    QByteArray loop;
+    if (const QString e = run(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), image }, &loop);
+        !e.isEmpty()) {
+        FWhy = e;
+        return;
+    }
+    FLoop = QString::fromLocal8Bit(loop).trimmed();
+    const QStringList args = exfat
+        ? QStringList { FLoop, FMountPoint }
+        : QStringList { QStringLiteral("-o"), QStringLiteral("rw+"), FLoop, FMountPoint };
+    // fusefat turns times into local ones and back an hour apart wherever
+    // the clock is not UTC: it runs in UTC unless the test asks for it.
+    if (const QString e = run(mount, args, nullptr, Fs == TStickFs::Fat32); !e.isEmpty()) {
+        FWhy = e;
+        run(losetup, { QStringLiteral("-d"), FLoop });
+        FLoop.clear();
+        return;
+    }
+    FMounted = isFuseMount(FMountPoint);
+    if (!FMounted)
+        FWhy = QStringLiteral("the file system did not show at its mount point");
+}
+
+const char* TStickMount::What() const
+{
+    switch (FFs) {
+    case TStickFs::Exfat:
+        return "exFAT through FUSE";
+    case TStickFs::Fat32:
+        return "FAT32 through FUSE";
+    default:
+        return "FAT32 through FUSE in the local time zone";
+    }
+}
+
+TStickMount::~TStickMount()
+{
+    if (isFuseMount(FMountPoint)) {
+        const QString umount = findTool(QStringLiteral("umount"));
+        // The driver may still hold the last files for a moment.
+        for (int attempt = 0; attempt < 50 && isFuseMount(FMountPoint); ++attempt) {
+            if (run(umount, { FMountPoint }).isEmpty())
+                break;
+            QThread::msleep(100);
+        }
+        if (isFuseMount(FMountPoint))
+            run(umount, { QStringLiteral("-l"), FMountPoint });
+    }
+    if (!FLoop.isEmpty())
+        run(findTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
+}

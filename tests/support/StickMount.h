@@ -1,0 +1,50 @@
+#pragma once
+// A real stick file system for tests, as a desktop mounts one: an image
+// made with mkfs, attached to a loop device and mounted through FUSE
+// (exfat-fuse, or fusefat for FAT32). Both fold the case of names and have
+// neither hard links, files without a name nor the kernel's no-replace
+// rename; their drivers ignore a change of the modification time alone,
+// and fusefat gives a renamed file the current time. fusefat runs in UTC
+// unless asked to run in the tests' zone (Fat32InZone), where it shifts
+// every time it is given by the zone's offset. The object unmounts the file
+// system and detaches the loop device when it goes.
+//
+// Mounting needs root and the tools (scripts/install-deps.sh); where the
+// machine cannot mount one, Mounted() is false and Why() says why, for the
+// test to skip with that reason.
+#include <QString>
+#include <QTemporaryDir>
+
+enum class TStickFs { Exfat, Fat32, Fat32InZone };
+
+class TStickMount {
+public:
+    explicit TStickMount(TStickFs Fs = TStickFs::Exfat);
+    ~TStickMount();
+    TStickMount(const TStickMount&) = delete;
+    TStickMount& operator=(const TStickMount&) = delete;
+
+    bool Mounted() const { return FMounted; }
+    // The mount point ('' when not mounted).
+    QString Path() const { return FMounted ? FMountPoint : QString(); }
+    // Path joined with Rel.
+    QString File(const QString& Rel) const { return Path() + u'/' + Rel; }
+    QString Why() const { return FWhy; }
+    // "exFAT through FUSE", "FAT32 through FUSE" ...
+    const char* What() const;
+
+private:
+    TStickFs FFs;
+    QTemporaryDir FDir;
+    QString FMountPoint;
+    QString FLoop;
+    QString FWhy;
+    bool FMounted = false;
+};
+
+// Skips the test, with the reason, when Mount could not be made.
+#define LV_SKIP_WITHOUT_STICK(Mount)                                                                         \
+    do {                                                                                                     \
+        if (!(Mount).Mounted())                                                                              \
+            GTEST_SKIP() << "no " << (Mount).What() << " to test on: " << (Mount).Why().toStdString();       \
+    } while (false)

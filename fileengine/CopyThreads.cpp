@@ -1520,8 +1520,12 @@ int TCopyThread::DecryptFile()
         return r;
     }
     TFileTimestamps ts = SourceFileData.TimeStamps;
-    if (header.Time != 0)
+    // The stored time is the file's time to the second: the nanoseconds of
+    // the encrypted file are no part of it.
+    if (header.Time != 0) {
         ts.LastWriteTime = UnixTimeToFileTime(header.Time);
+        ts.LastWriteNs = 0;
+    }
     const std::uint16_t attr
         = header.Attr != 0xFFFF ? header.Attr : static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF);
     return FinishCopy(false, CopyAltStreams, CopyPermissions, ts, attr);

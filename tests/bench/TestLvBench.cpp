@@ -123,6 +123,7 @@ TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
     struct TCase {
         const char* What;
         QStringList Entries;
+        const char* Says = nullptr;
     };
     const TCase cases[] = {
         { "the same name twice", { "a.txt=new a", "dir/b.txt=new b", "c.txt=1", "c.txt=2" } },
@@ -131,6 +132,8 @@ TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
         { "a target that is a folder", { "a.txt=new a", "dir/b.txt=new b", "dir=3" } },
         { "a target below a file", { "a.txt=new a", "dir/b.txt=new b", "file/inner=4" } },
         { "a symbolic link on the way", { "a.txt=new a", "dir/b.txt=new b", "link/x=5" } },
+        { "a file and a folder of one name", { "a.txt=new a", "dir/b.txt=new b", "x=6", "x/y=7" },
+            "A file and a folder have the same name in the zip archive" },
     };
     // A good archive replaces and adds.
     const QString good = Work.filePath(QStringLiteral("good.zip"));
@@ -146,6 +149,8 @@ TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
         QByteArray errors;
         EXPECT_EQ(Run({ QStringLiteral("restore"), zip, Dest }, &errors), 1) << c.What;
         EXPECT_FALSE(errors.isEmpty()) << c.What;
+        if (c.Says)
+            EXPECT_TRUE(errors.contains(c.Says)) << c.What << ": " << errors.toStdString();
         EXPECT_EQ(Snapshot(Dest), before) << c.What << ": " << errors.toStdString();
         EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("x") }) << c.What;
     }

@@ -381,13 +381,19 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         error = worker.ErrorCode();
         message = worker.SysErrorMsg();
     }
-    if (error != 0) {
+    // A copy whose attributes or times could not be set is complete: it
+    // counts, and what was not set is said.
+    const bool warning = (error & 0xF00) == ekWarning;
+    if (error != 0 && !warning) {
         FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
     // Only a complete copy is logged as one.
     FCore.AddLogLine(
         QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
+    if (warning)
+        FCore.AddLogLine(
+            QStringLiteral("  *** ") + GetFileErrorText(error, AddPath(Dir, localName), message), 0);
     ++FCore.FileCount;
     stampCopy(*Folder, targetName, fileTime, FCore.ArchBit, st);
     if (st.st_ino != 0)

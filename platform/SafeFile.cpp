@@ -99,6 +99,7 @@ enum TLinkMethod { lmUnknown, lmEmptyPath, lmProcFd, lmNone };
 std::atomic<int> linkMethod { lmUnknown };
 std::atomic<bool> unnamedRefused { false };
 std::atomic<int> failNextLink { 0 };
+std::atomic<bool> noPermissions { false };
 std::atomic<bool> caseFolding { false };
 
 // Answers of a link that show the process has no way to name a file without
@@ -184,6 +185,11 @@ void SetUnnamedLink(TUnnamedLink Value)
 void FailNextUnnamedLink(int Errno)
 {
     failNextLink.store(Errno);
+}
+
+void SimulateNoPermissions(bool On)
+{
+    noPermissions.store(On);
 }
 
 void SimulateCaseFolding(bool On)
@@ -380,6 +386,8 @@ int TSafeFile::ApplyMode()
     if (FFd < 0)
         return EBADF;
     FModeApplied = true;
+    if (noPermissions.load())
+        return ENOSYS;
     if (FUnnamed && FMadeExact && FMode == FMadeMode)
         return 0;
     FMadeExact = false;

@@ -172,9 +172,11 @@ private:
         TFileCopyInfo& Info, bool Fresh);
     // What the run knows of the destination folders it made (relative
     // paths), so that finding the empty ones needs no second look at them.
-    // The outcome of one candidate in the log and the counts; true when the
-    // run was cancelled.
-    bool ReportCandidate(int Result, const QString& Source, const QString& SubDir);
+    // The outcome of one candidate in the log and the counts (Destination:
+    // where it went; SysMsg: the system's reason); true when the run was
+    // cancelled.
+    bool ReportCandidate(int Result, const QString& Source, const QString& Destination, const QString& SysMsg,
+        const QString& SubDir);
     // Whether the candidate is a plain copy of a small file into a folder
     // the run made (Fresh): one that a pool thread may copy.
     bool InFastLane(const TFileCopyInfo& Info, bool Fresh) const;

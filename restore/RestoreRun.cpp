@@ -350,8 +350,9 @@ int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool 
         WaitForWorker(t);
     }
     const int result = t.ErrorCode();
-    if (result == 0)
+    if (result == 0 || RestoredWithWarning(result))
         FBytes += t.BytesWritten();
+    FLastSysMsg = t.SysErrorMsg();
     FCopyThread.reset();
     return result;
 }
@@ -502,6 +503,8 @@ int TRestoreRun::OpenDestFolder(
 int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
     SafeTree::TFolderRef& Folder, bool Fresh)
 {
+    // Each file's result has its own reason, if any.
+    FLastSysMsg.clear();
     // A link on the way is refused before anything else looks at the name.
     if (const int r = OpenDestFolder(DestName, false, Action, Folder))
         return r;
@@ -519,6 +522,7 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
 int TRestoreRun::RestoreFile(
     const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck)
 {
+    FLastSysMsg.clear();
     // A file that vanished since it was selected is an error, not a file
     // that was kept.
     struct stat sourceStat;
@@ -647,30 +651,64 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
                 return r;
         }
         int result = 0;
+        FLastSysMsg.clear();
         try {
             FZip->ExtractToFile(*header, *folder, fileNameOf(DestName), Options.ResetArchive);
         } catch (const EZipError& e) {
             result = e.ZipError;
+            FLastSysMsg = e.SysErrorMsg;
         }
         if ((header->GpFlag & 1) && (result & 0xFF) == errDecrypt) {
             ClearPassword();
             prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
             continue;
         }
-        if (result == 0)
+        if (result == 0 || RestoredWithWarning(result))
             FBytes += header->USize;
         return result;
     }
 }
 
-bool TRestoreRun::HandleResult(int Result, const QString& Path, int Selected)
+bool RestoredWithWarning(int Result)
+{
+    return Result > 0 && (Result & 0xF00) == ekWarning;
+}
+
+QString TRestoreRun::ResultText(int Result, const QString& Source, const QString& Dest, const QString& SysMsg)
+{
+    if (SysMsg.isEmpty())
+        return GetFileErrorText(Result);
+    // What went wrong while the source was read names the source; what
+    // went wrong with the file made names that file.
+    switch (Result & 0xFF) {
+    case errOpen:
+    case errRead:
+    case errHeader:
+    case errCorrupt:
+    case errDecrypt:
+    case errNotFound:
+    case errFormat:
+    case errCryptMethod:
+    case errNotRegular:
+        return GetFileErrorText(Result, Source, SysMsg);
+    default:
+        return GetFileErrorText(Result, Dest.isEmpty() ? Source : Dest, SysMsg);
+    }
+}
+
+bool TRestoreRun::HandleResult(int Result, const QString& Path, const QString& Dest, int Selected)
 {
     if (Result == rrCancelled || !FRestoring)
         return false;
     if (Result == rrNotOverwritten) {
         Log(logSkipped + Tr("An existing file was not overwritten"));
+    } else if (RestoredWithWarning(Result)) {
+        // The file is there, complete: restored, with what was not set said.
+        Log(logError + ResultText(Result, Path, Dest, FLastSysMsg));
+        ++FRestored;
+        ShowRestoreCount(FRestored, Selected);
     } else if (Result > 0) {
-        const QString text = GetFileErrorText(Result);
+        const QString text = ResultText(Result, Path, Dest, FLastSysMsg);
         Log(logError + text);
         // A single file's error is shown at once; the log still counts it.
         ++FErrors;
@@ -766,14 +804,16 @@ void TRestoreRun::RestoreSelectedFiles(
                         break;
                     }
                 const QString rel = ConfinedArchivePath(name);
+                const QString dest = rel.isEmpty() ? QString() : AddPath(Target, rel);
+                FLastSysMsg.clear();
                 int r;
                 if (index < 0)
                     r = errNotFound;
                 else if (rel.isEmpty())
                     r = eaZip | ekError | errUnsafeName;
                 else
-                    r = RestoreZipEntry(index, name, AddPath(Target, rel), false);
-                if (!HandleResult(r, name, selected))
+                    r = RestoreZipEntry(index, name, dest, false);
+                if (!HandleResult(r, name, dest, selected))
                     break;
                 FHost.ProcessMessages();
             }
@@ -793,7 +833,7 @@ void TRestoreRun::RestoreSelectedFiles(
             Log(Tr("Restore: ") + path + Tr(" to ") + Target);
             QString dest;
             const int r = RestoreFile(path, Target, dest, false);
-            if (!HandleResult(r, path, selected))
+            if (!HandleResult(r, path, dest, selected))
                 break;
             FHost.ProcessMessages();
         }

@@ -460,6 +460,52 @@ TEST_F(DirRestoreTest, FolderInsideAZipArchiveKeepsItsPathAndRefusesNamesThatLea
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 2);
 }
 
+TEST_F(DirRestoreTest, ErrorLinesNameTheFileOrFolderWithItsFullPathAndSayWhy)
+{
+    // A file whose target is a folder, a folder of the destination that is
+    // a link, and an archive in which "x" is a file and "x/y" wants it as a
+    // folder (found before anything of it is written).
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("x")), "x", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/y")), "y", Noon(-2)));
+    ASSERT_TRUE(QDir().mkpath(dst(QStringLiteral("x"))));
+    const QString outside = Work.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, dst(QStringLiteral("sub"))));
+    Host.ConfirmAnswers = { true };
+    Restore();
+    ASSERT_EQ(Host.Details.size(), 1u);
+    QStringList errors = Host.Details[0].second;
+    ASSERT_EQ(errors.size(), 4) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(errors[0], QStringLiteral("Error restoring file: ") + src(QStringLiteral("x")));
+    EXPECT_TRUE(errors[1].trimmed().startsWith(
+        GetFileErrorText(ekError | errCreate) + QStringLiteral(": \"") + dst(QStringLiteral("x")) + u'"'))
+        << errors[1].toStdString();
+    EXPECT_TRUE(errors[1].contains(SystemErrorMessage(EISDIR))) << errors[1].toStdString();
+    EXPECT_EQ(errors[2], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("sub")));
+    EXPECT_EQ(
+        errors[3].trimmed(), GetFileErrorText(eaCopy | ekError | errLinkInPath, dst(QStringLiteral("sub"))));
+    EXPECT_TRUE(AllEntries(outside).isEmpty());
+
+    const QString zip = Work.filePath(QStringLiteral("clash.zip"));
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    for n in ('x', 'x/y', 'a/b', 'a/b/c', 'a/d/', 'a/d'):\n"
+                                          "        z.writestr(n, n)\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip }), 0);
+    QDir(Dst).removeRecursively();
+    Host.ConfirmAnswers = { true };
+    Restore(zip);
+    EXPECT_EQ(Restored(), QStringList({ QStringLiteral("a/b"), QStringLiteral("x") }));
+    ASSERT_EQ(Host.Details.size(), 2u);
+    errors = Host.Details[1].second;
+    ASSERT_EQ(errors.size(), 6) << errors.join(u'\n').toStdString();
+    for (const char* name : { "x/y", "a/b/c", "a/d" })
+        EXPECT_TRUE(
+            errors.contains(QStringLiteral("Error restoring file: ") + zip + u':' + QLatin1String(name)))
+            << name << errors.join(u'\n').toStdString();
+    EXPECT_EQ(errors.filter(GetFileErrorText(eaZip | ekError | errNameClash)).size(), 3);
+}
+
 TEST_F(DirRestoreTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
 {
     // DST/sub leads to a folder outside, DST/top.txt to a file outside.
@@ -511,8 +557,11 @@ TEST_F(DirRestoreTest, AFifoInTheFolderIsAnErrorLineAndTheRunGoesOn)
     ASSERT_EQ(Host.Details.size(), 1u);
     EXPECT_EQ(Host.Details[0].second.value(0),
         QStringLiteral("Error restoring file: ") + src(QStringLiteral("m.txt.gz")));
-    EXPECT_EQ(
-        Host.Details[0].second.value(1).trimmed(), GetFileErrorText(eaGunzip | ekError | errNotRegular));
+    // The line names the file and says why.
+    const QString line = Host.Details[0].second.value(1).trimmed();
+    EXPECT_TRUE(line.startsWith(GetFileErrorText(ekError | errNotRegular, src(QStringLiteral("m.txt.gz")))))
+        << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("Not a regular file) (-> gunzip)"))) << line.toStdString();
 }
 
 namespace {
@@ -1079,6 +1128,10 @@ TEST_F(DirRestoreTest, AFolderThatCannotBeReadIsAnErrorNeverASilentGap)
     EXPECT_EQ(list[0], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("deep/closed")));
     EXPECT_EQ(list[2], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("locked")));
     EXPECT_TRUE(list[3].contains(QStringLiteral("Permission denied"))) << list[3].toStdString();
+    // A folder is no file that could not be read.
+    EXPECT_TRUE(list[3].trimmed().startsWith(GetFileErrorText(ekError | errReadDir) + QStringLiteral(": \"")
+        + src(QStringLiteral("locked")) + u'"'))
+        << list[3].toStdString();
     EXPECT_TRUE(Run.LogList.last().endsWith(QStringLiteral("2 of 2 files restored (2 errors)")))
         << Run.LogList.last().toStdString();
 

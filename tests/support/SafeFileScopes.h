@@ -36,3 +36,13 @@ inline constexpr TUnnamedLinkCase UnnamedLinkCases[] = {
     { SafeFile::ulProcFd, "no name, linked through /proc" },
     { SafeFile::ulRefused, "a hidden name" },
 };
+
+// While the object lives, files take no permissions, as on a FAT stick
+// through fusefat.
+class TNoPermissionsScope {
+public:
+    TNoPermissionsScope() { SafeFile::SimulateNoPermissions(true); }
+    ~TNoPermissionsScope() { SafeFile::SimulateNoPermissions(false); }
+    TNoPermissionsScope(const TNoPermissionsScope&) = delete;
+    TNoPermissionsScope& operator=(const TNoPermissionsScope&) = delete;
+};

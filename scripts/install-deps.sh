@@ -18,6 +18,8 @@ packages=(
   desktop-file-utils
   # clang with libFuzzer and the sanitizer runtimes: the fuzz targets and the sanitizer build
   clang libclang-rt-14-dev libfuzzer-14-dev
+  # FAT and exFAT stick images that tests mount through FUSE (as root; skipped otherwise)
+  fusefat dosfstools exfat-fuse exfatprogs
   # rsync, pigz: only for the manual comparisons in bench/README.md, no test needs them
   rsync pigz
 )

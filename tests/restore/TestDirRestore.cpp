@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -992,6 +993,64 @@ TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndPauseA
     }
     EXPECT_EQ(Run.RestoredCount(), complete);
     EXPECT_LT(complete, count);
+}
+
+TEST_F(DirRestoreTest, AStopFromASlowSourceWaitsForSmallStepsOnlyWithCopyThreads)
+{
+    // The source gives each thread 2 MB/s (a slow stick); every step of a
+    // file's data waits as long as reading it would. Once 3 MiB are read,
+    // a tick stops the run: what the threads read after that (their steps
+    // in flight, and any begun later) stays small, because the steps have
+    // become small. The amount is the measure, not the time: a busy machine
+    // makes the steps only smaller.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/f%1.bin").arg(i)), MixedData(2 << 20, i), Noon(-2)));
+    Options.CopyWorkers = 3;
+    std::mutex lock;
+    std::map<std::thread::id, std::int64_t> inFlight;
+    std::int64_t read = 0;
+    std::int64_t afterStop = 0;
+    bool stopped = false;
+    const std::function<void(std::int64_t)> slowSource = [&](std::int64_t Bytes) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (stopped)
+                afterStop += Bytes;
+            else
+                inFlight[std::this_thread::get_id()] = Bytes;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(Bytes / 2));
+        std::lock_guard<std::mutex> l(lock);
+        inFlight[std::this_thread::get_id()] = 0;
+        read += Bytes;
+    };
+    SetCopyStepHook(&slowSource);
+    struct THookScope {
+        ~THookScope() { SetCopyStepHook(nullptr); }
+    } hookScope;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> l(lock);
+        if (stopped || read < (3 << 20))
+            return;
+        Run.RequestStop();
+        stopped = true;
+        for (const auto& [thread, bytes] : inFlight)
+            afterStop += bytes;
+    });
+    timer.start();
+    Restore();
+    timer.stop();
+    ASSERT_TRUE(stopped);
+    // Three threads, each with at most a step of what it reads in a tenth
+    // of a second (200 kB); without smaller steps a MiB each.
+    EXPECT_LE(afterStop, 3 * (256 << 10));
+    EXPECT_LT(Run.RestoredCount(), 8);
+    for (const QString& name : AllEntries(dst(QStringLiteral("s"))))
+        EXPECT_EQ(
+            ReadFileBytes(dst(QStringLiteral("s/") + name)), ReadFileBytes(src(QStringLiteral("s/") + name)))
+            << name.toStdString();
 }
 
 TEST_F(DirRestoreTest, NamesThatDifferOnlyInCaseKeepTheSequentialOutcomeOnACaseFoldingDestination)

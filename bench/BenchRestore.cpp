@@ -20,14 +20,11 @@
 
 #include <QFile>
 #include <QHash>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -80,59 +77,45 @@ QString placeError(int Error, const QString& Name)
     return GetFileErrorText(eaZip | ekError | index, Name, SystemErrorMessage(Error));
 }
 
-// A private folder in the destination that holds the entries until all of
-// them are restored; it goes with whatever is left in it.
-class TStage {
-public:
-    explicit TStage(SafeTree::TFolderRef Root)
-        : FRoot(std::move(Root))
-    {
+// Says what RecoverStages did with what runs of ours that died in the
+// destination had left there.
+void reportRecovered(const QList<SafeTree::TRecovered>& Recovered)
+{
+    for (const SafeTree::TRecovered& r : Recovered) {
+        PrintError(QStringLiteral("An unfinished restore had left \"%1\": %2 of its changes undone.")
+                       .arg(QFile::decodeName(r.Stage))
+                       .arg(r.Undone));
+        for (const auto& [name, rel] : r.Kept)
+            PrintError(rel.isEmpty()
+                    ? QStringLiteral(
+                        "\"%1\" is kept: a file the restore replaced, its journal does not say which.")
+                          .arg(QFile::decodeName(r.Stage + '/' + name))
+                    : QStringLiteral("The earlier \"%1\" is kept as \"%2\": another file has its name now.")
+                          .arg(QFile::decodeName(rel), QFile::decodeName(r.Stage + '/' + name)));
+        for (const QByteArray& rel : r.Unsure)
+            PrintError(QStringLiteral("\"%1\" stays: it may be the file that restore was putting in place.")
+                           .arg(QFile::decodeName(rel)));
     }
-    ~TStage()
-    {
-        if (!FFolder)
-            return;
-        if (DIR* d = ::fdopendir(::fcntl(FFolder->Fd(), F_DUPFD_CLOEXEC, 0))) {
-            while (const dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    ::unlinkat(FFolder->Fd(), e->d_name, 0);
-            ::closedir(d);
-        }
-        FFolder.reset();
-        ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
-    }
-    // 0 or the errno value.
-    int Make()
-    {
-        int rc = EEXIST;
-        for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
-            FName = ".lvrestore-"
-                + QByteArray::number(QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFull, 16);
-            rc = ::mkdirat(FRoot->Fd(), FName.constData(), 0700) == 0 ? 0 : errno;
-        }
-        if (rc != 0) {
-            FName.clear();
-            return rc;
-        }
-        rc = SafeTree::OpenBeneath(*FRoot, FName, false, FFolder);
-        if (rc != 0)
-            ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
-        return rc;
-    }
-    const SafeTree::TFolderRef& Folder() const { return FFolder; }
+}
 
-private:
-    SafeTree::TFolderRef FRoot;
-    SafeTree::TFolderRef FFolder;
-    QByteArray FName;
-};
+// The same for the files a failed run could not put back.
+void reportKept(const SafeTree::TStage& Stage)
+{
+    for (const auto& [name, rel] : Stage.Kept())
+        PrintError(QStringLiteral("The earlier \"%1\" is kept as \"%2\": another file has its name now.")
+                       .arg(QFile::decodeName(rel), QFile::decodeName(Stage.Folder()->PathOf(name))));
+}
 
 // The entries placed straight at new targets and the folders made for them:
-// removed again unless the whole archive was restored (Keep).
+// removed again unless the whole archive was restored (Keep), each only
+// while it is still what this run made (a file another program saved over
+// one meanwhile stays). The stage's journal hears of each, so that the next
+// run undoes them should this one die.
 class TPlaced {
 public:
-    explicit TPlaced(SafeTree::TFolderRef Root)
+    TPlaced(SafeTree::TFolderRef Root, SafeTree::TStage& Journal)
         : FRoot(std::move(Root))
+        , FJournal(Journal)
     {
     }
     ~TPlaced()
@@ -140,14 +123,11 @@ public:
         if (FKept)
             return;
         for (auto it = FFiles.rbegin(); it != FFiles.rend(); ++it)
-            ::unlinkat(it->first->Fd(), it->second.constData(), 0);
-        for (auto it = FMade.crbegin(); it != FMade.crend(); ++it) {
-            QByteArray parent, name;
-            SafeTree::SplitRelative(*it, parent, name);
-            SafeTree::TFolderRef p;
-            if (SafeTree::OpenBeneath(*FRoot, parent, false, p) == 0)
-                ::unlinkat(p->Fd(), name.constData(), AT_REMOVEDIR);
-        }
+            if (SafeTree::RemoveFileIfSame(*it->Folder, it->Name, it->Id) == EEXIST)
+                PrintError(QStringLiteral("\"%1\" stays: it changed since it was restored.")
+                               .arg(QFile::decodeName(it->Folder->PathOf(it->Name))));
+        for (auto it = FMade.crbegin(); it != FMade.crend(); ++it)
+            SafeTree::RemoveFolderIfSame(*FRoot, it->first, it->second);
     }
     TPlaced(const TPlaced&) = delete;
     TPlaced& operator=(const TPlaced&) = delete;
@@ -160,11 +140,18 @@ public:
         SafeTree::SplitRelative(Rel, dir, Name);
         if (const auto it = FFolders.constFind(dir); it != FFolders.constEnd()) {
             Folder = *it;
-        } else {
-            if (SafeTree::OpenBeneath(*FRoot, dir, true, Folder, &FMade) != 0)
-                return false;
-            FFolders.insert(dir, Folder);
+            return true;
         }
+        QList<QByteArray> made;
+        const int rc = SafeTree::OpenBeneath(*FRoot, dir, true, Folder, &made);
+        // Each folder made is looked at at once: only it is removed again.
+        for (const QByteArray& m : std::as_const(made)) {
+            FMade.emplace_back(m, SafeTree::LookAtBeneath(*FRoot, m));
+            FJournal.NoteMadeFolder(m, FMade.back().second);
+        }
+        if (rc != 0)
+            return false;
+        FFolders.insert(dir, Folder);
         return true;
     }
     static bool Exists(const SafeTree::TFolderRef& Folder, const QByteArray& Name)
@@ -172,29 +159,45 @@ public:
         struct stat st;
         return ::fstatat(Folder->Fd(), Name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    // The entry was restored to Name in Folder.
-    void Placed(const SafeTree::TFolderRef& Folder, const QByteArray& Name)
+    // The entry Rel was restored to Name in Folder with Size bytes and the
+    // modification time MTime (Unix seconds; -1 when it could not be set):
+    // looked at now. Only a file that is what the entry made is this run's;
+    // one that another program saved there the moment after is not.
+    void Placed(const SafeTree::TFolderRef& Folder, const QByteArray& Name, const QByteArray& Rel,
+        std::int64_t Size, std::int64_t MTime)
     {
-        FFiles.emplace_back(Folder, Name);
+        const SafeTree::TIdentity id = SafeTree::LookAt(Folder->Fd(), Name);
+        if (id.Type != S_IFREG || id.Size != Size
+            || (MTime >= 0 && (id.MTime.tv_sec != MTime || id.MTime.tv_nsec != 0)))
+            return;
+        FFiles.push_back({ Folder, Name, id });
+        FJournal.NotePlaced(Rel, id);
     }
     void Keep() { FKept = true; }
 
 private:
+    struct TFile {
+        SafeTree::TFolderRef Folder;
+        QByteArray Name;
+        SafeTree::TIdentity Id;
+    };
     SafeTree::TFolderRef FRoot;
+    SafeTree::TStage& FJournal;
     QHash<QByteArray, SafeTree::TFolderRef> FFolders;
-    QList<QByteArray> FMade;
-    std::vector<std::pair<SafeTree::TFolderRef, QByteArray>> FFiles;
+    std::vector<std::pair<QByteArray, SafeTree::TIdentity>> FMade;
+    std::vector<TFile> FFiles;
     bool FKept = false;
 };
 
 // A zip archive with several entries: every entry below DestDir with its
 // path, all of them or none. Every target is checked before an entry is
-// extracted, the entries go to a private folder in DestDir first, and they
-// are moved into place only when all of them were restored; files they
-// replace are kept until the last one is in place, and a failure puts them
-// back (SafeTree::TBatch). Entries whose targets are new are placed at once
-// and removed again after a failure. Names that differ in case alone and
-// meet on a destination that folds case are the exception: the first is
+// extracted, the entries go to a private folder in DestDir first (a
+// SafeTree::TStage), and they are moved into place only when all of them
+// were restored; files they replace are kept in that folder until the last
+// one is in place, and a failure or a signal puts them back
+// (SafeTree::TBatch). Entries whose targets are new are placed at once and
+// removed again after a failure. Names that differ in case alone and meet
+// on a destination that folds case are the exception: the first is
 // restored, the second is an error line, and the run goes on and ends with
 // 1, as the restore program's runs do.
 int restoreArchive(const QString& Source, const QString& DestDir, bool Progress, std::int64_t& Bytes)
@@ -204,7 +207,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         PrintError(GetFileErrorText(eaZip | ekError | errCreateDir, DestDir, SystemErrorMessage(rc)));
         return 1;
     }
-    TStage stage(root);
+    SafeTree::TStage stage(root);
     // One thread for the large entries of the whole archive, as the restore
     // program has; small ones are extracted here, with no handover at all.
     TWorkerRunner runner;
@@ -244,7 +247,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         // when complete and never over anything; one that replaces a file
         // (the link finds it there) waits in the stage until all of them are
         // restored. A failure removes what this run placed.
-        TPlaced placed(root);
+        TPlaced placed(root, stage);
         SafeTree::TBatch replacing(root);
         // What this run placed or will put in place: on a destination that
         // folds case, "x.txt" finds the "X.TXT" of this archive, which is no
@@ -265,10 +268,13 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             SafeTree::TFolderRef folder;
             QByteArray file;
             bool fresh = placed.TargetFolder(rel, folder, file);
+            bool timeSet = true;
             try {
                 try {
-                    if (fresh)
+                    if (fresh) {
+                        stage.NotePlacing(rel);
                         zip.ExtractToFile(*header, folder, QFile::decodeName(file), false, false);
+                    }
                 } catch (const EZipError& e) {
                     // A target that is there is replaced with the others
                     // (its entry is extracted once more, into the stage).
@@ -286,22 +292,29 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
                         continue;
                     }
                     replacing.AddFile(stage.Folder(), stageNames[i], rel);
+                    stage.Track(stageNames[i]);
                     zip.ExtractToFile(*header, stage.Folder(), QFile::decodeName(stageNames[i]), false);
                 }
             } catch (const EZipError& e) {
                 if ((e.ZipError & 0xF00) != ekWarning)
                     throw;
+                timeSet = (e.ZipError & 0xFF) != errSetTime;
                 PrintError(GetFileErrorText(e.ZipError, name, e.SysErrorMsg));
             }
             // Only a file this run put there is ever removed again.
             if (fresh)
-                placed.Placed(folder, file);
+                placed.Placed(
+                    folder, file, rel, header->USize, timeSet ? DosTimeToUnixTime(header->TimeStamp) : -1);
             taken.Add(rel, folder ? folder->Fd() : -1);
             Bytes += header->USize;
         }
         if (stopRequested())
             throw EZipError(QString(), errUserBreak);
-        if (const int rc = replacing.Commit(&failed)) {
+        // A signal during the moves puts everything back, as a failure does.
+        if (const int rc = replacing.Commit(&failed, &stage, stopRequested)) {
+            reportKept(stage);
+            if (rc == ECANCELED)
+                throw EZipError(QString(), errUserBreak);
             PrintError(placeError(rc, QFile::decodeName(failed)));
             return 1;
         }
@@ -331,6 +344,9 @@ int RunRestore(const QStringList& Args)
         PrintError(GetFileErrorText(ekError | errNotFound, destDir));
         return 1;
     }
+    // What a run of ours that died in the destination left is undone first.
+    if (SafeTree::TFolderRef root; SafeTree::OpenFolder(QFile::encodeName(destDir), root) == 0)
+        reportRecovered(SafeTree::RecoverStages(root));
     if (!FileExistsXL(source)) {
         PrintError(GetFileErrorText(eaCopy | ekError | errNotFound, source));
         return 1;
@@ -389,5 +405,9 @@ int RunRestore(const QStringList& Args)
     if (rc != 0)
         return 1;
     PrintThroughput(bytes, seconds);
+    // A signal that came once nothing could be undone any more does not make
+    // a complete restore look cancelled.
+    if (stopRequested())
+        PrintError(QStringLiteral("The restore was complete when the signal came."));
     return 0;
 }

@@ -76,8 +76,10 @@ int main(int argc, char** argv)
     StopSignals::Install();
     for (const TBenchCommand& c : BenchCommands())
         if (name == QLatin1String(c.Name)) {
+            // A command that a signal stopped ends as the signal would have
+            // ended it; one that was complete says so itself and ends with 0.
             const int rc = c.Run(args);
-            return StopSignals::Received() ? StopSignals::ExitCode() : rc;
+            return StopSignals::Received() && rc != 0 ? StopSignals::ExitCode() : rc;
         }
     return usage();
 }

@@ -394,10 +394,10 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         error = worker.ErrorCode();
         message = worker.SysErrorMsg();
     }
-    if (error != 0) {
-        // A warning leaves the file there: it is this run's all the same.
-        if ((error & 0xF00) == ekWarning)
-            FWritten.Add(rel, Folder->Fd());
+    // A copy whose attributes or times could not be set is complete: it
+    // counts, and what was not set is said.
+    const bool warning = (error & 0xF00) == ekWarning;
+    if (error != 0 && !warning) {
         FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
@@ -405,6 +405,9 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     // Only a complete copy is logged as one.
     FCore.AddLogLine(
         QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
+    if (warning)
+        FCore.AddLogLine(
+            QStringLiteral("  *** ") + GetFileErrorText(error, AddPath(Dir, localName), message), 0);
     ++FCore.FileCount;
     // A copy that does not keep the device's time would be taken for a
     // newer one by the next run's "older" rule: said, not passed over.

@@ -22,10 +22,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -50,6 +53,42 @@ constexpr std::int64_t kProgressInterval = 100;
 // Written data beyond this are handed to the disk while the restore goes on,
 // so the final flush does not wait for the whole file.
 constexpr std::int64_t kWriteBackChunk = 0x2000000;
+
+// The steps of a file's data take about this long at most once the pace of
+// its source and destination is known (a stop is acted on after a step);
+// they start at kFirstStep and never go below kMinStep.
+constexpr std::int64_t kStepTargetNs = 100000000;
+constexpr std::int64_t kFirstStep = 0x40000;
+constexpr std::int64_t kMinStep = 0x10000;
+// Below this many bytes a second a medium is slow: what the kernel reads
+// ahead of a step (up to some MiB) would take longer than a step may.
+constexpr double kSlowRate = 16e6;
+
+std::atomic<const std::function<void(std::int64_t)>*> copyStepHook { nullptr };
+
+// What each pair of source and destination devices was last seen to do:
+// the step it moves in about kStepTargetNs, and whether it is slow. The next
+// file between them starts so, and a slow stick is not read in large steps
+// or far ahead again at every file.
+struct TPace {
+    std::int64_t Step = kFirstStep;
+    bool Slow = false;
+};
+std::mutex paceLock;
+std::map<std::pair<dev_t, dev_t>, TPace> paces;
+
+TPace knownPace(std::pair<dev_t, dev_t> Devices)
+{
+    std::lock_guard<std::mutex> lock(paceLock);
+    const auto it = paces.find(Devices);
+    return it == paces.end() ? TPace() : it->second;
+}
+
+void notePace(std::pair<dev_t, dev_t> Devices, const TPace& Pace)
+{
+    std::lock_guard<std::mutex> lock(paceLock);
+    paces[Devices] = Pace;
+}
 
 QByteArray enc(const QString& path)
 {
@@ -148,6 +187,11 @@ private:
 } // namespace
 
 // --- free functions -------------------------------------------------------
+
+void SetCopyStepHook(const std::function<void(std::int64_t Bytes)>* Hook)
+{
+    copyStepHook.store(Hook);
+}
 
 QString FormatSystemError(int Code)
 {
@@ -1066,6 +1110,28 @@ int TCopyThread::CopyFileData(std::int64_t Length)
     const std::int64_t bufSize = FBufSize;
     // The kernel's limit of one call (MAX_RW_COUNT).
     const std::int64_t kernelStep = std::clamp<std::int64_t>(KernelCopyStep, 1, 0x7FFFF000);
+    // Steps start at the pace these devices showed last and follow the
+    // time each takes: smaller on a slow medium, up to kernelStep on a fast
+    // one.
+    struct stat outStat { };
+    struct stat inStat { };
+    const bool paced = ::fstat(in, &inStat) == 0 && ::fstat(out, &outStat) == 0;
+    const std::pair<dev_t, dev_t> devices { inStat.st_dev, outStat.st_dev };
+    const std::int64_t minStep = std::min(kMinStep, kernelStep);
+    TPace pace = paced ? knownPace(devices) : TPace();
+    std::int64_t step = std::clamp(pace.Step, minStep, kernelStep);
+    // A slow source is read no further ahead than each step asks: what the
+    // kernel reads ahead is waited for by a stop too.
+    bool readAhead = true;
+    const auto slowSource = [&] {
+        if (readAhead)
+            ::posix_fadvise(in, 0, 0, POSIX_FADV_RANDOM);
+        readAhead = false;
+    };
+    if (pace.Slow)
+        slowSource();
+    std::int64_t movedBytes = 0;
+    std::int64_t movedNs = 0;
     // In the kernel (no copy through this process, reflinks where the file
     // system shares blocks), as much as it takes at once; block by block
     // through the buffer where it cannot, and to tell a failed read from a
@@ -1118,11 +1184,14 @@ int TCopyThread::CopyFileData(std::int64_t Length)
         }
         endsInHole = false;
         std::int64_t got = 0;
+        const auto started = std::chrono::steady_clock::now();
         if (inKernel) {
-            std::int64_t n = std::min(Length, kernelStep);
+            std::int64_t n = std::min(Length, step);
             if (sparse)
                 n = std::min<std::int64_t>(n, dataEnd - pos);
             got = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(n), 0);
+            if (const auto* hook = copyStepHook.load(); hook && got > 0)
+                (*hook)(got);
             if (got < 0) {
                 const int err = errno;
                 if (err == EINTR)
@@ -1135,9 +1204,11 @@ int TCopyThread::CopyFileData(std::int64_t Length)
                 continue;
             }
         } else {
-            std::int64_t n = std::min(Length, bufSize);
+            std::int64_t n = std::min({ Length, bufSize, step });
             if (sparse)
                 n = std::min<std::int64_t>(n, dataEnd - pos);
+            if (const auto* hook = copyStepHook.load())
+                (*hook)(n);
             std::size_t read = 0;
             if (const int err = ReadAll(in, Buf(), static_cast<std::size_t>(n), read)) {
                 FSysErrMsg = FormatSystemError(err);
@@ -1156,6 +1227,28 @@ int TCopyThread::CopyFileData(std::int64_t Length)
             FSysErrMsg = Tr("Unexpected end of file");
             return ekError | errRead;
         }
+        // The next step moves what the copy's pace so far moves in
+        // kStepTargetNs (an average: steps the kernel had read ahead take no
+        // time, the others wait for the medium). Until that pace shows, steps
+        // grow quickly on a medium not known to be slow.
+        movedBytes += got;
+        movedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now() - started)
+                       .count();
+        const TPace before { step, pace.Slow };
+        if (movedNs > kStepTargetNs / 4) {
+            const double rate = double(movedBytes) * 1e9 / double(movedNs);
+            step = std::clamp<std::int64_t>(
+                static_cast<std::int64_t>(rate * 1e-9 * kStepTargetNs), minStep, kernelStep);
+            pace.Slow = rate < kSlowRate;
+        } else if (!pace.Slow && got >= step) {
+            step = std::min(step * 4, kernelStep);
+        }
+        if (pace.Slow)
+            slowSource();
+        pace.Step = step;
+        if (paced && (step != before.Step || pace.Slow != before.Slow))
+            notePace(devices, pace);
         UTotal += got;
         pos += got;
         FDestFile->Written(got);
@@ -1520,8 +1613,12 @@ int TCopyThread::DecryptFile()
         return r;
     }
     TFileTimestamps ts = SourceFileData.TimeStamps;
-    if (header.Time != 0)
+    // The stored time is the file's time to the second: the nanoseconds of
+    // the encrypted file are no part of it.
+    if (header.Time != 0) {
         ts.LastWriteTime = UnixTimeToFileTime(header.Time);
+        ts.LastWriteNs = 0;
+    }
     const std::uint16_t attr
         = header.Attr != 0xFFFF ? header.Attr : static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF);
     return FinishCopy(false, CopyAltStreams, CopyPermissions, ts, attr);

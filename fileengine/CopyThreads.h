@@ -154,6 +154,12 @@ class TWorkerThread;
 // handing it over.
 constexpr std::int64_t WorkerInlineLimit = 0x80000;
 
+// Tests: Hook (owned by the caller) runs on the copying thread within each
+// step of a file's data (CopyFileData) with the bytes the step moves; it
+// may wait there, as a slow source would, and the wait counts as the
+// step's time. Null ends it.
+void SetCopyStepHook(const std::function<void(std::int64_t Bytes)>* Hook);
+
 // Waits for Worker without blocking the calling thread's event loop: the
 // worker's progress steps are handed to their handlers and the loop runs
 // (so the owner's windows are served) every 10 ms, until the work has
@@ -374,8 +380,11 @@ public:
     // file system allows it (SafeFile::sfUnnamed): a run of many small files
     // saves the rename and the hidden name of each.
     bool UnnamedDest = false;
-    // The most one copy in the kernel moves: a file up to this size takes
-    // one call, and pause and stop act between two calls.
+    // The most one copy in the kernel moves; pause and stop act between two
+    // steps. Steps follow the pace of the source and destination (learnt
+    // per pair of devices): up to this size on a fast disk, what a tenth of
+    // a second moves on a slow stick or share, which is then also read no
+    // further ahead than the step, so a stop acts within about that time.
     std::int64_t KernelCopyStep = 0x4000000;
 
     // The folder the destination is written in, reached below the run's
@@ -424,8 +433,8 @@ protected:
     int CreateDest();
     int CopyBlocks(TStream& Source, TStream* Dest, std::int64_t Length, bool SpeedLimit);
     // The data of the open source into the destination file, in the kernel
-    // where it can (copy_file_range, KernelCopyStep at a time), block by
-    // block through the buffer where it cannot.
+    // where it can (copy_file_range, in steps of at most KernelCopyStep),
+    // block by block through the buffer where it cannot.
     int CopyFileData(std::int64_t Length);
     int CompareStreams(TStream& S1, TStream& S2, bool SpeedLimit);
     int InflateData(TStream& Source, TStream* Dest, std::int64_t ALength, bool SpeedLimit);

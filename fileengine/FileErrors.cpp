@@ -41,7 +41,7 @@ QString actionName(int action)
     }
 }
 
-// The message of indexes 1 to 43 and 128; '' for the others. One Tr call
+// The message of indexes 1 to 45 and 128; '' for the others. One Tr call
 // per text, so the catalog tools find them.
 QString messageText(int index)
 {
@@ -132,6 +132,10 @@ QString messageText(int index)
         return Tr("Not a regular file");
     case errOverlap:
         return Tr("Entries of the zip archive overlap");
+    case errReadDir:
+        return Tr("Could not read directory");
+    case errNameClash:
+        return Tr("A file and a folder have the same name in the zip archive");
     case errUserBreak:
         return Tr("Terminated by user");
     default:

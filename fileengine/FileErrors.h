@@ -63,6 +63,8 @@ enum : int {
     errLinkInPath = 41,
     errNotRegular = 42,
     errOverlap = 43,
+    errReadDir = 44,
+    errNameClash = 45,
     errUserBreak = 128
 };
 

@@ -162,8 +162,12 @@ int TGUnZipThread::GUnzipFile()
         return r;
     }
     TFileTimestamps ts = SourceFileData.TimeStamps;
-    if (unixTime != 0)
+    // The stored time is the file's time to the second: the nanoseconds of
+    // the gzip file are no part of it.
+    if (unixTime != 0) {
         ts.LastWriteTime = UnixTimeToFileTime(unixTime);
+        ts.LastWriteNs = 0;
+    }
     return FinishCopy(
         false, false, CopyPermissions, ts, static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF));
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -81,6 +82,39 @@ private:
     QByteArray FBuf;
     qsizetype FPos = 0;
 };
+
+// Marks the entries whose names cannot all be restored because one is a
+// file and another a folder of the same path ("x" and "x/y"): the later one
+// in the archive's order, the one a restore of the entries one after the
+// other would fail on. So a restore refuses it before anything is written,
+// and the list shows why.
+void markNameClashes(TZipDirectory& List)
+{
+    QSet<QString> files;
+    QSet<QString> folders;
+    for (auto& [name, header] : List) {
+        if (header->ErrCode != 0)
+            continue;
+        QString path = name;
+        while (path.endsWith(u'/'))
+            path.chop(1);
+        if (path.isEmpty())
+            continue;
+        QStringList parents;
+        for (int slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', slash + 1))
+            parents << path.left(slash);
+        bool clash = header->IsDir ? files.contains(path) : folders.contains(path);
+        for (const QString& p : std::as_const(parents))
+            clash = clash || files.contains(p);
+        if (clash) {
+            header->ErrCode = ekError | errNameClash;
+            continue;
+        }
+        for (const QString& p : std::as_const(parents))
+            folders.insert(p);
+        (header->IsDir ? folders : files).insert(path);
+    }
+}
 
 } // namespace
 
@@ -353,6 +387,7 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
                 encVers, encMode, encMeth, disk, offset, csize, usize));
     }
     seg.Reset();
+    markNameClashes(FileList);
     if (error == 0 && nameDecryptFailed)
         error = errDecrypt;
     if (error == 0 && EntriesOverlap(end))

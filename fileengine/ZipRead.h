@@ -69,7 +69,8 @@ public:
     // the trick of archives that unpack to far more than they hold).
     // Entries read before an error stay in the list. Entries that cannot be
     // extracted (a name that leaves the destination, an encryption other
-    // than AES) are listed with their TPkHeader::ErrCode.
+    // than AES, a file whose path is another entry's folder or the other way
+    // round, the later of the two) are listed with their TPkHeader::ErrCode.
     void ReadDirectory(const TDirStat& Callback = {});
     QString Filename(int Index) const;
     bool IsEncrypted(int Index) const;

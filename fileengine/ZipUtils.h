@@ -86,8 +86,9 @@ public:
     QByteArray FName; // the name bytes as stored (or the decrypted real name)
     QByteArray EBuffer;
     // With ekError: errUnsafeName for a name that leaves the destination,
-    // errCryptMethod for an encryption other than AES; 0 for an entry that
-    // can be extracted.
+    // errCryptMethod for an encryption other than AES, errNameClash for a
+    // file whose path an earlier entry uses as a folder (or the other way
+    // round); 0 for an entry that can be extracted.
     std::uint32_t ErrCode = 0;
     std::uint32_t TimeStamp = 0;
     std::uint32_t CRC = 0;

@@ -103,6 +103,7 @@ enum TLinkMethod { lmUnknown, lmEmptyPath, lmProcFd, lmNone };
 std::atomic<int> linkMethod { lmUnknown };
 std::atomic<bool> unnamedRefused { false };
 std::atomic<int> failNextLink { 0 };
+std::atomic<bool> noPermissions { false };
 std::atomic<bool> caseFolding { false };
 std::mutex probeLock;
 std::function<void(int, const QByteArray&)> commitProbe;
@@ -323,6 +324,11 @@ void FailNextUnnamedLink(int Errno)
     failNextLink.store(Errno);
 }
 
+void SimulateNoPermissions(bool On)
+{
+    noPermissions.store(On);
+}
+
 void SimulateCaseFolding(bool On)
 {
     caseFolding.store(On);
@@ -541,6 +547,8 @@ int TSafeFile::ApplyMode()
     if (FFd < 0)
         return EBADF;
     FModeApplied = true;
+    if (noPermissions.load())
+        return ENOSYS;
     if (FUnnamed && FMadeExact && FMode == FMadeMode)
         return 0;
     FMadeExact = false;

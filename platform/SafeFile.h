@@ -79,6 +79,9 @@ void SetUnnamedLink(TUnnamedLink Value);
 // as a full disk (ENOSPC) or a process without a way to link them (ENOENT)
 // answers.
 void FailNextUnnamedLink(int Errno);
+// Tests: the commit layer behaves as on a file system that keeps no
+// permissions (a FAT stick through fusefat): ApplyMode fails with ENOSYS.
+void SimulateNoPermissions(bool On);
 // Tests: the commit layer behaves as on a file system that folds the case
 // of names (a FAT stick): it offers neither the no-replace rename nor hard
 // links, a name finds an entry that differs from it only in case (in

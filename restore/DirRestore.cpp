@@ -622,7 +622,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     bool made = false;
     if (const int r = FRun.OpenDestDir(d, true, eaCopy, folder, &made)) {
         FRun.Log(Tr("Restore: ") + s + Tr(" to ") + FRun.Target);
-        LogError(Tr("Error restoring directory: "), SubDir, r);
+        LogError(Tr("Error restoring directory: "), s, r, GetFileErrorText(r, d));
         return frDone;
     }
     if (made && !SubDir.isEmpty())
@@ -798,7 +798,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         FRun.Log(restoreText + MakeRelativePath(FRun.Target, source) + toText);
         QString why;
         const int r = RestoreCandidate(Src, source, destination, info, fresh, why);
-        cancelled = ReportCandidate(r, source, SubDir, why);
+        cancelled = ReportCandidate(r, source, destination, FRun.FLastSysMsg, SubDir, why);
     }
     // A stopped run takes back the copies it started: small ones complete,
     // larger ones cancelled within the file.
@@ -839,25 +839,33 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 t = SetFileWriteTimeExactFd(madeFolder->Fd(), f.WriteTimeExact);
             if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
                 t = -errno;
+            // The folder is there: what could not be set is a warning, as it
+            // is for a file.
             if (t != 0)
-                LogError(Tr("Error restoring directory: "), sub,
-                    eaCopy | ekError | (t > 0 ? errSetTime : errSetAttr));
+                FRun.Log(logError
+                    + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr),
+                        AddPath(DestRoot, sub), SystemErrorMessage(t > 0 ? t : -t)));
         }
     }
     return frDone;
 }
 
-bool TDirRestore::ReportCandidate(
-    int Result, const QString& Source, const QString& SubDir, const QString& Why)
+bool TDirRestore::ReportCandidate(int Result, const QString& Source, const QString& Destination,
+    const QString& SysMsg, const QString& SubDir, const QString& Why)
 {
     const int r = Result;
     if (r == rrNotOverwritten) {
         FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
-    } else if (r == 0) {
+    } else if (r == 0 || RestoredWithWarning(r)) {
+        // A file whose attributes or times could not be set is there,
+        // complete: restored, with what was not set said.
+        if (r != 0)
+            FRun.Log(logError + TRestoreRun::ResultText(r, Source, Destination, SysMsg));
         ++FRun.FRestored;
         FRun.ShowRestoreCount(FRun.FRestored, 0);
     } else if (r > 0) {
-        LogError(Tr("Error restoring file: "), Source, r, Why);
+        LogError(Tr("Error restoring file: "), Source, r,
+            Why.isEmpty() ? TRestoreRun::ResultText(r, Source, Destination, SysMsg) : Why);
     }
     // A file that is there (also one whose time or attributes failed)
     // keeps its folder.
@@ -895,11 +903,11 @@ void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
         FRun.Log(job->Line);
         FRun.FHost.ShowFileName(job->Destination);
         const int r = job->Worker->ErrorCode();
-        if (r == 0)
+        if (r == 0 || RestoredWithWarning(r))
             FRun.FBytes += job->Worker->BytesWritten();
         if (r == 0 || (r & 0xF00) == ekWarning)
             FRun.NoteWritten(job->Destination);
-        ReportCandidate(r, job->Source, SubDir);
+        ReportCandidate(r, job->Source, job->Destination, job->Worker->SysErrorMsg(), SubDir);
     }
 }
 
@@ -1029,7 +1037,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
             continue;
         }
-        if (result == 0) {
+        if (result == 0 || RestoredWithWarning(result)) {
             Run.FBytes += Header.USize;
             // An entry in AES is counted without the encryption's header
             // and code: an entry done shows as done.
@@ -1095,11 +1103,14 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists);
         if (r == rrCancelled)
             break;
-        if (r == 0) {
+        if (r == 0 || RestoredWithWarning(r)) {
+            if (r != 0)
+                FRun.Log(logError + TRestoreRun::ResultText(r, entry, destination, sysMsg));
             ++FRun.FRestored;
             FRun.ShowRestoreCount(FRun.FRestored, 0);
         } else if (r > 0) {
-            LogError(Tr("Error restoring file: "), entry, r, why);
+            LogError(Tr("Error restoring file: "), entry, r,
+                why.isEmpty() ? TRestoreRun::ResultText(r, entry, destination, sysMsg) : why);
         }
         host.ProcessMessages();
     }
@@ -1116,14 +1127,22 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         }
         const QString dir = AddPath(root, ExcludeTrailingDelimiter(name));
         SafeTree::TFolderRef folder;
-        int code = FRun.OpenDestDir(dir, true, eaZip, folder);
-        if (code == 0 && SetFileDosTimeFd(folder->Fd(), header.TimeStamp) != 0)
-            code = eaZip | ekError | errSetTime;
-        else if (code == 0
-            && FileAttributes::SetFd(folder->Fd(), (header.Attr & 0x37) | FileAttributes::faDirectory) != 0)
-            code = eaZip | ekError | errSetAttr;
-        if (code != 0)
-            LogError(Tr("Error restoring directory: "), entry, code);
+        if (const int code = FRun.OpenDestDir(dir, true, eaZip, folder)) {
+            LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir));
+            continue;
+        }
+        // The folder is there: what could not be set is a warning, as it is
+        // for a file.
+        int warning = 0;
+        int err = SetFileDosTimeFd(folder->Fd(), header.TimeStamp);
+        if (err != 0) {
+            warning = errSetTime;
+        } else {
+            err = FileAttributes::SetFd(folder->Fd(), (header.Attr & 0x37) | FileAttributes::faDirectory);
+            warning = err != 0 ? errSetAttr : 0;
+        }
+        if (warning != 0)
+            FRun.Log(logError + GetFileErrorText(eaZip | ekWarning | warning, dir, SystemErrorMessage(err)));
     }
     FRun.FZip.reset();
 }
@@ -1149,7 +1168,7 @@ void TDirRestore::FolderError(const QString& Folder, int Error)
 {
     // Its files are not restored: the run says so and counts it.
     FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, Folder) + Tr(" to ") + FRun.Target);
-    const int code = eaCopy | ekError | errRead;
+    const int code = eaCopy | ekError | errReadDir;
     LogError(Tr("Error restoring directory: "), Folder, code,
         GetFileErrorText(code, Folder, SystemErrorMessage(Error)));
 }

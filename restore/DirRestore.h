@@ -176,11 +176,11 @@ private:
         TFileCopyInfo& Info, bool Fresh, QString& Why);
     // What the run knows of the destination folders it made (relative
     // paths), so that finding the empty ones needs no second look at them.
-    // The outcome of one candidate in the log and the counts (Why: the
-    // error text, when the result has one of its own); true when the run was
-    // cancelled.
-    bool ReportCandidate(
-        int Result, const QString& Source, const QString& SubDir, const QString& Why = QString());
+    // The outcome of one candidate in the log and the counts (Destination:
+    // where it went; SysMsg: the system's reason; Why: the error text, when
+    // the result has one of its own); true when the run was cancelled.
+    bool ReportCandidate(int Result, const QString& Source, const QString& Destination, const QString& SysMsg,
+        const QString& SubDir, const QString& Why = QString());
     // Whether the candidate is a plain copy of a small file into a folder
     // the run made (Fresh): one that a pool thread may copy.
     bool InFastLane(const TFileCopyInfo& Info, bool Fresh) const;

@@ -27,7 +27,7 @@ int TMainCommands::RestoreForOpening(
     if (!ExtractZipPath(archive, inner)) {
         result = Run.RestoreFile(Path, TempDir, Restored, true);
         Run.ClearPassword();
-        return result;
+        return RestoredWithWarning(result) ? 0 : result;
     }
     try {
         Run.FZip = std::make_unique<TZipRead>(archive, QByteArray(), 0, RestoreBufferSize);
@@ -71,7 +71,8 @@ int TMainCommands::RestoreForOpening(
     }
     Run.FZip.reset();
     Run.ClearPassword();
-    return result;
+    // A file whose attributes could not be set is there to be opened.
+    return RestoredWithWarning(result) ? 0 : result;
 }
 
 MimeAssoc::TFileAssociation TMainCommands::Association(const QString& Program)

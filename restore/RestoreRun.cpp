@@ -352,7 +352,7 @@ int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool 
         WaitForWorker(t);
     }
     const int result = t.ErrorCode();
-    if (result == 0) {
+    if (result == 0 || RestoredWithWarning(result)) {
         FBytes += t.BytesWritten();
         // The counts of an encrypted file leave out the encryption's header
         // and code that its size holds: a file done shows as done.
@@ -361,6 +361,7 @@ int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool 
     }
     if (result == 0 || (result & 0xF00) == ekWarning)
         NoteWritten(t.Destination());
+    FLastSysMsg = t.SysErrorMsg();
     FCopyThread.reset();
     return result;
 }
@@ -407,8 +408,12 @@ TRestoreRun::TTarget TRestoreRun::LookAtTarget(
     // system finds "F1.txt" for "f1.txt").
     const int rc = Folder ? SafeFile::StatAt(Folder->Fd(), name, st, AT_SYMLINK_NOFOLLOW)
                           : (::lstat(path.constData(), &st) == 0 ? 0 : errno);
-    if (rc != 0 || S_ISDIR(st.st_mode))
+    if (rc != 0)
         return t;
+    if (S_ISDIR(st.st_mode)) {
+        t.Folder = true;
+        return t;
+    }
     t.Exists = true;
     t.Regular = S_ISREG(st.st_mode);
     t.Mode = st.st_mode;
@@ -514,6 +519,8 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
 {
     if (Exists)
         *Exists = false;
+    // Each file's result has its own reason, if any.
+    FLastSysMsg.clear();
     // A link on the way is refused before anything else looks at the name.
     if (const int r = OpenDestFolder(DestName, false, Action, Folder))
         return r;
@@ -523,6 +530,12 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
     const TTarget target = LookAtTarget(Folder, DestName);
     if (Exists)
         *Exists = target.Exists;
+    // A folder at the name is never replaced by a file: said before
+    // anything is copied.
+    if (target.Folder) {
+        FLastSysMsg = SystemErrorMessage(EISDIR);
+        return Action | ekError | errCreate;
+    }
     // The run knows what it wrote: on a destination that folds case,
     // "f1.txt" finds the "F1.txt" restored a moment ago, which is no older
     // version of it. Refused, never replaced nor kept as the user's.
@@ -530,10 +543,10 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
         QByteArray other;
         if (FWritten.IsOtherSpelling(*FDestRoot, RelativeDestName(DestName), &other)) {
             const int code = Action | ekError | errFileExists;
+            FLastSysMsg = TryFormat(Tr("the destination takes it for \"%s\", a file of this run"),
+                { AddPath(ExcludeTrailingDelimiter(Target), DecodeFileName(other)) });
             if (Why)
-                *Why = GetFileErrorText(code, DestName,
-                    TryFormat(Tr("the destination takes it for \"%s\", a file of this run"),
-                        { AddPath(ExcludeTrailingDelimiter(Target), DecodeFileName(other)) }));
+                *Why = GetFileErrorText(code, DestName, FLastSysMsg);
             return code;
         }
     }
@@ -573,6 +586,7 @@ void TRestoreRun::NoteWritten(const QString& DestName)
 int TRestoreRun::RestoreFile(
     const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck)
 {
+    FLastSysMsg.clear();
     // A file that vanished since it was selected is an error, not a file
     // that was kept.
     struct stat sourceStat;
@@ -705,18 +719,20 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
                 return r;
         }
         int result = 0;
+        FLastSysMsg.clear();
         try {
             FZip->ExtractToFile(
                 *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists);
         } catch (const EZipError& e) {
             result = e.ZipError;
+            FLastSysMsg = e.SysErrorMsg;
         }
         if ((header->GpFlag & 1) && (result & 0xFF) == errDecrypt) {
             ClearPassword();
             prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");
             continue;
         }
-        if (result == 0)
+        if (result == 0 || RestoredWithWarning(result))
             FBytes += header->USize;
         if (result == 0 || (result & 0xF00) == ekWarning)
             NoteWritten(DestName);
@@ -724,14 +740,46 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
     }
 }
 
-bool TRestoreRun::HandleResult(int Result, const QString& Path, int Selected)
+bool RestoredWithWarning(int Result)
+{
+    return Result > 0 && (Result & 0xF00) == ekWarning;
+}
+
+QString TRestoreRun::ResultText(int Result, const QString& Source, const QString& Dest, const QString& SysMsg)
+{
+    if (SysMsg.isEmpty())
+        return GetFileErrorText(Result);
+    // What went wrong while the source was read names the source; what
+    // went wrong with the file made names that file.
+    switch (Result & 0xFF) {
+    case errOpen:
+    case errRead:
+    case errHeader:
+    case errCorrupt:
+    case errDecrypt:
+    case errNotFound:
+    case errFormat:
+    case errCryptMethod:
+    case errNotRegular:
+        return GetFileErrorText(Result, Source, SysMsg);
+    default:
+        return GetFileErrorText(Result, Dest.isEmpty() ? Source : Dest, SysMsg);
+    }
+}
+
+bool TRestoreRun::HandleResult(int Result, const QString& Path, const QString& Dest, int Selected)
 {
     if (Result == rrCancelled || !FRestoring)
         return false;
     if (Result == rrNotOverwritten) {
         Log(logSkipped + Tr("An existing file was not overwritten"));
+    } else if (RestoredWithWarning(Result)) {
+        // The file is there, complete: restored, with what was not set said.
+        Log(logError + ResultText(Result, Path, Dest, FLastSysMsg));
+        ++FRestored;
+        ShowRestoreCount(FRestored, Selected);
     } else if (Result > 0) {
-        const QString text = GetFileErrorText(Result);
+        const QString text = ResultText(Result, Path, Dest, FLastSysMsg);
         Log(logError + text);
         // A single file's error is shown at once; the log still counts it.
         ++FErrors;
@@ -827,14 +875,16 @@ void TRestoreRun::RestoreSelectedFiles(
                         break;
                     }
                 const QString rel = ConfinedArchivePath(name);
+                const QString dest = rel.isEmpty() ? QString() : AddPath(Target, rel);
+                FLastSysMsg.clear();
                 int r;
                 if (index < 0)
                     r = errNotFound;
                 else if (rel.isEmpty())
                     r = eaZip | ekError | errUnsafeName;
                 else
-                    r = RestoreZipEntry(index, name, AddPath(Target, rel), false);
-                if (!HandleResult(r, name, selected))
+                    r = RestoreZipEntry(index, name, dest, false);
+                if (!HandleResult(r, name, dest, selected))
                     break;
                 FHost.ProcessMessages();
             }
@@ -854,7 +904,7 @@ void TRestoreRun::RestoreSelectedFiles(
             Log(Tr("Restore: ") + path + Tr(" to ") + Target);
             QString dest;
             const int r = RestoreFile(path, Target, dest, false);
-            if (!HandleResult(r, path, selected))
+            if (!HandleResult(r, path, dest, selected))
                 break;
             FHost.ProcessMessages();
         }

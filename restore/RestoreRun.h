@@ -78,6 +78,11 @@ constexpr int rrSkipped = -4; // Skip in the password prompt
 // Block size of the restore workers.
 constexpr int RestoreBufferSize = 0x80000;
 
+// True for the engine code of a file that was restored but whose
+// attributes, times or permissions could not be set (a warning): the file
+// is there, complete, and counts as restored; the log says what was not set.
+bool RestoredWithWarning(int Result);
+
 class TRestoreRun {
 public:
     explicit TRestoreRun(IRestoreHost& Host);
@@ -197,6 +202,7 @@ private:
     // link leads to).
     struct TTarget {
         bool Exists = false; // anything but a folder
+        bool Folder = false;
         // A regular file without the owner's write bit: with "Overwrite
         // write-protected files" off it is kept and the run reports it (the
         // workers would replace it).
@@ -226,8 +232,13 @@ private:
     int RunCopyThread(bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true);
     void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
     void ShowRestoreCount(int Count, int Total);
-    // Handles one result of a one-file operation; false ends the loop.
-    bool HandleResult(int Result, const QString& Path, int Selected);
+    // Handles one result of a one-file operation (Dest: where it went);
+    // false ends the loop.
+    bool HandleResult(int Result, const QString& Path, const QString& Dest, int Selected);
+    // The log text of the engine code Result of one file: with the file it
+    // concerns (the source when reading it failed, else the destination)
+    // and the system's reason SysMsg, when there is one.
+    static QString ResultText(int Result, const QString& Source, const QString& Dest, const QString& SysMsg);
     void WaitWhilePaused();
     // Lets the host process its messages, at most every 20 ms: between
     // small files the windows need it no more often.
@@ -267,6 +278,9 @@ private:
     // object and goes after its workers.
     std::unique_ptr<TWorkerRunner> FRunner;
     std::unique_ptr<TCopyThread> FCopyThread;
+    // The system's reason for the result of the last file restored here
+    // (the worker's or the archive's), '' when there is none.
+    QString FLastSysMsg;
     // Told at once of a stop request and of a pause or resume (the copy
     // threads of a directory run begin no file after them).
     std::function<void()> FOnStopOrPause;

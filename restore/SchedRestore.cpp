@@ -188,7 +188,7 @@ void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
 
 void TSchedRestore::ScanError(const QString& Folder, int Error)
 {
-    const int code = eaCopy | ekError | errRead;
+    const int code = eaCopy | ekError | errReadDir;
     FScanErrors << qMakePair(Folder, GetFileErrorText(code, Folder, SystemErrorMessage(Error)));
 }
 
@@ -248,11 +248,17 @@ void TSchedRestore::RestoreCandidates()
     for (int i = 0; i < count && FRun.FRestoring; ++i) {
         ++FRun.FProcessed;
         std::int64_t size = 0;
-        const int r = RestoreCandidate(i, size);
+        QString destination;
+        const int r = RestoreCandidate(i, size, destination);
         total += size;
         if (r == rrCancelled)
             break;
-        if (r == 0) {
+        if (r == 0 || RestoredWithWarning(r)) {
+            // A file whose attributes or times could not be set is there,
+            // complete: restored, with what was not set said.
+            if (r != 0)
+                FRun.Log(logError
+                    + TRestoreRun::ResultText(r, FCandidates.Info(i).Source, destination, FRun.FLastSysMsg));
             ++FRun.FRestored;
             restored += size;
             FRun.ShowRestoreCount(FRun.FRestored, count);
@@ -260,8 +266,9 @@ void TSchedRestore::RestoreCandidates()
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
         }
         FRun.WaitWhilePaused();
-        if (r > 0) {
-            const QString text = GetFileErrorText(r);
+        if (r > 0 && !RestoredWithWarning(r)) {
+            const QString text
+                = TRestoreRun::ResultText(r, FCandidates.Info(i).Source, destination, FRun.FLastSysMsg);
             FRun.Log(logError + text);
             ++FRun.FErrors;
             FRun.ErrorList << Tr("Error restoring file: ") + FCandidates.Info(i).Source;
@@ -280,9 +287,10 @@ void TSchedRestore::RestoreCandidates()
             FRun.ErrorList);
 }
 
-int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
+int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Destination)
 {
     enum TKind { kCopy, kGunzip, kUnzip };
+    FRun.FLastSysMsg.clear();
     IRestoreHost& host = FRun.FHost;
     const TRestoreOptions& o = FRun.Options;
     const TFileCopyInfo& info = FCandidates.Info(Index);
@@ -389,6 +397,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size)
                 = std::make_unique<TGUnZipThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
         FRun.FCopyThread->SetDestFolder(folder);
         // The bar shows the run's progress over the files, not the file's.
+        Destination = dest;
         const int result = FRun.RunCopyThread(false, info.FSize);
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();

@@ -64,8 +64,9 @@ private:
     // Waits while the run is paused; false when the scan was stopped.
     bool GoOn();
     // One candidate: 0, an engine error code, rrCancelled, rrSkipped or
-    // rrNotOverwritten. Size and the restored name are set.
-    int RestoreCandidate(int Index, std::int64_t& Size);
+    // rrNotOverwritten. Size and the restored name are set, Destination
+    // once a worker ran.
+    int RestoreCandidate(int Index, std::int64_t& Size, QString& Destination);
 
     TRestoreRun& FRun;
     TSchedOptions FOptions;

@@ -425,15 +425,20 @@ void TZipArchives::RestoreFromArchives()
             }
             if (r == rrCancelled || !FRun.FRestoring)
                 break;
-            if (r > 0) {
-                const QString text = GetFileErrorText(r);
+            if (RestoredWithWarning(r)) {
+                // The file is there, complete: restored, with what was not
+                // set said.
+                FRun.Log(logError + TRestoreRun::ResultText(r, e.FSource, d, sysMsg));
+                ++FRun.FRestored;
+                FRun.ShowRestoreCount(FRun.FRestored, 0);
+            } else if (r > 0) {
+                const QString text = TRestoreRun::ResultText(r, e.FSource, d, sysMsg);
                 FRun.Log(logError + text);
                 ++FRun.FErrors;
                 // Entries of one base name in different folders (or
                 // archives) are told apart by their path in the archive.
                 const QString entry = FPerDir ? archive + u':' + e.FSource : e.FSource;
-                FRun.ErrorList << Tr("Error restoring file: ") + entry
-                               << detailIndent + (sysMsg.isEmpty() ? text : sysMsg);
+                FRun.ErrorList << Tr("Error restoring file: ") + entry << detailIndent + text;
             } else if (r == 0) {
                 ++FRun.FRestored;
                 FRun.ShowRestoreCount(FRun.FRestored, 0);

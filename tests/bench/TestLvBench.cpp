@@ -9,15 +9,18 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -124,6 +127,7 @@ TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
     struct TCase {
         const char* What;
         QStringList Entries;
+        const char* Says = nullptr;
     };
     const TCase cases[] = {
         { "the same name twice", { "a.txt=new a", "dir/b.txt=new b", "c.txt=1", "c.txt=2" } },
@@ -132,6 +136,8 @@ TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
         { "a target that is a folder", { "a.txt=new a", "dir/b.txt=new b", "dir=3" } },
         { "a target below a file", { "a.txt=new a", "dir/b.txt=new b", "file/inner=4" } },
         { "a symbolic link on the way", { "a.txt=new a", "dir/b.txt=new b", "link/x=5" } },
+        { "a file and a folder of one name", { "a.txt=new a", "dir/b.txt=new b", "x=6", "x/y=7" },
+            "A file and a folder have the same name in the zip archive" },
     };
     // A good archive replaces and adds.
     const QString good = Work.filePath(QStringLiteral("good.zip"));
@@ -147,6 +153,9 @@ TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
         QByteArray errors;
         EXPECT_EQ(Run({ QStringLiteral("restore"), zip, Dest }, &errors), 1) << c.What;
         EXPECT_FALSE(errors.isEmpty()) << c.What;
+        if (c.Says) {
+            EXPECT_TRUE(errors.contains(c.Says)) << c.What << ": " << errors.toStdString();
+        }
         EXPECT_EQ(Snapshot(Dest), before) << c.What << ": " << errors.toStdString();
         EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("x") }) << c.What;
     }
@@ -359,5 +368,141 @@ TEST_F(LvBenchTest, PackedDeviceFilesRestoreToTheSameBytes)
                 << out.data();
             EXPECT_EQ(ReadFileBytes(back + u'/' + name), data) << name.toStdString();
         }
+    }
+}
+
+namespace {
+
+// Waits, polling, until Condition holds; false after ten seconds or when
+// the process has ended.
+bool WaitFor(const QProcess& P, const std::function<bool()>& Condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!Condition()) {
+        if (P.state() == QProcess::NotRunning || clock.elapsed() > 10000)
+            return false;
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+// The private folder of a run in Dir, '' when there is none.
+QString StageIn(const QString& Dir)
+{
+    const QStringList stages = AllEntries(Dir).filter(QStringLiteral(".lvrestore-"));
+    return stages.isEmpty() ? QString() : Dir + u'/' + stages.first();
+}
+
+} // namespace
+
+TEST_F(LvBenchTest, AFileAnotherProgramSavesWhileTheArchiveRestoresSurvivesAFailureOrAStop)
+{
+    // a.txt is restored first, then a large entry, then a damaged one: an
+    // editor saves over the restored a.txt while the large one is written.
+    const QString zip = Work.filePath(QStringLiteral("damaged.zip"));
+    const char* const script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    z.writestr('a.txt', 'restored a')
+    info = zipfile.ZipInfo('big.bin', (2023, 11, 1, 10, 0, 0))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    with z.open(info, 'w', force_zip64=True) as f:
+        for _ in range(256):
+            f.write(bytes(1 << 20))
+    z.writestr('z.txt', 'last' * 1000)
+data = bytearray(open(sys.argv[1], 'rb').read())
+with zipfile.ZipFile(sys.argv[1]) as z:
+    info = z.getinfo('z.txt')
+start = info.header_offset + 30 + len(info.filename) + len(info.extra)
+for k in range(8):
+    data[start + k] ^= 0x55
+open(sys.argv[1], 'wb').write(bytes(data))
+)";
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), QLatin1String(script), zip }), 0);
+    const QString a = Dest + QStringLiteral("/a.txt");
+    for (const bool stop : { false, true }) {
+        SCOPED_TRACE(stop ? "stopped" : "failed");
+        QFile::remove(a);
+        QProcess p;
+        p.start(lvbench(), { QStringLiteral("restore"), zip, Dest });
+        ASSERT_TRUE(p.waitForStarted());
+        // Held while the editor saves, as the scheduler might hold it.
+        ASSERT_TRUE(WaitFor(p, [&] { return QFileInfo::exists(a); }))
+            << p.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGSTOP), 0);
+        ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/.a.txt.swp"), "the editor's a"));
+        ASSERT_EQ(::rename(QFile::encodeName(Dest + QStringLiteral("/.a.txt.swp")).constData(),
+                      QFile::encodeName(a).constData()),
+            0);
+        if (stop)
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), stop ? 128 + SIGTERM : 1);
+        // The editor's file stays; what the run made of its own is gone.
+        EXPECT_EQ(ReadFileBytes(a), "the editor's a");
+        EXPECT_EQ(AllEntries(Dest), QStringList { QStringLiteral("a.txt") });
+    }
+}
+
+TEST_F(LvBenchTest, ASignalDuringTheFinalMovesPutsEveryFileBackAndEndsAsStopped)
+{
+    // Every entry replaces a file: the moves at the end take a while.
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    QStringList entries { zip };
+    for (int i = 0; i < 600; ++i) {
+        const QString name = QStringLiteral("d%1/f%2.txt").arg(i / 100).arg(i, 3, 10, QLatin1Char('0'));
+        entries << name + QStringLiteral("=new ") + QString::number(i);
+        ASSERT_TRUE(WriteFileBytes(Dest + u'/' + name, "old " + QByteArray::number(i)));
+    }
+    MakeArchives({ entries });
+    const QStringList before = Snapshot(Dest);
+    const QString other = Work.filePath(QStringLiteral("other.zip"));
+    MakeArchives({ { other, QStringLiteral("other.txt=other"), QStringLiteral("d0/x.txt=x") } });
+
+    for (const int sig : { SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(sig);
+        QProcess p;
+        p.start(lvbench(), { QStringLiteral("restore"), zip, Dest });
+        ASSERT_TRUE(p.waitForStarted());
+        // The first file it replaces is set aside: the moves have begun.
+        const auto setAside = [&] {
+            const QString stage = StageIn(Dest);
+            return !AllEntries(Dest + QStringLiteral("/d0")).filter(QStringLiteral(".lvold-")).isEmpty()
+                || (!stage.isEmpty() && !AllEntries(stage).filter(QStringLiteral(".lvold-")).isEmpty());
+        };
+        ASSERT_TRUE(WaitFor(p, setAside)) << p.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGSTOP), 0);
+        const QString stage = StageIn(Dest);
+        if (!stage.isEmpty() && ReadFileBytes(stage + QStringLiteral("/run")).contains("\nC\n")) {
+            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+            p.waitForFinished();
+            GTEST_SKIP() << "the moves were over before the signal could come (a disk that takes no time)";
+        }
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray out = p.readAllStandardOutput();
+        if (sig == SIGTERM) {
+            // Stopped as a cancel stops it: every old file is back, no
+            // success is claimed.
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+            EXPECT_FALSE(out.contains("bytes in")) << out.toStdString();
+            EXPECT_EQ(Snapshot(Dest), before);
+            continue;
+        }
+        // Killed: the next run into the destination undoes it first.
+        EXPECT_NE(Snapshot(Dest), before);
+        QByteArray errors;
+        EXPECT_EQ(Run({ QStringLiteral("restore"), other, Dest }, &errors), 0) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("An unfinished restore had left")) << errors.toStdString();
+        QStringList expected = before;
+        expected << QStringLiteral("d0/x.txt = x") << QStringLiteral("other.txt = other");
+        expected.sort();
+        EXPECT_EQ(Snapshot(Dest), expected);
+        QFile::remove(Dest + QStringLiteral("/other.txt"));
+        QFile::remove(Dest + QStringLiteral("/d0/x.txt"));
     }
 }

@@ -7,11 +7,11 @@
 #include "BuConsts.h"
 #include "DeviceCoreTestSupport.h"
 #include "DeviceSettings.h"
-#include "StickMount.h"
 #include "FileErrors.h"
 #include "FileUtils.h"
 #include "SafeFile.h"
 #include "SafeFileScopes.h"
+#include "StickMount.h"
 #include "WriterTestSupport.h"
 
 #include <QDir>
@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -345,6 +346,42 @@ TEST_F(DeviceCoreTest, AStopEndsTheRunWithALineAndNothingHalfWritten)
         (QStringList { QStringLiteral("  1 file copied"), QStringLiteral("  *** Terminated by user") }));
     EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("a.txt") });
     EXPECT_FALSE(QFileInfo::exists(Dest() + QStringLiteral("/Other")));
+}
+
+TEST_F(DeviceCoreTest, ACopyWhosePermissionsCannotBeSetCountsWithAWarning)
+{
+    // A destination that keeps no permissions (a FAT stick through
+    // fusefat), simulated and, where the machine can mount one, real: the
+    // copy is complete and counts; a line says what was not set.
+    Devices.put(QStringLiteral("Cam/Card/a.txt"), "alpha", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/b.txt"), "beta", kDeviceTime);
+    const TStickMount stick(TStickFs::Fat32);
+    std::vector<std::pair<QString, bool>> destinations { { Dest(), true } };
+    if (stick.Mounted())
+        destinations.emplace_back(stick.Path() + QStringLiteral("/backup"), false);
+    else
+        std::printf("fusefat not tried: %s\n", stick.Why().toLocal8Bit().constData());
+    for (const auto& [dest, simulated] : destinations) {
+        std::optional<TNoPermissionsScope> noPermissions;
+        if (simulated)
+            noPermissions.emplace();
+        TDeviceCore& core = Start();
+        core.DestDir = dest;
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.RunBackup();
+        const QString where = dest + QStringLiteral("/Card/");
+        const QStringList lines = MemoFrom(QStringLiteral("Subdirectory: Card"), 6);
+        ASSERT_EQ(lines.size(), 6) << core.Memo.join(u'\n').toStdString();
+        EXPECT_EQ(lines[1], QStringLiteral("    + Copied: a.txt"));
+        EXPECT_TRUE(lines[2].startsWith(QStringLiteral("  *** ") + GetFileErrorText(ekWarning | errSetAttr)
+            + QStringLiteral(": \"") + where))
+            << lines[2].toStdString();
+        EXPECT_EQ(lines[3], QStringLiteral("    + Copied: b.txt"));
+        EXPECT_EQ(lines[5], QStringLiteral("  2 files copied"));
+        EXPECT_EQ(core.ErrorCount, 0) << dest.toStdString();
+        EXPECT_EQ(ReadFileBytes(where + QStringLiteral("a.txt")), QByteArray("alpha"));
+        EXPECT_EQ(ReadFileBytes(where + QStringLiteral("b.txt")), QByteArray("beta"));
+    }
 }
 
 TEST_F(DeviceCoreTest, AFileTheDeviceRefusesIsAnErrorNotACopy)

@@ -616,7 +616,7 @@ TEST(CopyThreads, RunHereWorksOnTheCallersThreadAndCannotBePaused)
     EXPECT_EQ(FolderEntries(home.path()), (QStringList { QStringLiteral("dst"), QStringLiteral("src") }));
 }
 
-TEST(CopyThreads, ALargeFileIsOneKernelCopyAndItsProgressGoesOutByTime)
+TEST(CopyThreads, ALargeFileIsCopiedInTheKernelAndItsProgressGoesOutByTime)
 {
     // Counted on a runner, as the restore program runs its large files.
     TempHome home;
@@ -642,13 +642,9 @@ TEST(CopyThreads, ALargeFileIsOneKernelCopyAndItsProgressGoesOutByTime)
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(seen.front().count, -(16 << 20));
         EXPECT_EQ(seen.back().count, 16 << 20);
-        if (step == 0) {
-            // The whole file in one call: its total and one count.
-            EXPECT_EQ(seen.size(), 2u);
-        } else {
-            // The total, the first count, at most one per 100 ms, the last.
-            EXPECT_LE(seen.size(), 4u + static_cast<std::size_t>(ms / 100)) << ms << " ms";
-        }
+        // The total, the first count, at most one per 100 ms, the last
+        // (the steps grow from a quarter MiB while they take no time).
+        EXPECT_LE(seen.size(), 4u + static_cast<std::size_t>(ms / 100)) << ms << " ms";
     }
 }
 

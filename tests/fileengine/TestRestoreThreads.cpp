@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,48 @@ TEST(RestoreThreads, GunzipsTheSuitesGzipFormWithItsTime)
     EXPECT_EQ(worker.Crc(), SuiteWriter::Crc32(data));
     EXPECT_EQ(total, data.size());
     EXPECT_EQ(mtime(dst), 1600000000);
+}
+
+TEST(RestoreThreads, AStoredTimeIsTheRestoredTimeExactlyWhateverTheBackupFilesNanoseconds)
+{
+    // The backup files carry nanoseconds of their own; a time stored in the
+    // file is whole seconds and is what the restored file gets. Without a
+    // stored time the backup file's own time is kept, nanoseconds and all.
+    TempHome home;
+    const QByteArray data = MixedData(5000);
+    auto enc = decryption("secret");
+    const timespec own { 1710000000, 123456789 };
+    struct TCase {
+        const char* Name;
+        QByteArray Backup;
+        bool Gunzip;
+        timespec Expected;
+    };
+    const TCase cases[] = {
+        { "a.gz", SuiteWriter::Gz(data, "a", 1700000000), true, { 1700000000, 0 } },
+        { "b.gze", SuiteWriter::Gze(data, "b", 1700000000, "secret", 3), true, { 1700000000, 0 } },
+        { "c.enc", SuiteWriter::Enc(data, "secret", 2, 1700000000, 0x20), false, { 1700000000, 0 } },
+        { "d.gz", SuiteWriter::Gz(data, "d", 0), true, own },
+        { "e.enc", SuiteWriter::Enc(data, "secret", 2, 0, 0xFFFF), false, own },
+    };
+    for (const TCase& c : cases) {
+        const QString backup = home.file(QString::fromLatin1(c.Name));
+        ASSERT_TRUE(WriteFileBytes(backup, c.Backup));
+        const timespec times[2] = { own, own };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(backup).constData(), times, 0), 0);
+        const QString dst = home.file(QStringLiteral("restored-") + QString::fromLatin1(c.Name));
+        std::unique_ptr<TCopyThread> worker;
+        if (c.Gunzip)
+            worker = std::make_unique<TGUnZipThread>(backup, dst, enc.get(), kBuf, tpNormal);
+        else
+            worker = std::make_unique<TDecryptThread>(backup, dst, enc.get(), kBuf, tpNormal);
+        ASSERT_EQ(run(*worker), 0) << c.Name << " " << worker->SysErrorMsg().toStdString();
+        EXPECT_EQ(ReadFileBytes(dst), data) << c.Name;
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(dst).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.Expected.tv_sec) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, c.Expected.tv_nsec) << c.Name;
+    }
 }
 
 TEST(RestoreThreads, GunzipsFilesOfGnuGzipAlsoConcatenatedOnes)

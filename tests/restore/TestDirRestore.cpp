@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -462,6 +463,52 @@ TEST_F(DirRestoreTest, FolderInsideAZipArchiveKeepsItsPathAndRefusesNamesThatLea
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 2);
 }
 
+TEST_F(DirRestoreTest, ErrorLinesNameTheFileOrFolderWithItsFullPathAndSayWhy)
+{
+    // A file whose target is a folder, a folder of the destination that is
+    // a link, and an archive in which "x" is a file and "x/y" wants it as a
+    // folder (found before anything of it is written).
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("x")), "x", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("sub/y")), "y", Noon(-2)));
+    ASSERT_TRUE(QDir().mkpath(dst(QStringLiteral("x"))));
+    const QString outside = Work.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, dst(QStringLiteral("sub"))));
+    Host.ConfirmAnswers = { true };
+    Restore();
+    ASSERT_EQ(Host.Details.size(), 1u);
+    QStringList errors = Host.Details[0].second;
+    ASSERT_EQ(errors.size(), 4) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(errors[0], QStringLiteral("Error restoring file: ") + src(QStringLiteral("x")));
+    EXPECT_TRUE(errors[1].trimmed().startsWith(
+        GetFileErrorText(ekError | errCreate) + QStringLiteral(": \"") + dst(QStringLiteral("x")) + u'"'))
+        << errors[1].toStdString();
+    EXPECT_TRUE(errors[1].contains(SystemErrorMessage(EISDIR))) << errors[1].toStdString();
+    EXPECT_EQ(errors[2], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("sub")));
+    EXPECT_EQ(
+        errors[3].trimmed(), GetFileErrorText(eaCopy | ekError | errLinkInPath, dst(QStringLiteral("sub"))));
+    EXPECT_TRUE(AllEntries(outside).isEmpty());
+
+    const QString zip = Work.filePath(QStringLiteral("clash.zip"));
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    for n in ('x', 'x/y', 'a/b', 'a/b/c', 'a/d/', 'a/d'):\n"
+                                          "        z.writestr(n, n)\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip }), 0);
+    QDir(Dst).removeRecursively();
+    Host.ConfirmAnswers = { true };
+    Restore(zip);
+    EXPECT_EQ(Restored(), QStringList({ QStringLiteral("a/b"), QStringLiteral("x") }));
+    ASSERT_EQ(Host.Details.size(), 2u);
+    errors = Host.Details[1].second;
+    ASSERT_EQ(errors.size(), 6) << errors.join(u'\n').toStdString();
+    for (const char* name : { "x/y", "a/b/c", "a/d" })
+        EXPECT_TRUE(
+            errors.contains(QStringLiteral("Error restoring file: ") + zip + u':' + QLatin1String(name)))
+            << name << errors.join(u'\n').toStdString();
+    EXPECT_EQ(errors.filter(GetFileErrorText(eaZip | ekError | errNameClash)).size(), 3);
+}
+
 TEST_F(DirRestoreTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
 {
     // DST/sub leads to a folder outside, DST/top.txt to a file outside.
@@ -513,8 +560,11 @@ TEST_F(DirRestoreTest, AFifoInTheFolderIsAnErrorLineAndTheRunGoesOn)
     ASSERT_EQ(Host.Details.size(), 1u);
     EXPECT_EQ(Host.Details[0].second.value(0),
         QStringLiteral("Error restoring file: ") + src(QStringLiteral("m.txt.gz")));
-    EXPECT_EQ(
-        Host.Details[0].second.value(1).trimmed(), GetFileErrorText(eaGunzip | ekError | errNotRegular));
+    // The line names the file and says why.
+    const QString line = Host.Details[0].second.value(1).trimmed();
+    EXPECT_TRUE(line.startsWith(GetFileErrorText(ekError | errNotRegular, src(QStringLiteral("m.txt.gz")))))
+        << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("Not a regular file) (-> gunzip)"))) << line.toStdString();
 }
 
 namespace {
@@ -945,6 +995,64 @@ TEST_F(DirRestoreTest, TheRunServesItsEventsWhileHelpersCopyASlowSourceAndPauseA
     }
     EXPECT_EQ(Run.RestoredCount(), complete);
     EXPECT_LT(complete, count);
+}
+
+TEST_F(DirRestoreTest, AStopFromASlowSourceWaitsForSmallStepsOnlyWithCopyThreads)
+{
+    // The source gives each thread 2 MB/s (a slow stick); every step of a
+    // file's data waits as long as reading it would. Once 3 MiB are read,
+    // a tick stops the run: what the threads read after that (their steps
+    // in flight, and any begun later) stays small, because the steps have
+    // become small. The amount is the measure, not the time: a busy machine
+    // makes the steps only smaller.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("s/f%1.bin").arg(i)), MixedData(2 << 20, i), Noon(-2)));
+    Options.CopyWorkers = 3;
+    std::mutex lock;
+    std::map<std::thread::id, std::int64_t> inFlight;
+    std::int64_t read = 0;
+    std::int64_t afterStop = 0;
+    bool stopped = false;
+    const std::function<void(std::int64_t)> slowSource = [&](std::int64_t Bytes) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (stopped)
+                afterStop += Bytes;
+            else
+                inFlight[std::this_thread::get_id()] = Bytes;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(Bytes / 2));
+        std::lock_guard<std::mutex> l(lock);
+        inFlight[std::this_thread::get_id()] = 0;
+        read += Bytes;
+    };
+    SetCopyStepHook(&slowSource);
+    struct THookScope {
+        ~THookScope() { SetCopyStepHook(nullptr); }
+    } hookScope;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> l(lock);
+        if (stopped || read < (3 << 20))
+            return;
+        Run.RequestStop();
+        stopped = true;
+        for (const auto& [thread, bytes] : inFlight)
+            afterStop += bytes;
+    });
+    timer.start();
+    Restore();
+    timer.stop();
+    ASSERT_TRUE(stopped);
+    // Three threads, each with at most a step of what it reads in a tenth
+    // of a second (200 kB); without smaller steps a MiB each.
+    EXPECT_LE(afterStop, 3 * (256 << 10));
+    EXPECT_LT(Run.RestoredCount(), 8);
+    for (const QString& name : AllEntries(dst(QStringLiteral("s"))))
+        EXPECT_EQ(
+            ReadFileBytes(dst(QStringLiteral("s/") + name)), ReadFileBytes(src(QStringLiteral("s/") + name)))
+            << name.toStdString();
 }
 
 namespace {
@@ -1385,6 +1493,10 @@ TEST_F(DirRestoreTest, AFolderThatCannotBeReadIsAnErrorNeverASilentGap)
     EXPECT_EQ(list[0], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("deep/closed")));
     EXPECT_EQ(list[2], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("locked")));
     EXPECT_TRUE(list[3].contains(QStringLiteral("Permission denied"))) << list[3].toStdString();
+    // A folder is no file that could not be read.
+    EXPECT_TRUE(list[3].trimmed().startsWith(GetFileErrorText(ekError | errReadDir) + QStringLiteral(": \"")
+        + src(QStringLiteral("locked")) + u'"'))
+        << list[3].toStdString();
     EXPECT_TRUE(Run.LogList.last().endsWith(QStringLiteral("2 of 2 files restored (2 errors)")))
         << Run.LogList.last().toStdString();
 

@@ -1,5 +1,6 @@
 #include "RestoreRun.h"
 
+#include "CopyThreads.h"
 #include "ExtAttrs.h"
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
@@ -397,7 +398,8 @@ TEST_F(RestoreRunTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
     EXPECT_TRUE(QFileInfo(dst(QStringLiteral("b.txt"))).isSymLink());
     EXPECT_EQ(Host.Errors,
         (QStringList { GetFileErrorText(eaZip | ekError | errLinkInPath),
-            GetFileErrorText(eaCopy | ekError | errLinkInPath) }));
+            GetFileErrorText(
+                eaCopy | ekError | errLinkInPath, dst(QStringLiteral("b.txt")), FormatSystemError(ELOOP)) }));
 }
 
 TEST_F(RestoreRunTest, EncryptedZipEntryAsksForItsPassword)

@@ -49,3 +49,13 @@ public:
     TCommitProbeScope(const TCommitProbeScope&) = delete;
     TCommitProbeScope& operator=(const TCommitProbeScope&) = delete;
 };
+
+// While the object lives, files take no permissions, as on a FAT stick
+// through fusefat.
+class TNoPermissionsScope {
+public:
+    TNoPermissionsScope() { SafeFile::SimulateNoPermissions(true); }
+    ~TNoPermissionsScope() { SafeFile::SimulateNoPermissions(false); }
+    TNoPermissionsScope(const TNoPermissionsScope&) = delete;
+    TNoPermissionsScope& operator=(const TNoPermissionsScope&) = delete;
+};

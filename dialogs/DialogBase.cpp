@@ -3,6 +3,7 @@
 #include "AccessKeys.h"
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
+#include "NumberUtils.h"
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
 
@@ -22,11 +23,11 @@ QString DlgTr(const char* MsgId)
 
 QString FileSizeText(std::int64_t Size)
 {
-    const QLocale locale;
+    // Larger sizes as every size of the suite shows.
     if (Size < 0 || Size >= 1024)
-        return locale.formattedDataSize(Size);
+        return SizeToStr(Size);
     return TryFormat(DTrN("dialogs", "%s byte", "%s bytes", static_cast<unsigned long>(Size)),
-        { locale.toString(static_cast<qlonglong>(Size)) });
+        { QLocale().toString(static_cast<qlonglong>(Size)) });
 }
 
 QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size)

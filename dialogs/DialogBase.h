@@ -61,7 +61,7 @@ inline const QPoint DefaultDialogPos(-1, -1);
 // A text of the dialog kit, translated in the text domain "dialogs".
 QString DlgTr(const char* MsgId);
 // A file size for a list: below 1 KiB the byte count with the plural form
-// of its language ("1 byte", "2 bytes"), above in the locale's units.
+// of its language ("1 byte", "2 bytes"), above as SizeToStr writes it.
 QString FileSizeText(std::int64_t Size);
 
 // The icons of the message kinds in the order of TMsgDlgType (warning,

@@ -5,6 +5,7 @@
 // palette. The style names are the suite's identifiers: any name other than
 // the start style's selects the dark style.
 #include <QColor>
+#include <QIcon>
 #include <QPalette>
 #include <QString>
 
@@ -138,3 +139,8 @@ QColor ContrastFocus(const QPalette& Palette);
 // on a dark Background, towards black on a light one, until text in it
 // reads at Ratio against Background.
 QColor ReadableColor(const QColor& Wanted, const QColor& Background, double Ratio = 4.5);
+// Icon as it shows on a face of the colour Face: what it draws below 3:1
+// against the face is moved towards white (a dark face) or black (a light
+// one) until it reads, colours and transparency kept; a disabled icon stays
+// as the style dims it.
+QIcon ReadableIcon(const QIcon& Icon, const QColor& Face);

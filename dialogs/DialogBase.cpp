@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOption>
 
 QString DlgTr(const char* MsgId)
 {
@@ -28,6 +29,25 @@ QString FileSizeText(std::int64_t Size)
         return SizeToStr(Size);
     return TryFormat(DTrN("dialogs", "%s byte", "%s bytes", static_cast<unsigned long>(Size)),
         { QLocale().toString(static_cast<qlonglong>(Size)) });
+}
+
+int ButtonCaptionWidth(const QPushButton* Button)
+{
+    const QFontMetrics fm = Button->fontMetrics();
+    int content = fm.size(Qt::TextShowMnemonic, Button->text()).width();
+    if (!Button->icon().isNull())
+        content += Button->iconSize().width() + 4;
+    QStyleOptionButton opt;
+    opt.initFrom(Button);
+    opt.text = Button->text();
+    opt.icon = Button->icon();
+    opt.iconSize = Button->iconSize();
+    // The margins, asked of a wide content, so that the style's least width
+    // does not count.
+    const QSize wide(1000, fm.height());
+    const int margins
+        = Button->style()->sizeFromContents(QStyle::CT_PushButton, &opt, wide, Button).width() - wide.width();
+    return content + margins;
 }
 
 QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size)

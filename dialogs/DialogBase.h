@@ -64,6 +64,11 @@ QString DlgTr(const char* MsgId);
 // of its language ("1 byte", "2 bytes"), above as SizeToStr writes it.
 QString FileSizeText(std::int64_t Size);
 
+// The width Button needs for its caption and icon with the margins its
+// style keeps on either side, without the style's least button width: the
+// width a button of a fixed design size grows to where a translation needs it.
+int ButtonCaptionWidth(const QPushButton* Button);
+
 // The icons of the message kinds in the order of TMsgDlgType (warning,
 // error, information, question), Size pixels at 96 dpi, for Form's density.
 QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size);

@@ -130,6 +130,22 @@ public:
         }
     }
 
+    // A caption keeps room to both edges of its button, also where a
+    // translation is the longer text.
+    QSize sizeFromContents(ContentsType Type, const QStyleOption* Option, const QSize& Contents,
+        const QWidget* Widget) const override
+    {
+        QSize size = QProxyStyle::sizeFromContents(Type, Option, Contents, Widget);
+        if (Type == CT_PushButton)
+            if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(Option);
+                b && !b->text.isEmpty()) {
+                const int frame = pixelMetric(PM_DefaultFrameWidth, Option, Widget);
+                size.setWidth(std::max(
+                    size.width(), Contents.width() + 2 * (frame + ButtonCaptionMargin(b->fontMetrics))));
+            }
+        return size;
+    }
+
     // The style's icons are drawn for a light face; on the dark one what
     // they draw in dark colours is lifted until it stands out (the black
     // cross of Close, the arrows).
@@ -598,4 +614,10 @@ int ColorDistance(const QColor& A, const QColor& B)
 QIcon ReadableIcon(const QIcon& Icon, const QColor& Face)
 {
     return Icon.isNull() ? Icon : QIcon(new TReadableIconEngine(Icon, Face));
+}
+
+int ButtonCaptionMargin(const QFontMetrics& Metrics)
+{
+    // Half a line: the caption never comes near the frame, whatever its length.
+    return (Metrics.height() + 1) / 2;
 }

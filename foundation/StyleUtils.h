@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+class QFontMetrics;
+
 // A colour as the suite stores it: 0x00BBGGRR, or a system colour
 // (0xFF000000 + index) that stands for a colour of the active palette.
 using TColor = std::uint32_t;
@@ -144,3 +146,6 @@ QColor ReadableColor(const QColor& Wanted, const QColor& Background, double Rati
 // one) until it reads, colours and transparency kept; a disabled icon stays
 // as the style dims it.
 QIcon ReadableIcon(const QIcon& Icon, const QColor& Face);
+// The room the program's style keeps between a button's caption and each of
+// its side edges, beside the frame, for a caption in that font.
+int ButtonCaptionMargin(const QFontMetrics& Metrics);

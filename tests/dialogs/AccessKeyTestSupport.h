@@ -9,6 +9,7 @@
 #include "DialogTestSupport.h"
 #include "InitProg.h"
 #include "LangUtils.h"
+#include "StyleUtils.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
@@ -134,6 +135,8 @@ inline bool AnswersEnterOrEsc(const QWidget* W)
 inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
 {
     const TAccessKeysInstalled keys;
+    // In the style the programs show their windows in (its button margins).
+    ApplyProgramStyle(false);
     Window->show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();

@@ -373,3 +373,38 @@ TEST(StyleUtils, ButtonIconsStandOutOnTheDarkFace)
     const QRect glyph(QPoint(30 - 8, 16 - 8), QSize(16, 16));
     EXPECT_GE(strongestContrast(image, glyph, face), 3.0);
 }
+
+// A button's caption keeps room to both side edges in every language, so
+// that the long German captions do not touch them: the caption's first and
+// last drawn pixel stand at least half a line from the edges.
+TEST(StyleUtils, ButtonCaptionsKeepTheirDistanceToTheEdges)
+{
+    LightAfterwards restore;
+    ApplyProgramStyle(false);
+    for (bool dark : { false, true }) {
+        ApplyDarkMode(dark);
+        for (const char* caption :
+            { "Hinzufügen", "Überspringen", "Weitersuchen", "Add", "Zeichentabelle" }) {
+            QPushButton button(QString::fromUtf8(caption));
+            button.resize(button.sizeHint());
+            const QImage image = button.grab().toImage();
+            const QColor face = button.palette().color(QPalette::Button);
+            const int middle = image.height() / 2;
+            const int band = button.fontMetrics().height() / 3;
+            int first = -1, last = -1;
+            // Inside the frame: the caption's pixels are the ones that
+            // differ from the face.
+            for (int x = 3; x < image.width() - 3; ++x)
+                for (int y = middle - band; y <= middle + band; ++y)
+                    if (ContrastRatio(image.pixelColor(x, y), face) >= 2.0) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                    }
+            ASSERT_GE(first, 0) << caption;
+            const int room = button.fontMetrics().height() / 2;
+            EXPECT_GE(first, room) << caption << (dark ? " dark" : " light");
+            EXPECT_GE(image.width() - 1 - last, room) << caption << (dark ? " dark" : " light");
+        }
+    }
+}

@@ -88,7 +88,7 @@ QString DeviceTimeText(TDateTime Time)
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     DecodeDateTime(Time, y, mo, d, h, mi, s);
     const QDateTime t(QDate(y, mo, d), QTime(h, mi, s));
-    return t.toString(QtDateTimeFormat(DateFormat) + u' ' + QtDateTimeFormat(LongTimeFormat));
+    return LocaleDateTimeText(t);
 }
 
 QString InsertAtCaret(const QString& Text, const QString& Insert, int Pos)

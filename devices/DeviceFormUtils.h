@@ -27,7 +27,8 @@ int CompareFileColumns(int Column, const QString& A, const QString& B);
 // The sort state after a click on Column's header: the same column turns
 // round; another sorts names ascending, dates and sizes descending.
 int NextSortState(int State, int Column);
-// A device time in the program's date and time format, unchanged.
+// A device time as every date and time of the suite shows (LocaleDateTimeText),
+// without a change of time zone.
 QString DeviceTimeText(TDateTime Time);
 // Text with Insert put in at Pos; at the end when Pos is 0 (no caret was
 // remembered) or beyond the text.

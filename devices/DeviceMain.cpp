@@ -337,7 +337,7 @@ void TMainForm::CreateControls()
     ToDate = Named(new QDateTimeEdit(gbTimeSlot), "ToDate");
     for (QDateTimeEdit* d : { FromDate, ToDate }) {
         d->setCalendarPopup(true);
-        d->setDisplayFormat(QtPickerFormat(PickerDateFormat));
+        d->setDisplayFormat(DateFieldFormat());
     }
     reDays = Named(new TRangeEdit(gbTimeSlot), "reDays");
     reDays->SetMinValue(1);
@@ -1063,7 +1063,7 @@ void TMainForm::ArrangeTimeSlotControls()
     // A new display format resets what the picker does not show (the time
     // of a date format): its value comes from the slot again afterwards.
     FFromIsTime = false;
-    FromDate->setDisplayFormat(QtPickerFormat(PickerDateFormat));
+    FromDate->setDisplayFormat(DateFieldFormat());
     // A time-only format pins the picker to its day; a date format frees it
     // again.
     FromDate->clearMinimumDate();
@@ -1086,7 +1086,7 @@ void TMainForm::ArrangeTimeSlotControls()
         break;
     case tmToday:
         FromDate->setCalendarPopup(false);
-        FromDate->setDisplayFormat(QtPickerFormat(PickerTimeFormat));
+        FromDate->setDisplayFormat(TimeFieldFormat());
         FFromIsTime = true;
         FromDate->show();
         break;

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -64,10 +65,10 @@ TCharTableDialog::TCharTableDialog(QWidget* Parent)
     connect(leValue, &QLineEdit::textChanged, this, &TCharTableDialog::leValueChange);
     OKBtn = NewButton(this, QStringLiteral("OKBtn"), DlgTr("Select"), mrOk);
     OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    OKBtn->setFixedSize(101, 31);
+    OKBtn->setFixedSize(std::max(101, ButtonCaptionWidth(OKBtn)), 31);
     CancelBtn = NewButton(this, QStringLiteral("CancelBtn"), DlgTr("Cancel"), mrCancel);
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    CancelBtn->setFixedSize(101, 31);
+    CancelBtn->setFixedSize(std::max(101, ButtonCaptionWidth(CancelBtn)), 31);
     bottom->addWidget(label);
     bottom->addWidget(leValue);
     bottom->addStretch(1);

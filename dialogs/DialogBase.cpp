@@ -3,6 +3,7 @@
 #include "AccessKeys.h"
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
+#include "NumberUtils.h"
 #include "ShowMessageDlg.h"
 #include "WinUtils.h"
 
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOption>
 
 QString DlgTr(const char* MsgId)
 {
@@ -22,11 +24,30 @@ QString DlgTr(const char* MsgId)
 
 QString FileSizeText(std::int64_t Size)
 {
-    const QLocale locale;
+    // Larger sizes as every size of the suite shows.
     if (Size < 0 || Size >= 1024)
-        return locale.formattedDataSize(Size);
+        return SizeToStr(Size);
     return TryFormat(DTrN("dialogs", "%s byte", "%s bytes", static_cast<unsigned long>(Size)),
-        { locale.toString(static_cast<qlonglong>(Size)) });
+        { QLocale().toString(static_cast<qlonglong>(Size)) });
+}
+
+int ButtonCaptionWidth(const QPushButton* Button)
+{
+    const QFontMetrics fm = Button->fontMetrics();
+    int content = fm.size(Qt::TextShowMnemonic, Button->text()).width();
+    if (!Button->icon().isNull())
+        content += Button->iconSize().width() + 4;
+    QStyleOptionButton opt;
+    opt.initFrom(Button);
+    opt.text = Button->text();
+    opt.icon = Button->icon();
+    opt.iconSize = Button->iconSize();
+    // The margins, asked of a wide content, so that the style's least width
+    // does not count.
+    const QSize wide(1000, fm.height());
+    const int margins
+        = Button->style()->sizeFromContents(QStyle::CT_PushButton, &opt, wide, Button).width() - wide.width();
+    return content + margins;
 }
 
 QList<QPixmap> MessageTypeIcons(const QWidget* Form, int Size)

@@ -61,8 +61,13 @@ inline const QPoint DefaultDialogPos(-1, -1);
 // A text of the dialog kit, translated in the text domain "dialogs".
 QString DlgTr(const char* MsgId);
 // A file size for a list: below 1 KiB the byte count with the plural form
-// of its language ("1 byte", "2 bytes"), above in the locale's units.
+// of its language ("1 byte", "2 bytes"), above as SizeToStr writes it.
 QString FileSizeText(std::int64_t Size);
+
+// The width Button needs for its caption and icon with the margins its
+// style keeps on either side, without the style's least button width: the
+// width a button of a fixed design size grows to where a translation needs it.
+int ButtonCaptionWidth(const QPushButton* Button);
 
 // The icons of the message kinds in the order of TMsgDlgType (warning,
 // error, information, question), Size pixels at 96 dpi, for Form's density.

@@ -53,19 +53,21 @@ TInputTextDialog::TInputTextDialog(QWidget* Parent)
     Descriptor->setBuddy(TextFeld);
 
     CharTabBtn = NewButton(this, QStringLiteral("CharTabBtn"), DlgTr("Character table"));
-    CharTabBtn->setGeometry(Margin, ButtonTop, 121, ButtonHeight);
+    CharTabBtn->setGeometry(Margin, ButtonTop, std::max(121, ButtonCaptionWidth(CharTabBtn)), ButtonHeight);
     connect(CharTabBtn, &QPushButton::clicked, this, &TInputTextDialog::CharTabBtnClick);
 
     OKBtn = NewButton(this, QStringLiteral("OKBtn"), DlgTr("OK"), mrOk);
     OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    OKBtn->resize(66, ButtonHeight);
+    OKBtn->resize(std::max(66, ButtonCaptionWidth(OKBtn)), ButtonHeight);
     CancelBtn = NewButton(this, QStringLiteral("CancelBtn"), DlgTr("Cancel"), mrCancel);
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    CancelBtn->resize(96, ButtonHeight);
+    CancelBtn->resize(std::max(96, ButtonCaptionWidth(CancelBtn)), ButtonHeight);
     SetDefaultButton(OKBtn);
     SetCancelButton(CancelBtn);
 
-    defWidth = 311;
+    // Wider where the captions of the buttons need it (the design leaves 3
+    // pixels between the character table and OK, 5 between OK and Cancel).
+    defWidth = std::max(311, 2 * Margin + CharTabBtn->width() + 3 + OKBtn->width() + 5 + CancelBtn->width());
     setFixedSize(defWidth, 106);
 }
 

@@ -38,10 +38,10 @@ TInputStringDialog::TInputStringDialog(QWidget* Parent)
 
     OKBtn = NewButton(this, QStringLiteral("OKBtn"), DlgTr("OK"), mrOk);
     OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    OKBtn->resize(66, ButtonHeight);
+    OKBtn->resize(std::max(66, ButtonCaptionWidth(OKBtn)), ButtonHeight);
     CancelBtn = NewButton(this, QStringLiteral("CancelBtn"), DlgTr("Cancel"), mrCancel);
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    CancelBtn->resize(96, ButtonHeight);
+    CancelBtn->resize(std::max(96, ButtonCaptionWidth(CancelBtn)), ButtonHeight);
     SetDefaultButton(OKBtn);
     SetCancelButton(CancelBtn);
 

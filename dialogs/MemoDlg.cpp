@@ -68,10 +68,10 @@ TMemoDialog::TMemoDialog(QWidget* Parent)
     buttons->addStretch(1);
     OKBtn = NewButton(paBottom, QStringLiteral("OKBtn"), DlgTr("OK"), mrOk);
     OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    OKBtn->setFixedSize(76, 31);
+    OKBtn->setFixedSize(std::max(76, ButtonCaptionWidth(OKBtn)), 31);
     CancelBtn = NewButton(paBottom, QStringLiteral("CancelBtn"), DlgTr("Cancel"), mrCancel);
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    CancelBtn->setFixedSize(96, 31);
+    CancelBtn->setFixedSize(std::max(96, ButtonCaptionWidth(CancelBtn)), 31);
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
     layout->addWidget(paBottom);

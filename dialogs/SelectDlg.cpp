@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -66,7 +67,17 @@ int TSelectDialog::Execute(const QPoint& APos, const QString& ATitle, const QStr
     int ButtonWidth, int PreSelection, const QString& DefaultButton)
 {
     setWindowTitle(ATitle);
-    const int bw = ScaleToForm(ButtonWidth == 0 ? 105 : ButtonWidth, this);
+    int bw = ScaleToForm(ButtonWidth == 0 ? 105 : ButtonWidth, this);
+    // Wider where a caption (a translated one) needs it with its margins.
+    {
+        QPushButton probe;
+        probe.setFont(font());
+        for (const QString& text :
+            AButtons + QStringList { DefaultButton.isEmpty() ? DlgTr("Cancel") : DefaultButton }) {
+            probe.setText(text);
+            bw = std::max(bw, ButtonCaptionWidth(&probe));
+        }
+    }
     int w = 3 * bw + ScaleToForm(70, this);
     const int l = ScaleToForm(50, this);
     const int g = ScaleToForm(10, this);

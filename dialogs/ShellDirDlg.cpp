@@ -444,7 +444,7 @@ QVariant TFileSystemModel::data(const QModelIndex& Index, int Role) const
         return FileSizeText(size(Index));
     // Dates as everywhere else in the suite.
     if (Role == Qt::DisplayRole && Index.column() == 3)
-        return LocaleDateTimeText(lastModified(Index), false);
+        return LocaleDateTimeText(lastModified(Index));
     return QFileSystemModel::data(Index, Role);
 }
 

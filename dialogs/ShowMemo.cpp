@@ -544,7 +544,7 @@ TShowTextDialog::TShowTextDialog(QWidget* Parent)
 
     EndeBtn = NewButton(pnTop, QStringLiteral("EndeBtn"), DlgTr("Close"), mrCancel);
     EndeBtn->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
-    EndeBtn->resize(CloseButtonWidth, ToolButtonHeight);
+    EndeBtn->resize(std::max(CloseButtonWidth, ButtonCaptionWidth(EndeBtn)), ToolButtonHeight);
     SetCancelButton(EndeBtn);
     // In a row from the start; Execute shows only the ones asked for.
     placeButtons({ sbOpen, sbFont, sbCodepage, sbPrint, sbErase, sbSearch, sbSection, sbError });

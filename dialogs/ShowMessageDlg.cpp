@@ -98,6 +98,9 @@ void TShowMsgDialog::setButton(
 {
     Button->setText(Caption);
     Button->setIcon(ilGlyphs.value(Glyph));
+    // The design's width, or what a translated caption needs.
+    Button->resize(
+        std::max(Button == btClose ? CloseWidth : SideWidth, ButtonCaptionWidth(Button)), ButtonHeight);
     Button->setDefault(Default);
     SetButtonResult(Button, Result);
     Button->setVisible(true);

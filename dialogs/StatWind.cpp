@@ -64,7 +64,7 @@ TStatusWindow::TStatusWindow(QWidget* Parent)
 
     btnCancel = NewButton(this, QStringLiteral("btnCancel"), DlgTr("Cancel"));
     btnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    btnCancel->setGeometry(0, CancelTop, CancelWidth, CancelHeight);
+    btnCancel->setGeometry(0, CancelTop, std::max(CancelWidth, ButtonCaptionWidth(btnCancel)), CancelHeight);
     SetCancelButton(btnCancel);
     connect(btnCancel, &QPushButton::clicked, this, &TStatusWindow::btnCancelClick);
 

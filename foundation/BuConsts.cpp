@@ -129,9 +129,19 @@ QString LocaleTimeText(const QTime& Time, bool Seconds)
     return locale.toString(Time, QtDateTimeFormat(Seconds ? f.LongTime : f.ShortTime));
 }
 
-QString LocaleDateTimeText(const QDateTime& Time, bool Seconds)
+QString LocaleDateTimeText(const QDateTime& Time)
 {
-    return LocaleDateText(Time.date()) + u' ' + LocaleTimeText(Time.time(), Seconds);
+    return LocaleDateText(Time.date()) + u' ' + LocaleTimeText(Time.time());
+}
+
+QString DateFieldFormat()
+{
+    return QtDateTimeFormat(localeFormats(QLocale()).Date);
+}
+
+QString TimeFieldFormat()
+{
+    return QtDateTimeFormat(localeFormats(QLocale()).ShortTime);
 }
 
 QString QtDateTimeFormat(const QString& Format)

@@ -38,14 +38,18 @@ extern QString PickerTimeFormat; // "HH:mm"
 void InitDateTimeFormats();
 void InitDateTimeFormats(const QLocale& Locale);
 
-// A date, a time of day and both as lists and fields show them where no
-// format is fixed for them: in the formats InitDateTimeFormats derives from
-// the locale in use (four-digit years; the locale's 12- or 24-hour clock),
-// whether or not the program has called it, so every program and window
-// shows them alike.
+// A date, a time of day and both as lists, fields, logs and about boxes
+// show them: in the formats InitDateTimeFormats derives from the locale in
+// use (four-digit years; the locale's 12- or 24-hour clock), whether or not
+// the program has called it, so every program and window shows them alike.
+// A date and time always shows its seconds.
 QString LocaleDateText(const QDate& Date);
 QString LocaleTimeText(const QTime& Time, bool Seconds = true);
-QString LocaleDateTimeText(const QDateTime& Time, bool Seconds = true);
+QString LocaleDateTimeText(const QDateTime& Time);
+// The display formats (QDateTime codes) of date and time fields, the same
+// as LocaleDateText and LocaleTimeText without seconds show.
+QString DateFieldFormat();
+QString TimeFieldFormat();
 
 // A format of the classic codes as a QDateTime format: "m" after an hour is
 // minutes, elsewhere the month; "am/pm" and "a/p" make the hour 12-hour.

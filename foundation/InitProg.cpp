@@ -1,5 +1,6 @@
 #include "InitProg.h"
 
+#include "BuConsts.h"
 #include "PathUtils.h"
 #include "UnitConsts.h"
 #include "XdgDirs.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 namespace {
 
@@ -120,8 +120,7 @@ QString InitProgramIdentity(const QString& Name, const QString& Version, const Q
         ProgVersInfo.Copyright = Copyright;
     }
     ProgVersInfo.Comments = ProgramVersionText(Parts, QStringLiteral("0.0.0.0"));
-    // The short date format of the current QLocale; the suite's own date
-    // format variables are not consulted here.
-    BuildDate = QLocale().toString(QFileInfo(exe).lastModified().date(), QLocale::ShortFormat);
+    // As every other date of the suite shows.
+    BuildDate = LocaleDateText(QFileInfo(exe).lastModified().date());
     return ProgVersInfo.InternalName + QStringLiteral(" (") + ProgVersInfo.Comments + u')';
 }

@@ -49,7 +49,7 @@ QString ProgramVersionText(int Parts, const QString& Default);
 // Fills ProgVersInfo from the executable's version data (Name, Version and
 // Copyright stand in when it has none), sets its Comments to the version text
 // and returns the title: name + " (" + version text + ")". BuildDate gets
-// the executable's last-write date as a short date in the current locale's
-// format. Reserved has no effect.
+// the executable's last-write date as LocaleDateText shows it. Reserved has
+// no effect.
 QString InitProgramIdentity(const QString& Name, const QString& Version, const QString& Copyright,
     int Reserved, int Parts, QString& BuildDate);

@@ -204,6 +204,29 @@ void UseLanguage(const QString& Code)
     // Setting the text domain again tells gettext to drop what it has cached.
     textdomain(textdomain(nullptr));
     useQtTranslation(code);
+    // Widgets made from now on (date fields, calendars) take it as theirs.
+    QLocale::setDefault(LanguageLocale(code));
+}
+
+QLocale LanguageLocale(const QString& Code)
+{
+    return LanguageLocale(Code, QLocale::system());
+}
+
+QLocale LanguageLocale(const QString& Code, const QLocale& Environment)
+{
+    const QString code = languageFrom(Code).toLower();
+    const QLocale::Language language = code.isEmpty() ? QLocale::AnyLanguage : QLocale::codeToLanguage(code);
+    if (language == QLocale::AnyLanguage || language == QLocale::C)
+        return Environment;
+    // The C locale writes English.
+    if (Environment.language() == language
+        || (Environment.language() == QLocale::C && language == QLocale::English))
+        return Environment;
+    const QLocale here(language, Environment.territory());
+    if (here.language() == language && here.territory() == Environment.territory())
+        return here;
+    return QLocale(language);
 }
 
 QString GetSystemLanguageCode()

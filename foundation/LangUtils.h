@@ -1,6 +1,7 @@
 #pragma once
 // Start-up language, the shared configuration file and the lookup of
 // translated texts.
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -32,9 +33,19 @@ void AddTextDomain(const QString& Domain);
 // The folder the catalogs are read from: ProgramDataFolder("locale").
 QString LocaleFolder();
 
-// Switches the translated texts to the language Code (two letters). Without
-// a catalog for it the texts stay untranslated.
+// Switches the translated texts to the language Code (two letters), and
+// dates, times and numbers to LanguageLocale(Code): QLocale() shows them as
+// the texts around them read. Without a catalog the texts stay untranslated.
 void UseLanguage(const QString& Code);
+
+// The locale that dates, times, numbers and sizes of the language Code are
+// shown in: the environment's locale where it speaks that language (the C
+// locale counts as English), else the language in the environment's
+// country where the two go together, else the language's main locale. An
+// empty or unknown code gives the environment's locale. Environment stands
+// for the environment's locale (QLocale::system()).
+QLocale LanguageLocale(const QString& Code);
+QLocale LanguageLocale(const QString& Code, const QLocale& Environment);
 
 // Runs once, before the first window: sets CfgFile (CfgName in
 // SettingsFolder; a relative folder lies below the application-data folder),

@@ -5,8 +5,11 @@
 #include "LangUtils.h"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOption>
@@ -109,9 +112,52 @@ public:
                 drawOutline(Option, Painter);
             return;
         }
+        case PE_FrameFocusRect:
+            // The style's own mark is the highlight at a third of its
+            // strength: on the dark window it all but vanishes. Drawn where
+            // the style draws it, after a move of the keyboard focus.
+            if (Option->state & State_KeyboardFocusChange) {
+                Painter->save();
+                Painter->setRenderHint(QPainter::Antialiasing, false);
+                Painter->setBrush(Qt::NoBrush);
+                Painter->setPen(QPen(ContrastFocus(Option->palette), 1));
+                Painter->drawRect(Option->rect.adjusted(0, 0, -1, -1));
+                Painter->restore();
+            }
+            return;
         default:
             QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
         }
+    }
+
+    // A caption keeps room to both edges of its button, also where a
+    // translation is the longer text.
+    QSize sizeFromContents(ContentsType Type, const QStyleOption* Option, const QSize& Contents,
+        const QWidget* Widget) const override
+    {
+        QSize size = QProxyStyle::sizeFromContents(Type, Option, Contents, Widget);
+        if (Type == CT_PushButton)
+            if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(Option);
+                b && !b->text.isEmpty()) {
+                const int frame = pixelMetric(PM_DefaultFrameWidth, Option, Widget);
+                size.setWidth(std::max(
+                    size.width(), Contents.width() + 2 * (frame + ButtonCaptionMargin(b->fontMetrics))));
+            }
+        return size;
+    }
+
+    // The style's icons are drawn for a light face; on the dark one what
+    // they draw in dark colours is lifted until it stands out (the black
+    // cross of Close, the arrows).
+    QIcon standardIcon(StandardPixmap Icon, const QStyleOption* Option, const QWidget* Widget) const override
+    {
+        const QIcon icon = QProxyStyle::standardIcon(Icon, Option, Widget);
+        const QPalette palette
+            = Option ? Option->palette : (Widget ? Widget->palette() : QApplication::palette());
+        const QColor face = palette.color(QPalette::Button);
+        if (icon.isNull() || face.lightnessF() >= 0.5)
+            return icon;
+        return ReadableIcon(icon, face);
     }
 
     // Fusion draws spin boxes and combo boxes whole, with the window colour
@@ -157,6 +203,78 @@ public:
     }
 };
 
+// Draws an icon of the style with its faint parts lifted for a face
+// colour (see ReadableIcon); the lifted pixmaps are kept in the pixmap cache.
+class TReadableIconEngine final : public QIconEngine {
+public:
+    TReadableIconEngine(const QIcon& Icon, const QColor& Face)
+        : FIcon(Icon)
+        , FFace(Face)
+    {
+    }
+
+    void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode, QIcon::State State) override
+    {
+        const qreal dpr = Painter->device() ? Painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = pixmap(Rect.size() * dpr, Mode, State);
+        pm.setDevicePixelRatio(dpr);
+        Painter->drawPixmap(Rect, pm);
+    }
+
+    QPixmap pixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override
+    {
+        QPixmap base = FIcon.pixmap(Size, Mode, State);
+        if (Mode == QIcon::Disabled || base.isNull())
+            return base;
+        const QString key = QStringLiteral("lvreadable:%1:%2x%3:%4:%5:%6")
+                                .arg(FIcon.cacheKey())
+                                .arg(base.width())
+                                .arg(base.height())
+                                .arg(int(Mode))
+                                .arg(int(State))
+                                .arg(FFace.rgba(), 0, 16);
+        QPixmap lifted;
+        if (QPixmapCache::find(key, &lifted))
+            return lifted;
+        QImage img = base.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < img.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb px = line[x];
+                if (qAlpha(px) == 0)
+                    continue;
+                const QColor c = QColor::fromRgb(px);
+                if (ContrastRatio(c, FFace) >= 3.0)
+                    continue;
+                const QColor r = ReadableColor(c, FFace, 3.2);
+                line[x] = qRgba(r.red(), r.green(), r.blue(), qAlpha(px));
+            }
+        }
+        lifted = QPixmap::fromImage(img);
+        lifted.setDevicePixelRatio(base.devicePixelRatio());
+        QPixmapCache::insert(key, lifted);
+        return lifted;
+    }
+
+    QSize actualSize(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override
+    {
+        return FIcon.actualSize(Size, Mode, State);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode Mode, QIcon::State State) override
+    {
+        return FIcon.availableSizes(Mode, State);
+    }
+
+    bool isNull() override { return FIcon.isNull(); }
+    QString key() const override { return QStringLiteral("TReadableIconEngine"); }
+    QIconEngine* clone() const override { return new TReadableIconEngine(*this); }
+
+private:
+    QIcon FIcon;
+    QColor FFace;
+};
+
 QStyle* contrastStyle(const QString& Name)
 {
     QStyle* base = QStyleFactory::create(Name);
@@ -170,7 +288,8 @@ QPalette darkPalette()
     const QColor base(30, 30, 30);
     const QColor text(230, 230, 230);
     const QColor disabled(127, 127, 127);
-    const QColor highlight(38, 79, 120);
+    // The selected row stands 3:1 against the list, white text 4.5:1 on it.
+    const QColor highlight(42, 110, 180);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
     p.setColor(QPalette::Base, base);
@@ -490,4 +609,15 @@ int ColorDistance(const QColor& A, const QColor& B)
     const double dg = A.green() - B.green();
     const double db = A.blue() - B.blue();
     return int(std::nearbyint(std::sqrt((dr * dr + dg * dg + db * db) / 3.0)));
+}
+
+QIcon ReadableIcon(const QIcon& Icon, const QColor& Face)
+{
+    return Icon.isNull() ? Icon : QIcon(new TReadableIconEngine(Icon, Face));
+}
+
+int ButtonCaptionMargin(const QFontMetrics& Metrics)
+{
+    // Half a line: the caption never comes near the frame, whatever its length.
+    return (Metrics.height() + 1) / 2;
 }

@@ -5,10 +5,13 @@
 // palette. The style names are the suite's identifiers: any name other than
 // the start style's selects the dark style.
 #include <QColor>
+#include <QIcon>
 #include <QPalette>
 #include <QString>
 
 #include <cstdint>
+
+class QFontMetrics;
 
 // A colour as the suite stores it: 0x00BBGGRR, or a system colour
 // (0xFF000000 + index) that stands for a colour of the active palette.
@@ -138,3 +141,11 @@ QColor ContrastFocus(const QPalette& Palette);
 // on a dark Background, towards black on a light one, until text in it
 // reads at Ratio against Background.
 QColor ReadableColor(const QColor& Wanted, const QColor& Background, double Ratio = 4.5);
+// Icon as it shows on a face of the colour Face: what it draws below 3:1
+// against the face is moved towards white (a dark face) or black (a light
+// one) until it reads, colours and transparency kept; a disabled icon stays
+// as the style dims it.
+QIcon ReadableIcon(const QIcon& Icon, const QColor& Face);
+// The room the program's style keeps between a button's caption and each of
+// its side edges, beside the frame, for a caption in that font.
+int ButtonCaptionMargin(const QFontMetrics& Metrics);

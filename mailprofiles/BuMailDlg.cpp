@@ -152,7 +152,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     edtSmtpPwd->setReadOnly(true);
     edtSmtpPwd->setToolTip(Tr("Click button to enter password"));
     bbPassword = NewButton(this, QStringLiteral("bbPassword"), QStringLiteral("..."));
-    bbPassword->setFixedWidth(30);
+    bbPassword->setFixedWidth(std::max(30, ButtonCaptionWidth(bbPassword)));
     pwdRow->addWidget(edtSmtpPwd, 1);
     pwdRow->addWidget(bbPassword);
     smtp->addWidget(NewLabel(this, Tr("Password:"), edtSmtpPwd), 1, 2);
@@ -208,7 +208,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     subject->addWidget(edSubject, 1);
     btnPhSubject = NewButton(this, QStringLiteral("btnPhSubject"), QStringLiteral("%"));
     btnPhSubject->setToolTip(Tr("Insert placeholder"));
-    btnPhSubject->setFixedWidth(30);
+    btnPhSubject->setFixedWidth(std::max(30, ButtonCaptionWidth(btnPhSubject)));
     subject->addWidget(btnPhSubject);
     layout->addLayout(subject);
 

@@ -143,7 +143,7 @@ void TShowFilesDialog::SetColumnWidths(int W1, int W2, int W3, int W4)
         for (int h : { 0, 10, 12, 22 })
             date = std::max(date,
                 lvFiles->fontMetrics().horizontalAdvance(
-                    LocaleDateTimeText(QDateTime(QDate(2000, m, 28), QTime(h, 58, 58)), false)));
+                    LocaleDateTimeText(QDateTime(QDate(2000, m, 28), QTime(h, 58, 58)))));
     const int margin = 2 * (lvFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvFiles) + 1) + 4;
     lvFiles->setColumnWidth(3, std::max(lvFiles->columnWidth(3), date + margin));
 }

@@ -255,6 +255,7 @@ QWidget* TMainForm::CreateDirectoriesPage()
         1, 3);
     dtpBakDate = named(new QDateEdit(gbBakFiles), "dtpBakDate");
     dtpBakDate->setCalendarPopup(true);
+    dtpBakDate->setDisplayFormat(DateFieldFormat());
     dtpBakDate->setToolTip(Tr("Select date"));
     bbBakToday = newToolButton(
         gbBakFiles, "bbBakToday", SuiteIcon(QStringLiteral("go-jump-today")), Tr("Set to today"));
@@ -296,6 +297,7 @@ QWidget* TMainForm::CreateDirectoriesPage()
     auto* laDate = new QLabel(Tr("Date:"), tsSched);
     dtpRest = named(new QDateEdit(tsSched), "dtpRest");
     dtpRest->setCalendarPopup(true);
+    dtpRest->setDisplayFormat(DateFieldFormat());
     laDate->setBuddy(dtpRest);
     bbToday
         = newToolButton(tsSched, "bbToday", SuiteIcon(QStringLiteral("go-jump-today")), Tr("Set to today"));
@@ -1432,8 +1434,7 @@ void TMainForm::PreviewDirectory()
     }
     QString hint = PreviewCountText(preview.FileCount, preview.TotalSize);
     if (mode == bmInclude)
-        hint += QStringLiteral(" (") + QChar(0x2264) + u' '
-            + QLocale().toString(dtpBakDate->date(), QLocale::ShortFormat) + u')';
+        hint += QStringLiteral(" (") + QChar(0x2264) + u' ' + LocaleDateText(dtpBakDate->date()) + u')';
     status.hide();
     ShowFilePreview->Execute(Tr("Files selected for restore"), path, hint,
         cbEmptyDirs->isChecked() ? TPreviewOptions() : TPreviewOptions { poNotEmpty }, preview.Lines);

@@ -1,6 +1,7 @@
 #include "RestoreRun.h"
 
 #include "AesLib.h"
+#include "BuConsts.h"
 #include "CopyThreads.h"
 #include "EncUtils.h"
 #include "ExtSysUtils.h"
@@ -19,7 +20,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QLocale>
 #include <QThread>
 
 #include <cerrno>
@@ -45,17 +45,6 @@ QString fileNameOf(const QString& Path)
 bool hasExt(const QString& Name, const char* Ext)
 {
     return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
-}
-
-// The user's short date and long time, without the time zone that Qt's long
-// time format carries.
-QString startTimeText(const QDateTime& Now)
-{
-    const QLocale loc;
-    QString tf = loc.timeFormat(QLocale::LongFormat);
-    tf.remove(QLatin1Char('t'));
-    tf = tf.trimmed();
-    return loc.toString(Now.date(), QLocale::ShortFormat) + u' ' + loc.toString(Now.time(), tf);
 }
 
 // Zip directory names may use '\' as delimiter (archives written on Windows).
@@ -176,7 +165,7 @@ void TRestoreRun::StartLog()
     }
     FLogFlushed = QDateTime::currentMSecsSinceEpoch();
     Log(ProgramVersionLine(4));
-    Log(logStart + Tr("Start: ") + startTimeText(QDateTime::currentDateTime()));
+    Log(logStart + Tr("Start: ") + LocaleDateTimeText(QDateTime::currentDateTime()));
     FlushLog(true);
 }
 

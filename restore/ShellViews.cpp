@@ -333,7 +333,7 @@ void TShellListView::Refresh()
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         const QString ext = GetExt(name);
         item->setText(2, ext.isEmpty() ? Tr("File") : ext.toUpper());
-        item->setText(3, LocaleDateTimeText(time, false));
+        item->setText(3, LocaleDateTimeText(time));
         item->setData(3, SortRole, time.toMSecsSinceEpoch());
     };
     QString archive = FFolder;
@@ -414,7 +414,7 @@ void TShellListView::SetColWidths(int NameWidth, int SizeChars, int TypeChars, i
     }
     QStringList dates;
     for (const QDateTime& t : SampleDateTimes())
-        dates << LocaleDateTimeText(t, false);
+        dates << LocaleDateTimeText(t);
     const int size = std::max(SizeChars * c, TextColumnWidth(this, sizes));
     const int date = std::max(DateChars * c, TextColumnWidth(this, dates));
     setColumnWidth(1, size);

@@ -75,11 +75,11 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget* Parent)
     dpExpire = new QDateEdit(pnEnd);
     dpExpire->setObjectName(QStringLiteral("dpExpire"));
     dpExpire->setCalendarPopup(true);
-    dpExpire->setDisplayFormat(QtPickerFormat(PickerDateFormat));
+    dpExpire->setDisplayFormat(DateFieldFormat());
     dpExpire->setDate(QDate::currentDate());
     dtExpire = new QTimeEdit(pnEnd);
     dtExpire->setObjectName(QStringLiteral("dtExpire"));
-    dtExpire->setDisplayFormat(QtPickerFormat(PickerTimeFormat));
+    dtExpire->setDisplayFormat(TimeFieldFormat());
     dtExpire->setTime(QTime(12, 0));
     end->addWidget(cbExpire);
     end->addWidget(dpExpire);

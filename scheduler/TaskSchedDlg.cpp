@@ -62,7 +62,7 @@ QLabel* label(QWidget* Parent, const char* Name, const QString& Text, QWidget* B
 QTimeEdit* timePicker(QWidget* Parent, const char* Name)
 {
     auto* t = named(new QTimeEdit(Parent), Name);
-    t->setDisplayFormat(QtPickerFormat(PickerTimeFormat));
+    t->setDisplayFormat(TimeFieldFormat());
     return t;
 }
 
@@ -70,7 +70,7 @@ QDateEdit* datePicker(QWidget* Parent, const char* Name)
 {
     auto* d = named(new QDateEdit(Parent), Name);
     d->setCalendarPopup(true);
-    d->setDisplayFormat(QtPickerFormat(PickerDateFormat));
+    d->setDisplayFormat(DateFieldFormat());
     return d;
 }
 

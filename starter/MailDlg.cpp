@@ -23,6 +23,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace MailDlg {
 
 using namespace MailDlgUtils;
@@ -82,7 +84,7 @@ TMailDialog::TMailDialog(QWidget* Parent)
     bbPassword = new QPushButton(QStringLiteral("..."), this);
     bbPassword->setObjectName(QStringLiteral("bbPassword"));
     bbPassword->setAutoDefault(false);
-    bbPassword->setFixedWidth(30);
+    bbPassword->setFixedWidth(std::max(30, ButtonCaptionWidth(bbPassword)));
     pwdRow->addWidget(edSmtpPwd, 1);
     pwdRow->addWidget(bbPassword);
     grid->addWidget(NewLabel(this, Tr("Password:"), edSmtpPwd), 1, 2);

@@ -4,6 +4,7 @@
 #include "ListUtils.h"
 #include "SelectFromListDlg.h"
 #include "ShowMessageDlg.h"
+#include "SuiteIcons.h"
 #include "WinUtils.h"
 
 #include <QCheckBox>
@@ -74,7 +75,9 @@ TFilterDialog::TFilterDialog(QWidget* Parent)
     evalLayout->addWidget(rbEvalOr);
     evalLayout->addWidget(rbEvalAnd);
     btnEditMask = NewButton(gbFilter, QStringLiteral("btnEditMask"), DlgTr("Edit expressions"));
-    btnEditMask->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+    // The style's list picture is a white sheet, a bright square on the
+    // dark style; the suite's icon is drawn in the button's text colour.
+    btnEditMask->setIcon(SuiteIcon(QStringLiteral("document-edit")));
     btnEditMask->setMinimumHeight(ScaleToForm(41, this));
 
     auto* group = new QGridLayout(gbFilter);

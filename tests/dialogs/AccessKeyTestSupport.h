@@ -9,6 +9,7 @@
 #include "DialogTestSupport.h"
 #include "InitProg.h"
 #include "LangUtils.h"
+#include "StyleUtils.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 // The program whose catalogs the texts come from, in English or German,
 // while the object lives.
@@ -112,6 +115,55 @@ inline QMap<QString, QString> CaptionsOf(QWidget* Window)
     return captions;
 }
 
+// Every caption of Window, hidden ones included, by the control (and tab)
+// that shows it, with a name for messages: the same controls as CaptionsOf,
+// told apart by what they are, not by where they stand in the window.
+struct TShownCaption {
+    QPointer<QWidget> Control;
+    int Tab = -1;
+    QString Text;
+    QString Name;
+};
+inline QList<TShownCaption> CaptionsByControl(QWidget* Window)
+{
+    QList<TShownCaption> captions;
+    for (QWidget* w : Window->findChildren<QWidget*>()) {
+        if (w->window() != Window)
+            continue;
+        const QString name = (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                        : w->objectName());
+        if (auto* bar = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < bar->count(); ++i)
+                captions.append({ w, i, bar->tabText(i), name + QStringLiteral(" tab %1").arg(i) });
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            captions.append({ w, -1, b->text(), name });
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            captions.append({ w, -1, g->title(), name });
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            captions.append({ w, -1, l->text(), name });
+        }
+    }
+    return captions;
+}
+
+// The captions of Now whose text reads as in First but whose key is not the
+// one it had there, as "name: before -> now": a caption the window itself
+// changes may take another letter, one that reads as before keeps its key.
+inline QStringList MovedKeys(const QList<TShownCaption>& First, const QList<TShownCaption>& Now)
+{
+    QStringList moved;
+    for (const TShownCaption& n : Now) {
+        for (const TShownCaption& f : First) {
+            if (f.Control && f.Control == n.Control && f.Tab == n.Tab && f.Text != n.Text
+                && AccessKeys::PlainCaption(f.Text) == AccessKeys::PlainCaption(n.Text)) {
+                moved << n.Name + QStringLiteral(": \"") + f.Text + QStringLiteral("\" -> \"") + n.Text
+                        + u'"';
+            }
+        }
+    }
+    return moved;
+}
+
 // Whether W answers Enter or Esc: OK, Cancel or the default button.
 inline bool AnswersEnterOrEsc(const QWidget* W)
 {
@@ -128,16 +180,24 @@ inline bool AnswersEnterOrEsc(const QWidget* W)
 // no letter serves two controls shown together; no caption grows a key of
 // its own making ("Done (X)"); keys sit on letters, never on digits or in
 // brackets; OK, Cancel and the default button keep their first letter or
-// none; a label of a value has none; no key moves while pages change; and
-// the window fits what it shows. Name tells the window in a failure. The
-// window stays shown.
+// none; a label of a value has none; no key moves while pages (also pages
+// within pages) change or while controls are disabled and enabled again;
+// and the window fits what it shows. Name tells the window in a failure.
+// The window stays shown.
 inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
 {
     const TAccessKeysInstalled keys;
+    // In the style the programs show their windows in (its button margins).
+    ApplyProgramStyle(false);
     Window->show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
-    const QMap<QString, QString> first = CaptionsOf(Window);
+    const QList<TShownCaption> first = CaptionsByControl(Window);
+    const auto expectNoneMoved = [&](const QString& Where) {
+        const QStringList moved = MovedKeys(first, CaptionsByControl(Window));
+        EXPECT_TRUE(moved.isEmpty()) << Where.toStdString() << ": keys moved:\n  "
+                                     << moved.join(QStringLiteral("\n  ")).toStdString();
+    };
 
     int captions = 0;
     const auto collect = [&](const QString& Where) {
@@ -146,14 +206,7 @@ inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
         const QStringList misfits = LayoutFaults(Window);
         EXPECT_TRUE(misfits.isEmpty()) << Where.toStdString() << ":\n  "
                                        << misfits.join(QStringLiteral("\n  ")).toStdString();
-        // A caption the window itself changes may take another letter; one
-        // that reads as before keeps its key.
-        const QMap<QString, QString> now = CaptionsOf(Window);
-        for (auto it = now.cbegin(); it != now.cend(); ++it) {
-            const QString was = first.value(it.key());
-            if (AccessKeys::PlainCaption(was) == AccessKeys::PlainCaption(it.value()))
-                EXPECT_EQ(it.value(), was) << Where.toStdString() << ": a key moved: " << it.key().toStdString();
-        }
+        expectNoneMoved(Where);
         QMap<QChar, QString> used;
         const auto check = [&](const QWidget* W, const QString& Text) {
             if (W->property(AccessKeys::NoAccessKey).toBool()
@@ -206,19 +259,50 @@ inline void ExpectAccessKeys(QWidget* Window, const QString& Name)
     collect(Name);
     EXPECT_GT(captions, 0) << Name.toStdString() << ": no captions found";
     // Each page of a stack (a tab control's, a wizard's) shows with the
-    // controls around it.
-    for (QStackedWidget* stack : Window->findChildren<QStackedWidget*>()) {
-        if (stack->window() != Window || !stack->isVisible())
-            continue;
-        const int current = stack->currentIndex();
-        for (int i = 0; i < stack->count(); ++i) {
-            if (i == current)
+    // controls around it, also the pages of a stack on a page of another
+    // (a wizard's step pages on its schedule page).
+    const std::function<void(QWidget*, const QString&)> pages = [&](QWidget* Within, const QString& Where) {
+        for (QStackedWidget* stack : Within->findChildren<QStackedWidget*>()) {
+            if (stack->window() != Window || !stack->isVisible())
                 continue;
-            stack->setCurrentIndex(i);
+            // Stacks inside this one's pages come with its pages.
+            bool nested = false;
+            for (QWidget* p = stack->parentWidget(); p && p != Within && !nested; p = p->parentWidget())
+                nested = qobject_cast<QStackedWidget*>(p) != nullptr;
+            if (nested)
+                continue;
+            const int current = stack->currentIndex();
+            for (int i = 0; i < stack->count(); ++i) {
+                stack->setCurrentIndex(i);
+                for (int n = 0; n < 3; ++n)
+                    QApplication::processEvents();
+                const QString where = Where + QStringLiteral(", page ") + stack->widget(i)->objectName();
+                if (i != current)
+                    collect(where);
+                pages(stack->widget(i), where);
+            }
+            stack->setCurrentIndex(current);
             for (int n = 0; n < 3; ++n)
                 QApplication::processEvents();
-            collect(Name + QStringLiteral(", page ") + stack->widget(i)->objectName());
         }
-        stack->setCurrentIndex(current);
+    };
+    pages(Window, Name);
+    // Each control of the window disabled and enabled again, as the
+    // window's own choices do it, and the keys given again as when the
+    // window is activated once more (a dialog it opened has closed): no key
+    // moves.
+    for (QWidget* w : Window->findChildren<QWidget*>()) {
+        if (w->window() != Window || w->objectName().isEmpty()
+            || w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const bool was = w->isEnabled();
+        for (const bool state : { !was, was }) {
+            w->setEnabled(state);
+            for (int n = 0; n < 3; ++n)
+                QApplication::processEvents();
+            AccessKeys::Assign(Window);
+            expectNoneMoved(Name + QStringLiteral(", ") + w->objectName()
+                + (state ? QStringLiteral(" enabled") : QStringLiteral(" disabled")));
+        }
     }
 }

@@ -24,6 +24,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -131,12 +132,25 @@ inline QStringList LayoutFaults(QWidget* Window)
         QSize hint = w->minimumSizeHint();
         if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
             // A button needs room for its caption and icon, not the style's
-            // preferred width.
+            // preferred width; a push button also for the margins its style
+            // keeps on either side (a caption that touches the edges is cut
+            // in one language or another).
             const int text = b->fontMetrics().horizontalAdvance(AccessKeys::PlainCaption(b->text()));
             const auto* tool = qobject_cast<QToolButton*>(b);
             const bool beside = !tool || tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon;
             const int icon = b->icon().isNull() || !beside ? 0 : b->iconSize().width() + 4;
-            hint = QSize(text + icon + 8, b->fontMetrics().height());
+            int margins = 8;
+            if (auto* push = qobject_cast<QPushButton*>(b)) {
+                // Asked of a wide caption, so that the style's least width
+                // of a button does not count.
+                QStyleOptionButton opt;
+                opt.initFrom(push);
+                opt.text = push->text();
+                const QSize wide(1000, b->fontMetrics().height());
+                margins = push->style()->sizeFromContents(QStyle::CT_PushButton, &opt, wide, push).width()
+                    - wide.width();
+            }
+            hint = QSize(text + icon + margins, b->fontMetrics().height());
             if (w->width() < hint.width() || w->height() < hint.height())
                 faults << squeezed(name, w->size(), hint);
         }

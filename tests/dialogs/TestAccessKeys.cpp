@@ -17,10 +17,13 @@
 #include "StatWind.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -267,6 +270,125 @@ TEST(AccessKeys, KeysStayPutThroughStatesAndAreAlikeAtEveryStart)
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
     EXPECT_EQ(CaptionsOf(&b.Window), before);
+}
+
+// A wizard as the task wizard is built: a page of settings and a schedule
+// page whose step pages follow a choice, the monthly one with more captions
+// than letters, and controls the choices enable and disable.
+struct TWizardWindow {
+    QWidget Window;
+    QStackedWidget* Main = new QStackedWidget(&Window);
+    QStackedWidget* Steps = nullptr;
+    QList<QRadioButton*> Cycle;
+    QCheckBox* Random = nullptr;
+    QWidget* RandomPanel = nullptr;
+    QPushButton* Back = nullptr;
+
+    TWizardWindow()
+    {
+        auto* l = new QVBoxLayout(&Window);
+        l->addWidget(Main);
+        auto* program = named(new QWidget, "tsProgram");
+        auto* pl = new QVBoxLayout(program);
+        for (const char* t : { "No splash screen", "Parallel tasks", "Status window", "Log mode" })
+            pl->addWidget(named(new QCheckBox(QString::fromLatin1(t), program), t));
+        Main->addWidget(program);
+        auto* schedule = named(new QWidget, "tsSchedule");
+        auto* sl = new QHBoxLayout(schedule);
+        auto* cycle = named(new QGroupBox(QStringLiteral("Perform this task:"), schedule), "rgCycle");
+        auto* cl = new QVBoxLayout(cycle);
+        for (const char* t : { "Daily", "Weekly", "Monthly" }) {
+            auto* r = named(new QRadioButton(QString::fromLatin1(t), cycle), t);
+            cl->addWidget(r);
+            Cycle << r;
+        }
+        sl->addWidget(cycle);
+        Steps = named(new QStackedWidget(schedule), "pcSteps");
+        sl->addWidget(Steps);
+        Main->addWidget(schedule);
+        const auto step = [&](const char* Name, QStringList Captions) {
+            auto* page = named(new QWidget, Name);
+            auto* grid = new QGridLayout(page);
+            int i = 0;
+            for (const QString& c : Captions) {
+                auto* box = named(new QCheckBox(c, page), qPrintable(QString::fromLatin1(Name) + c));
+                grid->addWidget(box, i / 4, i % 4);
+                ++i;
+            }
+            grid->addWidget(
+                named(new QPushButton(QStringLiteral("Advanced settings ..."), page), "btAdv"), 5, 0);
+            Steps->addWidget(page);
+            return page;
+        };
+        step("tsDaily", { QStringLiteral("Every day"), QStringLiteral("Every") });
+        QWidget* weekly = step("tsWeekly",
+            { QStringLiteral("Monday"), QStringLiteral("Tuesday"), QStringLiteral("Wednesday"),
+                QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday"),
+                QStringLiteral("Sunday") });
+        RandomPanel = named(new QWidget(weekly), "paRandom");
+        Random = named(new QCheckBox(QStringLiteral("Random delay"), weekly), "cbRandom");
+        auto* rl = new QHBoxLayout(RandomPanel);
+        rl->addWidget(named(new QCheckBox(QStringLiteral("Minutes"), RandomPanel), "cbMinutes"));
+        static_cast<QGridLayout*>(weekly->layout())->addWidget(Random, 6, 0);
+        static_cast<QGridLayout*>(weekly->layout())->addWidget(RandomPanel, 6, 1);
+        RandomPanel->setEnabled(false);
+        QObject::connect(Random, &QCheckBox::toggled, RandomPanel, &QWidget::setEnabled);
+        step("tsMonthly",
+            { QStringLiteral("Days:"), QStringLiteral("On:"), QStringLiteral("Jan"), QStringLiteral("Feb"),
+                QStringLiteral("Mar"), QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"), QStringLiteral("Oct"),
+                QStringLiteral("Nov"), QStringLiteral("Dec") });
+        for (int i = 0; i < Cycle.size(); ++i)
+            QObject::connect(
+                Cycle[i], &QRadioButton::clicked, Steps, [this, i] { Steps->setCurrentIndex(i); });
+        auto* buttons = new QHBoxLayout;
+        Back = named(new QPushButton(QStringLiteral("Back"), &Window), "btnBack");
+        Back->setEnabled(false);
+        buttons->addWidget(Back);
+        buttons->addWidget(named(new QPushButton(QStringLiteral("Next"), &Window), "btnNext"));
+        buttons->addWidget(named(new QPushButton(QStringLiteral("Cancel"), &Window), "btnCancel"));
+        l->addLayout(buttons);
+    }
+    template <class T> static T* named(T* W, const char* Name)
+    {
+        W->setObjectName(QString::fromLatin1(Name));
+        return W;
+    }
+};
+
+// The keys of a wizard are chosen once, from the captions of all its pages
+// and of its disabled controls, and stay put while its pages change by its
+// own choices and while its controls are disabled and enabled; no two
+// controls shown together share one.
+TEST(AccessKeys, AWizardKeepsItsKeysAcrossPagesAndEnabledStates)
+{
+    const TAccessKeysInstalled installed;
+    TWizardWindow w;
+    w.Window.show();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    const QList<TShownCaption> first = CaptionsByControl(&w.Window);
+    const auto settle = [&] {
+        // As when a dialog the wizard opened has closed: the window is
+        // activated again and gives its keys once more.
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        AccessKeys::Assign(&w.Window);
+    };
+    w.Main->setCurrentIndex(1);
+    settle();
+    EXPECT_EQ(MovedKeys(first, CaptionsByControl(&w.Window)), QStringList());
+    for (QRadioButton* r : { w.Cycle[2], w.Cycle[1], w.Cycle[0], w.Cycle[2] }) {
+        r->click();
+        settle();
+        EXPECT_EQ(MovedKeys(first, CaptionsByControl(&w.Window)), QStringList()) << r->text().toStdString();
+    }
+    w.Cycle[1]->click();
+    w.Random->click();
+    w.Back->setEnabled(true);
+    settle();
+    EXPECT_EQ(MovedKeys(first, CaptionsByControl(&w.Window)), QStringList());
+    ExpectAccessKeys(&w.Window, QStringLiteral("wizard"));
 }
 
 TEST(AccessKeys, ACaptionChangedKeepsItsLetterWhereItCan)

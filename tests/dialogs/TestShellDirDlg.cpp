@@ -2,6 +2,7 @@
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "MountTable.h"
+#include "NumberUtils.h"
 #include "PathUtils.h"
 #include "ShellDirDlg.h"
 
@@ -520,12 +521,16 @@ TEST(FileSizes, ByteCountsTakeThePluralFormOfTheLanguage)
     };
     for (const auto& r : rows)
         EXPECT_EQ(FileSizeText(r.size), QString::fromUtf8(r.english)) << r.size;
-    // From 1 KiB on, units.
-    EXPECT_EQ(FileSizeText(2048), QLocale().formattedDataSize(2048));
+    // From 1 KiB on, units, as every size of the suite shows.
+    EXPECT_EQ(FileSizeText(2836), QStringLiteral("2.77 KiB"));
+    EXPECT_EQ(FileSizeText(2836), SizeToStr(2836));
 
     UseLanguage(QStringLiteral("de"));
     for (const auto& r : rows)
         EXPECT_EQ(FileSizeText(r.size), QString::fromUtf8(r.german)) << r.size;
+    // German numbers: a decimal comma, a full stop between thousands.
+    EXPECT_EQ(FileSizeText(2836), QStringLiteral("2,77 KiB"));
+    EXPECT_EQ(FileSizeText(1000), QStringLiteral("1.000 Bytes"));
     UseLanguage(QString());
     EXPECT_EQ(FileSizeText(1), QStringLiteral("1 byte"));
 }

@@ -1,5 +1,7 @@
+#include "AccessKeyTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ShowMessageDlg.h"
+#include "StyleUtils.h"
 #include "WinUtils.h"
 
 #include <QElapsedTimer>
@@ -244,6 +246,24 @@ TEST(ShowMessageDlg, SizeFollowsTextAndButtonRow)
             d->close();
         },
         QStringLiteral("?"));
+}
+
+// The buttons of every kind hold their translated captions with the
+// margins of the programs' style: a German "Wiederholen" or "Abbrechen"
+// does not touch its button's edges.
+TEST(ShowMessageDlg, EveryKindHoldsItsGermanCaptions)
+{
+    const TAccessKeyLanguage language(QStringLiteral("LvRestore"), QStringLiteral("de"));
+    ApplyProgramStyle(false);
+    for (const TMsgDialogType type :
+        { mdtInformation, mdtConfirm, mdtConfirmError, mdtConfirmRetry, mdtConfirmCancel, mdtConfirmYesNo }) {
+        runReal(type, mbYes, [&](QWidget* dlg) {
+            const QStringList faults = LayoutFaults(dlg);
+            EXPECT_TRUE(faults.isEmpty())
+                << "kind " << type << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+            dlg->close();
+        });
+    }
 }
 
 TEST(ShowMessageDlg, TextIsShownPlain)

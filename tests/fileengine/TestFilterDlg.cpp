@@ -2,11 +2,14 @@
 #include "FilterDlg.h"
 #include "IniFileUtils.h"
 #include "SelectFromListDlg.h"
+#include "StyleUtils.h"
+#include "SuiteIcons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -280,4 +283,36 @@ TEST(FilterDlg, ShowFilterDialogKeepsHistoryWhereItWasTold)
     EXPECT_FALSE(ShowFilterDialog(QStringLiteral("Filter"), QStringLiteral("Device files"), true, true, f));
     expectFilter(f, { QStringLiteral("*.mp4"), false, fmInclude });
     SetFilterDialogIni(QString(), QString());
+}
+
+// On the dark style the button that edits the expressions shows an icon
+// drawn on the button's face, not a bright sheet: what it draws stands out
+// from the face, and it fills no square of its own.
+TEST(FilterDlg, TheEditButtonsIconSuitsTheDarkStyle)
+{
+    struct Dark {
+        Dark()
+        {
+            ApplyProgramStyle(false);
+            ApplyDarkMode(true);
+        }
+        ~Dark() { ApplyDarkMode(false); }
+    } dark;
+    TFilterDialog dlg;
+    const QColor face = dlg.btnEditMask->palette().color(QPalette::Button);
+    const QImage icon
+        = dlg.btnEditMask->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(icon.isNull());
+    int drawn = 0, light = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor c = icon.pixelColor(x, y);
+            if (c.alpha() < 128)
+                continue;
+            ++drawn;
+            if (c.lightness() > 200 && ContrastRatio(c, Qt::white) < 1.2)
+                ++light;
+        }
+    EXPECT_LT(light, icon.width() * icon.height() / 4) << "a white square";
+    EXPECT_GE(IconContrast(dlg.btnEditMask->icon(), face), 0.5);
 }

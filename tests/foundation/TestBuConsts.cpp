@@ -49,8 +49,9 @@ TEST(BuConsts, FormatsFollowTheLocale)
     }
 }
 
-// Lists and fields show a date and a time one way, the locale's, whether or
-// not the program set the format variables, and the same as those.
+// Lists, fields, logs and about boxes show a date and a time one way, the
+// locale's, whether or not the program set the format variables, and the
+// same as those; a date and time always with its seconds.
 TEST(BuConsts, DatesAndTimesShowInTheLocalesFormatEverywhere)
 {
     RestoreFormats restore;
@@ -60,22 +61,33 @@ TEST(BuConsts, DatesAndTimesShowInTheLocalesFormatEverywhere)
     struct Case {
         QLocale locale;
         const char* full;
-        const char* noSeconds;
+        const char* morning;
         const char* date;
+        const char* field; // a date field's text
+        const char* timeField;
     } cases[] = {
-        { QLocale(QLocale::German, QLocale::Germany), "13.12.2026 12:46:51", "02.01.2026 09:05", "13.12.2026" },
-        { QLocale(QLocale::English, QLocale::UnitedStates), "12/13/2026 12:46:51 pm", "01/02/2026 09:05 am",
-            "12/13/2026" },
-        { QLocale(QLocale::Japanese, QLocale::Japan), "2026-12-13 12:46:51", "2026-01-02 09:05", "2026-12-13" },
+        { QLocale(QLocale::German, QLocale::Germany), "13.12.2026 12:46:51", "02.01.2026 09:05:00",
+            "13.12.2026", "13.12.2026", "12:46" },
+        { QLocale(QLocale::English, QLocale::UnitedStates), "12/13/2026 12:46:51 pm",
+            "01/02/2026 09:05:00 am", "12/13/2026", "12/13/2026", "12:46 pm" },
+        { QLocale(QLocale::Japanese, QLocale::Japan), "2026-12-13 12:46:51", "2026-01-02 09:05:00",
+            "2026-12-13", "2026-12-13", "12:46" },
+        // The C locale of a bare environment: its own short date would be
+        // "13 Dec 2026".
+        { QLocale::c(), "13.12.2026 12:46:51", "02.01.2026 09:05:00", "13.12.2026", "13.12.2026", "12:46" },
     };
     for (const Case& c : cases) {
         QLocale::setDefault(c.locale);
-        EXPECT_EQ(LocaleDateTimeText(t), QString::fromUtf8(c.full)) << c.locale.name().toStdString();
-        EXPECT_EQ(LocaleDateTimeText(morning, false), QString::fromUtf8(c.noSeconds));
-        EXPECT_EQ(LocaleDateText(t.date()), QString::fromUtf8(c.date));
+        const std::string where = c.locale.name().toStdString();
+        EXPECT_EQ(LocaleDateTimeText(t), QString::fromUtf8(c.full)) << where;
+        EXPECT_EQ(LocaleDateTimeText(morning), QString::fromUtf8(c.morning)) << where;
+        EXPECT_EQ(LocaleDateText(t.date()), QString::fromUtf8(c.date)) << where;
+        EXPECT_EQ(QLocale().toString(t.date(), DateFieldFormat()), QString::fromUtf8(c.field)) << where;
+        EXPECT_EQ(QLocale().toString(t.time(), TimeFieldFormat()), QString::fromUtf8(c.timeField)) << where;
         // The program's formats, set from the locale in use, agree.
         InitDateTimeFormats();
-        EXPECT_EQ(t.toString(QtDateTimeFormat(DateFormat)), LocaleDateText(t.date()));
+        EXPECT_EQ(t.toString(QtDateTimeFormat(DateFormat)), LocaleDateText(t.date())) << where;
+        EXPECT_EQ(QtPickerFormat(PickerDateFormat), DateFieldFormat()) << where;
     }
     QLocale::setDefault(before);
 }

@@ -1,3 +1,4 @@
+#include "BuConsts.h"
 #include "InitProg.h"
 #include "TestSupport.h"
 #include "WinApiUtils.h"
@@ -5,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -113,8 +113,8 @@ TEST(InitProg, IdentityWithoutVersionData)
     EXPECT_EQ(ProgVersInfo.Copyright, QStringLiteral("(c) us"));
     EXPECT_EQ(ProgVersInfo.Comments, QStringLiteral("Version 6.1.2"));
     EXPECT_TRUE(ProgVersInfo.Company.isEmpty());
-    EXPECT_EQ(buildDate,
-        QLocale().toString(QFileInfo(PrgPath + PrgName).lastModified().date(), QLocale::ShortFormat));
+    // The about boxes show it as every other date of the suite.
+    EXPECT_EQ(buildDate, LocaleDateText(QFileInfo(PrgPath + PrgName).lastModified().date()));
     EXPECT_EQ(ProgramVersionText(2, QStringLiteral("0.0.0.0")), QStringLiteral("Version 6.1"));
 }
 

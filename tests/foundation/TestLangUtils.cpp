@@ -1,12 +1,22 @@
+#include "BuConsts.h"
 #include "ExtSysUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
+#include "NumberUtils.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemModel>
+#include <QCalendarWidget>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QDir>
+#include <QTableView>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +179,76 @@ TEST(LangUtils, GermanCatalogTranslatesTheUnitsTexts)
     EXPECT_EQ(TryFormat(QStringLiteral("%d"), { QStringLiteral("x") }), QStringLiteral("Formatfehler: %d"));
     UseLanguage(QString());
     EXPECT_EQ(TryFormat(QStringLiteral("%d"), { QStringLiteral("x") }), QStringLiteral("Format error: %d"));
+}
+
+// Dates and numbers are shown in the program's language: the locale of the
+// environment where it speaks that language, else the language in the
+// environment's country, else the language's main locale.
+TEST(LangUtils, TheLocaleOfALanguage)
+{
+    struct Case {
+        const char* code;
+        QLocale environment;
+        const char* locale;
+    } cases[] = {
+        { "de", QLocale::c(), "de_DE" },
+        { "DE", QLocale::c(), "de_DE" },
+        { "de", QLocale(QLocale::German, QLocale::Austria), "de_AT" },
+        { "de", QLocale(QLocale::English, QLocale::UnitedStates), "de_DE" },
+        { "de", QLocale(QLocale::French, QLocale::Switzerland), "de_CH" },
+        // The C locale writes English: a bare environment keeps it.
+        { "en", QLocale::c(), "C" },
+        { "en", QLocale(QLocale::English, QLocale::UnitedKingdom), "en_GB" },
+        { "en", QLocale(QLocale::German, QLocale::Germany), "en_DE" },
+        // No French of Britain: the main French.
+        { "fr", QLocale(QLocale::English, QLocale::UnitedKingdom), "fr_FR" },
+        { "", QLocale(QLocale::German, QLocale::Germany), "de_DE" },
+        { "xx", QLocale(QLocale::German, QLocale::Germany), "de_DE" },
+        { "../", QLocale(QLocale::German, QLocale::Germany), "de_DE" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LanguageLocale(QString::fromLatin1(c.code), c.environment).name(), QLatin1String(c.locale))
+            << c.code << " in " << c.environment.name().toStdString();
+}
+
+// A German program in a bare environment shows German month and day names,
+// decimal commas and the German date, in its fields and calendars too; back
+// in English the environment's own.
+TEST(LangUtils, DatesAndNumbersFollowTheProgramsLanguage)
+{
+    const LangStateGuard guard;
+    const ScopedEnv all("LC_ALL", QStringLiteral("C.UTF-8"));
+    const QDate day(2026, 12, 13);
+    const auto shown = [&] {
+        QDateEdit field;
+        field.setDisplayFormat(DateFieldFormat());
+        field.setDate(day);
+        QCalendarWidget calendar;
+        calendar.setSelectedDate(day);
+        const auto* month = calendar.findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+        const auto* days = calendar.findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+        QStringList header;
+        if (days)
+            for (int c = 0; c < days->model()->columnCount(); ++c)
+                if (const QString d = days->model()->index(0, c).data().toString(); !d.isEmpty())
+                    header << d;
+        std::vector<std::string> texts;
+        for (const QString& t : { field.text(), month ? month->text() : QString(), header.join(u' '),
+                 LocaleDateText(day), SizeToStr(2836), SizeToStr(std::int64_t(78710) << 20) })
+            texts.push_back(t.toStdString());
+        return texts;
+    };
+    UseLanguage(QStringLiteral("de"));
+    const std::vector<std::string> de { "13.12.2026", "Dezember", "Mo. Di. Mi. Do. Fr. Sa. So.", "13.12.2026",
+        "2,77 KiB", "76,87 GiB" };
+    EXPECT_EQ(shown(), de);
+
+    UseLanguage(QStringLiteral("en"));
+    const std::vector<std::string> en { "13.12.2026", "December", "Mon Tue Wed Thu Fri Sat Sun", "13.12.2026",
+        "2.77 KiB", "76.87 GiB" };
+    EXPECT_EQ(shown(), en);
+    UseLanguage(QString());
+    EXPECT_EQ(QLocale(), QLocale::system());
 }
 
 TEST(LangUtils, GetSystemLanguageCode)

@@ -15,10 +15,13 @@
 #include <QStyleOptionButton>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
@@ -252,5 +255,156 @@ TEST(StyleUtils, FocusSpinBoxesComboBoxesAndStateColoursStandOutInBothStyles)
 
         for (const QColor& state : { QColor(0x2e, 0x7d, 0x32), QColor(0xc6, 0x28, 0x28) })
             EXPECT_GE(ContrastRatio(ReadableColor(state, background), background), 4.5) << where << ' ' << state.name().toStdString();
+    }
+}
+
+// A keyboard user sees where the focus is on a check box and a radio
+// button, and which row of a list is the current one: both stand 3:1
+// against what they are drawn on, in both styles.
+TEST(StyleUtils, FocusMarksAndCurrentRowsStandOutInBothStyles)
+{
+    LightAfterwards restore;
+    ApplyProgramStyle(false);
+    for (bool dark : { false, true }) {
+        ApplyDarkMode(dark);
+        const std::string where = dark ? "dark" : "light";
+        QWidget window;
+        window.resize(300, 200);
+        auto* check = new QCheckBox(QStringLiteral("Run this task"), &window);
+        check->setGeometry(10, 10, 200, 24);
+        auto* radio = new QRadioButton(QStringLiteral("Option"), &window);
+        radio->setGeometry(10, 40, 200, 24);
+        const QColor background = window.palette().color(QPalette::Window);
+
+        // The mark as the style draws it after the focus came by the
+        // keyboard (offscreen, the state is set on the option).
+        struct Mark {
+            QAbstractButton* button;
+            QStyle::ControlElement element;
+            QStyle::SubElement focusRect;
+        } marks[] = { { check, QStyle::CE_CheckBox, QStyle::SE_CheckBoxFocusRect },
+            { radio, QStyle::CE_RadioButton, QStyle::SE_RadioButtonFocusRect } };
+        for (const Mark& m : marks) {
+            QStyleOptionButton opt;
+            opt.initFrom(m.button);
+            opt.text = m.button->text();
+            opt.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+            QImage image(m.button->size(), QImage::Format_RGB32);
+            image.fill(background);
+            {
+                QPainter p(&image);
+                m.button->style()->drawControl(m.element, &opt, &p, m.button);
+            }
+            const QRect r = m.button->style()->subElementRect(m.focusRect, &opt, m.button);
+            ASSERT_TRUE(r.isValid()) << where;
+            // The top and bottom edges of the mark, away from the caption.
+            const QRect top(r.left() + 2, r.top(), r.width() - 4, 1);
+            const QRect bottom(r.left() + 2, r.bottom(), r.width() - 4, 1);
+            EXPECT_GE(strongestContrast(image, top, background), 3.0)
+                << where << ' ' << m.button->text().toStdString() << " focus mark, top";
+            EXPECT_GE(strongestContrast(image, bottom, background), 3.0)
+                << where << ' ' << m.button->text().toStdString() << " focus mark, bottom";
+        }
+
+        // The current row of a list as the edit-list dialogs show it.
+        QListWidget list(&window);
+        list.setGeometry(10, 70, 200, 120);
+        list.addItems({ QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third") });
+        list.setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+        window.show();
+        QApplication::processEvents();
+        const QImage rows = list.viewport()->grab().toImage();
+        const QRect row = list.visualItemRect(list.item(1));
+        const QColor base = list.palette().color(QPalette::Base);
+        const QColor current = rows.pixelColor(row.right() - 4, row.center().y());
+        EXPECT_GE(ContrastRatio(current, base), 3.0)
+            << where << " current row " << current.name().toStdString() << " on "
+            << base.name().toStdString();
+        // The dark palette is the suite's own: its text on the row reads too.
+        if (dark) {
+            EXPECT_GE(ContrastRatio(list.palette().color(QPalette::HighlightedText), current), 4.5)
+                << where << " text of the current row";
+        }
+    }
+}
+
+namespace {
+
+// The share of what Icon draws at Size pixels that stands Ratio against Face.
+double readableShare(const QIcon& Icon, int Size, const QColor& Face, double Ratio = 3.0)
+{
+    const QImage img = Icon.pixmap(Size, Size).toImage().convertToFormat(QImage::Format_ARGB32);
+    int drawn = 0;
+    int readable = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.alpha() < 128)
+                continue;
+            ++drawn;
+            if (ContrastRatio(c, Face) >= Ratio)
+                ++readable;
+        }
+    return drawn ? double(readable) / drawn : 0.0;
+}
+
+} // namespace
+
+// The style's own button icons (Close, OK, Cancel, the arrows) stand 3:1
+// against the dark button face: the black cross of Close is not lost on it.
+TEST(StyleUtils, ButtonIconsStandOutOnTheDarkFace)
+{
+    LightAfterwards restore;
+    ApplyProgramStyle(false);
+    ApplyDarkMode(true);
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    for (const QStyle::StandardPixmap icon :
+        { QStyle::SP_DialogCloseButton, QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton,
+            QStyle::SP_ArrowUp, QStyle::SP_ArrowDown, QStyle::SP_BrowserReload })
+        for (int size : { 16, 32 })
+            EXPECT_GE(readableShare(QApplication::style()->standardIcon(icon), size, face), 0.99)
+                << "icon " << int(icon) << " at " << size;
+
+    // A Close button as the message box shows it, drawn whole.
+    QPushButton close;
+    close.setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton));
+    close.resize(60, 32);
+    const QImage image = close.grab().toImage();
+    const QRect glyph(QPoint(30 - 8, 16 - 8), QSize(16, 16));
+    EXPECT_GE(strongestContrast(image, glyph, face), 3.0);
+}
+
+// A button's caption keeps room to both side edges in every language, so
+// that the long German captions do not touch them: the caption's first and
+// last drawn pixel stand at least half a line from the edges.
+TEST(StyleUtils, ButtonCaptionsKeepTheirDistanceToTheEdges)
+{
+    LightAfterwards restore;
+    ApplyProgramStyle(false);
+    for (bool dark : { false, true }) {
+        ApplyDarkMode(dark);
+        for (const char* caption :
+            { "Hinzufügen", "Überspringen", "Weitersuchen", "Add", "Zeichentabelle" }) {
+            QPushButton button(QString::fromUtf8(caption));
+            button.resize(button.sizeHint());
+            const QImage image = button.grab().toImage();
+            const QColor face = button.palette().color(QPalette::Button);
+            const int middle = image.height() / 2;
+            const int band = button.fontMetrics().height() / 3;
+            int first = -1, last = -1;
+            // Inside the frame: the caption's pixels are the ones that
+            // differ from the face.
+            for (int x = 3; x < image.width() - 3; ++x)
+                for (int y = middle - band; y <= middle + band; ++y)
+                    if (ContrastRatio(image.pixelColor(x, y), face) >= 2.0) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                    }
+            ASSERT_GE(first, 0) << caption;
+            const int room = button.fontMetrics().height() / 2;
+            EXPECT_GE(first, room) << caption << (dark ? " dark" : " light");
+            EXPECT_GE(image.width() - 1 - last, room) << caption << (dark ? " dark" : " light");
+        }
     }
 }

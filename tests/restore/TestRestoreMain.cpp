@@ -1,5 +1,6 @@
 #include "RestoreMain.h"
 
+#include "AccessKeyTestSupport.h"
 #include "BuConsts.h"
 #include "DetailInfoDlg.h"
 #include "DialogTestSupport.h"
@@ -19,6 +20,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
@@ -26,6 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
@@ -444,6 +447,39 @@ TEST_F(RestoreMainTest, DatesAndSizesOfTheFileListsAreShownWhole)
     ASSERT_GT(form.lvFiles->model()->rowCount(), 0);
     const QString date = form.lvFiles->model()->index(0, 1).data().toString();
     EXPECT_TRUE(fits(form.lvFiles, 1, date)) << date.toStdString();
+    form.close();
+}
+
+// In German the window shows dates and sizes the German way, one format for
+// its date fields, its file list, its previews and its about box.
+TEST_F(RestoreMainTest, AGermanWindowShowsGermanDatesAndSizes)
+{
+    const QString src = Work.filePath(QStringLiteral("src"));
+    QDir().mkpath(src);
+    ASSERT_TRUE(WriteFileAt(src + QStringLiteral("/notes.txt"), QByteArray(2836, 'x'), T0));
+    const TAccessKeyLanguage language(QStringLiteral("LvRestore"), QStringLiteral("de"));
+    TMainForm form({ QStringLiteral("-path:") + src });
+    form.show();
+    QApplication::processEvents();
+    for (QDateEdit* field : { form.dtpBakDate, form.dtpRest }) {
+        field->setDate(QDate(2026, 12, 13));
+        EXPECT_EQ(field->text().toStdString(), "13.12.2026") << field->objectName().toStdString();
+    }
+    // The list: German sizes, and dates as everywhere, with seconds.
+    TShellListView* list = form.fShellListView;
+    const QTreeWidgetItem* notes = nullptr;
+    for (int i = 0; i < list->Count(); ++i)
+        if (list->topLevelItem(i)->text(0) == QStringLiteral("notes.txt"))
+            notes = list->topLevelItem(i);
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->text(1).toStdString(), "2,77 KiB");
+    EXPECT_EQ(notes->text(3).toStdString(), "14.11.2023 23:13:20");
+    // The about box dates the program as every date shows.
+    form.btInfoClick();
+    ASSERT_FALSE(Dialogs.Messages.empty());
+    static const QRegularExpression date(QStringLiteral(" - \\d\\d\\.\\d\\d\\.\\d{4}$"));
+    EXPECT_TRUE(date.match(Dialogs.Messages.back().Hint.section(u'\n', 0, 0)).hasMatch())
+        << Dialogs.Messages.back().Hint.toStdString();
     form.close();
 }
 

@@ -3,6 +3,9 @@
 // starter's real shortcut dialog, runs go through the real task runner.
 #include "TaskSchedDlg.h"
 
+#include "AccessKeyTestSupport.h"
+#include "AdvancedScheduleDlg.h"
+#include "BuConsts.h"
 #include "CheckBoxes.h"
 #include "CommandLine.h"
 #include "DialogTestSupport.h"
@@ -18,6 +21,7 @@
 #include "UserInfo.h"
 #include "WinTaskConsts.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -38,6 +42,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <utility>
 
 namespace {
 
@@ -152,6 +158,29 @@ void toAccountPage(TTaskScheduleDialog* D)
 }
 
 } // namespace
+
+// The wizard and its advanced settings show dates as every window of the
+// suite does, in the program's language, also in a program that never set
+// the suite's format variables.
+TEST(TaskWizardDates, OneDateFormatInTheProgramsLanguage)
+{
+    UserInfo::ScopedOverride who { QStringLiteral("tester"), QStringLiteral("host") };
+    // As a program leaves them that never set them.
+    const QString pickerDate = std::exchange(PickerDateFormat, QStringLiteral("yyyy-MM-dd"));
+    const QString pickerTime = std::exchange(PickerTimeFormat, QStringLiteral("HH:mm"));
+    const TAccessKeyLanguage language(QStringLiteral("LvPlaner"), QStringLiteral("de"));
+    TTaskScheduleDialog wizard;
+    TAdvancedScheduleDialog advanced;
+    for (QDateEdit* field : { wizard.dpStartDaily, wizard.dpStartMonthly, advanced.dpExpire }) {
+        field->setDate(QDate(2026, 12, 13));
+        EXPECT_EQ(field->text().toStdString(), "13.12.2026") << field->objectName().toStdString();
+        EXPECT_EQ(field->calendarWidget()->locale().monthName(12).toStdString(), "Dezember");
+    }
+    wizard.tpStartDaily->setTime(QTime(18, 5));
+    EXPECT_EQ(wizard.tpStartDaily->text().toStdString(), "18:05");
+    PickerDateFormat = pickerDate;
+    PickerTimeFormat = pickerTime;
+}
 
 TEST_F(TaskWizard, ANewScheduleTaskIsRegisteredForTheCurrentUser)
 {

@@ -89,12 +89,16 @@ void ProgramMain::CheckDisplay(const QString& Name)
         unsetenv(Variable);
     };
     const QByteArray x11 = qgetenv("DISPLAY");
-    if (!x11.isEmpty() && !DisplayProbe::X11Answers(x11))
-        drop("DISPLAY");
     // A socket handed over by the compositor needs no asking.
-    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (!wayland.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
-        && !DisplayProbe::WaylandAnswers(wayland))
+    const QByteArray wayland
+        = qEnvironmentVariableIsEmpty("WAYLAND_SOCKET") ? qgetenv("WAYLAND_DISPLAY") : QByteArray();
+    if (x11.isEmpty() && wayland.isEmpty())
+        return;
+    // Both at once: two displays that do not answer cost one wait.
+    const DisplayProbe::TAnswers answers = DisplayProbe::Ask(x11, wayland);
+    if (!x11.isEmpty() && !answers.X11)
+        drop("DISPLAY");
+    if (!wayland.isEmpty() && !answers.Wayland)
         drop("WAYLAND_DISPLAY");
 }
 

@@ -4,17 +4,59 @@
 #include "DisplayProbe.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QGuiApplication>
+#include <QList>
+#include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
 // The name the display guard reports under; set while a guard is active.
 QByteArray guardedName;
 QtMessageHandler previousHandler = nullptr;
+
+// The toolkit's messages while it connects: passed on once it is
+// connected, replaced by the suite's own words when it cannot (its own
+// advice to reinstall the application, which would mislead).
+struct THeldMessage {
+    QtMsgType Type;
+    const char* File;
+    int Line;
+    const char* Function;
+    const char* Category;
+    QString Text;
+};
+std::mutex heldMutex;
+QList<THeldMessage> heldMessages;
+
+// The program started again without the display: its command line and
+// its environment without the display's variables, made before the
+// toolkit starts, when no other thread can change them.
+std::vector<std::string> againArgs;
+std::vector<std::string> againEnv;
+// The displays named when the guard began, for the line that drops them.
+QString guardedDisplays;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void writeLine(const QString& Line)
 {
@@ -29,6 +71,72 @@ QString noDisplayText(const QString& Name)
     return Name + QStringLiteral(": no display (DISPLAY and WAYLAND_DISPLAY name none that can be reached).");
 }
 
+bool isDisplayVariable(const char* Entry)
+{
+    for (const char* name : { "DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=" })
+        if (std::strncmp(Entry, name, std::strlen(name)) == 0)
+            return true;
+    return false;
+}
+
+// '"NAME" (VARIABLE)' for each display variable that names one.
+QString namedDisplays()
+{
+    QStringList named;
+    for (const char* variable : { "DISPLAY", "WAYLAND_DISPLAY" })
+        if (const QString value = qEnvironmentVariable(variable); !value.isEmpty())
+            named << QStringLiteral("\"%1\" (%2)").arg(value, QLatin1String(variable));
+    return named.join(QLatin1String(" and "));
+}
+
+void prepareStartWithoutDisplay()
+{
+    againArgs.clear();
+    againEnv.clear();
+    QByteArray cmdline;
+    QFile own(QStringLiteral("/proc/self/cmdline"));
+    if (own.open(QIODevice::ReadOnly))
+        cmdline = own.readAll();
+    for (const QByteArray& arg : cmdline.split('\0'))
+        againArgs.emplace_back(arg.constData(), size_t(arg.size()));
+    // The split leaves an empty piece behind the last terminator.
+    if (!againArgs.empty() && againArgs.back().empty() && cmdline.endsWith('\0'))
+        againArgs.pop_back();
+    for (char** e = environ; e && *e; ++e)
+        if (!isDisplayVariable(*e))
+            againEnv.emplace_back(*e);
+    guardedDisplays = namedDisplays();
+}
+
+// The toolkit could not connect to the display (Why says what it did): the
+// program starts again in its own process without the display, as a start
+// whose display did not answer the probe does. An unattended run then
+// does its work without a window; a start that needs one says "no
+// display". Never returns.
+[[noreturn]] void goOnWithoutDisplay(const QString& Why)
+{
+    const QString name = QString::fromLocal8Bit(guardedName);
+    // A termination signal that came meanwhile ends the program as it
+    // would have ended the run.
+    if (StopSignals::Received() != 0)
+        std::_Exit(StopSignals::ExitCode());
+    if (!guardedDisplays.isEmpty() && !againArgs.empty()) {
+        writeLine(name + QStringLiteral(": the display ") + guardedDisplays + u' ' + Why
+            + QStringLiteral("; the run goes on without it."));
+        std::vector<char*> argv;
+        for (std::string& a : againArgs)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : againEnv)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve("/proc/self/exe", argv.data(), envp.data());
+    }
+    writeLine(noDisplayText(name));
+    std::_Exit(ExitStatus::RunFailed);
+}
+
 void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
 {
     // Without a runtime folder (a cron job, no logind) the toolkit makes a
@@ -37,17 +145,13 @@ void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QStri
     if (Type == QtWarningMsg && Message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
     if (Type != QtFatalMsg) {
-        if (previousHandler)
-            previousHandler(Type, Context, Message);
-        else
-            writeLine(Message);
+        const std::lock_guard<std::mutex> lock(heldMutex);
+        heldMessages.append(
+            { Type, Context.file, Context.line, Context.function, Context.category, Message });
         return;
     }
-    // The toolkit would abort: a failed run, not a crash. Its own words
-    // still say which platform failed.
-    writeLine(Message);
-    writeLine(noDisplayText(QString::fromLocal8Bit(guardedName)));
-    std::_Exit(ExitStatus::RunFailed);
+    // The toolkit would abort: a failed start, not a crash.
+    goOnWithoutDisplay(QStringLiteral("could not be connected to"));
 }
 
 // True when the toolkit is told to use a platform that draws without a
@@ -94,12 +198,16 @@ void ProgramMain::CheckDisplay(const QString& Name)
         unsetenv(Variable);
     };
     const QByteArray x11 = qgetenv("DISPLAY");
-    if (!x11.isEmpty() && !DisplayProbe::X11Answers(x11))
-        drop("DISPLAY");
     // A socket handed over by the compositor needs no asking.
-    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (!wayland.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
-        && !DisplayProbe::WaylandAnswers(wayland))
+    const QByteArray wayland
+        = qEnvironmentVariableIsEmpty("WAYLAND_SOCKET") ? qgetenv("WAYLAND_DISPLAY") : QByteArray();
+    if (x11.isEmpty() && wayland.isEmpty())
+        return;
+    // Both at once: two displays that do not answer cost one wait.
+    const DisplayProbe::TAnswers answers = DisplayProbe::Ask(x11, wayland);
+    if (!x11.isEmpty() && !answers.X11)
+        drop("DISPLAY");
+    if (!wayland.isEmpty() && !answers.Wayland)
         drop("WAYLAND_DISPLAY");
 }
 
@@ -165,26 +273,136 @@ void ProgramMain::ReportStatus(const QString& Name, int Status)
 ProgramMain::TDisplayGuard::TDisplayGuard(const QString& Name)
 {
     guardedName = Name.toLocal8Bit();
+    {
+        const std::lock_guard<std::mutex> lock(heldMutex);
+        heldMessages.clear();
+    }
+    prepareStartWithoutDisplay();
+    // Over TCP (a display that ssh forwards) no descriptor reaches the
+    // server: the toolkit's shared memory by descriptor would wait for
+    // ever for the first one.
+    if (DisplayProbe::X11OverNetwork(qgetenv("DISPLAY")) && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+        FNoSharedMemory = true;
+    }
     previousHandler = qInstallMessageHandler(guardHandler);
     FActive = true;
+    // Xlib and the Wayland client wait for a display's answers without a
+    // deadline: one that stops answering after the probe would hold the
+    // program for ever.
+    if (HaveDisplay() && !displayFreePlatform(true))
+        FWatch = std::thread([this] { watch(); });
 }
 
 ProgramMain::TDisplayGuard::~TDisplayGuard()
 {
     Done();
+    if (FWatch.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(FWatchMutex);
+            FEnd = true;
+        }
+        FWatchChange.notify_all();
+        FWatch.join();
+    }
+}
+
+void ProgramMain::TDisplayGuard::watch()
+{
+    const auto now = steadyMs;
+    const qint64 started = now();
+    qint64 asked = 0;
+    std::unique_lock<std::mutex> lock(FWatchMutex);
+    for (;;) {
+        FWatchChange.wait_for(lock, std::chrono::milliseconds(500));
+        if (FEnd)
+            return;
+        if (!FConnected) {
+            if (now() - started > DisplayProbe::ConnectMs)
+                goOnWithoutDisplay(QStringLiteral("did not finish the connection within %1 s")
+                                       .arg(DisplayProbe::ConnectMs / 1000));
+            continue;
+        }
+        if (FWatched.isEmpty())
+            return;
+        // The main thread runs its events (a modal dialog and a wait for a
+        // program included), or was found busy with a display that answers
+        // not long ago.
+        const qint64 quiet = now() - std::max(FBeat.load(), asked);
+        if (quiet < DisplayProbe::ConnectMs)
+            continue;
+        const QByteArray display = FWatched;
+        const bool wayland = FWatchedWayland;
+        lock.unlock();
+        const DisplayProbe::TAnswers answers
+            = DisplayProbe::Ask(wayland ? QByteArray() : display, wayland ? display : QByteArray());
+        lock.lock();
+        if (FEnd)
+            return;
+        if ((wayland ? answers.Wayland : answers.X11) || now() - FBeat.load() < DisplayProbe::ConnectMs) {
+            asked = now();
+            continue;
+        }
+        // Busy with nothing but the display, which has stopped answering:
+        // nothing the program could still do would reach the end.
+        const QString name = QString::fromLocal8Bit(guardedName);
+        writeLine(name
+            + QStringLiteral(": the display \"%1\" (%2) stopped answering while the program waited for it; "
+                             "the program ends.")
+                  .arg(QString::fromLocal8Bit(display),
+                      QLatin1String(wayland ? "WAYLAND_DISPLAY" : "DISPLAY")));
+        const int status
+            = StopSignals::Received() != 0 ? StopSignals::ExitCode() : int(ExitStatus::RunFailed);
+        ReportStatus(name, status);
+        std::_Exit(status);
+    }
 }
 
 void ProgramMain::TDisplayGuard::Done()
 {
     if (!FActive)
         return;
-    qInstallMessageHandler(previousHandler);
-    previousHandler = nullptr;
     FActive = false;
+    if (FWatch.joinable()) {
+        // From now on the main thread's events show that it is not held by
+        // the display; the display it uses is asked only when they stop.
+        const QString platform = QGuiApplication::platformName();
+        const bool wayland = platform.startsWith(QLatin1String("wayland"));
+        {
+            const std::lock_guard<std::mutex> lock(FWatchMutex);
+            FBeat = steadyMs();
+            FConnected = true;
+            if (wayland || platform == QLatin1String("xcb")) {
+                FWatchedWayland = wayland;
+                FWatched = qgetenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY");
+            }
+        }
+        FWatchChange.notify_all();
+        if (QCoreApplication* app = QCoreApplication::instance(); app && !FWatched.isEmpty()) {
+            auto* beat = new QTimer(app);
+            QObject::connect(beat, &QTimer::timeout, [this] { FBeat = steadyMs(); });
+            beat->start(500);
+        }
+    }
     // A platform without a screen (a frame buffer that is not there) gives
     // up only when the first window is made, with an abort.
-    if (QGuiApplication::instance() != nullptr && QGuiApplication::primaryScreen() == nullptr) {
-        writeLine(noDisplayText(QString::fromLocal8Bit(guardedName)));
-        std::_Exit(ExitStatus::RunFailed);
+    if (QGuiApplication::instance() != nullptr && QGuiApplication::primaryScreen() == nullptr)
+        goOnWithoutDisplay(QStringLiteral("has no screen"));
+    // The programs this one starts decide for themselves.
+    if (FNoSharedMemory)
+        qunsetenv("QT_XCB_NO_MITSHM");
+    qInstallMessageHandler(previousHandler);
+    QList<THeldMessage> held;
+    {
+        const std::lock_guard<std::mutex> lock(heldMutex);
+        held.swap(heldMessages);
     }
+    for (const THeldMessage& m : held) {
+        const QMessageLogContext context(m.File, m.Line, m.Function, m.Category);
+        if (previousHandler)
+            previousHandler(m.Type, context, m.Text);
+        else
+            writeLine(qFormatLogMessage(m.Type, context, m.Text));
+    }
+    previousHandler = nullptr;
 }

@@ -21,11 +21,16 @@
 #include "StopSignals.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 // What a main form's check decided: no value shows the form; a value ends
 // the program with that exit status.
@@ -93,12 +98,19 @@ void ReportStatus(const QString& Name, int Status);
 // The sentence for Status (translated).
 QString StatusText(int Status);
 
-// While the object lives, a toolkit that gives up because it cannot reach
-// its display (a fatal message, which would abort the program) ends the
-// program with the "no display" message and ExitStatus::RunFailed. Made
-// just before the application object, ended (Done) just after it; Done
-// ends the program the same way when the platform gave no screen at all
-// (a frame buffer that is not there), on which no window could be made.
+// While the object lives the toolkit connects to its display. When it
+// gives up (a fatal message, which would abort the program), when it does
+// not finish within DisplayProbe::ConnectMs (a display that stopped
+// answering after the probe), or when the platform gave no screen at all
+// (Done), the program starts again in its own process without the
+// display, with a line that says why: an unattended run does its work
+// without a window, a start that needs one ends with "no display" and
+// ExitStatus::RunFailed. The toolkit's messages meanwhile are held and
+// passed on once it is connected. Made just before the application
+// object, ended (Done) just after it, and kept as long as the program
+// uses the display: when its events stop for DisplayProbe::ConnectMs and
+// the display does not answer either, the program is held by a display
+// that hangs and ends with a line that says so and ExitStatus::RunFailed.
 class TDisplayGuard {
 public:
     explicit TDisplayGuard(const QString& Name);
@@ -108,7 +120,21 @@ public:
     void Done();
 
 private:
+    void watch();
+
     bool FActive = false;
+    bool FNoSharedMemory = false;
+    std::thread FWatch;
+    std::mutex FWatchMutex;
+    std::condition_variable FWatchChange;
+    bool FEnd = false;
+    bool FConnected = false;
+    // The display the toolkit uses (DISPLAY or WAYLAND_DISPLAY); empty
+    // when it uses none, which is then not watched.
+    QByteArray FWatched;
+    bool FWatchedWayland = false;
+    // When the main thread last ran its events (steady clock, ms).
+    std::atomic<qint64> FBeat { 0 };
 };
 
 } // namespace ProgramMain

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,8 +17,10 @@
 #include <thread>
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +28,15 @@
 namespace DisplayProbe {
 
 namespace {
+
+// Address families of the X authority file.
+constexpr quint16 FamilyInternet = 0;
+constexpr quint16 FamilyInternet6 = 6;
+constexpr quint16 FamilyLocal = 256;
+constexpr quint16 FamilyWild = 65535;
+
+// More than any authority file holds: a larger one is not read.
+constexpr qint64 MaxAuthorityFile = 1 << 20;
 
 qint64 nowMs()
 {
@@ -34,7 +47,7 @@ qint64 nowMs()
 
 int msLeft(qint64 Deadline)
 {
-    return int(std::max<qint64>(0, Deadline - nowMs()));
+    return int(std::clamp<qint64>(Deadline - nowMs(), 0, INT_MAX));
 }
 
 // Waits for Events on Fd until the deadline; true when they came.
@@ -76,13 +89,22 @@ TOwnedFd connectTo(const sockaddr* Address, socklen_t Size, qint64 Deadline)
     }
 }
 
-// Sends Greeting and waits for the first byte of an answer.
-bool answers(int Fd, const QByteArray& Greeting, qint64 Deadline)
+// The length of a protocol's first answer from its first HeadSize bytes;
+// -1 when they are no answer of that protocol.
+struct TAnswerShape {
+    qsizetype HeadSize = 0;
+    std::function<qsizetype(const QByteArray& Head)> Size;
+};
+
+// Sends Request and reads the whole first answer. True when it came, or
+// when the peer closed the connection instead (it took the request and
+// refused it); false for silence or half an answer until the deadline, or
+// an answer of another protocol.
+bool exchange(int Fd, const QByteArray& Request, const TAnswerShape& Shape, qint64 Deadline)
 {
     qsizetype sent = 0;
-    while (sent < Greeting.size()) {
-        const ssize_t n
-            = ::send(Fd, Greeting.constData() + sent, size_t(Greeting.size() - sent), MSG_NOSIGNAL);
+    while (sent < Request.size()) {
+        const ssize_t n = ::send(Fd, Request.constData() + sent, size_t(Request.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
             continue;
@@ -91,21 +113,35 @@ bool answers(int Fd, const QByteArray& Greeting, qint64 Deadline)
             continue;
         if (n < 0 && errno == EAGAIN && waitFor(Fd, POLLOUT, Deadline))
             continue;
-        return false;
+        return n < 0 && (errno == EPIPE || errno == ECONNRESET);
     }
+    QByteArray answer;
+    qsizetype whole = -1; // known once the head is in
     for (;;) {
+        if (whole < 0 && answer.size() >= Shape.HeadSize) {
+            whole = Shape.Size(answer.left(Shape.HeadSize));
+            if (whole < Shape.HeadSize)
+                return false;
+        }
+        if (whole >= 0 && answer.size() >= whole)
+            return true;
         if (!waitFor(Fd, POLLIN, Deadline))
             return false;
-        char c = 0;
-        const ssize_t n = ::recv(Fd, &c, 1, 0);
+        char buf[4096];
+        const qsizetype want = (whole < 0 ? Shape.HeadSize : whole) - answer.size();
+        const ssize_t n = ::recv(Fd, buf, size_t(std::min<qsizetype>(want, sizeof buf)), 0);
         if (n > 0)
+            answer.append(buf, n);
+        else if (n == 0 || errno == ECONNRESET)
             return true;
-        if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        else if (errno != EINTR && errno != EAGAIN)
             return false;
     }
 }
 
-bool unixAnswers(const QByteArray& Path, bool Abstract, const QByteArray& Greeting, qint64 Deadline)
+using TTalk = std::function<bool(int Fd, qint64 Deadline)>;
+
+bool unixTalk(const QByteArray& Path, bool Abstract, const TTalk& Talk, qint64 Deadline)
 {
     sockaddr_un a { };
     a.sun_family = AF_UNIX;
@@ -115,10 +151,10 @@ bool unixAnswers(const QByteArray& Path, bool Abstract, const QByteArray& Greeti
     std::memcpy(a.sun_path + offset, Path.constData(), size_t(Path.size()));
     const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + offset + Path.size() + (Abstract ? 0 : 1));
     const TOwnedFd fd = connectTo(reinterpret_cast<const sockaddr*>(&a), size, Deadline);
-    return fd.get() >= 0 && answers(fd.get(), Greeting, Deadline);
+    return fd.get() >= 0 && Talk(fd.get(), Deadline);
 }
 
-bool tcpAnswers(const QByteArray& Host, int Port, const QByteArray& Greeting, qint64 Deadline)
+bool tcpTalk(const QByteArray& Host, int Port, const TTalk& Talk, qint64 Deadline)
 {
     addrinfo hints { };
     hints.ai_socktype = SOCK_STREAM;
@@ -128,30 +164,107 @@ bool tcpAnswers(const QByteArray& Host, int Port, const QByteArray& Greeting, qi
     bool ok = false;
     for (const addrinfo* a = list; a && !ok && msLeft(Deadline) > 0; a = a->ai_next) {
         const TOwnedFd fd = connectTo(a->ai_addr, a->ai_addrlen, Deadline);
-        ok = fd.get() >= 0 && answers(fd.get(), Greeting, Deadline);
+        ok = fd.get() >= 0 && Talk(fd.get(), Deadline);
     }
     ::freeaddrinfo(list);
     return ok;
 }
 
-// The X connection setup without authorization, little endian, protocol
-// 11.0: every server answers it, with success, failure or a demand for
-// authentication.
-QByteArray x11Greeting()
+QByteArray hostName()
 {
-    return QByteArray("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return QByteArray();
+    return QByteArray(name);
+}
+
+// The family and address under which the authority file knows the server
+// at the other end of Fd, as Xlib's connection code names it: the loopback
+// and local sockets by the host's name.
+void authorityAddress(int Fd, quint16& Family, QByteArray& Address)
+{
+    Family = FamilyLocal;
+    sockaddr_storage peer {};
+    socklen_t len = sizeof peer;
+    if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        if (peer.ss_family == AF_INET6) {
+            const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+            if (IN6_IS_ADDR_V4MAPPED(&a)) {
+                const QByteArray v4(reinterpret_cast<const char*>(a.s6_addr) + 12, 4);
+                if (v4 != QByteArray("\x7f\0\0\x01", 4)) {
+                    Family = FamilyInternet;
+                    Address = v4;
+                    return;
+                }
+            } else if (!IN6_IS_ADDR_LOOPBACK(&a)) {
+                Family = FamilyInternet6;
+                Address = QByteArray(reinterpret_cast<const char*>(a.s6_addr), 16);
+                return;
+            }
+        } else if (peer.ss_family == AF_INET) {
+            const in_addr& a = reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+            if (a.s_addr != htonl(INADDR_LOOPBACK)) {
+                Family = FamilyInternet;
+                Address = QByteArray(reinterpret_cast<const char*>(&a.s_addr), 4);
+                return;
+            }
+        }
+    }
+    Address = hostName();
+}
+
+void appendLe16(QByteArray& Out, qsizetype Value)
+{
+    Out.append(char(Value & 0xFF));
+    Out.append(char((Value >> 8) & 0xFF));
+}
+
+void appendPadded(QByteArray& Out, const QByteArray& Field)
+{
+    Out += Field;
+    Out.append((4 - Field.size() % 4) % 4, '\0');
+}
+
+// The X connection setup, little endian, protocol 11.0, with the cookie
+// Xlib would send for display Number on the connection Fd.
+bool x11Talk(int Fd, const QByteArray& Number, qint64 Deadline)
+{
+    quint16 family = FamilyLocal;
+    QByteArray address;
+    authorityAddress(Fd, family, address);
+    const TX11Cookie cookie = X11Cookie(family, address, Number);
+    QByteArray setup("l\0", 2);
+    appendLe16(setup, 11);
+    appendLe16(setup, 0);
+    appendLe16(setup, cookie.Name.size());
+    appendLe16(setup, cookie.Data.size());
+    appendLe16(setup, 0);
+    appendPadded(setup, cookie.Name);
+    appendPadded(setup, cookie.Data);
+    // Failed (0), Success (1) or Authenticate (2), each with the length
+    // of what follows the first eight bytes in units of four.
+    const TAnswerShape shape { 8, [](const QByteArray& Head) -> qsizetype {
+                                  if (quint8(Head[0]) > 2)
+                                      return -1;
+                                  return 8 + 4 * (quint8(Head[6]) | quint8(Head[7]) << 8);
+                              } };
+    return exchange(Fd, setup, shape, Deadline);
 }
 
 bool x11Probe(const QByteArray& Display, qint64 Deadline)
 {
-    const QByteArray greeting = x11Greeting();
+    // The path of a socket (with ".screen" or, as some systems name it,
+    // ":number" after it): display number 0.
+    if (Display.startsWith('/')) {
+        const TTalk talk = [](int Fd, qint64 Deadline) { return x11Talk(Fd, "0", Deadline); };
+        if (unixTalk(Display, false, talk, Deadline))
+            return true;
+        const qsizetype end = std::max(Display.lastIndexOf(':'), Display.lastIndexOf('.'));
+        return end > 0 && unixTalk(Display.left(end), false, talk, Deadline);
+    }
     const qsizetype colon = Display.lastIndexOf(':');
     if (colon < 0)
         return false;
-    // The path of a socket, as some systems name their display.
-    if (Display.startsWith('/'))
-        return unixAnswers(Display.left(colon), false, greeting, Deadline)
-            || unixAnswers(Display, false, greeting, Deadline);
     QByteArray host = Display.left(colon);
     QByteArray protocol;
     if (const qsizetype slash = host.indexOf('/'); slash >= 0) {
@@ -168,68 +281,169 @@ bool x11Probe(const QByteArray& Display, qint64 Deadline)
         return false;
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);
+    const QByteArray authNumber = QByteArray::number(n);
+    const TTalk talk = [authNumber](int Fd, qint64 Deadline) { return x11Talk(Fd, authNumber, Deadline); };
     const bool tcp = protocol == "tcp" || protocol == "inet" || protocol == "inet6";
     if (!tcp && (host.isEmpty() || host == "unix" || protocol == "unix")) {
-        const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(n);
-        if (unixAnswers(path, true, greeting, Deadline) || unixAnswers(path, false, greeting, Deadline))
+        const QByteArray path = "/tmp/.X11-unix/X" + authNumber;
+        if (unixTalk(path, true, talk, Deadline) || unixTalk(path, false, talk, Deadline))
             return true;
         if (!host.isEmpty() || !protocol.isEmpty())
             return false;
         host = "localhost";
     }
-    return tcpAnswers(host, 6000 + n, greeting, Deadline);
+    return tcpTalk(host, 6000 + n, talk, Deadline);
 }
 
 bool waylandProbe(const QByteArray& Path, qint64 Deadline)
 {
     // wl_display.sync (object 1, request 0, new callback 2): a compositor
-    // answers with the callback's done event.
+    // answers with the callback's done event; a message's second word
+    // holds its size in its upper half.
     const std::uint32_t words[3] = { 1, (12u << 16) | 0u, 2 };
-    return unixAnswers(Path, false, QByteArray(reinterpret_cast<const char*>(words), sizeof words), Deadline);
+    const QByteArray sync(reinterpret_cast<const char*>(words), sizeof words);
+    const TAnswerShape shape { 8, [](const QByteArray& Head) -> qsizetype {
+                                  std::uint32_t word = 0;
+                                  std::memcpy(&word, Head.constData() + 4, sizeof word);
+                                  return qsizetype(word >> 16);
+                              } };
+    return unixTalk(
+        Path, false, [&](int Fd, qint64 Deadline) { return exchange(Fd, sync, shape, Deadline); }, Deadline);
+}
+
+QByteArray waylandPath(const QByteArray& Name)
+{
+    if (Name.isEmpty() || Name.startsWith('/'))
+        return Name;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QByteArray() : runtime + '/' + Name;
 }
 
 // Runs Probe on a thread of its own: a name to look up may wait longer than
 // any socket (a resolver that does not answer). The thread may outlive the
 // deadline; it ends by its own deadline and leaves nothing behind.
-bool within(int TimeoutMs, std::function<bool(qint64)> Probe)
+std::future<bool> start(std::function<bool(qint64)> Probe, qint64 Deadline)
 {
-    const qint64 deadline = nowMs() + std::max(0, TimeoutMs);
     auto result = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = result->get_future();
     try {
-        std::thread([result, Probe = std::move(Probe), deadline] {
-            result->set_value(Probe(deadline));
-        }).detach();
+        std::thread([result, Probe, Deadline] { result->set_value(Probe(Deadline)); }).detach();
     } catch (const std::system_error&) {
-        return Probe(deadline);
+        result->set_value(Probe(Deadline));
     }
+    return answer;
+}
+
+bool await(std::future<bool>& Answer, qint64 Deadline)
+{
     // A little beyond the probe's own deadline, which it keeps itself.
-    if (answer.wait_for(std::chrono::milliseconds(msLeft(deadline) + 200)) != std::future_status::ready)
+    if (!Answer.valid()
+        || Answer.wait_for(std::chrono::milliseconds(msLeft(Deadline) + 200)) != std::future_status::ready)
         return false;
-    return answer.get();
+    return Answer.get();
+}
+
+// One field of the authority file: a length of two bytes, big endian, and
+// as many bytes.
+bool readField(const QByteArray& File, qsizetype& At, QByteArray& Field)
+{
+    if (At + 2 > File.size())
+        return false;
+    const qsizetype size = quint8(File[At]) << 8 | quint8(File[At + 1]);
+    if (At + 2 + size > File.size())
+        return false;
+    Field = File.mid(At + 2, size);
+    At += 2 + size;
+    return true;
+}
+
+QByteArray readAuthorityFile()
+{
+    QByteArray name = qgetenv("XAUTHORITY");
+    if (name.isEmpty()) {
+        const QByteArray home = qgetenv("HOME");
+        if (home.isEmpty())
+            return QByteArray();
+        name = home + "/.Xauthority";
+    }
+    // Never a FIFO or a device, which could keep the read waiting.
+    const TOwnedFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxAuthorityFile)
+        return QByteArray();
+    QByteArray data(qsizetype(st.st_size), '\0');
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd.get(), data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    data.truncate(got);
+    return data;
 }
 
 } // namespace
 
+TX11Cookie X11Cookie(quint16 Family, const QByteArray& Address, const QByteArray& Number)
+{
+    const QByteArray file = readAuthorityFile();
+    qsizetype at = 0;
+    while (at + 2 <= file.size()) {
+        const quint16 family = quint16(quint8(file[at]) << 8 | quint8(file[at + 1]));
+        at += 2;
+        QByteArray address, number, name, data;
+        if (!readField(file, at, address) || !readField(file, at, number) || !readField(file, at, name)
+            || !readField(file, at, data))
+            break;
+        if ((family == FamilyWild || (family == Family && address == Address))
+            && (number.isEmpty() || number == Number) && name == "MIT-MAGIC-COOKIE-1")
+            return { name, data };
+    }
+    return {};
+}
+
+bool X11OverNetwork(const QByteArray& Display)
+{
+    const qsizetype colon = Display.lastIndexOf(':');
+    if (Display.startsWith('/') || colon < 0)
+        return false;
+    QByteArray host = Display.left(colon);
+    QByteArray protocol;
+    if (const qsizetype slash = host.indexOf('/'); slash >= 0) {
+        protocol = host.left(slash);
+        host = host.mid(slash + 1);
+    }
+    if (protocol == "tcp" || protocol == "inet" || protocol == "inet6")
+        return true;
+    return protocol.isEmpty() && !host.isEmpty() && host != "unix";
+}
+
 bool X11Answers(const QByteArray& Display, int TimeoutMs)
 {
-    if (Display.isEmpty())
-        return false;
-    return within(TimeoutMs, [Display](qint64 Deadline) { return x11Probe(Display, Deadline); });
+    return Ask(Display, QByteArray(), TimeoutMs).X11;
 }
 
 bool WaylandAnswers(const QByteArray& Name, int TimeoutMs)
 {
-    if (Name.isEmpty())
-        return false;
-    QByteArray path = Name;
-    if (!path.startsWith('/')) {
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty())
-            return false;
-        path = runtime + '/' + Name;
-    }
-    return within(TimeoutMs, [path](qint64 Deadline) { return waylandProbe(path, Deadline); });
+    return Ask(QByteArray(), Name, TimeoutMs).Wayland;
+}
+
+TAnswers Ask(const QByteArray& X11Display, const QByteArray& WaylandName, int TimeoutMs)
+{
+    const qint64 deadline = nowMs() + std::max(0, TimeoutMs);
+    std::future<bool> x11;
+    std::future<bool> wayland;
+    if (!X11Display.isEmpty())
+        x11 = start([X11Display](qint64 Deadline) { return x11Probe(X11Display, Deadline); }, deadline);
+    if (const QByteArray path = waylandPath(WaylandName); !path.isEmpty())
+        wayland = start([path](qint64 Deadline) { return waylandProbe(path, Deadline); }, deadline);
+    TAnswers answers;
+    answers.X11 = await(x11, deadline);
+    answers.Wayland = await(wayland, deadline);
+    return answers;
 }
 
 } // namespace DisplayProbe

@@ -14,6 +14,8 @@ packages=(
   gzip zip unzip p7zip-full openssl python3 python3-aiosmtpd xdg-utils libglib2.0-bin shared-mime-info
   # the zone database: scheduled times follow the local clock across daylight saving
   tzdata
+  # xauth: the display tests write the cookies of a forwarded display with it
+  xauth
   # desktop-file-validate: the install test checks the launchers with it
   desktop-file-utils
   # clang with libFuzzer and the sanitizer runtimes: the fuzz targets and the sanitizer build

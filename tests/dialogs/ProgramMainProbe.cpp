@@ -4,10 +4,18 @@
 //   throw      an exception of the standard library reaches the main block
 //   nomemory   an allocation fails
 //   window     the form is to be shown (closes at once when it is shown)
+//   painted    the form is to be shown; it closes once it was painted and
+//              says "probe form painted" on the standard error
+//   message:F  says "probe waits" on the standard error, waits until the
+//              file F is there, then shows a message that closes itself
+//              after a second, and ends with 0
 //   form:N     the form is built and its check ends the program with N
 // The form says "probe form built" on the standard error when it is made.
 #include "ProgramMain.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,6 +35,16 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
         throw std::runtime_error("probe failure");
     if (what == QLatin1String("nomemory"))
         throw std::bad_alloc();
+    if (what.startsWith(QLatin1String("message:"))) {
+        std::fputs("probe waits\n", stderr);
+        std::fflush(stderr);
+        while (!QFileInfo::exists(what.mid(8))) {
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
+        InfoDialog(QStringLiteral("The probe's message"), 1);
+        return 0;
+    }
     return std::nullopt;
 }
 
@@ -43,11 +61,25 @@ public:
     {
         if (FWhat.startsWith(QLatin1String("form:")))
             return FWhat.mid(5).toInt();
-        QTimer::singleShot(0, this, [this] { close(); });
+        if (FWhat != QLatin1String("painted"))
+            QTimer::singleShot(0, this, [this] { close(); });
         return std::nullopt;
     }
 
+protected:
+    void paintEvent(QPaintEvent* Event) override
+    {
+        QWidget::paintEvent(Event);
+        if (FWhat != QLatin1String("painted") || FPainted)
+            return;
+        FPainted = true;
+        std::fputs("probe form painted\n", stderr);
+        std::fflush(stderr);
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+
 private:
+    bool FPainted = false;
     QString FWhat;
 };
 

@@ -15,9 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -39,6 +42,7 @@ struct TRunResult {
 enum class TSetup {
     None,
     Schedule, // LvPlaner's settings with the schedule "Nightly"
+    SilentSchedule, // the same, reporting to the system log also with a display
     Group, // LvStarter's settings with the group "Nightly" (password prompt)
     Fifo, // a FIFO in place of LvPlaner's and LvStarter's settings files
     Profile, // a Thunderbird profile and LvMailSafe's backup folder
@@ -64,8 +68,9 @@ class ProgramExitTest : public ::testing::Test {
 protected:
     // Runs Program (built beside the test) with Params and the environment
     // changes Env ('' removes a variable) to its end.
+    // Started, when given, runs as soon as the program has started.
     TRunResult Run(const QString& Program, const QStringList& Params, const QMap<QString, QString>& Env = {},
-        int BoundMs = EndBoundMs)
+        int BoundMs = EndBoundMs, const std::function<void()>& Started = {})
     {
         const QProcessEnvironment env = EnvironmentWithoutDisplay(Env);
         QProcess p;
@@ -75,6 +80,8 @@ protected:
         TRunResult r;
         if (!p.waitForStarted(10000))
             return r;
+        if (Started)
+            Started();
         if (!p.waitForFinished(BoundMs)) {
             p.kill();
             p.waitForFinished();
@@ -94,10 +101,12 @@ protected:
             for (const char* name : { "LvPlaner.ini", "LvStarter.ini" })
                 mkfifo(QFile::encodeName(settings + QLatin1String(name)).constData(), 0600);
             break;
-        case TSetup::Schedule: {
+        case TSetup::Schedule:
+        case TSetup::SilentSchedule: {
             TPlanerSettings s;
             TSchedTask t;
             t.SName = QStringLiteral("Nightly");
+            t.Silent = Setup == TSetup::SilentSchedule;
             t.Task = Home->file(QStringLiteral("Nightly.buj"));
             t.Cycles = 2;
             t.Steps = 4;
@@ -465,4 +474,222 @@ TEST_F(ProgramExitTest, NamesAfterTheEndOfOptionsReachTheProgram)
     EXPECT_EQ(r.Code, 2) << r.StdErr.toStdString();
     EXPECT_TRUE(ReadFileBytes(Home->file(QStringLiteral(".config/LorvanSafe6/LvStarter.log")))
                     .contains("Unknown group: -style"));
+}
+
+namespace {
+
+// Starts against displays that hang, each far longer than a start: a suite
+// of their own.
+class DisplayHangTest : public ProgramExitTest { };
+
+// The answer of an X server that takes the client: Success and what follows.
+QByteArray x11Welcome()
+{
+    return QByteArray("\x01\0\x0b\0\0\0\x04\0", 8) + QByteArray(16, 'w');
+}
+
+} // namespace
+
+// A display that began to answer and then hung. One that trickles its first
+// answer is not taken: the probe waits for the whole answer. One that
+// answered the probe and then hangs holds the toolkit's connection until it
+// is given up. Either way an unattended run does its work without the
+// display, and a start that needs a window says there is none, in the
+// suite's words.
+TEST_F(DisplayHangTest, ADisplayThatHangsAfterItsFirstAnswerHoldsNoStart)
+{
+    struct Display {
+        const char* What;
+        TScriptedDisplay::TMode Mode;
+        const char* Said;
+    };
+    const Display displays[] = {
+        { "trickles", TScriptedDisplay::Trickles, "does not answer; the run goes on without it" },
+        { "answers once", TScriptedDisplay::AnswersOnce,
+            "did not finish the connection within 15 s; the run goes on without it" },
+    };
+    struct Case {
+        const char* Program;
+        QStringList Params;
+        TSetup Setup;
+        int Status;
+        const char* Said;
+        int Starts;
+        bool Trickling; // only against the trickling display, to keep the suite short
+    };
+    const Case cases[] = {
+        { "LvPlaner", { "Nightly" }, TSetup::Schedule, 0, "", 1, false },
+        { "LvMailSafe", { "-force" }, TSetup::Profile, 0, "", 1, true },
+        // The group's password cannot be typed without a display.
+        { "LvStarter", { "Nightly", "-force" }, TSetup::Group, 1, "LvStarter: exit status 1", 0, true },
+        { "LvDevices", { "-force" }, TSetup::None, 2, "", 0, true },
+        { "LvPlaner", {}, TSetup::Schedule, 1, "LvPlaner: no display", 0, false },
+        { "LvRestore", {}, TSetup::None, 1, "LvRestore: no display", 0, false },
+    };
+    for (const Display& d : displays) {
+        for (const Case& c : cases) {
+            if (c.Trickling && d.Mode != TScriptedDisplay::Trickles)
+                continue;
+            SCOPED_TRACE(QStringLiteral("%1 %2 (%3)")
+                             .arg(QLatin1String(c.Program), c.Params.join(u' '), QLatin1String(d.What))
+                             .toStdString());
+            FreshHome();
+            TLorvanSafeStandIn standIn;
+            Prepare(c.Setup);
+            const int number = FreeX11DisplayNumber();
+            ASSERT_GE(number, 0);
+            // One byte a second: the whole first answer would take longer than a
+            // display may take.
+            TScriptedDisplay display(
+                QStringLiteral("@/tmp/.X11-unix/X%1").arg(number), d.Mode, x11Welcome(), 1000);
+            ASSERT_TRUE(display.Listening());
+            const TRunResult r = Run(QLatin1String(c.Program), c.Params,
+                { { QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(number) },
+                    { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } },
+                90000);
+            EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
+            EXPECT_TRUE(r.StdErr.contains(QLatin1String(d.Said))) << r.StdErr.toStdString();
+            EXPECT_TRUE(r.StdErr.contains(QLatin1String(c.Said))) << r.StdErr.toStdString();
+            EXPECT_FALSE(r.StdErr.contains(QLatin1String("Reinstalling"))) << r.StdErr.toStdString();
+            if (c.Starts > 0) {
+                EXPECT_TRUE(standIn.WaitForCalls(c.Starts, 10000));
+            }
+            EXPECT_EQ(standIn.Calls().size(), c.Starts);
+        }
+    }
+}
+
+// A real X server stopped 0.6 s after the start: while the program asks it,
+// while the toolkit connects, or once it is connected. A run that shows
+// nothing (a silent schedule, the probe's unattended run) does its work and
+// ends by itself whenever the server stopped. LvDevices shows its run in its
+// window when it has a display: stopped before the window, the run goes on
+// without the display; stopped under it, the program ends and says so.
+TEST_F(DisplayHangTest, AnXServerStoppedJustAfterTheStartHoldsNoUnattendedRun)
+{
+    struct Case {
+        const char* Program;
+        QStringList Params;
+        TSetup Setup;
+        int Status;
+        int Starts;
+        bool ShowsWindow;
+    };
+    const Case cases[] = {
+        { "LvPlaner", { "Nightly" }, TSetup::SilentSchedule, 0, 1, false },
+        { "lvprogrammainprobe", { "status:3" }, TSetup::None, 3, 0, false },
+        { "LvDevices", { "-force" }, TSetup::None, 2, 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2").arg(QLatin1String(c.Program), c.Params.join(u' ')).toStdString());
+        FreshHome();
+        TLorvanSafeStandIn standIn;
+        Prepare(c.Setup);
+        TXvfb x;
+        ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+        const TRunResult r = Run(QLatin1String(c.Program), c.Params,
+            { { QStringLiteral("DISPLAY"), x.Display() },
+                { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } },
+            90000, [&x] {
+                QThread::msleep(600);
+                x.Freeze();
+            });
+        if (c.ShowsWindow && r.Code == 1) {
+            EXPECT_TRUE(r.StdErr.contains(QLatin1String("stopped answering while the program waited for it")))
+                << r.StdErr.toStdString();
+        } else {
+            EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
+        }
+        if (c.Starts > 0) {
+            EXPECT_TRUE(standIn.WaitForCalls(c.Starts, 10000));
+        }
+        EXPECT_EQ(standIn.Calls().size(), c.Starts);
+    }
+}
+
+// The display hangs while the program waits for it (a message of an
+// unattended run): the program ends, says why, and fails.
+TEST_F(DisplayHangTest, AProgramHeldByADisplayThatHangsEndsAndSaysSo)
+{
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    const QString go = Home->file(QStringLiteral("go"));
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }));
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"),
+        { QStringLiteral("message:") + go });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray err;
+    ASSERT_TRUE(WaitUntil([&] {
+        err += p.readAllStandardError();
+        return err.contains("probe waits") || p.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(err.contains("probe waits")) << err.constData();
+    x.Freeze();
+    ASSERT_TRUE(WriteFileBytes(go, "go"));
+    const bool ended = p.waitForFinished(90000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    err += p.readAllStandardError();
+    ASSERT_TRUE(ended) << err.constData();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1) << err.constData();
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("the display \"%1\" (DISPLAY) stopped answering").arg(x.Display()).toUtf8()))
+        << err.constData();
+    EXPECT_TRUE(err.contains("lvprogrammainprobe: exit status 1")) << err.constData();
+}
+
+// A display forwarded as ssh forwards it (TCP on the loopback, sshd's
+// cookie for "unix:N"): a window opens and is painted through it. Without
+// the cookie the forwarder refuses every client; the start says so in the
+// suite's words, and an unattended run does its work without the display.
+TEST_F(DisplayHangTest, AWindowOpensThroughADisplayForwardedAsSshForwardsIt)
+{
+    const QByteArray real("00112233445566778899aabbccddeeff");
+    const QByteArray fake("ffeeddccbbaa99887766554433221100");
+    TXvfb x(real);
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    TX11Forwarder forwarder(QString(), x.Socket(), fake, real);
+    ASSERT_FALSE(forwarder.Display().isEmpty()) << forwarder.Error.toStdString();
+    const QString cookies = Home->file(QStringLiteral(".Xauthority"));
+    ASSERT_EQ(
+        AddXAuthority(cookies,
+            QSysInfo::machineHostName() + QStringLiteral("/unix:") + forwarder.Display().section(u':', 1),
+            fake),
+        QString());
+    const QMap<QString, QString> forwarded { { QStringLiteral("DISPLAY"), forwarder.Display() },
+        { QStringLiteral("XAUTHORITY"), cookies },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } };
+
+    TRunResult r = Run(QStringLiteral("lvprogrammainprobe"), { QStringLiteral("painted") }, forwarded, 90000);
+    EXPECT_EQ(r.Code, 0) << r.StdErr.toStdString();
+    EXPECT_TRUE(r.StdErr.contains(QLatin1String("probe form painted"))) << r.StdErr.toStdString();
+    // The probe's client and the toolkit's.
+    EXPECT_GE(forwarder.Verdicts().size(), 2);
+    EXPECT_FALSE(forwarder.Verdicts().contains(QLatin1String("rejected")));
+
+    QMap<QString, QString> refused = forwarded;
+    refused.insert(QStringLiteral("XAUTHORITY"), Home->file(QStringLiteral("no-cookies")));
+    r = Run(QStringLiteral("lvprogrammainprobe"), { QStringLiteral("painted") }, refused, 90000);
+    EXPECT_EQ(r.Code, 1) << r.StdErr.toStdString();
+    EXPECT_TRUE(
+        r.StdErr.contains(QStringLiteral("lvprogrammainprobe: the display \"%1\" (DISPLAY) could not be "
+                                         "connected to; the run goes on without it.")
+                              .arg(forwarder.Display())))
+        << r.StdErr.toStdString();
+    EXPECT_TRUE(r.StdErr.contains(QLatin1String("lvprogrammainprobe: no display"))) << r.StdErr.toStdString();
+    EXPECT_FALSE(r.StdErr.contains(QLatin1String("Reinstalling"))) << r.StdErr.toStdString();
+    EXPECT_FALSE(r.StdErr.contains(QLatin1String("probe form painted"))) << r.StdErr.toStdString();
+
+    Prepare(TSetup::Schedule);
+    TLorvanSafeStandIn standIn;
+    r = Run(QStringLiteral("LvPlaner"), { QStringLiteral("Nightly") }, refused, 90000);
+    EXPECT_EQ(r.Code, 0) << r.StdErr.toStdString();
+    EXPECT_TRUE(standIn.WaitForCalls(1, 10000));
+    EXPECT_EQ(standIn.Calls().size(), 1);
 }

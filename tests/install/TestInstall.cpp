@@ -69,12 +69,14 @@ protected:
 };
 
 // An installed program run headless in a home of its own, nothing of the
-// real desktop reachable: no display, no system log, no task runner.
+// real desktop or machine reachable: no display, no system log, no task
+// runner, no registry file of the machine naming the main backup program.
 class HeadlessRun {
 public:
     HeadlessRun()
         : FRuntime(FHome.file(QStringLiteral("runtime")))
         , FRuntimeEnv("XDG_RUNTIME_DIR", FRuntime)
+        , FMachineDirs("XDG_CONFIG_DIRS", FHome.file(QStringLiteral("etc-xdg")))
         , FPlatform("QT_QPA_PLATFORM", QStringLiteral("offscreen"))
         , FDisplay("DISPLAY", QString())
         , FWayland("WAYLAND_DISPLAY", QString())
@@ -117,7 +119,7 @@ public:
 
     TempHome FHome;
     QString FRuntime;
-    ScopedEnv FRuntimeEnv, FPlatform, FDisplay, FWayland, FLanguage;
+    ScopedEnv FRuntimeEnv, FMachineDirs, FPlatform, FDisplay, FWayland, FLanguage;
     QProcess FProcess;
     QString FStderr;
 };

@@ -21,35 +21,6 @@
 
 namespace {
 
-class TXvfb {
-public:
-    TXvfb()
-    {
-        // -displayfd picks a free display and tells it on our pipe.
-        FProcess.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("320x240x24") });
-        if (!FProcess.waitForStarted(10000))
-            return;
-        WaitUntil([this] { return FProcess.canReadLine() || FProcess.state() != QProcess::Running; }, 20000);
-        const QByteArray line = FProcess.readLine().trimmed();
-        if (!line.isEmpty())
-            Display = u':' + QString::fromLatin1(line);
-    }
-    ~TXvfb()
-    {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(5000))
-            FProcess.kill();
-        FProcess.waitForFinished(5000);
-    }
-    QString Display;
-
-private:
-    QProcess FProcess;
-};
-
 Atom atom(::Display* D, const char* Name)
 {
     return XInternAtom(D, Name, False);
@@ -80,11 +51,11 @@ void setUtf8Title(::Display* D, Window W, const QByteArray& Title)
 TEST(DesktopWindows, ListsTheManagedTopLevelWindowsWithTheirProcesses)
 {
     TXvfb x;
-    ASSERT_FALSE(x.Display.isEmpty()) << "Xvfb did not start";
-    ScopedEnv display("DISPLAY", x.Display);
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    ScopedEnv display("DISPLAY", x.Display());
     ScopedEnv wayland("WAYLAND_DISPLAY", QString());
 
-    ::Display* d = XOpenDisplay(x.Display.toLatin1().constData());
+    ::Display* d = XOpenDisplay(x.Display().toLatin1().constData());
     ASSERT_NE(d, nullptr);
     const Window editor = window(d, true);
     setUtf8Title(d, editor, QByteArray("Editor \xE2\x80\x93 notes"));

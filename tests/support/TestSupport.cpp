@@ -9,16 +9,20 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <cstddef>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 void PrintTo(const QString& s, std::ostream* os)
 {
@@ -316,4 +320,196 @@ TFrozenX11Display::TFrozenX11Display()
         FServer = std::make_unique<TSilentServer>(QStringLiteral("@/tmp/.X11-unix/X%1").arg(n));
         FDisplay = u':' + QString::number(n);
     }
+}
+
+TScriptedDisplay::TScriptedDisplay(const QString& Path, TMode Mode, const QByteArray& Reply, int TrickleMs)
+    : FPath(Path)
+{
+    FFd = bindUnix(Path);
+    if (FFd >= 0 && ::listen(FFd, 64) != 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    if (FFd < 0)
+        return;
+    FThread = std::thread([this, Mode, Reply, TrickleMs] {
+        struct TClient {
+            int Fd;
+            bool Asked = false;
+            QElapsedTimer LastByte;
+        };
+        std::vector<TClient> clients;
+        int answered = 0;
+        while (!FStop) {
+            std::vector<pollfd> fds { { FFd, POLLIN, 0 } };
+            for (const TClient& c : clients)
+                fds.push_back({ c.Fd, POLLIN, 0 });
+            ::poll(fds.data(), fds.size(), 20);
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                    clients.push_back({ c, false, {} });
+            }
+            for (size_t i = 0; i < clients.size(); ++i) {
+                TClient& c = clients[i];
+                bool gone = false;
+                // A client accepted in this round has no entry in fds yet.
+                if (i + 1 < fds.size() && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    char buf[4096];
+                    const ssize_t n = ::recv(c.Fd, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                        gone = true;
+                    else if (n > 0 && !c.Asked) {
+                        c.Asked = true;
+                        if (Mode == Closes)
+                            gone = true;
+                        else if (Mode != AnswersOnce || answered++ == 0) {
+                            const QByteArray first = Mode == Trickles ? Reply.left(1) : Reply;
+                            (void)::send(c.Fd, first.constData(), size_t(first.size()), MSG_NOSIGNAL);
+                            c.LastByte.start();
+                        }
+                    }
+                }
+                if (!gone && c.Asked && Mode == Trickles && c.LastByte.elapsed() >= TrickleMs) {
+                    (void)::send(c.Fd, "", 1, MSG_NOSIGNAL);
+                    c.LastByte.start();
+                }
+                if (gone) {
+                    ::close(c.Fd);
+                    c.Fd = -1;
+                }
+            }
+            clients.erase(
+                std::remove_if(clients.begin(), clients.end(), [](const TClient& c) { return c.Fd < 0; }),
+                clients.end());
+        }
+        for (const TClient& c : clients)
+            ::close(c.Fd);
+    });
+}
+
+TScriptedDisplay::~TScriptedDisplay()
+{
+    FStop = true;
+    if (FThread.joinable())
+        FThread.join();
+    if (FFd < 0)
+        return;
+    ::close(FFd);
+    if (!FPath.startsWith(u'@'))
+        QFile::remove(FPath);
+}
+
+QString AddXAuthority(const QString& Path, const QString& Display, const QByteArray& CookieHex)
+{
+    QByteArray output;
+    const int status = RunTool(QStringLiteral("xauth"),
+        { QStringLiteral("-f"), Path, QStringLiteral("add"), Display, QStringLiteral("MIT-MAGIC-COOKIE-1"),
+            QString::fromLatin1(CookieHex) },
+        QString(), &output);
+    if (status == 0)
+        return QString();
+    return QStringLiteral("xauth add %1: status %2: %3")
+        .arg(Display)
+        .arg(status)
+        .arg(QString::fromUtf8(output));
+}
+
+TXvfb::TXvfb(const QByteArray& CookieHex)
+{
+    QStringList args { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") };
+    if (!CookieHex.isEmpty()) {
+        // The server takes every cookie of its file, whatever display it names.
+        const QString auth = FDir.filePath(QStringLiteral("server.auth"));
+        if (!AddXAuthority(auth, QStringLiteral("unix:0"), CookieHex).isEmpty())
+            return;
+        args << QStringLiteral("-auth") << auth;
+    }
+    // -displayfd picks a free display and tells it on our pipe.
+    FProcess.start(QStringLiteral("Xvfb"), args);
+    if (!FProcess.waitForStarted(10000))
+        return;
+    WaitUntil([this] { return FProcess.canReadLine() || FProcess.state() != QProcess::Running; }, 20000);
+    const QByteArray line = FProcess.readLine().trimmed();
+    if (!line.isEmpty())
+        FDisplay = u':' + QString::fromLatin1(line);
+}
+
+TXvfb::~TXvfb()
+{
+    if (FProcess.state() == QProcess::NotRunning)
+        return;
+    Thaw();
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(5000))
+        FProcess.kill();
+    FProcess.waitForFinished(5000);
+}
+
+QString TXvfb::Socket() const
+{
+    return QStringLiteral("/tmp/.X11-unix/X") + FDisplay.mid(1);
+}
+
+void TXvfb::Freeze()
+{
+    if (FProcess.processId() > 0)
+        ::kill(pid_t(FProcess.processId()), SIGSTOP);
+}
+
+void TXvfb::Thaw()
+{
+    if (FProcess.processId() > 0)
+        ::kill(pid_t(FProcess.processId()), SIGCONT);
+}
+
+TX11Forwarder::TX11Forwarder(
+    const QString& Listen, const QString& Target, const QByteArray& FakeHex, const QByteArray& RealHex)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QStringList args { QStringLiteral(LV_X11_FORWARDER), Listen.isEmpty() ? QStringLiteral("0") : Listen,
+        Target, QString::fromLatin1(FakeHex), QString::fromLatin1(RealHex),
+        FDir.filePath(QStringLiteral("verdicts")) };
+    if (Listen.isEmpty())
+        args << QStringLiteral("--tcp");
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setStandardErrorFile(FDir.filePath(QStringLiteral("forwarder.err")));
+    FProcess->start(python, args);
+    if (!FProcess->waitForStarted(10000)) {
+        Error = python + QStringLiteral(" cannot be started: ") + FProcess->errorString();
+        return;
+    }
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains('\n') && FProcess->state() == QProcess::Running && waited.elapsed() < 30000) {
+        FProcess->waitForReadyRead(1000);
+        out += FProcess->readAllStandardOutput();
+    }
+    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
+    if (!line.startsWith("READY ")) {
+        Error = QStringLiteral("the forwarder did not come up: ") + QString::fromUtf8(out)
+            + QString::fromUtf8(ReadFileBytes(FDir.filePath(QStringLiteral("forwarder.err"))));
+        return;
+    }
+    const int port = line.mid(6).toInt();
+    FDisplay = Listen.isEmpty() ? QStringLiteral("localhost:%1").arg(port - 6000) : Listen;
+}
+
+TX11Forwarder::~TX11Forwarder()
+{
+    if (!FProcess)
+        return;
+    FProcess->closeWriteChannel();
+    if (!FProcess->waitForFinished(5000)) {
+        FProcess->kill();
+        FProcess->waitForFinished(5000);
+    }
+}
+
+QStringList TX11Forwarder::Verdicts() const
+{
+    return QString::fromLatin1(ReadFileBytes(FDir.filePath(QStringLiteral("verdicts"))))
+        .split(u'\n', Qt::SkipEmptyParts);
 }

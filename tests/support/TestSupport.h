@@ -2,15 +2,18 @@
 // Small fixtures shared by the tests.
 #include <QByteArray>
 #include <QMap>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -152,4 +155,80 @@ public:
 private:
     QString FDisplay;
     std::unique_ptr<TSilentServer> FServer;
+};
+
+// A display server on the unix socket Path ('@' first: abstract) that takes
+// each client's first bytes and then, as Mode says, answers with Reply and
+// keeps the connection; closes the connection; sends the first byte of
+// Reply and then one more byte (0) every TrickleMs, as a server does that
+// began to answer and then hung; or answers the first client with Reply
+// and no other, as a server that hung after its first answer.
+class TScriptedDisplay {
+public:
+    enum TMode { Replies, Closes, Trickles, AnswersOnce };
+    TScriptedDisplay(
+        const QString& Path, TMode Mode, const QByteArray& Reply = QByteArray(1, '\1'), int TrickleMs = 300);
+    ~TScriptedDisplay();
+    TScriptedDisplay(const TScriptedDisplay&) = delete;
+    TScriptedDisplay& operator=(const TScriptedDisplay&) = delete;
+    bool Listening() const { return FFd >= 0; }
+
+private:
+    int FFd = -1;
+    QString FPath;
+    std::atomic<bool> FStop { false };
+    std::thread FThread;
+};
+
+// A real X server (Xvfb) on a free display. With a cookie (hex), clients
+// must present it (its -auth file, written with xauth).
+class TXvfb {
+public:
+    explicit TXvfb(const QByteArray& CookieHex = QByteArray());
+    ~TXvfb();
+    TXvfb(const TXvfb&) = delete;
+    TXvfb& operator=(const TXvfb&) = delete;
+    // ":N"; '' when the server did not start.
+    QString Display() const { return FDisplay; }
+    // The server's socket in the file system.
+    QString Socket() const;
+    qint64 Pid() const { return FProcess.processId(); }
+    // SIGSTOP and SIGCONT: a server that hangs, and the same going on.
+    void Freeze();
+    void Thaw();
+
+private:
+    QTemporaryDir FDir;
+    QProcess FProcess;
+    QString FDisplay;
+};
+
+// Adds the cookie (hex) for Display (as xauth names it: "unix:N",
+// "host/unix:N", ...) to the X authority file Path with xauth, as sshd does
+// for the display it forwards; '' on success, else what went wrong.
+QString AddXAuthority(const QString& Path, const QString& Display, const QByteArray& CookieHex);
+
+// A display that ssh forwards (X11CookieForwarder.py, run with
+// /usr/bin/python3): clients connect to a unix socket Listen, or to a free
+// TCP port of 127.0.0.1 when Listen is empty, and must present the cookie
+// FakeHex; they reach the X server behind the socket Target with RealHex in
+// its place. Others are refused by closing their connection.
+class TX11Forwarder {
+public:
+    TX11Forwarder(
+        const QString& Listen, const QString& Target, const QByteArray& FakeHex, const QByteArray& RealHex);
+    ~TX11Forwarder();
+    TX11Forwarder(const TX11Forwarder&) = delete;
+    TX11Forwarder& operator=(const TX11Forwarder&) = delete;
+    // The DISPLAY of the forwarded display ("localhost:N" or the socket's
+    // path); '' when the forwarder did not start (Error says why).
+    QString Display() const { return FDisplay; }
+    // "accepted" or "rejected", one for each client so far.
+    QStringList Verdicts() const;
+    QString Error;
+
+private:
+    QTemporaryDir FDir;
+    std::unique_ptr<QProcess> FProcess;
+    QString FDisplay;
 };

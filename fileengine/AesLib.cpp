@@ -20,16 +20,6 @@
 
 namespace {
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-struct MacFree {
-    void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
-
 constexpr int kIterations = 1000;
 constexpr int kMaxPassword = 128;
 // Counter blocks encrypted in one call: enough to keep the AES pipeline busy.
@@ -38,6 +28,16 @@ constexpr std::size_t kStreamBlocks = 512;
 } // namespace
 
 struct TFCryptContext {
+    struct CipherCtxFree {
+        void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+    };
+    struct MacFree {
+        void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
+    };
+    struct MacCtxFree {
+        void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
+    };
+
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> Aes { EVP_CIPHER_CTX_new() };
     std::unique_ptr<EVP_MAC, MacFree> Mac { EVP_MAC_fetch(nullptr, "HMAC", nullptr) };
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> MacCtx;

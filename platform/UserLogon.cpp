@@ -23,9 +23,8 @@ namespace UserLogon {
 
 const char* const ServiceName = "lorvansafe";
 
-namespace {
-
-// A copy of the password that is wiped when it goes.
+// A copy of the password that is wiped when it goes. Not in the unnamed
+// namespace: TLogon's state, a class with linkage, holds one.
 class TSecret {
 public:
     explicit TSecret(const QByteArray& Bytes)
@@ -38,6 +37,8 @@ public:
 private:
     QByteArray FBytes;
 };
+
+namespace {
 
 // Answers PAM's hidden prompts with the password; other prompts have no
 // answer, so no module can ask a question that nobody sees.

@@ -28,13 +28,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-void initCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl's handles, owned. Not in the unnamed namespace: the send session,
+// a class with linkage (the mailer's friend), holds them.
+namespace MailerCurl {
 
 struct TCurlFree {
     void operator()(CURL* P) const { curl_easy_cleanup(P); }
@@ -62,6 +58,16 @@ public:
 private:
     std::unique_ptr<curl_slist, TCurlFree> FHead;
 };
+
+} // namespace MailerCurl
+
+namespace {
+
+void initCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 // One easy handle driven by a multi handle, so that the caller's event loop
 // can run between the steps of the transfer.
@@ -572,7 +578,7 @@ private:
     CURLcode converse(CURLU* Url, TSecTransfer Mode);
     [[noreturn]] void fail(CURLcode Result);
     void setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode);
-    void buildMessage(CURL* Easy, TCurlMime& Mime, TCurlList& Headers);
+    void buildMessage(CURL* Easy, MailerCurl::TCurlMime& Mime, MailerCurl::TCurlList& Headers);
     void received(const QByteArray& Block);
     void sentCommand(const QByteArray& Block);
     void connected();
@@ -581,7 +587,7 @@ private:
     TmMailer& M;
     TSmtpLog& Log;
     QDeadlineTimer FDeadline;
-    TCurlList FRecipients;
+    MailerCurl::TCurlList FRecipients;
     QByteArray FFrom;
     QByteArray FUser;
     QByteArray FPassword;
@@ -614,7 +620,7 @@ void TSendSession::Run()
 {
     initCurl();
     FDeadline = QDeadlineTimer(std::max(M.fDeadlineMs, 1));
-    TCurlUrl url(curl_url());
+    MailerCurl::TCurlUrl url(curl_url());
     if (!url)
         throw std::bad_alloc();
 
@@ -661,9 +667,9 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
     FInAuth = FAuthSent = FDataSent = FBegun = FRcptPending = false;
     FEhloSent = FEhloRefused = false;
     FErrorBuffer[0] = '\0';
-    TCurlMime mime;
-    TCurlList headers;
-    TCurlEasy easy(curl_easy_init());
+    MailerCurl::TCurlMime mime;
+    MailerCurl::TCurlList headers;
+    MailerCurl::TCurlEasy easy(curl_easy_init());
     if (!easy)
         throw std::bad_alloc();
     buildMessage(easy.get(), mime, headers);
@@ -893,7 +899,7 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode)
     curl_easy_setopt(Easy, CURLOPT_MAIL_RCPT_ALLLOWFAILS, M.fContinueOnFailedRecipient ? 1L : 0L);
 }
 
-void TSendSession::buildMessage(CURL* Easy, TCurlMime& Mime, TCurlList& Headers)
+void TSendSession::buildMessage(CURL* Easy, MailerCurl::TCurlMime& Mime, MailerCurl::TCurlList& Headers)
 {
     Mime.reset(curl_mime_init(Easy));
     if (!Mime)
@@ -917,7 +923,7 @@ void TSendSession::buildMessage(CURL* Easy, TCurlMime& Mime, TCurlList& Headers)
         if (M.fBody.isEmpty()) {
             addText(Mime.get(), bodyBytes(M.fHTMLBody, false), latin1Html);
         } else {
-            TCurlMime alternative(curl_mime_init(Easy));
+            MailerCurl::TCurlMime alternative(curl_mime_init(Easy));
             curl_mimepart* part = curl_mime_addpart(Mime.get());
             if (!alternative || !part)
                 throw std::bad_alloc();

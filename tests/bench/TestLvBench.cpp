@@ -112,8 +112,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
 {
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a.txt"), "old a"));
@@ -264,8 +262,9 @@ TEST_F(LvBenchTest, OnAnExfatStickCaseTwinsAreErrorsAndTimesAreKept)
     for (const bool existing : { false, true }) {
         SCOPED_TRACE(existing);
         const QString target = stick.File(existing ? QStringLiteral("there") : QStringLiteral("new"));
-        if (existing)
+        if (existing) {
             ASSERT_TRUE(QDir().mkpath(target));
+        }
         QByteArray errors;
         EXPECT_EQ(Run({ QStringLiteral("restore-dir"), src, target }, &errors), 1);
         EXPECT_TRUE(errors.contains("t.txt")) << errors.toStdString();
@@ -371,8 +370,6 @@ TEST_F(LvBenchTest, PackedDeviceFilesRestoreToTheSameBytes)
     }
 }
 
-namespace {
-
 // Waits, polling, until Condition holds; false after ten seconds or when
 // the process has ended.
 bool WaitFor(const QProcess& P, const std::function<bool()>& Condition)
@@ -393,8 +390,6 @@ QString StageIn(const QString& Dir)
     const QStringList stages = AllEntries(Dir).filter(QStringLiteral(".lvrestore-"));
     return stages.isEmpty() ? QString() : Dir + u'/' + stages.first();
 }
-
-} // namespace
 
 TEST_F(LvBenchTest, AFileAnotherProgramSavesWhileTheArchiveRestoresSurvivesAFailureOrAStop)
 {
@@ -506,3 +501,5 @@ TEST_F(LvBenchTest, ASignalDuringTheFinalMovesPutsEveryFileBackAndEndsAsStopped)
         QFile::remove(Dest + QStringLiteral("/d0/x.txt"));
     }
 }
+
+} // namespace

@@ -37,8 +37,6 @@ qint64 mtimeOf(const QString& Path)
     return QFileInfo(Path).lastModified().toSecsSinceEpoch();
 }
 
-} // namespace
-
 TEST(DevicePlaceholders, EveryPlaceholderForAFixedDate)
 {
     const TPlaceholderCase cases[] = {
@@ -676,3 +674,5 @@ TEST_F(DeviceCoreTest, CaseTwinsAndTimesOnACaseFoldingDestination)
     if (media.size() < 2)
         GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
 }
+
+} // namespace

@@ -158,8 +158,6 @@ protected:
     std::unique_ptr<TMainForm> Form;
 };
 
-} // namespace
-
 TEST_F(DeviceForm, DeviceShowsItsStoragesAndReadsFoldersWhenExpanded)
 {
     TMainForm& f = OpenPhone();
@@ -948,3 +946,5 @@ TEST_F(DeviceForm, TheDeviceListShowsWholeNames)
     // The folders and files keep most of the width.
     EXPECT_LT(list->width(), f.width() / 2);
 }
+
+} // namespace

@@ -54,8 +54,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(LvDevicesTest, UnattendedTaskBacksTheDeviceUpAndWritesItsLog)
 {
     WritePhoneTask();
@@ -371,3 +369,5 @@ TEST_F(LvDevicesTest, DisplaysThatCannotBeReachedDoNotStopTheRun)
         }
     }
 }
+
+} // namespace

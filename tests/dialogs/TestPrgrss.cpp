@@ -13,8 +13,6 @@ QImage render(QWidget* w)
     return img;
 }
 
-} // namespace
-
 TEST(Prgrss, PositionBarFillsItsShare)
 {
     // Min 0, Max 100, Position 50, Border 0, 102 wide: inset 1, filled from
@@ -109,3 +107,5 @@ TEST(Prgrss, ReverseBlockBouncesAndContinuousWraps)
     render(&bar);
     EXPECT_EQ(bar.ProgressCurrent(), 5);
 }
+
+} // namespace

@@ -156,8 +156,6 @@ protected:
     TSyslogReceiver Syslog;
 };
 
-} // namespace
-
 TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
 {
     const QMap<QString, QString> batchWithDisplay { { QStringLiteral("LV_TASK_LOGON"),
@@ -233,13 +231,15 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         const TRunResult r = Run(QLatin1String(c.Program), c.Params, c.Env);
         EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
         EXPECT_TRUE(r.StdErr.contains(QString::fromUtf8(c.Said))) << r.StdErr.toStdString();
-        if (c.Status != 0)
+        if (c.Status != 0) {
             EXPECT_TRUE(r.StdErr.contains(QStringLiteral(": exit status %1").arg(c.Status))
                 || QLatin1String(c.Program) == QLatin1String("LvRestore"))
                 << r.StdErr.toStdString();
+        }
         if (standIn) {
-            if (c.Starts > 0)
+            if (c.Starts > 0) {
                 EXPECT_TRUE(standIn->WaitForCalls(c.Starts, 10000));
+            }
             EXPECT_EQ(standIn->Calls().size(), c.Starts);
         }
     }
@@ -476,8 +476,6 @@ TEST_F(ProgramExitTest, NamesAfterTheEndOfOptionsReachTheProgram)
                     .contains("Unknown group: -style"));
 }
 
-namespace {
-
 // Starts against displays that hang, each far longer than a start: a suite
 // of their own.
 class DisplayHangTest : public ProgramExitTest { };
@@ -487,8 +485,6 @@ QByteArray x11Welcome()
 {
     return QByteArray("\x01\0\x0b\0\0\0\x04\0", 8) + QByteArray(16, 'w');
 }
-
-} // namespace
 
 // A display that began to answer and then hung. One that trickles its first
 // answer is not taken: the probe waits for the whole answer. One that
@@ -693,3 +689,5 @@ TEST_F(DisplayHangTest, AWindowOpensThroughADisplayForwardedAsSshForwardsIt)
     EXPECT_TRUE(standIn.WaitForCalls(1, 10000));
     EXPECT_EQ(standIn.Calls().size(), 1);
 }
+
+} // namespace

@@ -102,8 +102,6 @@ QStringList bodyTexts(const QList<TPrintPage>& Pages, int Page)
     return out;
 }
 
-} // namespace
-
 // ---------------------------------------------------------------- decoding
 
 TEST(ShowMemoText, DecodesByByteOrderMarkThenUtf8ThenTheAnsiCodePage)
@@ -840,3 +838,5 @@ TEST_F(ShowMemoTest, PrintButtonAsksForTheSelectionThenShowsThePrintDialog)
     EXPECT_EQ(service.Messages[0].Hint, QStringLiteral("Print selected lines?"));
     EXPECT_FALSE(QFileInfo::exists(pdf));
 }
+
+} // namespace

@@ -26,8 +26,6 @@ private:
     QLocale FOld;
 };
 
-} // namespace
-
 TEST(NumberUtils, WritingDecimal)
 {
     struct Case {
@@ -188,3 +186,5 @@ TEST(NumberUtils, NearlyWhole)
     EXPECT_TRUE(NearlyWhole(2.005, 2));
     EXPECT_FALSE(NearlyWhole(2.05, 2));
 }
+
+} // namespace

@@ -32,8 +32,6 @@ protected:
     QLocale FOldLocale;
 };
 
-} // namespace
-
 TEST_F(PlaceHolders, TablesHaveTheirEntries)
 {
     EXPECT_EQ(DatePlaceholders.size() + TimePlaceholders.size() + PathPlaceholders.size()
@@ -229,3 +227,5 @@ TEST_F(PlaceHolders, TaskPathsWithEnvironmentVariables)
     EXPECT_EQ(EnvVarPlaceholderValue(QStringLiteral("evarLVTEST_X)")), QString());
     EXPECT_EQ(RemoveDots(QStringLiteral("Mo.")), QStringLiteral("Mo"));
 }
+
+} // namespace

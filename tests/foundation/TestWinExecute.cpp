@@ -71,8 +71,6 @@ bool reaped(pid_t pid)
     return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
-} // namespace
-
 TEST_F(WinExecuteTest, ExitCodesCarryTheFlag)
 {
     const ScopedEnv out("LV_PROBE_OUT", FOut);
@@ -275,3 +273,5 @@ TEST(WinExecute, JoinCommandLineRoundTrips)
         QStringLiteral("/usr/bin/x \"-ini:/a b/\" -f"));
     EXPECT_EQ(JoinCommandLine({ QStringLiteral("a\"b"), QString() }), QStringLiteral("\"a\"\"b\" \"\""));
 }
+
+} // namespace

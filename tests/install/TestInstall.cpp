@@ -124,8 +124,6 @@ public:
     QString FStderr;
 };
 
-} // namespace
-
 TEST_F(InstalledSuite, EverythingLiesInItsPlace)
 {
     const QStringList programs = installedPrograms();
@@ -284,3 +282,5 @@ TEST_F(InstalledSuite, ProgramsStartAndEndHeadless)
     }
     EXPECT_TRUE(programs.isEmpty()) << "no headless start for " << programs.join(u' ');
 }
+
+} // namespace

@@ -50,8 +50,6 @@ TMailData filled()
     return d;
 }
 
-} // namespace
-
 TEST(BuMailData, SectionReadAndWritten)
 {
     TempHome home;
@@ -522,3 +520,5 @@ TEST_F(MailDialogTest, RemoveAndEditWaitForARecipient)
         d->CancelBtn->click();
     }));
 }
+
+} // namespace

@@ -30,8 +30,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
 {
     WriteTwoProfiles();
@@ -234,3 +232,5 @@ TEST(SelectProfileDlg, ChoosesAmongTheProfiles)
     EXPECT_FALSE(dlg.Execute(DefaultDialogPos, list, name));
     EXPECT_EQ(name, QStringLiteral("old"));
 }
+
+} // namespace

@@ -49,8 +49,6 @@ protected:
     QString Backup;
 };
 
-} // namespace
-
 TEST(MailSafeCommandLine, OptionsInTheirOrder)
 {
     struct Case {
@@ -490,3 +488,5 @@ TEST_F(MailSafeCoreTest, RunUnattendedOnlyWithForceOrInABatchRun)
         EXPECT_EQ(core.ProfileList.Count() == 0, !c.batch && !c.status);
     }
 }
+
+} // namespace

@@ -93,8 +93,6 @@ protected:
     TProfileRuns Runs { Core };
 };
 
-} // namespace
-
 // ---- backup -------------------------------------------------------------
 
 TEST_F(ProfileRunsTest, BackupStartsTheMainProgramWithTheTask)
@@ -527,3 +525,5 @@ TEST(ProfileMove, RefusesWhatWouldMixOrLoseMail)
     EXPECT_EQ(MoveMailFolder(source, home.file(QStringLiteral("missing")), never).Error, ENOENT);
     EXPECT_EQ(ReadFileBytes(source + QStringLiteral("/Inbox")), QByteArray("mail"));
 }
+
+} // namespace

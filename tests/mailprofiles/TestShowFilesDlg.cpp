@@ -50,8 +50,6 @@ protected:
     QString Root;
 };
 
-} // namespace
-
 TEST(ShowFilesColumns, FirstColumnTakesTheRoomLeft)
 {
     struct {
@@ -134,3 +132,5 @@ TEST_F(ShowFilesDlg, RenamesFollowTheCheckAndReplaceNothing)
     EXPECT_FALSE(QFileInfo::exists(Root + QStringLiteral("/prefs.js")));
     EXPECT_TRUE(QFileInfo(Root + QStringLiteral("/Mail/Local Folders/Inbox")).isFile());
 }
+
+} // namespace

@@ -127,8 +127,6 @@ protected:
     std::unique_ptr<TMainForm> Form;
 };
 
-} // namespace
-
 TEST_F(MailSafeForm, ProfileIsChosenAndBackedUpOnceAtATime)
 {
     WriteSettings(QString());
@@ -703,3 +701,5 @@ TEST_F(MailSafeForm, TheWindowAndItsDialogsFitASmallScreen)
         TShowFilesDialog, TTaskScheduleDialog, TDesktopIconDialog>();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
+
+} // namespace

@@ -30,8 +30,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(TbProfilesTest, DiscoveryTable)
 {
     struct Case {
@@ -327,3 +325,5 @@ TEST_F(TbProfilesTest, LiveLocksInTheProfile)
     ASSERT_EQ(::mkfifo(QFile::encodeName(parent).constData(), 0600), 0);
     EXPECT_FALSE(ProfileLocked(dir));
 }
+
+} // namespace

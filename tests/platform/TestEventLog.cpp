@@ -190,7 +190,8 @@ TEST(EventLog, BatchRunsAreMarkedOrHaveNoDisplay)
         const QString name = QString::fromLatin1(c.user);
         EXPECT_EQ(GetLogonType(name), c.type) << c.logon << "/" << c.display << "/" << c.user;
         EXPECT_EQ(IsBatchLogon(name), c.type == ltBatch) << c.logon << "/" << c.display << "/" << c.user;
-        if (c.type != 0)
+        if (c.type != 0) {
             EXPECT_EQ(IsBatchRun(), c.type == ltBatch);
+        }
     }
 }

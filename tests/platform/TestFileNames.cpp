@@ -18,8 +18,9 @@ TEST(FileNames, EveryByteStringComesBackAsItWent)
         const QString s = DecodeFileName(n);
         EXPECT_EQ(EncodeFileName(s), n) << n.toHex().toStdString();
         // Valid UTF-8 reads as QFile reads it.
-        if (QString::fromUtf8(n).toUtf8() == n)
+        if (QString::fromUtf8(n).toUtf8() == n) {
             EXPECT_EQ(s, QFile::decodeName(n));
+        }
     }
     // Two names that differ only in a byte that is not UTF-8 stay two names.
     EXPECT_NE(DecodeFileName("a\xff"), DecodeFileName("a\xfe"));

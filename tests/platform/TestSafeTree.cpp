@@ -68,8 +68,6 @@ protected:
     TFolderRef Root;
 };
 
-} // namespace
-
 TEST_P(SafeTreeTest, FoldersBelowTheDestinationAreReachedWithoutLinks)
 {
     TFolderRef f;
@@ -309,8 +307,6 @@ TEST_P(SafeTreeTest, AStoppedBatchPutsEverythingBackButWhatAnotherProgramWroteMe
     }
 }
 
-namespace {
-
 // Runs Work in a child process that a SIGKILL ends wherever Work raises it
 // (as a crash would): nothing of its own cleans up. True when the child died
 // of that signal.
@@ -329,8 +325,6 @@ QStringList StageFolders(const QString& Dir)
 {
     return AllEntries(Dir).filter(QStringLiteral(".lvrestore-"));
 }
-
-} // namespace
 
 TEST_P(SafeTreeTest, TheNextRunUndoesWhatARunThatDiedLeftAndNothingElse)
 {
@@ -467,3 +461,5 @@ TEST_P(SafeTreeTest, AStageOfARunThatIsStillAtWorkIsLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(Walks, SafeTreeTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "ComponentWalk" : "Openat2"; });
+
+} // namespace

@@ -127,8 +127,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST(DirRestoreRules, SecurityCopyMask)
 {
     struct Case {
@@ -567,8 +565,6 @@ TEST_F(DirRestoreTest, AFifoInTheFolderIsAnErrorLineAndTheRunGoesOn)
     EXPECT_TRUE(line.endsWith(QStringLiteral("Not a regular file) (-> gunzip)"))) << line.toStdString();
 }
 
-namespace {
-
 class DirRestoreFormTest : public ::testing::Test {
 protected:
     TempHome Home;
@@ -580,8 +576,6 @@ protected:
     void SetUp() override { PrgName = QStringLiteral("LvRestore"); }
     void TearDown() override { PrgName = OldName; }
 };
-
-} // namespace
 
 TEST_F(DirRestoreFormTest, RestoreButtonRunsTheWholeDirectoryWithTheChosenHistoryMode)
 {
@@ -740,8 +734,6 @@ TEST_F(DirRestoreTest, AFailedOrStoppedFileLeavesNothingUnderItsNameWhicheverWay
     }
 }
 
-namespace {
-
 // The files of Dir below it, relative, with their content, sorted.
 QStringList TreeWithContents(const QString& Dir)
 {
@@ -767,8 +759,6 @@ struct TRunRecord {
     std::int64_t Bytes = 0;
     QStringList Tree;
 };
-
-} // namespace
 
 TEST_F(DirRestoreTest, SmallFilesCopiedBesideTheRunLogExactlyAsARunWithoutHelpers)
 {
@@ -1055,8 +1045,6 @@ TEST_F(DirRestoreTest, AStopFromASlowSourceWaitsForSmallStepsOnlyWithCopyThreads
             << name.toStdString();
 }
 
-namespace {
-
 // The two destinations that fold case: the simulation on this machine's
 // file system, and a real exFAT image through exfat-fuse where the machine
 // can mount one (null otherwise: Why says why).
@@ -1077,8 +1065,6 @@ std::vector<TFoldingMedium> FoldingMedia(QString& Why)
         Why = stick->Why();
     return media;
 }
-
-} // namespace
 
 TEST_F(DirRestoreTest, CaseTwinsKeepTheSequentialOutcomeInEveryRunOnACaseFoldingDestination)
 {
@@ -1110,8 +1096,9 @@ TEST_F(DirRestoreTest, CaseTwinsKeepTheSequentialOutcomeInEveryRunOnACaseFolding
                     SCOPED_TRACE(std::string(medium.What) + (existing ? ", existing folder" : ", new folder")
                         + ", rule " + std::to_string(int(rule)) + ", threads " + std::to_string(workers));
                     ASSERT_TRUE(QDir(dest).removeRecursively());
-                    if (existing)
+                    if (existing) {
                         ASSERT_TRUE(QDir().mkpath(dest));
+                    }
                     Host.ConfirmAnswers = { true };
                     Run.Options.Overwrite = rule;
                     Options.CopyWorkers = workers;
@@ -1334,8 +1321,9 @@ TEST_F(DirRestoreTest, AFileThatAppearsAfterTheLookIsNeverReplaced)
             written = false;
             Restore();
             // Root and the stick let the other program write.
-            if (::geteuid() == 0 || medium.Stick)
+            if (::geteuid() == 0 || medium.Stick) {
                 EXPECT_TRUE(written);
+            }
             expectForeignKept(dest, QStringLiteral("sub/b.txt"));
         }
         Run.SetTarget(Dst);
@@ -1676,3 +1664,5 @@ TEST_F(DirRestoreTest, SparseFilesKeepTheirHolesAndTimesTheirNanoseconds)
     ASSERT_EQ(::stat(QFile::encodeName(dst(QStringLiteral("sub"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_nsec, exact.tv_nsec);
 }
+
+} // namespace

@@ -58,8 +58,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(FilePreviewTest, FolderWithHistoryCopiesByMode)
 {
     put(QStringLiteral("a.txt"), "current", at(5, 10, 12));
@@ -180,3 +178,5 @@ TEST(PreviewLines, VisibleRowsAndSearch)
     EXPECT_EQ(FindPreviewRow(lines, rows, 0, PreviewSearchMask(QStringLiteral("abc*"))), -1);
     EXPECT_EQ(FindPreviewRow(lines, rows, 0, PreviewSearchMask(QStringLiteral("*./more*"))), 3);
 }
+
+} // namespace

@@ -75,8 +75,6 @@ protected:
     QString path(const QString& Rel) const { return Work.filePath(Rel); }
 };
 
-} // namespace
-
 TEST_F(MainCommandsTest, OpensAGzeFileThroughTheTemporaryFolder)
 {
     const QString run = path(QStringLiteral("backup"));
@@ -409,3 +407,5 @@ TEST_F(MainCommandsTest, ZipModeButtonLoadsTheArchiveOfTheZipPage)
     EXPECT_EQ(form.pcMain->currentWidget(), form.tsDirectories);
     form.close();
 }
+
+} // namespace

@@ -41,8 +41,6 @@ protected:
     TScopedDialogService Scope { &Dialogs };
 };
 
-} // namespace
-
 TEST_F(PreviewDlgTest, FolderChoiceColumnsAndColours)
 {
     TShowFilePreview dlg;
@@ -207,3 +205,5 @@ TEST_F(PreviewDlgTest, DatesAreShownWhole)
     dlg.Execute(QStringLiteral("Files"), QStringLiteral("/base"), QString(), {}, rows);
     EXPECT_GE(width, needed);
 }
+
+} // namespace

@@ -57,8 +57,6 @@ protected:
     QString SettingsFolder() const { return Home.path() + QStringLiteral("/.config/LorvanSafe6"); }
 };
 
-} // namespace
-
 TEST_F(RestoreMainTest, RestoresAFileGivenOnTheCommandLine)
 {
     const QString run = Work.filePath(QStringLiteral("backup/run1"));
@@ -284,8 +282,6 @@ TEST_F(RestoreMainTest, BrowsesIntoZipArchivesAndRestoresEntries)
     form.close();
 }
 
-namespace {
-
 // Several megabytes of text: the worker reports progress a few times.
 QByteArray LargeText()
 {
@@ -294,8 +290,6 @@ QByteArray LargeText()
         data += "line " + QByteArray::number(i) + " of a large backed-up file\n";
     return data;
 }
-
-} // namespace
 
 TEST_F(RestoreMainTest, AStoppedRunIsNotRestartedWhileItWindsDown)
 {
@@ -679,3 +673,5 @@ TEST_F(RestoreMainTest, TheWindowAndItsDialogsFitASmallScreen)
     const QStringList faults = TooLargeDialogs<TShowFilePreview, TDetailInfoDialog, TTimeCompareDialog>();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
+
+} // namespace

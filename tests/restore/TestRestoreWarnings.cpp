@@ -149,8 +149,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(RestoreWarningTest, AFileWhosePermissionsCannotBeSetIsRestoredWithAWarningInEveryPath)
 {
     const TNoPermissionsScope noPermissions;
@@ -166,3 +164,5 @@ TEST_F(RestoreWarningTest, OnAFatStickThroughFusefatEveryPathRestoresWithAWarnin
         GTEST_SKIP() << "no " << stick.What() << ": " << stick.Why().toStdString();
     RestoreEveryPath(stick.Path());
 }
+
+} // namespace

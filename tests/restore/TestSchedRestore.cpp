@@ -60,8 +60,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(SchedRestoreTest, TheNewestCopyBeforeTheEndOfTheChosenDayWins)
 {
     put(QStringLiteral("BD1/a/b.txt"), "1 May", at(5, 1, 10));
@@ -281,3 +279,5 @@ TEST_F(SchedRestoreTest, RunFoldersThatCannotBeReadAreErrorsOfTheRestore)
             QStringLiteral("Error restoring directory: ") + Src + QStringLiteral("/BD2") }));
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 2);
 }
+
+} // namespace

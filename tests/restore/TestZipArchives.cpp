@@ -100,8 +100,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(ZipArchivesTest, SingleArchiveLayoutPutsAFolderEntryBeforeEachRunOfFiles)
 {
     MakeZip(path(QStringLiteral("arc.zip")),
@@ -657,3 +655,5 @@ TEST_F(ZipArchivesTest, TheBarEndsFullForEveryFileRestored)
     EXPECT_EQ(Run.RestoredCount(), 3);
     EXPECT_EQ(last, QList<int>({ 100, 100, 100 }));
 }
+
+} // namespace

@@ -116,8 +116,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(ZipViewTest, MarksCountsAndRestoreOfTheMarkedFiles)
 {
     const QString zip = path(QStringLiteral("arc.zip"));
@@ -531,3 +529,5 @@ TEST_F(ZipViewTest, EncryptedEntriesLookEncryptedWithoutAnIconTheme)
     EXPECT_EQ(image(refused), warning);
     EXPECT_FALSE(lv->model()->index(1, 0).data(Qt::ToolTipRole).toString().isEmpty());
 }
+
+} // namespace

@@ -51,8 +51,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(ZipViewModelTest, NodesShowOwnAndContainedFileCounts)
 {
     ASSERT_EQ(Model.NodeCount(), 3);
@@ -270,3 +268,5 @@ TEST(ZipViewModelRuns, AnEmptyArchiveOfAFolderEndsNoneOfItsFiles)
     model.CountSelected();
     EXPECT_EQ(model.SelectCount(), 0);
 }
+
+} // namespace

@@ -43,8 +43,6 @@ protected:
     TSyslogReceiver Syslog;
 };
 
-} // namespace
-
 TEST_F(LvPlanerTest, HeadlessStepRunsWithoutAWindow)
 {
     const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
@@ -193,3 +191,5 @@ TEST_F(LvPlanerTest, ARegistryFileThatNamesAMissingProgramHidesNoGoodOne)
         << err.toStdString();
     EXPECT_EQ(StandIn.Calls().size(), 1);
 }
+
+} // namespace

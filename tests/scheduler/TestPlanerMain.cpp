@@ -155,8 +155,6 @@ private:
     QString FOldName = PrgName;
 };
 
-} // namespace
-
 TEST(ScheduleEdit, InputChecks)
 {
     TempHome home;
@@ -1072,3 +1070,5 @@ TEST_F(PlanerForm, TheEditButtonSitsByTheTaskAndEveryColumnHasAHeading)
         Form.reset();
     }
 }
+
+} // namespace

@@ -33,8 +33,6 @@ protected:
     TPlanerStart Start { Host };
 };
 
-} // namespace
-
 TEST(PlanerCommandLine, OptionsInTheirOrder)
 {
     struct Case {
@@ -251,3 +249,5 @@ TEST_F(PlanerStartTest, MainFormTakesTheStartsCaptionAndStyle)
     EXPECT_FALSE(form.CheckSchedule());
     EXPECT_TRUE(StandIn.Calls().isEmpty());
 }
+
+} // namespace

@@ -97,8 +97,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(TaskList, NoTaskOfTheProgramGivesItsResultWithoutAWindow)
 {
     save(
@@ -568,3 +566,5 @@ TEST_F(TaskList, ColumnsAndPropertiesShowTheirWholeText)
         },
         task, trigger);
 }
+
+} // namespace

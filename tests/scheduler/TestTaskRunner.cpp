@@ -135,8 +135,6 @@ protected:
 
 const QStringList Foreground { QStringLiteral("LV_TASK_TEST_FOREGROUND=1") };
 
-} // namespace
-
 TEST_F(TaskRunnerTest, FiresATaskAtItsMinuteAndRecordsItsExitCode)
 {
     const QString work = Home.file(QStringLiteral("work dir"));
@@ -858,3 +856,5 @@ TEST_F(TaskRunnerTest, AFullDiskIsSaidAndTheResultStillRecorded)
         << err2.toStdString();
     EXPECT_EQ(this->state(fresh).LastResult, TaskStore::ResultHasNotRun);
 }
+
+} // namespace

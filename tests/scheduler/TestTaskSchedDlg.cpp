@@ -157,8 +157,6 @@ void toAccountPage(TTaskScheduleDialog* D)
     ASSERT_EQ(D->pcSteps->currentWidget(), D->tsUser);
 }
 
-} // namespace
-
 // The wizard and its advanced settings show dates as every window of the
 // suite does, in the program's language, also in a program that never set
 // the suite's format variables.
@@ -1016,3 +1014,5 @@ TEST_F(TaskWizard, DeletingATriggerRegistersTheTaskAgain)
     EXPECT_EQ(d.Triggers.size(), 1);
     EXPECT_FALSE(xml.contains(QStringLiteral("s3cret")));
 }
+
+} // namespace

@@ -53,8 +53,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST(WeekdayMasks, ListAndTaskOrderStayWithinTheWeek)
 {
     // The list counts from Monday, the task from Sunday.
@@ -481,3 +479,5 @@ TEST(Registration, FailuresThatLetTheCallerAskAgain)
         EXPECT_EQ(RegistrationFailureResult(c.Code), c.Result) << std::hex << c.Code;
     }
 }
+
+} // namespace

@@ -60,8 +60,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST(WinTaskTexts, TriggerDescriptions)
 {
     auto t = newTask();
@@ -596,3 +594,5 @@ TEST(WinTaskScheduler, FailsOnlyWhenTheStoreCannotBeUsed)
     ASSERT_NE(scheduler, nullptr);
     EXPECT_FALSE(scheduler->TickerWarning().isEmpty());
 }
+
+} // namespace

@@ -65,8 +65,6 @@ protected:
     }
 };
 
-} // namespace
-
 // Without a stored place the dialog opens over the starter's window, not
 // at a corner of the screen; a stored place is kept.
 TEST_F(AppDialog, OpensOverItsWindowUnlessAPlaceIsStored)
@@ -76,8 +74,9 @@ TEST_F(AppDialog, OpensOverItsWindowUnlessAPlaceIsStored)
     main.setGeometry(60, 50, 640, 440);
     main.show();
     for (const bool stored : { false, true }) {
-        if (stored)
+        if (stored) {
             ASSERT_TRUE(WriteFileBytes(Ini, "[Applications]\nLeft=40\nTop=30\n"));
+        }
         TAppDialog dlg(&main);
         dlg.LoadFromIni(Ini, QStringLiteral("Applications"));
         QString user = QStringLiteral("bob"), pwd, app = Other;
@@ -265,3 +264,5 @@ TEST_F(AppDialog, EachStartWaitsForItsProgramAndAnAccount)
         EXPECT_EQ(starts(), r.enabled) << r.fileMgr << '|' << r.app << '|' << r.account;
     }
 }
+
+} // namespace

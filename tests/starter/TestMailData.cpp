@@ -27,8 +27,6 @@ TMailData sample()
     return d;
 }
 
-} // namespace
-
 TEST(MailData, FileWithoutSectionGivesTheDefaults)
 {
     TempHome home;
@@ -127,3 +125,5 @@ TEST(MailData, UnreadableValuesTakeTheirDefaults)
         EXPECT_EQ(d.Password, QString());
     }
 }
+
+} // namespace

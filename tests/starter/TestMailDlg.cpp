@@ -69,8 +69,6 @@ protected:
     TMailData data = filled();
 };
 
-} // namespace
-
 TEST_F(MailDlgTest, ShowsTheSettingsAndTakesThemBack)
 {
     TempHome home;
@@ -373,3 +371,5 @@ TEST_F(MailDlgTest, RemoveAndEditWaitForARecipient)
         d->OKBtn->click();
     }));
 }
+
+} // namespace

@@ -821,8 +821,9 @@ TEST(Mailer, MultiLineChallengesAreMaskedInTheLog)
         ASSERT_GT(auth, 0);
         ASSERT_GT(done, auth);
         for (const QByteArray& line : log.mid(auth, done - auth).split('\n'))
-            if (line.startsWith("Sent "))
+            if (line.startsWith("Sent ")) {
                 EXPECT_TRUE(line.endsWith(": xxxxxx\r") || line.contains(": AUTH ")) << line.constData();
+            }
     }
 }
 

@@ -183,8 +183,6 @@ protected:
     std::unique_ptr<TMainForm> Form;
 };
 
-} // namespace
-
 TEST_F(StarterForm, GroupsAreAddedEditedReorderedRemovedAndWritten)
 {
     WriteGroups(
@@ -1108,3 +1106,5 @@ TEST_F(StarterForm, TheWindowAndItsDialogsFitASmallScreen)
         TNewPwdDialog, TTaskScheduleDialog>();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
+
+} // namespace

@@ -494,8 +494,9 @@ TEST_F(StarterStartTest, FailedErrorMailIsLoggedAndFailsTheRun)
 
         EXPECT_TRUE(Start.CheckForce());
         EXPECT_EQ(Start.Status, 1);
-        if (server)
+        if (server) {
             EXPECT_TRUE(server->Mails().isEmpty());
+        }
         // The run's lines, then the failed mail with its reason.
         const QStringList lines = LogFileLines();
         ASSERT_GE(lines.size(), 4) << lines.join(u'\n').toStdString();

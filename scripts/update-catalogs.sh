@@ -7,6 +7,10 @@
 # language is taken over by the other catalogs of that language where they
 # have it untranslated. It ends with each catalog's count of untranslated
 # texts (msgattrib --untranslated FILE lists them).
+# With --check it changes nothing: it ends with 1, naming each text, when a
+# template lacks a text of the code (or keeps one the code no longer has), or
+# a catalog has a text of the code untranslated, fuzzy or not at all. The
+# catalog test runs it so.
 #   Units   - Tr("...") in the shared units (foundation, fileengine); Tr
 #             finds them after the program's own domain
 #   dialogs - Tr("...") in the dialog kit (dialogs, fileengine/dialogs) and
@@ -23,6 +27,16 @@
 # listed below (wrappers, tables) so that the templates hold every text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+check=0
+case "${1-}" in
+  --check) check=1 ;;
+  "") ;;
+  *)
+    echo "usage: $0 [--check]" >&2
+    exit 2
+    ;;
+esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -205,6 +219,63 @@ for pot in "$work"/*.pot; do
   domain=$(basename "$pot" .pot)
   # Sorted once more: the texts of wrappers and tables were added last.
   quiet msgcat --sort-by-file --output-file="$work/$domain.sorted" "$pot"
+done
+
+if [ "$check" = 1 ]; then
+  # The texts of a catalog, one a line, without its header.
+  texts() {
+    awk 'function flush() { if (inid && id != "") print "    \"" id "\""; inid = 0 }
+      /^msgid / { flush(); s = substr($0, 7); id = substr(s, 2, length(s) - 2); inid = 1; next }
+      inid && /^"/ { id = id substr($0, 2, length($0) - 2); next }
+      { flush() }
+      END { flush() }'
+  }
+  failed=0
+  for fresh in "$work"/*.sorted; do
+    domain=$(basename "$fresh" .sorted)
+    # The code is UTF-8; a template leaves its charset open.
+    sed -i 's/charset=CHARSET/charset=UTF-8/' "$fresh"
+    pot="locale/$domain.pot"
+    if ! [ -e "$pot" ]; then
+      echo "$pot is missing: run $0" >&2
+      failed=1
+      continue
+    fi
+    drift=$(quiet msgcomm --unique --no-location "$pot" "$fresh" | texts)
+    if [ -n "$drift" ]; then
+      printf '%s differs from the code in these texts: run %s\n%s\n' "$pot" "$0" "$drift" >&2
+      failed=1
+    fi
+    for dir in locale/*/LC_MESSAGES; do
+      [ -d "$dir" ] || continue
+      po="$dir/$domain.po"
+      if ! [ -e "$po" ]; then
+        echo "$po is missing: run $0" >&2
+        failed=1
+        continue
+      fi
+      quiet msgmerge --quiet --no-fuzzy-matching --output-file="$work/merged.po" "$po" "$fresh"
+      lacking=$( {
+        msgattrib --untranslated --no-obsolete "$work/merged.po"
+        msgattrib --only-fuzzy --no-obsolete "$work/merged.po"
+      } 2>/dev/null | texts)
+      if [ -n "$lacking" ]; then
+        printf '%s has no translation of these texts of the code:\n%s\n' "$po" "$lacking" >&2
+        failed=1
+      fi
+    done
+  done
+  for pot in locale/*.pot; do
+    if ! [ -e "$work/$(basename "$pot" .pot).sorted" ]; then
+      echo "$pot belongs to no text domain of the code" >&2
+      failed=1
+    fi
+  done
+  exit $failed
+fi
+
+for pot in "$work"/*.pot; do
+  domain=$(basename "$pot" .pot)
   # A template whose texts did not change keeps its date, and so do its catalogs.
   if ! [ -e "locale/$domain.pot" ] \
     || ! cmp -s <(grep -v '^"POT-Creation-Date:' "locale/$domain.pot") \

@@ -6,6 +6,7 @@
 // task.
 #include "DeviceMain.h"
 
+#include "BuConsts.h"
 #include "DesktopEntry.h"
 #include "DeviceFormUtils.h"
 #include "DeviceSettings.h"
@@ -19,6 +20,7 @@
 #include "PlaceHolders.h"
 #include "SelectFromListDlg.h"
 #include "ShowMessageDlg.h"
+#include "TaskTime.h"
 #include "WinShell.h"
 
 #include <QApplication>
@@ -375,16 +377,26 @@ TEST(DeviceFormUtils, FileColumnsCompareByTheirValues)
 {
     struct Case {
         int Column;
-        const char* A;
-        const char* B;
+        QString A;
+        QString B;
         int Result;
     };
+    // Dates as the file list shows them, in the formats the program set at
+    // its start (whatever an earlier test of this process set).
+    InitDateTimeFormats();
+    const auto shown = [](int Hour, int Minute, int Second) {
+        TDateTime t = 0;
+        EXPECT_TRUE(TryEncodeDateTime(2026, 1, 2, Hour, Minute, Second, t));
+        return DeviceTimeText(t);
+    };
+    const QString ten = shown(10, 0, 0);
+    const QString before = shown(9, 59, 59);
+    const QString midnight = shown(0, 0, 0);
     for (const Case& c : { Case { fcName, "a.txt", "B.txt", -1 }, Case { fcName, "b", "B", 0 },
              Case { fcSize, "2.00 KiB", "900 B", 1 }, Case { fcSize, "junk", "1 B", -1 },
-             Case { fcDate, "2026-01-02 10:00:00", "2026-01-02 09:59:59", 1 },
-             Case { fcDate, "??", "2026-01-02 00:00:00", -1 } })
-        EXPECT_EQ(CompareFileColumns(c.Column, QString::fromUtf8(c.A), QString::fromUtf8(c.B)), c.Result)
-            << c.A << " " << c.B;
+             Case { fcDate, ten, before, 1 }, Case { fcDate, "??", midnight, -1 } })
+        EXPECT_EQ(CompareFileColumns(c.Column, c.A, c.B), c.Result)
+            << c.A.toStdString() << " " << c.B.toStdString();
     EXPECT_EQ(NextSortState(0, fcSize), fcSize | SortDescending);
     EXPECT_EQ(NextSortState(fcSize | SortDescending, fcSize), fcSize);
     EXPECT_EQ(NextSortState(fcSize, fcName), fcName);

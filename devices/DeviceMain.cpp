@@ -104,15 +104,6 @@ public:
     }
 };
 
-// Every node below Node (Node itself too with Self).
-void collectNodes(QTreeWidgetItem* Node, bool Self, QList<QTreeWidgetItem*>& Nodes)
-{
-    if (Self)
-        Nodes << Node;
-    for (int i = 0; i < Node->childCount(); ++i)
-        collectNodes(Node->child(i), true, Nodes);
-}
-
 // The hourglass while the object lives.
 class TWaitCursor {
 public:

@@ -575,7 +575,9 @@ TObjectType TPortableDeviceObject::ObjectType() const
         return ParentID().isEmpty() ? otDevice : otRoot;
     if (type == ctFolder)
         return otFolder;
-    return type >= 0 && type < 32 && (fileContentTypes >> type & 1) ? otFile : otUnknown;
+    // The type comes from the device: any number may arrive.
+    const int t = static_cast<int>(type);
+    return t >= 0 && t < 32 && (fileContentTypes >> t & 1) ? otFile : otUnknown;
 }
 
 QString TPortableDeviceObject::DisplayName() const

@@ -218,7 +218,7 @@ TStopSignalCloser::TStopSignalCloser(QWidget* Form, std::function<bool()> Busy, 
     StopSignals::Install();
     FImpl->Closer.setInterval(20);
     FImpl->Notifier = std::make_unique<QSocketNotifier>(StopSignals::NotifyFd(), QSocketNotifier::Read);
-    auto stopNow = [this, Stop] {
+    auto stopNow = [Stop] {
         if (Stop)
             Stop();
         QWidget* modal = QApplication::activeModalWidget();

@@ -14,7 +14,8 @@
 #   Units   - Tr("...") in the shared units (foundation, fileengine); Tr
 #             finds them after the program's own domain
 #   dialogs - Tr("...") in the dialog kit (dialogs, fileengine/dialogs) and
-#             DlgTr("...") / DTr("dialogs", "...") wherever they are written
+#             DlgTr("...") / DTr("dialogs", "...") / DTrN("dialogs", "...",
+#             "...", n) wherever they are written
 #   a program's own domain (its program name) - Tr("...") in its folder;
 #             the task classes, the task wizard and its dialogs (scheduler/,
 #             built into LvPlaner, LvStarter and LvMailSafe) translate in
@@ -150,8 +151,8 @@ for entry in "${wrappers[@]}" "${tables[@]}"; do
 done
 
 # DTr names its domain in the call; the templates only know "dialogs".
-other=$(grep -rnE '\bDTr\(\s*"' $(source_dirs) --include='*.cpp' --include='*.h' \
-  | grep -vE '\bDTr\(\s*"dialogs"' || true)
+other=$(grep -rnE '\bDTrN?\(\s*"' $(source_dirs) --include='*.cpp' --include='*.h' \
+  | grep -vE '\bDTrN?\(\s*"dialogs"' || true)
 if [ -n "$other" ]; then
   echo "DTr with a text domain this script does not extract:" >&2
   echo "$other" >&2
@@ -191,7 +192,7 @@ extract_files() { # DOMAIN FILE...
   local pot="$work/$domain.pot" files=("$@")
   [ ${#files[@]} -gt 0 ] || return 0
   if [ "$domain" = dialogs ]; then
-    xgt "$pot" --keyword=Tr --keyword=DlgTr --keyword=DTr:2 "${files[@]}"
+    xgt "$pot" --keyword=Tr --keyword=DlgTr --keyword=DTr:2 --keyword=DTrN:2,3 "${files[@]}"
   else
     xgt "$pot" --keyword=Tr "${files[@]}"
   fi
@@ -202,7 +203,7 @@ extract Units foundation fileengine
 extract dialogs dialogs fileengine/dialogs
 # The dialog kit's texts written in the other folders.
 mapfile -t rest < <(source_dirs | grep -vxE 'dialogs|fileengine/dialogs' | while read -r d; do sources "$d"; done)
-xgt "$work/dialogs.pot" --keyword=DlgTr --keyword=DTr:2 "${rest[@]}"
+xgt "$work/dialogs.pot" --keyword=DlgTr --keyword=DTr:2 --keyword=DTrN:2,3 "${rest[@]}"
 # Each program's own texts; the folder's program name is its text domain.
 for pair in restore:LvRestore devices:LvDevices scheduler:LvPlaner starter:LvStarter mailprofiles:LvMailSafe; do
   extract "${pair#*:}" "${pair%%:*}"

@@ -24,6 +24,13 @@
 #include <optional>
 #include <stdexcept>
 
+// A window on a real X server brings up the toolkit's D-Bus connection,
+// whose library keeps memory until the process ends: not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 TCheckResult runUnattended(const QStringList& Params, bool Batch)

@@ -3,6 +3,7 @@
 #include "ExtAttrs.h"
 #include "FileAttributes.h"
 #include "FileNames.h"
+#include "FileTimes.h"
 #include "LangUtils.h"
 
 #include <QFile>
@@ -163,28 +164,11 @@ timespec toTimespec(TFileTime ft)
     return ts;
 }
 
-std::int64_t nanosecondsOf(const timespec& T)
-{
-    return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
-}
-
-timespec shiftedBy(const timespec& T, std::int64_t Ns)
-{
-    const std::int64_t ns = nanosecondsOf(T) + Ns;
-    std::int64_t sec = ns / 1000000000;
-    std::int64_t rest = ns % 1000000000;
-    if (rest < 0) {
-        rest += 1000000000;
-        --sec;
-    }
-    return { static_cast<time_t>(sec), static_cast<long>(rest) };
-}
-
 // True when the file system kept the write time Got for Wanted: FAT keeps
 // even seconds, exFAT hundredths, some drivers whole seconds.
 bool writeTimeKept(const timespec& Got, const timespec& Wanted)
 {
-    const std::int64_t ns = nanosecondsOf(Got) - nanosecondsOf(Wanted);
+    const std::int64_t ns = FileTimes::Nanoseconds(Got) - FileTimes::Nanoseconds(Wanted);
     return ns > -2000000000 && ns < 2000000000;
 }
 
@@ -218,8 +202,8 @@ int applyTimes(int fd, const QString* path, timespec times[2], bool followLink)
     // A driver that shifts every time it is given by one amount (fusefat,
     // by the zone's offset) is given it once more, shifted back; only a time
     // read back as asked counts.
-    const std::int64_t shift = nanosecondsOf(times[1]) - nanosecondsOf(st.st_mtim);
-    const timespec again[2] = { shiftedBy(times[0], shift), shiftedBy(times[1], shift) };
+    const std::int64_t shift = FileTimes::Nanoseconds(times[1]) - FileTimes::Nanoseconds(st.st_mtim);
+    const timespec again[2] = { FileTimes::Shifted(times[0], shift), FileTimes::Shifted(times[1], shift) };
     if (set(again) != 0 || look(st) != 0)
         return errno;
     return writeTimeKept(st.st_mtim, times[1]) ? 0 : EOPNOTSUPP;

@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include "FileNames.h"
+#include "FileTimes.h"
 
 #include <QFile>
 #include <QHash>
@@ -205,28 +206,6 @@ void noteWithoutAtomicRename(dev_t Dev)
 // run's "only older" rule replaces it.
 constexpr time_t reservationTime = 315619200;
 
-bool sameTime(const timespec& A, const timespec& B)
-{
-    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
-}
-
-std::int64_t nanoseconds(const timespec& T)
-{
-    return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
-}
-
-timespec shifted(const timespec& T, std::int64_t Ns)
-{
-    const std::int64_t ns = nanoseconds(T) + Ns;
-    std::int64_t sec = ns / 1000000000;
-    std::int64_t rest = ns % 1000000000;
-    if (rest < 0) {
-        rest += 1000000000;
-        --sec;
-    }
-    return { static_cast<time_t>(sec), static_cast<long>(rest) };
-}
-
 // The reservation Fd is still what it was made as (Made): the entry at Name
 // in Dir, linked, empty and unchanged since.
 bool reservationIntact(int Fd, const struct stat& Made, int Dir, const QByteArray& Name)
@@ -236,8 +215,8 @@ bool reservationIntact(int Fd, const struct stat& Made, int Dir, const QByteArra
     if (::fstat(Fd, &now) != 0 || ::fstatat(Dir, Name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return named.st_dev == Made.st_dev && named.st_ino == Made.st_ino && now.st_nlink == Made.st_nlink
-        && now.st_size == Made.st_size && sameTime(now.st_mtim, Made.st_mtim)
-        && sameTime(now.st_ctim, Made.st_ctim);
+        && now.st_size == Made.st_size && FileTimes::Same(now.st_mtim, Made.st_mtim)
+        && FileTimes::Same(now.st_ctim, Made.st_ctim);
 }
 
 // The commit of file systems that have neither the kernel's no-replace
@@ -609,7 +588,7 @@ void TSafeFile::KeepTimes(const struct stat& Made)
     const QByteArray name = foldedName(FDir, FName);
     struct stat now { };
     if (::fstatat(FDir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
-        || sameTime(now.st_mtim, Made.st_mtim))
+        || FileTimes::Same(now.st_mtim, Made.st_mtim))
         return;
     // Opened at its name without following a link, and set only while it is
     // the file just renamed there.
@@ -622,10 +601,10 @@ void TSafeFile::KeepTimes(const struct stat& Made)
         // A driver that shifts every time it is given by the same amount
         // (fusefat, by the zone's offset) is given it once more, shifted
         // back: the file ends with the times it had, not shifted twice.
-        if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0 && !sameTime(st.st_mtim, Made.st_mtim)) {
-            const std::int64_t shift = nanoseconds(Made.st_mtim) - nanoseconds(st.st_mtim);
-            times[0] = shifted(Made.st_atim, shift);
-            times[1] = shifted(Made.st_mtim, shift);
+        if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0 && !FileTimes::Same(st.st_mtim, Made.st_mtim)) {
+            const std::int64_t shift = FileTimes::Nanoseconds(Made.st_mtim) - FileTimes::Nanoseconds(st.st_mtim);
+            times[0] = FileTimes::Shifted(Made.st_atim, shift);
+            times[1] = FileTimes::Shifted(Made.st_mtim, shift);
             ::futimens(fd, times);
         }
     }

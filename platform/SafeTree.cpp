@@ -1,5 +1,6 @@
 #include "SafeTree.h"
 
+#include "FileTimes.h"
 #include "SafeFile.h"
 
 #include <QHash>
@@ -118,11 +119,6 @@ const char kAsidePrefix[] = ".lvold-";
 // A journal larger than this is none of a run's.
 constexpr qint64 kJournalLimit = 256 << 20;
 
-bool sameTime(const timespec& A, const timespec& B)
-{
-    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
-}
-
 QByteArray identityText(const TIdentity& Id)
 {
     QByteArray t;
@@ -231,7 +227,7 @@ bool SameObject(const TIdentity& Made, const TIdentity& Now)
         return false;
     if (Made.Type == S_IFDIR)
         return true;
-    return Made.Size == Now.Size && sameTime(Made.MTime, Now.MTime) && sameTime(Made.CTime, Now.CTime);
+    return Made.Size == Now.Size && FileTimes::Same(Made.MTime, Now.MTime) && FileTimes::Same(Made.CTime, Now.CTime);
 }
 
 int RemoveFileIfSame(const TFolder& Folder, const QByteArray& Name, const TIdentity& Made)
@@ -467,7 +463,7 @@ TRecovered recoverStage(const TFolder& Root, const TFolder& Stage, const QByteAr
         const TIdentity now = LookAt(folder->Fd(), name);
         const bool unconfirmed = kind == "M" && !moved.contains(f.value(1));
         const bool same = unconfirmed ? now.Known && now.Type == S_IFREG && id.Dev == now.Dev
-                && id.Ino == now.Ino && id.Size == now.Size && sameTime(id.MTime, now.MTime)
+                && id.Ino == now.Ino && id.Size == now.Size && FileTimes::Same(id.MTime, now.MTime)
                                       : now.Type == S_IFREG && SameObject(id, now);
         if (!same || !(kind == "N" || kind == "R" || unconfirmed))
             continue;

@@ -9,6 +9,7 @@
 #include "DialogTestSupport.h"
 #include "InitProg.h"
 #include "LangUtils.h"
+#include "LanguageTestSupport.h"
 #include "StyleUtils.h"
 #include "TestSupport.h"
 
@@ -31,32 +32,9 @@
 
 // The program whose catalogs the texts come from, in English or German,
 // while the object lives.
-class TAccessKeyLanguage {
-public:
-    TAccessKeyLanguage(const QString& Program, const QString& Code)
-        : FAll("LC_ALL", QStringLiteral("C.UTF-8"))
-        , FLanguage("LANGUAGE", QString())
-        , FOldName(PrgName)
-    {
-        PrgName = Program;
-        AddTextDomain(QStringLiteral("Units"));
-        AddTextDomain(QStringLiteral("dialogs"));
-        UseLanguage(Code);
-    }
-    ~TAccessKeyLanguage()
-    {
-        UseLanguage(QString());
-        PrgName = FOldName;
-    }
-    TAccessKeyLanguage(const TAccessKeyLanguage&) = delete;
-    TAccessKeyLanguage& operator=(const TAccessKeyLanguage&) = delete;
+using TAccessKeyLanguage = TTestLanguage;
 
-private:
-    ScopedEnv FAll, FLanguage;
-    QString FOldName;
-};
-
-inline const QStringList AccessKeyLanguageCodes { QStringLiteral("en"), QStringLiteral("de") };
+inline const QStringList AccessKeyLanguageCodes = TTestLanguage::Codes();
 
 // The access key of a caption ('&' before it, "&&" a literal '&').
 inline QChar AccessKeyOf(const QString& Text)

@@ -343,6 +343,10 @@ void ProgramMain::TDisplayGuard::watch()
             asked = now();
             continue;
         }
+        // The run was over and said so; only the toolkit's goodbye to the
+        // display waits (it asks the server for an event of its own).
+        if (const int finished = FFinished.load(); finished >= 0)
+            std::_Exit(finished);
         // Busy with nothing but the display, which has stopped answering:
         // nothing the program could still do would reach the end.
         const QString name = QString::fromLocal8Bit(guardedName);

@@ -110,7 +110,8 @@ QString StatusText(int Status);
 // object, ended (Done) just after it, and kept as long as the program
 // uses the display: when its events stop for DisplayProbe::ConnectMs and
 // the display does not answer either, the program is held by a display
-// that hangs and ends with a line that says so and ExitStatus::RunFailed.
+// that hangs and ends with a line that says so and ExitStatus::RunFailed,
+// or, once its run is over (Finished), quietly with the run's status.
 class TDisplayGuard {
 public:
     explicit TDisplayGuard(const QString& Name);
@@ -118,6 +119,9 @@ public:
     TDisplayGuard(const TDisplayGuard&) = delete;
     TDisplayGuard& operator=(const TDisplayGuard&) = delete;
     void Done();
+    // The run is over and its Status said: a display that hangs the
+    // toolkit's teardown from now on changes nothing of the outcome.
+    void Finished(int Status) { FFinished = Status; }
 
 private:
     void watch();
@@ -135,6 +139,7 @@ private:
     bool FWatchedWayland = false;
     // When the main thread last ran its events (steady clock, ms).
     std::atomic<qint64> FBeat { 0 };
+    std::atomic<int> FFinished { -1 };
 };
 
 } // namespace ProgramMain
@@ -194,5 +199,6 @@ int RunProgramMain(
     if (StopSignals::Received() != 0)
         status = StopSignals::ExitCode();
     ProgramMain::ReportStatus(Name, status);
+    guard.Finished(status);
     return status;
 }

@@ -10,6 +10,8 @@
 //              file F is there, then shows a message that closes itself
 //              after a second, and ends with 0
 //   form:N     the form is built and its check ends the program with N
+//   end:F      says "probe waits" on the standard error, waits until the
+//              file F is there, then ends with 3 without showing anything
 // The form says "probe form built" on the standard error when it is made.
 #include "ProgramMain.h"
 
@@ -42,13 +44,17 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
         throw std::runtime_error("probe failure");
     if (what == QLatin1String("nomemory"))
         throw std::bad_alloc();
-    if (what.startsWith(QLatin1String("message:"))) {
+    for (const QLatin1String wait : { QLatin1String("message:"), QLatin1String("end:") }) {
+        if (!what.startsWith(wait))
+            continue;
         std::fputs("probe waits\n", stderr);
         std::fflush(stderr);
-        while (!QFileInfo::exists(what.mid(8))) {
+        while (!QFileInfo::exists(what.mid(wait.size()))) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }
+        if (wait == QLatin1String("end:"))
+            return 3;
         InfoDialog(QStringLiteral("The probe's message"), 1);
         return 0;
     }

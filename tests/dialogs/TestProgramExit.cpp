@@ -605,39 +605,57 @@ TEST_F(DisplayHangTest, AnXServerStoppedJustAfterTheStartHoldsNoUnattendedRun)
 }
 
 // The display hangs while the program waits for it (a message of an
-// unattended run): the program ends, says why, and fails.
+// unattended run): the program ends, says why, and fails. When it hangs
+// once the run is over and its outcome said, only the toolkit's goodbye to
+// the display waits: the program ends with the run's status, adding nothing.
 TEST_F(DisplayHangTest, AProgramHeldByADisplayThatHangsEndsAndSaysSo)
 {
-    TXvfb x;
-    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
-    const QString go = Home->file(QStringLiteral("go"));
-    QProcess p;
-    p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
-        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }));
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"),
-        { QStringLiteral("message:") + go });
-    ASSERT_TRUE(p.waitForStarted(10000));
-    QByteArray err;
-    ASSERT_TRUE(WaitUntil([&] {
+    struct Case {
+        const char* What;
+        int Status;
+        bool SaysHeld;
+    };
+    const Case cases[] = {
+        { "message:", 1, true },
+        { "end:", 3, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TXvfb x;
+        ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+        const QString go = Home->file(QStringLiteral("go"));
+        QFile::remove(go);
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }));
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"),
+            { QLatin1String(c.What) + go });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray err;
+        ASSERT_TRUE(WaitUntil([&] {
+            err += p.readAllStandardError();
+            return err.contains("probe waits") || p.state() == QProcess::NotRunning;
+        }));
+        ASSERT_TRUE(err.contains("probe waits")) << err.constData();
+        x.Freeze();
+        ASSERT_TRUE(WriteFileBytes(go, "go"));
+        const bool ended = p.waitForFinished(90000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
         err += p.readAllStandardError();
-        return err.contains("probe waits") || p.state() == QProcess::NotRunning;
-    }));
-    ASSERT_TRUE(err.contains("probe waits")) << err.constData();
-    x.Freeze();
-    ASSERT_TRUE(WriteFileBytes(go, "go"));
-    const bool ended = p.waitForFinished(90000);
-    if (!ended) {
-        p.kill();
-        p.waitForFinished();
+        ASSERT_TRUE(ended) << err.constData();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.Status) << err.constData();
+        EXPECT_EQ(err.contains(
+                      QStringLiteral("the display \"%1\" (DISPLAY) stopped answering").arg(x.Display()).toUtf8()),
+            c.SaysHeld)
+            << err.constData();
+        EXPECT_EQ(err.count(QByteArray("lvprogrammainprobe: exit status")), 1) << err.constData();
+        EXPECT_TRUE(err.contains(QStringLiteral("lvprogrammainprobe: exit status %1").arg(c.Status).toUtf8()))
+            << err.constData();
     }
-    err += p.readAllStandardError();
-    ASSERT_TRUE(ended) << err.constData();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 1) << err.constData();
-    EXPECT_TRUE(err.contains(
-        QStringLiteral("the display \"%1\" (DISPLAY) stopped answering").arg(x.Display()).toUtf8()))
-        << err.constData();
-    EXPECT_TRUE(err.contains("lvprogrammainprobe: exit status 1")) << err.constData();
 }
 
 // A display forwarded as ssh forwards it (TCP on the loopback, sshd's

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,9 +69,11 @@ class ProgramExitTest : public ::testing::Test {
 protected:
     // Runs Program (built beside the test) with Params and the environment
     // changes Env ('' removes a variable) to its end.
-    // Started, when given, runs as soon as the program has started.
+    // Started, when given, runs as soon as the program has started; a
+    // program still running TermAfterMs (when not 0) after that gets
+    // SIGTERM and the bound again.
     TRunResult Run(const QString& Program, const QStringList& Params, const QMap<QString, QString>& Env = {},
-        int BoundMs = EndBoundMs, const std::function<void()>& Started = {})
+        int BoundMs = EndBoundMs, const std::function<void()>& Started = {}, int TermAfterMs = 0)
     {
         const QProcessEnvironment env = EnvironmentWithoutDisplay(Env);
         QProcess p;
@@ -82,7 +85,9 @@ protected:
             return r;
         if (Started)
             Started();
-        if (!p.waitForFinished(BoundMs)) {
+        if (TermAfterMs > 0 && !p.waitForFinished(TermAfterMs))
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(BoundMs)) {
             p.kill();
             p.waitForFinished();
         } else if (p.exitStatus() == QProcess::NormalExit)
@@ -558,9 +563,12 @@ TEST_F(DisplayHangTest, ADisplayThatHangsAfterItsFirstAnswerHoldsNoStart)
 // A real X server stopped 0.6 s after the start: while the program asks it,
 // while the toolkit connects, or once it is connected. A run that shows
 // nothing (a silent schedule, the probe's unattended run) does its work and
-// ends by itself whenever the server stopped. LvDevices shows its run in its
-// window when it has a display: stopped before the window, the run goes on
-// without the display; stopped under it, the program ends and says so.
+// ends by itself whenever the server stopped. LvDevices shows its window
+// when it has a display: stopped before the window, the run goes on
+// without the display; stopped while it draws, the program ends and says
+// so; stopped once the window is up (a fast machine), the window waits for
+// its user as any window does, and a stop signal ends it and says why it
+// took the time it did.
 TEST_F(DisplayHangTest, AnXServerStoppedJustAfterTheStartHoldsNoUnattendedRun)
 {
     struct Case {
@@ -587,11 +595,13 @@ TEST_F(DisplayHangTest, AnXServerStoppedJustAfterTheStartHoldsNoUnattendedRun)
         const TRunResult r = Run(QLatin1String(c.Program), c.Params,
             { { QStringLiteral("DISPLAY"), x.Display() },
                 { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } },
-            90000, [&x] {
+            90000,
+            [&x] {
                 QThread::msleep(600);
                 x.Freeze();
-            });
-        if (c.ShowsWindow && r.Code == 1) {
+            },
+            c.ShowsWindow ? 40000 : 0);
+        if (c.ShowsWindow && (r.Code == 1 || r.Code == 128 + SIGTERM)) {
             EXPECT_TRUE(r.StdErr.contains(QLatin1String("stopped answering while the program waited for it")))
                 << r.StdErr.toStdString();
         } else {

@@ -240,6 +240,12 @@ bool TDeviceCore::StartTimer()
             }
             if (!loaded && FStartStatus == ExitStatus::Ok && ForceTask)
                 SetStartFailure(ExitStatus::RunFailed, FLoadFailure);
+            if (loaded && ForceTask && !FSlotFailure.isEmpty()) {
+                // Without its slot the run would copy every file of the
+                // device, old ones too.
+                SetStartFailure(ExitStatus::BadInput, FSlotFailure);
+                loaded = false;
+            }
         }
     } catch (const EOleSysError& e) {
         // A device that cannot be listed or opened: said in the log, and
@@ -475,6 +481,7 @@ bool TDeviceCore::LoadTask(const QString& Name)
 {
     // Name may be TaskName itself, which is cleared below.
     const QString FileName = Name;
+    FSlotFailure.clear();
     const auto ini = TUnicodeIniFile::CreateForRead(FileName);
     // A file the reader refused (too large, no regular file) is no task of
     // no device: it is named, and the task shown stays.
@@ -521,7 +528,12 @@ bool TDeviceCore::LoadTask(const QString& Name)
     Host().ShowDeviceList();
     Host().ShowDevice();
     DestDir = ini->ReadString(secConfig, QStringLiteral("Destination"), QString());
-    ReadFileProcessing(*ini);
+    const QString unreadable = ReadFileProcessing(*ini);
+    if (!unreadable.isEmpty()) {
+        // Said where the run and the window show it: the slot is off now.
+        FSlotFailure = TryFormat(Tr("The time slot of the task cannot be read: %s"), { unreadable });
+        AddErrorLine(FSlotFailure);
+    }
 
     const TPortableDeviceContent* content = Device->Content();
     for (const int i : HeldIndexes(ini->ReadInteger(secConfig, QStringLiteral("DirCount"), 0),
@@ -551,7 +563,7 @@ bool TDeviceCore::LoadTask(const QString& Name)
     return true;
 }
 
-void TDeviceCore::ReadFileProcessing(const TMemIniFile& Ini)
+QString TDeviceCore::ReadFileProcessing(const TMemIniFile& Ini)
 {
     Overwrite = overwriteRule(Ini.ReadInteger(secConfig, QStringLiteral("Overwrite"), owOlder));
     ArchBit = Ini.ReadBool(secConfig, QStringLiteral("ArchBit"), false);
@@ -559,7 +571,9 @@ void TDeviceCore::ReadFileProcessing(const TMemIniFile& Ini)
     CompressAsZip = Compress && Ini.ReadBool(secConfig, QStringLiteral("CompressAsZip"), false);
     ReadNoCompTypes(Ini.ReadString(secConfig, QStringLiteral("NoCompTypes"), QString()), AktNoComp);
     ReadFilterSettings(Ini, secFileFilter, *FFilter);
-    ReadTimeSlotSettings(Ini, secTimeSlot, TmPeriod);
+    QString unreadable;
+    ReadTimeSlotSettings(Ini, secTimeSlot, TmPeriod, &unreadable);
+    return unreadable;
 }
 
 void TDeviceCore::WriteFileProcessing(TMemIniFile& Ini) const

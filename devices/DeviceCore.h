@@ -252,7 +252,9 @@ public:
 private:
     // What the settings file and the task files share: overwrite rule,
     // archive bit, compression, types not compressed, filter, time slot.
-    void ReadFileProcessing(const TMemIniFile& Ini);
+    // The time-slot values the slot's mode needs that did not convert
+    // ("DateFrom=12/01/2026"); '' when it read.
+    QString ReadFileProcessing(const TMemIniFile& Ini);
     void WriteFileProcessing(TMemIniFile& Ini) const;
 
     // Device := what Open returns. The manager closes the device it had
@@ -268,6 +270,8 @@ private:
     QString FRunTask;
     // Why the last LoadTask returned false.
     QString FLoadFailure;
+    // The last LoadTask's time slot that could not be read; '' when it read.
+    QString FSlotFailure;
     int FStartStatus = 0;
     QString FStartFailure;
     bool FRunDone = false;

@@ -34,6 +34,12 @@ const QString keyDayTime = QStringLiteral("DayTime");
 const QString keyDateFrom = QStringLiteral("DateFrom");
 const QString keyDateTo = QStringLiteral("DateTo");
 
+// The stored forms of the slot's dates and time: the same text under every
+// language and locale, so a task made on one desktop keeps its slot in a
+// run under another.
+const QString storedDateFormat = QStringLiteral("yyyy-MM-dd");
+const QString storedTimeFormat = QStringLiteral("HH:mm:ss");
+
 bool lessNoCase(const QString& A, const QString& B)
 {
     return A.compare(B, Qt::CaseInsensitive) < 0;
@@ -124,15 +130,18 @@ TTimePeriod DefaultTimePeriod(const QDate& Today)
 QString DayTimeText(double DayTime)
 {
     const int seconds = static_cast<int>(std::lround(DayTime * 86400.0)) % 86400;
-    return QTime(0, 0).addSecs(seconds).toString(QtDateTimeFormat(LongTimeFormat));
+    return QTime(0, 0).addSecs(seconds).toString(storedTimeFormat);
 }
 
 bool ReadDayTime(const QString& Text, double& DayTime)
 {
     const QString t = Text.trimmed();
+    // The stored form, the forms this locale wrote before, and the 24- and
+    // 12-hour forms any other locale wrote: none of them can be misread.
     for (const QString& f :
-        { LongTimeFormat, ShortTimeFormat, QStringLiteral("hh:nn:ss"), QStringLiteral("hh:nn") }) {
-        const QTime time = QTime::fromString(t, QtDateTimeFormat(f));
+        { storedTimeFormat, QtDateTimeFormat(LongTimeFormat), QtDateTimeFormat(ShortTimeFormat),
+            QStringLiteral("HH:mm"), QStringLiteral("hh:mm:ss AP"), QStringLiteral("hh:mm AP") }) {
+        const QTime time = QTime::fromString(t, f);
         if (time.isValid()) {
             DayTime = time.msecsSinceStartOfDay() / 86400000.0;
             return true;
@@ -143,31 +152,53 @@ bool ReadDayTime(const QString& Text, double& DayTime)
 
 QString DateText(const QDate& Date)
 {
-    return Date.toString(QtDateTimeFormat(DateFormat));
+    return Date.toString(storedDateFormat);
 }
 
 bool ReadDate(const QString& Text, QDate& Date)
 {
-    const QDate d = QDate::fromString(Text.trimmed(), QtDateTimeFormat(DateFormat));
-    if (!d.isValid())
-        return false;
-    Date = d;
-    return true;
+    const QString t = Text.trimmed();
+    // The stored form, this locale's short form as earlier versions wrote
+    // it, then day.month.year, which they wrote under every day-first
+    // locale. Month/day/year is read only under a locale that writes it:
+    // elsewhere it cannot be told from day/month/year.
+    for (const QString& f :
+        { storedDateFormat, QtDateTimeFormat(DateFormat), QStringLiteral("dd.MM.yyyy") }) {
+        const QDate d = QDate::fromString(t, f);
+        if (d.isValid()) {
+            Date = d;
+            return true;
+        }
+    }
+    return false;
 }
 
-bool ReadTimeSlotSettings(const TMemIniFile& Ini, const QString& Section, TTimePeriod& Period)
+bool ReadTimeSlotSettings(
+    const TMemIniFile& Ini, const QString& Section, TTimePeriod& Period, QString* Unreadable)
 {
     Period.Days = Ini.ReadInteger(Section, keyDays, Period.Days);
     const int mode = Ini.ReadInteger(Section, keyTimeMode, Period.Mode);
     Period.Mode = mode >= tmAll && mode <= tmPrevDays ? static_cast<TTimeMode>(mode) : tmAll;
-    const QString dayTime = Ini.ReadString(Section, keyDayTime, QString());
-    const QString from = Ini.ReadString(Section, keyDateFrom, QString());
-    const QString to = Ini.ReadString(Section, keyDateTo, QString());
-    const bool ok = (dayTime.isEmpty() || ReadDayTime(dayTime, Period.DayTime))
-        && (from.isEmpty() || ReadDate(from, Period.Dat1)) && (to.isEmpty() || ReadDate(to, Period.Dat2));
-    if (!ok)
-        Period.Mode = tmAll;
-    return ok;
+    // Only a value the mode compares makes the slot unreadable: a run of
+    // the last days needs no date.
+    const bool needsFrom = Period.Mode == tmNewer || Period.Mode == tmSpan;
+    const bool needsTo = Period.Mode == tmOlder || Period.Mode == tmSpan;
+    QStringList failed;
+    const auto read = [&](const QString& Key, bool Needed, const auto& Convert) {
+        const QString text = Ini.ReadString(Section, Key, QString());
+        if (!text.isEmpty() && !Convert(text) && Needed)
+            failed << Key + QStringLiteral("=") + text;
+    };
+    read(
+        keyDayTime, Period.Mode == tmToday, [&](const QString& T) { return ReadDayTime(T, Period.DayTime); });
+    read(keyDateFrom, needsFrom, [&](const QString& T) { return ReadDate(T, Period.Dat1); });
+    read(keyDateTo, needsTo, [&](const QString& T) { return ReadDate(T, Period.Dat2); });
+    if (Unreadable)
+        *Unreadable = failed.join(QStringLiteral(", "));
+    if (failed.isEmpty())
+        return true;
+    Period.Mode = tmAll;
+    return false;
 }
 
 void WriteTimeSlotSettings(TMemIniFile& Ini, const QString& Section, const TTimePeriod& Period)

@@ -40,13 +40,18 @@ void WriteFilterSettings(TMemIniFile& Ini, const QString& Section, const TTextFi
 // 7 days, 06:00, a year back to Today.
 TTimePeriod DefaultTimePeriod(const QDate& Today);
 // [Section] Days, TimeMode (above 6 reads as tmAll), DayTime, DateFrom,
-// DateTo in the user's time and short date formats; missing or empty
-// values keep what Period holds. A text that does not convert turns the
-// slot off (tmAll) and ends the reading; false then.
-bool ReadTimeSlotSettings(const TMemIniFile& Ini, const QString& Section, TTimePeriod& Period);
+// DateTo; missing or empty values keep what Period holds. The dates and the
+// time are read in the stored form (DateText, DayTimeText), else in the
+// forms written before under this or another locale. A value the mode
+// compares that does not convert turns the slot off (tmAll) and is named in
+// Unreadable ("DateFrom=12/01/2026"); false then. A value the mode does not
+// compare keeps what Period holds when it does not convert.
+bool ReadTimeSlotSettings(
+    const TMemIniFile& Ini, const QString& Section, TTimePeriod& Period, QString* Unreadable = nullptr);
 void WriteTimeSlotSettings(TMemIniFile& Ini, const QString& Section, const TTimePeriod& Period);
-// The texts of a time of day (fraction of a day) and of a date as the
-// files store them; false when a text does not convert.
+// The texts of a time of day (fraction of a day, "HH:mm:ss") and of a date
+// ("yyyy-MM-dd") as the files store them, whatever the locale; false when a
+// text does not convert.
 QString DayTimeText(double DayTime);
 bool ReadDayTime(const QString& Text, double& DayTime);
 QString DateText(const QDate& Date);

@@ -98,7 +98,7 @@ TEST_F(DeviceCoreTest, SettingsFileDefaultsAndWhatIsWrittenBack)
     EXPECT_EQ(ini->ReadString(QStringLiteral("TimeSlot"), QStringLiteral("TimeMode"), QString()),
         QStringLiteral("3"));
     EXPECT_EQ(ini->ReadString(QStringLiteral("TimeSlot"), QStringLiteral("DateFrom"), QString()),
-        QDate(2026, 2, 3).toString(QtDateTimeFormat(DateFormat)));
+        QStringLiteral("2026-02-03"));
     EXPECT_EQ(ini->ReadString(QStringLiteral("Unicode"), QStringLiteral("Program"), QString()),
         QStringLiteral("LvDevices"));
     EXPECT_EQ(ini->ReadSectionValues(QStringLiteral("Destination")),

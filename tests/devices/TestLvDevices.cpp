@@ -2,6 +2,7 @@
 // process of its own in a temporary home, without a display, backing up a
 // device of the folder backend; what it wrote is read back through the
 // suite's restore workers.
+#include "BuConsts.h"
 #include "DeviceCoreTestSupport.h"
 #include "ExitStatus.h"
 #include "IniFileUtils.h"
@@ -365,9 +366,173 @@ TEST_F(LvDevicesTest, DisplaysThatCannotBeReachedDoNotStopTheRun)
             EXPECT_TRUE(QFileInfo::exists(Dest() + QStringLiteral("/Phone/SD card/Notes/n.txt.gz")));
             const QStringList log = LogLines();
             ASSERT_FALSE(log.isEmpty());
-            EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished: "))) << log.last().toStdString();
+            EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished: ")))
+                << log.last().toStdString();
         }
     }
+}
+
+// The locale a process runs under, for the core made in it (QLocale()) and
+// for LvDevices started from it (the environment); the old one comes back.
+class ScopedRunLocale {
+public:
+    explicit ScopedRunLocale(const QString& Name)
+        : FOld(QLocale())
+    {
+        QLocale::setDefault(Name == QLatin1String("C") ? QLocale::c() : QLocale(Name));
+        InitDateTimeFormats();
+    }
+    ~ScopedRunLocale()
+    {
+        QLocale::setDefault(FOld);
+        InitDateTimeFormats();
+    }
+    ScopedRunLocale(const ScopedRunLocale&) = delete;
+    ScopedRunLocale& operator=(const ScopedRunLocale&) = delete;
+
+private:
+    QLocale FOld;
+};
+
+// A task keeps its time slot whatever locale saved it and whatever locale
+// runs it (a desktop session and the night's task runner often differ);
+// tasks of earlier versions, which stored the locale's own forms, still
+// read; a slot that cannot be read stops the run with its reason instead
+// of copying every file.
+TEST_F(LvDevicesTest, TheTimeSlotOfATaskIsTheSameUnderEveryLocale)
+{
+    // Only new.jpg lies within the slot 2026-12-01 to 2026-12-05.
+    Devices.put(QStringLiteral("Phone/Internal storage/Slot/old.jpg"), "old", kDeviceTime);
+    Devices.put(QStringLiteral("Phone/Internal storage/Slot/new.jpg"), "new", kDeviceTime + 13 * 86400);
+    TTimePeriod period;
+    period.Mode = tmSpan;
+    period.Days = 9;
+    period.Dat1 = QDate(2026, 12, 1);
+    period.Dat2 = QDate(2026, 12, 5);
+    period.DayTime = 15.5 / 24;
+    const QString task = Start().JobDir + QStringLiteral("slot.wpj");
+    Core.reset();
+    const auto saveUnder = [&](const QString& Locale) {
+        const ScopedRunLocale locale(Locale);
+        TDeviceCore& core = Start();
+        core.DestDir = Dest() + QStringLiteral("/%device%");
+        SelectFolders(QStringLiteral("Phone"), { QStringLiteral("Internal storage/Slot") });
+        core.TmPeriod = period;
+        QDir().mkpath(core.JobDir);
+        core.SaveTask(task);
+        Core.reset();
+    };
+    const auto loadUnder = [&](const QString& Locale) {
+        const ScopedRunLocale locale(Locale);
+        TDeviceCore& core = Start();
+        EXPECT_TRUE(core.LoadTask(task));
+        return core.TmPeriod;
+    };
+    const auto expectPeriod = [&](const TTimePeriod& Read, const TTimePeriod& Want) {
+        EXPECT_EQ(Read.Mode, Want.Mode);
+        EXPECT_EQ(Read.Days, Want.Days);
+        EXPECT_EQ(Read.Dat1, Want.Dat1);
+        EXPECT_EQ(Read.Dat2, Want.Dat2);
+        EXPECT_NEAR(Read.DayTime, Want.DayTime, 1e-9);
+    };
+    // LvDevices run as the task runner would, under Locale: its status,
+    // standard error and what it copied.
+    const auto runUnder = [&](const QString& Locale, QByteArray& Err, QStringList& Copied) {
+        QDir(Dest()).removeRecursively();
+        const QString env = Locale == QLatin1String("C") ? Locale : Locale + QStringLiteral(".UTF-8");
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("LC_ALL"), env },
+            { QStringLiteral("LANG"), env }, { QStringLiteral("LANGUAGE"), QString() } }));
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"),
+            { QStringLiteral("slot"), QStringLiteral("-close"), QStringLiteral("-force") });
+        const bool ended = p.waitForFinished(60000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        Err = p.readAllStandardError();
+        Copied = AllEntries(Dest() + QStringLiteral("/Phone/Internal storage/Slot"));
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QStringList locales { QStringLiteral("de_DE"), QStringLiteral("en_US"), QStringLiteral("C"),
+        QStringLiteral("fr_FR") };
+
+    // Saved under one locale, read under every other: the same period; the
+    // run under the next locale copies the new file alone.
+    for (int w = 0; w < locales.size(); ++w) {
+        SCOPED_TRACE("saved under " + locales[w].toStdString());
+        saveUnder(locales[w]);
+        for (const QString& reader : locales) {
+            SCOPED_TRACE("read under " + reader.toStdString());
+            expectPeriod(loadUnder(reader), period);
+        }
+        const QString runner = locales[(w + 1) % locales.size()];
+        QByteArray err;
+        QStringList copied;
+        EXPECT_EQ(runUnder(runner, err, copied), ExitStatus::Ok)
+            << runner.toStdString() << ": " << err.toStdString();
+        EXPECT_EQ(copied, QStringList { QStringLiteral("new.jpg") }) << runner.toStdString();
+    }
+
+    // Tasks of earlier versions: each locale's own forms, read under that
+    // locale; day.month.year is read under any locale.
+    struct TOldForm {
+        const char* Writer;
+        const char* From;
+        const char* To;
+        const char* DayTime;
+        const char* Reader;
+    };
+    const TOldForm oldForms[] = {
+        { "de_DE", "01.12.2026", "05.12.2026", "15:30:00", "de_DE" },
+        { "en_US", "12/01/2026", "12/05/2026", "03:30:00 pm", "en_US" },
+        { "C", "01.12.2026", "05.12.2026", "15:30:00", "C" },
+        { "fr_FR", "01.12.2026", "05.12.2026", "15:30:00", "fr_FR" },
+        { "de_DE", "01.12.2026", "05.12.2026", "15:30:00", "en_US" },
+        { "sv_SE", "2026-12-01", "2026-12-05", "15:30:00", "en_US" },
+        { "en_US", "12/01/2026", "12/05/2026", "03:30:00 PM", "de_DE" },
+    };
+    const auto writeSlot = [&](const char* From, const char* To, const char* DayTime, int Mode) {
+        TUnicodeIniFile ini(task, TUnicodeIniFile::ForWrite);
+        ini.WriteInteger(QStringLiteral("TimeSlot"), QStringLiteral("TimeMode"), Mode);
+        ini.WriteString(QStringLiteral("TimeSlot"), QStringLiteral("DateFrom"), QString::fromUtf8(From));
+        ini.WriteString(QStringLiteral("TimeSlot"), QStringLiteral("DateTo"), QString::fromUtf8(To));
+        ini.WriteString(QStringLiteral("TimeSlot"), QStringLiteral("DayTime"), QString::fromUtf8(DayTime));
+    };
+    for (const TOldForm& f : oldForms) {
+        SCOPED_TRACE(std::string("written under ") + f.Writer + ", read under " + f.Reader);
+        writeSlot(f.From, f.To, f.DayTime, tmSpan);
+        const TTimePeriod read = loadUnder(QString::fromUtf8(f.Reader));
+        if (QByteArray(f.Writer) != "en_US" || QByteArray(f.Reader) == "en_US") {
+            expectPeriod(read, period);
+        } else {
+            // Month/day/year cannot be told from day/month/year under
+            // another locale: the slot is off for the window and the run
+            // refuses (below). The time of day still reads.
+            EXPECT_EQ(read.Mode, tmAll);
+            EXPECT_NEAR(read.DayTime, period.DayTime, 1e-9);
+        }
+    }
+
+    // A value the mode does not compare is not needed: the last days run.
+    writeSlot("12/01/2026", "12/05/2026", "15:30:00", tmLastDays);
+    EXPECT_EQ(loadUnder(QStringLiteral("de_DE")).Mode, tmLastDays);
+
+    // A slot that cannot be read under the running locale: the run refuses
+    // with the value in its log and on the standard error, copies nothing
+    // and ends with the status of a task that cannot be used.
+    writeSlot("12/01/2026", "12/05/2026", "15:30:00", tmSpan);
+    QByteArray err;
+    QStringList copied;
+    EXPECT_EQ(runUnder(QStringLiteral("de_DE"), err, copied), ExitStatus::BadInput) << err.toStdString();
+    EXPECT_TRUE(copied.isEmpty()) << copied.join(u',').toStdString();
+    EXPECT_TRUE(err.contains("DateFrom=12/01/2026, DateTo=12/05/2026")) << err.toStdString();
+    const QStringList log
+        = QString::fromUtf8(ReadFileBytes(Home.file(QStringLiteral(".config/LorvanSafe6/wp-slot.log"))))
+              .split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(log.filter(QStringLiteral("  *** ")).filter(QStringLiteral("DateFrom=12/01/2026")).size(), 1)
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("==> ")).isEmpty()) << log.join(u'\n').toStdString();
 }
 
 } // namespace

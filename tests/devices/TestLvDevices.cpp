@@ -429,10 +429,10 @@ TEST_F(LvDevicesTest, TheTimeSlotOfATaskIsTheSameUnderEveryLocale)
         return core.TmPeriod;
     };
     const auto expectPeriod = [&](const TTimePeriod& Read, const TTimePeriod& Want) {
-        EXPECT_EQ(Read.Mode, Want.Mode);
+        EXPECT_EQ(int(Read.Mode), int(Want.Mode));
         EXPECT_EQ(Read.Days, Want.Days);
-        EXPECT_EQ(Read.Dat1, Want.Dat1);
-        EXPECT_EQ(Read.Dat2, Want.Dat2);
+        EXPECT_EQ(Read.Dat1.toString(Qt::ISODate), Want.Dat1.toString(Qt::ISODate));
+        EXPECT_EQ(Read.Dat2.toString(Qt::ISODate), Want.Dat2.toString(Qt::ISODate));
         EXPECT_NEAR(Read.DayTime, Want.DayTime, 1e-9);
     };
     // LvDevices run as the task runner would, under Locale: its status,
@@ -509,14 +509,14 @@ TEST_F(LvDevicesTest, TheTimeSlotOfATaskIsTheSameUnderEveryLocale)
             // Month/day/year cannot be told from day/month/year under
             // another locale: the slot is off for the window and the run
             // refuses (below). The time of day still reads.
-            EXPECT_EQ(read.Mode, tmAll);
+            EXPECT_EQ(int(read.Mode), int(tmAll));
             EXPECT_NEAR(read.DayTime, period.DayTime, 1e-9);
         }
     }
 
     // A value the mode does not compare is not needed: the last days run.
     writeSlot("12/01/2026", "12/05/2026", "15:30:00", tmLastDays);
-    EXPECT_EQ(loadUnder(QStringLiteral("de_DE")).Mode, tmLastDays);
+    EXPECT_EQ(int(loadUnder(QStringLiteral("de_DE")).Mode), int(tmLastDays));
 
     // A slot that cannot be read under the running locale: the run refuses
     // with the value in its log and on the standard error, copies nothing

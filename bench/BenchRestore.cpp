@@ -49,8 +49,29 @@ bool stopRequested()
     return StopSignals::Received() != 0;
 }
 
+// The name an error of the engine concerns: the source (the archive) when
+// reading it failed, else the file made (Dest, when known).
+QString faultName(int Code, const QString& Source, const QString& Dest)
+{
+    switch (Code & 0xFF) {
+    case errOpen:
+    case errRead:
+    case errHeader:
+    case errCorrupt:
+    case errDecrypt:
+    case errNotFound:
+    case errFormat:
+    case errCryptMethod:
+    case errNotRegular:
+    case errUserBreak:
+        return Source;
+    default:
+        return Dest.isEmpty() ? Source : Dest;
+    }
+}
+
 // Runs one worker to its end: 0, or 1 with the engine's error text printed.
-int runWorker(TCopyThread& Worker, const QString& Source, bool Progress)
+int runWorker(TCopyThread& Worker, const QString& Source, const QString& Dest, bool Progress)
 {
     Worker.Overwrite = true;
     Worker.DirectProgress = true;
@@ -65,7 +86,7 @@ int runWorker(TCopyThread& Worker, const QString& Source, bool Progress)
     const int code = Worker.ErrorCode();
     if (code == 0)
         return 0;
-    PrintError(GetFileErrorText(code, Source, Worker.SysErrorMsg()));
+    PrintError(GetFileErrorText(code, faultName(code, Source, Dest), Worker.SysErrorMsg()));
     // A warning leaves a complete file.
     return (code & 0xF00) == ekWarning ? 0 : 1;
 }
@@ -208,6 +229,8 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         return 1;
     }
     SafeTree::TStage stage(root);
+    // The entry being restored ('' before and after them).
+    QString current;
     // One thread for the large entries of the whole archive, as the restore
     // program has; small ones are extracted here, with no handover at all.
     TWorkerRunner runner;
@@ -264,6 +287,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
                 continue;
             if (stopRequested())
                 throw EZipError(QString(), errUserBreak);
+            current = name;
             const QByteArray rel = QFile::encodeName(name);
             SafeTree::TFolderRef folder;
             QByteArray file;
@@ -308,6 +332,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             taken.Add(rel, folder ? folder->Fd() : -1);
             Bytes += header->USize;
         }
+        current.clear();
         if (stopRequested())
             throw EZipError(QString(), errUserBreak);
         // A signal during the moves puts everything back, as a failure does.
@@ -322,7 +347,8 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         if (twins)
             return 1;
     } catch (const EZipError& e) {
-        PrintError(GetFileErrorText(e.ZipError, Source, e.SysErrorMsg));
+        // A name the medium refuses is the entry's fault, not the archive's.
+        PrintError(GetFileErrorText(e.ZipError, faultName(e.ZipError, Source, current), e.SysErrorMsg));
         return 1;
     }
     return 0;
@@ -397,7 +423,7 @@ int RunRestore(const QStringList& Args)
     if (archive) {
         rc = restoreArchive(source, destDir, progress, bytes);
     } else {
-        rc = runWorker(*worker, source, progress);
+        rc = runWorker(*worker, source, dest, progress);
         if (rc == 0)
             bytes = GetFileSizeByName(dest);
     }

@@ -58,6 +58,33 @@ bool holdsRestorableEntry(const TZipRead& Zip, const QString& Folder)
     return false;
 }
 
+// The file entries of Zip whose name an earlier file entry has, each with
+// the index of the first entry of that name (the group's), and the first
+// entries of such names with their own index. Entries of other names are
+// not listed: a run over any number of distinct names keeps nothing.
+QHash<int, int> entriesOfOneName(const TZipRead& Zip)
+{
+    QHash<QString, int> first;
+    QHash<int, int> groups;
+    const int n = static_cast<int>(Zip.Directory().size());
+    first.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const auto& [name, header] = Zip.Directory()[i];
+        if (header->IsDir || header->ErrCode != 0)
+            continue;
+        // The names are read already confined (no empty or "." parts), as
+        // the restore joins them to the destination.
+        const auto it = first.constFind(name);
+        if (it == first.constEnd()) {
+            first.insert(name, i);
+        } else {
+            groups.insert(*it, *it);
+            groups.insert(i, *it);
+        }
+    }
+    return groups;
+}
+
 // Adds one file entry of an archive's directory.
 void addEntry(
     TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
@@ -364,6 +391,13 @@ void TZipArchives::RestoreFromArchives()
     FRun.ErrorList.clear();
     bool readable = false;
     QString archive;
+    // Entries of the open archive that land on the name of an earlier one
+    // (two entries of one name, or old DOS names that decode alike): the
+    // index of the group's first entry. Such a group restores one entry at
+    // most; the others are error lines, never a replacement of the run's
+    // own file. A group's index maps to the entry restored.
+    QHash<int, int> sameName;
+    QHash<int, int> restoredOfName;
     for (int i = 0; i < FList.Count() && FRun.FRestoring; ++i) {
         FRun.WaitWhilePaused();
         if (!FRun.FRestoring)
@@ -382,6 +416,8 @@ void TZipArchives::RestoreFromArchives()
                     [this](TFileAction a, std::int64_t n, bool s) { FRun.ShowProgress(a, n, s); });
                 FRun.FZip->ReadDirectory();
                 readable = true;
+                sameName = entriesOfOneName(*FRun.FZip);
+                restoredOfName.clear();
             } catch (const Exception& x) {
                 // The archive's entries are passed over; the run goes on.
                 FRun.Log(logError + x.Message());
@@ -411,6 +447,12 @@ void TZipArchives::RestoreFromArchives()
             } else if (h->ErrCode != 0) {
                 // Entries whose names leave the destination are refused.
                 r = eaZip | static_cast<int>(h->ErrCode);
+            } else if (const auto group = sameName.constFind(e.DirIndex);
+                       group != sameName.constEnd() && restoredOfName.contains(*group)) {
+                r = eaZip | ekError | errFileExists;
+                sysMsg
+                    = TryFormat(Tr("an earlier entry of the archive, \"%s\", was restored under this name"),
+                        { zip.Filename(restoredOfName.value(*group)) });
             } else {
                 SafeTree::TFolderRef folder;
                 bool exists = false;
@@ -422,6 +464,8 @@ void TZipArchives::RestoreFromArchives()
                 }
                 if (r == 0)
                     r = TDirRestore::ExtractZipEntry(FRun, zip, *h, d, e.FSource, true, sysMsg, exists);
+                if ((r == 0 || RestoredWithWarning(r)) && group != sameName.constEnd())
+                    restoredOfName.insert(*group, e.DirIndex);
             }
             if (r == rrCancelled || !FRun.FRestoring)
                 break;

@@ -307,6 +307,66 @@ TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)
     }
 }
 
+// A single zipped file as the suite's writers make one: one entry with the
+// suite's mark (flag bit 7), dated 1 November 2023, 10:00.
+void MakeSingleZip(const QString& Path, const QString& Name, const QByteArray& Data)
+{
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "class Marked(zipfile.ZipInfo):\n"
+                         "    def _encodeFilenameFlags(self):\n"
+                         "        name, flags = super()._encodeFilenameFlags()\n"
+                         "        return name, flags | 0x80\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "    z.writestr(Marked(sys.argv[2], (2023, 11, 1, 10, 0, 0)), "
+                         "sys.argv[3].encode())\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"),
+                  { QStringLiteral("-c"), script, Path, Name, QString::fromUtf8(Data) }),
+        0);
+}
+
+TEST_F(LvBenchTest, ASingleZippedFileGetsTheTimeOfItsZipFileAsInTheRestoreProgram)
+{
+    // The suite dates a single zipped file with the file's own time, to the
+    // nanosecond; the entry holds a local DOS time of two seconds. The
+    // restore program gives the unpacked file the zip file's time, and so
+    // does lvbench.
+    const QString zip = Work.filePath(QStringLiteral("note.txt.zip"));
+    MakeSingleZip(zip, QStringLiteral("note.txt"), "a note");
+    QFile f(zip);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime own = QDateTime::fromMSecsSinceEpoch(1612325106789);
+    ASSERT_TRUE(f.setFileTime(own, QFileDevice::FileModificationTime));
+    f.close();
+    QByteArray errors;
+    ASSERT_EQ(Run({ QStringLiteral("restore"), zip, Dest }, &errors), 0) << errors.toStdString();
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/note.txt")), "a note");
+    EXPECT_EQ(QFileInfo(Dest + QStringLiteral("/note.txt")).lastModified(), own);
+}
+
+TEST_F(LvBenchTest, OnAFat32StickARefusedNameIsReportedWithTheEntrysName)
+{
+    // fusefat refuses names outside ASCII: the error names the entry whose
+    // file could not be made, never the archive, in an archive of several
+    // entries as in a single zipped file.
+    const TStickMount stick(TStickFs::Fat32);
+    LV_SKIP_WITHOUT_STICK(stick);
+    const QString several = Work.filePath(QStringLiteral("several.zip"));
+    MakeArchives({ { several, QStringLiteral("ok.txt=ok"), QStringLiteral("dir/Grüße.txt=g") } });
+    const QString single = Work.filePath(QStringLiteral("single.zip"));
+    MakeSingleZip(single, QStringLiteral("Grüße.txt"), "g");
+    for (const QString& zip : { several, single }) {
+        SCOPED_TRACE(zip.toStdString());
+        const QString dest = stick.File(QFileInfo(zip).baseName());
+        ASSERT_TRUE(QDir().mkpath(dest));
+        QByteArray errors;
+        EXPECT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &errors), 1);
+        const QString text = QString::fromUtf8(errors);
+        EXPECT_TRUE(text.contains(QStringLiteral("Grüße.txt\""))) << errors.toStdString();
+        EXPECT_FALSE(text.contains(QFileInfo(zip).fileName())) << errors.toStdString();
+    }
+}
+
 TEST_F(LvBenchTest, AFileSizeLimitIsAnErrorThatKeepsTheOldFile)
 {
     const QString gz = Work.filePath(QStringLiteral("big.bin.gz"));

@@ -1,11 +1,11 @@
 #include "ZipArchives.h"
 
-#include "StickMount.h"
 #include "FileErrors.h"
 #include "PathUtils.h"
 #include "RestoreTestSupport.h"
 #include "SafeFile.h"
 #include "SafeFileScopes.h"
+#include "StickMount.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -320,6 +320,101 @@ TEST_F(ZipArchivesTest, CaseTwinsKeepTheSequentialOutcomeOnACaseFoldingDestinati
     check(stick.File(QStringLiteral("out")));
 }
 
+// An archive whose entries are stored under the raw bytes of their names
+// (hex, "hexname@day=data") without the UTF-8 flag, as made on Windows with
+// old DOS names; Python's zipfile would store them in UTF-8 with the flag.
+void MakeRawNameZip(const QString& Path, const QStringList& Entries)
+{
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "class Raw(zipfile.ZipInfo):\n"
+                         "    def _encodeFilenameFlags(self):\n"
+                         "        return self.raw, self.flag_bits\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                         "for e in sys.argv[2:]:\n"
+                         "    spec, _, data = e.partition('=')\n"
+                         "    name, _, day = spec.partition('@')\n"
+                         "    raw = bytes.fromhex(name)\n"
+                         "    i = Raw(raw.decode('cp437'), (2023, 11, int(day or 1), 10, 0, 0))\n"
+                         "    i.raw = raw\n"
+                         "    i.create_system = 0\n"
+                         "    z.writestr(i, data.encode())\n"
+                         "z.close()\n");
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  QStringList { QStringLiteral("-c"), script, Path } + Entries),
+        0);
+}
+
+TEST_F(ZipArchivesTest, EntriesOfOneNameNeverReplaceEachOther)
+{
+    // Two entries of one name (Python's zipfile writes such archives, with
+    // a warning) and two old DOS names that the name table reads alike: the
+    // first entry's file stays with its data and time, the second is an
+    // error line, whatever the rule; an entry of another name is restored.
+    struct TCase {
+        const char* What;
+        std::function<void(const QString&)> Make;
+    };
+    const TCase cases[] = {
+        { "one name twice",
+            [](const QString& Zip) {
+                MakeZip(Zip,
+                    { QStringLiteral("d/same.txt@3=first"), QStringLiteral("other.txt@5=other"),
+                        QStringLiteral("d/same.txt@4=second") });
+            } },
+        { "DOS names that decode alike",
+            [](const QString& Zip) {
+                // "d/a\xE2.txt", "other.txt", "d/a\xE3.txt"
+                MakeRawNameZip(Zip,
+                    { QStringLiteral("642f61e22e747874@3=first"),
+                        QStringLiteral("6f746865722e747874@5=other"),
+                        QStringLiteral("642f61e32e747874@4=second") });
+            } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QString zip = path(QStringLiteral("same.zip"));
+        QFile::remove(zip);
+        c.Make(zip);
+        ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+        QStringList files;
+        for (int i = 0; i < List.Count(); ++i)
+            if (List.FileType(i) == ftFile)
+                files << List.FileTransferInfo(i)->FSource;
+        ASSERT_EQ(files.size(), 3) << Layout().join(u'\n').toStdString();
+        const QString name = files[0];
+        ASSERT_EQ(files[2], name) << "the names differ: " << files.join(u' ').toStdString();
+        const QString file = path(QStringLiteral("out/")) + name;
+        for (const TOverwriteMode rule : { omAlways, omNever, omOlder }) {
+            SCOPED_TRACE(int(rule));
+            Run.Options.Overwrite = rule;
+            ASSERT_TRUE(QDir(path(QStringLiteral("out"))).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+            Host.Details.clear();
+            Host.Infos.clear();
+            RestoreAll();
+            EXPECT_EQ(ReadFileBytes(file), "first");
+            EXPECT_EQ(QFileInfo(file).lastModified(), QDateTime(QDate(2023, 11, 3), QTime(10, 0)));
+            EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/other.txt"))), "other");
+            EXPECT_EQ(AllEntries(path(QStringLiteral("out/d"))), QStringList { QFileInfo(file).fileName() });
+            EXPECT_EQ(Run.RestoredCount(), 2);
+            EXPECT_EQ(Run.ErrorCount(), 1);
+            EXPECT_TRUE(Host.Infos.isEmpty());
+            ASSERT_EQ(Host.Details.size(), Host.Infos.isEmpty() ? 1u : 0u);
+            if (Host.Details.empty())
+                continue;
+            EXPECT_EQ(Host.Details[0].first, QStringLiteral("2 files copied - 1 errors"));
+            EXPECT_EQ(Host.Details[0].second,
+                QStringList({ QStringLiteral("Error restoring file: ") + name,
+                    QStringLiteral("   ")
+                        + GetFileErrorText(eaZip | ekError | errFileExists, file,
+                            QStringLiteral(
+                                "an earlier entry of the archive, \"%1\", was restored under this name")
+                                .arg(name)) }));
+        }
+    }
+}
+
 TEST_F(ZipArchivesTest, RefusedNamesMakeNoFolderAnywhere)
 {
     const QString zip = path(QStringLiteral("evil.zip"));
@@ -365,18 +460,23 @@ TEST_F(ZipArchivesTest, WindowsMadeNamesAreRestoredInsideTheDestination)
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/docs/b.txt"))), "B");
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/top.txt"))), "T");
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/rel.txt"))), "R");
-    // The later of the two colliding entries replaced the first whole.
-    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/data/a.txt"))), "second a");
+    // Of the two colliding entries the first stays; the second is an error.
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/data/a.txt"))), "first a");
     EXPECT_EQ(AllEntries(path(QStringLiteral("out/data"))), QStringList { QStringLiteral("a.txt") });
     EXPECT_EQ(AllEntries(path(QStringLiteral("out"))),
         QStringList({ QStringLiteral("data"), QStringLiteral("docs"), QStringLiteral("rel.txt"),
             QStringLiteral("top.txt") }));
     EXPECT_EQ(AllEntries(Work.path()), (QStringList { QStringLiteral("out"), QStringLiteral("win.zip") }));
-    EXPECT_EQ(Run.RestoredCount(), 5);
-    EXPECT_EQ(Run.ErrorCount(), 1);
+    EXPECT_EQ(Run.RestoredCount(), 4);
+    EXPECT_EQ(Run.ErrorCount(), 2);
     ASSERT_EQ(Host.Details.size(), 1u);
     EXPECT_EQ(Host.Details[0].second,
-        QStringList({ QStringLiteral("Error restoring file: ../evil.txt"),
+        QStringList({ QStringLiteral("Error restoring file: data/a.txt"),
+            QStringLiteral("   ")
+                + GetFileErrorText(eaZip | ekError | errFileExists, path(QStringLiteral("out/data/a.txt")),
+                    QStringLiteral(
+                        "an earlier entry of the archive, \"data/a.txt\", was restored under this name")),
+            QStringLiteral("Error restoring file: ../evil.txt"),
             QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errUnsafeName) }));
 }
 

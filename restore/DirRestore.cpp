@@ -1049,6 +1049,29 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
     }
 }
 
+QHash<int, int> TDirRestore::EntriesOfOneName(const TZipRead& Zip)
+{
+    QHash<QString, int> first;
+    QHash<int, int> groups;
+    const int n = static_cast<int>(Zip.Directory().size());
+    first.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const auto& [name, header] = Zip.Directory()[i];
+        if (header->IsDir || header->ErrCode != 0)
+            continue;
+        // The names are read already confined (no empty or "." parts), as
+        // the restore joins them to the destination.
+        const auto it = first.constFind(name);
+        if (it == first.constEnd()) {
+            first.insert(name, i);
+        } else {
+            groups.insert(*it, *it);
+            groups.insert(i, *it);
+        }
+    }
+    return groups;
+}
+
 void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner, const QString& DestRoot)
 {
     IRestoreHost& host = FRun.FHost;
@@ -1070,6 +1093,10 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
     }
     TZipRead& zip = *FRun.FZip;
     const int count = static_cast<int>(zip.Directory().size());
+    // A later entry of a name an earlier one was restored under is an
+    // error line, never a replacement of the run's own file.
+    const QHash<int, int> sameName = EntriesOfOneName(zip);
+    QHash<int, int> restoredOfName;
     for (int i = 0; i < count && FRun.FRestoring; ++i) {
         FRun.WaitWhilePaused();
         if (!FRun.FRestoring)
@@ -1089,6 +1116,15 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             continue;
         }
         const QString destination = AddPath(root, name);
+        const auto group = sameName.constFind(i);
+        if (group != sameName.constEnd() && restoredOfName.contains(*group)) {
+            const QString sysMsg
+                = TryFormat(Tr("an earlier entry of the archive, \"%s\", was restored under this name"),
+                    { zip.Filename(restoredOfName.value(*group)) });
+            LogError(Tr("Error restoring file: "), entry, eaZip | ekError | errFileExists,
+                TRestoreRun::ResultText(eaZip | ekError | errFileExists, entry, destination, sysMsg));
+            continue;
+        }
         SafeTree::TFolderRef folder;
         bool exists = false;
         QString why;
@@ -1106,6 +1142,8 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         if (r == 0 || RestoredWithWarning(r)) {
             if (r != 0)
                 FRun.Log(logError + TRestoreRun::ResultText(r, entry, destination, sysMsg));
+            if (group != sameName.constEnd())
+                restoredOfName.insert(*group, i);
             ++FRun.FRestored;
             FRun.ShowRestoreCount(FRun.FRestored, 0);
         } else if (r > 0) {

@@ -162,6 +162,12 @@ public:
         const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg,
         bool Replace = true);
 
+    // The file entries of Zip whose name an earlier file entry has (two
+    // entries of one name, old DOS names that read alike), each mapped to
+    // the index of the first entry of that name, which maps to itself.
+    // Entries of other names are not listed: distinct names cost nothing.
+    static QHash<int, int> EntriesOfOneName(const TZipRead& Zip);
+
 private:
     enum TFolderResult { frDone, frCancelled };
     // Src is the source folder SrcRoot + SubDir, open.

@@ -58,33 +58,6 @@ bool holdsRestorableEntry(const TZipRead& Zip, const QString& Folder)
     return false;
 }
 
-// The file entries of Zip whose name an earlier file entry has, each with
-// the index of the first entry of that name (the group's), and the first
-// entries of such names with their own index. Entries of other names are
-// not listed: a run over any number of distinct names keeps nothing.
-QHash<int, int> entriesOfOneName(const TZipRead& Zip)
-{
-    QHash<QString, int> first;
-    QHash<int, int> groups;
-    const int n = static_cast<int>(Zip.Directory().size());
-    first.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const auto& [name, header] = Zip.Directory()[i];
-        if (header->IsDir || header->ErrCode != 0)
-            continue;
-        // The names are read already confined (no empty or "." parts), as
-        // the restore joins them to the destination.
-        const auto it = first.constFind(name);
-        if (it == first.constEnd()) {
-            first.insert(name, i);
-        } else {
-            groups.insert(*it, *it);
-            groups.insert(i, *it);
-        }
-    }
-    return groups;
-}
-
 // Adds one file entry of an archive's directory.
 void addEntry(
     TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
@@ -416,7 +389,7 @@ void TZipArchives::RestoreFromArchives()
                     [this](TFileAction a, std::int64_t n, bool s) { FRun.ShowProgress(a, n, s); });
                 FRun.FZip->ReadDirectory();
                 readable = true;
-                sameName = entriesOfOneName(*FRun.FZip);
+                sameName = TDirRestore::EntriesOfOneName(*FRun.FZip);
                 restoredOfName.clear();
             } catch (const Exception& x) {
                 // The archive's entries are passed over; the run goes on.

@@ -1190,6 +1190,37 @@ TEST_F(DirRestoreTest, CaseTwinsOfAZipArchiveKeepTheSequentialOutcomeOnACaseFold
         GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
 }
 
+TEST_F(DirRestoreTest, EntriesOfOneNameInAZipArchiveNeverReplaceEachOther)
+{
+    // Python's zipfile writes two entries of one name: the first keeps its
+    // data, the second is an error line, whatever the rule.
+    const QString zip = Work.filePath(QStringLiteral("same.zip"));
+    const QString script
+        = QStringLiteral("import sys, warnings, zipfile\n"
+                         "warnings.simplefilter('ignore')\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                         "for n, d in (('a.txt', b'first'), ('b.txt', b'b'), ('a.txt', b'second')):\n"
+                         "    z.writestr(zipfile.ZipInfo(n, (2023, 11, 1, 10, 0, 0)), d)\n"
+                         "z.close()\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip }), 0);
+    for (const TOverwriteMode rule : { omAlways, omNever, omOlder }) {
+        SCOPED_TRACE("rule " + std::to_string(int(rule)));
+        ASSERT_TRUE(QDir(Dst).removeRecursively());
+        Host.ConfirmAnswers = { true };
+        Run.Options.Overwrite = rule;
+        Restore(zip);
+        EXPECT_EQ(Run.RestoredCount(), 2);
+        EXPECT_EQ(Run.ErrorCount(), 1);
+        EXPECT_EQ(Run.ErrorList.value(0),
+            QStringLiteral("Error restoring file: ") + zip + QStringLiteral(":a.txt"));
+        EXPECT_TRUE(Run.ErrorList.value(1).contains(QStringLiteral("an earlier entry of the archive")))
+            << Run.ErrorList.value(1).toStdString();
+        EXPECT_EQ(TreeWithContents(Dst),
+            (QStringList { QStringLiteral("a.txt=") + QString::fromLatin1(QByteArray("first").toHex()),
+                QStringLiteral("b.txt=") + QString::fromLatin1(QByteArray("b").toHex()) }));
+    }
+}
+
 TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
 {
     // exfat-fuse and fusefat ignore a change of the modification time

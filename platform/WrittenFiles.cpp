@@ -47,8 +47,9 @@ void listed(int Dir, const QByteArray& Name, const QByteArray& Other, bool& HasN
 
 // Whether the file system of the folder Dir folds case there, where it
 // tells without a name to try: ext4, f2fs and tmpfs fold only in folders
-// that carry the casefold flag (overlayfs shows its layer's), btrfs never. Other file systems (FUSE,
-// network shares, XFS made to ignore case ...) are not known by type.
+// that carry the casefold flag (overlayfs shows its layer's), btrfs never.
+// Other file systems (FUSE, network shares, XFS made to ignore case ...)
+// are not known by type.
 TWrittenFiles::TFolderCase caseOfFileSystem(int Dir)
 {
     // The simulated folding lives above the real file system.

@@ -32,7 +32,7 @@ public:
     // The run wrote (or kept) the file Rel (relative to the destination).
     // Folder, when given (>= 0), is the folder it lies in: a folder found to
     // tell case apart keeps no names, so a run of millions of files into one
-    // costs no memory. The file system says so where it can (ext4, f2fs and
+    // costs no memory. The file system says so where it can (ext4, f2fs,
     // tmpfs fold only in folders marked to, btrfs never); elsewhere the name
     // with its ASCII letters turned is looked up, as every medium that folds
     // case folds those (its table may pair other letters or not). A path

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace SafeTree {
@@ -39,6 +43,70 @@ void listed(int Dir, const QByteArray& Name, const QByteArray& Other, bool& HasN
             HasOther = true;
     }
     ::closedir(d);
+}
+
+// Whether the file system of the folder Dir folds case there, where it
+// tells without a name to try: ext4, f2fs and tmpfs fold only in folders
+// that carry the casefold flag (overlayfs shows its layer's), btrfs never.
+// Other file systems (FUSE, network shares, XFS made to ignore case ...)
+// are not known by type.
+TWrittenFiles::TFolderCase caseOfFileSystem(int Dir)
+{
+    // The simulated folding lives above the real file system.
+    if (SafeFile::CaseFoldingSimulated())
+        return TWrittenFiles::fcUndecided;
+    struct statfs fs { };
+    if (::fstatfs(Dir, &fs) != 0)
+        return TWrittenFiles::fcUndecided;
+    switch (fs.f_type) {
+    case BTRFS_SUPER_MAGIC:
+        return TWrittenFiles::fcTellsApart;
+    case EXT4_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC: {
+        int flags = 0;
+        if (::ioctl(Dir, FS_IOC_GETFLAGS, &flags) != 0)
+            return TWrittenFiles::fcUndecided;
+        return (flags & FS_CASEFOLD_FL) ? TWrittenFiles::fcFolds : TWrittenFiles::fcTellsApart;
+    }
+    default:
+        return TWrittenFiles::fcUndecided;
+    }
+}
+
+// Name with the case of its ASCII letters turned; Name itself when it has
+// none.
+QByteArray asciiTurned(const QByteArray& Name)
+{
+    QByteArray turned = Name;
+    for (char& c : turned) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return turned;
+}
+
+// Whether Rel has a letter or another character with case (circled
+// letters, Roman numerals ...): a path without has no other spelling.
+bool hasCase(const QByteArray& Rel)
+{
+    bool ascii = true;
+    for (const char c : Rel) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return true;
+        ascii = ascii && uchar(c) < 0x80;
+    }
+    if (ascii)
+        return false;
+    for (const char32_t c : DecodeFileName(Rel).toUcs4()) {
+        if (QChar::isLetter(c) || QChar::toLower(c) != c || QChar::toUpper(c) != c
+            || QChar::toCaseFolded(c) != c)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -86,35 +154,37 @@ bool SameEntry(const TFolder& Root, const QByteArray& A, const QByteArray& B)
 void TWrittenFiles::Clear()
 {
     FByFolded.clear();
-    FCaseSensitive.clear();
-    FFolding.clear();
+    FCount = 0;
+    FFolders.clear();
 }
 
 void TWrittenFiles::Add(const QByteArray& Rel, int Folder)
 {
     QByteArray folder, name;
     SplitRelative(Rel, folder, name);
-    if (FCaseSensitive.contains(folder))
+    const auto known = FFolders.constFind(folder);
+    if ((known != FFolders.constEnd() && *known == fcTellsApart) || !hasCase(Rel))
         return;
-    if (Folder >= 0 && !FFolding.contains(folder)) {
-        // The name with its letters' case turned: found only where the
-        // folder folds case. A name without letters tells nothing yet.
-        QString turned = DecodeFileName(name);
-        for (QChar& c : turned)
-            c = c.isUpper() ? c.toLower() : c.toUpper();
-        const QByteArray other = EncodeFileName(turned);
-        if (other != name) {
+    if (Folder >= 0 && (known == FFolders.constEnd() || *known == fcUndecided)) {
+        TFolderCase found = known == FFolders.constEnd() ? caseOfFileSystem(Folder) : fcUndecided;
+        // The other spelling of a name just written is found only where
+        // the folder folds case. A name without ASCII letters tells nothing:
+        // the medium may not pair its letters as Qt does.
+        const QByteArray other = asciiTurned(name);
+        if (found == fcUndecided && other != name) {
             struct stat st { };
-            if (SafeFile::StatAt(Folder, other, st, AT_SYMLINK_NOFOLLOW) == ENOENT) {
-                FCaseSensitive.insert(folder);
-                return;
-            }
-            FFolding.insert(folder);
+            const int err = SafeFile::StatAt(Folder, other, st, AT_SYMLINK_NOFOLLOW);
+            found = err == 0 ? fcFolds : err == ENOENT ? fcTellsApart : fcUndecided;
         }
+        FFolders.insert(folder, found);
+        if (found == fcTellsApart)
+            return;
     }
     QList<QByteArray>& spellings = FByFolded[foldedKey(Rel)];
-    if (!spellings.contains(Rel))
+    if (!spellings.contains(Rel)) {
         spellings << Rel;
+        ++FCount;
+    }
 }
 
 bool TWrittenFiles::IsOtherSpelling(const TFolder& Root, const QByteArray& Rel, QByteArray* Other) const

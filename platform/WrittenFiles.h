@@ -15,7 +15,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 namespace SafeTree {
@@ -31,23 +30,31 @@ class TWrittenFiles {
 public:
     void Clear();
     // The run wrote (or kept) the file Rel (relative to the destination).
-    // Folder, when given (>= 0), is the folder it lies in: a folder that is
-    // found not to fold case (the other spelling of a name written there is
-    // not found) keeps no names, so a run of millions of files into one that
-    // tells case apart costs no memory.
+    // Folder, when given (>= 0), is the folder it lies in: a folder found to
+    // tell case apart keeps no names, so a run of millions of files into one
+    // costs no memory. The file system says so where it can (ext4, f2fs,
+    // tmpfs fold only in folders marked to, btrfs never); elsewhere the name
+    // with its ASCII letters turned is looked up, as every medium that folds
+    // case folds those (its table may pair other letters or not). A path
+    // without a letter or anything else that has case has no other spelling
+    // and is not kept either.
     void Add(const QByteArray& Rel, int Folder = -1);
     // True when Rel, a name that exists below Root, is a file this run wrote
     // under another spelling; Other, when given, receives that spelling.
     // Costs a look at the disk only when the run wrote a name that differs
     // from Rel in case alone.
     bool IsOtherSpelling(const TFolder& Root, const QByteArray& Rel, QByteArray* Other = nullptr) const;
+    // The number of spellings kept.
+    qsizetype Count() const { return FCount; }
+
+    enum TFolderCase { fcUndecided, fcFolds, fcTellsApart };
 
 private:
     // The spellings written, by their case-folded form.
     QHash<QString, QList<QByteArray>> FByFolded;
-    // Folders (relative) found to tell case apart.
-    QSet<QByteArray> FCaseSensitive;
-    QSet<QByteArray> FFolding;
+    qsizetype FCount = 0;
+    // Folders (relative) whose file system was asked; what is known of them.
+    QHash<QByteArray, TFolderCase> FFolders;
 };
 
 } // namespace SafeTree

@@ -277,6 +277,47 @@ TEST_F(LvBenchTest, OnAnExfatStickCaseTwinsAreErrorsAndTimesAreKept)
     }
 }
 
+TEST_F(LvBenchTest, OnAnExfatStickCaseTwinsAreFoundAfterANameWithLettersTheStickMayNotPair)
+{
+    // The first file of each folder has a letter that Qt pairs with an
+    // upper-case one and the stick's table may not (long s, Georgian, a
+    // title-case letter, turned a): IMG1.JPG and img1.jpg after it are
+    // still one name there, and the second is an error line.
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    const QString firsts[] = { QStringLiteral("0\u017f.txt"), QStringLiteral("0\u10d0\u10d1.txt"),
+        QStringLiteral("0\u01c5.txt"), QStringLiteral("0\u0250.txt") };
+    const QString zip = Work.filePath(QStringLiteral("twins.zip"));
+    const QString src = Work.filePath(QStringLiteral("src"));
+    QStringList entries { zip };
+    QStringList expected;
+    for (int i = 0; i < int(std::size(firsts)); ++i) {
+        const QString d = QStringLiteral("g%1/").arg(i);
+        for (const QString& name : { firsts[i], QStringLiteral("IMG1.JPG"), QStringLiteral("img1.jpg") }) {
+            entries << d + name + u'=' + name;
+            ASSERT_TRUE(WriteFileBytes(src + u'/' + d + name, name.toUtf8()));
+        }
+        expected << d.chopped(1) + u'/' << d + firsts[i] + QStringLiteral(" = ") + firsts[i]
+                 << d + QStringLiteral("IMG1.JPG = IMG1.JPG");
+    }
+    expected.sort();
+    MakeArchives({ entries });
+    for (const bool fromZip : { true, false }) {
+        SCOPED_TRACE(fromZip ? "zip" : "folder");
+        const QString target = stick.File(fromZip ? QStringLiteral("zip") : QStringLiteral("dir"));
+        ASSERT_TRUE(QDir().mkpath(target));
+        QByteArray errors;
+        EXPECT_EQ(Run({ fromZip ? QStringLiteral("restore") : QStringLiteral("restore-dir"),
+                          fromZip ? zip : src, target },
+                      &errors),
+            1);
+        for (int i = 0; i < int(std::size(firsts)); ++i)
+            EXPECT_TRUE(errors.contains(QStringLiteral("g%1/img1.jpg").arg(i).toUtf8()))
+                << errors.toStdString();
+        EXPECT_EQ(Snapshot(target), expected);
+    }
+}
+
 TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)
 {
     // 512 MiB of zeros pack into a few hundred kilobytes; the restore takes

@@ -675,4 +675,47 @@ TEST_F(DeviceCoreTest, CaseTwinsAndTimesOnACaseFoldingDestination)
         GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
 }
 
+TEST_F(DeviceCoreTest, CaseTwinsAreFoundAfterAFirstNameWithLettersTheMediumMayNotPair)
+{
+    // The device folder's first file has a long s, which Qt pairs with "S"
+    // and the stick's table of upper-case letters may not: IMG1.JPG and
+    // img1.jpg after it are still one name there.
+    const QString first = QStringLiteral("0\u017f.txt");
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/") + first, "first", kDeviceTime));
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/IMG1.JPG"), "upper", kDeviceTime));
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/img1.jpg"), "lower", kDeviceTime));
+    TDeviceCore& core = Start();
+    struct TMedium {
+        const char* What;
+        std::unique_ptr<TCaseFoldingScope> Simulation;
+        std::unique_ptr<TStickMount> Stick;
+    };
+    std::vector<TMedium> media;
+    media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
+    auto stick = std::make_unique<TStickMount>();
+    const QString noStick = stick->Why();
+    if (stick->Mounted())
+        media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });
+    for (TMedium& medium : media) {
+        SCOPED_TRACE(medium.What);
+        const std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        const QString dest = medium.Stick ? medium.Stick->File(QStringLiteral("backup")) : Dest();
+        ASSERT_TRUE(QDir(dest).removeRecursively());
+        core.DestDir = dest;
+        core.Overwrite = owAll;
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+        EXPECT_TRUE(memo.contains(QStringLiteral("img1.jpg\" (img1.jpg)"))) << memo.toStdString();
+        EXPECT_EQ(
+            AllEntries(dest + QStringLiteral("/Card")), (QStringList { first, QStringLiteral("IMG1.JPG") }));
+        EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/Card/IMG1.JPG")), QByteArray("upper"));
+    }
+    if (media.size() < 2)
+        GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
+}
+
 } // namespace

@@ -1221,6 +1221,68 @@ TEST_F(DirRestoreTest, EntriesOfOneNameInAZipArchiveNeverReplaceEachOther)
     }
 }
 
+TEST_F(DirRestoreTest, CaseTwinsAreFoundAfterAFirstNameWithLettersTheMediumMayNotPair)
+{
+    // The first file of each folder has a letter that Qt pairs with an
+    // upper-case one and the medium may not (long s, Georgian, a title-case
+    // letter, turned a): IMG1.JPG and img1.jpg after it are still one name
+    // there, from a folder and from a zip archive.
+    const QString firsts[] = { QStringLiteral("0\u017f.txt"), QStringLiteral("0\u10d0\u10d1.txt"),
+        QStringLiteral("0\u01c5.txt"), QStringLiteral("0\u0250.txt") };
+    const int n = int(std::size(firsts));
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                         "for n in sys.argv[2:]:\n"
+                         "    z.writestr(zipfile.ZipInfo(n, (2023, 11, 1, 10, 0, 0)), n.encode())\n"
+                         "z.close()\n");
+    const QString zip = Work.filePath(QStringLiteral("twins.zip"));
+    QStringList names;
+    QStringList tree;
+    for (int i = 0; i < n; ++i) {
+        const QString d = QStringLiteral("g%1/").arg(i);
+        for (const QString& name :
+            { d + firsts[i], d + QStringLiteral("IMG1.JPG"), d + QStringLiteral("img1.jpg") }) {
+            ASSERT_TRUE(WriteFileAt(src(name), name.toUtf8(), Noon(-2)));
+            names << name;
+        }
+        for (const QString& kept : { d + firsts[i], d + QStringLiteral("IMG1.JPG") })
+            tree << kept + u'=' + QString::fromLatin1(kept.toUtf8().toHex());
+    }
+    tree.sort();
+    ASSERT_EQ(
+        RunTool(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script, zip } + names), 0);
+    QString noStick;
+    std::vector<TFoldingMedium> media = FoldingMedia(noStick);
+    for (TFoldingMedium& medium : media) {
+        std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        for (const bool fromZip : { false, true }) {
+            SCOPED_TRACE(std::string(medium.What) + (fromZip ? ", zip" : ", folder"));
+            const QString dest = medium.Stick ? medium.Stick->File(QStringLiteral("dst"))
+                                              : Work.filePath(QStringLiteral("dst"));
+            ASSERT_TRUE(QDir(dest).removeRecursively());
+            Run.SetTarget(dest);
+            Host.ConfirmAnswers = { true };
+            Restore(fromZip ? zip : QString());
+            EXPECT_EQ(Run.RestoredCount(), 2 * n);
+            EXPECT_EQ(Run.ErrorCount(), n);
+            for (int i = 0; i < n; ++i) {
+                const QString second = QStringLiteral("g%1/img1.jpg").arg(i);
+                EXPECT_EQ(std::count_if(Run.ErrorList.begin(), Run.ErrorList.end(),
+                              [&](const QString& line) { return line.endsWith(second); }),
+                    1)
+                    << Run.ErrorList.join(u'\n').toStdString();
+            }
+            QStringList found = TreeWithContents(dest);
+            found.sort();
+            EXPECT_EQ(found, tree);
+            Run.SetTarget(Dst);
+        }
+    }
+    if (media.size() < 2)
+        GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
+}
+
 TEST_F(DirRestoreTest, AStickThroughFuseGetsTheTimesALocalDiskGets)
 {
     // exfat-fuse and fusefat ignore a change of the modification time

@@ -2,6 +2,8 @@
 
 #include "DialogBase.h"
 #include "DisplayProbe.h"
+#include "RunOutcome.h"
+#include "XdgDirs.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,8 +64,12 @@ qint64 steadyMs()
 void writeLine(const QString& Line)
 {
     const QByteArray bytes = Line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    // Not through stdio, whose lock a held main thread may keep, and never
+    // for long: the thread that ends a held program writes here too.
+    pollfd p { STDERR_FILENO, POLLOUT, 0 };
+    if (::poll(&p, 1, 2000) != 1 || (p.revents & POLLOUT) == 0)
+        return;
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, bytes.constData(), size_t(bytes.size()));
 }
 
 QString noDisplayText(const QString& Name)
@@ -116,6 +123,8 @@ void prepareStartWithoutDisplay()
 [[noreturn]] void goOnWithoutDisplay(const QString& Why)
 {
     const QString name = QString::fromLocal8Bit(guardedName);
+    // Neither the end below nor the start again removes it.
+    XdgDirs::RemovePrivateTempDir();
     // A termination signal that came meanwhile ends the program as it
     // would have ended the run.
     if (StopSignals::Received() != 0)
@@ -137,6 +146,21 @@ void prepareStartWithoutDisplay()
     std::_Exit(ExitStatus::RunFailed);
 }
 
+// The main thread did not end within StopSignals::EndMs of a stop signal:
+// says so and removes what the normal end would have removed.
+void endAfterStopSignal()
+{
+    const QString name = QString::fromLocal8Bit(guardedName);
+    writeLine(name
+        + QStringLiteral(
+            ": the program did not end within %1 s of the signal %2 (its display or a device may "
+            "hold it); it ends now.")
+              .arg(StopSignals::EndMs / 1000)
+              .arg(StopSignals::Received()));
+    ProgramMain::ReportStatus(name, StopSignals::ExitCode());
+    XdgDirs::RemovePrivateTempDir();
+}
+
 void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
 {
     // Without a runtime folder (a cron job, no logind) the toolkit makes a
@@ -152,6 +176,27 @@ void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QStri
     }
     // The toolkit would abort: a failed start, not a crash.
     goOnWithoutDisplay(QStringLiteral("could not be connected to"));
+}
+
+// Connected: the toolkit ends the program (exit(1)) when the connection to
+// its display breaks, as when the server is gone. A run whose outcome is
+// decided keeps it.
+QtMessageHandler connectedPrevious = nullptr;
+void connectedHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
+{
+    if (int decided = 0; Type == QtWarningMsg && Message.contains(QLatin1String("connection broke"))
+        && RunOutcome::SayDecided(decided)) {
+        const QString name = QString::fromLocal8Bit(guardedName);
+        writeLine(name + QStringLiteral(": the display ") + guardedDisplays
+            + QStringLiteral(" was lost while the program showed the run's outcome."));
+        ProgramMain::ReportStatus(name, decided);
+        XdgDirs::RemovePrivateTempDir();
+        std::_Exit(decided);
+    }
+    if (connectedPrevious)
+        connectedPrevious(Type, Context, Message);
+    else
+        writeLine(qFormatLogMessage(Type, Context, Message));
 }
 
 // True when the toolkit is told to use a platform that draws without a
@@ -273,6 +318,9 @@ void ProgramMain::ReportStatus(const QString& Name, int Status)
 ProgramMain::TDisplayGuard::TDisplayGuard(const QString& Name)
 {
     guardedName = Name.toLocal8Bit();
+    // A stop signal ends the program also when the display holds its main
+    // thread, which then never gets to act on it.
+    StopSignals::EndWithin(StopSignals::EndMs, endAfterStopSignal);
     {
         const std::lock_guard<std::mutex> lock(heldMutex);
         heldMessages.clear();
@@ -343,18 +391,26 @@ void ProgramMain::TDisplayGuard::watch()
             asked = now();
             continue;
         }
+        // What the normal end would have removed.
+        XdgDirs::RemovePrivateTempDir();
         // The run was over and said so; only the toolkit's goodbye to the
         // display waits (it asks the server for an event of its own).
         if (const int finished = FFinished.load(); finished >= 0)
             std::_Exit(finished);
+        const QString name = QString::fromLocal8Bit(guardedName);
+        const QString held = QStringLiteral("the display \"%1\" (%2) stopped answering while the program ")
+                                 .arg(QString::fromLocal8Bit(display),
+                                     QLatin1String(wayland ? "WAYLAND_DISPLAY" : "DISPLAY"));
+        // The run's outcome was decided before its messages: it stands,
+        // said where a run without windows says it.
+        if (int decided = 0; RunOutcome::SayDecided(decided)) {
+            writeLine(name + QStringLiteral(": ") + held + QStringLiteral("showed the run's outcome."));
+            ReportStatus(name, decided);
+            std::_Exit(decided);
+        }
         // Busy with nothing but the display, which has stopped answering:
         // nothing the program could still do would reach the end.
-        const QString name = QString::fromLocal8Bit(guardedName);
-        writeLine(name
-            + QStringLiteral(": the display \"%1\" (%2) stopped answering while the program waited for it; "
-                             "the program ends.")
-                  .arg(QString::fromLocal8Bit(display),
-                      QLatin1String(wayland ? "WAYLAND_DISPLAY" : "DISPLAY")));
+        writeLine(name + QStringLiteral(": ") + held + QStringLiteral("waited for it; the program ends."));
         const int status
             = StopSignals::Received() != 0 ? StopSignals::ExitCode() : int(ExitStatus::RunFailed);
         ReportStatus(name, status);
@@ -407,6 +463,10 @@ void ProgramMain::TDisplayGuard::Done()
             previousHandler(m.Type, context, m.Text);
         else
             writeLine(qFormatLogMessage(m.Type, context, m.Text));
+    }
+    if (!FWatched.isEmpty()) {
+        connectedPrevious = previousHandler;
+        qInstallMessageHandler(connectedHandler);
     }
     previousHandler = nullptr;
 }

@@ -111,7 +111,11 @@ QString StatusText(int Status);
 // uses the display: when its events stop for DisplayProbe::ConnectMs and
 // the display does not answer either, the program is held by a display
 // that hangs and ends with a line that says so and ExitStatus::RunFailed,
-// or, once its run is over (Finished), quietly with the run's status.
+// or, once its run is over (Finished), quietly with the run's status, or
+// with an outcome decided before its messages (RunOutcome), said as a run
+// without windows says it. From its start a stop signal ends the program
+// within StopSignals::EndMs, whatever its main thread waits for. None of
+// these ends leaves the private temporary folder behind.
 class TDisplayGuard {
 public:
     explicit TDisplayGuard(const QString& Name);

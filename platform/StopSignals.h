@@ -23,4 +23,14 @@ int NotifyFd();
 // same signal (Received keeps it).
 void Acknowledge();
 
+// How long a program may take to end after a signal.
+constexpr int EndMs = 10000;
+// From now on a signal ends the program within Ms whatever its main thread
+// waits for (a display that never answers, a device that hangs): when it
+// has not ended by then, AtEnd runs (on a thread of its own; it says why
+// and removes what the program keeps only for itself) and the program ends
+// at once with ExitCode(). The first call counts; later ones change
+// nothing.
+void EndWithin(int Ms, void (*AtEnd)());
+
 } // namespace StopSignals

@@ -154,6 +154,17 @@ void removeTempDir()
 
 } // namespace
 
+void RemovePrivateTempDir()
+{
+    if (!tempLock.tryLock(1000))
+        return;
+    const QString dir = tempDir;
+    tempDir.clear();
+    tempLock.unlock();
+    if (!dir.isEmpty() && isPrivateDir(dir))
+        FileTransfer::Remove(dir);
+}
+
 QString PrivateTempDir()
 {
     QMutexLocker guard(&tempLock);

@@ -30,5 +30,9 @@ QString RuntimeDir();
 // process unless it vanished or stopped being private (then a new one is
 // made). '' when no folder could be made.
 QString PrivateTempDir();
+// Removes the private folder now, as the process's normal end does: for an
+// end that skips it (_exit, a start again with exec). Waits for no other
+// thread that holds it for more than a second: the end is not held.
+void RemovePrivateTempDir();
 
 } // namespace XdgDirs

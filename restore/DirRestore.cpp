@@ -564,6 +564,8 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     FRun.FErrors = 0;
     FRun.FBytes = 0;
     FRun.ErrorList.clear();
+    // The count line is this run's from its start.
+    FRun.ShowRestoreCount(0, 0);
     FMade.clear();
     FTopMade.clear();
     // Only what this run made may be removed as empty: the destination

@@ -839,6 +839,9 @@ void TRestoreRun::RestoreSelectedFiles(
         FHost.ShowError(Tr("No files selected!"));
         return;
     }
+    // The count line is this run's from its start, also when it restores
+    // nothing.
+    ShowRestoreCount(0, selected);
 
     QString archive = TreePath;
     if (ExtractZipPath(archive, inner)) {

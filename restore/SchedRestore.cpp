@@ -245,6 +245,8 @@ void TSchedRestore::RestoreCandidates()
         FRun.ErrorList << Tr("Error restoring directory: ") + folder << QStringLiteral("   ") + text;
     }
     const int count = FCandidates.Count();
+    // The count line is this run's from its start.
+    FRun.ShowRestoreCount(0, count);
     for (int i = 0; i < count && FRun.FRestoring; ++i) {
         ++FRun.FProcessed;
         std::int64_t size = 0;

@@ -360,8 +360,9 @@ void TZipArchives::RestoreFromArchives()
     FRun.FRestored = 0;
     FRun.FProcessed = 0;
     FRun.FBytes = 0;
-    // Each run reports its own errors only.
+    // Each run reports its own errors only, and its own count.
     FRun.ErrorList.clear();
+    FRun.ShowRestoreCount(0, 0);
     bool readable = false;
     QString archive;
     // Entries of the open archive that land on the name of an earlier one

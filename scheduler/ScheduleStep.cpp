@@ -7,6 +7,7 @@
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "RunOutcome.h"
 #include "ScheduleEventLog.h"
 #include "ShowMessageDlg.h"
 #include "WinExecute.h"
@@ -285,7 +286,19 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
         writeError = e;
     lock.Unlock();
 
-    reportRun(0, S, RunModeText(mode));
+    // The backup runs: the step's status and lines are decided, whatever a
+    // display that hangs while they show does.
+    if (!writeError.isEmpty())
+        Status = ExitStatus::RunFailed;
+    const QString modeText = RunModeText(mode);
+    const TSchedTask done = S;
+    const RunOutcome::TScope decided(Status, [done, modeText, writeError] {
+        WriteScheduleEvent(
+            evBackupStarted, { done.SName, done.Task, modeText, QString::number(done.NextCyc) });
+        if (!writeError.isEmpty())
+            WriteScheduleEvent(evScheduleError, { writeError, done.SName, done.Task });
+    });
+    reportRun(0, S, modeText);
     if (!writeError.isEmpty())
         reportWriteError(writeError, S);
 }

@@ -6,14 +6,15 @@
 //   window     the form is to be shown (closes at once when it is shown)
 //   painted    the form is to be shown; it closes once it was painted and
 //              says "probe form painted" on the standard error
-//   message:F  says "probe waits" on the standard error, waits until the
-//              file F is there, then shows a message that closes itself
-//              after a second, and ends with 0
+//   message:F  makes its private temporary folder, says "probe waits" on
+//              the standard error, waits until the file F is there, then
+//              shows a message that closes itself after a second, and ends
+//              with 0
 //   form:N     the form is built and its check ends the program with N
-//   end:F      says "probe waits" on the standard error, waits until the
-//              file F is there, then ends with 3 without showing anything
+//   end:F      as message:F, but ends with 3 without showing anything
 // The form says "probe form built" on the standard error when it is made.
 #include "ProgramMain.h"
+#include "XdgDirs.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -47,6 +48,7 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
     for (const QLatin1String wait : { QLatin1String("message:"), QLatin1String("end:") }) {
         if (!what.startsWith(wait))
             continue;
+        XdgDirs::PrivateTempDir();
         std::fputs("probe waits\n", stderr);
         std::fflush(stderr);
         while (!QFileInfo::exists(what.mid(wait.size()))) {

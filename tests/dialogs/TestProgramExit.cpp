@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -483,7 +484,32 @@ TEST_F(ProgramExitTest, NamesAfterTheEndOfOptionsReachTheProgram)
 
 // Starts against displays that hang, each far longer than a start: a suite
 // of their own.
-class DisplayHangTest : public ProgramExitTest { };
+class DisplayHangTest : public ProgramExitTest {
+protected:
+    // A runtime folder and TMPDIR of the run's own, where its private
+    // temporary folder is made.
+    QMap<QString, QString> TempFolders()
+    {
+        for (const char* name : { "run", "tmp" }) {
+            const QString dir = Home->file(QLatin1String(name));
+            QDir().mkpath(dir);
+            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        return { { QStringLiteral("XDG_RUNTIME_DIR"), Home->file(QStringLiteral("run")) },
+            { QStringLiteral("TMPDIR"), Home->file(QStringLiteral("tmp")) } };
+    }
+    // The private temporary folders (lvsuite-*) in those two.
+    QStringList PrivateTempFolders() const
+    {
+        QStringList found;
+        for (const char* name : { "run", "tmp" })
+            for (const QString& entry : QDir(Home->file(QLatin1String(name)))
+                                            .entryList({ QStringLiteral("lvsuite-*") },
+                                                QDir::AllEntries | QDir::Hidden | QDir::System))
+                found << QLatin1String(name) + u'/' + entry;
+        return found;
+    }
+};
 
 // The answer of an X server that takes the client: Success and what follows.
 QByteArray x11Welcome()
@@ -601,8 +627,12 @@ TEST_F(DisplayHangTest, AnXServerStoppedJustAfterTheStartHoldsNoUnattendedRun)
                 x.Freeze();
             },
             c.ShowsWindow ? 40000 : 0);
-        if (c.ShowsWindow && (r.Code == 1 || r.Code == 128 + SIGTERM)) {
+        if (c.ShowsWindow && r.Code == 1) {
             EXPECT_TRUE(r.StdErr.contains(QLatin1String("stopped answering while the program waited for it")))
+                << r.StdErr.toStdString();
+        } else if (c.ShowsWindow && r.Code == 128 + SIGTERM) {
+            EXPECT_TRUE(r.StdErr.contains(QLatin1String("stopped answering while the program waited for it"))
+                || r.StdErr.contains(QLatin1String("did not end within 10 s of the signal 15")))
                 << r.StdErr.toStdString();
         } else {
             EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
@@ -635,9 +665,11 @@ TEST_F(DisplayHangTest, AProgramHeldByADisplayThatHangsEndsAndSaysSo)
         ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
         const QString go = Home->file(QStringLiteral("go"));
         QFile::remove(go);
+        QMap<QString, QString> env = TempFolders();
+        env.insert(QStringLiteral("DISPLAY"), x.Display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcess p;
-        p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
-            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }));
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
         p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"),
             { QLatin1String(c.What) + go });
         ASSERT_TRUE(p.waitForStarted(10000));
@@ -647,6 +679,7 @@ TEST_F(DisplayHangTest, AProgramHeldByADisplayThatHangsEndsAndSaysSo)
             return err.contains("probe waits") || p.state() == QProcess::NotRunning;
         }));
         ASSERT_TRUE(err.contains("probe waits")) << err.constData();
+        ASSERT_EQ(PrivateTempFolders().size(), 1);
         x.Freeze();
         ASSERT_TRUE(WriteFileBytes(go, "go"));
         const bool ended = p.waitForFinished(90000);
@@ -665,6 +698,124 @@ TEST_F(DisplayHangTest, AProgramHeldByADisplayThatHangsEndsAndSaysSo)
         EXPECT_EQ(err.count(QByteArray("lvprogrammainprobe: exit status")), 1) << err.constData();
         EXPECT_TRUE(err.contains(QStringLiteral("lvprogrammainprobe: exit status %1").arg(c.Status).toUtf8()))
             << err.constData();
+        // Ended by the display watch, the program still leaves nothing.
+        EXPECT_EQ(PrivateTempFolders(), QStringList());
+    }
+}
+
+// A stop signal ends LvRestore's window whatever its display does to the
+// program's own connection: a relay that takes what the program sends and
+// never answers (new clients still get their answers, so the display seems
+// to be there), or a server that is stopped. The program ends with
+// 128 + the signal's number within StopSignals' bound (waited for far
+// longer here) and leaves no private temporary folder.
+TEST_F(DisplayHangTest, AStopSignalEndsAWindowWhoseDisplayHoldsIt)
+{
+    for (const bool relayed : { true, false }) {
+        SCOPED_TRACE(relayed ? "a relay swallows the connection" : "the server is stopped");
+        FreshHome();
+        TXvfb x;
+        ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+        std::unique_ptr<TX11Relay> relay;
+        if (relayed) {
+            relay = std::make_unique<TX11Relay>(x.Socket());
+            ASSERT_FALSE(relay->Display().isEmpty());
+        }
+        QMap<QString, QString> env = TempFolders();
+        env.insert(QStringLiteral("DISPLAY"), relayed ? relay->Display() : x.Display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+        p.setWorkingDirectory(Home->path());
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvRestore"), {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // The window is made (its private temporary folder with it) and
+        // has had the time to be drawn.
+        WaitUntil(
+            [&] { return !PrivateTempFolders().isEmpty() || p.state() == QProcess::NotRunning; }, 30000);
+        ASSERT_EQ(PrivateTempFolders().size(), 1) << p.readAllStandardError().constData();
+        WaitUntil([] { return false; }, 1500);
+        if (relayed) {
+            EXPECT_GE(relay->Connections(), 2); // the probe's and the toolkit's
+            relay->Swallow();
+        } else
+            x.Freeze();
+        WaitUntil([] { return false; }, 300);
+        QElapsedTimer took;
+        took.start();
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        const bool ended = p.waitForFinished(90000);
+        const qint64 ms = took.elapsed();
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        const QByteArray err = p.readAllStandardError();
+        ASSERT_TRUE(ended) << err.constData();
+        std::printf("LvRestore ended %lld ms after SIGTERM (%s)\n", static_cast<long long>(ms),
+            relayed ? "relay" : "stopped server");
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << err.constData();
+        EXPECT_EQ(PrivateTempFolders(), QStringList()) << err.constData();
+    }
+}
+
+// LvPlaner's step on a desktop whose X server stops, or is gone, after the
+// toolkit has connected and before the step is taken (the settings file's
+// lock holds it until then): the backup program is started, and the step's
+// outcome is its own: status 0, its line on the standard error and in the
+// system log as without windows, whatever becomes of its message.
+TEST_F(DisplayHangTest, AStartedStepKeepsItsOutcomeWhenTheDisplayStops)
+{
+    for (const bool gone : { false, true }) {
+        SCOPED_TRACE(gone ? "the server is gone" : "the server is stopped");
+        FreshHome();
+        Prepare(TSetup::Schedule);
+        TLorvanSafeStandIn standIn;
+        TXvfb x;
+        ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+        const QString ini = Home->file(QStringLiteral(".config/LorvanSafe6/LvPlaner.ini"));
+        const int holder = ::open(QFile::encodeName(ini).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+        QMap<QString, QString> env = TempFolders();
+        env.insert(QStringLiteral("DISPLAY"), x.Display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+        p.setWorkingDirectory(Home->path());
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+            { QStringLiteral("Nightly") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const bool waits
+            = WaitUntil([&] { return FlockWaiters(ini) > 0 || p.state() == QProcess::NotRunning; }, 30000);
+        if (gone)
+            x.Kill();
+        else
+            x.Freeze();
+        ::close(holder);
+        ASSERT_TRUE(waits);
+        const bool ended = p.waitForFinished(90000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        ASSERT_TRUE(ended) << err.toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(standIn.WaitForCalls(1, 10000));
+        EXPECT_EQ(standIn.Calls().size(), 1);
+        EXPECT_TRUE(
+            err.contains(QLatin1String("LvPlaner: Backup started for schedule \"Nightly\" with task ")))
+            << err.toStdString();
+        // One entry for each row.
+        const int entries = gone ? 2 : 1;
+        const QList<TSyslogMessage> log = Syslog.Messages(entries, 10000);
+        ASSERT_EQ(log.size(), entries);
+        EXPECT_TRUE(log.last().Text.startsWith(QLatin1String("Backup started for schedule \"Nightly\"")))
+            << log.last().Text.toStdString();
+        EXPECT_EQ(PrivateTempFolders(), QStringList());
     }
 }
 

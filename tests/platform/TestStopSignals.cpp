@@ -61,3 +61,24 @@ TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProgram)
     pollfd p { StopSignals::NotifyFd(), POLLIN, 0 };
     EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
+
+// After a stop signal the program ends within the bound whatever its main
+// thread waits for, with 128 + the signal's number, once the last words
+// are said. Run in a process of its own, started afresh.
+TEST(StopSignalsDeathTest, ASignalEndsTheProgramWithinTheBoundWhateverItsMainThreadWaitsFor)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StopSignals::Install();
+            StopSignals::EndWithin(300, [] {
+                const char said[] = "last words\n";
+                [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said, sizeof said - 1);
+            });
+            ::raise(SIGTERM);
+            // Held for ever, as by a display that never answers.
+            for (;;)
+                ::pause();
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "last words");
+}

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -38,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <deque>
 
 namespace {
 
@@ -105,6 +107,48 @@ TEST_F(RestoreMainTest, RestoresAFileGivenOnTheCommandLine)
     EXPECT_TRUE(log[1].startsWith(QStringLiteral("  ==> Start: ")));
     EXPECT_EQ(log[2], QStringLiteral("Restore: ") + run + QStringLiteral("/doc.gze to ") + dest + u'/');
     EXPECT_EQ(log[3], QStringLiteral("1 of 1 files restored (No errors)"));
+    form.close();
+}
+
+// The count line is the last run's, also when that run restored nothing
+// (a wrong password, then none at all).
+TEST_F(RestoreMainTest, TheCountLineIsTheLastRunsAlsoWhenItRestoredNothing)
+{
+    const QString run = Work.filePath(QStringLiteral("backup/run1"));
+    const QString dest = Work.filePath(QStringLiteral("restored"));
+    QDir().mkpath(run);
+    QDir().mkpath(dest);
+    ASSERT_TRUE(WriteFileBytes(
+        run + QStringLiteral("/doc.gze"), SuiteWriter::Gze("The report.\n", "Report.txt", T0, "secret", 3)));
+
+    TMainForm form({ run + QStringLiteral("/doc.gze") });
+    form.show();
+    QApplication::processEvents();
+    auto* count = form.findChild<QLabel*>(QStringLiteral("laCount"));
+    auto* restore = form.findChild<QAbstractButton*>(QStringLiteral("btRestore"));
+    auto* target = form.findChild<QComboBox*>(QStringLiteral("cbTarget"));
+    ASSERT_TRUE(count && restore && target);
+    target->setCurrentText(dest);
+
+    struct Case {
+        std::deque<std::pair<TModalResult, QString>> Answers;
+        bool Restored;
+        const char* Count;
+    };
+    const Case cases[] = {
+        { { { mrOk, QStringLiteral("secret") } }, true, "1 of 1 files restored" },
+        { { { mrOk, QStringLiteral("wrong") } }, false, "0 of 1 files restored" },
+        { { { mrOk, QStringLiteral("secret") } }, true, "1 of 1 files restored" },
+        { {}, false, "0 of 1 files restored" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Count);
+        QFile::remove(dest + QStringLiteral("/Report.txt"));
+        Dialogs.PasswordAnswers = c.Answers;
+        restore->click();
+        EXPECT_EQ(QFile::exists(dest + QStringLiteral("/Report.txt")), c.Restored);
+        EXPECT_EQ(count->text(), QLatin1String(c.Count));
+    }
     form.close();
 }
 

@@ -400,6 +400,114 @@ TScriptedDisplay::~TScriptedDisplay()
         QFile::remove(FPath);
 }
 
+TX11Relay::TX11Relay(const QString& Target)
+{
+    for (int tries = 0; tries < 10 && FFd < 0; ++tries) {
+        const int n = FreeX11DisplayNumber();
+        if (n < 0)
+            return;
+        FFd = bindUnix(QStringLiteral("@/tmp/.X11-unix/X%1").arg(n));
+        if (FFd >= 0 && ::listen(FFd, 64) != 0) {
+            ::close(FFd);
+            FFd = -1;
+        }
+        if (FFd >= 0)
+            FDisplay = u':' + QString::number(n);
+    }
+    if (FFd < 0)
+        return;
+    const QByteArray target = QFile::encodeName(Target);
+    FThread = std::thread([this, target] {
+        struct TPair {
+            int Client;
+            int Server;
+            bool Held = false;
+        };
+        std::vector<TPair> pairs;
+        const auto connectTarget = [&target] {
+            sockaddr_un a {};
+            a.sun_family = AF_UNIX;
+            if (size_t(target.size()) >= sizeof a.sun_path)
+                return -1;
+            std::memcpy(a.sun_path, target.constData(), size_t(target.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+        while (!FStop) {
+            if (FSwallow.exchange(false))
+                for (TPair& p : pairs)
+                    p.Held = true;
+            std::vector<pollfd> fds { { FFd, POLLIN, 0 } };
+            for (const TPair& p : pairs) {
+                fds.push_back({ p.Client, POLLIN, 0 });
+                fds.push_back({ p.Server, POLLIN, 0 });
+            }
+            ::poll(fds.data(), fds.size(), 20);
+            const size_t known = pairs.size();
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    const int s = connectTarget();
+                    if (s < 0)
+                        ::close(c);
+                    else {
+                        pairs.push_back({ c, s, false });
+                        ++FConnections;
+                    }
+                }
+            }
+            for (size_t i = 0; i < known; ++i) {
+                TPair& p = pairs[i];
+                bool gone = false;
+                for (int side = 0; side < 2 && !gone; ++side) {
+                    if (!(fds[1 + 2 * i + size_t(side)].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const int from = side == 0 ? p.Client : p.Server;
+                    const int to = side == 0 ? p.Server : p.Client;
+                    char buf[65536];
+                    const ssize_t n = ::recv(from, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                        gone = true;
+                    else if (n > 0 && !p.Held) {
+                        for (ssize_t sent = 0; sent < n && !gone;) {
+                            const ssize_t m = ::send(to, buf + sent, size_t(n - sent), MSG_NOSIGNAL);
+                            if (m > 0)
+                                sent += m;
+                            else if (m < 0 && errno != EINTR)
+                                gone = true;
+                        }
+                    }
+                }
+                if (gone) {
+                    ::close(p.Client);
+                    ::close(p.Server);
+                    p.Client = -1;
+                }
+            }
+            pairs.erase(
+                std::remove_if(pairs.begin(), pairs.end(), [](const TPair& p) { return p.Client < 0; }),
+                pairs.end());
+        }
+        for (const TPair& p : pairs) {
+            ::close(p.Client);
+            ::close(p.Server);
+        }
+    });
+}
+
+TX11Relay::~TX11Relay()
+{
+    FStop = true;
+    if (FThread.joinable())
+        FThread.join();
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
 QString AddXAuthority(const QString& Path, const QString& Display, const QByteArray& CookieHex)
 {
     QByteArray output;
@@ -456,6 +564,14 @@ void TXvfb::Freeze()
 {
     if (FProcess.processId() > 0)
         ::kill(pid_t(FProcess.processId()), SIGSTOP);
+}
+
+void TXvfb::Kill()
+{
+    if (FProcess.processId() > 0) {
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
 }
 
 void TXvfb::Thaw()

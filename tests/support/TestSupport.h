@@ -196,11 +196,39 @@ public:
     // SIGSTOP and SIGCONT: a server that hangs, and the same going on.
     void Freeze();
     void Thaw();
+    // SIGKILL: a server that is gone.
+    void Kill();
 
 private:
     QTemporaryDir FDir;
     QProcess FProcess;
     QString FDisplay;
+};
+
+// An X display that passes each client's connection on to the X server
+// behind the socket Target (a path), until Swallow: from then on the
+// connections made so far get nothing through either way (what is sent is
+// taken and dropped), as from a relay that lost its way, while new clients
+// still reach the server and get its answers.
+class TX11Relay {
+public:
+    explicit TX11Relay(const QString& Target);
+    ~TX11Relay();
+    TX11Relay(const TX11Relay&) = delete;
+    TX11Relay& operator=(const TX11Relay&) = delete;
+    // ":N"; '' when it does not listen.
+    QString Display() const { return FDisplay; }
+    // The clients that connected so far.
+    int Connections() const { return FConnections; }
+    void Swallow() { FSwallow = true; }
+
+private:
+    int FFd = -1;
+    QString FDisplay;
+    std::atomic<bool> FStop { false };
+    std::atomic<bool> FSwallow { false };
+    std::atomic<int> FConnections { 0 };
+    std::thread FThread;
 };
 
 // Adds the cookie (hex) for Display (as xauth names it: "unix:N",

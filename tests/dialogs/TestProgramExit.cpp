@@ -191,7 +191,8 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, false, 0, {}, 1, "LvPlaner: exit status 1", 0 },
         { "LvPlaner", { "NoSuch" }, TSetup::Schedule, true, 0, batchWithDisplay, 2, "", 0 },
         // A settings file that cannot be read is bad input, never a wait.
-        { "LvPlaner", { "Nightly" }, TSetup::Fifo, true, 0, {}, 2, "", 0 },
+        { "LvPlaner", { "Nightly" }, TSetup::Fifo, true, 0, {}, 2,
+            "LvPlaner: Step of schedule \"Nightly\" could not be performed: The settings file \"", 0 },
         { "LvStarter", { "Nightly", "-force" }, TSetup::Fifo, true, 0, {}, 2, "LvStarter.ini", 0 },
         // A batch run never needs the display, which may be gone.
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, true, 0, batchWithGoneDisplay, 0, "", 1 },
@@ -208,6 +209,9 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvMailSafe", { "-force" }, TSetup::Profile, true, 0, {}, 0, "", 1 },
         { "LvMailSafe", { "-force" }, TSetup::Profile, true, 3, {}, 1, "LvMailSafe: exit status 1", 1 },
         { "LvMailSafe", { "-force" }, TSetup::None, true, 0, {}, 1, "No Thunderbird profiles found!", 0 },
+        // A named profile is not there, also where there are no profiles at all.
+        { "LvMailSafe", { "-force", "nobody" }, TSetup::None, true, 0, {}, 2,
+            "No Thunderbird profiles found!", 0 },
         { "LvMailSafe", { "-force", "nobody" }, TSetup::Profile, true, 0, {}, 2, "\"nobody\" not found", 0 },
         { "LvMailSafe", { "-force" }, TSetup::Profile, false, 0, {}, 1, "not found on this system", 0 },
         { "LvMailSafe", {}, TSetup::Profile, true, 0, {}, 1, "LvMailSafe: no display", 0 },

@@ -583,6 +583,16 @@ int TWatcher::Run()
     return stateError != 0 ? stateError : statusOf(result);
 }
 
+// The watcher a person's --run waits for: a stop signal to the runner
+// stops the run (Ctrl+C and a closed terminal end the wait only).
+volatile pid_t waitedWatcher = 0;
+
+void passStop(int)
+{
+    if (waitedWatcher > 0)
+        ::kill(waitedWatcher, SIGTERM);
+}
+
 // Starts a watcher for each start. Without Wait it returns at once;
 // with it, it waits for the one start's watcher and returns its status.
 int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait = false)
@@ -609,6 +619,11 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
         }
         if (!Wait)
             continue;
+        waitedWatcher = pid;
+        struct sigaction stop { };
+        stop.sa_handler = passStop;
+        sigemptyset(&stop.sa_mask);
+        ::sigaction(SIGTERM, &stop, nullptr);
         int ws = 0;
         pid_t r;
         while ((r = ::waitpid(pid, &ws, 0)) < 0 && errno == EINTR) { }

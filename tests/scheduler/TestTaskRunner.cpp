@@ -831,16 +831,19 @@ TEST_F(TaskRunnerTest, AnEchoNobodyReadsNeverHoldsTheRun)
         EXPECT_TRUE(shown.startsWith("line 00000000\nline 00000001\n"));
     }
 
-    const auto held = save(QStringLiteral("Held"), task(flood));
-    {
+    // A stop signal to the runner that was started, or to its watcher, ends
+    // the task and the run.
+    for (const bool toWatcher : { false, true }) {
+        SCOPED_TRACE(toWatcher ? "to the watcher" : "to the runner");
+        const QString name = toWatcher ? QStringLiteral("Watched") : QStringLiteral("Held");
+        const auto held = save(name, task(flood));
         TReap reap { [&] { return state(held); } };
         TUnread r;
-        start(r, QStringLiteral("\\Held"));
+        start(r, u'\\' + name);
         ASSERT_TRUE(waitFor([&] { return r.full() && state(held).Runner > 0; }));
         const TaskStore::TRunState s = state(held);
         ASSERT_GT(s.Pid, 0);
-        // A stop signal to the watcher ends the task and the run.
-        ASSERT_EQ(::kill(pid_t(s.Runner), SIGTERM), 0);
+        ASSERT_EQ(::kill(toWatcher ? pid_t(s.Runner) : r.Pid, SIGTERM), 0);
         EXPECT_EQ(r.wait(), 128 + SIGTERM);
         EXPECT_EQ(state(held).LastResult, TaskStore::ResultTerminated);
         EXPECT_FALSE(TaskStore::IsRunning(held.Key));

@@ -2,6 +2,7 @@
 
 #include "DialogBase.h"
 #include "DisplayProbe.h"
+#include "ProgramFile.h"
 #include "RunOutcome.h"
 #include "XdgDirs.h"
 
@@ -51,6 +52,7 @@ QList<THeldMessage> heldMessages;
 // toolkit starts, when no other thread can change them.
 std::vector<std::string> againArgs;
 std::vector<std::string> againEnv;
+std::string againProgram;
 // The displays named when the guard began, for the line that drops them.
 QString guardedDisplays;
 
@@ -100,6 +102,7 @@ void prepareStartWithoutDisplay()
 {
     againArgs.clear();
     againEnv.clear();
+    againProgram = QFile::encodeName(ProgramFile::Path()).toStdString();
     QByteArray cmdline;
     QFile own(QStringLiteral("/proc/self/cmdline"));
     if (own.open(QIODevice::ReadOnly))
@@ -140,6 +143,11 @@ void prepareStartWithoutDisplay()
         for (std::string& e : againEnv)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        // The program's file as it was named at the start: an install or
+        // a rebuild since then put the new program there. The file that
+        // runs now, when no program stands there any more.
+        if (!againProgram.empty())
+            ::execve(againProgram.c_str(), argv.data(), envp.data());
         ::execve("/proc/self/exe", argv.data(), envp.data());
     }
     writeLine(noDisplayText(name));
@@ -238,8 +246,9 @@ void ProgramMain::CheckDisplay(const QString& Name)
         return;
     // Not translated: the catalogs are not loaded yet.
     const auto drop = [&Name](const char* Variable) {
-        writeLine(Name + QStringLiteral(": the display \"%1\" (%2) does not answer; the run goes on without it.")
-                             .arg(qEnvironmentVariable(Variable), QLatin1String(Variable)));
+        writeLine(Name
+            + QStringLiteral(": the display \"%1\" (%2) does not answer; the run goes on without it.")
+                  .arg(qEnvironmentVariable(Variable), QLatin1String(Variable)));
         unsetenv(Variable);
     };
     const QByteArray x11 = qgetenv("DISPLAY");

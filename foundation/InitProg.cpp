@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "PathUtils.h"
+#include "ProgramFile.h"
 #include "UnitConsts.h"
 #include "XdgDirs.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 QString executablePath()
 {
-    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return ProgramFile::Path();
 }
 
 QString initPath()

@@ -18,6 +18,10 @@ const QString& folder()
         QByteArray t = QDir::tempPath().toLocal8Bit() + "/lvfuzz-XXXXXX";
         if (!::mkdtemp(t.data()))
             std::abort();
+        // Gone with the run that made it (libFuzzer ends with exit).
+        static QByteArray made;
+        made = t;
+        std::atexit([] { DeleteDirectory(QString::fromLocal8Bit(made), true); });
         return QString::fromLocal8Bit(t);
     }();
     return path;

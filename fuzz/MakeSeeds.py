@@ -2,8 +2,10 @@
 # Writes the seeds of the fuzz targets into OUTDIR, one folder per target,
 # made with gzip, zip, 7z and Python's zipfile: small files of every form the
 # readers know, encrypted ones with the password "fuzz".
+import atexit
 import gzip
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -13,6 +15,7 @@ import zlib
 
 out = sys.argv[1]
 work = tempfile.mkdtemp(prefix='lvseeds-')
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 text = b'backup restore archive folder ' * 40 + bytes(range(256))
 
 

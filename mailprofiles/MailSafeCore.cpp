@@ -310,7 +310,7 @@ std::optional<int> TMailSafeCore::RunUnattended(const QString& ProgramName, cons
         return ExitStatus::BadInput;
     }
     if (!CheckPrerequisites())
-        return ExitStatus::RunFailed;
+        return namedProfileMissing() ? ExitStatus::BadInput : ExitStatus::RunFailed;
     if (!MailProfile.isEmpty() && ProfileList.NotInList(MailProfile)) {
         ReportError(TryFormat(Tr("Profile \"%s\" not found!"), { MailProfile }));
         return ExitStatus::BadInput;
@@ -354,7 +354,9 @@ bool TMailSafeCore::CheckForce()
         failure = ExecuteSuspend(SuspendMode);
     if (!failure.isEmpty())
         FHost.ShowError(failure);
-    if (ErrCount > 0 || !failure.isEmpty())
+    if (namedProfileMissing())
+        Status = ExitStatus::BadInput;
+    else if (ErrCount > 0 || !failure.isEmpty())
         Status = ExitStatus::RunFailed;
     else {
         // What a good run did is said as well, where the task runner keeps
@@ -367,6 +369,12 @@ bool TMailSafeCore::CheckForce()
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
     }
     return true;
+}
+
+bool TMailSafeCore::namedProfileMissing() const
+{
+    // Only the command line names a profile before the list has one.
+    return !ProfFound && !MailProfile.isEmpty();
 }
 
 bool TMailSafeCore::CheckPrerequisites()

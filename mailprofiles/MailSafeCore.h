@@ -244,4 +244,8 @@ public:
 
 private:
     IMailSafeHost& FHost;
+
+    // A profile named on the command line where Thunderbird has none: the
+    // name is what is wrong (status 2), as for any profile not there.
+    bool namedProfileMissing() const;
 };

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,20 +92,28 @@ int statusOf(std::int32_t Result)
 }
 
 // A definition that cannot be used is passed by, and said so where the
-// runner's output goes (the journal or cron's mail).
-bool loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
+// runner's output goes (the journal or cron's mail). 0, EACCES for one
+// that others could have planted or changed, EINVAL for any other.
+int loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
 {
     QString xml;
     QString error;
-    if (const int e = TaskStore::Load(Task, xml))
-        error = QString::fromLocal8Bit(std::strerror(e));
-    else if (!TaskXml::Read(xml, Def, &error) && error.isEmpty())
+    int status = EINVAL;
+    if (const int e = TaskStore::Load(Task, xml)) {
+        if (e == EPERM) {
+            status = EACCES;
+            error = QStringLiteral(
+                "another account owns it, or group or others may write it or a folder on its "
+                "way; only a definition that you alone can change is run");
+        } else
+            error = QString::fromLocal8Bit(std::strerror(e));
+    } else if (!TaskXml::Read(xml, Def, &error) && error.isEmpty())
         error = QStringLiteral("no task definition");
     if (error.isEmpty())
-        return true;
+        return 0;
     std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", QFile::encodeName(Task.File).constData(),
         error.toLocal8Bit().constData());
-    return false;
+    return status;
 }
 
 // The tasks of the store; what it passed by (a link planted at a
@@ -137,6 +147,133 @@ bool isThisUser(const QString& UserId)
     return name.compare(UserInfo::UserName(), Qt::CaseInsensitive) == 0;
 }
 
+// What a task prints, shown to the person who waits for it (--run) on the
+// runner's standard error. The reader may stop reading (a pager not
+// scrolled, a terminal on hold): the echo is written only where it cannot
+// block, its backlog is bounded, and what does not fit is dropped and
+// counted. The watch of the run never waits for it.
+class TEcho {
+public:
+    ~TEcho()
+    {
+        if (Own)
+            ::close(Fd);
+    }
+    void Open()
+    {
+        struct stat st { };
+        if (::fstat(STDERR_FILENO, &st) != 0)
+            return;
+        Fd = STDERR_FILENO;
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            // A description of our own, so that O_NONBLOCK reaches nobody
+            // else who shares the pipe or the terminal.
+            const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) {
+                Fd = fd;
+                Own = true;
+                How = mNonBlocking;
+                return;
+            }
+            How = mGated;
+        } else if (S_ISSOCK(st.st_mode))
+            How = mSocket;
+        else
+            How = mPlain;
+    }
+    // The descriptor to wait on for room, while something waits to go.
+    int PollFd() const { return Fd >= 0 && !Failed && !Pending.isEmpty() ? Fd : -1; }
+    void Add(const char* Data, qsizetype Size)
+    {
+        if (Fd < 0 || Failed || Size <= 0)
+            return;
+        if (Pending.size() + Size > MaxBacklog) {
+            Dropped += Size;
+            return;
+        }
+        noteDropped();
+        Pending.append(Data, Size);
+        Flush(false);
+    }
+    // A line of the runner's own, past the bound: its few bytes are what
+    // the person waits for.
+    void AddLine(const QByteArray& Line)
+    {
+        if (Fd < 0 || Failed)
+            return;
+        noteDropped();
+        Pending += Line;
+        Flush(false);
+    }
+    // Writes what can go now; Writable: poll said there is room.
+    void Flush(bool Writable)
+    {
+        while (Fd >= 0 && !Failed && !Pending.isEmpty()) {
+            ssize_t n = -1;
+            switch (How) {
+            case mGated:
+                // Room for PIPE_BUF bytes at least when poll says so.
+                if (!Writable)
+                    return;
+                n = ::write(Fd, Pending.constData(), size_t(std::min<qsizetype>(Pending.size(), PIPE_BUF)));
+                Writable = false;
+                break;
+            case mSocket:
+                n = ::send(Fd, Pending.constData(), size_t(Pending.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+                break;
+            default:
+                n = ::write(Fd, Pending.constData(), size_t(Pending.size()));
+                break;
+            }
+            if (n > 0) {
+                Pending.remove(0, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            Failed = true;
+            Pending.clear();
+        }
+    }
+    // The run is over: the rest goes while the reader takes it, but no
+    // longer than IdleMs without progress, nor after a stop signal.
+    void Finish(int SignalFd)
+    {
+        noteDropped();
+        Flush(false);
+        while (PollFd() >= 0) {
+            pollfd p[2] = { { Fd, POLLOUT, 0 }, { SignalFd, POLLIN, 0 } };
+            const int n = ::poll(p, 2, IdleMs);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || (p[1].revents & POLLIN))
+                return;
+            Flush(true);
+        }
+    }
+
+private:
+    static constexpr qsizetype MaxBacklog = 1024 * 1024;
+    static constexpr int IdleMs = 2000;
+    enum TMode { mPlain, mNonBlocking, mGated, mSocket };
+    int Fd = -1;
+    bool Own = false;
+    TMode How = mPlain;
+    bool Failed = false;
+    QByteArray Pending;
+    qint64 Dropped = 0;
+
+    void noteDropped()
+    {
+        if (Dropped == 0)
+            return;
+        Pending += "\n[... " + QByteArray::number(Dropped) + " bytes of output not shown]\n";
+        Dropped = 0;
+    }
+};
+
 // ---- The watcher of one start ---------------------------------------------
 
 class TWatcher {
@@ -161,8 +298,8 @@ private:
     int SignalFd = -1;
     // What the run's programs printed: the last MaxRunOutputBytes of it.
     QByteArray Output;
-    // The standard error took no more (Fire.Tell).
-    bool EchoFailed = false;
+    // What the run prints, shown on the standard error (Fire.Tell).
+    TEcho Echo;
     // The programs of the run as they were started, for the run's record.
     QStringList Started;
 
@@ -176,13 +313,7 @@ private:
 
 void TWatcher::keepOutput(const char* Data, qsizetype Size)
 {
-    for (qsizetype done = 0; Fire.Tell && !EchoFailed && done < Size;) {
-        const ssize_t n = ::write(STDERR_FILENO, Data + done, size_t(Size - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            EchoFailed = true;
-    }
+    Echo.Add(Data, Size);
     Output.append(Data, Size);
     if (Output.size() > TaskStore::MaxRunOutputBytes)
         Output.remove(0, Output.size() - TaskStore::MaxRunOutputBytes);
@@ -300,10 +431,13 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
         // Without a process descriptor the end is looked for in short steps.
         if (child.PidFd() < 0)
             slice = slice < 0 ? 100 : std::min<std::int64_t>(slice, 100);
-        pollfd p[3] = { { child.PidFd(), POLLIN, 0 }, { SignalFd, POLLIN, 0 }, { outPoll, POLLIN, 0 } };
+        pollfd p[4] = { { child.PidFd(), POLLIN, 0 }, { SignalFd, POLLIN, 0 }, { outPoll, POLLIN, 0 },
+            { Echo.PollFd(), POLLOUT, 0 } };
         timespec t0 {};
         clock_gettime(CLOCK_MONOTONIC, &t0);
-        const int n = ::poll(p, 3, slice < 0 ? -1 : int(std::min<std::int64_t>(slice, 1 << 30)));
+        const int n = ::poll(p, 4, slice < 0 ? -1 : int(std::min<std::int64_t>(slice, 1 << 30)));
+        if (n > 0 && (p[3].revents & (POLLOUT | POLLHUP | POLLERR)))
+            Echo.Flush(true);
         if (n > 0 && outPoll >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR)) && !readOutput(outPoll))
             outPoll = -1;
         if (child.Wait(0, code))
@@ -347,6 +481,8 @@ int TWatcher::Run()
     sigaddset(&set, SIGHUP);
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     SignalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (Fire.Tell)
+        Echo.Open();
 
     if (Fire.Delay > 0) {
         pollfd p { SignalFd, POLLIN, 0 };
@@ -397,6 +533,14 @@ int TWatcher::Run()
             s.RecordError = 0;
         }))
         say(task + QStringLiteral(": its start was not recorded: ") + errorText(e));
+    // After the run the standard error may be a full pipe: what a person
+    // waits for goes behind the run's echo, never blocking the runner.
+    const auto tell = [this](const QString& Text) {
+        if (Fire.Tell)
+            Echo.AddLine("lvtaskrunner: " + Text.toLocal8Bit() + '\n');
+        else
+            say(Text);
+    };
     std::int64_t left = limitMs();
     int result = 0;
     bool ended = false;
@@ -416,24 +560,37 @@ int TWatcher::Run()
         : result >= 0 && result < 256 ? QStringLiteral("exit code %1").arg(result)
         : startFailed ? QStringLiteral("its program could not be started: %1").arg(errorText(result & 0xFFFF))
                       : QStringLiteral("result 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
-    const QString header = QDateTime::fromSecsSinceEpoch(started).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+    const QString header
+        = QDateTime::fromSecsSinceEpoch(started).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
         + QStringLiteral(": ") + Started.join(QStringLiteral("; ")) + QStringLiteral(" - ") + outcome;
     // What is not recorded is said wherever the runner's output goes, and
     // the state keeps why for the task list.
     const int outputError = TaskStore::AppendOutput(key, header.toUtf8(), Output);
     if (outputError != 0)
-        say(task + QStringLiteral(": what the run printed was not kept: ") + errorText(outputError));
+        tell(task + QStringLiteral(": what the run printed was not kept: ") + errorText(outputError));
     const int stateError = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
         s.LastResult = result;
         s.RecordError = outputError;
         s.Pid = s.PidStart = s.Runner = s.RunnerStart = 0;
     });
     if (stateError != 0)
-        say(task + QStringLiteral(": its result (%1) was not recorded: ").arg(outcome)
+        tell(task + QStringLiteral(": its result (%1) was not recorded: ").arg(outcome)
             + errorText(stateError));
-    if (Fire.Tell)
-        say(task + QStringLiteral(": ") + outcome);
+    if (Fire.Tell) {
+        tell(task + QStringLiteral(": ") + outcome);
+        Echo.Finish(SignalFd);
+    }
     return stateError != 0 ? stateError : statusOf(result);
+}
+
+// The watcher a person's --run waits for: a stop signal to the runner
+// stops the run (Ctrl+C and a closed terminal end the wait only).
+volatile pid_t waitedWatcher = 0;
+
+void passStop(int)
+{
+    if (waitedWatcher > 0)
+        ::kill(waitedWatcher, SIGTERM);
 }
 
 // Starts a watcher for each start. Without Wait it returns at once;
@@ -462,6 +619,11 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
         }
         if (!Wait)
             continue;
+        waitedWatcher = pid;
+        struct sigaction stop { };
+        stop.sa_handler = passStop;
+        sigemptyset(&stop.sa_mask);
+        ::sigaction(SIGTERM, &stop, nullptr);
         int ws = 0;
         pid_t r;
         while ((r = ::waitpid(pid, &ws, 0)) < 0 && errno == EINTR) { }
@@ -632,7 +794,7 @@ int Tick(const TRunnerEnvironment& Env)
         listTasks(tasks);
         for (const auto& task : tasks) {
             TFire fire;
-            if (!loadTask(task, fire.Def) || !fire.Def.Settings->Enabled)
+            if (loadTask(task, fire.Def) != 0 || !fire.Def.Settings->Enabled)
                 continue;
             fire.Task = task;
             for (const auto& t : fire.Def.Triggers) {
@@ -703,7 +865,7 @@ int Logon(const TRunnerEnvironment& Env)
     QList<TFire> fires;
     for (const auto& task : tasks) {
         TFire fire;
-        if (!loadTask(task, fire.Def) || !fire.Def.Settings->Enabled)
+        if (loadTask(task, fire.Def) != 0 || !fire.Def.Settings->Enabled)
             continue;
         fire.Task = task;
         for (const auto& t : fire.Def.Triggers)
@@ -739,8 +901,8 @@ int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env, bool Wait)
     if (const int e = TaskStore::Find(folder, TaskPath.mid(slash + 1), fire.Task))
         return failed(e, e == ENOENT ? QStringLiteral("(no such task)") : QString());
     // The definition names itself where it was refused.
-    if (!loadTask(fire.Task, fire.Def))
-        return EINVAL;
+    if (const int e = loadTask(fire.Task, fire.Def))
+        return e;
     if (!fire.Def.Settings->AllowDemandStart)
         return failed(EPERM, QStringLiteral("(the task may not be started on demand)"));
     fire.Start = Env.Now;

@@ -1,6 +1,7 @@
 #include "TaskTicker.h"
 
 #include "DesktopEntry.h"
+#include "ProgramFile.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
 #include "XdgDirs.h"
@@ -166,8 +167,7 @@ QString RunnerProgram()
 {
     if (!runnerOverride().isEmpty())
         return runnerOverride();
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return QFileInfo(self).path() + QStringLiteral("/lvtaskrunner");
+    return QFileInfo(ProgramFile::Path()).path() + QStringLiteral("/lvtaskrunner");
 }
 
 ScopedRunnerProgram::ScopedRunnerProgram(const QString& Path)

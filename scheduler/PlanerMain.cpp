@@ -14,6 +14,7 @@
 #include "NumberEd.h"
 #include "PathUtils.h"
 #include "PhDlg.h"
+#include "ProgramFile.h"
 #include "ShowMessageDlg.h"
 #include "StringUtils.h"
 #include "StyleUtils.h"
@@ -312,7 +313,7 @@ void THauptForm::readActiveTasks()
     FStart.ActiveTasks.clear();
     if (FTaskDialog->IsAvailable()) {
         QStringList tasks;
-        FTaskDialog->GetActiveTasks(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), tasks);
+        FTaskDialog->GetActiveTasks(QFileInfo(ProgramFile::Path()).fileName(), tasks);
         FStart.ActiveTasks = ActiveScheduleNames(tasks);
     }
     MarkActiveSchedules(FStart.Schedules, FStart.ActiveTasks);

@@ -133,7 +133,7 @@ bool TPlanerStart::CheckSchedule()
     // reported with its name; a step cannot run from the defaults.
     if (!SettingsError.isEmpty()) {
         if (IsBatch)
-            WriteScheduleEvent(evScheduleError, { SettingsError, SchedName, IniName });
+            WriteScheduleEvent(evSettingsRefused, { SettingsError, SchedName, IniName });
         else
             FHost.ShowError(SettingsError);
         if (!SchedName.isEmpty()) {
@@ -154,7 +154,11 @@ bool TPlanerStart::CheckSchedule()
     }
     for (int i = 0; i < Schedules.size(); ++i)
         if (Schedules[i].SName.compare(SchedName, Qt::CaseInsensitive) == 0) {
-            RunScheduleStep(i, OtherOptions.isEmpty() ? DefOptions : OtherOptions);
+            // Without the main program the step has one outcome, said
+            // above: nothing can be started, whatever the schedule's state
+            // would have decided.
+            if (!LvPath.isEmpty())
+                RunScheduleStep(i, OtherOptions.isEmpty() ? DefOptions : OtherOptions);
             return true;
         }
     Status = ExitStatus::BadInput;

@@ -39,6 +39,8 @@ QString ScheduleEventText(std::uint32_t EventId)
         return Tr("Schedule \"%1\" was not found in the settings file %2.");
     case evScheduleError:
         return Tr("Step of schedule \"%2\" with task %3 could not be performed: %1");
+    case evSettingsRefused:
+        return Tr("Step of schedule \"%2\" could not be performed: %1");
     default:
         return QString();
     }

@@ -15,6 +15,9 @@
 //               that name: the name given, the settings file
 //   0xC000001B  a step that cannot be performed or whose state could not be
 //               written: the reason, name, task file
+//   0xC000001C  a step that cannot be performed because the settings file
+//               was refused (a FIFO, a folder, too large): the reason, which
+//               names the file, name, settings file
 //
 // Each entry also carries the source's text for its identifier with the
 // strings inserted (ScheduleEventText), which the system log shows in
@@ -34,7 +37,8 @@ enum : std::uint32_t {
     evBackupFailed = 0xC0000015,
     evProgramMissing = 0xC0000016,
     evScheduleMissing = 0xC000001A,
-    evScheduleError = 0xC000001B
+    evScheduleError = 0xC000001B,
+    evSettingsRefused = 0xC000001C
 };
 
 // The event source can be written to; set once at start.

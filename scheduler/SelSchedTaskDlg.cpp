@@ -255,9 +255,12 @@ int TSelectSchedTaskDialog::FillTaskList(bool Refresh)
         item->setText(stcStatus, r.StatusText);
         item->setText(stcLastRun, r.LastRun);
         item->setText(stcNextRun, r.NextRun);
-        item->setIcon(stcName,
-            style()->standardIcon(TaskResultIsFailure(r.LastResult) ? QStyle::SP_MessageBoxCritical
-                                                                    : QStyle::SP_DialogApplyButton));
+        // A tick for a run that ended well, a red mark for one that did
+        // not; a task that has not run (or runs) has no result to mark.
+        if (r.LastResult == 0)
+            item->setIcon(stcName, style()->standardIcon(QStyle::SP_DialogApplyButton));
+        else if (TaskResultIsFailure(r.LastResult))
+            item->setIcon(stcName, style()->standardIcon(QStyle::SP_MessageBoxCritical));
         if (r.LastResult != 0)
             item->setToolTip(stcName, wrapText(TaskResultText(r.LastResult), 50));
         // A run whose record is not whole is marked in its row: the result
@@ -347,8 +350,8 @@ void TSelectSchedTaskDialog::UpdateThumbColor()
     tsStatus->setText(on ? Tr("Yes") : Tr("No"));
     tsStatus->setProperty("ThumbColor", on ? QStringLiteral("green") : QStringLiteral("red"));
     // Green and red made readable on the style's window, dark or light.
-    const QColor state = ReadableColor(
-        on ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28), tsStatus->palette().color(QPalette::Window));
+    const QColor state = ReadableColor(on ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28),
+        tsStatus->palette().color(QPalette::Window));
     tsStatus->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(state.name()));
 }
 
@@ -429,8 +432,8 @@ void TSelectSchedTaskDialog::btnOutputClick()
     }
     // The newest run is at the end.
     ShowTextFile(Tr("Output of task: ") + t->TaskName(), file, DefaultDialogPos, stModal,
-        { sbPrint, sbSearch, sbCodepage }, LoadPrinterSettings(PrinterSettingsFile(), QStringLiteral("Printer")),
-        true, 0);
+        { sbPrint, sbSearch, sbCodepage },
+        LoadPrinterSettings(PrinterSettingsFile(), QStringLiteral("Printer")), true, 0);
 }
 
 void TSelectSchedTaskDialog::done(int Result)
@@ -513,7 +516,8 @@ void TSelectSchedTaskDialog::SizeColumns()
 {
     // Each text measured whole, of every row, not only of the rows the
     // view has laid out: a date is never cut while the name has room.
-    const int margin = 2 * (lvTasks->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvTasks) + 1) + 8;
+    const int margin
+        = 2 * (lvTasks->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvTasks) + 1) + 8;
     int others = 0;
     for (int c : { stcStatus, stcLastRun, stcNextRun }) {
         int w = lvTasks->header()->sectionSizeHint(c);

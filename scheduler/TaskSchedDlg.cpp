@@ -12,6 +12,7 @@
 #include "NumberEd.h"
 #include "PathUtils.h"
 #include "PhDlg.h"
+#include "ProgramFile.h"
 #include "PwdDlg.h"
 #include "ResultCodes.h"
 #include "SelSchedTaskDlg.h"
@@ -23,7 +24,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -192,7 +192,7 @@ int dayBit(int Box)
 // The full path of the running program; its tasks start it.
 QString programFile()
 {
-    return QCoreApplication::applicationFilePath();
+    return ProgramFile::Path();
 }
 
 QString newTaskQuestionName(TLvAction Action)
@@ -654,8 +654,8 @@ void TTaskScheduleDialog::btnNextClick()
         // A task that can never start unattended is said so now, not at
         // its first failed run; the user may go back and mend it.
         if (!ShowProgPage && FTaskCheck)
-            if (const QString why = FTaskCheck(FCmdLine);
-                !why.isEmpty() && !ConfirmDialog(why + QStringLiteral("\r\n") + Tr("Create the task anyway?")))
+            if (const QString why = FTaskCheck(FCmdLine); !why.isEmpty()
+                && !ConfirmDialog(why + QStringLiteral("\r\n") + Tr("Create the task anyway?")))
                 return;
         laUser->setText(edUser->text());
         SetModalResult(mrOk);
@@ -685,8 +685,8 @@ void TTaskScheduleDialog::btEventEditClick()
 {
     QString query = wut;
     query.replace(QStringLiteral("><"), QStringLiteral(">\n<"));
-    if (!InputMemoText(
-            BottomLeftPos(btEvAdv), AccessKeys::PlainCaption(laEvent->text()), Tr("Query string to select the event:"), query))
+    if (!InputMemoText(BottomLeftPos(btEvAdv), AccessKeys::PlainCaption(laEvent->text()),
+            Tr("Query string to select the event:"), query))
         return;
     query.remove(u'\r');
     query.remove(u'\n');
@@ -851,8 +851,7 @@ QString TTaskScheduleDialog::TaskSchedulerErrorMessage(int ACode)
 {
     if (ACode == SchedulerTooOld)
         return Tr("Windows Task Scheduler 2.0 is not available on Windows XP");
-    return SafeFormat(
-        Tr("Error on opening the scheduled tasks:\r\n%s"), { SystemErrorMessage(ACode) });
+    return SafeFormat(Tr("Error on opening the scheduled tasks:\r\n%s"), { SystemErrorMessage(ACode) });
 }
 
 int TTaskScheduleDialog::GetActiveTasks(
@@ -1044,8 +1043,8 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TLvAction ALvAction,
             if (ALvAction == paStarter && exec >= 0 && FStarterEditor) {
                 QString args = def->Actions(exec)->Arguments();
                 QString name = regName;
-                if (!FStarterEditor(Tr("Edit scheduled task"), Tr("Name of task:"), false, AOptions,
-                        name, args, Tr("Next"))) {
+                if (!FStarterEditor(Tr("Edit scheduled task"), Tr("Name of task:"), false, AOptions, name,
+                        args, Tr("Next"))) {
                     ATaskNr = taskIndex;
                     ATrgNr = 0;
                     return 2;

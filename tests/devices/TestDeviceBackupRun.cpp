@@ -493,6 +493,15 @@ TEST_F(DeviceCoreTest, NamesThatBecomeOneSafeNameGetTheirOwnCopies)
     Devices.put(QStringLiteral("Cam/Card/a\nb.txt"), "newline", kDeviceTime);
     Devices.put(QStringLiteral("Cam/Card/a_b.txt"), "plain", kDeviceTime);
     const QString card = Devices.file(QStringLiteral("Cam/Card/"));
+    // Names that no QString holds are not removed with the test's folder.
+    struct TRawNames {
+        QByteArray Folder;
+        ~TRawNames()
+        {
+            for (const char* name : { "x\xff.txt", "x\xfe.txt" })
+                ::unlink((Folder + name).constData());
+        }
+    } raw { QFile::encodeName(card) };
     for (const char* name : { "x\xff.txt", "x\xfe.txt" }) {
         // The raw bytes: a QString would make both names one.
         FILE* f = std::fopen((QFile::encodeName(card) + name).constData(), "wb");

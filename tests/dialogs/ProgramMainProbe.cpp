@@ -12,7 +12,12 @@
 //              with 0
 //   form:N     the form is built and its check ends the program with N
 //   end:F      as message:F, but ends with 3 without showing anything
+//   name:N     says "probe name: NAME in FOLDER" (the program's identity)
+//              on the standard error and ends with N
+// With LV_PROBE_HOLD=F the probe says "probe held" and waits until the file
+// F is there before it starts.
 // The form says "probe form built" on the standard error when it is made.
+#include "InitProg.h"
 #include "ProgramMain.h"
 #include "XdgDirs.h"
 
@@ -23,9 +28,11 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 // A window on a real X server brings up the toolkit's D-Bus connection,
 // whose library keeps memory until the process ends: not ours to free.
@@ -41,6 +48,11 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
     const QString what = Params.value(0);
     if (what.startsWith(QLatin1String("status:")))
         return what.mid(7).toInt();
+    if (what.startsWith(QLatin1String("name:"))) {
+        std::fprintf(stderr, "probe name: %s in %s\n", PrgName.toLocal8Bit().constData(),
+            PrgPath.toLocal8Bit().constData());
+        return what.mid(5).toInt();
+    }
     if (what == QLatin1String("throw"))
         throw std::runtime_error("probe failure");
     if (what == QLatin1String("nomemory"))
@@ -102,6 +114,12 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (const char* hold = std::getenv("LV_PROBE_HOLD")) {
+        std::fputs("probe held\n", stderr);
+        std::fflush(stderr);
+        for (int n = 0; n < 6000 && ::access(hold, F_OK) != 0; ++n)
+            QThread::msleep(10);
+    }
     return RunProgramMain<TProbeForm>(
         argc, argv, QStringLiteral("lvprogrammainprobe"), runUnattended, &TProbeForm::Check);
 }

@@ -192,7 +192,8 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, false, 0, {}, 1, "LvPlaner: exit status 1", 0 },
         { "LvPlaner", { "NoSuch" }, TSetup::Schedule, true, 0, batchWithDisplay, 2, "", 0 },
         // A settings file that cannot be read is bad input, never a wait.
-        { "LvPlaner", { "Nightly" }, TSetup::Fifo, true, 0, {}, 2, "", 0 },
+        { "LvPlaner", { "Nightly" }, TSetup::Fifo, true, 0, {}, 2,
+            "LvPlaner: Step of schedule \"Nightly\" could not be performed: The settings file \"", 0 },
         { "LvStarter", { "Nightly", "-force" }, TSetup::Fifo, true, 0, {}, 2, "LvStarter.ini", 0 },
         // A batch run never needs the display, which may be gone.
         { "LvPlaner", { "Nightly" }, TSetup::Schedule, true, 0, batchWithGoneDisplay, 0, "", 1 },
@@ -209,6 +210,9 @@ TEST_F(ProgramExitTest, UnattendedRunsEndWithTheirStatus)
         { "LvMailSafe", { "-force" }, TSetup::Profile, true, 0, {}, 0, "", 1 },
         { "LvMailSafe", { "-force" }, TSetup::Profile, true, 3, {}, 1, "LvMailSafe: exit status 1", 1 },
         { "LvMailSafe", { "-force" }, TSetup::None, true, 0, {}, 1, "No Thunderbird profiles found!", 0 },
+        // A named profile is not there, also where there are no profiles at all.
+        { "LvMailSafe", { "-force", "nobody" }, TSetup::None, true, 0, {}, 2,
+            "No Thunderbird profiles found!", 0 },
         { "LvMailSafe", { "-force", "nobody" }, TSetup::Profile, true, 0, {}, 2, "\"nobody\" not found", 0 },
         { "LvMailSafe", { "-force" }, TSetup::Profile, false, 0, {}, 1, "not found on this system", 0 },
         { "LvMailSafe", {}, TSetup::Profile, true, 0, {}, 1, "LvMailSafe: no display", 0 },
@@ -867,6 +871,68 @@ TEST_F(DisplayHangTest, AWindowOpensThroughADisplayForwardedAsSshForwardsIt)
     EXPECT_EQ(r.Code, 0) << r.StdErr.toStdString();
     EXPECT_TRUE(standIn.WaitForCalls(1, 10000));
     EXPECT_EQ(standIn.Calls().size(), 1);
+}
+
+// An install or a rebuild while a program starts: its file is deleted, or a
+// new build put in its place, before the display guard starts it again
+// without the display (the display answers but refuses the toolkit). The
+// program keeps its name and folder, never the kernel's " (deleted)", and
+// the new start is the new program at the program's path.
+TEST_F(DisplayHangTest, AProgramReplacedWhileItStartsKeepsItsNameAndPath)
+{
+    TXvfb x(QByteArray("00112233445566778899aabbccddeeff"));
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    for (const bool replaced : { false, true }) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        const QString folder = Home->file(replaced ? QStringLiteral("replaced") : QStringLiteral("deleted"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString exe = folder + QStringLiteral("/lvprogrammainprobe");
+        ASSERT_TRUE(
+            QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"), exe));
+        const QString hold = folder + QStringLiteral(".go");
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
+            { QStringLiteral("XAUTHORITY"), Home->file(QStringLiteral("no-cookies")) },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+            { QStringLiteral("LV_PROBE_HOLD"), hold } }));
+        p.setWorkingDirectory(Home->path());
+        p.setReadChannel(QProcess::StandardError);
+        p.start(exe, { QStringLiteral("name:3") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray err;
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains("probe held\n") && t.elapsed() < 30000 && p.waitForReadyRead(1000))
+            err += p.readAllStandardError();
+        if (!err.contains("probe held\n")) {
+            p.kill();
+            p.waitForFinished();
+            FAIL() << err.constData();
+        }
+        ASSERT_TRUE(QFile::remove(exe));
+        if (replaced) {
+            ASSERT_TRUE(WriteFileBytes(exe, "#!/bin/sh\necho \"new program: $0 $*\" >&2\nexit 4\n"));
+            ASSERT_EQ(::chmod(QFile::encodeName(exe).constData(), 0755), 0);
+        }
+        ASSERT_TRUE(WriteFileBytes(hold, ""));
+        if (!p.waitForFinished(90000))
+            p.kill();
+        p.waitForFinished();
+        err += p.readAllStandardError();
+        EXPECT_TRUE(err.contains("could not be connected to; the run goes on without it."))
+            << err.constData();
+        EXPECT_FALSE(err.contains("(deleted)")) << err.constData();
+        if (replaced) {
+            EXPECT_EQ(p.exitCode(), 4) << err.constData();
+            EXPECT_TRUE(err.contains("new program: " + QFile::encodeName(exe) + " name:3\n"))
+                << err.constData();
+        } else {
+            EXPECT_EQ(p.exitCode(), 3) << err.constData();
+            EXPECT_TRUE(
+                err.contains("probe name: lvprogrammainprobe in " + QFile::encodeName(folder) + "/\n"))
+                << err.constData();
+        }
+    }
 }
 
 } // namespace

@@ -157,7 +157,9 @@ TEST_F(LvPlanerTest, WithoutASystemLogEveryOutcomeIsOnTheStandardError)
         SCOPED_TRACE(c.Schedule.toStdString());
         auto p = Launch({ c.Schedule },
             { { QStringLiteral("LV_SYSLOG_SOCKET"), Home.file(QStringLiteral("no-such-socket")) },
-                { QStringLiteral("XDG_RUNTIME_DIR"), QString() } });
+                { QStringLiteral("XDG_RUNTIME_DIR"), QString() },
+                // The toolkit's own runtime folder then goes below it.
+                { QStringLiteral("TMPDIR"), Home.path() } });
         Finish(*p);
         EXPECT_EQ(QString::fromLocal8Bit(p->readAllStandardError()), c.Line);
     }
@@ -189,6 +191,9 @@ TEST_F(LvPlanerTest, ARegistryFileThatNamesAMissingProgramHidesNoGoodOne)
                                       "which is no file.\n")
                            .arg(early + QStringLiteral("/lorvansafe-registry.ini"), gone)))
         << err.toStdString();
+    // The one outcome: the program is missing. The day's step that was
+    // started already changes nothing about that.
+    EXPECT_FALSE(err.contains(QStringLiteral("already started today"))) << err.toStdString();
     EXPECT_EQ(StandIn.Calls().size(), 1);
 }
 

@@ -153,9 +153,10 @@ TEST_F(PlanerStartTest, CheckScheduleDecidesWhetherTheFormShows)
         { "no settings, no name", {}, false, true, false, false, {}, {}, 0, {} },
         { "no settings, batch", { "Daily" }, false, true, true, true, { "C000001A|Daily|" + Ini }, {}, 0,
             {} },
+        // Without the main program the step is not performed: one report.
         { "no program", { "Daily" }, true, false, false, true, {},
-            { "\"LorvanSafe\" not found on this system!", "Error " }, 0, {} },
-        { "no program, batch", { "Daily" }, true, false, true, true, { "C0000016", "C0000015" }, {}, 0, {} },
+            { "\"LorvanSafe\" not found on this system!" }, 0, {} },
+        { "no program, batch", { "Daily" }, true, false, true, true, { "C0000016" }, {}, 0, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

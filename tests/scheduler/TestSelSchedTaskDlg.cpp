@@ -150,7 +150,7 @@ TEST_F(TaskList, RowsDetailsAndTheChoiceToEdit)
             EXPECT_FALSE(row(d->lvTasks, QStringLiteral("Schedule-Weekly"))->text(stcNextRun).isEmpty());
             // A task that has not run has no error, and says so.
             QTreeWidgetItem* weekly = row(d->lvTasks, QStringLiteral("Schedule-Weekly"));
-            EXPECT_TRUE(sameIcon(weekly->icon(stcName), QStyle::SP_DialogApplyButton));
+            EXPECT_TRUE(weekly->icon(stcName).isNull());
             EXPECT_EQ(weekly->toolTip(stcName), QStringLiteral("The task has not run yet."));
             // The ticker of this home is not set up, and the list says so.
             EXPECT_FALSE(d->laTicker->isHidden());
@@ -270,6 +270,7 @@ TEST_F(TaskList, SwitchingOnAndOffAndSorting)
 
 TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
 {
+    constexpr QStyle::StandardPixmap NoMark = QStyle::SP_CustomBase;
     const struct {
         const char* name;
         std::int32_t result;
@@ -283,7 +284,8 @@ TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
         { "Termed", 143, QStyle::SP_MessageBoxCritical, "Ended by signal 15 (Terminated)" },
         { "Limit", TaskStore::ResultTerminated, QStyle::SP_MessageBoxCritical,
             "The task was ended before it finished." },
-        { "Never", TaskStore::ResultHasNotRun, QStyle::SP_DialogApplyButton, "The task has not run yet." },
+        // No mark: there is no result yet.
+        { "Never", TaskStore::ResultHasNotRun, NoMark, "The task has not run yet." },
         { "Missing", HResultFromErrno(ENOENT), QStyle::SP_MessageBoxCritical,
             "No such file or directory (0x80070002)" },
     };
@@ -302,7 +304,8 @@ TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
             for (const auto& c : cases) {
                 QTreeWidgetItem* r = row(d->lvTasks, QString::fromLatin1(c.name));
                 ASSERT_TRUE(r) << c.name;
-                EXPECT_TRUE(sameIcon(r->icon(stcName), c.icon)) << c.name;
+                EXPECT_TRUE(c.icon == NoMark ? r->icon(stcName).isNull() : sameIcon(r->icon(stcName), c.icon))
+                    << c.name;
                 EXPECT_EQ(r->toolTip(stcName), QString::fromLatin1(c.hint)) << c.name;
             }
         },

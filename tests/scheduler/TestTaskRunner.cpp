@@ -21,8 +21,12 @@
 #include <functional>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,7 +180,8 @@ TEST_F(TaskRunnerTest, QuietMinutesStillSeeWhatChanged)
     ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0, Foreground), 0);
     const QString ticker = TaskStore::StateFolder() + QStringLiteral("/.ticker");
     const QByteArray full = ReadFileBytes(ticker);
-    EXPECT_TRUE(full.contains("NextDue=" + QByteArray::number(qint64(LocalInstant(2024, 3, 4, 9, 0, 0))) + '\n'));
+    EXPECT_TRUE(
+        full.contains("NextDue=" + QByteArray::number(qint64(LocalInstant(2024, 3, 4, 9, 0, 0))) + '\n'));
     // Nothing due, nothing changed: only the time of the last tick moves on.
     ASSERT_EQ(runner({ QStringLiteral("--tick") }, t0 + 60, Foreground), 0);
     EXPECT_EQ(ReadFileBytes(ticker), full);
@@ -530,7 +535,8 @@ TEST_F(TaskRunnerTest, PlantedAndDeepDefinitionsAreRefusedNotRun)
     const QByteArray store = QFile::encodeName(TaskStore::TasksFolder());
     ASSERT_EQ(::chmod(store.constData(), 0777), 0);
     QProcess tick;
-    ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 50), Foreground, &tick), 0);
+    ASSERT_EQ(
+        runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 50), Foreground, &tick), 0);
     ASSERT_TRUE(tick.waitForFinished(60000));
     EXPECT_EQ(tick.exitCode(), 0);
     struct stat st { };
@@ -591,7 +597,8 @@ TEST_F(TaskRunnerTest, WhatATaskPrintsIsKeptForItsLastRunsBesideItsState)
 
     // A program that prints without end leaves its last lines within the
     // limits, and the run is not held up by it.
-    const auto chatty = save(QStringLiteral("Chatty"), task({ QStringLiteral("--spew"), QStringLiteral("3000000") }));
+    const auto chatty
+        = save(QStringLiteral("Chatty"), task({ QStringLiteral("--spew"), QStringLiteral("3000000") }));
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(
             runner({ QStringLiteral("--run"), QStringLiteral("\\Chatty") }, now + 60 * i, Foreground), 0);
@@ -703,12 +710,158 @@ TEST_F(TaskRunnerTest, RunWaitsForTheTaskAndEndsWithItsStatus)
     EXPECT_EQ(state(slow).LastResult, 4);
 }
 
+// `lvtaskrunner --run '\Task' 2>&1 | less` with the pager not scrolled: the
+// runner's standard error is a pipe nobody reads. The watch goes on all the
+// same: the time limit and a stop signal end the task, the runner returns and
+// what the task printed is kept whole.
+TEST_F(TaskRunnerTest, AnEchoNobodyReadsNeverHoldsTheRun)
+{
+    // The runner with both its outputs on a pipe that is never read.
+    struct TUnread {
+        pid_t Pid = -1;
+        int Read = -1;
+        ~TUnread()
+        {
+            if (Pid > 0 && ::waitpid(Pid, nullptr, WNOHANG) == 0) {
+                ::kill(Pid, SIGKILL);
+                ::waitpid(Pid, nullptr, 0);
+            }
+            if (Read >= 0)
+                ::close(Read);
+        }
+        // The pipe holds all it can: a runner that writes blocking is stuck.
+        bool full() const
+        {
+            int queued = 0;
+            return ::ioctl(Read, FIONREAD, &queued) == 0 && queued >= ::fcntl(Read, F_GETPIPE_SZ);
+        }
+        // The runner's exit status, or -1 when it did not end.
+        int wait(int Ms = 30000) const
+        {
+            int ws = 0;
+            if (!waitFor([&] { return ::waitpid(Pid, &ws, WNOHANG) == Pid; }, Ms))
+                return -1;
+            return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        }
+    };
+    const auto start = [&](TUnread& R, const QString& Task) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        R.Read = fds[0];
+        const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
+        const QByteArray name = Task.toUtf8();
+        const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
+        R.Pid = ::fork();
+        ASSERT_GE(R.Pid, 0);
+        if (R.Pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            ::putenv(const_cast<char*>(now.constData()));
+            ::execl(exe.constData(), exe.constData(), "--run", name.constData(), nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+    };
+    // A runner stuck in its echo leaves its watcher and the task behind.
+    struct TReap {
+        std::function<TaskStore::TRunState()> State;
+        ~TReap()
+        {
+            const TaskStore::TRunState s = State();
+            if (s.Pid > 0)
+                ::kill(-pid_t(s.Pid), SIGKILL);
+            if (s.Runner > 0)
+                ::kill(pid_t(s.Runner), SIGKILL);
+        }
+    };
+    // 8,000,000 bytes of 14-byte lines: the last whole one is line 571427.
+    const QStringList flood { QStringLiteral("--spew"), QStringLiteral("8000000"), QStringLiteral("--sleep"),
+        QStringLiteral("60000") };
+    // The kept tail of a stopped run: numbered lines, none left out, up to
+    // where the task was stopped.
+    const auto keptWhole = [&](const TaskStore::TStoredTask& T) {
+        QByteArray text;
+        EXPECT_EQ(TaskStore::ReadOutput(T.Key, text), 0);
+        QList<QByteArray> lines = text.split('\n');
+        ASSERT_GT(lines.size(), 100) << text.left(200).toStdString();
+        EXPECT_TRUE(lines[0].contains(" - stopped (")) << lines[0].toStdString();
+        // The first may be cut by the tail kept, the last by the stop.
+        lines = lines.mid(2);
+        while (!lines.isEmpty() && lines.last().size() != 13)
+            lines.removeLast();
+        ASSERT_GT(lines.size(), 100);
+        bool ok = false;
+        long next = lines[0].mid(5).toLong(&ok);
+        ASSERT_TRUE(ok) << lines[0].toStdString();
+        for (const QByteArray& l : lines)
+            ASSERT_EQ(l, QByteArray("line ") + QByteArray::number(qlonglong(next++)).rightJustified(8, '0'));
+    };
+
+    // A run that ends by itself returns with its status and keeps its last
+    // line; 3,000,000 bytes of 14-byte lines: the last whole one is 214284.
+    const auto chatty
+        = save(QStringLiteral("Chatty"), task({ QStringLiteral("--spew"), QStringLiteral("3000000") }));
+    {
+        TReap reap { [&] { return state(chatty); } };
+        TUnread r;
+        start(r, QStringLiteral("\\Chatty"));
+        EXPECT_EQ(r.wait(), 0);
+        EXPECT_EQ(state(chatty).LastResult, 0);
+        QByteArray text;
+        EXPECT_EQ(TaskStore::ReadOutput(chatty.Key, text), 0);
+        EXPECT_TRUE(text.contains("line 00214284\n")) << text.right(100).toStdString();
+    }
+
+    TTaskDefinition limited = task(flood);
+    limited.Settings->ExecutionTimeLimit = QStringLiteral("PT1S");
+    const auto t = save(QStringLiteral("Limited"), limited);
+    {
+        TReap reap { [&] { return state(t); } };
+        TUnread r;
+        start(r, QStringLiteral("\\Limited"));
+        EXPECT_EQ(r.wait(), 128 + SIGTERM);
+        EXPECT_EQ(state(t).LastResult, TaskStore::ResultTerminated);
+        EXPECT_FALSE(TaskStore::IsRunning(t.Key));
+        keptWhole(t);
+        // The echo began at the start and says what it left out.
+        QByteArray shown(1 << 20, '\0');
+        ::fcntl(r.Read, F_SETFL, O_NONBLOCK);
+        const ssize_t n = ::read(r.Read, shown.data(), size_t(shown.size()));
+        ASSERT_GT(n, 0);
+        EXPECT_TRUE(shown.startsWith("line 00000000\nline 00000001\n"));
+    }
+
+    // A stop signal to the runner that was started, or to its watcher, ends
+    // the task and the run.
+    for (const bool toWatcher : { false, true }) {
+        SCOPED_TRACE(toWatcher ? "to the watcher" : "to the runner");
+        const QString name = toWatcher ? QStringLiteral("Watched") : QStringLiteral("Held");
+        const auto held = save(name, task(flood));
+        TReap reap { [&] { return state(held); } };
+        TUnread r;
+        start(r, u'\\' + name);
+        ASSERT_TRUE(waitFor([&] { return r.full() && state(held).Runner > 0; }));
+        const TaskStore::TRunState s = state(held);
+        ASSERT_GT(s.Pid, 0);
+        ASSERT_EQ(::kill(toWatcher ? pid_t(s.Runner) : r.Pid, SIGTERM), 0);
+        EXPECT_EQ(r.wait(), 128 + SIGTERM);
+        EXPECT_EQ(state(held).LastResult, TaskStore::ResultTerminated);
+        EXPECT_FALSE(TaskStore::IsRunning(held.Key));
+        EXPECT_NE(::kill(pid_t(s.Pid), 0), 0);
+        keptWhole(held);
+    }
+}
+
 // The runner's own failures keep their codes and name the task.
 TEST_F(TaskRunnerTest, RunnerFailuresNameTheTask)
 {
     TTaskDefinition locked = task({});
     locked.Settings->AllowDemandStart = VariantFalse;
     save(QStringLiteral("Locked"), locked);
+    // A definition that others may write could have been planted: its own
+    // status and the reason, not the one of a name without its folder.
+    const auto open = save(QStringLiteral("Open"), task({}));
+    ASSERT_EQ(::chmod(QFile::encodeName(open.File).constData(), 0666), 0);
     struct TCase {
         QString Task;
         int Status;
@@ -721,6 +874,10 @@ TEST_F(TaskRunnerTest, RunnerFailuresNameTheTask)
             "lvtaskrunner: \\Weekly: No such file or directory (no such task)\n" },
         { QStringLiteral("\\Locked"), EPERM,
             "lvtaskrunner: \\Locked: Operation not permitted (the task may not be started on demand)\n" },
+        { QStringLiteral("\\Open"), EACCES,
+            "lvtaskrunner: " + QFile::encodeName(open.File)
+                + ": refused: another account owns it, or group or others may write it or a folder on its "
+                  "way; only a definition that you alone can change is run\n" },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Task.toStdString());

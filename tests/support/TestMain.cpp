@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,13 @@ int main(int argc, char** argv)
         }
         pinEnvironment(environmentRoot->path(), headless);
     }
+    // The toolkit keeps its own settings (the file dialogs' last folder) in
+    // the configuration folder it saw first, for the whole process: that of
+    // the first test's home, which is gone when a later test's dialog is
+    // closed and writes them again. They stay in the test program's own.
+    const QString qtConfig = QFile::decodeName(qgetenv(pinnedMark)) + QStringLiteral("/home/.config");
+    for (const QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat })
+        QSettings::setPath(format, QSettings::UserScope, qtConfig);
     setenv("TZ", "Europe/Berlin", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("LANGUAGE");

@@ -777,6 +777,9 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 t.CopyCreationTime = o.CreationTime;
                 t.Overwrite = false;
                 t.UnnamedDest = true;
+                // A restored file gets the time its backup has, also one
+                // ahead of now.
+                t.CheckTime = false;
                 t.ResetArchiveBit = o.ResetArchive;
                 FPool->Submit(std::move(job));
                 // A few jobs wait ahead, so no pool thread idles while this
@@ -860,7 +863,7 @@ bool TDirRestore::ReportCandidate(int Result, const QString& Source, const QStri
         // A file whose attributes or times could not be set is there,
         // complete: restored, with what was not set said.
         if (r != 0)
-            FRun.Log(logError + TRestoreRun::ResultText(r, Source, Destination, SysMsg));
+            FRun.LogWarning(r, Source, Destination, SysMsg);
         ++FRun.FRestored;
         FRun.ShowRestoreCount(FRun.FRestored, 0);
     } else if (r > 0) {
@@ -1105,7 +1108,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             break;
         if (r == 0 || RestoredWithWarning(r)) {
             if (r != 0)
-                FRun.Log(logError + TRestoreRun::ResultText(r, entry, destination, sysMsg));
+                FRun.LogWarning(r, entry, destination, sysMsg);
             ++FRun.FRestored;
             FRun.ShowRestoreCount(FRun.FRestored, 0);
         } else if (r > 0) {

@@ -190,20 +190,12 @@ FileTimes::TKeeping keepingOf(int Fd, const QByteArray* Path, bool FollowLink)
     return keeping;
 }
 
-// The nearest moment to T that a FAT or exFAT medium holds: the first or
-// last even second of its range in local time.
+// A moment near T that a FAT or exFAT medium holds in any zone its driver
+// runs in: 3 January 1980 (the 2nd marks a name held for a file to come) or
+// 30 December 2107, UTC.
 timespec nearestDosTime(const timespec& T)
 {
-    std::tm edge {};
-    const bool early = T.tv_sec < 0 || FileTimes::Nanoseconds(T) < std::int64_t(315532800) * 1000000000;
-    edge.tm_year = early ? 80 : 207;
-    edge.tm_mon = early ? 0 : 11;
-    edge.tm_mday = early ? 1 : 31;
-    edge.tm_hour = early ? 0 : 23;
-    edge.tm_min = early ? 0 : 59;
-    edge.tm_sec = early ? 2 : 56;
-    edge.tm_isdst = -1;
-    return { std::mktime(&edge), 0 };
+    return { static_cast<time_t>(T.tv_sec < 315532800 ? 315705600 : 4354646400), 0 };
 }
 
 // Sets Times (an access time of UTIME_OMIT stays as the file has it) on the

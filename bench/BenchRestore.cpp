@@ -278,6 +278,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         // first keeps its name and the others are restored.
         SafeTree::TWrittenFiles taken;
         bool twins = false;
+        bool timeLost = false;
         for (const auto& [name, header] : zip.Directory())
             if (header->IsDir)
                 replacing.AddFolder(QFile::encodeName(name));
@@ -323,6 +324,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
                 if ((e.ZipError & 0xF00) != ekWarning)
                     throw;
                 timeSet = (e.ZipError & 0xFF) != errSetTime;
+                timeLost = timeLost || !timeSet;
                 PrintError(GetFileErrorText(e.ZipError, name, e.SysErrorMsg));
             }
             // Only a file this run put there is ever removed again.
@@ -344,7 +346,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             return 1;
         }
         placed.Keep();
-        if (twins)
+        if (twins || timeLost)
             return 1;
     } catch (const EZipError& e) {
         // A name the medium refuses is the entry's fault, not the archive's.

@@ -33,6 +33,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -971,6 +972,7 @@ int TCopyThread::OpenSource()
     SourceFileData.Reset();
     SourceFileData.FileName = lastComponent(SourceName);
     FSourceXattrs.clear();
+    FSourceLooked = false;
     // Opened once and looked at through the descriptor alone. O_NONBLOCK:
     // a FIFO is refused, never waited for.
     const int dirFd = FSourceFolder ? FSourceFolder->Fd() : AT_FDCWD;
@@ -991,7 +993,9 @@ int TCopyThread::OpenSource()
     auto stream = std::make_unique<TFdStream>(fd, SourceName);
     struct statx sx { };
     if (::statx(fd, "", AT_EMPTY_PATH,
-            STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx)
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME
+                | STATX_BTIME,
+            &sx)
         != 0) {
         openFailed(errno);
         return ekError | errOpen;
@@ -1002,6 +1006,9 @@ int TCopyThread::OpenSource()
     }
     FSourceMode = sx.stx_mode;
     FSourceOwner = sx.stx_uid;
+    FSourceDev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    FSourceBlocks = static_cast<std::int64_t>(sx.stx_blocks);
+    FSourceLooked = (sx.stx_mask & STATX_BLOCKS) != 0;
     const auto fileTime
         = [](const struct statx_timestamp& t) { return FileSearch::UnixToFileTime(t.tv_sec, t.tv_nsec); };
     SourceFileData.FileSize = static_cast<std::int64_t>(sx.stx_size);
@@ -1112,12 +1119,19 @@ int TCopyThread::CopyFileData(std::int64_t Length)
     const std::int64_t kernelStep = std::clamp<std::int64_t>(KernelCopyStep, 1, 0x7FFFF000);
     // Steps start at the pace these devices showed last and follow the
     // time each takes: smaller on a slow medium, up to kernelStep on a fast
-    // one.
-    struct stat outStat { };
+    // one. A file that one smallest step moves needs no pace.
     struct stat inStat { };
-    const bool paced = ::fstat(in, &inStat) == 0 && ::fstat(out, &outStat) == 0;
-    const std::pair<dev_t, dev_t> devices { inStat.st_dev, outStat.st_dev };
+    const bool looked = FSourceLooked || ::fstat(in, &inStat) == 0;
+    if (FSourceLooked) {
+        inStat.st_dev = FSourceDev;
+        inStat.st_size = SourceFileData.FileSize;
+        inStat.st_blocks = static_cast<blkcnt_t>(FSourceBlocks);
+        inStat.st_mode = FSourceMode;
+    }
     const std::int64_t minStep = std::min(kMinStep, kernelStep);
+    struct stat outStat { };
+    const bool paced = looked && Length > minStep && ::fstat(out, &outStat) == 0;
+    const std::pair<dev_t, dev_t> devices { inStat.st_dev, outStat.st_dev };
     TPace pace = paced ? knownPace(devices) : TPace();
     std::int64_t step = std::clamp(pace.Step, minStep, kernelStep);
     // A slow source is read no further ahead than each step asks: what the
@@ -1140,8 +1154,7 @@ int TCopyThread::CopyFileData(std::int64_t Length)
     // The holes of a sparse source stay holes: only its data runs are
     // copied (the kernel's copy would write them as zeros on most file
     // systems). A file whose blocks cover its size has none to look for.
-    struct stat st { };
-    bool sparse = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_blocks * 512 < st.st_size;
+    bool sparse = looked && S_ISREG(inStat.st_mode) && inStat.st_blocks * 512 < inStat.st_size;
     off_t pos = sparse ? ::lseek(in, 0, SEEK_CUR) : 0;
     off_t dataEnd = pos; // the end of the data run at pos
     bool endsInHole = false;
@@ -1442,8 +1455,14 @@ int TCopyThread::CommitDest(
         Warning = ekWarning | errSetAttr;
     }
     if (TimeStamps && CopyTimeStamp) {
-        rc = SetFileTimestampsFd(fd, *TimeStamps, CheckTime, CopyCreationTime);
-        if (rc != 0 && Warning == 0) {
+        // Read back only where the medium may drop a time, looked at once
+        // per folder.
+        rc = FDestFolder
+            ? SetFileTimestampsFd(fd, *TimeStamps, CheckTime, CopyCreationTime, TimeKeepingOf(FDestFolder))
+            : SetFileTimestampsFd(fd, *TimeStamps, CheckTime, CopyCreationTime);
+        // A time not set outweighs attributes not set: the file is not the
+        // one backed up (a FAT stick takes no attributes of any file).
+        if (rc != 0) {
             CheckSysError(static_cast<std::uint32_t>(rc));
             Warning = ekWarning | errSetTime;
         }

@@ -523,6 +523,11 @@ protected:
     // attributes.
     mode_t FSourceMode = 0;
     uid_t FSourceOwner = 0;
+    // Its device and blocks as OpenSource saw them (Looked): the copy needs
+    // not look again.
+    bool FSourceLooked = false;
+    dev_t FSourceDev = 0;
+    std::int64_t FSourceBlocks = 0;
     QList<QByteArray> FSourceXattrs;
     // The step is a plain copy (CopyFile): the copy keeps the source's mode,
     // extended attributes and access list.

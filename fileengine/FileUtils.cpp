@@ -10,10 +10,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -172,18 +174,54 @@ bool writeTimeKept(const timespec& Got, const timespec& Wanted)
     return ns > -2000000000 && ns < 2000000000;
 }
 
+std::atomic<std::uint64_t> timeReadBacks { 0 };
+
+// The keeping of the file system that holds Path (the link itself unless
+// FollowLink), or of the open file Fd.
+FileTimes::TKeeping keepingOf(int Fd, const QByteArray* Path, bool FollowLink)
+{
+    if (!Path)
+        return FileTimes::KeepingOf(Fd);
+    const int fd = ::open(Path->constData(), O_PATH | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return FileTimes::TKeeping::Unknown;
+    const FileTimes::TKeeping keeping = FileTimes::KeepingOf(fd);
+    ::close(fd);
+    return keeping;
+}
+
+// A moment near T that a FAT or exFAT medium holds in any zone its driver
+// runs in: 3 January 1980 (the 2nd marks a name held for a file to come) or
+// 30 December 2107, UTC.
+timespec nearestDosTime(const timespec& T)
+{
+    return { static_cast<time_t>(T.tv_sec < 315532800 ? 315705600 : 4354646400), 0 };
+}
+
 // Sets Times (an access time of UTIME_OMIT stays as the file has it) on the
-// file Path names, or without a path on the open file Fd. Both times are
-// written even where only the last write changes: FUSE drivers (exFAT and
-// FAT sticks) ignore a change of the modification time alone. The write
+// file Path names, or without a path on the open file Fd. Where the file
+// system keeps every time (Keeping), that is all. Elsewhere both times are
+// written even where only the last write changes (FUSE drivers of exFAT and
+// FAT sticks ignore a change of the modification time alone) and the write
 // time is read back: one the file system did not keep (a driver that
-// ignored it, a moment FAT cannot hold) gives EOPNOTSUPP, so the file never
-// passes for stamped when it is not.
-int applyTimes(int fd, const QString* path, timespec times[2], bool followLink)
+// ignored it) or cannot hold (FAT's range, which its drivers may show as
+// kept until the stick is mounted again) gives EOPNOTSUPP, so the file never
+// passes for stamped when it is not. Such a medium is given the nearest
+// moment it holds.
+int applyTimes(int fd, const QString* path, timespec times[2], bool followLink,
+    std::optional<FileTimes::TKeeping> knownKeeping = std::nullopt)
 {
     const QByteArray name = path ? enc(*path) : QByteArray();
     const int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
+    const auto set = [&](const timespec* Times) {
+        return path ? utimensat(AT_FDCWD, name.constData(), Times, flags) : futimens(fd, Times);
+    };
+    const FileTimes::TKeeping keeping
+        = knownKeeping ? *knownKeeping : keepingOf(fd, path ? &name : nullptr, followLink);
+    if (!FileTimes::NeedsReadBack(keeping, times[1]))
+        return set(times) == 0 ? 0 : errno;
     const auto look = [&](struct stat& St) {
+        timeReadBacks.fetch_add(1, std::memory_order_relaxed);
         return path ? ::fstatat(AT_FDCWD, name.constData(), &St, flags) : ::fstat(fd, &St);
     };
     struct stat st { };
@@ -192,28 +230,29 @@ int applyTimes(int fd, const QString* path, timespec times[2], bool followLink)
             return errno;
         times[0] = st.st_atim;
     }
-    const auto set = [&](const timespec* Times) {
-        return path ? utimensat(AT_FDCWD, name.constData(), Times, flags) : futimens(fd, Times);
-    };
-    if (set(times) != 0 || look(st) != 0)
+    const bool inRange = FileTimes::InRange(keeping, times[1]);
+    timespec wanted[2] = { times[0], times[1] };
+    if (!inRange)
+        wanted[1] = nearestDosTime(times[1]);
+    if (set(wanted) != 0 || look(st) != 0)
         return errno;
-    if (writeTimeKept(st.st_mtim, times[1]))
-        return 0;
+    if (writeTimeKept(st.st_mtim, wanted[1]))
+        return inRange ? 0 : EOPNOTSUPP;
     // A driver that shifts every time it is given by one amount (fusefat,
     // by the zone's offset) is given it once more, shifted back; only a time
     // read back as asked counts.
-    const std::int64_t shift = FileTimes::Nanoseconds(times[1]) - FileTimes::Nanoseconds(st.st_mtim);
-    const timespec again[2] = { FileTimes::Shifted(times[0], shift), FileTimes::Shifted(times[1], shift) };
+    const std::int64_t shift = FileTimes::Nanoseconds(wanted[1]) - FileTimes::Nanoseconds(st.st_mtim);
+    const timespec again[2] = { FileTimes::Shifted(wanted[0], shift), FileTimes::Shifted(wanted[1], shift) };
     if (set(again) != 0 || look(st) != 0)
         return errno;
-    return writeTimeKept(st.st_mtim, times[1]) ? 0 : EOPNOTSUPP;
+    return inRange && writeTimeKept(st.st_mtim, wanted[1]) ? 0 : EOPNOTSUPP;
 }
 
 // The last-access (when given) and last-write time of the file Path names,
 // or without a path of the open file Fd.
 // AccessNs and WriteNs: nanoseconds below the tick to add.
 int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime write, bool followLink,
-    int AccessNs = 0, int WriteNs = 0)
+    int AccessNs = 0, int WriteNs = 0, std::optional<FileTimes::TKeeping> Keeping = std::nullopt)
 {
     timespec times[2];
     if (access) {
@@ -225,7 +264,7 @@ int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime w
     }
     times[1] = toTimespec(write);
     times[1].tv_nsec += WriteNs;
-    return applyTimes(fd, path, times, followLink);
+    return applyTimes(fd, path, times, followLink, Keeping);
 }
 
 int setTimes(const QString& path, const TFileTime* access, TFileTime write, bool followLink)
@@ -649,8 +688,8 @@ bool GetLinkTarget(const QString& Path, QString& Target)
 
 namespace {
 
-int setTimestampsOf(
-    int Fd, const QString* Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink)
+int setTimestampsOf(int Fd, const QString* Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll,
+    bool FollowLink, std::optional<FileTimes::TKeeping> Keeping = std::nullopt)
 {
     const TFileTime now = CurrentFileTime();
     TFileTime access = now;
@@ -664,7 +703,8 @@ int setTimestampsOf(
         return TS.Valid && Used == Own && Ns > 0 && Ns < 100 ? Ns : 0;
     };
     return setTimesOf(Fd, Path, SetAll ? &access : nullptr, write, FollowLink,
-        rest(access, TS.LastAccessTime, TS.LastAccessNs), rest(write, TS.LastWriteTime, TS.LastWriteNs));
+        rest(access, TS.LastAccessTime, TS.LastAccessNs), rest(write, TS.LastWriteTime, TS.LastWriteNs),
+        Keeping);
 }
 
 // A local file time as UTC; false when it does not convert.
@@ -701,6 +741,12 @@ int SetFileTimestampsFd(int Fd, const TFileTimestamps& TS, bool CheckTime, bool 
     return setTimestampsOf(Fd, nullptr, TS, CheckTime, SetAll, true);
 }
 
+int SetFileTimestampsFd(
+    int Fd, const TFileTimestamps& TS, bool CheckTime, bool SetAll, FileTimes::TKeeping Keeping)
+{
+    return setTimestampsOf(Fd, nullptr, TS, CheckTime, SetAll, true, Keeping);
+}
+
 int SetFileLastWriteTime(const QString& Path, TDateTime DateTime)
 {
     return setTimes(Path, nullptr, DateTimeToFileTime(DateTime), true);
@@ -728,12 +774,37 @@ int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink)
     return setTimes(Path, nullptr, utc, FollowLink);
 }
 
-int SetFileDosTimeFd(int Fd, std::uint32_t DosTime)
+int SetFileDosTimeFd(int Fd, std::uint32_t DosTime, std::optional<FileTimes::TKeeping> Keeping)
 {
     TFileTime utc = 0;
     if (!dosToUtc(DosTime, utc))
         return EINVAL;
-    return setTimesOf(Fd, nullptr, nullptr, utc, true);
+    return setTimesOf(Fd, nullptr, nullptr, utc, true, 0, 0, Keeping);
+}
+
+FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder)
+{
+    // Folders live for a run or less; the few of the latest runs are kept.
+    static std::mutex lock;
+    static std::vector<std::pair<std::weak_ptr<const SafeTree::TFolder>, FileTimes::TKeeping>> known;
+    if (!Folder)
+        return FileTimes::TKeeping::Unknown;
+    std::lock_guard<std::mutex> hold(lock);
+    known.erase(std::remove_if(known.begin(), known.end(), [](const auto& K) { return K.first.expired(); }),
+        known.end());
+    for (const auto& [folder, keeping] : known)
+        if (!folder.owner_before(Folder) && !Folder.owner_before(folder))
+            return keeping;
+    const FileTimes::TKeeping keeping = FileTimes::KeepingOf(Folder->Fd());
+    if (known.size() >= 64)
+        known.erase(known.begin());
+    known.emplace_back(Folder, keeping);
+    return keeping;
+}
+
+std::uint64_t TimeReadBackCount()
+{
+    return timeReadBacks.load(std::memory_order_relaxed);
 }
 
 int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec)

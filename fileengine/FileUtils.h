@@ -7,6 +7,7 @@
 // Most operations return 0 or an errno value; CopyFileWithAttr and the
 // stream constructors raise.
 #include "FileSearch.h"
+#include "FileTimes.h"
 #include "SafeFile.h"
 #include "SafeTree.h"
 #include "Streams.h"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <sys/types.h>
 
 // Days since 1899-12-30 with the time of day as fraction; 25569 is 1970-01-01.
@@ -184,19 +186,27 @@ bool FileTypeExists(const QString& Folder, const QString& Ext);
 bool GetLinkTarget(const QString& Path, QString& Target);
 
 // Times and attributes (0 or the errno value). The creation time cannot be
-// set on Linux: SetAll sets the last-access and last-write times. Both are
-// always written (the access time as the file has it, unless given), and a
-// write time the file system did not keep (FUSE drivers that ignore it, a
-// moment FAT cannot hold) gives EOPNOTSUPP.
+// set on Linux: SetAll sets the last-access and last-write times. A write
+// time the file system did not keep (FUSE drivers that ignore it, a moment
+// FAT cannot hold) gives EOPNOTSUPP: it is read back wherever the file
+// system may drop it (FileTimes::TKeeping, looked up for the file unless
+// given).
 int SetFileTimestamps(
     const QString& Path, const TFileTimestamps& TS, bool CheckTime, bool SetAll, bool FollowLink);
 // The same on an open file or folder (descriptor Fd).
 int SetFileTimestampsFd(int Fd, const TFileTimestamps& TS, bool CheckTime, bool SetAll);
+int SetFileTimestampsFd(
+    int Fd, const TFileTimestamps& TS, bool CheckTime, bool SetAll, FileTimes::TKeeping Keeping);
 int SetFileLastWriteTime(const QString& Path, TDateTime DateTime);
 int SetFileLastWriteTimeChecked(const QString& Path, TFileTime FileTime, bool CheckFuture);
 int SetFileLocalTime(const QString& Path, TFileTime LocalFileTime, bool FollowLink);
 int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink);
-int SetFileDosTimeFd(int Fd, std::uint32_t DosTime);
+int SetFileDosTimeFd(
+    int Fd, std::uint32_t DosTime, std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
+// How the file system of Folder keeps times, looked at once per folder.
+FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder);
+// How many times were read back so far in this process (tests).
+std::uint64_t TimeReadBackCount();
 // The last-write time Write, to the nanosecond, on the open file Fd.
 int SetFileWriteTimeExactFd(int Fd, const timespec& Write);
 // 0 = both done; > 0 the time failed (attributes untouched); < 0 the

@@ -673,13 +673,16 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Fol
 {
     // Folder stays held here: messages name the file after the stream went.
     const SafeTree::TFolder& folder = *Folder;
+    const FileTimes::TKeeping keeping = TimeKeepingOf(Folder);
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
-        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, destFlags); });
+        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, destFlags); },
+        keeping);
 }
 
 void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
-    bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest)
+    bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest,
+    std::optional<FileTimes::TKeeping> Keeping)
 {
     // Messages are made only when they are needed: an archive of many small
     // entries would spend a good part of its time on them.
@@ -711,7 +714,7 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
         const int modeRc = dest->ApplyMode(FileAttributes::ModeFor(dest->Mode(), attr));
         if (attrRc == 0)
             attrRc = modeRc;
-        timeRc = SetFileDosTimeFd(dest->Handle(), pkHeader.TimeStamp);
+        timeRc = SetFileDosTimeFd(dest->Handle(), pkHeader.TimeStamp, Keeping);
         const int rc = dest->Commit();
         if (rc != 0) {
             r = CommitErrorIndex(rc);

@@ -9,6 +9,7 @@
 #include "ZipUtils.h"
 
 #include <functional>
+#include <optional>
 
 // The callback of ReadDirectory: index and name of each entry as it is read.
 using TDirStat = std::function<void(int n, const QString& s)>;
@@ -114,7 +115,8 @@ private:
     // Extracts the entry into the file MakeDest makes, gives it its time and
     // attributes and commits it; Shown names it in messages.
     void ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
-        bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest);
+        bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest,
+        std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
     int ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
     // The local header at Stream's position.
     int ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);

@@ -30,4 +30,29 @@ inline timespec Shifted(const timespec& T, std::int64_t Ns)
     return { static_cast<time_t>(sec), static_cast<long>(rest) };
 }
 
+// What a file system does with a modification time it is given.
+enum class TKeeping {
+    // Keeps it to the nanosecond as far as a 32-bit time reaches (local
+    // disks, tmpfs): a time in that range needs no read-back.
+    Exact,
+    // FAT and exFAT: whole seconds or two at most, from 1980 to 2107 in
+    // local time; their FUSE drivers may show a time they did not store.
+    Dos,
+    // Anything else: only a read-back tells.
+    Unknown,
+};
+
+// The keeping of the file system that holds Fd (a file or a folder).
+TKeeping KeepingOf(int Fd);
+
+// False when Keeping cannot store the write time T whatever its driver
+// shows afterwards.
+bool InRange(TKeeping Keeping, const timespec& T);
+
+// Whether a time set on such a medium is to be read back.
+inline bool NeedsReadBack(TKeeping Keeping, const timespec& T)
+{
+    return Keeping != TKeeping::Exact || T.tv_sec < INT32_MIN || T.tv_sec > INT32_MAX;
+}
+
 } // namespace FileTimes

@@ -862,7 +862,7 @@ bool TDirRestore::ReportCandidate(int Result, const QString& Source, const QStri
         // A file whose attributes or times could not be set is there,
         // complete: restored, with what was not set said.
         if (r != 0)
-            FRun.Log(logError + TRestoreRun::ResultText(r, Source, Destination, SysMsg));
+            FRun.LogWarning(r, Source, Destination, SysMsg);
         ++FRun.FRestored;
         FRun.ShowRestoreCount(FRun.FRestored, 0);
     } else if (r > 0) {
@@ -1143,7 +1143,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             break;
         if (r == 0 || RestoredWithWarning(r)) {
             if (r != 0)
-                FRun.Log(logError + TRestoreRun::ResultText(r, entry, destination, sysMsg));
+                FRun.LogWarning(r, entry, destination, sysMsg);
             if (group != sameName.constEnd())
                 restoredOfName.insert(*group, i);
             ++FRun.FRestored;

@@ -734,6 +734,22 @@ bool RestoredWithWarning(int Result)
     return Result > 0 && (Result & 0xF00) == ekWarning;
 }
 
+bool TimeNotSet(int Result)
+{
+    return RestoredWithWarning(Result) && (Result & 0xFF) == errSetTime;
+}
+
+void TRestoreRun::LogWarning(int Result, const QString& Source, const QString& Dest, const QString& SysMsg)
+{
+    const QString text = ResultText(Result, Source, Dest, SysMsg);
+    Log(logError + text);
+    if (!TimeNotSet(Result))
+        return;
+    ++FErrors;
+    ErrorList << Tr("Error restoring file: ") + Source;
+    ErrorList << QStringLiteral("   ") + text;
+}
+
 QString TRestoreRun::ResultText(int Result, const QString& Source, const QString& Dest, const QString& SysMsg)
 {
     if (SysMsg.isEmpty())
@@ -764,7 +780,7 @@ bool TRestoreRun::HandleResult(int Result, const QString& Path, const QString& D
         Log(logSkipped + Tr("An existing file was not overwritten"));
     } else if (RestoredWithWarning(Result)) {
         // The file is there, complete: restored, with what was not set said.
-        Log(logError + ResultText(Result, Path, Dest, FLastSysMsg));
+        LogWarning(Result, Path, Dest, FLastSysMsg);
         ++FRestored;
         ShowRestoreCount(FRestored, Selected);
     } else if (Result > 0) {

@@ -82,6 +82,9 @@ constexpr int RestoreBufferSize = 0x80000;
 // attributes, times or permissions could not be set (a warning): the file
 // is there, complete, and counts as restored; the log says what was not set.
 bool RestoredWithWarning(int Result);
+// The restored file did not get the time its backup stores: the run's
+// errors count it, as it is not the file that was backed up.
+bool TimeNotSet(int Result);
 
 class TRestoreRun {
 public:
@@ -251,6 +254,9 @@ private:
     // The summary line of the log, and after it, when the run was stopped,
     // a line saying so: a stopped run never reads as complete.
     void LogSummary();
+    // Logs what a file restored with the warning Result did not get; one
+    // without its time is an error of the run as well.
+    void LogWarning(int Result, const QString& Source, const QString& Dest, const QString& SysMsg);
     // Writes the buffered log lines to the log file; without Force only
     // when enough of them waited long enough.
     void FlushLog(bool Force);

@@ -259,8 +259,7 @@ void TSchedRestore::RestoreCandidates()
             // A file whose attributes or times could not be set is there,
             // complete: restored, with what was not set said.
             if (r != 0)
-                FRun.Log(logError
-                    + TRestoreRun::ResultText(r, FCandidates.Info(i).Source, destination, FRun.FLastSysMsg));
+                FRun.LogWarning(r, FCandidates.Info(i).Source, destination, FRun.FLastSysMsg);
             ++FRun.FRestored;
             restored += size;
             FRun.ShowRestoreCount(FRun.FRestored, count);

@@ -446,7 +446,7 @@ void TZipArchives::RestoreFromArchives()
             if (RestoredWithWarning(r)) {
                 // The file is there, complete: restored, with what was not
                 // set said.
-                FRun.Log(logError + TRestoreRun::ResultText(r, e.FSource, d, sysMsg));
+                FRun.LogWarning(r, e.FSource, d, sysMsg);
                 ++FRun.FRestored;
                 FRun.ShowRestoreCount(FRun.FRestored, 0);
             } else if (r > 0) {

@@ -553,3 +553,76 @@ TEST(FileUtils, LastWriteDateTimeIsUtcAndFollowsLinks)
     ASSERT_EQ(::unlink(QFile::encodeName(f).constData()), 0);
     EXPECT_EQ(FileLastWriteDateTimeXL(link), 0); // a dangling link
 }
+
+TEST(FileUtils, TimesAreReadBackOnlyWhereTheMediumMayDropThem)
+{
+    // A local disk keeps every time to the nanosecond: set, not looked at
+    // again (within 32-bit times). A stick is looked at, and a time before
+    // 1980 (which exfat-fuse shows as kept until the stick is mounted
+    // again) is reported and given the nearest one it holds.
+    QTemporaryDir dir;
+    const auto folderOf = [](const QString& Path) {
+        SafeTree::TFolderRef folder;
+        EXPECT_EQ(SafeTree::OpenFolder(QFile::encodeName(Path), folder), 0);
+        return folder;
+    };
+    const auto setOn = [](const QString& Path, TFileTime Write, FileTimes::TKeeping Keeping) {
+        EXPECT_TRUE(WriteFileBytes(Path, "x"));
+        const int fd = ::open(QFile::encodeName(Path).constData(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        TFileTimestamps ts;
+        ts.Valid = true;
+        ts.LastWriteTime = Write;
+        ts.LastWriteNs = 7;
+        const int rc = SetFileTimestampsFd(fd, ts, false, false, Keeping);
+        ::close(fd);
+        return rc;
+    };
+    const TFileTime k1970 = 116444736000000000LL;
+    {
+        const SafeTree::TFolderRef local = folderOf(dir.path());
+        ASSERT_TRUE(local);
+        const FileTimes::TKeeping keeping = TimeKeepingOf(local);
+        EXPECT_EQ(TimeKeepingOf(local), keeping);
+        if (keeping != FileTimes::TKeeping::Exact)
+            GTEST_SKIP() << "the temporary folder is on no local disk file system";
+        const std::uint64_t before = TimeReadBackCount();
+        const QString f = dir.filePath(QStringLiteral("f"));
+        EXPECT_EQ(setOn(f, k2020Noon, keeping), 0);
+        EXPECT_EQ(setOn(dir.filePath(QStringLiteral("g")), k1970, keeping), 0);
+        EXPECT_EQ(TimeReadBackCount(), before);
+        EXPECT_EQ(statOf(f).stx_mtime.tv_sec, 1577880000);
+        EXPECT_EQ(statOf(f).stx_mtime.tv_nsec, 7);
+        EXPECT_EQ(statOf(dir.filePath(QStringLiteral("g"))).stx_mtime.tv_sec, 0);
+    }
+    QString noStick;
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        const SafeTree::TFolderRef folder = folderOf(stick.Path());
+        ASSERT_TRUE(folder);
+        const FileTimes::TKeeping keeping = TimeKeepingOf(folder);
+        EXPECT_EQ(keeping, FileTimes::TKeeping::Dos);
+        const std::uint64_t before = TimeReadBackCount();
+        EXPECT_EQ(setOn(stick.File(QStringLiteral("f")), k2020Noon, keeping), 0);
+        EXPECT_GT(TimeReadBackCount(), before);
+        EXPECT_EQ(mtimeOf(stick.File(QStringLiteral("f"))), k2020Noon);
+        // Without a decision of the folder the file's own medium is asked.
+        const QString g = stick.File(QStringLiteral("g"));
+        EXPECT_TRUE(WriteFileBytes(g, "x"));
+        const int fd = ::open(QFile::encodeName(g).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        TFileTimestamps old;
+        old.Valid = true;
+        old.LastWriteTime = k1970;
+        EXPECT_EQ(SetFileTimestampsFd(fd, old, false, false), EOPNOTSUPP);
+        ::close(fd);
+        EXPECT_EQ(statOf(g).stx_mtime.tv_sec, 315705600); // 1980-01-03 UTC
+    }
+    if (!noStick.isEmpty())
+        GTEST_SKIP() << "not on every stick: " << noStick.toStdString();
+}

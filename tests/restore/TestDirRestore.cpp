@@ -4,6 +4,7 @@
 #include "DialogTestSupport.h"
 #include "ExtAttrs.h"
 #include "FileErrors.h"
+#include "FileUtils.h"
 #include "FormatTestSupport.h"
 #include "InitProg.h"
 #include "RestoreMain.h"
@@ -639,6 +640,37 @@ TEST_F(DirRestoreTest, AWholeDirectoryKeepsModesUserAttributesAndTimesOfFilesAnd
     QByteArray v;
     EXPECT_EQ(ExtAttrs::Read(dst(QStringLiteral("bin/run.sh")), QStringLiteral("user.origin"), v), 0);
     EXPECT_EQ(v, QByteArray("build"));
+}
+
+TEST_F(DirRestoreTest, ALocalDiskTakesTheTimesWithoutALookBack)
+{
+    // A disk that keeps every time is not asked again, on the run's own
+    // thread nor with copy threads; the times are there all the same.
+    SafeTree::TFolderRef work;
+    ASSERT_EQ(SafeTree::OpenFolder(QFile::encodeName(Work.path()), work), 0);
+    if (TimeKeepingOf(work) != FileTimes::TKeeping::Exact)
+        GTEST_SKIP() << "the temporary folder is on no local disk file system";
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("d%1/f%2.txt").arg(i % 2).arg(i)), "data", Noon(-i)));
+    for (const int workers : { 0, 2 }) {
+        SCOPED_TRACE(workers);
+        TSkipHost host;
+        host.ConfirmAnswers = { true };
+        TRestoreRun run(host);
+        const QString target = Work.filePath(QStringLiteral("out%1").arg(workers));
+        ASSERT_TRUE(QDir().mkpath(target));
+        run.SetTarget(target);
+        TDirRestoreOptions options;
+        options.CopyWorkers = workers;
+        const std::uint64_t before = TimeReadBackCount();
+        run.StartLog();
+        TDirRestore(run, options, nullptr).RestoreDirectory(Src);
+        run.SetRestoring(false);
+        EXPECT_EQ(run.RestoredCount(), 6);
+        EXPECT_EQ(TimeReadBackCount(), before);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(MTime(target + QStringLiteral("/d%1/f%2.txt").arg(i % 2).arg(i)), Noon(-i)) << i;
+    }
 }
 
 TEST_F(DirRestoreTest, TheRunLogIsWrittenAsTheRunGoes)

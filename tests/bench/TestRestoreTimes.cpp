@@ -3,7 +3,8 @@
 // its backup stores (to the medium's two seconds) or its time is reported
 // and the run ends with status 1. A stick's driver may show a time it did
 // not store (exfat-fuse keeps 1970 in memory and writes 1980), so a time
-// the medium cannot hold is never taken for kept.
+// the medium cannot hold is never taken for kept. A time more than a day
+// ahead becomes the time of the restore, as the copy workers do.
 #include "StickMount.h"
 #include "TestSupport.h"
 
@@ -67,6 +68,9 @@ protected:
         }
     }
 
+    // When the run under test began.
+    QDateTime RunStart;
+
     // True when the medium stores Time: a stick from 1980 to 2107 (a day's
     // margin at the start for its driver's zone), a local disk any time.
     bool Holds(const QDateTime& Time) const
@@ -98,6 +102,15 @@ protected:
             const QDateTime got = QFileInfo(path).lastModified().toUTC();
             const bool said = TimeReported(Errors, d.Name);
             reported = reported || said;
+            if (d.Time > RunStart.addDays(1)) {
+                // A time more than a day ahead is taken for a wrong one:
+                // the file gets the time of its restore, on every medium.
+                EXPECT_FALSE(said) << Errors.toStdString();
+                EXPECT_GE(got, RunStart.addSecs(-2)) << got.toString(Qt::ISODate).toStdString();
+                EXPECT_LE(got, QDateTime::currentDateTimeUtc().addSecs(2))
+                    << got.toString(Qt::ISODate).toStdString();
+                continue;
+            }
             if (said)
                 continue;
             EXPECT_TRUE(Holds(d.Time)) << "a time the medium cannot hold passes for kept: "
@@ -131,6 +144,7 @@ TEST_P(RestoreTimesTest, AFileHasItsBackupsTimeOrItIsReported)
     }
     const QString dest = Root + QStringLiteral("/dir");
     QByteArray errors;
+    RunStart = QDateTime::currentDateTimeUtc();
     const int status = runLvbench({ QStringLiteral("restore-dir"), src, dest }, errors);
     CheckTimes(dest, dated, status, errors);
 
@@ -152,6 +166,7 @@ TEST_P(RestoreTimesTest, AFileHasItsBackupsTimeOrItIsReported)
         0);
     const QString zipDest = Root + QStringLiteral("/zip");
     ASSERT_TRUE(QDir().mkpath(zipDest));
+    RunStart = QDateTime::currentDateTimeUtc();
     const int zipStatus = runLvbench({ QStringLiteral("restore"), zip, zipDest }, errors);
     CheckTimes(zipDest, entries, zipStatus, errors);
 }

@@ -499,7 +499,9 @@ TRecovered recoverRun(const TFolder& Root, const struct stat& RootSt, const QLis
         const int tokenFd = ::openat(fd, kTokenName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         QByteArray token;
+        off_t tokenSize = -1;
         if (tokenFd >= 0 && ::fstat(tokenFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 256) {
+            tokenSize = st.st_size;
             token.resize(256);
             const ssize_t n = ::read(tokenFd, token.data(), 256);
             token.truncate(n > 0 ? n : 0);
@@ -507,6 +509,14 @@ TRecovered recoverRun(const TFolder& Root, const struct stat& RootSt, const QLis
         if (tokenFd >= 0)
             ::close(tokenFd);
         if (token.isEmpty() || token != f[2]) {
+            // A run that died while it made its stage left it empty, or
+            // with an empty token file: nothing of anybody's is in it.
+            const QList<QByteArray> names = entriesOf(fd);
+            if (token.isEmpty()
+                && (names.isEmpty() || (names == QList<QByteArray> { kTokenName } && tokenSize == 0))
+                && (names.isEmpty() || ::unlinkat(fd, kTokenName, 0) == 0)
+                && ::unlinkat(Root.Fd(), f[1].constData(), AT_REMOVEDIR) == 0)
+                r.Stage = Root.PathOf(f[1]);
             ::close(fd);
             continue;
         }

@@ -231,8 +231,8 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         }
         // An entry whose target is new goes straight to its name, linked in
         // when complete and never over anything; one that replaces a file
-        // (the link finds it there) waits in the stage until all of them are
-        // restored. A failure removes what this run placed.
+        // (it is there, or the link finds it there) waits in the stage until
+        // all of them are restored. A failure removes what this run placed.
         TPlaced placed(root);
         SafeTree::TBatch replacing(root);
         // What this run placed or will put in place: on a destination that
@@ -253,7 +253,9 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             const QByteArray rel = QFile::encodeName(name);
             SafeTree::TFolderRef folder;
             QByteArray file;
-            bool fresh = placed.TargetFolder(rel, folder, file);
+            // A target that is there already is not extracted twice: one
+            // look costs less than an entry unpacked in vain.
+            bool fresh = placed.TargetFolder(rel, folder, file) && !placed.Exists(folder, file);
             bool timeSet = true;
             try {
                 try {

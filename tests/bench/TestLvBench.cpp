@@ -589,25 +589,46 @@ TEST_F(LvBenchTest, AForgedStageThatARestoreBringsChangesNothingInTheNextRun)
     }
 }
 
-TEST_F(LvBenchTest, TwoRestoresSideBySideIntoOneFolderBothSucceed)
+QString StraceMissing();
+
+TEST_F(LvBenchTest, RestoresSideBySideIntoOneFolderAllSucceed)
 {
-    const QString a = Work.filePath(QStringLiteral("a.zip"));
-    const QString b = Work.filePath(QStringLiteral("b.zip"));
-    MakeArchives({ { a, QStringLiteral("a0=a"), QStringLiteral("a1=a"), QStringLiteral("s/a2=a") },
-        { b, QStringLiteral("b0=b"), QStringLiteral("b1=b"), QStringLiteral("s/b2=b") } });
-    for (int round = 0; round < 100; ++round) {
-        QProcess first;
-        QProcess second;
-        first.start(lvbench(), { QStringLiteral("restore"), a, Dest });
-        second.start(lvbench(), { QStringLiteral("restore"), b, Dest });
-        ASSERT_TRUE(first.waitForFinished(60000));
-        ASSERT_TRUE(second.waitForFinished(60000));
-        ASSERT_EQ(first.exitCode(), 0) << round << first.readAllStandardError().toStdString();
-        ASSERT_EQ(second.exitCode(), 0) << round << second.readAllStandardError().toStdString();
+    // Each run's recovery looks at the destination while the others make
+    // their stages.
+    QList<QStringList> archives;
+    QStringList zips;
+    for (const char* n : { "a", "b", "c", "d" }) {
+        const QString name = QLatin1String(n);
+        zips << Work.filePath(name + QStringLiteral(".zip"));
+        archives << QStringList { zips.last(), name + QStringLiteral("0=") + name,
+            name + QStringLiteral("1=") + name, QStringLiteral("s/") + name + QStringLiteral("2=") + name };
+    }
+    MakeArchives(archives);
+    // Where strace can, the first run's locks wait a moment each (fault
+    // injection): the others' recoveries then surely look in between.
+    const bool slowLocks = StraceMissing().isEmpty();
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const QString& zip : std::as_const(zips)) {
+            runs.push_back(std::make_unique<QProcess>());
+            const QStringList args { QStringLiteral("restore"), zip, Dest };
+            if (slowLocks && runs.size() == 1)
+                runs.back()->start(QStringLiteral("strace"),
+                    QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                        QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=flock"),
+                        QStringLiteral("-e"), QStringLiteral("inject=flock:delay_enter=150000"), lvbench() }
+                        + args);
+            else
+                runs.back()->start(lvbench(), args);
+        }
+        for (const auto& p : runs) {
+            ASSERT_TRUE(p->waitForFinished(60000));
+            ASSERT_EQ(p->exitCode(), 0) << round << p->readAllStandardError().toStdString();
+        }
     }
     EXPECT_TRUE(Leftovers(Dest).isEmpty()) << Leftovers(Dest).join(u' ').toStdString();
     EXPECT_TRUE(RunRecords().isEmpty());
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/s/b2")), "b");
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/s/d2")), "d");
 }
 
 TEST_F(LvBenchTest, OnAFat32StickFilesAnArchiveReplacesKeepTheEntrysTime)

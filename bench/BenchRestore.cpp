@@ -98,25 +98,17 @@ QString placeError(int Error, const QString& Name)
     return GetFileErrorText(eaZip | ekError | index, Name, SystemErrorMessage(Error));
 }
 
-// Says what RecoverStages did with what runs of ours that died in the
+// Says what RecoverStages removed of what runs of ours that died in the
 // destination had left there.
 void reportRecovered(const QList<SafeTree::TRecovered>& Recovered)
 {
-    for (const SafeTree::TRecovered& r : Recovered) {
-        PrintError(QStringLiteral("An unfinished restore had left \"%1\": %2 of its changes undone.")
-                       .arg(QFile::decodeName(r.Stage))
-                       .arg(r.Undone));
-        for (const auto& [name, rel] : r.Kept)
-            PrintError(rel.isEmpty()
-                    ? QStringLiteral(
-                        "\"%1\" is kept: a file the restore replaced, its journal does not say which.")
-                          .arg(QFile::decodeName(r.Stage + '/' + name))
-                    : QStringLiteral("The earlier \"%1\" is kept as \"%2\": another file has its name now.")
-                          .arg(QFile::decodeName(rel), QFile::decodeName(r.Stage + '/' + name)));
-        for (const QByteArray& rel : r.Unsure)
-            PrintError(QStringLiteral("\"%1\" stays: it may be the file that restore was putting in place.")
-                           .arg(QFile::decodeName(rel)));
-    }
+    for (const SafeTree::TRecovered& r : Recovered)
+        PrintError(
+            QStringLiteral("An unfinished restore into \"%1\" was cleaned up: %2 of its temporary files "
+                           "removed. It may have been partly applied: each file it touched is whole, "
+                           "either as it was or as restored.")
+                .arg(QFile::decodeName(r.Destination))
+                .arg(r.Removed));
 }
 
 // The same for the files a failed run could not put back.
@@ -130,13 +122,11 @@ void reportKept(const SafeTree::TStage& Stage)
 // The entries placed straight at new targets and the folders made for them:
 // removed again unless the whole archive was restored (Keep), each only
 // while it is still what this run made (a file another program saved over
-// one meanwhile stays). The stage's journal hears of each, so that the next
-// run undoes them should this one die.
+// one meanwhile stays). A run that dies leaves them: each is a whole file.
 class TPlaced {
 public:
-    TPlaced(SafeTree::TFolderRef Root, SafeTree::TStage& Journal)
+    explicit TPlaced(SafeTree::TFolderRef Root)
         : FRoot(std::move(Root))
-        , FJournal(Journal)
     {
     }
     ~TPlaced()
@@ -166,10 +156,8 @@ public:
         QList<QByteArray> made;
         const int rc = SafeTree::OpenBeneath(*FRoot, dir, true, Folder, &made);
         // Each folder made is looked at at once: only it is removed again.
-        for (const QByteArray& m : std::as_const(made)) {
+        for (const QByteArray& m : std::as_const(made))
             FMade.emplace_back(m, SafeTree::LookAtBeneath(*FRoot, m));
-            FJournal.NoteMadeFolder(m, FMade.back().second);
-        }
         if (rc != 0)
             return false;
         FFolders.insert(dir, Folder);
@@ -184,15 +172,14 @@ public:
     // modification time MTime (Unix seconds; -1 when it could not be set):
     // looked at now. Only a file that is what the entry made is this run's;
     // one that another program saved there the moment after is not.
-    void Placed(const SafeTree::TFolderRef& Folder, const QByteArray& Name, const QByteArray& Rel,
-        std::int64_t Size, std::int64_t MTime)
+    void Placed(
+        const SafeTree::TFolderRef& Folder, const QByteArray& Name, std::int64_t Size, std::int64_t MTime)
     {
         const SafeTree::TIdentity id = SafeTree::LookAt(Folder->Fd(), Name);
         if (id.Type != S_IFREG || id.Size != Size
             || (MTime >= 0 && (id.MTime.tv_sec != MTime || id.MTime.tv_nsec != 0)))
             return;
         FFiles.push_back({ Folder, Name, id });
-        FJournal.NotePlaced(Rel, id);
     }
     void Keep() { FKept = true; }
 
@@ -203,7 +190,6 @@ private:
         SafeTree::TIdentity Id;
     };
     SafeTree::TFolderRef FRoot;
-    SafeTree::TStage& FJournal;
     QHash<QByteArray, SafeTree::TFolderRef> FFolders;
     std::vector<std::pair<QByteArray, SafeTree::TIdentity>> FMade;
     std::vector<TFile> FFiles;
@@ -268,9 +254,9 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
         }
         // An entry whose target is new goes straight to its name, linked in
         // when complete and never over anything; one that replaces a file
-        // (the link finds it there) waits in the stage until all of them are
-        // restored. A failure removes what this run placed.
-        TPlaced placed(root, stage);
+        // (it is there, or the link finds it there) waits in the stage until
+        // all of them are restored. A failure removes what this run placed.
+        TPlaced placed(root);
         SafeTree::TBatch replacing(root);
         // What this run placed or will put in place: on a destination that
         // folds case, "x.txt" finds the "X.TXT" of this archive, which is no
@@ -292,12 +278,13 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             const QByteArray rel = QFile::encodeName(name);
             SafeTree::TFolderRef folder;
             QByteArray file;
-            bool fresh = placed.TargetFolder(rel, folder, file);
+            // A target that is there already is not extracted twice: one
+            // look costs less than an entry unpacked in vain.
+            bool fresh = placed.TargetFolder(rel, folder, file) && !placed.Exists(folder, file);
             bool timeSet = true;
             try {
                 try {
                     if (fresh) {
-                        stage.NotePlacing(rel);
                         zip.ExtractToFile(*header, folder, QFile::decodeName(file), false, false);
                     }
                 } catch (const EZipError& e) {
@@ -317,7 +304,6 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
                         continue;
                     }
                     replacing.AddFile(stage.Folder(), stageNames[i], rel);
-                    stage.Track(stageNames[i]);
                     zip.ExtractToFile(*header, stage.Folder(), QFile::decodeName(stageNames[i]), false);
                 }
             } catch (const EZipError& e) {
@@ -330,7 +316,7 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             // Only a file this run put there is ever removed again.
             if (fresh)
                 placed.Placed(
-                    folder, file, rel, header->USize, timeSet ? DosTimeToUnixTime(header->TimeStamp) : -1);
+                    folder, file, header->USize, timeSet ? DosTimeToUnixTime(header->TimeStamp) : -1);
             taken.Add(rel, folder ? folder->Fd() : -1);
             Bytes += header->USize;
         }
@@ -358,6 +344,12 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
 
 } // namespace
 
+void RecoverDestination(const QString& DestDir)
+{
+    if (SafeTree::TFolderRef root; SafeTree::OpenFolder(QFile::encodeName(DestDir), root) == 0)
+        reportRecovered(SafeTree::RecoverStages(root));
+}
+
 int RunRestore(const QStringList& Args)
 {
     QStringList paths = Args;
@@ -372,8 +364,9 @@ int RunRestore(const QStringList& Args)
         PrintError(GetFileErrorText(ekError | errNotFound, destDir));
         return 1;
     }
-    // What a run of ours that died in the destination left is undone first.
-    if (SafeTree::TFolderRef root; SafeTree::OpenFolder(QFile::encodeName(destDir), root) == 0)
+    // What a run of ours that died in the destination left goes first.
+    SafeTree::TFolderRef root;
+    if (SafeTree::OpenFolder(QFile::encodeName(destDir), root) == 0)
         reportRecovered(SafeTree::RecoverStages(root));
     if (!FileExistsXL(source)) {
         PrintError(GetFileErrorText(eaCopy | ekError | errNotFound, source));
@@ -425,6 +418,13 @@ int RunRestore(const QStringList& Args)
     if (archive) {
         rc = restoreArchive(source, destDir, progress, bytes);
     } else {
+        // The worker's temporary file is recorded where the file system
+        // needs one with a name.
+        SafeTree::TStage record(root);
+        if (const int made = root ? record.Make(false) : ENOENT) {
+            PrintError(GetFileErrorText(ekError | errCreateDir, destDir, SystemErrorMessage(made)));
+            return 1;
+        }
         rc = runWorker(*worker, source, dest, progress);
         if (rc == 0)
             bytes = GetFileSizeByName(dest);

@@ -12,14 +12,17 @@
 
 #include "DirRestore.h"
 
+#include "ExtSysUtils.h"
 #include "LangUtils.h"
 #include "RestoreRun.h"
+#include "SafeTree.h"
 #include "StopSignals.h"
 #include "XlFileUtils.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -124,6 +127,16 @@ int RunRestoreDir(const QStringList& Args)
     const QString dest = QDir::cleanPath(QFileInfo(paths.at(1)).absoluteFilePath());
     if (!DirectoryExistsXL(source)) {
         PrintError(TryFormat(QStringLiteral("Directory \"%s\" not found!"), { source }));
+        return 1;
+    }
+    // What a run of ours that died there left goes first; this run's
+    // temporary files and reservations are recorded where the destination's
+    // file system needs them.
+    RecoverDestination(dest);
+    SafeTree::TStage record(QFile::encodeName(dest));
+    if (const int rc = record.Make(false)) {
+        PrintError(TryFormat(QStringLiteral("The run cannot be recorded in \"%s\": %s"),
+            { QFile::decodeName(SafeTree::TStage::RecordFolder()), SystemErrorMessage(rc) }));
         return 1;
     }
     // Progress goes through the event loop as in the program.

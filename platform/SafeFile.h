@@ -104,6 +104,22 @@ QByteArray FoldedName(int Dir, const QByteArray& Name);
 // may act there. An empty function ends it.
 void SetCommitProbe(std::function<void(int Dir, const QByteArray& Name)> Probe);
 
+// What a run that dies could leave in a folder: a temporary file with a
+// hidden name (lkTemp), or the empty reservation of a new target's name on a
+// file system without the no-replace rename (lkReservation; lkReleased when
+// it could not be made because the name was taken). The commit layer calls
+// the note set here before it makes such a name (and after a refused
+// reservation), with the folder's descriptor; files without a name and the
+// kernel's no-replace rename leave nothing and call it never. The note must
+// be safe to call from several threads. An empty function ends it.
+enum TLeftoverKind { lkTemp, lkReservation, lkReleased };
+void SetLeftoverNote(std::function<void(TLeftoverKind Kind, int Dir, const QByteArray& Name)> Note);
+
+// Gives the file Name of the folder Dir the times of Made (a file just
+// renamed there) where the rename changed them (fusefat gives the current
+// time), while it is still a regular file of Made's size.
+void KeepTimesAt(int Dir, const QByteArray& Name, const struct stat& Made);
+
 // The temporary file of one target; destroyed without a successful Commit,
 // it is removed.
 class TSafeFile {

@@ -2,13 +2,20 @@
 
 #include "FileTimes.h"
 #include "SafeFile.h"
+#include "XdgDirs.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,43 +120,13 @@ QByteArray randomName(const char* Prefix)
 }
 
 const char kStagePrefix[] = ".lvrestore-";
-const char kJournalName[] = "run";
-const QByteArray kJournalHead("lvrestore journal 1");
+const char kTokenName[] = "token";
 const char kAsidePrefix[] = ".lvold-";
-// A journal larger than this is none of a run's.
-constexpr qint64 kJournalLimit = 256 << 20;
-
-QByteArray identityText(const TIdentity& Id)
-{
-    QByteArray t;
-    for (const qlonglong v : { qlonglong(Id.Dev), qlonglong(Id.Ino), qlonglong(Id.Type), qlonglong(Id.Size),
-             qlonglong(Id.MTime.tv_sec), qlonglong(Id.MTime.tv_nsec), qlonglong(Id.CTime.tv_sec),
-             qlonglong(Id.CTime.tv_nsec) })
-        t += ' ' + QByteArray::number(v);
-    return t;
-}
-
-// The identity in the fields From.. of a journal record.
-TIdentity identityFrom(const QList<QByteArray>& Fields, int From)
-{
-    TIdentity id;
-    if (Fields.size() < From + 8)
-        return id;
-    bool ok = true;
-    qlonglong v[8];
-    for (int i = 0; i < 8 && ok; ++i)
-        v[i] = Fields[From + i].toLongLong(&ok);
-    if (!ok)
-        return id;
-    id.Known = true;
-    id.Dev = static_cast<dev_t>(v[0]);
-    id.Ino = static_cast<ino_t>(v[1]);
-    id.Type = static_cast<mode_t>(v[2]);
-    id.Size = static_cast<off_t>(v[3]);
-    id.MTime = { static_cast<time_t>(v[4]), static_cast<long>(v[5]) };
-    id.CTime = { static_cast<time_t>(v[6]), static_cast<long>(v[7]) };
-    return id;
-}
+const QByteArray kRecordHead("lvrestore run 1");
+const char kRecordSuffix[] = ".run";
+const char kRecordTempPrefix[] = ".new-";
+// A record larger than this is none of a run's.
+constexpr qint64 kRecordLimit = 64 << 20;
 
 // One component that names an entry of a folder.
 bool isComponent(const QByteArray& Name)
@@ -227,7 +204,8 @@ bool SameObject(const TIdentity& Made, const TIdentity& Now)
         return false;
     if (Made.Type == S_IFDIR)
         return true;
-    return Made.Size == Now.Size && FileTimes::Same(Made.MTime, Now.MTime) && FileTimes::Same(Made.CTime, Now.CTime);
+    return Made.Size == Now.Size && FileTimes::Same(Made.MTime, Now.MTime)
+        && FileTimes::Same(Made.CTime, Now.CTime);
 }
 
 int RemoveFileIfSame(const TFolder& Folder, const QByteArray& Name, const TIdentity& Made)
@@ -257,232 +235,337 @@ int RemoveFolderIfSame(const TFolder& Root, const QByteArray& Rel, const TIdenti
 
 // ---------------------------------------------------------------- stage
 
+namespace {
+
+// The real path of the open folder Fd ('' when it cannot be told).
+QByteArray realPathOf(int Fd)
+{
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", Fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link, buf, sizeof buf);
+    if (n <= 0 || n >= ssize_t(sizeof buf) || buf[0] != '/')
+        return QByteArray();
+    return QByteArray(buf, int(n));
+}
+
+// Rel of the folder Real below Root ('' for Root itself); false when it is
+// not below it.
+bool relativeTo(const QByteArray& Root, const QByteArray& Real, QByteArray& Rel)
+{
+    if (Root.isEmpty() || Real.isEmpty())
+        return false;
+    if (Real == Root) {
+        Rel.clear();
+        return true;
+    }
+    const QByteArray prefix = Root.endsWith('/') ? Root : Root + '/';
+    if (!Real.startsWith(prefix))
+        return false;
+    Rel = Real.mid(prefix.size());
+    return true;
+}
+
+// Links the file without a name Fd as Name in the folder Dir.
+int linkUnnamed(int Fd, int Dir, const QByteArray& Name)
+{
+    if (::linkat(Fd, "", Dir, Name.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd);
+    return ::linkat(AT_FDCWD, path, Dir, Name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The records' folder, open, when it is a real folder of this user that
+// nobody else may enter; -1 otherwise.
+int openRecordFolder(bool Create)
+{
+    const QByteArray path = TStage::RecordFolder();
+    if (path.isEmpty())
+        return -1;
+    if (Create && SafeFile::MakePrivatePath(path) != 0)
+        return -1;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0
+        && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+QByteArray TStage::RecordFolder()
+{
+    const QString state = XdgDirs::StateHome();
+    return state.isEmpty() ? QByteArray() : QFile::encodeName(state + QStringLiteral("/lorvansafe/runs"));
+}
+
 TStage::TStage(TFolderRef Root)
     : FRoot(std::move(Root))
+{
+    if (FRoot)
+        FRootPath = FRoot->Path();
+}
+
+TStage::TStage(const QByteArray& RootPath)
+    : FRootPath(RootPath)
 {
 }
 
 TStage::~TStage()
 {
-    if (!FFolder)
-        return;
-    const int fd = FFolder->Fd();
-    for (const QByteArray& name : std::as_const(FTracked)) {
-        bool kept = false;
-        for (const auto& k : std::as_const(FKept))
-            kept = kept || k.first == name;
-        if (!kept)
-            ::unlinkat(fd, name.constData(), 0);
+    if (FRecord >= 0)
+        SafeFile::SetLeftoverNote({});
+    if (FFolder) {
+        const int fd = FFolder->Fd();
+        for (const QByteArray& name : entriesOf(fd)) {
+            bool kept = false;
+            for (const auto& k : std::as_const(FKept))
+                kept = kept || k.first == name;
+            if (!kept)
+                ::unlinkat(fd, name.constData(), 0);
+        }
+        FFolder.reset();
+        if (FKept.isEmpty())
+            ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
     }
-    // A stage that keeps a replaced file keeps the journal that says where
-    // it belongs; the next run finds it again.
-    if (FKept.isEmpty())
-        ::unlinkat(fd, kJournalName, 0);
-    if (FJournal >= 0)
-        ::close(FJournal);
-    FFolder.reset();
-    if (FKept.isEmpty())
-        ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
+    if (FRecord >= 0) {
+        ::unlinkat(FRecordDir, FRecordName.constData(), 0);
+        ::close(FRecord);
+    }
+    if (FRecordDir >= 0)
+        ::close(FRecordDir);
 }
 
-int TStage::Make()
+bool TStage::OpenRoot()
 {
-    int rc = EEXIST;
-    for (int attempt = 0; attempt < 100 && (rc == EEXIST || rc == ENOENT); ++attempt) {
-        FName = kStagePrefix
-            + QByteArray::number(QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFull, 16);
-        if (::mkdirat(FRoot->Fd(), FName.constData(), 0700) != 0) {
-            rc = errno;
-            continue;
-        }
-        TFolderRef f;
-        rc = OpenBeneath(*FRoot, FName, false, f);
-        // Its owner's alone; a file system that keeps no permissions (a FAT
-        // stick through FUSE) has the ones it shows for every folder.
-        if (rc == 0 && ::fchmod(f->Fd(), 0700) != 0 && errno != ENOSYS && errno != EPERM && errno != ENOTSUP)
-            rc = errno;
-        int journal = -1;
-        if (rc == 0) {
-            journal = ::openat(
-                f->Fd(), kJournalName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
-            rc = journal < 0 ? errno : 0;
-        }
-        if (rc == 0) {
-            // Held for the run's life. A recovery that looks at the stage at
-            // this moment finds no journal yet and lets go at once; where
-            // locks are not to be had, no recovery ever takes the stage.
-            ::flock(journal, LOCK_EX);
-            rc = SafeFile::WriteAll(
-                journal, (kJournalHead + '\n').constData(), std::size_t(kJournalHead.size() + 1));
-        }
-        if (rc == 0) {
-            FFolder = f;
-            FJournal = journal;
-            return 0;
-        }
-        if (journal >= 0) {
-            ::unlinkat(f->Fd(), kJournalName, 0);
-            ::close(journal);
-        }
-        f.reset();
-        ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
-        // ENOENT: the new folder went meanwhile (another run took it for a
-        // dead one's): another name.
-    }
-    FName.clear();
-    return rc;
+    if (!FRoot && OpenFolder(FRootPath, FRoot) != 0)
+        return false;
+    if (FRootReal.isEmpty())
+        FRootReal = realPathOf(FRoot->Fd());
+    return !FRootReal.isEmpty();
 }
 
-void TStage::Track(const QByteArray& Name)
+int TStage::Make(bool WithFolder)
 {
-    FTracked << Name;
+    if (WithFolder && !FRoot)
+        return ENOENT;
+    FRecordDir = openRecordFolder(true);
+    if (FRecordDir < 0)
+        return EACCES;
+    const QByteArray rootLine = "root "
+        + (OpenRoot() ? FRootReal
+                      : QFile::encodeName(
+                          QDir::cleanPath(QFileInfo(QFile::decodeName(FRootPath)).absoluteFilePath())))
+              .toHex()
+        + '\n' + MediumLine();
+    QByteArray token;
+    if (WithFolder) {
+        FName = randomName(kStagePrefix);
+        token = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    }
+    const QByteArray text
+        = kRecordHead + '\n' + rootLine + (WithFolder ? "stage " + FName + ' ' + token + '\n' : QByteArray());
+    // Locked before it has its name: a recovery never finds the record of a
+    // live run unlocked.
+    int fd = ::openat(FRecordDir, ".", O_RDWR | O_APPEND | O_TMPFILE | O_CLOEXEC, 0600);
+    QByteArray temp;
+    if (fd < 0) {
+        temp = randomName(kRecordTempPrefix);
+        fd = ::openat(FRecordDir, temp.constData(),
+            O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return errno;
+    int rc = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+    if (rc == 0)
+        rc = SafeFile::WriteAll(fd, text.constData(), std::size_t(text.size()));
+    FRecordName = randomName("") + kRecordSuffix;
+    if (rc == 0)
+        rc = temp.isEmpty() ? linkUnnamed(fd, FRecordDir, FRecordName)
+            : ::renameat(FRecordDir, temp.constData(), FRecordDir, FRecordName.constData()) == 0 ? 0
+                                                                                                 : errno;
+    if (rc != 0) {
+        if (!temp.isEmpty())
+            ::unlinkat(FRecordDir, temp.constData(), 0);
+        ::close(fd);
+        FName.clear();
+        return rc;
+    }
+    FRecord = fd;
+    SafeFile::SetLeftoverNote([this](SafeFile::TLeftoverKind Kind, int Dir, const QByteArray& Name) {
+        NoteLeftover(int(Kind), Dir, Name);
+    });
+    if (!WithFolder)
+        return 0;
+    // The stage: a folder of the run's own, its token written before any
+    // prepared file goes in.
+    if (::mkdirat(FRoot->Fd(), FName.constData(), 0700) != 0) {
+        rc = errno;
+        FName.clear();
+        return rc;
+    }
+    TFolderRef f;
+    rc = OpenBeneath(*FRoot, FName, false, f);
+    int tokenFd = -1;
+    if (rc == 0) {
+        tokenFd = ::openat(f->Fd(), kTokenName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        rc = tokenFd < 0 ? errno : SafeFile::WriteAll(tokenFd, token.constData(), std::size_t(token.size()));
+        if (tokenFd >= 0 && ::close(tokenFd) != 0 && rc == 0)
+            rc = errno;
+    }
+    if (rc != 0) {
+        if (f)
+            ::unlinkat(f->Fd(), kTokenName, 0);
+        ::unlinkat(FRoot->Fd(), FName.constData(), AT_REMOVEDIR);
+        FName.clear();
+        return rc;
+    }
+    FFolder = f;
+    return 0;
 }
 
 void TStage::Keep(const QByteArray& Name, const QByteArray& Rel)
 {
     FKept.append({ Name, Rel });
+    // No recovery may remove it now: the token goes, and with it the
+    // stage's tie to the record.
+    if (FFolder)
+        ::unlinkat(FFolder->Fd(), kTokenName, 0);
 }
 
-void TStage::Note(const QByteArray& Record)
+QByteArray TStage::MediumLine()
 {
-    if (FJournal >= 0)
-        SafeFile::WriteAll(FJournal, (Record + '\n').constData(), std::size_t(Record.size() + 1));
+    struct stat st;
+    if (FMediumNoted || !OpenRoot() || ::fstat(FRoot->Fd(), &st) != 0)
+        return QByteArray();
+    FMediumNoted = true;
+    return "medium " + QByteArray::number(qulonglong(st.st_dev)) + ' '
+        + QByteArray::number(qulonglong(st.st_ino)) + '\n';
 }
 
-void TStage::NoteMadeFolder(const QByteArray& Rel, const TIdentity& Id)
+void TStage::NoteLeftover(int Kind, int Dir, const QByteArray& Name)
 {
-    Note("D " + Rel.toHex() + identityText(Id));
-}
-
-void TStage::NotePlacing(const QByteArray& Rel)
-{
-    Note("n " + Rel.toHex());
-}
-
-void TStage::NotePlaced(const QByteArray& Rel, const TIdentity& Id)
-{
-    Note("N " + Rel.toHex() + identityText(Id));
-}
-
-void TStage::NoteAside(const QByteArray& Aside, const QByteArray& Rel)
-{
-    Note("A " + Aside + ' ' + Rel.toHex());
-}
-
-void TStage::NoteMoving(const QByteArray& Rel, const TIdentity& Id)
-{
-    Note("M " + Rel.toHex() + identityText(Id));
-}
-
-void TStage::NoteReplaced(const QByteArray& Rel, const TIdentity& Id)
-{
-    Note("R " + Rel.toHex() + identityText(Id));
-}
-
-void TStage::NoteComplete()
-{
-    Note("C");
+    const std::lock_guard<std::mutex> lock(FLock);
+    QByteArray rel;
+    if (FRecord < 0 || !OpenRoot() || !relativeTo(FRootReal, realPathOf(Dir), rel))
+        return;
+    const char kind = Kind == SafeFile::lkTemp ? 'T' : Kind == SafeFile::lkReservation ? 'R' : 'r';
+    const QByteArray line = MediumLine() + QByteArray(1, kind) + ' '
+        + (rel.isEmpty() ? QByteArray("-") : rel.toHex()) + ' ' + Name.toHex() + '\n';
+    SafeFile::WriteAll(FRecord, line.constData(), std::size_t(line.size()));
 }
 
 // ---------------------------------------------------------------- recovery
 
 namespace {
 
-// Undoes (or, for a run that was complete, only clears) the stage Stage of
-// Root whose journal Journal holds, and removes it unless it keeps a file.
-TRecovered recoverStage(const TFolder& Root, const TFolder& Stage, const QByteArray& Journal)
+// The content of the open record Fd (at most a limit's worth).
+QByteArray readRecord(int Fd)
+{
+    QByteArray text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(Fd, buf, sizeof buf);
+        if (n <= 0 || text.size() + n > kRecordLimit)
+            break;
+        text.append(buf, n);
+    }
+    return text;
+}
+
+// Removes what the record Text of a dead run into Root left there.
+TRecovered recoverRun(const TFolder& Root, const struct stat& RootSt, const QList<QByteArray>& Lines)
 {
     TRecovered r;
-    r.Stage = Stage.Path();
-    QList<QList<QByteArray>> records;
-    bool complete = false;
-    for (const QByteArray& line : Journal.split('\n').mid(1)) {
+    r.Destination = Root.Path();
+    bool sameMedium = false;
+    for (const QByteArray& line : Lines) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.value(0) == "C")
-            complete = true;
-        else if (!line.isEmpty())
-            records << f;
+        if (f.value(0) == "medium" && f.size() == 3)
+            sameMedium = f[1].toULongLong() == qulonglong(RootSt.st_dev)
+                && f[2].toULongLong() == qulonglong(RootSt.st_ino);
+        if (f.value(0) != "stage" || f.size() != 3 || !f[1].startsWith(kStagePrefix) || !isComponent(f[1]))
+            continue;
+        // Only the stage that holds the record's token is the run's.
+        const int fd = ::openat(Root.Fd(), f[1].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const int tokenFd = ::openat(fd, kTokenName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        QByteArray token;
+        off_t tokenSize = -1;
+        if (tokenFd >= 0 && ::fstat(tokenFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 256) {
+            tokenSize = st.st_size;
+            token.resize(256);
+            const ssize_t n = ::read(tokenFd, token.data(), 256);
+            token.truncate(n > 0 ? n : 0);
+        }
+        if (tokenFd >= 0)
+            ::close(tokenFd);
+        if (token.isEmpty() || token != f[2]) {
+            // A run that died while it made its stage left it empty, or
+            // with an empty token file: nothing of anybody's is in it.
+            const QList<QByteArray> names = entriesOf(fd);
+            if (token.isEmpty()
+                && (names.isEmpty() || (names == QList<QByteArray> { kTokenName } && tokenSize == 0))
+                && (names.isEmpty() || ::unlinkat(fd, kTokenName, 0) == 0)
+                && ::unlinkat(Root.Fd(), f[1].constData(), AT_REMOVEDIR) == 0)
+                r.Stage = Root.PathOf(f[1]);
+            ::close(fd);
+            continue;
+        }
+        sameMedium = true;
+        r.Stage = Root.PathOf(f[1]);
+        // Files only: the run put nothing else there.
+        for (const QByteArray& name : entriesOf(fd))
+            if (name != kTokenName && LookAt(fd, name).Type == S_IFREG
+                && ::unlinkat(fd, name.constData(), 0) == 0)
+                ++r.Removed;
+        ::unlinkat(fd, kTokenName, 0);
+        ::close(fd);
+        ::unlinkat(Root.Fd(), f[1].constData(), AT_REMOVEDIR);
     }
-    const int stageFd = Stage.Fd();
-    QList<QByteArray> kept;
-    int gone = 0;
-    // Targets whose move the journal confirms (seen going backwards).
-    QSet<QByteArray> moved;
-    for (auto it = records.crbegin(); it != records.crend(); ++it) {
-        const QList<QByteArray>& f = *it;
-        const QByteArray kind = f.value(0);
-        if (kind == "N" || kind == "R")
-            moved.insert(f.value(1));
-        if (kind == "n") {
-            // The run died while it linked this file in, or before: what is
-            // there now cannot be told from another program's, and stays.
-            // (Any later record means the file was placed, or not at all.)
-            const QByteArray rel = QByteArray::fromHex(f.value(1));
-            if (!complete && it == records.crbegin() && CheckRelative(rel) == 0
-                && LookAtBeneath(Root, rel).Known)
-                r.Unsure << rel;
+    // Reservations the run released again stay.
+    QSet<QByteArray> released;
+    for (const QByteArray& line : Lines)
+        if (line.startsWith("r "))
+            released.insert(line.mid(2));
+    for (const QByteArray& line : Lines) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 3 || (f[0] != "T" && f[0] != "R"))
+            continue;
+        const QByteArray folderRel = f[1] == "-" ? QByteArray() : QByteArray::fromHex(f[1]);
+        const QByteArray name = QByteArray::fromHex(f[2]);
+        if (!isComponent(name) || (!folderRel.isEmpty() && CheckRelative(folderRel) != 0))
+            continue;
+        TFolderRef folder;
+        if (OpenBeneath(Root, folderRel, false, folder) != 0)
+            continue;
+        struct stat st;
+        if (::fstatat(folder->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (f[0] == "T") {
+            // A hidden name of the run's own making, random: its file.
+            if (S_ISREG(st.st_mode) && name.startsWith(".lvtmp-")
+                && ::unlinkat(folder->Fd(), name.constData(), 0) == 0)
+                ++r.Removed;
             continue;
         }
-        if (kind == "A") {
-            const QByteArray aside = f.value(1);
-            const QByteArray rel = QByteArray::fromHex(f.value(2));
-            if (!isComponent(aside) || !aside.startsWith(kAsidePrefix)
-                || LookAt(stageFd, aside).Type != S_IFREG)
-                continue;
-            if (complete) {
-                // The run was through: the file it replaced may go.
-                ::unlinkat(stageFd, aside.constData(), 0);
-                continue;
-            }
-            QByteArray name;
-            const TFolderRef folder = parentOf(Root, rel, name);
-            if (folder && !LookAt(folder->Fd(), name).Known
-                && SafeFile::RenameNoReplaceAt(stageFd, aside, folder->Fd(), name) == 0) {
-                ++r.Undone;
-            } else {
-                kept << aside;
-                r.Kept.append({ aside, rel });
-            }
+        // A reservation that still holds nothing is where a new file was to
+        // go: the name goes back to being free. One the run gave up on
+        // (the name was taken) is somebody else's.
+        if (!sameMedium || released.contains(line.mid(2)))
             continue;
-        }
-        if (complete)
-            continue;
-        const QByteArray rel = QByteArray::fromHex(f.value(1));
-        const TIdentity id = identityFrom(f, 2);
-        if (kind == "D") {
-            if (CheckRelative(rel) == 0 && RemoveFolderIfSame(Root, rel, id) == 0)
-                ++r.Undone;
-            continue;
-        }
-        QByteArray name;
-        const TFolderRef folder = parentOf(Root, rel, name);
-        if (!folder)
-            continue;
-        // A move the run died in: the file there is the one it moved only
-        // while all but its change time are the same.
-        const TIdentity now = LookAt(folder->Fd(), name);
-        const bool unconfirmed = kind == "M" && !moved.contains(f.value(1));
-        const bool same = unconfirmed ? now.Known && now.Type == S_IFREG && id.Dev == now.Dev
-                && id.Ino == now.Ino && id.Size == now.Size && FileTimes::Same(id.MTime, now.MTime)
-                                      : now.Type == S_IFREG && SameObject(id, now);
-        if (!same || !(kind == "N" || kind == "R" || unconfirmed))
-            continue;
-        // A new file goes; one that replaced a file leaves the name for it
-        // (taken back into the stage, where it goes with the rest).
-        if (SafeFile::RenameNoReplaceAt(folder->Fd(), name, stageFd, ".lvgone-" + QByteArray::number(++gone))
-            == 0)
-            ++r.Undone;
-    }
-    // What is left in the stage is the run's own: prepared files and the
-    // new files taken back. A replaced file the journal does not name (a
-    // power failure can lose the end of it) is kept.
-    for (const QByteArray& name : entriesOf(stageFd)) {
-        if (name == kJournalName || kept.contains(name) || LookAt(stageFd, name).Type != S_IFREG)
-            continue;
-        if (name.startsWith(kAsidePrefix))
-            r.Kept.append({ name, QByteArray() });
-        else
-            ::unlinkat(stageFd, name.constData(), 0);
+        if (S_ISREG(st.st_mode) && st.st_size == 0 && ::unlinkat(folder->Fd(), name.constData(), 0) == 0)
+            ++r.Removed;
+        else if (S_ISDIR(st.st_mode) && ::unlinkat(folder->Fd(), name.constData(), AT_REMOVEDIR) == 0)
+            ++r.Removed;
     }
     return r;
 }
@@ -492,71 +575,56 @@ TRecovered recoverStage(const TFolder& Root, const TFolder& Stage, const QByteAr
 QList<TRecovered> RecoverStages(const TFolderRef& Root)
 {
     QList<TRecovered> result;
-    if (!Root)
+    struct stat rootSt;
+    if (!Root || ::fstat(Root->Fd(), &rootSt) != 0)
         return result;
-    for (const QByteArray& name : entriesOf(Root->Fd())) {
-        if (!name.startsWith(kStagePrefix))
+    const QByteArray rootReal = realPathOf(Root->Fd());
+    const int dir = openRecordFolder(false);
+    if (dir < 0)
+        return result;
+    for (const QByteArray& name : entriesOf(dir)) {
+        const bool published = name.endsWith(kRecordSuffix);
+        if (!published && !name.startsWith(kRecordTempPrefix))
             continue;
-        const int fd
-            = ::openat(Root->Fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        const TFolder stage(fd, Root->PathOf(name));
         struct stat st;
-        // Ours, and nobody else's to write in.
-        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-            || (st.st_mode & 022) != 0)
-            continue;
-        const int journal = ::openat(fd, kJournalName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (journal < 0) {
-            // A run that died before it had a journal left an empty folder.
-            if (errno == ENOENT && entriesOf(fd).isEmpty()
-                && ::unlinkat(Root->Fd(), name.constData(), AT_REMOVEDIR) == 0) {
-                TRecovered r;
-                r.Stage = stage.Path();
-                result << r;
-            }
+        // Held by a live run, or already gone with a recovery just finished.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+            || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
             continue;
         }
-        QByteArray text;
-        bool ours = false;
-        if (::fstat(journal, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-            && st.st_size <= kJournalLimit && ::flock(journal, LOCK_EX | LOCK_NB) == 0) {
-            ours = true;
-            text.resize(st.st_size);
-            std::size_t done = 0;
-            while (done < std::size_t(text.size())) {
-                const ssize_t n
-                    = ::pread(journal, text.data() + done, std::size_t(text.size()) - done, off_t(done));
-                if (n <= 0)
-                    break;
-                done += std::size_t(n);
-            }
-            text.truncate(qsizetype(done));
+        if (!published) {
+            // A run that died while it wrote its record had made nothing.
+            ::unlinkat(dir, name.constData(), 0);
+            ::close(fd);
+            continue;
         }
-        // The journal is closed before its folder goes: a file system in
-        // user space keeps a file that is still open under a hidden name.
-        if (text.startsWith(kJournalHead + '\n')) {
-            TRecovered r = recoverStage(*Root, stage, text);
-            if (r.Kept.isEmpty())
-                ::unlinkat(fd, kJournalName, 0);
-            ::close(journal);
-            if (r.Kept.isEmpty())
-                ::unlinkat(Root->Fd(), name.constData(), AT_REMOVEDIR);
-            result << r;
-        } else if (ours && text.isEmpty() && entriesOf(fd) == QList<QByteArray> { kJournalName }) {
-            // A run that died before it wrote its journal changed nothing.
-            ::unlinkat(fd, kJournalName, 0);
-            ::close(journal);
-            if (::unlinkat(Root->Fd(), name.constData(), AT_REMOVEDIR) == 0) {
-                TRecovered r;
-                r.Stage = stage.Path();
-                result << r;
-            }
-        } else {
-            ::close(journal);
+        const QList<QByteArray> lines = readRecord(fd).split('\n');
+        bool ours = lines.value(0) == kRecordHead;
+        if (ours) {
+            // Its destination: by its path, or by the numbers of a medium
+            // mounted elsewhere now.
+            const QList<QByteArray> root = lines.value(1).split(' ');
+            QList<QByteArray> medium;
+            for (const QByteArray& line : lines)
+                if (line.startsWith("medium "))
+                    medium = line.split(' ');
+            ours = root.value(0) == "root"
+                && ((!rootReal.isEmpty() && QByteArray::fromHex(root.value(1)) == rootReal)
+                    || (medium.value(0) == "medium" && medium.size() == 3
+                        && medium[1].toULongLong() == qulonglong(rootSt.st_dev)
+                        && medium[2].toULongLong() == qulonglong(rootSt.st_ino)));
         }
+        if (ours) {
+            result << recoverRun(*Root, rootSt, lines);
+            ::unlinkat(dir, name.constData(), 0);
+        }
+        ::close(fd);
     }
+    ::close(dir);
     return result;
 }
 
@@ -746,7 +814,77 @@ int TBatch::Check(QByteArray* Failed) const
     return 0;
 }
 
-int TBatch::Commit(QByteArray* Failed, TStage* Journal, const std::function<bool()>& Cancel)
+namespace {
+
+// File systems (by device) found unable to swap two names: their commits
+// copy a replaced file instead of trying again, each a failing round trip
+// to a FUSE driver.
+std::mutex noExchangeLock;
+std::vector<dev_t> noExchangeDevices;
+
+bool canExchange(int Dir)
+{
+    if (SafeFile::CaseFoldingSimulated())
+        return false;
+    struct stat st;
+    if (::fstat(Dir, &st) != 0)
+        return true;
+    const std::lock_guard<std::mutex> lock(noExchangeLock);
+    return std::find(noExchangeDevices.begin(), noExchangeDevices.end(), st.st_dev)
+        == noExchangeDevices.end();
+}
+
+void noteNoExchange(int Dir)
+{
+    struct stat st;
+    if (::fstat(Dir, &st) != 0)
+        return;
+    const std::lock_guard<std::mutex> lock(noExchangeLock);
+    if (std::find(noExchangeDevices.begin(), noExchangeDevices.end(), st.st_dev) == noExchangeDevices.end())
+        noExchangeDevices.push_back(st.st_dev);
+}
+
+// Copies the regular file Name of Dir, with its permissions and times, to
+// the new file To of the folder ToDir, flushed; Old receives what it was.
+int copyAside(int Dir, const QByteArray& Name, int ToDir, const QByteArray& To, struct stat& Old)
+{
+    const int in = ::openat(Dir, Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int rc = ::fstat(in, &Old) != 0 ? errno : S_ISREG(Old.st_mode) ? 0 : EINVAL;
+    const int out = rc == 0
+        ? ::openat(ToDir, To.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+        : -1;
+    if (rc == 0 && out < 0)
+        rc = errno;
+    std::vector<char> buf(rc == 0 ? 1 << 18 : 0);
+    while (rc == 0) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            rc = n < 0 ? errno : 0;
+            break;
+        }
+        rc = SafeFile::WriteAll(out, buf.data(), std::size_t(n));
+    }
+    if (rc == 0) {
+        ::fchmod(out, Old.st_mode & 07777);
+        const timespec times[2] = { Old.st_atim, Old.st_mtim };
+        ::futimens(out, times);
+        rc = ::fsync(out) == 0 ? 0 : errno;
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && rc == 0)
+        rc = errno;
+    if (rc != 0 && out >= 0)
+        ::unlinkat(ToDir, To.constData(), 0);
+    return rc;
+}
+
+} // namespace
+
+int TBatch::Commit(QByteArray* Failed, TStage* Stage, const std::function<bool()>& Cancel)
 {
     if (const int rc = Check(Failed))
         return rc;
@@ -761,12 +899,8 @@ int TBatch::Commit(QByteArray* Failed, TStage* Journal, const std::function<bool
         QList<QByteArray> madeNow;
         const int rc = OpenBeneath(*FRoot, Rel, true, Folder, &madeNow);
         // Each folder made is looked at at once: only it is removed again.
-        for (const QByteArray& m : std::as_const(madeNow)) {
-            const TMadeFolder f { m, LookAtBeneath(*FRoot, m) };
-            made.push_back(f);
-            if (Journal)
-                Journal->NoteMadeFolder(f.Rel, f.Id);
-        }
+        for (const QByteArray& m : std::as_const(madeNow))
+            made.push_back({ m, LookAtBeneath(*FRoot, m) });
         if (rc == 0)
             opened.insert(Rel, Folder);
         return rc;
@@ -779,77 +913,97 @@ int TBatch::Commit(QByteArray* Failed, TStage* Journal, const std::function<bool
         if (rc == 0)
             rc = folderOf(item.IsFolder ? stripSlash(item.Rel) : folder, f);
         if (rc == 0 && !item.IsFolder) {
-            // Replaced files wait in the stage, never beside their names: a
-            // run that dies leaves nothing in the user's folders.
-            const int asideFd = Journal ? Journal->Folder()->Fd() : item.Stage->Fd();
-            TMoved m { f, name, QByteArray(), &item, TIdentity() };
+            const int stageFd = item.Stage->Fd();
+            TMoved m { f, name, QByteArray(), false, {}, &item, TIdentity() };
             struct stat st;
+            struct stat prepared { };
             if (::fstatat(f->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 rc = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : 0;
                 // The new data reach the disk before they take an old
                 // file's place.
                 if (rc == 0) {
-                    const int fd = ::openat(
-                        item.Stage->Fd(), item.StageName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                    rc = fd < 0 ? errno : ::fsync(fd) == 0 ? 0 : errno;
+                    const int fd
+                        = ::openat(stageFd, item.StageName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                    rc = fd < 0 ? errno : ::fsync(fd) == 0 && ::fstat(fd, &prepared) == 0 ? 0 : errno;
                     if (fd >= 0)
                         ::close(fd);
                 }
-                if (rc == 0) {
-                    m.Aside = randomName(kAsidePrefix);
-                    if (Journal)
-                        Journal->NoteAside(m.Aside, item.Rel);
-                    rc = SafeFile::RenameNoReplaceAt(f->Fd(), name, asideFd, m.Aside);
-                    if (rc != 0)
-                        m.Aside.clear();
+                // Swapped in one step: the old file takes the prepared
+                // one's name in the stage.
+                if (rc == 0 && canExchange(f->Fd())) {
+                    if (::renameat2(
+                            stageFd, item.StageName.constData(), f->Fd(), name.constData(), RENAME_EXCHANGE)
+                        == 0) {
+                        m.Exchanged = true;
+                    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) {
+                        noteNoExchange(f->Fd());
+                    } else {
+                        rc = errno;
+                    }
                 }
+                // Elsewhere a copy of the old file waits in the stage while
+                // the prepared one is renamed over it.
+                if (rc == 0 && !m.Exchanged) {
+                    m.Aside = randomName(kAsidePrefix);
+                    rc = copyAside(f->Fd(), name, stageFd, m.Aside, m.Old);
+                    if (rc == 0
+                        && ::renameat(stageFd, item.StageName.constData(), f->Fd(), name.constData()) != 0)
+                        rc = errno;
+                    if (rc == 0)
+                        SafeFile::KeepTimesAt(f->Fd(), name, prepared);
+                    else
+                        ::unlinkat(stageFd, m.Aside.constData(), 0);
+                }
+            } else {
+                rc = SafeFile::RenameNoReplaceAt(stageFd, item.StageName, f->Fd(), name);
             }
-            if (rc == 0 && Journal)
-                Journal->NoteMoving(item.Rel, LookAt(item.Stage->Fd(), item.StageName));
-            if (rc == 0)
-                rc = SafeFile::RenameNoReplaceAt(item.Stage->Fd(), item.StageName, f->Fd(), name);
             if (rc == 0) {
                 m.Placed = LookAt(f->Fd(), name);
-                if (Journal)
-                    m.Aside.isEmpty() ? Journal->NotePlaced(item.Rel, m.Placed)
-                                      : Journal->NoteReplaced(item.Rel, m.Placed);
                 moved.push_back(m);
-            } else if (!m.Aside.isEmpty() && SafeFile::RenameNoReplaceAt(asideFd, m.Aside, f->Fd(), name) != 0
-                && Journal) {
-                Journal->Keep(m.Aside, item.Rel);
             }
         }
         if (rc != 0) {
-            RollBack(moved, made, Journal);
+            RollBack(moved, made, Stage);
             if (Failed)
                 *Failed = item.Rel;
             return rc;
         }
     }
-    // Every file is in place: what they replaced may go.
-    if (Journal)
-        Journal->NoteComplete();
-    for (const TMoved& m : moved)
-        if (!m.Aside.isEmpty())
-            ::unlinkat(Journal ? Journal->Folder()->Fd() : m.Item->Stage->Fd(), m.Aside.constData(), 0);
+    // Every file is in place: what they replaced goes.
+    for (const TMoved& m : moved) {
+        if (m.Exchanged)
+            ::unlinkat(m.Item->Stage->Fd(), m.Item->StageName.constData(), 0);
+        else if (!m.Aside.isEmpty())
+            ::unlinkat(m.Item->Stage->Fd(), m.Aside.constData(), 0);
+    }
     return 0;
 }
 
-void TBatch::RollBack(std::vector<TMoved>& Moved, const std::vector<TMadeFolder>& Made, TStage* Journal)
+void TBatch::RollBack(std::vector<TMoved>& Moved, const std::vector<TMadeFolder>& Made, TStage* Stage)
 {
     for (auto it = Moved.rbegin(); it != Moved.rend(); ++it) {
         const int fd = it->Folder->Fd();
-        const int asideFd = Journal ? Journal->Folder()->Fd() : it->Item->Stage->Fd();
-        // Only the file this batch put there goes back to the stage; one
-        // that another program wrote at the name since stays.
-        if (SameObject(it->Placed, LookAt(fd, it->Name)))
-            SafeFile::RenameNoReplaceAt(fd, it->Name, it->Item->Stage->Fd(), it->Item->StageName);
-        if (it->Aside.isEmpty())
-            continue;
-        // The replaced file comes back unless its name is taken.
-        const bool free = !LookAt(fd, it->Name).Known;
-        if ((!free || SafeFile::RenameNoReplaceAt(asideFd, it->Aside, fd, it->Name) != 0) && Journal)
-            Journal->Keep(it->Aside, it->Item->Rel);
+        const int stageFd = it->Item->Stage->Fd();
+        // Only the file this batch put there is taken back; one that
+        // another program wrote at the name since stays, and the replaced
+        // file with it in the stage.
+        const bool ours = SameObject(it->Placed, LookAt(fd, it->Name));
+        if (it->Exchanged) {
+            if (!ours
+                || ::renameat2(
+                       stageFd, it->Item->StageName.constData(), fd, it->Name.constData(), RENAME_EXCHANGE)
+                    != 0) {
+                if (Stage)
+                    Stage->Keep(it->Item->StageName, it->Item->Rel);
+            }
+        } else if (!it->Aside.isEmpty()) {
+            if (ours && ::renameat(stageFd, it->Aside.constData(), fd, it->Name.constData()) == 0)
+                SafeFile::KeepTimesAt(fd, it->Name, it->Old);
+            else if (Stage)
+                Stage->Keep(it->Aside, it->Item->Rel);
+        } else if (ours) {
+            SafeFile::RenameNoReplaceAt(fd, it->Name, stageFd, it->Item->StageName);
+        }
     }
     Moved.clear();
     for (auto it = Made.crbegin(); it != Made.crend(); ++it)

@@ -18,19 +18,21 @@
 // folder swapped for a link after the walk changes nothing.
 //
 // TBatch puts a set of prepared files into place all together or not at
-// all: every target is checked before the first one is moved, replaced
-// files are kept aside until the last one is in place, and a failure puts
-// everything back.
+// all: every target is checked before the first one is moved, a replaced
+// file is swapped with its prepared one (or, where the file system cannot
+// swap two names, copied into the stage first), so that no name is ever
+// empty, and a failure puts everything back.
 //
 // A clean-up never goes by name alone: what a run made is looked at when it
 // is made (TIdentity) and removed or moved again only while it is still the
 // same file or folder, reached from the destination without links. What
 // another program put at the name since stays.
 //
-// TStage is the private folder of a run in the destination where prepared
-// files wait and replaced ones are kept aside, with a journal of what the
-// run changed; a run that dies (killed, a crash) leaves it, and the next
-// one into that destination undoes what it did (RecoverStages).
+// TStage is a run's record in the user's private state folder and its
+// private folder in the destination, where prepared files wait and replaced
+// ones are kept; a run that dies (killed, a crash) leaves both, and the next
+// one into that destination removes what it left (RecoverStages). Nothing in
+// the destination alone is ever trusted for that.
 //
 // Results are 0 or errno values.
 #include <QByteArray>
@@ -40,6 +42,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -126,85 +129,78 @@ int RemoveFileIfSame(const TFolder& Folder, const QByteArray& Name, const TIdent
 // empty; anything else stays.
 int RemoveFolderIfSame(const TFolder& Root, const QByteArray& Rel, const TIdentity& Made);
 
-// The private folder of a run in a destination (".lvrestore-" and a random
-// part, mode 0700): prepared files wait in it, and files they replace are
-// kept in it until every one is in place (TBatch). Its file "run" is the
-// run's journal: what the run made and moved in the destination, written as
-// it happens (a killed process loses none of it; what a power failure may
-// lose is kept, never removed), and locked (flock) for the run's life, so
-// a stage nobody holds is one of a run that ended without cleaning up.
+// A run's record and stage. The record is a file in the user's private
+// state folder ($XDG_STATE_HOME/lorvansafe/runs, a folder of this user only
+// others may not enter), locked (flock) for the run's life and published
+// under its name only once locked, so a record nobody holds is one of a run
+// that ended without cleaning up. It names the destination (its path,
+// device and inode), the stage's name there and a random token that the
+// stage's file "token" holds too; and, before they are made, the temporary
+// files and reservations of names that the run's commits make in the
+// destination (SafeFile::SetLeftoverNote; nothing where the file system
+// needs neither). The stage (".lvrestore-" and a random part) holds the
+// prepared files and the replaced ones until every one is in place.
 class TStage {
 public:
     explicit TStage(TFolderRef Root);
-    // Removes the files the run put in the stage and the stage itself;
-    // files kept back (Keep) stay in it with the journal that names them.
+    // A destination that may not be there yet (it is made by the run): it
+    // is opened when the first leftover is noted.
+    explicit TStage(const QByteArray& RootPath);
+    // Removes the stage with what is in it but the files kept back (Keep),
+    // which stay in it, and the record.
     ~TStage();
     TStage(const TStage&) = delete;
     TStage& operator=(const TStage&) = delete;
 
-    // Makes, opens and locks the folder; 0 or the errno value.
-    int Make();
+    // Publishes the record and, with WithFolder, makes the stage; from now
+    // on the commits of this process note their leftovers in the record.
+    // 0 or the errno value.
+    int Make(bool WithFolder = true);
     const TFolderRef& Folder() const { return FFolder; }
     const QByteArray& Name() const { return FName; }
-    // The run put the file Name into the stage: it goes with the stage.
-    void Track(const QByteArray& Name);
     // The file Name of the stage (a replaced file that could not go back)
-    // stays with the stage; Rel is where it came from.
+    // stays in the stage; Rel is where it came from. Such a stage is no
+    // longer recorded: no recovery ever removes it.
     void Keep(const QByteArray& Name, const QByteArray& Rel);
     // The files kept back, as (name in the stage, where it came from).
     const QList<std::pair<QByteArray, QByteArray>>& Kept() const { return FKept; }
 
-    // The journal. The folder Rel was made, the new file Rel placed at a
-    // free name, the file at Rel moved into the stage as Aside (noted
-    // before the move), a new file put at Rel in its place; Complete: every
-    // file is in place, what was set aside may go.
-    // NotePlacing comes before a new file is linked in at Rel: should the
-    // run die before NotePlaced, the file there cannot be told from one
-    // another program put there later, and stays.
-    void NoteMadeFolder(const QByteArray& Rel, const TIdentity& Id);
-    void NotePlacing(const QByteArray& Rel);
-    void NotePlaced(const QByteArray& Rel, const TIdentity& Id);
-    void NoteAside(const QByteArray& Aside, const QByteArray& Rel);
-    // NoteMoving comes before a prepared file (Id, as it is in the stage)
-    // is moved to Rel: should the run die before NotePlaced or
-    // NoteReplaced, the file at Rel is the run's only when its numbers,
-    // size and time are Id's still (a rename changes nothing but its change
-    // time).
-    void NoteMoving(const QByteArray& Rel, const TIdentity& Id);
-    void NoteReplaced(const QByteArray& Rel, const TIdentity& Id);
-    void NoteComplete();
+    // The folder of the records (made when missing); '' when none can be had.
+    static QByteArray RecordFolder();
 
 private:
-    void Note(const QByteArray& Record);
+    void NoteLeftover(int Kind, int Dir, const QByteArray& Name);
+    bool OpenRoot();
+    // The line that gives the destination's numbers, once they are known.
+    QByteArray MediumLine();
 
     TFolderRef FRoot;
+    QByteArray FRootPath;
+    QByteArray FRootReal;
     TFolderRef FFolder;
     QByteArray FName;
-    int FJournal = -1;
-    QList<QByteArray> FTracked;
+    int FRecordDir = -1;
+    int FRecord = -1;
+    QByteArray FRecordName;
+    bool FMediumNoted = false;
     QList<std::pair<QByteArray, QByteArray>> FKept;
+    std::mutex FLock;
 };
 
-// What RecoverStages did with the stage of a run that ended without
-// cleaning up: its name, the changes undone, the replaced files it could
-// not put back (another file has their name now), which stay in the stage
-// as (name in the stage, where it came from), and the new file the run may
-// have been linking in as it died, which stays where it is (Unsure).
+// What RecoverStages did with the record of a run into Root that ended
+// without cleaning up: the destination and the stage it names ('' for a run
+// without one), and how many files and folders it had left were removed.
 struct TRecovered {
+    QByteArray Destination;
     QByteArray Stage;
-    int Undone = 0;
-    QList<std::pair<QByteArray, QByteArray>> Kept;
-    QList<QByteArray> Unsure;
+    int Removed = 0;
 };
 
-// Finds the stages in Root of runs that ended without cleaning up, only
-// those that are certainly a run's: a real folder of this user that nobody
-// else may write in, named ".lvrestore-...", whose journal "run" begins as
-// a journal does and is held locked by nobody.
-// An unfinished run is undone (the new files it placed and the folders it
-// made go again, the files it replaced come back), a finished one only
-// cleaned up; each step only while the file at the name is still the one
-// the journal names. The stage goes unless it keeps a replaced file.
+// Reads the records of dead runs (those nobody holds locked) into Root and
+// removes what they name: the stage, when its name and token are the
+// record's, with what is in it; the temporary files; the reservations that
+// are still empty; then the record. Records of other destinations stay, and
+// so does anything in Root that no record names.
 QList<TRecovered> RecoverStages(const TFolderRef& Root);
 
 class TBatch {
@@ -225,16 +221,20 @@ public:
     // target that is a folder (EISDIR) or a link (ELOOP). Failed, when given,
     // receives the target that was refused.
     int Check(QByteArray* Failed = nullptr) const;
-    // Check, then the moves. Replaced files are flushed before they are
-    // replaced and kept aside in the item's stage folder until every target
-    // is in place; after a failure the moved files go back to the stage, the
-    // replaced ones to their names, and the folders made are removed, each
-    // only while it is still what the batch made or moved there. Journal,
-    // when given, is told every step (and keeps what cannot go back).
-    // Cancel, asked before each move, stops the commit: everything goes
-    // back and the result is ECANCELED.
+    // Check, then the moves. A prepared file that replaces one is flushed
+    // and swapped with it (renameat2 RENAME_EXCHANGE), the old file going to
+    // the prepared one's name in the stage; where names cannot be swapped
+    // (FAT and exFAT through FUSE) the old file is copied into the stage and
+    // the prepared one renamed over it, keeping its times. A new target is
+    // taken without replacing anything. Every name holds the old or the new
+    // file at every moment. After a failure the moved files go back to the
+    // stage, the replaced ones to their names, and the folders made are
+    // removed, each only while it is still what the batch made or moved
+    // there; Stage, when given, keeps what cannot go back. Cancel, asked
+    // before each move, stops the commit: everything goes back and the
+    // result is ECANCELED. The replaced files go once all are in place.
     int Commit(
-        QByteArray* Failed = nullptr, TStage* Journal = nullptr, const std::function<bool()>& Cancel = {});
+        QByteArray* Failed = nullptr, TStage* Stage = nullptr, const std::function<bool()>& Cancel = {});
 
 private:
     struct TItem {
@@ -246,7 +246,12 @@ private:
     struct TMoved {
         TFolderRef Folder;
         QByteArray Name;
+        // A copy of the replaced file in the stage ('' when none).
         QByteArray Aside;
+        // Swapped: the replaced file has the prepared file's name.
+        bool Exchanged = false;
+        // The replaced file as it was (times given back after a rename).
+        struct stat Old { };
         const TItem* Item;
         TIdentity Placed;
     };
@@ -254,7 +259,7 @@ private:
         QByteArray Rel;
         TIdentity Id;
     };
-    void RollBack(std::vector<TMoved>& Moved, const std::vector<TMadeFolder>& Made, TStage* Journal);
+    void RollBack(std::vector<TMoved>& Moved, const std::vector<TMadeFolder>& Made, TStage* Stage);
 
     TFolderRef FRoot;
     std::vector<TItem> FItems;

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -21,7 +23,10 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -562,16 +567,11 @@ TEST_F(LvBenchTest, ASignalDuringTheFinalMovesPutsEveryFileBackAndEndsAsStopped)
         QProcess p;
         p.start(lvbench(), { QStringLiteral("restore"), zip, Dest });
         ASSERT_TRUE(p.waitForStarted());
-        // The first file it replaces is set aside: the moves have begun.
-        const auto setAside = [&] {
-            const QString stage = StageIn(Dest);
-            return !AllEntries(Dest + QStringLiteral("/d0")).filter(QStringLiteral(".lvold-")).isEmpty()
-                || (!stage.isEmpty() && !AllEntries(stage).filter(QStringLiteral(".lvold-")).isEmpty());
-        };
-        ASSERT_TRUE(WaitFor(p, setAside)) << p.readAllStandardError().toStdString();
+        // The first file it replaces is new: the moves have begun.
+        const auto begun = [&] { return ReadFileBytes(Dest + QStringLiteral("/d0/f000.txt")) == "new 0"; };
+        ASSERT_TRUE(WaitFor(p, begun)) << p.readAllStandardError().toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGSTOP), 0);
-        const QString stage = StageIn(Dest);
-        if (!stage.isEmpty() && ReadFileBytes(stage + QStringLiteral("/run")).contains("\nC\n")) {
+        if (ReadFileBytes(Dest + QStringLiteral("/d5/f599.txt")) == "new 599") {
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
             p.waitForFinished();
             GTEST_SKIP() << "the moves were over before the signal could come (a disk that takes no time)";
@@ -589,17 +589,348 @@ TEST_F(LvBenchTest, ASignalDuringTheFinalMovesPutsEveryFileBackAndEndsAsStopped)
             EXPECT_EQ(Snapshot(Dest), before);
             continue;
         }
-        // Killed: the next run into the destination undoes it first.
+        // Killed: the next run into the destination removes what it left;
+        // each file is the old or the new one.
         EXPECT_NE(Snapshot(Dest), before);
         QByteArray errors;
         EXPECT_EQ(Run({ QStringLiteral("restore"), other, Dest }, &errors), 0) << errors.toStdString();
-        EXPECT_TRUE(errors.contains("An unfinished restore had left")) << errors.toStdString();
-        QStringList expected = before;
-        expected << QStringLiteral("d0/x.txt = x") << QStringLiteral("other.txt = other");
-        expected.sort();
-        EXPECT_EQ(Snapshot(Dest), expected);
+        EXPECT_TRUE(errors.contains("An unfinished restore into")) << errors.toStdString();
+        EXPECT_TRUE(StageIn(Dest).isEmpty());
         QFile::remove(Dest + QStringLiteral("/other.txt"));
         QFile::remove(Dest + QStringLiteral("/d0/x.txt"));
+        const QStringList after = Snapshot(Dest);
+        ASSERT_EQ(after.size(), before.size());
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            QString old = before[i];
+            EXPECT_TRUE(after[i] == before[i]
+                || after[i] == old.replace(QStringLiteral("= old"), QStringLiteral("= new")))
+                << after[i].toStdString();
+        }
+        for (int i = 0; i < 600; ++i)
+            ASSERT_TRUE(WriteFileBytes(
+                Dest + QStringLiteral("/d%1/f%2.txt").arg(i / 100).arg(i, 3, 10, QLatin1Char('0')),
+                "old " + QByteArray::number(i)));
+    }
+}
+
+// The records of runs in the user's state folder.
+QStringList RunRecords()
+{
+    return AllEntries(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/lorvansafe/runs"));
+}
+
+// What a run leaves only while it works, anywhere below Dir.
+QStringList Leftovers(const QString& Dir)
+{
+    QStringList found;
+    QDirIterator it(Dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = it.next().mid(Dir.size() + 1);
+        const QString last = name.mid(name.lastIndexOf(u'/') + 1);
+        if (last.startsWith(QLatin1String(".lvrestore-")) || last.startsWith(QLatin1String(".lvtmp-"))
+            || last.startsWith(QLatin1String(".lvold-")))
+            found << name;
+    }
+    return found;
+}
+
+TEST_F(LvBenchTest, AForgedStageThatARestoreBringsChangesNothingInTheNextRun)
+{
+    // The user's own file, and a stage with a journal that names it by what
+    // any local account can read with stat, and a replacement for it.
+    const QString mine = Dest + QStringLiteral("/mine.txt");
+    ASSERT_TRUE(WriteFileBytes(mine, "the user's"));
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(mine).constData(), &st), 0);
+    QByteArray id;
+    for (const qlonglong v : { qlonglong(st.st_dev), qlonglong(st.st_ino), qlonglong(st.st_mode & S_IFMT),
+             qlonglong(st.st_size), qlonglong(st.st_mtim.tv_sec), qlonglong(st.st_mtim.tv_nsec),
+             qlonglong(st.st_ctim.tv_sec), qlonglong(st.st_ctim.tv_nsec) })
+        id += ' ' + QByteArray::number(v);
+    const QByteArray hex = QByteArray("mine.txt").toHex();
+    const QString journal
+        = QString::fromLatin1("lvrestore journal 1\nA .lvold-x " + hex + "\nN " + hex + id + "\n");
+    const QString forged = QStringLiteral(".lvrestore-0123456789");
+    const QString zip = Work.filePath(QStringLiteral("forged.zip"));
+    const QString other = Work.filePath(QStringLiteral("other.zip"));
+    MakeArchives({ { zip, forged + QStringLiteral("/run=") + journal,
+                       forged + QStringLiteral("/.lvold-x=the archive's"), QStringLiteral("a.txt=a") },
+        { other, QStringLiteral("b.txt=b") } });
+    // The same as a backup folder.
+    const QString folder = Work.filePath(QStringLiteral("backup"));
+    ASSERT_TRUE(WriteFileBytes(folder + u'/' + forged + QStringLiteral("/run"), journal.toLatin1()));
+    ASSERT_TRUE(WriteFileBytes(folder + u'/' + forged + QStringLiteral("/.lvold-x"), "the archive's"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/a.txt"), "a"));
+    ::chmod(QFile::encodeName(folder + u'/' + forged).constData(), 0700);
+
+    for (const bool dir : { false, true }) {
+        SCOPED_TRACE(dir ? "restore-dir" : "restore");
+        QByteArray errors;
+        ASSERT_EQ(
+            Run({ dir ? QStringLiteral("restore-dir") : QStringLiteral("restore"), dir ? folder : zip, Dest },
+                &errors),
+            0)
+            << errors.toStdString();
+        ::chmod(QFile::encodeName(Dest + u'/' + forged).constData(), 0700);
+        ASSERT_EQ(ReadFileBytes(Dest + u'/' + forged + QStringLiteral("/run")), journal.toLatin1());
+        // Any later restore into the destination.
+        for (const bool dirAgain : { false, true }) {
+            EXPECT_EQ(Run({ dirAgain ? QStringLiteral("restore-dir") : QStringLiteral("restore"),
+                              dirAgain ? folder : other, Dest },
+                          &errors),
+                0)
+                << errors.toStdString();
+            EXPECT_FALSE(errors.contains("unfinished")) << errors.toStdString();
+            EXPECT_EQ(ReadFileBytes(mine), "the user's");
+            EXPECT_EQ(ReadFileBytes(Dest + u'/' + forged + QStringLiteral("/run")), journal.toLatin1());
+            EXPECT_EQ(ReadFileBytes(Dest + u'/' + forged + QStringLiteral("/.lvold-x")), "the archive's");
+        }
+        QDir(Dest + u'/' + forged).removeRecursively();
+    }
+}
+
+QString StraceMissing();
+
+TEST_F(LvBenchTest, RestoresSideBySideIntoOneFolderAllSucceed)
+{
+    // Each run's recovery looks at the destination while the others make
+    // their stages.
+    QList<QStringList> archives;
+    QStringList zips;
+    for (const char* n : { "a", "b", "c", "d" }) {
+        const QString name = QLatin1String(n);
+        zips << Work.filePath(name + QStringLiteral(".zip"));
+        archives << QStringList { zips.last(), name + QStringLiteral("0=") + name,
+            name + QStringLiteral("1=") + name, QStringLiteral("s/") + name + QStringLiteral("2=") + name };
+    }
+    MakeArchives(archives);
+    // Where strace can, the first run's locks wait a moment each (fault
+    // injection): the others' recoveries then surely look in between.
+    const bool slowLocks = StraceMissing().isEmpty();
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const QString& zip : std::as_const(zips)) {
+            runs.push_back(std::make_unique<QProcess>());
+            const QStringList args { QStringLiteral("restore"), zip, Dest };
+            if (slowLocks && runs.size() == 1)
+                runs.back()->start(QStringLiteral("strace"),
+                    QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                        QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=flock"),
+                        QStringLiteral("-e"), QStringLiteral("inject=flock:delay_enter=150000"), lvbench() }
+                        + args);
+            else
+                runs.back()->start(lvbench(), args);
+        }
+        for (const auto& p : runs) {
+            ASSERT_TRUE(p->waitForFinished(60000));
+            ASSERT_EQ(p->exitCode(), 0) << round << p->readAllStandardError().toStdString();
+        }
+    }
+    EXPECT_TRUE(Leftovers(Dest).isEmpty()) << Leftovers(Dest).join(u' ').toStdString();
+    EXPECT_TRUE(RunRecords().isEmpty());
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/s/d2")), "d");
+}
+
+TEST_F(LvBenchTest, OnAFat32StickFilesAnArchiveReplacesKeepTheEntrysTime)
+{
+    // fusefat gives a renamed file the current time.
+    const TStickMount stick(TStickFs::Fat32);
+    LV_SKIP_WITHOUT_STICK(stick);
+    const QString zip = Work.filePath(QStringLiteral("times.zip"));
+    MakeArchives({ { zip, QStringLiteral("old.txt=new"), QStringLiteral("fresh.txt=fresh") } });
+    const QString dest = stick.File(QStringLiteral("times"));
+    ASSERT_TRUE(WriteFileBytes(dest + QStringLiteral("/old.txt"), "old"));
+    QByteArray errors;
+    ASSERT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &errors), 0) << errors.toStdString();
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/old.txt")), "new");
+    const QDateTime fresh = QFileInfo(dest + QStringLiteral("/fresh.txt")).lastModified();
+    // The entry's time, not the moment of the restore.
+    EXPECT_GT(fresh.secsTo(QDateTime::currentDateTime()), 3600 * 24 * 300);
+    EXPECT_EQ(QFileInfo(dest + QStringLiteral("/old.txt")).lastModified(), fresh);
+}
+
+// How a run is killed at a system call: strace's fault injection.
+QString StraceMissing()
+{
+    QByteArray out;
+    if (RunTool(QStringLiteral("strace"),
+            { QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                QStringLiteral("inject=getppid:error=EPERM"), QStringLiteral("true") },
+            QString(), &out)
+        != 0)
+        return QStringLiteral("strace cannot trace or inject here: ") + QString::fromLocal8Bit(out);
+    return QString();
+}
+
+struct TKillMedium {
+    const char* What;
+    std::optional<TStickFs> Fs;
+};
+
+// A destination of old files, and what the killed run restores there: "new"
+// the archive's or backup folder's files, "old" what is there before.
+class TKillTable {
+public:
+    QString Dest;
+    QStringList Names { QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("n0.txt"),
+        QStringLiteral("s/n1.txt") };
+    // f0 and f1 exist; n0 and s/n1 are new.
+    bool Exists(const QString& Name) const { return Name.startsWith(u'f'); }
+    QByteArray Old(const QString& Name) const { return "old " + Name.toUtf8(); }
+    QByteArray New(const QString& Name) const { return "new " + Name.toUtf8(); }
+
+    bool Reset() const
+    {
+        QDir(Dest).removeRecursively();
+        for (const QString& n : Names) {
+            if (!Exists(n))
+                continue;
+            if (!WriteFileBytes(Dest + u'/' + n, Old(n)))
+                return false;
+            QFile f(Dest + u'/' + n);
+            // Older than the backup: restore-dir replaces it.
+            if (!f.open(QIODevice::ReadWrite)
+                || !f.setFileTime(
+                    QDateTime(QDate(2001, 1, 1), QTime(0, 0)), QFileDevice::FileModificationTime))
+                return false;
+        }
+        return QDir().mkpath(Dest);
+    }
+};
+
+// The calls of each kind that a run traced into Log makes once it has begun
+// its record, as ordinals for strace's "when" (counted per thread).
+QMap<QString, QList<int>> CallsToKill(const QString& Log, const QStringList& Kinds)
+{
+    QMap<QString, QList<int>> result;
+    QHash<QString, QHash<QString, int>> counts;
+    bool begun = false;
+    for (const QByteArray& raw : ReadFileBytes(Log).split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const qsizetype space = line.indexOf(u' ');
+        if (space < 0)
+            continue;
+        const QString pid = line.left(space);
+        const QString call = line.mid(space + 1).trimmed();
+        if (call.contains(QLatin1String("lorvansafe/runs")))
+            begun = true;
+        for (const QString& k : Kinds) {
+            if (!call.startsWith(k + u'('))
+                continue;
+            const int n = ++counts[pid][k];
+            if (begun && !result[k].contains(n))
+                result[k] << n;
+        }
+    }
+    return result;
+}
+
+TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndTheNextRunCleansUp)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QStringList kinds { QStringLiteral("renameat2"), QStringLiteral("rename"),
+        QStringLiteral("renameat"), QStringLiteral("linkat"), QStringLiteral("write"),
+        QStringLiteral("utimensat"), QStringLiteral("unlinkat"), QStringLiteral("openat"),
+        QStringLiteral("mkdirat"), QStringLiteral("fsync") };
+    const QString zip = Work.filePath(QStringLiteral("kill.zip"));
+    const QString other = Work.filePath(QStringLiteral("other.zip"));
+    const QString src = Work.filePath(QStringLiteral("src"));
+    TKillTable table;
+    {
+        QStringList entries { zip };
+        for (const QString& n : table.Names) {
+            entries << n + u'=' + QString::fromUtf8(table.New(n));
+            ASSERT_TRUE(WriteFileBytes(src + u'/' + n, table.New(n)));
+        }
+        MakeArchives({ entries, { other, QStringLiteral("other.txt=other") } });
+    }
+    const TKillMedium media[] = { { "the test's folder", std::nullopt }, { "exFAT", TStickFs::Exfat },
+        { "FAT32", TStickFs::Fat32 } };
+    for (const TKillMedium& medium : media) {
+        SCOPED_TRACE(medium.What);
+        std::unique_ptr<TStickMount> stick;
+        if (medium.Fs) {
+            stick = std::make_unique<TStickMount>(*medium.Fs);
+            if (!stick->Mounted()) {
+                std::printf("[  SKIPPED ] no %s to test on: %s\n", stick->What(), qPrintable(stick->Why()));
+                continue;
+            }
+        }
+        table.Dest = stick ? stick->File(QStringLiteral("kill")) : Work.filePath(QStringLiteral("kill"));
+        for (const bool dir : { false, true }) {
+            SCOPED_TRACE(dir ? "restore-dir" : "restore");
+            const QStringList args { dir ? QStringLiteral("restore-dir") : QStringLiteral("restore"),
+                dir ? src : zip, table.Dest };
+            // The calls of a whole run, counted.
+            ASSERT_TRUE(table.Reset());
+            const QString log = Work.filePath(QStringLiteral("trace"));
+            ASSERT_EQ(RunTool(QStringLiteral("strace"),
+                          QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                              log, QStringLiteral("-e"), QStringLiteral("trace=") + kinds.join(u',') }
+                              + QStringList { lvbench() } + args),
+                0);
+            const QMap<QString, QList<int>> calls = CallsToKill(log, kinds);
+            int kills = 0;
+            for (auto it = calls.constBegin(); it != calls.constEnd(); ++it) {
+                for (const int n : it.value()) {
+                    SCOPED_TRACE(QStringLiteral("%1 #%2").arg(it.key()).arg(n).toStdString());
+                    ASSERT_TRUE(table.Reset());
+                    RunTool(QStringLiteral("strace"),
+                        QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                            QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                            QStringLiteral("trace=") + it.key(), QStringLiteral("-e"),
+                            QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(it.key()).arg(n) }
+                            + QStringList { lvbench() } + args);
+                    ++kills;
+                    const bool recorded = !RunRecords().isEmpty();
+                    // The next run into the destination.
+                    QByteArray errors;
+                    ASSERT_EQ(Run({ QStringLiteral("restore"), other, table.Dest }, &errors), 0)
+                        << errors.toStdString();
+                    // fusefat keeps no permissions: that warning is true.
+                    QStringList lines = QString::fromUtf8(errors).trimmed().split(u'\n', Qt::SkipEmptyParts);
+                    lines.removeIf([](const QString& L) {
+                        return L.contains(QLatin1String("Attributes could not be set"));
+                    });
+                    const QString said = lines.join(u'\n');
+                    if (recorded)
+                        EXPECT_TRUE(
+                            said.startsWith(QStringLiteral("An unfinished restore into \"%1\" was cleaned up")
+                                                .arg(table.Dest)))
+                            << said.toStdString();
+                    else
+                        EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+                    EXPECT_EQ(said.count(u'\n'), 0) << said.toStdString();
+                    EXPECT_TRUE(RunRecords().isEmpty());
+                    EXPECT_TRUE(Leftovers(table.Dest).isEmpty())
+                        << Leftovers(table.Dest).join(u' ').toStdString();
+                    for (const QString& n : table.Names) {
+                        const QString path = table.Dest + u'/' + n;
+                        if (!table.Exists(n) && !QFileInfo::exists(path))
+                            continue;
+                        const QByteArray now = ReadFileBytes(path);
+                        EXPECT_TRUE(now == table.Old(n) || now == table.New(n))
+                            << n.toStdString() << ": " << now.toStdString();
+                    }
+                    QStringList expected { QStringLiteral("other.txt") };
+                    for (const QString& n : table.Names)
+                        if (QFileInfo::exists(table.Dest + u'/' + n))
+                            expected << n.section(u'/', 0, 0);
+                    expected.removeDuplicates();
+                    expected.sort();
+                    QStringList present = AllEntries(table.Dest);
+                    // A folder made for a new file may stay empty.
+                    present.removeAll(QStringLiteral("s"));
+                    expected.removeAll(QStringLiteral("s"));
+                    EXPECT_EQ(present, expected);
+                    if (HasFailure())
+                        return;
+                }
+            }
+            EXPECT_GT(kills, 10);
+        }
     }
 }
 

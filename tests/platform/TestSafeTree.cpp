@@ -62,6 +62,7 @@ protected:
         return stage;
     }
 
+    TempHome Home;
     QTemporaryDir Dir;
     const QString Dest = Dir.filePath(QStringLiteral("dest"));
     const QString Outside = Dir.filePath(QStringLiteral("outside"));
@@ -266,45 +267,59 @@ TEST_P(SafeTreeTest, AStoppedBatchPutsEverythingBackButWhatAnotherProgramWroteMe
 {
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old1"), "old 1"));
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old2"), "old 2"));
-    for (const bool editor : { false, true }) {
-        TStage stage(Root);
-        ASSERT_EQ(stage.Make(), 0);
-        for (const char* n : { "1", "2", "3" }) {
-            ASSERT_TRUE(WriteFileBytes(QFile::decodeName(stage.Folder()->PathOf(n)), QByteArray("new ") + n));
-            stage.Track(n);
-        }
-        TBatch batch(Root);
-        batch.AddFile(stage.Folder(), "1", "a/old1");
-        batch.AddFile(stage.Folder(), "2", "a/old2");
-        batch.AddFile(stage.Folder(), "3", "made/new3");
-        int asked = 0;
-        // Asked before each move: the third time a signal has come; with
-        // editor, another program has saved over a/old1 just before.
-        const auto stop = [&] {
-            if (++asked < 3)
-                return false;
-            if (editor) {
-                WriteFileBytes(Dest + QStringLiteral("/a/.edit"), "the editor's");
-                ::rename(enc(Dest + QStringLiteral("/a/.edit")).constData(),
-                    enc(Dest + QStringLiteral("/a/old1")).constData());
+    // Names swapped in one step, and (as on a FAT stick) a copy of the old
+    // file kept while the new one is renamed over it.
+    for (const bool stick : { false, true })
+        for (const bool editor : { false, true }) {
+            SCOPED_TRACE(QStringLiteral("stick %1 editor %2").arg(stick).arg(editor).toStdString());
+            SafeFile::SimulateCaseFolding(stick);
+            TStage stage(Root);
+            ASSERT_EQ(stage.Make(), 0);
+            for (const char* n : { "1", "2", "3" })
+                ASSERT_TRUE(
+                    WriteFileBytes(QFile::decodeName(stage.Folder()->PathOf(n)), QByteArray("new ") + n));
+            TBatch batch(Root);
+            batch.AddFile(stage.Folder(), "1", "a/old1");
+            batch.AddFile(stage.Folder(), "2", "a/old2");
+            batch.AddFile(stage.Folder(), "3", "made/new3");
+            int asked = 0;
+            // Asked before each move: the third time a signal has come; with
+            // editor, another program has saved over a/old1 just before.
+            const auto stop = [&] {
+                if (++asked < 3)
+                    return false;
+                EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old2")), "new 2");
+                if (editor) {
+                    WriteFileBytes(Dest + QStringLiteral("/a/.edit"), "the editor's");
+                    ::rename(enc(Dest + QStringLiteral("/a/.edit")).constData(),
+                        enc(Dest + QStringLiteral("/a/old1")).constData());
+                }
+                return true;
+            };
+            QByteArray failed;
+            EXPECT_EQ(batch.Commit(&failed, &stage, stop), ECANCELED);
+            SafeFile::SimulateCaseFolding(false);
+            EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old2")), "old 2");
+            EXPECT_FALSE(QFileInfo::exists(Dest + QStringLiteral("/made")));
+            if (!editor) {
+                EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "old 1");
+                EXPECT_TRUE(stage.Kept().isEmpty());
+                continue;
             }
-            return true;
-        };
-        QByteArray failed;
-        EXPECT_EQ(batch.Commit(&failed, &stage, stop), ECANCELED);
-        EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old2")), "old 2");
-        EXPECT_FALSE(QFileInfo::exists(Dest + QStringLiteral("/made")));
-        if (!editor) {
-            EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "old 1");
-            EXPECT_TRUE(stage.Kept().isEmpty());
-            continue;
+            // The editor's file stays; the file it replaced is kept in the stage.
+            EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "the editor's");
+            ASSERT_EQ(stage.Kept().size(), 1);
+            EXPECT_EQ(stage.Kept()[0].second, QByteArray("a/old1"));
+            EXPECT_EQ(
+                ReadFileBytes(QFile::decodeName(stage.Folder()->PathOf(stage.Kept()[0].first))), "old 1");
+            ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old1"), "old 1"));
         }
-        // The editor's file stays; the file it replaced is kept in the stage.
-        EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "the editor's");
-        ASSERT_EQ(stage.Kept().size(), 1);
-        EXPECT_EQ(stage.Kept()[0].second, QByteArray("a/old1"));
-        EXPECT_EQ(ReadFileBytes(QFile::decodeName(stage.Folder()->PathOf(stage.Kept()[0].first))), "old 1");
-    }
+    // The kept files stay where the messages said, out of any recovery's reach.
+    const QStringList stages = AllEntries(Dest).filter(QStringLiteral(".lvrestore-"));
+    ASSERT_EQ(stages.size(), 2);
+    EXPECT_TRUE(RecoverStages(Root).isEmpty());
+    for (const QString& s : stages)
+        EXPECT_EQ(AllEntries(Dest + u'/' + s).size(), 1);
 }
 
 // Runs Work in a child process that a SIGKILL ends wherever Work raises it
@@ -326,102 +341,94 @@ QStringList StageFolders(const QString& Dir)
     return AllEntries(Dir).filter(QStringLiteral(".lvrestore-"));
 }
 
-TEST_P(SafeTreeTest, TheNextRunUndoesWhatARunThatDiedLeftAndNothingElse)
+QStringList Records()
+{
+    return AllEntries(QFile::decodeName(TStage::RecordFolder()));
+}
+
+TEST_P(SafeTreeTest, TheNextRunRemovesWhatARunThatDiedLeftAndNothingElse)
 {
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old1"), "old 1"));
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old2"), "old 2"));
-    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old3"), "old 3"));
-    // Folders that only look like stages: another user's mode, a link, one
-    // without a journal of ours.
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/empty"), ""));
+    // Folders that only look like stages, as a restored archive can bring
+    // them: no record of this user names them.
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/.lvrestore-open/x"), "x"));
     ASSERT_TRUE(QFile::link(Outside, Dest + QStringLiteral("/.lvrestore-link")));
-    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/.lvrestore-other/run"), "something else\n"));
-    ::chmod(enc(Dest + QStringLiteral("/.lvrestore-other")).constData(), 0700);
+    ASSERT_TRUE(
+        WriteFileBytes(Dest + QStringLiteral("/.lvrestore-other/run"), "lvrestore journal 1\nN 61 0\n"));
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/.lvrestore-other/token"), "0123"));
+    const QStringList untouched = AllEntries(Dest);
+    const QStringList untouchedA = AllEntries(Dest + QStringLiteral("/a"));
 
-    for (const bool editor : { false, true }) {
-        // A run that placed a new file in a folder it made, replaced a/old3
-        // but died before it noted that, replaced a/old1, and died before
-        // a/old2.
-        const bool died = DiesInTheMiddle([this] {
+    for (const bool stick : { false, true }) {
+        SCOPED_TRACE(stick ? "names are not swapped" : "names are swapped");
+        // A run that placed new files (one through a reservation of its
+        // name that it never used), left a temporary file, replaced a/old1
+        // and died before a/old2.
+        const bool died = DiesInTheMiddle([&] {
+            SafeFile::SimulateCaseFolding(stick);
             TStage stage(Root);
             if (stage.Make() != 0)
                 return;
-            for (const char* n : { "1", "2", "3" }) {
+            for (const char* n : { "1", "2", "3" })
                 WriteFileBytes(QFile::decodeName(stage.Folder()->PathOf(n)), QByteArray("new ") + n);
-                stage.Track(n);
-            }
-            QList<QByteArray> made;
-            TFolderRef fresh;
-            OpenBeneath(*Root, "fresh/deep", true, fresh, &made);
-            for (const QByteArray& m : made)
-                stage.NoteMadeFolder(m, LookAtBeneath(*Root, m));
-            stage.NotePlacing("fresh/deep/f");
-            WriteFileBytes(Dest + QStringLiteral("/fresh/deep/f"), "placed");
-            stage.NotePlaced("fresh/deep/f", LookAt(fresh->Fd(), "f"));
+            SafeFile::TSafeFile temp;
+            temp.OpenAt(Root->Fd(), Root->Path(), "fresh.txt");
+            temp.Write(QByteArray("half"));
+            // "a/empty" (the user's) could not be reserved; "reserved" was,
+            // on the stick, as the run died.
             TFolderRef a;
             OpenBeneath(*Root, "a", false, a);
-            const int stageFd = stage.Folder()->Fd();
-            stage.NoteAside(".lvold-000000000003", "a/old3");
-            SafeFile::RenameNoReplaceAt(a->Fd(), "old3", stageFd, ".lvold-000000000003");
-            stage.NoteMoving("a/old3", LookAt(stageFd, "3"));
-            SafeFile::RenameNoReplaceAt(stageFd, "3", a->Fd(), "old3");
+            WriteFileBytes(Dest + QStringLiteral("/.x"), "x");
+            SafeFile::RenameNoReplaceAt(Root->Fd(), ".x", a->Fd(), "empty");
             TBatch batch(Root);
+            batch.AddFile(stage.Folder(), "3", "made/new3");
             batch.AddFile(stage.Folder(), "1", "a/old1");
             batch.AddFile(stage.Folder(), "2", "a/old2");
             int asked = 0;
-            batch.Commit(nullptr, &stage, [&asked] {
-                if (++asked == 2)
-                    ::raise(SIGKILL);
+            batch.Commit(nullptr, &stage, [&] {
+                if (++asked < 3)
+                    return false;
+                if (stick) {
+                    SafeFile::SetCommitProbe([](int, const QByteArray&) { ::raise(SIGKILL); });
+                    SafeFile::RenameNoReplaceAt(Root->Fd(), ".x", Root->Fd(), "reserved");
+                }
+                ::raise(SIGKILL);
                 return false;
             });
         });
         ASSERT_TRUE(died);
-        ASSERT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "new 1");
-        ASSERT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old3")), "new 3");
-        ASSERT_EQ(StageFolders(Dest).size(), 4) << StageFolders(Dest).join(u' ').toStdString();
-        if (editor) {
-            // Another program saves over a file the dead run had replaced.
-            ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/.edit"), "the editor's"));
-            ASSERT_EQ(::rename(enc(Dest + QStringLiteral("/a/.edit")).constData(),
-                          enc(Dest + QStringLiteral("/a/old1")).constData()),
-                0);
-        }
+        EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "new 1");
+        EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/made/new3")), "new 3");
+        ASSERT_EQ(Records().size(), 1);
 
         const QList<TRecovered> recovered = RecoverStages(Root);
         ASSERT_EQ(recovered.size(), 1);
+        EXPECT_TRUE(Records().isEmpty());
+        EXPECT_TRUE(RecoverStages(Root).isEmpty());
+        // Each file whole, old or new; what the run made of its own gone.
+        EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "new 1");
         EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old2")), "old 2");
-        EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old3")), "old 3");
-        EXPECT_FALSE(QFileInfo::exists(Dest + QStringLiteral("/fresh")));
-        EXPECT_TRUE(recovered[0].Unsure.isEmpty());
-        if (!editor) {
-            EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "old 1");
-            // Two new files out, two old ones back, the new file and its
-            // two folders gone.
-            EXPECT_EQ(recovered[0].Undone, 7);
-            EXPECT_TRUE(recovered[0].Kept.isEmpty());
-            EXPECT_EQ(StageFolders(Dest).size(), 3);
-        } else {
-            EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a/old1")), "the editor's");
-            ASSERT_EQ(recovered[0].Kept.size(), 1);
-            EXPECT_EQ(recovered[0].Kept[0].second, QByteArray("a/old1"));
-            const QString kept = QFile::decodeName(recovered[0].Stage + '/' + recovered[0].Kept[0].first);
-            EXPECT_EQ(ReadFileBytes(kept), "old 1");
-            // The stage stays with that file and its journal, and says so again.
-            EXPECT_EQ(StageFolders(Dest).size(), 4);
-            EXPECT_EQ(AllEntries(QFile::decodeName(recovered[0].Stage)).size(), 2);
-            const QList<TRecovered> again = RecoverStages(Root);
-            ASSERT_EQ(again.size(), 1);
-            EXPECT_EQ(again[0].Kept, recovered[0].Kept);
-            EXPECT_EQ(ReadFileBytes(kept), "old 1");
-        }
+        EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/made/new3")), "new 3");
+        EXPECT_TRUE(QFileInfo::exists(Dest + QStringLiteral("/a/empty")));
+        EXPECT_EQ(AllEntries(Dest + QStringLiteral("/a")), untouchedA);
+        QStringList expected = untouched;
+        expected << QStringLiteral(".x") << QStringLiteral("made");
+        expected.sort();
+        EXPECT_EQ(AllEntries(Dest), expected);
+        ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a/old1"), "old 1"));
+        ASSERT_TRUE(QDir(Dest + QStringLiteral("/made")).removeRecursively());
+        QFile::remove(Dest + QStringLiteral("/.x"));
     }
     EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/.lvrestore-open/x")), "x");
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/.lvrestore-other/run")), "something else\n");
+    EXPECT_EQ(AllEntries(Dest + QStringLiteral("/.lvrestore-other")),
+        (QStringList { QStringLiteral("run"), QStringLiteral("token") }));
     EXPECT_TRUE(isLink(Dest + QStringLiteral("/.lvrestore-link")));
     EXPECT_EQ(AllEntries(Outside), QStringList { QStringLiteral("x") });
 }
 
-TEST_P(SafeTreeTest, AStageOfARunThatIsStillAtWorkIsLeftAlone)
+TEST_P(SafeTreeTest, ARunThatIsStillAtWorkIsLeftAloneAndARecordOfAnotherDestinationStays)
 {
     int ready[2];
     int finish[2];
@@ -433,7 +440,6 @@ TEST_P(SafeTreeTest, AStageOfARunThatIsStillAtWorkIsLeftAlone)
         ::close(finish[1]);
         TStage stage(Root);
         stage.Make();
-        stage.NotePlacing("a/b");
         char c = 1;
         (void)!::write(ready[1], &c, 1);
         (void)!::read(finish[0], &c, 1);
@@ -451,12 +457,16 @@ TEST_P(SafeTreeTest, AStageOfARunThatIsStillAtWorkIsLeftAlone)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(ready[0]);
-    // Its run is over now; the folder "b" it may have been placing stays.
+    // Its run is over now: another destination's recovery leaves it.
+    TFolderRef other;
+    ASSERT_EQ(OpenFolder(enc(Outside), other), 0);
+    EXPECT_TRUE(RecoverStages(other).isEmpty());
+    EXPECT_EQ(Records().size(), 1);
     const QList<TRecovered> recovered = RecoverStages(Root);
     ASSERT_EQ(recovered.size(), 1);
-    EXPECT_EQ(recovered[0].Unsure, QList<QByteArray> { QByteArray("a/b") });
+    EXPECT_EQ(recovered[0].Destination, Root->Path());
     EXPECT_TRUE(StageFolders(Dest).isEmpty());
-    EXPECT_TRUE(QFileInfo(Dest + QStringLiteral("/a/b")).isDir());
+    EXPECT_TRUE(Records().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, SafeTreeTest, ::testing::Values(false, true),

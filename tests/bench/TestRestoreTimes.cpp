@@ -4,7 +4,8 @@
 // and the run ends with status 1. A stick's driver may show a time it did
 // not store (exfat-fuse keeps 1970 in memory and writes 1980), so a time
 // the medium cannot hold is never taken for kept. A time more than a day
-// ahead becomes the time of the restore, as the copy workers do.
+// ahead becomes the time of the restore where the copy workers restore the
+// file; a zip entry keeps its time.
 #include "StickMount.h"
 #include "TestSupport.h"
 
@@ -92,7 +93,8 @@ protected:
 
     // Each file of Dated below Dest has its time, or its name is in Errors
     // and the run failed; a time the medium cannot hold is never kept.
-    void CheckTimes(const QString& Dest, const QList<TDated>& Dated, int Status, const QByteArray& Errors)
+    void CheckTimes(const QString& Dest, const QList<TDated>& Dated, int Status, const QByteArray& Errors,
+        bool AheadBecomesNow)
     {
         bool reported = false;
         for (const TDated& d : Dated) {
@@ -102,9 +104,10 @@ protected:
             const QDateTime got = QFileInfo(path).lastModified().toUTC();
             const bool said = TimeReported(Errors, d.Name);
             reported = reported || said;
-            if (d.Time > RunStart.addDays(1)) {
-                // A time more than a day ahead is taken for a wrong one:
-                // the file gets the time of its restore, on every medium.
+            if (AheadBecomesNow && d.Time > RunStart.addDays(1)) {
+                // The copy workers take a time more than a day ahead for a
+                // wrong one: the file gets the time of its restore, on
+                // every medium. A zip entry keeps its DOS time.
                 EXPECT_FALSE(said) << Errors.toStdString();
                 EXPECT_GE(got, RunStart.addSecs(-2)) << got.toString(Qt::ISODate).toStdString();
                 EXPECT_LE(got, QDateTime::currentDateTimeUtc().addSecs(2))
@@ -146,7 +149,7 @@ TEST_P(RestoreTimesTest, AFileHasItsBackupsTimeOrItIsReported)
     QByteArray errors;
     RunStart = QDateTime::currentDateTimeUtc();
     const int status = runLvbench({ QStringLiteral("restore-dir"), src, dest }, errors);
-    CheckTimes(dest, dated, status, errors);
+    CheckTimes(dest, dated, status, errors, true);
 
     // Zip entries carry local times from 1980 to 2107.
     const QList<TDated> entries {
@@ -168,7 +171,7 @@ TEST_P(RestoreTimesTest, AFileHasItsBackupsTimeOrItIsReported)
     ASSERT_TRUE(QDir().mkpath(zipDest));
     RunStart = QDateTime::currentDateTimeUtc();
     const int zipStatus = runLvbench({ QStringLiteral("restore"), zip, zipDest }, errors);
-    CheckTimes(zipDest, entries, zipStatus, errors);
+    CheckTimes(zipDest, entries, zipStatus, errors, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, RestoreTimesTest,

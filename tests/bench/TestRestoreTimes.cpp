@@ -25,16 +25,11 @@
 
 namespace {
 
-QString lvbench()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/lvbench");
-}
-
 // Runs lvbench to its end: its exit code (-1 when a signal ended it).
 int runLvbench(const QStringList& Args, QByteArray& Errors)
 {
     QProcess p;
-    p.start(lvbench(), Args);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvbench"), Args);
     EXPECT_TRUE(p.waitForFinished(120000));
     Errors = p.readAllStandardError() + p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

@@ -692,8 +692,34 @@ TEST_F(LvBenchTest, AForgedStageThatARestoreBringsChangesNothingInTheNextRun)
 
 QString StraceMissing();
 
+// LeakSanitizer cannot work in a process traced by strace: the runs that
+// strace starts go without it (the same runs are checked untraced).
+class TNoLeakCheckUnderTrace {
+public:
+    TNoLeakCheckUnderTrace()
+        : FOld(qgetenv("ASAN_OPTIONS"))
+        , FHad(qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+    {
+        qputenv("ASAN_OPTIONS", FOld.isEmpty() ? QByteArray("detect_leaks=0") : FOld + ":detect_leaks=0");
+    }
+    ~TNoLeakCheckUnderTrace()
+    {
+        if (FHad)
+            qputenv("ASAN_OPTIONS", FOld);
+        else
+            qunsetenv("ASAN_OPTIONS");
+    }
+    TNoLeakCheckUnderTrace(const TNoLeakCheckUnderTrace&) = delete;
+    TNoLeakCheckUnderTrace& operator=(const TNoLeakCheckUnderTrace&) = delete;
+
+private:
+    QByteArray FOld;
+    bool FHad;
+};
+
 TEST_F(LvBenchTest, RestoresSideBySideIntoOneFolderAllSucceed)
 {
+    const TNoLeakCheckUnderTrace noLeakCheck;
     // Each run's recovery looks at the destination while the others make
     // their stages.
     QList<QStringList> archives;
@@ -828,6 +854,7 @@ QMap<QString, QList<int>> CallsToKill(const QString& Log, const QStringList& Kin
 
 TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndTheNextRunCleansUp)
 {
+    const TNoLeakCheckUnderTrace noLeakCheck;
     if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QStringList kinds { QStringLiteral("renameat2"), QStringLiteral("rename"),

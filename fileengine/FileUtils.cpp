@@ -15,7 +15,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -784,22 +783,7 @@ int SetFileDosTimeFd(int Fd, std::uint32_t DosTime, std::optional<FileTimes::TKe
 
 FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder)
 {
-    // Folders live for a run or less; the few of the latest runs are kept.
-    static std::mutex lock;
-    static std::vector<std::pair<std::weak_ptr<const SafeTree::TFolder>, FileTimes::TKeeping>> known;
-    if (!Folder)
-        return FileTimes::TKeeping::Unknown;
-    std::lock_guard<std::mutex> hold(lock);
-    known.erase(std::remove_if(known.begin(), known.end(), [](const auto& K) { return K.first.expired(); }),
-        known.end());
-    for (const auto& [folder, keeping] : known)
-        if (!folder.owner_before(Folder) && !Folder.owner_before(folder))
-            return keeping;
-    const FileTimes::TKeeping keeping = FileTimes::KeepingOf(Folder->Fd());
-    if (known.size() >= 64)
-        known.erase(known.begin());
-    known.emplace_back(Folder, keeping);
-    return keeping;
+    return Folder ? Folder->TimeKeeping() : FileTimes::TKeeping::Unknown;
 }
 
 std::uint64_t TimeReadBackCount()

@@ -657,6 +657,16 @@ bool TFolder::HasDefaultAcl() const
     return known != 0;
 }
 
+FileTimes::TKeeping TFolder::TimeKeeping() const
+{
+    int known = FTimeKeeping.load();
+    if (known < 0) {
+        known = static_cast<int>(FileTimes::KeepingOf(FFd));
+        FTimeKeeping.store(known);
+    }
+    return static_cast<FileTimes::TKeeping>(known);
+}
+
 int OpenFolder(const QByteArray& Path, TFolderRef& Folder)
 {
     Folder.reset();

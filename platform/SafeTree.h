@@ -35,6 +35,8 @@
 // the destination alone is ever trusted for that.
 //
 // Results are 0 or errno values.
+#include "FileTimes.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -64,11 +66,15 @@ public:
     // default access list rather than from the mode and the umask (also
     // when that cannot be told); looked at once.
     bool HasDefaultAcl() const;
+    // What the folder's file system does with the times it is given;
+    // looked at once.
+    FileTimes::TKeeping TimeKeeping() const;
 
 private:
     int FFd;
     QByteArray FPath;
     mutable std::atomic<int> FDefaultAcl { -1 };
+    mutable std::atomic<int> FTimeKeeping { -1 };
 };
 using TFolderRef = std::shared_ptr<const TFolder>;
 

@@ -11,6 +11,7 @@
 #include "GzUtils.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
+#include "RestoreRun.h"
 #include "RestoreThreads.h"
 #include "SafeTree.h"
 #include "StopSignals.h"
@@ -49,27 +50,6 @@ bool stopRequested()
     return StopSignals::Received() != 0;
 }
 
-// The name an error of the engine concerns: the source (the archive) when
-// reading it failed, else the file made (Dest, when known).
-QString faultName(int Code, const QString& Source, const QString& Dest)
-{
-    switch (Code & 0xFF) {
-    case errOpen:
-    case errRead:
-    case errHeader:
-    case errCorrupt:
-    case errDecrypt:
-    case errNotFound:
-    case errFormat:
-    case errCryptMethod:
-    case errNotRegular:
-    case errUserBreak:
-        return Source;
-    default:
-        return Dest.isEmpty() ? Source : Dest;
-    }
-}
-
 // Runs one worker to its end: 0, or 1 with the engine's error text printed.
 int runWorker(TCopyThread& Worker, const QString& Source, const QString& Dest, bool Progress)
 {
@@ -86,7 +66,7 @@ int runWorker(TCopyThread& Worker, const QString& Source, const QString& Dest, b
     const int code = Worker.ErrorCode();
     if (code == 0)
         return 0;
-    PrintError(GetFileErrorText(code, faultName(code, Source, Dest), Worker.SysErrorMsg()));
+    PrintError(GetFileErrorText(code, TRestoreRun::FaultName(code, Source, Dest), Worker.SysErrorMsg()));
     // A warning leaves a complete file.
     return (code & 0xF00) == ekWarning ? 0 : 1;
 }
@@ -336,7 +316,8 @@ int restoreArchive(const QString& Source, const QString& DestDir, bool Progress,
             return 1;
     } catch (const EZipError& e) {
         // A name the medium refuses is the entry's fault, not the archive's.
-        PrintError(GetFileErrorText(e.ZipError, faultName(e.ZipError, Source, current), e.SysErrorMsg));
+        PrintError(
+            GetFileErrorText(e.ZipError, TRestoreRun::FaultName(e.ZipError, Source, current), e.SysErrorMsg));
         return 1;
     }
     return 0;

@@ -754,6 +754,11 @@ QString TRestoreRun::ResultText(int Result, const QString& Source, const QString
 {
     if (SysMsg.isEmpty())
         return GetFileErrorText(Result);
+    return GetFileErrorText(Result, FaultName(Result, Source, Dest), SysMsg);
+}
+
+QString TRestoreRun::FaultName(int Result, const QString& Source, const QString& Dest)
+{
     // What went wrong while the source was read names the source; what
     // went wrong with the file made names that file.
     switch (Result & 0xFF) {
@@ -766,9 +771,10 @@ QString TRestoreRun::ResultText(int Result, const QString& Source, const QString
     case errFormat:
     case errCryptMethod:
     case errNotRegular:
-        return GetFileErrorText(Result, Source, SysMsg);
+    case errUserBreak:
+        return Source;
     default:
-        return GetFileErrorText(Result, Dest.isEmpty() ? Source : Dest, SysMsg);
+        return Dest.isEmpty() ? Source : Dest;
     }
 }
 

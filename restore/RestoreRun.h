@@ -190,6 +190,10 @@ public:
     // The open archive of a run inside a zip archive (null otherwise).
     TZipRead* Zip() const { return FZip.get(); }
 
+    // The file the engine code Result concerns: Source when reading it
+    // failed (or the run was stopped), else Dest (Source when Dest is '').
+    static QString FaultName(int Result, const QString& Source, const QString& Dest);
+
 private:
     // The whole-directory run and the zip archives' loading and restore
     // (DirRestore, ZipArchives) share this run's password, worker, archive,

@@ -591,6 +591,25 @@ TEST_F(DeviceCoreTest, AStreamLongerThanTheDeviceSaysIsCopiedWhole)
         Dest() + QStringLiteral("/Card/big.bin.zip"), TWritten::ZipStored, data, QStringLiteral("big.bin"));
 }
 
+// The destinations that fold case: the simulation, and a real exFAT stick
+// where one can be mounted (Why says why not).
+struct TFoldingMedium {
+    const char* What;
+    std::unique_ptr<TCaseFoldingScope> Simulation;
+    std::unique_ptr<TStickMount> Stick;
+};
+
+std::vector<TFoldingMedium> FoldingMedia(QString& Why)
+{
+    std::vector<TFoldingMedium> media;
+    media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
+    auto stick = std::make_unique<TStickMount>();
+    Why = stick->Why();
+    if (stick->Mounted())
+        media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });
+    return media;
+}
+
 TEST_F(DeviceCoreTest, CaseTwinsAndTimesOnACaseFoldingDestination)
 {
     // A FAT or exFAT stick: "IMG3.JPG" and "img3.jpg" of one device folder
@@ -617,23 +636,14 @@ TEST_F(DeviceCoreTest, CaseTwinsAndTimesOnACaseFoldingDestination)
     };
     ASSERT_TRUE(putOther());
     TDeviceCore& core = Start();
-    struct TMedium {
-        const char* What;
-        std::unique_ptr<TCaseFoldingScope> Simulation;
-        std::unique_ptr<TStickMount> Stick;
-    };
-    std::vector<TMedium> media;
-    media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
-    auto stick = std::make_unique<TStickMount>();
-    const QString noStick = stick->Why();
-    if (stick->Mounted())
-        media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });
+    QString noStick;
+    std::vector<TFoldingMedium> media = FoldingMedia(noStick);
     QStringList upper;
     for (int i = 0; i < pairs; ++i)
         upper << QStringLiteral("IMG%1.JPG").arg(i);
     upper << QStringLiteral("other.txt");
     upper.sort();
-    for (TMedium& medium : media) {
+    for (TFoldingMedium& medium : media) {
         const std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
         const QString dest = medium.Stick ? medium.Stick->File(QStringLiteral("backup")) : Dest();
         for (const TOverwriteRule rule : { owOlder, owAll, owNone }) {
@@ -694,18 +704,9 @@ TEST_F(DeviceCoreTest, CaseTwinsAreFoundAfterAFirstNameWithLettersTheMediumMayNo
     ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/IMG1.JPG"), "upper", kDeviceTime));
     ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/img1.jpg"), "lower", kDeviceTime));
     TDeviceCore& core = Start();
-    struct TMedium {
-        const char* What;
-        std::unique_ptr<TCaseFoldingScope> Simulation;
-        std::unique_ptr<TStickMount> Stick;
-    };
-    std::vector<TMedium> media;
-    media.push_back({ "simulated", std::make_unique<TCaseFoldingScope>(), nullptr });
-    auto stick = std::make_unique<TStickMount>();
-    const QString noStick = stick->Why();
-    if (stick->Mounted())
-        media.push_back({ "exFAT through FUSE", nullptr, std::move(stick) });
-    for (TMedium& medium : media) {
+    QString noStick;
+    std::vector<TFoldingMedium> media = FoldingMedia(noStick);
+    for (TFoldingMedium& medium : media) {
         SCOPED_TRACE(medium.What);
         const std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
         const QString dest = medium.Stick ? medium.Stick->File(QStringLiteral("backup")) : Dest();

@@ -694,32 +694,15 @@ QString StraceMissing();
 
 // LeakSanitizer cannot work in a process traced by strace: the runs that
 // strace starts go without it (the same runs are checked untraced).
-class TNoLeakCheckUnderTrace {
-public:
-    TNoLeakCheckUnderTrace()
-        : FOld(qgetenv("ASAN_OPTIONS"))
-        , FHad(qEnvironmentVariableIsSet("ASAN_OPTIONS"))
-    {
-        qputenv("ASAN_OPTIONS", FOld.isEmpty() ? QByteArray("detect_leaks=0") : FOld + ":detect_leaks=0");
-    }
-    ~TNoLeakCheckUnderTrace()
-    {
-        if (FHad)
-            qputenv("ASAN_OPTIONS", FOld);
-        else
-            qunsetenv("ASAN_OPTIONS");
-    }
-    TNoLeakCheckUnderTrace(const TNoLeakCheckUnderTrace&) = delete;
-    TNoLeakCheckUnderTrace& operator=(const TNoLeakCheckUnderTrace&) = delete;
-
-private:
-    QByteArray FOld;
-    bool FHad;
-};
+QString withoutLeakCheck()
+{
+    const QString old = qEnvironmentVariable("ASAN_OPTIONS");
+    return old.isEmpty() ? QStringLiteral("detect_leaks=0") : old + QStringLiteral(":detect_leaks=0");
+}
 
 TEST_F(LvBenchTest, RestoresSideBySideIntoOneFolderAllSucceed)
 {
-    const TNoLeakCheckUnderTrace noLeakCheck;
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", withoutLeakCheck());
     // Each run's recovery looks at the destination while the others make
     // their stages.
     QList<QStringList> archives;
@@ -854,7 +837,12 @@ QMap<QString, QList<int>> CallsToKill(const QString& Log, const QStringList& Kin
 
 TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndTheNextRunCleansUp)
 {
-    const TNoLeakCheckUnderTrace noLeakCheck;
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", withoutLeakCheck());
+    // A killed run leaves its private temporary folder, as a crash does:
+    // here, not in the machine's.
+    const QString temp = Work.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const ScopedEnv ownTemp("TMPDIR", temp);
     if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QStringList kinds { QStringLiteral("renameat2"), QStringLiteral("rename"),

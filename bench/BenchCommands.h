@@ -26,10 +26,6 @@ int RunRestoreDir(const QStringList& Args);
 // lvbench pack SOURCE DESTDIR [-gz|-zip|-copy] (BenchPack.cpp)
 int RunPack(const QStringList& Args);
 
-// Removes what runs of ours that died in the destination DestDir had left
-// there and says so (BenchRestore.cpp).
-void RecoverDestination(const QString& DestDir);
-
 // Prints "N bytes in S s (R MB/s)" for a timed run.
 void PrintThroughput(std::int64_t Bytes, double Seconds);
 // Prints an error text on stderr.

@@ -1,8 +1,8 @@
-// lvbench: runs the file engine's workers from the command line and reports
-// the throughput, so restores and device backups can be timed against the
-// system's own tools. SIGINT, SIGTERM and SIGHUP stop a restore as a cancel
-// does (nothing half written stays behind) and end lvbench with 128 + the
-// signal's number.
+// lvbench: runs the programs' own restores and device backups from the
+// command line and reports the time, so they can be timed against the
+// system's own tools. SIGINT, SIGTERM and SIGHUP stop a restore as the
+// program's Stop button does (nothing half written stays behind) and end
+// lvbench with 128 + the signal's number.
 #include "BenchCommands.h"
 
 #include "StopSignals.h"

@@ -108,23 +108,6 @@ std::atomic<bool> noPermissions { false };
 std::atomic<bool> caseFolding { false };
 std::mutex probeLock;
 std::function<void(int, const QByteArray&)> commitProbe;
-std::mutex leftoverLock;
-std::function<void(TLeftoverKind, int, const QByteArray&)> leftoverNote;
-std::atomic<bool> leftoverNoteSet { false };
-
-void noteLeftover(TLeftoverKind Kind, int Dir, const QByteArray& Name)
-{
-    if (!leftoverNoteSet.load())
-        return;
-    std::function<void(TLeftoverKind, int, const QByteArray&)> note;
-    {
-        const std::lock_guard<std::mutex> lock(leftoverLock);
-        note = leftoverNote;
-    }
-    if (note)
-        note(Kind, Dir, Name);
-}
-
 // Answers of a link that show the process has no way to name a file without
 // a name (no /proc, no right to it), as opposed to a full disk or quota,
 // which concern one file.
@@ -263,13 +246,9 @@ int renameOverReservation(
             if (foldedName(ToDir, To) != To)
                 return EEXIST;
         }
-        noteLeftover(lkReservation, ToDir, To);
         if (folder) {
-            if (::mkdirat(ToDir, To.constData(), 0700) != 0) {
-                const int err = errno;
-                noteLeftover(lkReleased, ToDir, To);
-                return err;
-            }
+            if (::mkdirat(ToDir, To.constData(), 0700) != 0)
+                return errno;
             fd = ::openat(ToDir, To.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 // Only an empty folder goes.
@@ -280,11 +259,8 @@ int renameOverReservation(
         } else {
             fd = ::openat(ToDir, To.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
         }
-        if (fd < 0) {
-            const int err = errno;
-            noteLeftover(lkReleased, ToDir, To);
-            return err;
-        }
+        if (fd < 0)
+            return errno;
     }
     // Both times: FUSE drivers ignore a change of the modification time alone.
     const timespec old[2] = { { reservationTime, 0 }, { reservationTime, 0 } };
@@ -334,13 +310,6 @@ void SimulateNoPermissions(bool On)
 void SimulateCaseFolding(bool On)
 {
     caseFolding.store(On);
-}
-
-void SetLeftoverNote(std::function<void(TLeftoverKind Kind, int Dir, const QByteArray& Name)> Note)
-{
-    const std::lock_guard<std::mutex> lock(leftoverLock);
-    leftoverNote = std::move(Note);
-    leftoverNoteSet.store(bool(leftoverNote));
 }
 
 void SetCommitProbe(std::function<void(int Dir, const QByteArray& Name)> Probe)
@@ -463,7 +432,6 @@ int TSafeFile::Start(
     // data are complete.
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         FTempName = hiddenName();
-        noteLeftover(lkTemp, FDir, FTempName);
         FFd = ::openat(FDir, FTempName.constData(), flags, Mode & 0600);
         err = FFd < 0 ? errno : 0;
     }
@@ -493,7 +461,6 @@ int TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
         QByteArray name;
         for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
             name = hiddenName();
-            noteLeftover(lkTemp, FDir, name);
             rc = linkDescriptor(probe, FDir, name);
         }
         if (rc == 0)
@@ -616,19 +583,15 @@ int TSafeFile::Commit()
 
 void TSafeFile::KeepTimes(const struct stat& Made)
 {
-    KeepTimesAt(FDir, foldedName(FDir, FName), Made);
-}
-
-void KeepTimesAt(int Dir, const QByteArray& Name, const struct stat& Made)
-{
+    const QByteArray name = foldedName(FDir, FName);
     // Only where the rename changed them: the target is looked at once.
     struct stat now { };
-    if (::fstatat(Dir, Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+    if (::fstatat(FDir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
         || FileTimes::Same(now.st_mtim, Made.st_mtim))
         return;
     // Opened at its name without following a link, and set only while it is
     // the file just renamed there.
-    const int fd = ::openat(Dir, Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(FDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st { };
@@ -695,7 +658,6 @@ int TSafeFile::ReplaceUnnamed()
     int rc = EEXIST;
     for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
         FTempName = hiddenName();
-        noteLeftover(lkTemp, FDir, FTempName);
         rc = linkDescriptor(FFd, FDir, FTempName);
     }
     if (rc != 0) {

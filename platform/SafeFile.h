@@ -104,22 +104,6 @@ QByteArray FoldedName(int Dir, const QByteArray& Name);
 // may act there. An empty function ends it.
 void SetCommitProbe(std::function<void(int Dir, const QByteArray& Name)> Probe);
 
-// What a run that dies could leave in a folder: a temporary file with a
-// hidden name (lkTemp), or the empty reservation of a new target's name on a
-// file system without the no-replace rename (lkReservation; lkReleased when
-// it could not be made because the name was taken). The commit layer calls
-// the note set here before it makes such a name (and after a refused
-// reservation), with the folder's descriptor; files without a name and the
-// kernel's no-replace rename leave nothing and call it never. The note must
-// be safe to call from several threads. An empty function ends it.
-enum TLeftoverKind { lkTemp, lkReservation, lkReleased };
-void SetLeftoverNote(std::function<void(TLeftoverKind Kind, int Dir, const QByteArray& Name)> Note);
-
-// Gives the file Name of the folder Dir the times of Made (a file just
-// renamed there) where the rename changed them (fusefat gives the current
-// time), while it is still a regular file of Made's size.
-void KeepTimesAt(int Dir, const QByteArray& Name, const struct stat& Made);
-
 // The temporary file of one target; destroyed without a successful Commit,
 // it is removed.
 class TSafeFile {
@@ -229,7 +213,8 @@ int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written = 
 // file another program put there before, or that replaced or wrote into the
 // reservation meanwhile, stays (EEXIST). Not covered there: such a change
 // within the final rename call itself; and a crash between the two steps
-// can leave the empty reservation under the name, dated 1980-01-02.
+// can leave the empty reservation under the name, dated 1980-01-02, or at
+// the crash when it came in the one call that dates it.
 int RenameNoReplace(const QByteArray& From, const QByteArray& To);
 // The same for names relative to folder descriptors.
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To);

@@ -1,9 +1,15 @@
-// lvbench as a child process, as a user or a script runs it: archives are
-// restored whole or not at all, links in the destination are never written
-// through, and signals and file-size limits end a restore without leaving
-// anything half-written behind.
+// lvbench as a child process, as a user or a script runs it: it runs the
+// restore program's own restores (an archive entry by entry as the zip page
+// restores it, a single file as the file list does, a backup folder as the
+// directory run does), links in the destination are never written through,
+// signals and file-size limits end a restore without leaving anything
+// half-written behind, and a kill at any call of a commit leaves each file
+// whole and nothing but what the README lists.
+#include "LvFileList.h"
+#include "RestoreRun.h"
 #include "StickMount.h"
 #include "TestSupport.h"
+#include "ZipArchives.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,12 +22,16 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +67,32 @@ QStringList Snapshot(const QString& Dir)
     }
     lines.sort();
     return lines;
+}
+
+// The same with each file's modification time and permissions: what two
+// restores of one archive compare.
+QStringList DetailedSnapshot(const QString& Dir)
+{
+    QStringList lines = Snapshot(Dir);
+    for (QString& line : lines) {
+        const QString path = Dir + u'/' + line.section(QStringLiteral(" = "), 0, 0);
+        const QFileInfo info(path);
+        if (info.isFile())
+            line += QStringLiteral(" @%1 %2")
+                        .arg(info.lastModified().toString(Qt::ISODate))
+                        .arg(int(info.permissions()), 0, 16);
+    }
+    return lines;
+}
+
+// Dates Path 1 January 2001, older than the entries of every archive here:
+// "Only older" replaces it.
+bool Age(const QString& Path)
+{
+    // Both times: FUSE drivers ignore a change of the modification time alone.
+    const time_t t = QDateTime(QDate(2001, 1, 1), QTime(0, 0)).toSecsSinceEpoch();
+    const timespec times[2] = { { t, 0 }, { t, 0 } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), times, 0) == 0;
 }
 
 // Archives made with Python's zipfile and gzip in one run: the arguments are
@@ -117,65 +153,78 @@ protected:
     }
 };
 
-TEST_F(LvBenchTest, AnArchiveIsRestoredWholeOrNotAtAll)
+TEST_F(LvBenchTest, EachEntryIsRestoredOnItsOwnAndOneThatCannotBeIsOneErrorLine)
 {
+    // As the zip page restores an archive: entry by entry, each file whole;
+    // an entry that cannot be restored is one error line that names it, the
+    // others are restored, and the run ends with 1.
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a.txt"), "old a"));
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/dir/b.txt"), "old b"));
+    ASSERT_TRUE(Age(Dest + QStringLiteral("/a.txt")));
+    ASSERT_TRUE(Age(Dest + QStringLiteral("/dir/b.txt")));
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/file"), "a file"));
     const QString outside = Work.filePath(QStringLiteral("outside"));
     ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/x"), "outside"));
     ASSERT_TRUE(QFile::link(outside, Dest + QStringLiteral("/link")));
-    const QStringList before = Snapshot(Dest);
-
     struct TCase {
         const char* What;
         QStringList Entries;
-        const char* Says = nullptr;
+        const char* Refused; // the entry named in the one error line
+        const char* Says;
+        QStringList Restored; // besides a.txt and dir/b.txt: "name = data"
     };
     const TCase cases[] = {
-        { "the same name twice", { "a.txt=new a", "dir/b.txt=new b", "c.txt=1", "c.txt=2" } },
-        { "names that are the same once made safe",
-            { "a.txt=new a", "dir/b.txt=new b", "x/./y=1", "x/y=2" } },
-        { "a target that is a folder", { "a.txt=new a", "dir/b.txt=new b", "dir=3" } },
-        { "a target below a file", { "a.txt=new a", "dir/b.txt=new b", "file/inner=4" } },
-        { "a symbolic link on the way", { "a.txt=new a", "dir/b.txt=new b", "link/x=5" } },
-        { "a file and a folder of one name", { "a.txt=new a", "dir/b.txt=new b", "x=6", "x/y=7" },
-            "A file and a folder have the same name in the zip archive" },
+        { "the same name twice", { "c.txt=1", "c.txt=2" }, "c.txt", "an earlier entry of the archive",
+            { "c.txt = 1" } },
+        { "names that are the same once made safe", { "x/./y=1", "x/y=2" }, "x/y",
+            "an earlier entry of the archive", { "x/", "x/y = 1" } },
+        { "a target that is a folder", { "dir=3" }, "dir",
+            "A file and a folder have the same name in the zip archive", {} },
+        { "a target below a file", { "file/inner=4" }, "file/inner", "Could not create directory", {} },
+        { "a symbolic link on the way", { "link/x=5" }, "link/x", "symbolic link", {} },
+        { "a file and a folder of one name", { "x=6", "x/y=7" }, "x/y",
+            "A file and a folder have the same name in the zip archive", { "x = 6" } },
     };
-    // A good archive replaces and adds.
-    const QString good = Work.filePath(QStringLiteral("good.zip"));
-    QList<QStringList> archives { { good, QStringLiteral("a.txt=new a"), QStringLiteral("dir/b.txt=new b"),
-        QStringLiteral("new/deep/c.txt=c"), QStringLiteral("empty/=") } };
+    QList<QStringList> archives;
     for (const TCase& c : cases)
-        archives << (QStringList { Work.filePath(QStringLiteral("case%1.zip").arg(archives.size())) }
+        archives << (QStringList { Work.filePath(QStringLiteral("case%1.zip").arg(archives.size())),
+                         QStringLiteral("a.txt=new a"), QStringLiteral("dir/b.txt=new b") }
             + c.Entries);
     MakeArchives(archives);
+    const QStringList before = Snapshot(Dest);
     int n = 0;
     for (const TCase& c : cases) {
-        const QString zip = Work.filePath(QStringLiteral("case%1.zip").arg(++n));
+        SCOPED_TRACE(c.What);
+        const QString zip = Work.filePath(QStringLiteral("case%1.zip").arg(n++));
         QByteArray errors;
-        EXPECT_EQ(Run({ QStringLiteral("restore"), zip, Dest }, &errors), 1) << c.What;
-        EXPECT_FALSE(errors.isEmpty()) << c.What;
-        if (c.Says) {
-            EXPECT_TRUE(errors.contains(c.Says)) << c.What << ": " << errors.toStdString();
-        }
-        EXPECT_EQ(Snapshot(Dest), before) << c.What << ": " << errors.toStdString();
-        EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("x") }) << c.What;
+        EXPECT_EQ(Run({ QStringLiteral("restore"), zip, Dest }, &errors), 1) << errors.toStdString();
+        const QString said = QString::fromUtf8(errors).trimmed();
+        EXPECT_EQ(said.count(QStringLiteral("Error restoring file: ")), 1) << errors.toStdString();
+        EXPECT_TRUE(
+            said.startsWith(QStringLiteral("Error restoring file: ") + QLatin1String(c.Refused) + u'\n'))
+            << errors.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String(c.Says))) << errors.toStdString();
+        QStringList expected = before;
+        expected.removeAll(QStringLiteral("a.txt = old a"));
+        expected.removeAll(QStringLiteral("dir/b.txt = old b"));
+        expected << QStringLiteral("a.txt = new a") << QStringLiteral("dir/b.txt = new b") << c.Restored;
+        expected.sort();
+        EXPECT_EQ(Snapshot(Dest), expected);
+        EXPECT_EQ(AllEntries(outside), QStringList { QStringLiteral("x") });
+        EXPECT_EQ(ReadFileBytes(outside + QStringLiteral("/x")), "outside");
+        // Back to the files before the next case.
+        ASSERT_TRUE(QDir(Dest).removeRecursively());
+        ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/a.txt"), "old a"));
+        ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/dir/b.txt"), "old b"));
+        ASSERT_TRUE(Age(Dest + QStringLiteral("/a.txt")));
+        ASSERT_TRUE(Age(Dest + QStringLiteral("/dir/b.txt")));
+        ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/file"), "a file"));
+        ASSERT_TRUE(QFile::link(outside, Dest + QStringLiteral("/link")));
     }
-
-    // The good one; nothing of the restore is left.
-    EXPECT_EQ(Run({ QStringLiteral("restore"), good, Dest }), 0);
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a.txt")), "new a");
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/dir/b.txt")), "new b");
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/new/deep/c.txt")), "c");
-    EXPECT_TRUE(QFileInfo(Dest + QStringLiteral("/empty")).isDir());
-    EXPECT_EQ(AllEntries(Dest),
-        (QStringList { QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("empty"),
-            QStringLiteral("file"), QStringLiteral("link"), QStringLiteral("new") }));
 }
 
 // Many small entries, each with its own time, some read-only; a copy of the
-// archive whose entry near the end is damaged.
+// archive whose entry in the middle is damaged.
 const char* const kManyEntries = R"(
 import sys, zipfile
 good, bad = sys.argv[1], sys.argv[2]
@@ -187,29 +236,65 @@ with zipfile.ZipFile(good, 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr(info, ('entry %d ' % i) * (1 + i % 50))
 data = bytearray(open(good, 'rb').read())
 with zipfile.ZipFile(good) as z:
-    info = z.getinfo('d5/f590.txt')
+    info = z.getinfo('d3/f300.txt')
 start = info.header_offset + 30 + len(info.filename) + len(info.extra)
 for k in range(min(info.compress_size, 8)):
     data[start + k] ^= 0x55
 open(bad, 'wb').write(bytes(data))
 )";
 
-TEST_F(LvBenchTest, ManyEntriesRestoreWithTheirTimesOrNotAtAll)
+// The zip page's run in the test's own process, answered as nobody would
+// answer it: its error lines are kept.
+class TQuietHost : public IRestoreHost {
+public:
+    QStringList Details;
+    void ShowDetails(const QString&, const QStringList& Lines) override { Details = Lines; }
+};
+
+TEST_F(LvBenchTest, ADamagedMiddleEntryIsNamedAndTheOthersAreRestoredAsOnTheZipPage)
 {
     const QString good = Work.filePath(QStringLiteral("many.zip"));
     const QString bad = Work.filePath(QStringLiteral("damaged.zip"));
     ASSERT_EQ(
         RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), QLatin1String(kManyEntries), good, bad }),
         0);
-    // One target is there already: the damaged archive keeps it, and the
-    // files it placed at new targets before the damage are gone again.
-    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/d2/f250.txt"), "old"));
-    const QStringList before = Snapshot(Dest);
+    // One target is there already, older than its entry.
+    const QString page = Work.filePath(QStringLiteral("page"));
+    for (const QString& dest : { Dest, page }) {
+        ASSERT_TRUE(WriteFileBytes(dest + QStringLiteral("/d2/f250.txt"), "old"));
+        ASSERT_TRUE(Age(dest + QStringLiteral("/d2/f250.txt")));
+    }
     QByteArray errors;
     EXPECT_EQ(Run({ QStringLiteral("restore"), bad, Dest }, &errors), 1);
-    EXPECT_FALSE(errors.isEmpty());
-    EXPECT_EQ(Snapshot(Dest), before) << errors.toStdString();
+    const QString said = QString::fromUtf8(errors);
+    EXPECT_EQ(said.count(QStringLiteral("Error restoring file: ")), 1) << errors.toStdString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Error restoring file: d3/f300.txt\n")))
+        << errors.toStdString();
 
+    // The zip page, loaded with the same archive and run with the same
+    // options, restores the same files with the same times and modes.
+    TQuietHost host;
+    TRestoreRun run(host);
+    run.Options.GzUnpack = true;
+    run.Options.ZipUnpack = true;
+    run.Options.Overwrite = omOlder;
+    run.SetTarget(page);
+    TFileTransferList list;
+    TZipArchives zips(run, list);
+    IZipLoadStatus status;
+    ASSERT_EQ(zips.Load(bad, false, status), zlLoaded);
+    run.StartLog();
+    zips.RestoreFromArchives();
+    run.SetRestoring(false);
+    EXPECT_EQ(run.ErrorCount(), 1);
+    ASSERT_EQ(host.Details.size(), 2);
+    EXPECT_EQ(host.Details[0], QStringLiteral("Error restoring file: d3/f300.txt"));
+    const QStringList restored = DetailedSnapshot(Dest);
+    EXPECT_EQ(restored, DetailedSnapshot(page));
+    EXPECT_EQ(restored.size(), 600 - 1 + 6);
+    EXPECT_FALSE(QFileInfo::exists(Dest + QStringLiteral("/d3/f300.txt")));
+
+    // The good archive adds the one that was missing; the others are there.
     ASSERT_EQ(Run({ QStringLiteral("restore"), good, Dest }, &errors), 0) << errors.toStdString();
     for (int i = 0; i < 600; ++i) {
         const QString path
@@ -240,14 +325,14 @@ TEST_F(LvBenchTest, OnAnExfatStickCaseTwinsAreErrorsAndTimesAreKept)
     const QString dest = stick.File(QStringLiteral("zip"));
     ASSERT_TRUE(QDir().mkpath(dest));
     const QDateTime zipTime(QDate(2023, 11, 1), QTime(10, 0));
-    // Again onto what the first run left: the first of each pair replaces
-    // its old copy, the second is still an error.
+    // Again onto what the first run left: the first of each pair is kept
+    // ("Only older"), the second is still an error.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         QByteArray errors;
         EXPECT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &errors), 1);
-        EXPECT_TRUE(errors.contains("\"x.txt\"")) << errors.toStdString();
-        EXPECT_TRUE(errors.contains("\"D/k\"")) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("Error restoring file: x.txt\n")) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("Error restoring file: D/k\n")) << errors.toStdString();
         EXPECT_EQ(Snapshot(dest),
             (QStringList { QStringLiteral("X.TXT = X"), QStringLiteral("d/"), QStringLiteral("d/k = dk"),
                 QStringLiteral("t/"), QStringLiteral("t/a.txt = a") }));
@@ -333,6 +418,7 @@ TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)
         { zip, QStringLiteral("first.txt=first"), QStringLiteral("big.bin=*zeros:512"),
             QStringLiteral("last.txt=last") } });
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/big.bin"), "the old file"));
+    ASSERT_TRUE(Age(Dest + QStringLiteral("/big.bin")));
     const QStringList before = Snapshot(Dest);
 
     for (const QString& source : { gz, zip }) {
@@ -340,15 +426,24 @@ TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)
             QProcess p;
             p.start(lvbench(), { QStringLiteral("restore"), QStringLiteral("--progress"), source, Dest });
             ASSERT_TRUE(p.waitForStarted());
-            bool progress = false;
-            while (!progress && p.waitForReadyRead(60000))
-                progress = p.readAllStandardOutput().contains("progress ");
-            ASSERT_TRUE(progress) << p.readAllStandardError().toStdString();
+            // Stopped partway through the large file.
+            static const QRegularExpression partway(QStringLiteral("progress [1-9][0-9]?\\n"));
+            QByteArray out;
+            while (!QString::fromLatin1(out).contains(partway) && p.waitForReadyRead(60000))
+                out += p.readAllStandardOutput();
+            ASSERT_TRUE(QString::fromLatin1(out).contains(partway)) << p.readAllStandardError().toStdString();
             ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
             ASSERT_TRUE(p.waitForFinished(60000));
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sig;
             EXPECT_EQ(p.exitCode(), 128 + sig) << source.toStdString();
-            EXPECT_EQ(Snapshot(Dest), before) << source.toStdString() << " " << sig;
+            // The entry before it was restored; nothing of the large one
+            // and none after it.
+            QStringList expected = before;
+            if (source == zip) {
+                expected << QStringLiteral("first.txt = first");
+                expected.sort();
+            }
+            EXPECT_EQ(Snapshot(Dest), expected) << source.toStdString() << " " << sig;
         }
     }
 }
@@ -418,6 +513,7 @@ TEST_F(LvBenchTest, AFileSizeLimitIsAnErrorThatKeepsTheOldFile)
     const QString gz = Work.filePath(QStringLiteral("big.bin.gz"));
     MakeArchives({ { gz, QStringLiteral("*zeros:8") } });
     ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/big.bin"), "the old file"));
+    ASSERT_TRUE(Age(Dest + QStringLiteral("/big.bin")));
     const QStringList before = Snapshot(Dest);
     QProcess p;
     p.setChildProcessModifier([] {
@@ -490,14 +586,7 @@ bool WaitFor(const QProcess& P, const std::function<bool()>& Condition)
     return true;
 }
 
-// The private folder of a run in Dir, '' when there is none.
-QString StageIn(const QString& Dir)
-{
-    const QStringList stages = AllEntries(Dir).filter(QStringLiteral(".lvrestore-"));
-    return stages.isEmpty() ? QString() : Dir + u'/' + stages.first();
-}
-
-TEST_F(LvBenchTest, AFileAnotherProgramSavesWhileTheArchiveRestoresSurvivesAFailureOrAStop)
+TEST_F(LvBenchTest, AFileAnotherProgramSavesWhileTheArchiveRestoresStays)
 {
     // a.txt is restored first, then a large entry, then a damaged one: an
     // editor saves over the restored a.txt while the large one is written.
@@ -524,7 +613,8 @@ open(sys.argv[1], 'wb').write(bytes(data))
     const QString a = Dest + QStringLiteral("/a.txt");
     for (const bool stop : { false, true }) {
         SCOPED_TRACE(stop ? "stopped" : "failed");
-        QFile::remove(a);
+        ASSERT_TRUE(QDir(Dest).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Dest));
         QProcess p;
         p.start(lvbench(), { QStringLiteral("restore"), zip, Dest });
         ASSERT_TRUE(p.waitForStarted());
@@ -540,99 +630,55 @@ open(sys.argv[1], 'wb').write(bytes(data))
             ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
         ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), stop ? 128 + SIGTERM : 1);
-        // The editor's file stays; what the run made of its own is gone.
+        const QString said = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), stop ? 128 + SIGTERM : 1) << said.toStdString();
+        // The editor's file stays. Failed: the large entry is restored and
+        // the damaged one is the error line. Stopped: the large one is not.
         EXPECT_EQ(ReadFileBytes(a), "the editor's a");
-        EXPECT_EQ(AllEntries(Dest), QStringList { QStringLiteral("a.txt") });
+        if (stop) {
+            EXPECT_EQ(AllEntries(Dest), QStringList { QStringLiteral("a.txt") });
+        } else {
+            EXPECT_TRUE(said.startsWith(QStringLiteral("Error restoring file: z.txt\n")))
+                << said.toStdString();
+            EXPECT_EQ(AllEntries(Dest), (QStringList { QStringLiteral("a.txt"), QStringLiteral("big.bin") }));
+            EXPECT_EQ(QFileInfo(Dest + QStringLiteral("/big.bin")).size(), 256 << 20);
+        }
     }
 }
 
-TEST_F(LvBenchTest, ASignalDuringTheFinalMovesPutsEveryFileBackAndEndsAsStopped)
+TEST_F(LvBenchTest, AFolderAnotherProgramPutsAtANameMeanwhileStaysAndIsAnErrorLine)
 {
-    // Every entry replaces a file: the moves at the end take a while.
-    const QString zip = Work.filePath(QStringLiteral("many.zip"));
-    QStringList entries { zip };
-    for (int i = 0; i < 600; ++i) {
-        const QString name = QStringLiteral("d%1/f%2.txt").arg(i / 100).arg(i, 3, 10, QLatin1Char('0'));
-        entries << name + QStringLiteral("=new ") + QString::number(i);
-        ASSERT_TRUE(WriteFileBytes(Dest + u'/' + name, "old " + QByteArray::number(i)));
-    }
-    MakeArchives({ entries });
-    const QStringList before = Snapshot(Dest);
-    const QString other = Work.filePath(QStringLiteral("other.zip"));
-    MakeArchives({ { other, QStringLiteral("other.txt=other"), QStringLiteral("d0/x.txt=x") } });
-
-    for (const int sig : { SIGTERM, SIGKILL }) {
-        SCOPED_TRACE(sig);
-        QProcess p;
-        p.start(lvbench(), { QStringLiteral("restore"), zip, Dest });
-        ASSERT_TRUE(p.waitForStarted());
-        // The first file it replaces is new: the moves have begun.
-        const auto begun = [&] { return ReadFileBytes(Dest + QStringLiteral("/d0/f000.txt")) == "new 0"; };
-        ASSERT_TRUE(WaitFor(p, begun)) << p.readAllStandardError().toStdString();
-        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGSTOP), 0);
-        if (ReadFileBytes(Dest + QStringLiteral("/d5/f599.txt")) == "new 599") {
-            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-            p.waitForFinished();
-            GTEST_SKIP() << "the moves were over before the signal could come (a disk that takes no time)";
-        }
-        ::kill(static_cast<pid_t>(p.processId()), sig);
-        ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
-        ASSERT_TRUE(p.waitForFinished(60000));
-        const QByteArray out = p.readAllStandardOutput();
-        if (sig == SIGTERM) {
-            // Stopped as a cancel stops it: every old file is back, no
-            // success is claimed.
-            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
-            EXPECT_FALSE(out.contains("bytes in")) << out.toStdString();
-            EXPECT_EQ(Snapshot(Dest), before);
-            continue;
-        }
-        // Killed: the next run into the destination removes what it left;
-        // each file is the old or the new one.
-        EXPECT_NE(Snapshot(Dest), before);
-        QByteArray errors;
-        EXPECT_EQ(Run({ QStringLiteral("restore"), other, Dest }, &errors), 0) << errors.toStdString();
-        EXPECT_TRUE(errors.contains("An unfinished restore into")) << errors.toStdString();
-        EXPECT_TRUE(StageIn(Dest).isEmpty());
-        QFile::remove(Dest + QStringLiteral("/other.txt"));
-        QFile::remove(Dest + QStringLiteral("/d0/x.txt"));
-        const QStringList after = Snapshot(Dest);
-        ASSERT_EQ(after.size(), before.size());
-        for (qsizetype i = 0; i < after.size(); ++i) {
-            QString old = before[i];
-            EXPECT_TRUE(after[i] == before[i]
-                || after[i] == old.replace(QStringLiteral("= old"), QStringLiteral("= new")))
-                << after[i].toStdString();
-        }
-        for (int i = 0; i < 600; ++i)
-            ASSERT_TRUE(WriteFileBytes(
-                Dest + QStringLiteral("/d%1/f%2.txt").arg(i / 100).arg(i, 3, 10, QLatin1Char('0')),
-                "old " + QByteArray::number(i)));
-    }
-}
-
-// The records of runs in the user's state folder.
-QStringList RunRecords()
-{
-    return AllEntries(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/lorvansafe/runs"));
-}
-
-// What a run leaves only while it works, anywhere below Dir.
-QStringList Leftovers(const QString& Dir)
-{
-    QStringList found;
-    QDirIterator it(Dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString name = it.next().mid(Dir.size() + 1);
-        const QString last = name.mid(name.lastIndexOf(u'/') + 1);
-        if (last.startsWith(QLatin1String(".lvrestore-")) || last.startsWith(QLatin1String(".lvtmp-"))
-            || last.startsWith(QLatin1String(".lvold-")))
-            found << name;
-    }
-    return found;
+    // While a large entry is written, another program makes a folder (with
+    // a file of its own) where a later entry goes, and one where an entry
+    // replaces an older file: each is that entry's error line, and the
+    // folder stays with what it holds.
+    const QString zip = Work.filePath(QStringLiteral("later.zip"));
+    MakeArchives({ { zip, QStringLiteral("big.bin=*zeros:256"), QStringLiteral("c.txt=c"),
+        QStringLiteral("d.txt=d"), QStringLiteral("e.txt=e") } });
+    ASSERT_TRUE(WriteFileBytes(Dest + QStringLiteral("/d.txt"), "old d"));
+    ASSERT_TRUE(Age(Dest + QStringLiteral("/d.txt")));
+    QProcess p;
+    p.start(lvbench(), { QStringLiteral("restore"), QStringLiteral("--progress"), zip, Dest });
+    ASSERT_TRUE(p.waitForStarted());
+    static const QRegularExpression partway(QStringLiteral("progress [1-9][0-9]?\\n"));
+    QByteArray out;
+    while (!QString::fromLatin1(out).contains(partway) && p.waitForReadyRead(60000))
+        out += p.readAllStandardOutput();
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGSTOP), 0);
+    ASSERT_TRUE(QFile::remove(Dest + QStringLiteral("/d.txt")));
+    for (const char* name : { "/c.txt/theirs", "/d.txt/theirs" })
+        ASSERT_TRUE(WriteFileBytes(Dest + QLatin1String(name), "their file"));
+    ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
+    EXPECT_EQ(said.count(QStringLiteral("Error restoring file: ")), 2) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Error restoring file: c.txt\n"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Error restoring file: d.txt\n"))) << said.toStdString();
+    EXPECT_EQ(Snapshot(Dest),
+        (QStringList { QStringLiteral("big.bin = ") + QString(40, QChar(0)), QStringLiteral("c.txt/"),
+            QStringLiteral("c.txt/theirs = their file"), QStringLiteral("d.txt/"),
+            QStringLiteral("d.txt/theirs = their file"), QStringLiteral("e.txt = e") }));
 }
 
 TEST_F(LvBenchTest, AForgedStageThatARestoreBringsChangesNothingInTheNextRun)
@@ -690,8 +736,6 @@ TEST_F(LvBenchTest, AForgedStageThatARestoreBringsChangesNothingInTheNextRun)
     }
 }
 
-QString StraceMissing();
-
 // LeakSanitizer cannot work in a process traced by strace: the runs that
 // strace starts go without it (the same runs are checked untraced).
 QString withoutLeakCheck()
@@ -702,43 +746,35 @@ QString withoutLeakCheck()
 
 TEST_F(LvBenchTest, RestoresSideBySideIntoOneFolderAllSucceed)
 {
-    const ScopedEnv noLeakCheck("ASAN_OPTIONS", withoutLeakCheck());
-    // Each run's recovery looks at the destination while the others make
-    // their stages.
+    // Four runs into one new folder at once: each makes the folders its
+    // entries need while the others make the same.
     QList<QStringList> archives;
     QStringList zips;
+    QStringList expected;
     for (const char* n : { "a", "b", "c", "d" }) {
         const QString name = QLatin1String(n);
         zips << Work.filePath(name + QStringLiteral(".zip"));
         archives << QStringList { zips.last(), name + QStringLiteral("0=") + name,
-            name + QStringLiteral("1=") + name, QStringLiteral("s/") + name + QStringLiteral("2=") + name };
+            name + QStringLiteral("1=") + name, QStringLiteral("s/t/") + name + QStringLiteral("2=") + name };
+        expected << name + QStringLiteral("0 = ") + name << name + QStringLiteral("1 = ") + name
+                 << QStringLiteral("s/t/") + name + QStringLiteral("2 = ") + name;
     }
+    expected << QStringLiteral("s/") << QStringLiteral("s/t/");
+    expected.sort();
     MakeArchives(archives);
-    // Where strace can, the first run's locks wait a moment each (fault
-    // injection): the others' recoveries then surely look in between.
-    const bool slowLocks = StraceMissing().isEmpty();
     for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(QDir(Dest).removeRecursively());
         std::vector<std::unique_ptr<QProcess>> runs;
         for (const QString& zip : std::as_const(zips)) {
             runs.push_back(std::make_unique<QProcess>());
-            const QStringList args { QStringLiteral("restore"), zip, Dest };
-            if (slowLocks && runs.size() == 1)
-                runs.back()->start(QStringLiteral("strace"),
-                    QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                        QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=flock"),
-                        QStringLiteral("-e"), QStringLiteral("inject=flock:delay_enter=150000"), lvbench() }
-                        + args);
-            else
-                runs.back()->start(lvbench(), args);
+            runs.back()->start(lvbench(), { QStringLiteral("restore"), zip, Dest });
         }
         for (const auto& p : runs) {
             ASSERT_TRUE(p->waitForFinished(60000));
             ASSERT_EQ(p->exitCode(), 0) << round << p->readAllStandardError().toStdString();
         }
+        ASSERT_EQ(Snapshot(Dest), expected) << round;
     }
-    EXPECT_TRUE(Leftovers(Dest).isEmpty()) << Leftovers(Dest).join(u' ').toStdString();
-    EXPECT_TRUE(RunRecords().isEmpty());
-    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/s/d2")), "d");
 }
 
 TEST_F(LvBenchTest, OnAFat32StickFilesAnArchiveReplacesKeepTheEntrysTime)
@@ -750,6 +786,7 @@ TEST_F(LvBenchTest, OnAFat32StickFilesAnArchiveReplacesKeepTheEntrysTime)
     MakeArchives({ { zip, QStringLiteral("old.txt=new"), QStringLiteral("fresh.txt=fresh") } });
     const QString dest = stick.File(QStringLiteral("times"));
     ASSERT_TRUE(WriteFileBytes(dest + QStringLiteral("/old.txt"), "old"));
+    ASSERT_TRUE(Age(dest + QStringLiteral("/old.txt")));
     QByteArray errors;
     ASSERT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &errors), 0) << errors.toStdString();
     EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/old.txt")), "new");
@@ -757,6 +794,131 @@ TEST_F(LvBenchTest, OnAFat32StickFilesAnArchiveReplacesKeepTheEntrysTime)
     // The entry's time, not the moment of the restore.
     EXPECT_GT(fresh.secsTo(QDateTime::currentDateTime()), 3600 * 24 * 300);
     EXPECT_EQ(QFileInfo(dest + QStringLiteral("/old.txt")).lastModified(), fresh);
+}
+
+TEST_F(LvBenchTest, NoRestoreKeepsARecordOfItsRun)
+{
+    // What a run did is in its log and in the files it restored; nothing of
+    // it is kept in the user's state folder.
+    const QString zip = Work.filePath(QStringLiteral("two.zip"));
+    const QString gz = Work.filePath(QStringLiteral("big.bin.gz"));
+    MakeArchives({ { zip, QStringLiteral("a.txt=a"), QStringLiteral("s/b.txt=b") },
+        { gz, QStringLiteral("*zeros:1") } });
+    const QString src = Work.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/c.txt"), "c"));
+    for (const QStringList& args : { QStringList { QStringLiteral("restore"), zip, Dest },
+             QStringList { QStringLiteral("restore"), gz, Dest },
+             QStringList { QStringLiteral("restore-dir"), src, Dest } }) {
+        QByteArray errors;
+        EXPECT_EQ(Run(args, &errors), 0) << errors.toStdString();
+    }
+    EXPECT_EQ(AllEntries(Dest),
+        (QStringList { QStringLiteral("a.txt"), QStringLiteral("big.bin"), QStringLiteral("c.txt"),
+            QStringLiteral("s") }));
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    ASSERT_FALSE(state.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(state + QStringLiteral("/lorvansafe/runs")));
+}
+
+TEST_F(LvBenchTest, ATargetOnAnotherFileSystemBelowTheDestinationIsReplacedAsOnTheZipPage)
+{
+    // A tmpfs mounted on a folder of the destination, in a mount namespace
+    // of the test's own (as root, or as an account that may make one): the
+    // file there is replaced and a new one is added, as the zip page does.
+    const QString zip = Work.filePath(QStringLiteral("mounted.zip"));
+    MakeArchives({ { zip, QStringLiteral("a.txt=new a"), QStringLiteral("mnt/f.txt=new f"),
+        QStringLiteral("mnt/g.txt=new g") } });
+    ASSERT_TRUE(QDir().mkpath(Dest + QStringLiteral("/mnt")));
+    const char* const script = R"(
+mount -t tmpfs lvtest "$1/mnt" || exit 97
+printf old > "$1/mnt/f.txt" && touch -d 2001-01-01 "$1/mnt/f.txt" || exit 98
+"$2" restore "$3" "$1"
+echo "status $?"
+cat "$1/mnt/f.txt"; echo; cat "$1/mnt/g.txt"; echo
+)";
+    QProcess p;
+    p.start(QStringLiteral("unshare"),
+        { QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"),
+            QStringLiteral("-c"), QLatin1String(script), QStringLiteral("sh"), Dest, lvbench(), zip });
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray errors = p.readAllStandardError();
+    if (!out.contains("status "))
+        GTEST_SKIP() << "no mount namespace with a tmpfs of the test's own: " << errors.toStdString();
+    EXPECT_TRUE(out.contains("\nstatus 0\n")) << out.toStdString() << errors.toStdString();
+    EXPECT_TRUE(out.endsWith("\nnew f\nnew g\n")) << out.toStdString() << errors.toStdString();
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/a.txt")), "new a");
+    // The tmpfs went with its namespace.
+    EXPECT_TRUE(AllEntries(Dest + QStringLiteral("/mnt")).isEmpty());
+}
+
+TEST_F(LvBenchTest, AfterAKillOntoExfatTheNextRunDeletesNoEmptyFile)
+{
+    // Killed (SIGKILL) while a large entry is written onto the top folder of
+    // an exFAT stick (inode 1, as every exFAT top folder), after two empty
+    // entries were restored. The next run into that folder, and into the
+    // top folder of another stick in the same slot where the user has empty
+    // files of those names, deletes none of them.
+    auto stick = std::make_unique<TStickMount>();
+    LV_SKIP_WITHOUT_STICK(*stick);
+    const QString zip = Work.filePath(QStringLiteral("empties.zip"));
+    const QString other = Work.filePath(QStringLiteral("other.zip"));
+    MakeArchives({ { zip, QStringLiteral(".keep="), QStringLiteral("__init__.py="),
+                       QStringLiteral("big.bin=*zeros:40") },
+        { other, QStringLiteral("other.txt=other") } });
+    const QStringList empties { QStringLiteral(".keep"), QStringLiteral("__init__.py") };
+    // The run, killed once the large entry's data are being written.
+    const auto killRun = [&](const QString& Top) {
+        QProcess p;
+        p.start(lvbench(), { QStringLiteral("restore"), zip, Top });
+        EXPECT_TRUE(p.waitForStarted());
+        const bool caught = WaitFor(p, [&] {
+            for (const QString& e : empties)
+                if (!QFileInfo::exists(Top + u'/' + e))
+                    return false;
+            for (const QString& n : AllEntries(Top))
+                if (n.startsWith(QLatin1String(".lvtmp-")) && QFileInfo(Top + u'/' + n).size() > 0)
+                    return true;
+            return false;
+        });
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished();
+        EXPECT_TRUE(caught) << p.readAllStandardError().toStdString();
+        for (const QString& e : empties)
+            EXPECT_EQ(QFileInfo(Top + u'/' + e).size(), 0) << e.toStdString();
+    };
+    const auto deviceOf = [](const QString& Path) {
+        struct stat st { };
+        ::stat(QFile::encodeName(Path).constData(), &st);
+        return st.st_dev;
+    };
+
+    // The files the dead run restored.
+    killRun(stick->Path());
+    if (HasFailure())
+        return;
+    QByteArray errors;
+    EXPECT_EQ(Run({ QStringLiteral("restore"), other, stick->Path() }, &errors), 0) << errors.toStdString();
+    for (const QString& e : empties)
+        EXPECT_TRUE(QFileInfo::exists(stick->File(e))) << e.toStdString();
+    EXPECT_EQ(ReadFileBytes(stick->File(QStringLiteral("other.txt"))), "other");
+
+    // The user's files on another stick in the same slot.
+    for (const QString& n : AllEntries(stick->Path()))
+        QFile::remove(stick->File(n));
+    killRun(stick->Path());
+    const dev_t first = deviceOf(stick->Path());
+    stick.reset();
+    const TStickMount second;
+    LV_SKIP_WITHOUT_STICK(second);
+    if (deviceOf(second.Path()) != first)
+        std::printf("[   NOTE   ] the second stick has another device number than the first\n");
+    for (const QString& e : empties)
+        ASSERT_TRUE(WriteFileBytes(second.File(e), QByteArray()));
+    EXPECT_EQ(Run({ QStringLiteral("restore"), other, second.Path() }, &errors), 0) << errors.toStdString();
+    EXPECT_EQ(AllEntries(second.Path()),
+        (QStringList {
+            QStringLiteral(".keep"), QStringLiteral("__init__.py"), QStringLiteral("other.txt") }));
 }
 
 // How a run is killed at a system call: strace's fault injection.
@@ -777,44 +939,49 @@ struct TKillMedium {
     std::optional<TStickFs> Fs;
 };
 
-// A destination of old files, and what the killed run restores there: "new"
-// the archive's or backup folder's files, "old" what is there before.
+// A destination of old files, and what the killed run restores there: the
+// archive's or backup folder's files replace two older ones and add four,
+// two of them empty and two in a new folder. An empty file of the user's
+// that the run does not touch lies beside them.
 class TKillTable {
 public:
     QString Dest;
     QStringList Names { QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("n0.txt"),
-        QStringLiteral("s/n1.txt") };
-    // f0 and f1 exist; n0 and s/n1 are new.
+        QStringLiteral("__init__.py"), QStringLiteral("s/n1.txt"), QStringLiteral("s/.keep") };
+    const QString Users = QStringLiteral("user.empty");
+    // f0 and f1 exist; the others are new.
     bool Exists(const QString& Name) const { return Name.startsWith(u'f'); }
     QByteArray Old(const QString& Name) const { return "old " + Name.toUtf8(); }
-    QByteArray New(const QString& Name) const { return "new " + Name.toUtf8(); }
+    QByteArray New(const QString& Name) const
+    {
+        return Name.contains(QLatin1String("__init__")) || Name.endsWith(QLatin1String(".keep"))
+            ? QByteArray()
+            : "new " + Name.toUtf8();
+    }
 
     bool Reset() const
     {
         QDir(Dest).removeRecursively();
-        for (const QString& n : Names) {
-            if (!Exists(n))
-                continue;
-            if (!WriteFileBytes(Dest + u'/' + n, Old(n)))
+        for (const QString& n : Names)
+            if (Exists(n) && (!WriteFileBytes(Dest + u'/' + n, Old(n)) || !Age(Dest + u'/' + n)))
                 return false;
-            QFile f(Dest + u'/' + n);
-            // Older than the backup: restore-dir replaces it.
-            if (!f.open(QIODevice::ReadWrite)
-                || !f.setFileTime(
-                    QDateTime(QDate(2001, 1, 1), QTime(0, 0)), QFileDevice::FileModificationTime))
-                return false;
-        }
-        return QDir().mkpath(Dest);
+        return WriteFileBytes(Dest + u'/' + Users, QByteArray());
     }
 };
 
-// The calls of each kind that a run traced into Log makes once it has begun
-// its record, as ordinals for strace's "when" (counted per thread).
-QMap<QString, QList<int>> CallsToKill(const QString& Log, const QStringList& Kinds)
+// The calls of each kind that a run traced into Log makes on the
+// destination Dest, as ordinals for strace's "when" (counted per thread).
+// The count begins with the first call that names Dest; a call that is
+// known to concern something else (the archive, the source folder, the
+// run's log, stdout: a descriptor opened from a path outside Dest, or such
+// a path itself) is passed over.
+QMap<QString, QList<int>> CallsToKill(const QString& Log, const QStringList& Kinds, const QString& Dest)
 {
     QMap<QString, QList<int>> result;
     QHash<QString, QHash<QString, int>> counts;
+    QSet<int> outside { 0, 1, 2 };
     bool begun = false;
+    const QString quoted = u'"' + Dest;
     for (const QByteArray& raw : ReadFileBytes(Log).split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const qsizetype space = line.indexOf(u' ');
@@ -822,20 +989,42 @@ QMap<QString, QList<int>> CallsToKill(const QString& Log, const QStringList& Kin
             continue;
         const QString pid = line.left(space);
         const QString call = line.mid(space + 1).trimmed();
-        if (call.contains(QLatin1String("lorvansafe/runs")))
-            begun = true;
-        for (const QString& k : Kinds) {
-            if (!call.startsWith(k + u'('))
-                continue;
-            const int n = ++counts[pid][k];
-            if (begun && !result[k].contains(n))
-                result[k] << n;
+        const QString kind = call.section(u'(', 0, 0);
+        if (!Kinds.contains(kind) || !call.startsWith(kind + u'('))
+            continue;
+        const int n = ++counts[pid][kind];
+        const bool atDest = call.contains(quoted + u'"') || call.contains(quoted + u'/');
+        begun = begun || atDest;
+        const QString first = call.mid(kind.size() + 1).section(u',', 0, 0).section(u')', 0, 0).trimmed();
+        bool isFd = false;
+        const int fd = first.toInt(&isFd);
+        const bool elsewhere = first == QLatin1String("AT_FDCWD") ? !atDest : isFd && outside.contains(fd);
+        if (kind == QLatin1String("openat")) {
+            bool opened = false;
+            const int got = call.section(QStringLiteral(" = "), -1).section(u' ', 0, 0).toInt(&opened);
+            if (opened && got >= 0) {
+                if (elsewhere)
+                    outside.insert(got);
+                else
+                    outside.remove(got);
+            }
         }
+        if (begun && !elsewhere && !result[kind].contains(n))
+            result[kind] << n;
     }
     return result;
 }
 
-TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndTheNextRunCleansUp)
+// What a kill left of one kind (README, "Safety of your data").
+struct TKillFindings {
+    int Kills = 0;
+    int Temporary = 0; // hidden temporary files
+    int Reservations1980 = 0; // empty reservations dated 2 January 1980
+    int ReservationsNow = 0; // empty reservations dated at the kill
+    int EmptyFolders = 0; // a folder made for new files, left empty
+};
+
+TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheReadmeLists)
 {
     const ScopedEnv noLeakCheck("ASAN_OPTIONS", withoutLeakCheck());
     // A killed run leaves its private temporary folder, as a crash does:
@@ -861,6 +1050,8 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndTheNextRunCl
         }
         MakeArchives({ entries, { other, QStringLiteral("other.txt=other") } });
     }
+    static const QRegularExpression hidden(QStringLiteral("^\\.lvtmp-[0-9a-f]{12}$"));
+    const QDateTime reservationTime(QDate(1980, 1, 2), QTime(0, 0), QTimeZone::utc());
     const TKillMedium media[] = { { "the test's folder", std::nullopt }, { "exFAT", TStickFs::Exfat },
         { "FAT32", TStickFs::Fat32 } };
     for (const TKillMedium& medium : media) {
@@ -886,65 +1077,100 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndTheNextRunCl
                               log, QStringLiteral("-e"), QStringLiteral("trace=") + kinds.join(u',') }
                               + QStringList { lvbench() } + args),
                 0);
-            const QMap<QString, QList<int>> calls = CallsToKill(log, kinds);
-            int kills = 0;
+            const QMap<QString, QList<int>> calls = CallsToKill(log, kinds, table.Dest);
+            TKillFindings found;
             for (auto it = calls.constBegin(); it != calls.constEnd(); ++it) {
                 for (const int n : it.value()) {
                     SCOPED_TRACE(QStringLiteral("%1 #%2").arg(it.key()).arg(n).toStdString());
                     ASSERT_TRUE(table.Reset());
+                    const QDateTime killed = QDateTime::currentDateTimeUtc().addSecs(-2);
                     RunTool(QStringLiteral("strace"),
                         QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
                             QStringLiteral("/dev/null"), QStringLiteral("-e"),
                             QStringLiteral("trace=") + it.key(), QStringLiteral("-e"),
                             QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(it.key()).arg(n) }
                             + QStringList { lvbench() } + args);
-                    ++kills;
-                    const bool recorded = !RunRecords().isEmpty();
-                    // The next run into the destination.
+                    ++found.Kills;
+                    // Every file whole, old or new, none of the user's
+                    // missing; besides them only what the README lists.
+                    for (const QString& n : table.Names) {
+                        if (table.Exists(n)) {
+                            EXPECT_TRUE(QFileInfo::exists(table.Dest + u'/' + n)) << n.toStdString();
+                        }
+                    }
+                    EXPECT_TRUE(QFileInfo::exists(table.Dest + u'/' + table.Users));
+                    QList<QString> reservationsNow;
+                    int reservations = 0;
+                    QDirIterator entries(table.Dest,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+                    while (entries.hasNext()) {
+                        const QString path = entries.next();
+                        const QString rel = path.mid(table.Dest.size() + 1);
+                        const QFileInfo info(path);
+                        const QByteArray now = info.isFile() ? ReadFileBytes(path) : QByteArray();
+                        if (info.isDir() && !info.isSymLink() && rel == QLatin1String("s")) {
+                            found.EmptyFolders += AllEntries(path).isEmpty() ? 1 : 0;
+                        } else if (!info.isFile() || info.isSymLink()) {
+                            ADD_FAILURE() << "not a file: " << rel.toStdString();
+                        } else if (rel == table.Users) {
+                            EXPECT_TRUE(now.isEmpty());
+                        } else if (table.Names.contains(rel) && table.Exists(rel)) {
+                            EXPECT_TRUE(now == table.Old(rel) || now == table.New(rel))
+                                << rel.toStdString() << ": " << now.toStdString();
+                        } else if (table.Names.contains(rel)) {
+                            EXPECT_TRUE(now == table.New(rel) || (stick && now.isEmpty()))
+                                << rel.toStdString() << ": " << now.toStdString();
+                            // An empty file at a new name on a stick: the
+                            // reservation of the name, or an empty entry.
+                            if (stick && now.isEmpty() && !table.New(rel).isEmpty()) {
+                                const QDateTime t = info.lastModified().toUTC();
+                                ++reservations;
+                                if (std::abs(t.secsTo(reservationTime)) <= 24 * 3600) {
+                                    ++found.Reservations1980;
+                                } else {
+                                    EXPECT_GE(t, killed) << rel.toStdString();
+                                    EXPECT_LE(t, QDateTime::currentDateTimeUtc().addSecs(2))
+                                        << rel.toStdString();
+                                    ++found.ReservationsNow;
+                                    reservationsNow << rel;
+                                }
+                            }
+                        } else if (rel.section(u'/', -1).contains(hidden)) {
+                            ++found.Temporary;
+                        } else {
+                            ADD_FAILURE() << "not in the README's list: " << rel.toStdString();
+                        }
+                    }
+                    // The next run into the destination deletes nothing
+                    // and changes nothing of what is there.
+                    QStringList expected = Snapshot(table.Dest);
                     QByteArray errors;
                     ASSERT_EQ(Run({ QStringLiteral("restore"), other, table.Dest }, &errors), 0)
                         << errors.toStdString();
-                    // fusefat keeps no permissions: that warning is true.
-                    QStringList lines = QString::fromUtf8(errors).trimmed().split(u'\n', Qt::SkipEmptyParts);
-                    lines.removeIf([](const QString& L) {
-                        return L.contains(QLatin1String("Attributes could not be set"));
-                    });
-                    const QString said = lines.join(u'\n');
-                    if (recorded)
-                        EXPECT_TRUE(
-                            said.startsWith(QStringLiteral("An unfinished restore into \"%1\" was cleaned up")
-                                                .arg(table.Dest)))
-                            << said.toStdString();
-                    else
-                        EXPECT_TRUE(said.isEmpty()) << said.toStdString();
-                    EXPECT_EQ(said.count(u'\n'), 0) << said.toStdString();
-                    EXPECT_TRUE(RunRecords().isEmpty());
-                    EXPECT_TRUE(Leftovers(table.Dest).isEmpty())
-                        << Leftovers(table.Dest).join(u' ').toStdString();
-                    for (const QString& n : table.Names) {
-                        const QString path = table.Dest + u'/' + n;
-                        if (!table.Exists(n) && !QFileInfo::exists(path))
-                            continue;
-                        const QByteArray now = ReadFileBytes(path);
-                        EXPECT_TRUE(now == table.Old(n) || now == table.New(n))
-                            << n.toStdString() << ": " << now.toStdString();
-                    }
-                    QStringList expected { QStringLiteral("other.txt") };
-                    for (const QString& n : table.Names)
-                        if (QFileInfo::exists(table.Dest + u'/' + n))
-                            expected << n.section(u'/', 0, 0);
-                    expected.removeDuplicates();
+                    expected << QStringLiteral("other.txt = other");
                     expected.sort();
-                    QStringList present = AllEntries(table.Dest);
-                    // A folder made for a new file may stay empty.
-                    present.removeAll(QStringLiteral("s"));
-                    expected.removeAll(QStringLiteral("s"));
-                    EXPECT_EQ(present, expected);
+                    EXPECT_EQ(Snapshot(table.Dest), expected);
+                    // A run of the same restore again replaces what it
+                    // restores "Only older": a reservation dated 1980, not
+                    // one dated at the kill.
+                    if (reservations > 0) {
+                        EXPECT_EQ(Run(args, &errors), 0) << errors.toStdString();
+                        for (const QString& n : table.Names)
+                            EXPECT_EQ(ReadFileBytes(table.Dest + u'/' + n),
+                                reservationsNow.contains(n) ? QByteArray() : table.New(n))
+                                << n.toStdString();
+                    }
                     if (HasFailure())
                         return;
                 }
             }
-            EXPECT_GT(kills, 10);
+            EXPECT_GT(found.Kills, 10);
+            std::printf(
+                "[   INFO   ] %s, %s: %d kills; left: %d temporary files, %d reservations dated 1980, "
+                "%d dated at the kill, %d empty folders\n",
+                medium.What, dir ? "restore-dir" : "restore", found.Kills, found.Temporary,
+                found.Reservations1980, found.ReservationsNow, found.EmptyFolders);
         }
     }
 }

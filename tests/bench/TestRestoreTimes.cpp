@@ -5,7 +5,8 @@
 // not store (exfat-fuse keeps 1970 in memory and writes 1980), so a time
 // the medium cannot hold is never taken for kept. A time more than a day
 // ahead becomes the time of the restore where the copy workers restore the
-// file; a zip entry keeps its time.
+// file; a zip entry keeps its time. A backup folder, a single file and an
+// archive end alike: with status 1 when a time was not kept.
 #include "StickMount.h"
 #include "TestSupport.h"
 
@@ -145,6 +146,17 @@ TEST_P(RestoreTimesTest, AFileHasItsBackupsTimeOrItIsReported)
     RunStart = QDateTime::currentDateTimeUtc();
     const int status = runLvbench({ QStringLiteral("restore-dir"), src, dest }, errors);
     CheckTimes(dest, dated, status, errors, true);
+
+    // Each file alone, as the file list restores one selected file: the same
+    // times, and the same status when one is not kept.
+    for (const TDated& d : dated) {
+        const QString single = Root + QStringLiteral("/single-") + QLatin1String(d.Name);
+        ASSERT_TRUE(QDir().mkpath(single));
+        RunStart = QDateTime::currentDateTimeUtc();
+        const int singleStatus
+            = runLvbench({ QStringLiteral("restore"), src + u'/' + QLatin1String(d.Name), single }, errors);
+        CheckTimes(single, { d }, singleStatus, errors, true);
+    }
 
     // Zip entries carry local times from 1980 to 2107.
     const QList<TDated> entries {

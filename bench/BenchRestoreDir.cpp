@@ -1,13 +1,12 @@
 // lvbench restore-dir [OPTIONS] SOURCEDIR DESTDIR: restores a whole backup
 // folder (sub-folders included) through the restore program's own directory
-// run with its default options (gz/gze and zip unpacked, only older files
-// overwritten, empty folders removed) and times it. Options choose the
-// treatment of security copies: --bak=ignore|exclude|include,
-// --suffix=PATTERN (default "bak-#"), --date=YYYY-MM-DD (include: the
-// newest version up to that day; default today), --top-only, --progress
-// (each step of a file's progress as "progress PERCENT" on stdout) and
-// --log=FILE (the run log, written as the program writes it; by default to
-// a temporary file removed at the end).
+// run with lvbench's options (TBenchRestore; empty folders removed) and
+// times it. Options choose the treatment of security copies:
+// --bak=ignore|exclude|include, --suffix=PATTERN (default "bak-#"),
+// --date=YYYY-MM-DD (include: the newest version up to that day; default
+// today), --top-only, --progress (each step of a file's progress as
+// "progress PERCENT" on stdout) and --log=FILE (the run log, written as the
+// program writes it; by default to a temporary file removed at the end).
 #include "BenchCommands.h"
 #include "BenchHost.h"
 

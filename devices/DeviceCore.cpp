@@ -482,6 +482,7 @@ bool TDeviceCore::LoadTask(const QString& Name)
     // Name may be TaskName itself, which is cleared below.
     const QString FileName = Name;
     FSlotFailure.clear();
+    FKeptSlot.clear();
     const auto ini = TUnicodeIniFile::CreateForRead(FileName);
     // A file the reader refused (too large, no regular file) is no task of
     // no device: it is named, and the task shown stays.
@@ -533,6 +534,10 @@ bool TDeviceCore::LoadTask(const QString& Name)
         // Said where the run and the window show it: the slot is off now.
         FSlotFailure = TryFormat(Tr("The time slot of the task cannot be read: %s"), { unreadable });
         AddErrorLine(FSlotFailure);
+        // Saved as the "All" shown, the task would copy every file of the
+        // device from its next run on: the slot stays as it stood until the
+        // user sets it.
+        FKeptSlot = ini->ReadSectionValues(secTimeSlot);
     }
 
     const TPortableDeviceContent* content = Device->Content();
@@ -605,6 +610,8 @@ void TDeviceCore::SaveTask(const QString& FileName)
         ini->WriteString(secConfig, QStringLiteral("DeviceName"), deviceName);
         ini->WriteString(secConfig, QStringLiteral("Destination"), DestDir);
         WriteFileProcessing(*ini);
+        if (!FKeptSlot.isEmpty())
+            ini->WriteSectionValues(secTimeSlot, FKeptSlot);
         int n = 0;
         const TPortableDeviceContent* content = Device ? Device->Content() : nullptr;
         for (const int index : SelectedFolders)

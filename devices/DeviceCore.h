@@ -197,6 +197,13 @@ public:
     bool OpenTask();
     // The "Save" button: SaveTask, or SaveTaskAs without a task file.
     void SaveCurrentTask();
+    // The user set the time slot (its mode, a date, the time or the days):
+    // from now on a task is saved with TmPeriod. Until then a task's slot
+    // that could not be read is saved as it stood in the task file, never
+    // as the "All" that stands in for it (the settings file gets what the
+    // window shows).
+    void TimeSlotEdited() { FKeptSlot.clear(); }
+    bool TimeSlotKept() const { return !FKeptSlot.isEmpty(); }
 
     // --- the run -----------------------------------------------------------
     // The backup of the selected folders (TDeviceBackupRun); one at a time.
@@ -272,6 +279,10 @@ private:
     QString FLoadFailure;
     // The last LoadTask's time slot that could not be read; '' when it read.
     QString FSlotFailure;
+    // The lines of the last loaded task's time slot that could not be
+    // read, as they stood (ReadSectionValues); empty when TmPeriod is the
+    // slot.
+    QStringList FKeptSlot;
     int FStartStatus = 0;
     QString FStartFailure;
     bool FRunDone = false;

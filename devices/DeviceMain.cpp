@@ -423,9 +423,9 @@ void TMainForm::CreateControls()
     connect(rgOverwrite, &TPhRadioGroup::ItemClicked, this, [this] { ConfigChange(); });
     // Saved with the task, so a change of it alone is a change.
     connect(cbArchive, &QCheckBox::clicked, this, [this] { ConfigChange(); });
-    connect(reDays, &QLineEdit::textEdited, this, [this] { ConfigChange(); });
-    connect(udDays, &TNumUpDown::UpClick, this, [this] { ConfigChange(); });
-    connect(udDays, &TNumUpDown::DownClick, this, [this] { ConfigChange(); });
+    connect(reDays, &QLineEdit::textEdited, this, [this] { TimeSlotChange(); });
+    connect(udDays, &TNumUpDown::UpClick, this, [this] { TimeSlotChange(); });
+    connect(udDays, &TNumUpDown::DownClick, this, [this] { TimeSlotChange(); });
     connect(edDestDir, &QComboBox::editTextChanged, this, [this] { ConfigChange(); });
     OnClick(cbComp, &TMainForm::cbCompClick);
     OnClick(cbZipComp, &TMainForm::cbCompClick);
@@ -970,6 +970,12 @@ void TMainForm::ConfigChange()
     FCore.SetEditStatus(esChanged);
 }
 
+void TMainForm::TimeSlotChange()
+{
+    FCore.TimeSlotEdited();
+    FCore.SetEditStatus(esChanged);
+}
+
 void TMainForm::ShowNoCompList()
 {
     NoCompList->clear();
@@ -1041,7 +1047,9 @@ void TMainForm::cbTimeSlotCloseUp()
         ReadTimeSlot();
         ArrangeTimeSlotControls();
     }
-    FCore.SetEditStatus(esChanged);
+    // Chosen, also when it is the "All" shown for a slot that could not be
+    // read.
+    TimeSlotChange();
 }
 
 void TMainForm::ArrangeTimeSlotControls()
@@ -1127,7 +1135,7 @@ void TMainForm::FromDateChange()
         const QSignalBlocker block(ToDate);
         ToDate->setDate(FromDate->date().addDays(1));
     }
-    FCore.SetEditStatus(esChanged);
+    TimeSlotChange();
 }
 
 void TMainForm::ToDateChange()
@@ -1136,7 +1144,7 @@ void TMainForm::ToDateChange()
         const QSignalBlocker block(FromDate);
         FromDate->setDate(ToDate->date());
     }
-    FCore.SetEditStatus(esChanged);
+    TimeSlotChange();
 }
 
 // ---- Destination ------------------------------------------------------------
@@ -1220,6 +1228,7 @@ void TMainForm::bbResetClick()
     cbZipComp->setChecked(false);
     FCore.FFilter->SetMode(fmOff);
     FCore.TmPeriod = DefaultTimePeriod(FCore.Now().date());
+    FCore.TimeSlotEdited();
     ShowFilterText();
     ShowTimeSlot();
     ShowCompressionControls();

@@ -85,6 +85,8 @@ public:
     void tvObjectsExpanding(QTreeWidgetItem* Node);
     void lvFilesColumnClick(int Column);
     void ConfigChange();
+    // A change of the time slot by the user.
+    void TimeSlotChange();
     void cbCompClick();
     void bbNoCompClick();
     void FilterBtnClick();

@@ -66,6 +66,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(name);
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
+    guard.PrepareEndTexts();
     AccessKeys::Install();
     const TBatchRunDialogs batchDialogs(batch, name);
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -154,19 +155,10 @@ void prepareStartWithoutDisplay()
     std::_Exit(ExitStatus::RunFailed);
 }
 
-// The main thread did not end within StopSignals::EndMs of a stop signal:
-// says so and removes what the normal end would have removed.
-void endAfterStopSignal()
+QString statusLine(const QString& Name, int Status)
 {
-    const QString name = QString::fromLocal8Bit(guardedName);
-    writeLine(name
-        + QStringLiteral(
-            ": the program did not end within %1 s of the signal %2 (its display or a device may "
-            "hold it); it ends now.")
-              .arg(StopSignals::EndMs / 1000)
-              .arg(StopSignals::Received()));
-    ProgramMain::ReportStatus(name, StopSignals::ExitCode());
-    XdgDirs::RemovePrivateTempDir();
+    return Name + QStringLiteral(": ")
+        + DlgTr("exit status %1: %2").arg(Status).arg(ProgramMain::StatusText(Status));
 }
 
 void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
@@ -321,7 +313,7 @@ void ProgramMain::ReportStatus(const QString& Name, int Status)
     if (::fstat(STDERR_FILENO, &st) != 0
         || !(S_ISCHR(st.st_mode) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
         return;
-    writeLine(Name + QStringLiteral(": ") + DlgTr("exit status %1: %2").arg(Status).arg(StatusText(Status)));
+    writeLine(statusLine(Name, Status));
 }
 
 ProgramMain::TDisplayGuard::TDisplayGuard(const QString& Name)
@@ -329,7 +321,8 @@ ProgramMain::TDisplayGuard::TDisplayGuard(const QString& Name)
     guardedName = Name.toLocal8Bit();
     // A stop signal ends the program also when the display holds its main
     // thread, which then never gets to act on it.
-    StopSignals::EndWithin(StopSignals::EndMs, endAfterStopSignal);
+    StopSignals::EndWithin(StopSignals::EndMs);
+    PrepareEndTexts();
     {
         const std::lock_guard<std::mutex> lock(heldMutex);
         heldMessages.clear();
@@ -361,6 +354,27 @@ ProgramMain::TDisplayGuard::~TDisplayGuard()
         }
         FWatchChange.notify_all();
         FWatch.join();
+    }
+    // The program ends by itself from here on, with its own status: a
+    // signal's bound that ran out now would end it in the middle of exit().
+    StopSignals::Disarm();
+}
+
+void ProgramMain::TDisplayGuard::PrepareEndTexts()
+{
+    // Made here, on the main thread: the thread that ends the program
+    // after a signal only writes them.
+    const QString name = QString::fromLocal8Bit(guardedName);
+    const QString bound = QString::number(StopSignals::EndBoundMs() / 1000.0);
+    for (const int sig : { SIGHUP, SIGINT, SIGTERM }) {
+        const QString text = name
+            + QStringLiteral(
+                ": the program did not end within %1 s of the signal %2 (its display or a device "
+                "may hold it); it ends now.\n")
+                  .arg(bound)
+                  .arg(sig)
+            + statusLine(name, ExitStatus::SignalBase + sig) + u'\n';
+        StopSignals::SetEndText(sig, text.toLocal8Bit().toStdString());
     }
 }
 

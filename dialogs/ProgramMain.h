@@ -114,8 +114,10 @@ QString StatusText(int Status);
 // or, once its run is over (Finished), quietly with the run's status, or
 // with an outcome decided before its messages (RunOutcome), said as a run
 // without windows says it. From its start a stop signal ends the program
-// within StopSignals::EndMs, whatever its main thread waits for. None of
-// these ends leaves the private temporary folder behind.
+// within StopSignals::EndMs, whatever its main thread waits for, until the
+// guard ends: kept last in main, so that a program that ends by itself,
+// even just before the bound, ends with its own status. None of these ends
+// leaves the private temporary folder behind.
 class TDisplayGuard {
 public:
     explicit TDisplayGuard(const QString& Name);
@@ -123,6 +125,10 @@ public:
     TDisplayGuard(const TDisplayGuard&) = delete;
     TDisplayGuard& operator=(const TDisplayGuard&) = delete;
     void Done();
+    // The lines a stop signal's bound writes when it ends the program, in
+    // the language now in force: made when the guard starts and again once
+    // the translation is set up.
+    void PrepareEndTexts();
     // The run is over and its Status said: a display that hangs the
     // toolkit's teardown from now on changes nothing of the outcome.
     void Finished(int Status) { FFinished = Status; }
@@ -168,6 +174,7 @@ int RunProgramMain(
     QApplication::setApplicationName(Name);
     InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
         { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
+    guard.PrepareEndTexts();
     AccessKeys::Install();
 
     int status = ExitStatus::Ok;

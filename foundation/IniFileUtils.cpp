@@ -348,6 +348,20 @@ QStringList TMemIniFile::ReadSectionValues(const QString& Section) const
     return lines;
 }
 
+void TMemIniFile::WriteSectionValues(const QString& Section, const QStringList& Lines)
+{
+    TIniSection& s = AddSection(Section);
+    s.Lines.clear();
+    s.KeyIndex.clear();
+    // The lines were split at their first "=" and trimmed when read: split
+    // again, they are the same key and value.
+    for (const QString& line : Lines) {
+        const int eq = line.indexOf(u'=');
+        s.Append(eq < 0 ? TIniLine { line, QString(), true }
+                        : TIniLine { line.left(eq), line.mid(eq + 1), false });
+    }
+}
+
 void TMemIniFile::Clear()
 {
     FSections.clear();

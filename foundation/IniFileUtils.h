@@ -71,6 +71,10 @@ public:
     int EntryCount() const;
     // The lines "key=value" of a section in file order.
     QStringList ReadSectionValues(const QString& Section) const;
+    // The section's lines become Lines as ReadSectionValues gives them
+    // (repeated keys and lines without "=" included): a section read from
+    // one file is written to another as it stood.
+    void WriteSectionValues(const QString& Section, const QStringList& Lines);
     // Drops all sections.
     void Clear();
 

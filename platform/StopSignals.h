@@ -7,6 +7,9 @@
 // number. SIGXFSZ is ignored, so a write beyond the file-size limit fails
 // with EFBIG and is reported like a full disk instead of killing the
 // program.
+#include <string>
+#include <string_view>
+
 namespace StopSignals {
 
 // Installs the handlers (once; later calls do nothing) and unblocks the
@@ -27,10 +30,28 @@ void Acknowledge();
 constexpr int EndMs = 10000;
 // From now on a signal ends the program within Ms whatever its main thread
 // waits for (a display that never answers, a device that hangs): when it
-// has not ended by then, AtEnd runs (on a thread of its own; it says why
-// and removes what the program keeps only for itself) and the program ends
-// at once with ExitCode(). The first call counts; later ones change
-// nothing.
-void EndWithin(int Ms, void (*AtEnd)());
+// has not ended by then, a thread of its own writes the text prepared for
+// the signal (SetEndText) on the standard error, removes the folder
+// prepared (SetEndFolder) and ends the program at once with ExitCode().
+// That thread does nothing else: it reads only what was handed to it as
+// plain bytes, so a main thread that is tearing the program down meanwhile
+// (static destructors in exit()) takes nothing from under it. The first
+// call counts; later ones change nothing.
+void EndWithin(int Ms);
+// The bound EndWithin armed; 0 before.
+int EndBoundMs();
+// What the end after SIGINT, SIGTERM or SIGHUP (Sig) writes: whole lines,
+// in the language of the run. Written only to a standard error that is a
+// terminal, a file, a pipe or a socket. The latest counts.
+void SetEndText(int Sig, std::string_view Text);
+// The program's private folder, which that end removes ('' none): only a
+// folder of this user's that nobody else may enter, its links removed,
+// never followed. The latest counts.
+void SetEndFolder(std::string_view Path);
+// The program ends by itself now: from here on a signal's bound ends
+// nothing. Called before the main thread returns from main. When the bound
+// has already begun to end the program, its end is the program's: this
+// waits for it.
+void Disarm();
 
 } // namespace StopSignals

@@ -2,6 +2,7 @@
 
 #include "FileTransfer.h"
 #include "SettingsFile.h"
+#include "StopSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,6 +148,7 @@ bool isPrivateDir(const QString& path)
 void removeTempDir()
 {
     QMutexLocker guard(&tempLock);
+    StopSignals::SetEndFolder({});
     if (!tempDir.isEmpty() && isPrivateDir(tempDir))
         FileTransfer::Remove(tempDir);
     tempDir.clear();
@@ -160,6 +162,7 @@ void RemovePrivateTempDir()
         return;
     const QString dir = tempDir;
     tempDir.clear();
+    StopSignals::SetEndFolder({});
     tempLock.unlock();
     if (!dir.isEmpty() && isPrivateDir(dir))
         FileTransfer::Remove(dir);
@@ -183,6 +186,8 @@ QString PrivateTempDir()
             static const bool registered = (atexit(removeTempDir), true);
             (void)registered;
             dir = QFile::decodeName(templ);
+            // The end that a stop signal's bound forces removes it too.
+            StopSignals::SetEndFolder(templ.toStdString());
             return dir;
         }
     }

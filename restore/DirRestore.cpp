@@ -602,13 +602,15 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     FMade.clear();
     FTopMade.clear();
 
+    // The log is complete before the end message: a stop while it shows
+    // comes after the run.
+    FRun.LogSummary();
     if (FRun.FErrors == 0)
         host.ShowInfo(TryFormat(Tr("%u of %u files restored"), { FRun.FRestored, FRun.FProcessed }));
     else
         host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                              { FRun.FRestored, FRun.FErrors }),
             FRun.ErrorList);
-    FRun.LogSummary();
     FRun.ClearPassword();
     host.ShowFileName(QString());
 }

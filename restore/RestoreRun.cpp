@@ -924,13 +924,15 @@ void TRestoreRun::RestoreSelectedFiles(
         }
     }
 
+    // The log is complete before the end message: a stop while it shows
+    // comes after the run.
+    LogSummary();
     if (ErrorList.isEmpty())
         FHost.ShowInfo(TryFormat(Tr("%u of %u files restored"), { FRestored, FProcessed }));
     else
         FHost.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
                               { FRestored, FErrors }),
             ErrorList);
-    LogSummary();
     ClearPassword();
 }
 

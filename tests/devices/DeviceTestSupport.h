@@ -1,11 +1,13 @@
 #pragma once
 // Devices of the folder backend made at test time: a folder whose
 // subfolders are devices, named by LV_DEVICE_FOLDER while the object lives.
+#include "BuConsts.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -51,4 +53,26 @@ public:
 private:
     QTemporaryDir FDir;
     ScopedEnv FEnv;
+};
+
+// The locale a process runs under, for the core made in it (QLocale()) and
+// for LvDevices started from it (the environment); the old one comes back.
+class ScopedRunLocale {
+public:
+    explicit ScopedRunLocale(const QString& Name)
+        : FOld(QLocale())
+    {
+        QLocale::setDefault(Name == QLatin1String("C") ? QLocale::c() : QLocale(Name));
+        InitDateTimeFormats();
+    }
+    ~ScopedRunLocale()
+    {
+        QLocale::setDefault(FOld);
+        InitDateTimeFormats();
+    }
+    ScopedRunLocale(const ScopedRunLocale&) = delete;
+    ScopedRunLocale& operator=(const ScopedRunLocale&) = delete;
+
+private:
+    QLocale FOld;
 };

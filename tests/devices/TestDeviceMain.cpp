@@ -12,6 +12,7 @@
 #include "DeviceSettings.h"
 #include "DeviceTestSupport.h"
 #include "DialogTestSupport.h"
+#include "ExitStatus.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "MainFormUtils.h"
@@ -45,6 +46,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -837,6 +839,124 @@ TEST_F(DeviceForm, ATaskThatDidNotLoadCannotBeOverwritten)
     EXPECT_TRUE(g.close());
     EXPECT_TRUE(Dialogs.Messages.empty());
     EXPECT_EQ(ReadFileBytes(task), saved);
+}
+
+// A task saved under en_US by an earlier version (12/01/2026) and opened
+// under de_DE: its time slot cannot be read, the window says so and shows
+// "All". Saved after a change of something else, the task keeps its slot as
+// it stood, so the unattended run still refuses instead of copying every
+// file; a slot the user sets is saved as set.
+TEST_F(DeviceForm, ATimeSlotThatCannotBeReadIsKeptUntilTheUserSetsIt)
+{
+    const ScopedRunLocale locale(QStringLiteral("de_DE"));
+    const QString task = Home.file(QStringLiteral("slot.wpj"));
+    const QString dest = Home.file(QStringLiteral("out"));
+    const QString slotSection = QStringLiteral("TimeSlot");
+    const QStringList slot { QStringLiteral("TimeMode=3"), QStringLiteral("Days=9"),
+        QStringLiteral("DayTime=03:30:00 PM"), QStringLiteral("DateFrom=12/01/2026"),
+        QStringLiteral("DateTo=12/05/2026"), QStringLiteral("Kept=by the task") };
+    const auto writeTask = [&] {
+        QFile::remove(task);
+        TUnicodeIniFile ini(task, TUnicodeIniFile::ForWrite);
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("DeviceName"), QStringLiteral("MyPhone"));
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("Destination"), dest);
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("Overwrite"), QStringLiteral("0"));
+        ini.WriteString(QStringLiteral("Config"), QStringLiteral("DirCount"), QStringLiteral("1"));
+        ini.WriteString(
+            QStringLiteral("Directories"), QStringLiteral("Dir00"), QStringLiteral("SD card/Docs"));
+        for (const QString& line : slot)
+            ini.WriteString(slotSection, line.section(u'=', 0, 0), line.section(u'=', 1));
+    };
+    const auto load = [&]() -> TMainForm& {
+        TMainForm& f = Open();
+        f.tmStartTimer();
+        chooseFile(task, QStringLiteral("Load backup configuration for portable device"));
+        f.bbOpen->click();
+        return f;
+    };
+    const auto slotOf
+        = [](const QString& File) { return TMemIniFile(File).ReadSectionValues(QStringLiteral("TimeSlot")); };
+
+    writeTask();
+    TMainForm& f = load();
+    EXPECT_TRUE(Core->Memo.contains(QStringLiteral(
+        "  *** The time slot of the task cannot be read: DateFrom=12/01/2026, DateTo=12/05/2026")))
+        << Core->Memo.join(u'\n').toStdString();
+    EXPECT_EQ(f.cbTimeSlot->currentIndex(), tmAll);
+
+    // Only the overwrite rule changes: saved, and saved as another task.
+    f.rgOverwrite->Button(1)->click();
+    ASSERT_TRUE(f.bbSave->isEnabled());
+    f.bbSave->click();
+    EXPECT_EQ(TMemIniFile(task).ReadInteger(QStringLiteral("Config"), QStringLiteral("Overwrite"), -1), 1);
+    EXPECT_EQ(slotOf(task), slot);
+    const QString copy = Home.file(QStringLiteral("copy.wpj"));
+    chooseFile(copy, QStringLiteral("Save backup configuration for portable device"));
+    f.bbSaveAs->click();
+    EXPECT_EQ(slotOf(copy), slot);
+    // The settings file gets what the window shows.
+    f.bbQuit->click();
+    EXPECT_EQ(TMemIniFile(Core->IniName).ReadInteger(slotSection, QStringLiteral("TimeMode"), -1), tmAll);
+
+    // The unattended run of the saved task still refuses and copies nothing.
+    TDeviceCore run(Host);
+    run.Init(QStringLiteral("LvDevices"), { task, QStringLiteral("-force") });
+    run.IsBatch = true;
+    EXPECT_TRUE(run.StartTimer());
+    EXPECT_EQ(run.StartStatus(), ExitStatus::BadInput) << run.Memo.join(u'\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dest));
+
+    // A slot the user sets is saved as set, in the stored forms: "All"
+    // chosen on purpose, another mode, or the default slot of "Reset".
+    struct TEdit {
+        const char* What;
+        std::function<void(TMainForm&)> Set;
+        int Mode;
+        int Days;
+    };
+    const TEdit edits[] = {
+        { "All chosen",
+            [](TMainForm& g) {
+                g.cbTimeSlot->setCurrentIndex(tmAll);
+                g.cbTimeSlotCloseUp();
+            },
+            tmAll, 9 },
+        { "last days",
+            [](TMainForm& g) {
+                g.cbTimeSlot->setCurrentIndex(tmLastDays);
+                g.cbTimeSlotCloseUp();
+                g.reDays->selectAll();
+                PressKey(&g, Qt::Key_1, Qt::NoModifier, g.reDays);
+                PressKey(&g, Qt::Key_2, Qt::NoModifier, g.reDays);
+            },
+            tmLastDays, 12 },
+        { "reset",
+            [this](TMainForm& g) {
+                Dialogs.MessageAnswers = { mrYes };
+                g.bbReset->click();
+                g.rgOverwrite->Button(2)->click();
+            },
+            tmAll, 7 },
+    };
+    for (const TEdit& e : edits) {
+        SCOPED_TRACE(e.What);
+        writeTask();
+        TMainForm& g = load();
+        e.Set(g);
+        ASSERT_TRUE(g.bbSave->isEnabled());
+        g.bbSave->click();
+        const TMemIniFile saved(task);
+        EXPECT_NE(slotOf(task), slot);
+        EXPECT_FALSE(saved.ValueExists(slotSection, QStringLiteral("Kept")));
+        TTimePeriod period;
+        QString unreadable;
+        EXPECT_TRUE(ReadTimeSlotSettings(saved, slotSection, period, &unreadable))
+            << unreadable.toStdString();
+        EXPECT_EQ(int(period.Mode), e.Mode);
+        EXPECT_EQ(period.Days, e.Days);
+        EXPECT_EQ(saved.ReadString(slotSection, QStringLiteral("DateFrom"), QString()),
+            DateText(Core->TmPeriod.Dat1));
+    }
 }
 
 TEST_F(DeviceForm, TasksMadeOnWindowsFindTheirFolders)

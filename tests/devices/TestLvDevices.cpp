@@ -372,28 +372,6 @@ TEST_F(LvDevicesTest, DisplaysThatCannotBeReachedDoNotStopTheRun)
     }
 }
 
-// The locale a process runs under, for the core made in it (QLocale()) and
-// for LvDevices started from it (the environment); the old one comes back.
-class ScopedRunLocale {
-public:
-    explicit ScopedRunLocale(const QString& Name)
-        : FOld(QLocale())
-    {
-        QLocale::setDefault(Name == QLatin1String("C") ? QLocale::c() : QLocale(Name));
-        InitDateTimeFormats();
-    }
-    ~ScopedRunLocale()
-    {
-        QLocale::setDefault(FOld);
-        InitDateTimeFormats();
-    }
-    ScopedRunLocale(const ScopedRunLocale&) = delete;
-    ScopedRunLocale& operator=(const ScopedRunLocale&) = delete;
-
-private:
-    QLocale FOld;
-};
-
 // A task keeps its time slot whatever locale saved it and whatever locale
 // runs it (a desktop session and the night's task runner often differ);
 // tasks of earlier versions, which stored the locale's own forms, still

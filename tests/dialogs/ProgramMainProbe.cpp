@@ -14,11 +14,18 @@
 //   end:F      as message:F, but ends with 3 without showing anything
 //   name:N     says "probe name: NAME in FOLDER" (the program's identity)
 //              on the standard error and ends with N
+//   stop:R:W   makes its private temporary folder, says "probe waits",
+//              waits for a stop signal and ends its run R ms after it (-1:
+//              never, it stays held); a static object of the probe then
+//              waits W ms at the program's end, as one that waits for its
+//              display would, and says "probe ended by itself"
 // With LV_PROBE_HOLD=F the probe says "probe held" and waits until the file
-// F is there before it starts.
+// F is there before it starts. LV_PROBE_END_MS=N bounds the end after a
+// stop signal to N ms instead of the programs' 10 s.
 // The form says "probe form built" on the standard error when it is made.
 #include "InitProg.h"
 #include "ProgramMain.h"
+#include "StopSignals.h"
 #include "XdgDirs.h"
 
 #include <QCoreApplication>
@@ -27,6 +34,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -43,6 +51,20 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
+// Made before the main block's own objects, so it goes after them at the
+// program's end.
+struct TSlowEnd {
+    std::atomic<int> WaitMs { -1 };
+    ~TSlowEnd()
+    {
+        if (WaitMs.load() < 0)
+            return;
+        ::usleep(useconds_t(WaitMs.load()) * 1000);
+        const char said[] = "probe ended by itself\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said, sizeof said - 1);
+    }
+} slowEnd;
+
 TCheckResult runUnattended(const QStringList& Params, bool Batch)
 {
     const QString what = Params.value(0);
@@ -52,6 +74,20 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
         std::fprintf(stderr, "probe name: %s in %s\n", PrgName.toLocal8Bit().constData(),
             PrgPath.toLocal8Bit().constData());
         return what.mid(5).toInt();
+    }
+    if (what.startsWith(QLatin1String("stop:"))) {
+        StopSignals::Install();
+        XdgDirs::PrivateTempDir();
+        std::fputs("probe waits\n", stderr);
+        std::fflush(stderr);
+        while (StopSignals::Received() == 0)
+            QThread::msleep(5);
+        const int runMs = what.section(u':', 1, 1).toInt();
+        while (runMs < 0)
+            QThread::msleep(100);
+        QThread::msleep(static_cast<unsigned long>(runMs));
+        slowEnd.WaitMs = what.section(u':', 2, 2).toInt();
+        return 3;
     }
     if (what == QLatin1String("throw"))
         throw std::runtime_error("probe failure");
@@ -114,6 +150,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (const char* bound = std::getenv("LV_PROBE_END_MS"))
+        StopSignals::EndWithin(std::atoi(bound));
     if (const char* hold = std::getenv("LV_PROBE_HOLD")) {
         std::fputs("probe held\n", stderr);
         std::fflush(stderr);

@@ -158,6 +158,30 @@ protected:
         Home = std::make_unique<TRunHome>();
     }
 
+    // A runtime folder and TMPDIR of the run's own, where its private
+    // temporary folder is made.
+    QMap<QString, QString> TempFolders()
+    {
+        for (const char* name : { "run", "tmp" }) {
+            const QString dir = Home->file(QLatin1String(name));
+            QDir().mkpath(dir);
+            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        return { { QStringLiteral("XDG_RUNTIME_DIR"), Home->file(QStringLiteral("run")) },
+            { QStringLiteral("TMPDIR"), Home->file(QStringLiteral("tmp")) } };
+    }
+    // The private temporary folders (lvsuite-*) in those two.
+    QStringList PrivateTempFolders() const
+    {
+        QStringList found;
+        for (const char* name : { "run", "tmp" })
+            for (const QString& entry : QDir(Home->file(QLatin1String(name)))
+                                            .entryList({ QStringLiteral("lvsuite-*") },
+                                                QDir::AllEntries | QDir::Hidden | QDir::System))
+                found << QLatin1String(name) + u'/' + entry;
+        return found;
+    }
+
     std::unique_ptr<TRunHome> Home = std::make_unique<TRunHome>();
     TSyslogReceiver Syslog;
 };
@@ -307,6 +331,67 @@ TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
         EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
         EXPECT_EQ(r.StdErr.count(QLatin1String("probe form built")), c.Form ? 1 : 0)
             << r.StdErr.toStdString();
+    }
+}
+
+// The bound after a stop signal (one second and a half here) against a
+// program whose own end comes near it: the run ends before the bound, and
+// the program is still ending when it runs out (a static object that waits
+// at the end, as one waiting for its display does). The program's own end
+// stands: its status, its last words, its temporary folder removed, and
+// nothing from the bound. Held for good instead, the program is ended by
+// the bound, which says why in the run's language and removes the folder.
+TEST_F(ProgramExitTest, AProgramEndingByItselfNearTheStopBoundKeepsItsOwnEnd)
+{
+    struct Case {
+        const char* Mode;
+        const char* Lang;
+        bool Held;
+    };
+    const Case cases[] = {
+        { "stop:1000:900", "", false },
+        { "stop:1300:600", "", false },
+        { "stop:1300:600", "-lang:de", false },
+        { "stop:-1:0", "-lang:de", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Mode) + ' ' + c.Lang);
+        FreshHome();
+        QMap<QString, QString> env = TempFolders();
+        env.insert(QStringLiteral("LV_PROBE_END_MS"), QStringLiteral("1500"));
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+        p.setWorkingDirectory(Home->path());
+        QStringList params { QLatin1String(c.Mode) };
+        if (*c.Lang)
+            params << QLatin1String(c.Lang);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"), params);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray err;
+        ASSERT_TRUE(WaitUntil([&] {
+            err += p.readAllStandardError();
+            return err.contains("probe waits") || p.state() == QProcess::NotRunning;
+        }));
+        ASSERT_EQ(PrivateTempFolders().size(), 1) << err.constData();
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        const bool ended = p.waitForFinished(30000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        err += p.readAllStandardError();
+        ASSERT_TRUE(ended) << err.constData();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.constData();
+        EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << err.constData();
+        const QByteArray status = QByteArray(c.Lang) == "-lang:de"
+            ? "lvprogrammainprobe: Exit-Status 143: beendet durch Signal 15\n"
+            : "lvprogrammainprobe: exit status 143: ended by signal 15\n";
+        EXPECT_EQ(err.count(status), 1) << err.constData();
+        EXPECT_EQ(
+            err.contains("lvprogrammainprobe: the program did not end within 1.5 s of the signal 15"), c.Held)
+            << err.constData();
+        EXPECT_EQ(err.contains("probe ended by itself\n"), !c.Held) << err.constData();
+        EXPECT_EQ(PrivateTempFolders(), QStringList()) << err.constData();
     }
 }
 
@@ -488,32 +573,7 @@ TEST_F(ProgramExitTest, NamesAfterTheEndOfOptionsReachTheProgram)
 
 // Starts against displays that hang, each far longer than a start: a suite
 // of their own.
-class DisplayHangTest : public ProgramExitTest {
-protected:
-    // A runtime folder and TMPDIR of the run's own, where its private
-    // temporary folder is made.
-    QMap<QString, QString> TempFolders()
-    {
-        for (const char* name : { "run", "tmp" }) {
-            const QString dir = Home->file(QLatin1String(name));
-            QDir().mkpath(dir);
-            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        return { { QStringLiteral("XDG_RUNTIME_DIR"), Home->file(QStringLiteral("run")) },
-            { QStringLiteral("TMPDIR"), Home->file(QStringLiteral("tmp")) } };
-    }
-    // The private temporary folders (lvsuite-*) in those two.
-    QStringList PrivateTempFolders() const
-    {
-        QStringList found;
-        for (const char* name : { "run", "tmp" })
-            for (const QString& entry : QDir(Home->file(QLatin1String(name)))
-                                            .entryList({ QStringLiteral("lvsuite-*") },
-                                                QDir::AllEntries | QDir::Hidden | QDir::System))
-                found << QLatin1String(name) + u'/' + entry;
-        return found;
-    }
-};
+class DisplayHangTest : public ProgramExitTest { };
 
 // The answer of an X server that takes the client: Success and what follows.
 QByteArray x11Welcome()

@@ -237,6 +237,15 @@ TEST(IniFileUtils, LayoutRulesOfReading)
     EXPECT_EQ(ini.FileContent(),
         QByteArray("[A]\r\nkey=spaced value\r\nlate=3\r\n\r\n"
                    "[B]\r\nplain line\r\ndup=1\r\nDUP=2\r\n\r\n"));
+
+    // A section copied into another file stands there as it stood, in
+    // place of what the section held.
+    TMemIniFile copy(dir.filePath(QStringLiteral("copy.ini")));
+    copy.WriteString(QStringLiteral("b"), QStringLiteral("dup"), QStringLiteral("old"));
+    copy.WriteString(QStringLiteral("b"), QStringLiteral("gone"), QStringLiteral("x"));
+    copy.WriteSectionValues(QStringLiteral("b"), ini.ReadSectionValues(QStringLiteral("B")));
+    EXPECT_EQ(copy.FileContent(), QByteArray("[b]\r\nplain line\r\ndup=1\r\nDUP=2\r\n\r\n"));
+    EXPECT_EQ(copy.ReadString(QStringLiteral("B"), QStringLiteral("DUP"), QString()), QStringLiteral("1"));
 }
 
 TEST(IniFileUtils, SectionAndKeyOperations)

@@ -40,6 +40,7 @@
 
 #include <csignal>
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -375,6 +376,59 @@ TEST_F(RestoreMainTest, AStoppedRunIsNotRestartedWhileItWindsDown)
     EXPECT_TRUE(QFile::exists(dest + QStringLiteral("/a.txt")));
     EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/b.txt")), QByteArray("bee"));
     form.close();
+}
+
+// A stop (Stop, or a signal through the window's closer) that comes while
+// the end message of a complete run shows finds nothing left to stop: the
+// log ends with the run's count, never "stopped before it was complete".
+// Selected files and a whole directory.
+TEST_F(RestoreMainTest, AStopWhileTheEndMessageShowsLeavesTheRunComplete)
+{
+    struct TStopAtEnd : TScriptedDialogService {
+        std::function<void(const QString&)> OnMessage;
+        TModalResult Message(const TMessageRequest& Request) override
+        {
+            if (OnMessage)
+                OnMessage(Request.Hint);
+            return TScriptedDialogService::Message(Request);
+        }
+    };
+    for (const bool dirs : { false, true }) {
+        SCOPED_TRACE(dirs ? "directory" : "selected files");
+        const QString run = Work.filePath(QStringLiteral("backup") + (dirs ? u'd' : u'f'));
+        const QString dest = Work.filePath(QStringLiteral("out") + (dirs ? u'd' : u'f'));
+        QDir().mkpath(dest);
+        ASSERT_TRUE(WriteFileBytes(run + QStringLiteral("/a.txt"), "alpha"));
+        TStopAtEnd dialogs;
+        const TScopedDialogService scope(&dialogs);
+        TMainForm form(dirs ? QStringList { QStringLiteral("-dir"), QStringLiteral("-path:") + run }
+                            : QStringList { run + QStringLiteral("/a.txt") });
+        form.show();
+        QApplication::processEvents();
+        form.cbTarget->setCurrentText(dest);
+        bool stopped = false;
+        dialogs.OnMessage = [&](const QString& Hint) {
+            if (Hint != QLatin1String("1 of 1 files restored"))
+                return;
+            // What the closer does on a signal, and the Stop button.
+            form.Run().RequestStop();
+            stopped = true;
+        };
+        dialogs.MessageAnswers = { mrYes, mrYes };
+        form.btRestore->click();
+
+        EXPECT_TRUE(stopped) << dialogs.MessageTexts().join(u'|').toStdString();
+        EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/a.txt")), QByteArray("alpha"));
+        EXPECT_FALSE(form.Run().Restoring());
+        const QStringList log
+            = QString::fromUtf8(ReadFileBytes(form.LogName())).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last(), QStringLiteral("1 of 1 files restored (No errors)"))
+            << log.join(u'\n').toStdString();
+        EXPECT_TRUE(log.filter(QStringLiteral("stopped before it was complete")).isEmpty())
+            << log.join(u'\n').toStdString();
+        form.close();
+    }
 }
 
 TEST_F(RestoreMainTest, PreviewsWaitForTheRunningRestore)

@@ -358,7 +358,10 @@ void TScheduleStep::reportError(const QString& Reason, const TSchedTask& S)
 std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool WaitForEnd)
 {
     try {
-        TProcessHandle process = StartProcess(QStringList(Path) + Args, QString());
+        // A program that is not waited for runs in a session of its own: a
+        // stop of the step (Ctrl+C during its message, the task runner's
+        // stop of its run) must not end the backup it started.
+        TProcessHandle process = StartProcess(QStringList(Path) + Args, QString(), !WaitForEnd);
         if (!WaitForEnd)
             return 0;
         return WaitForProcess(process, 0, false);

@@ -10,6 +10,7 @@
 #include "RunOutcome.h"
 #include "ScheduleEventLog.h"
 #include "ShowMessageDlg.h"
+#include "StopSignals.h"
 #include "WinExecute.h"
 
 #include <QFileInfo>
@@ -265,6 +266,16 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     // largest int there is.
     S.NextCyc = S.NextCyc >= length ? 1 : S.NextCyc + 1;
 
+    // From the start on, a stop signal no longer ends the program where it
+    // stands: the started backup's state is still written and its line
+    // said, and the program then ends with the signal's status. One that
+    // came before it starts nothing.
+    StopSignals::Install();
+    if (StopSignals::Received() != 0) {
+        if (recorded)
+            writeState(AIndex, read);
+        return;
+    }
     // Starting without waiting takes no time, so the start stays under the
     // lock: a step that comes next sees it, and a failed one writes nothing.
     const std::uint32_t result
@@ -299,6 +310,10 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             WriteScheduleEvent(evScheduleError, { writeError, done.SName, done.Task });
     });
     reportRun(0, S, modeText);
+    // A stop during the message may have cut it short: what the start
+    // means is said as an unattended run says it.
+    if (int stopped = 0; StopSignals::Received() != 0 && !FQuiet)
+        RunOutcome::SayDecided(stopped);
     if (!writeError.isEmpty())
         reportWriteError(writeError, S);
 }

@@ -309,6 +309,8 @@ private:
     std::int64_t limitMs() const;
     int runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended);
     void endGroup(TaskProcess::TChild& Child, int& Code);
+    // A stop signal waits to be taken.
+    bool stopPending() const;
 };
 
 void TWatcher::keepOutput(const char* Data, qsizetype Size)
@@ -490,11 +492,13 @@ int TWatcher::Run()
             return 0;
     }
     const TTaskSettings& S = *Fire.Def.Settings;
-    const auto notStarted = [&](const QString& Why) {
+    const auto notStarted = [&](const QString& Why, int Status = NotStartedStatus) {
         if (Fire.Tell)
             say(task + QStringLiteral(": not started: ") + Why);
-        return NotStartedStatus;
+        return Status;
     };
+    // A stop before the task started: nothing was started or recorded.
+    const auto stoppedBefore = [&](const QString& When) { return notStarted(When, 128 + SIGTERM); };
     if (S.DisallowStartIfOnBatteries && !OnAcPower(Env.PowerSupplyFolder))
         return notStarted(
             QStringLiteral("the computer runs on batteries, and the task starts only on mains power"));
@@ -503,12 +507,15 @@ int TWatcher::Run()
 
     TaskStore::TRunLock lock;
     const QString& key = Fire.Task.Key;
+    // A wait for the instance before (which may take hours) ends with a
+    // stop signal.
+    int waited = 0;
     switch (S.MultipleInstances) {
     case ipParallel:
-        lock.Acquire(key, true, true);
+        waited = lock.Acquire(key, true, true, SignalFd);
         break;
     case ipQueue:
-        lock.Acquire(key, false, true);
+        waited = lock.Acquire(key, false, true, SignalFd);
         break;
     case ipStopExisting:
         if (lock.Acquire(key, false, false) == EWOULDBLOCK) {
@@ -516,7 +523,7 @@ int TWatcher::Run()
             TaskStore::ReadState(key, s);
             if (s.Runner > 0 && TaskProcess::StartTime(pid_t(s.Runner)) == s.RunnerStart)
                 ::kill(pid_t(s.Runner), SIGTERM);
-            lock.Acquire(key, false, true);
+            waited = lock.Acquire(key, false, true, SignalFd);
         }
         break;
     default:
@@ -525,6 +532,10 @@ int TWatcher::Run()
             return notStarted(QStringLiteral("an instance of the task is running"));
         break;
     }
+    if (waited == ECANCELED)
+        return stoppedBefore(QStringLiteral("stopped while it waited for the instance that runs"));
+    if (stopPending())
+        return stoppedBefore(QStringLiteral("stopped before its start"));
 
     const std::time_t started = Env.Now + std::time_t(Fire.Delay);
     if (const int e = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
@@ -578,19 +589,41 @@ int TWatcher::Run()
             + errorText(stateError));
     if (Fire.Tell) {
         tell(task + QStringLiteral(": ") + outcome);
+        // The run is over: the next instance need not wait for a reader
+        // that takes its time.
+        lock.Release();
         Echo.Finish(SignalFd);
     }
     return stateError != 0 ? stateError : statusOf(result);
 }
 
+bool TWatcher::stopPending() const
+{
+    pollfd p { SignalFd, POLLIN, 0 };
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // The watcher a person's --run waits for: a stop signal to the runner
-// stops the run (Ctrl+C and a closed terminal end the wait only).
+// stops the run (Ctrl+C and a closed terminal end the wait only). A stop
+// that comes before the watcher exists is handed to it once it does.
 volatile pid_t waitedWatcher = 0;
+volatile sig_atomic_t stopAsked = 0;
 
 void passStop(int)
 {
+    stopAsked = 1;
     if (waitedWatcher > 0)
         ::kill(waitedWatcher, SIGTERM);
+}
+
+// From now on a stop signal to this runner stops the run it waits for.
+void passStopsOn()
+{
+    struct sigaction stop { };
+    stop.sa_handler = passStop;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &stop, nullptr);
 }
 
 // Starts a watcher for each start. Without Wait it returns at once;
@@ -603,12 +636,17 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
             status = TWatcher(f, Env).Run();
             continue;
         }
+        // Held back from the fork until the watcher takes them from its
+        // signal descriptor and the runner knows whom to pass them to: a
+        // stop in between would end the watcher with nothing said, or the
+        // runner with the task going on.
+        sigset_t stops;
+        sigset_t old;
+        sigemptyset(&stops);
+        for (const int sig : { SIGTERM, SIGINT, SIGHUP })
+            sigaddset(&stops, sig);
+        ::sigprocmask(SIG_BLOCK, &stops, &old);
         const pid_t pid = ::fork();
-        if (pid < 0) {
-            status = errno;
-            say(f.Task.Path() + QStringLiteral(": not started: ") + errorText(status));
-            continue;
-        }
         if (pid == 0) {
             // The watcher leaves the tick's session, so nothing that ends
             // the tick ends it: a person who waits and gives up (Ctrl+C)
@@ -617,13 +655,20 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
             const int rc = TWatcher(f, Env).Run();
             ::_exit(rc);
         }
+        const int forkError = errno;
+        if (pid > 0 && Wait) {
+            waitedWatcher = pid;
+            if (stopAsked)
+                ::kill(pid, SIGTERM);
+        }
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) {
+            status = forkError;
+            say(f.Task.Path() + QStringLiteral(": not started: ") + errorText(status));
+            continue;
+        }
         if (!Wait)
             continue;
-        waitedWatcher = pid;
-        struct sigaction stop { };
-        stop.sa_handler = passStop;
-        sigemptyset(&stop.sa_mask);
-        ::sigaction(SIGTERM, &stop, nullptr);
         int ws = 0;
         pid_t r;
         while ((r = ::waitpid(pid, &ws, 0)) < 0 && errno == EINTR) { }
@@ -883,6 +928,10 @@ int Logon(const TRunnerEnvironment& Env)
 
 int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env, bool Wait)
 {
+    // A stop at any moment, also before the run began, ends it and is
+    // said: the watcher takes it over.
+    if (Wait && !Env.Foreground)
+        passStopsOn();
     const auto failed = [&TaskPath](int Error, const QString& Why = QString()) {
         say(TaskPath + QStringLiteral(": ") + errorText(Error) + (Why.isEmpty() ? QString() : u' ' + Why));
         return Error;

@@ -26,9 +26,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -165,6 +167,7 @@ public:
         if (::fstat(STDERR_FILENO, &st) != 0)
             return;
         Fd = STDERR_FILENO;
+        Queue = S_ISFIFO(st.st_mode) ? qPipe : S_ISSOCK(st.st_mode) ? qSocket : qShown;
         if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
             // A description of our own, so that O_NONBLOCK reaches nobody
             // else who shares the pipe or the terminal.
@@ -227,6 +230,7 @@ public:
             }
             if (n > 0) {
                 Pending.remove(0, n);
+                Written += n;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -237,19 +241,28 @@ public:
             Pending.clear();
         }
     }
-    // The run is over: the rest goes while the reader takes it, but no
-    // longer than IdleMs without progress, nor after a stop signal.
+    // The run is over: the rest goes as the reader takes it, the mark of
+    // what was dropped and the runner's own last lines included. A reader
+    // that has taken anything of the echo is waited for as long as it is
+    // there (a pager not scrolled, a terminal on hold); one that never took
+    // anything (a pipe nobody reads) is given up after IdleMs without
+    // room. A stop signal ends the wait.
     void Finish(int SignalFd)
     {
         noteDropped();
         Flush(false);
         while (PollFd() >= 0) {
             pollfd p[2] = { { Fd, POLLOUT, 0 }, { SignalFd, POLLIN, 0 } };
-            const int n = ::poll(p, 2, IdleMs);
+            const int n = ::poll(p, 2, readerTook() ? -1 : IdleMs);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0 || (p[1].revents & POLLIN))
+            if (n < 0 || (p[1].revents & POLLIN))
                 return;
+            if (n == 0) {
+                if (!readerTook())
+                    return;
+                continue;
+            }
             Flush(true);
         }
     }
@@ -258,12 +271,32 @@ private:
     static constexpr qsizetype MaxBacklog = 1024 * 1024;
     static constexpr int IdleMs = 2000;
     enum TMode { mPlain, mNonBlocking, mGated, mSocket };
+    // Where what was written waits for the reader: a pipe's or a socket's
+    // buffer, which tells how much of it is still unread, or a terminal
+    // (or a file), which shows what it takes.
+    enum TQueue { qShown, qPipe, qSocket };
     int Fd = -1;
     bool Own = false;
     TMode How = mPlain;
+    TQueue Queue = qShown;
     bool Failed = false;
     QByteArray Pending;
     qint64 Dropped = 0;
+    qint64 Written = 0;
+    bool Took = false;
+
+    // True once the reader has taken anything the echo wrote.
+    bool readerTook()
+    {
+        if (Took || Written == 0)
+            return Took;
+        int unread = 0;
+        if (Queue == qShown)
+            Took = true;
+        else if (::ioctl(Fd, Queue == qPipe ? FIONREAD : SIOCOUTQ, &unread) == 0)
+            Took = unread < Written;
+        return Took;
+    }
 
     void noteDropped()
     {

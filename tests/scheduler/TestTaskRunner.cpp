@@ -14,11 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include <csignal>
@@ -890,6 +892,99 @@ TEST_F(TaskRunnerTest, AnEchoNobodyReadsNeverHoldsTheRun)
         EXPECT_FALSE(TaskStore::IsRunning(held.Key));
         EXPECT_NE(::kill(pid_t(s.Pid), 0), 0);
         keptWhole(held);
+    }
+}
+
+// `lvtaskrunner --run '\Task' 2>&1 | less`, scrolled on after a pause, or a
+// terminal held and let go: the reader that stops for a while gets all the
+// echo holds, what did not fit marked with its size, and the runner's own
+// last line, whenever it comes back. Meanwhile the run is over for the
+// task: a next instance does not wait for the reader.
+TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
+{
+    // What --spew N prints.
+    const auto spew = [](qsizetype Bytes) {
+        QByteArray all;
+        for (long line = 0; all.size() < Bytes; ++line)
+            all += "line " + QByteArray::number(qlonglong(line)).rightJustified(8, '0') + '\n';
+        all.truncate(Bytes);
+        return all;
+    };
+    struct TCase {
+        const char* Name;
+        qsizetype Bytes;
+        bool Dropped; // more than the echo's backlog
+    };
+    for (const TCase& c : { TCase { "Fits", 300000, false }, TCase { "Floods", 3000000, true } }) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString::fromLatin1(c.Name);
+        TTaskDefinition d = task({ QStringLiteral("--spew"), QString::number(c.Bytes) });
+        d.Settings->MultipleInstances = ipQueue;
+        const auto t = save(name, d);
+        const QByteArray fifo = QFile::encodeName(Home.file(name + QStringLiteral(".fifo")));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
+        const QByteArray task = "\\" + name.toUtf8();
+        const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = ::open(fifo.constData(), O_WRONLY);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::putenv(const_cast<char*>(now.constData()));
+            ::execl(exe.constData(), exe.constData(), "--run", task.constData(), nullptr);
+            ::_exit(127);
+        }
+        // Met by the runner's end of the FIFO.
+        const int in = ::open(fifo.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        const auto readAll = [in](QByteArray& Into, qsizetype Max) {
+            char buf[65536];
+            while (Max > 0) {
+                const ssize_t n = ::read(in, buf, size_t(std::min<qsizetype>(Max, sizeof buf)));
+                if (n <= 0)
+                    return;
+                Into.append(buf, n);
+                Max -= n;
+            }
+        };
+        QByteArray shown;
+        readAll(shown, 1000);
+        // The task is over and its result recorded; the reader pauses.
+        ASSERT_TRUE(waitFor([&] { return state(t).LastResult == 0; }));
+        EXPECT_TRUE(waitFor([&] { return !TaskStore::IsRunning(t.Key); }));
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the runner gave up on its reader";
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        readAll(shown, std::numeric_limits<qsizetype>::max());
+        ::close(in);
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+
+        const QByteArray last = "lvtaskrunner: " + task + ": exit code 0\n";
+        ASSERT_TRUE(shown.endsWith(last)) << shown.right(200).toStdString();
+        shown.chop(last.size());
+        // What was shown is the task's output in order; each gap is marked
+        // with its exact size.
+        static const QRegularExpression mark(
+            QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
+        const QByteArray all = spew(c.Bytes);
+        qsizetype at = 0;
+        int marks = 0;
+        for (qsizetype from = 0; from <= shown.size();) {
+            const QRegularExpressionMatch m = mark.match(QString::fromLatin1(shown), from);
+            const qsizetype end = m.hasMatch() ? m.capturedStart() : shown.size();
+            ASSERT_EQ(shown.mid(from, end - from), all.mid(at, end - from)) << "at byte " << at;
+            at += end - from;
+            if (!m.hasMatch())
+                break;
+            ++marks;
+            at += m.captured(1).toLongLong();
+            from = m.capturedEnd();
+        }
+        EXPECT_EQ(at, c.Bytes);
+        EXPECT_EQ(marks > 0, c.Dropped);
     }
 }
 

@@ -1023,13 +1023,21 @@ TEST_F(TaskRunnerTest, AStopEndsTheWaitInTheQueue)
     EXPECT_EQ(state(t).LastRun, running.LastRun);
     EXPECT_EQ(state(t).LastResult, TaskStore::ResultRunning);
 
+    // One left in the queue runs once the first is over.
+    QProcess third;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr) + 120, {}, &third),
+        0);
+    ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
     ASSERT_TRUE(WriteFileBytes(release, ""));
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitCode(), 0);
-    EXPECT_EQ(logLines().size(), 1);
+    ASSERT_TRUE(third.waitForFinished(30000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(logLines().size(), 2);
     QByteArray text;
     ASSERT_EQ(TaskStore::ReadOutput(t.Key, text), 0);
-    EXPECT_EQ(text.count("=== Run "), 1) << text.toStdString();
+    EXPECT_EQ(text.count("=== Run "), 2) << text.toStdString();
     EXPECT_FALSE(text.contains("stopped")) << text.toStdString();
 }
 

@@ -137,10 +137,11 @@ void TProcessHandle::Release()
 
 // ---- Start and wait -------------------------------------------------------
 
-TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
+TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, bool OwnSession)
 {
     ProcessSpawn::TSpawnOptions options;
     options.WorkDir = WorkDir;
+    options.NewSession = OwnSession;
     pid_t pid = 0;
     int pidFd = -1;
     if (const int err = ProcessSpawn::Start(Args, options, pid, pidFd))
@@ -149,7 +150,7 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir)
 }
 
 TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
-    const QStringList& Args, const QString& WorkDir)
+    const QStringList& Args, const QString& WorkDir, bool OwnSession)
 {
     QString account = User;
     if (!Domain.isEmpty() && Domain != QLatin1String(".")
@@ -183,7 +184,7 @@ TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, co
         throw EProcessError(errorText(r.Error), r.Error);
     }
     if (r.SameUser)
-        return StartProcess(Args, WorkDir);
+        return StartProcess(Args, WorkDir, OwnSession);
     TProcessHandle h(r.Started.Pid, r.Started.PidFd);
     h.FSession = std::move(r.Started.Session);
     return h;

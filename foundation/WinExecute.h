@@ -57,9 +57,9 @@ public:
     void Release();
 
 private:
-    friend TProcessHandle StartProcess(const QStringList&, const QString&);
+    friend TProcessHandle StartProcess(const QStringList&, const QString&, bool);
     friend TProcessHandle StartProcessAsUser(
-        const QString&, const QString&, const QString&, const QStringList&, const QString&);
+        const QString&, const QString&, const QString&, const QStringList&, const QString&, bool);
     friend std::uint32_t WaitForProcess(TProcessHandle&, std::uint32_t, bool);
     TProcessHandle(pid_t Pid, int PidFd);
     void Forget();
@@ -76,21 +76,26 @@ private:
 // "/" is looked up in PATH; a relative path counts from the caller's current
 // folder. The program gets the caller's environment and /dev/null as
 // standard input, output and error, and no other open file of the caller.
-// Raises EProcessError with the system's error text when it cannot start.
-TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir);
+// With OwnSession it leads a session (and process group) of its own, as a
+// program must that is started and not waited for: what stops the caller
+// (Ctrl+C in its terminal, the task runner ending the caller's run) then
+// does not reach it. Raises EProcessError with the system's error text
+// when it cannot start.
+TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, bool OwnSession = false);
 
 // Starts Args like StartProcess, under the account User (Domain: empty, "."
 // or this computer's name for a local account; any other domain is part of
 // the account name as DOMAIN\user) after its Password was checked. The
-// account we run as gets the program as StartProcess starts it. Another
-// account is possible only for root: the program then runs with a clean
-// environment of that account in its home folder (WorkDir when given) and
-// keeps nothing of ours; for anyone else that is refused. Raises
+// account we run as gets the program as StartProcess starts it (OwnSession
+// as there). Another account is possible only for root: the program then
+// runs with a clean environment of that account in its home folder
+// (WorkDir when given), in a session of its own, and keeps nothing of
+// ours; for anyone else that is refused. Raises
 // EProcessError with a message for the user: unknown account, password
 // refused, not permitted, or the start's system error. The password is
 // never passed on to the program, its arguments or its environment.
 TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
-    const QStringList& Args, const QString& WorkDir);
+    const QStringList& Args, const QString& WorkDir, bool OwnSession = false);
 
 // Waits for the process. TimeOut 0 waits without limit in steps of 100 ms
 // and lets the application process its pending events after each step;

@@ -57,8 +57,12 @@ public:
             return Open(Target);
         pid_t pid = 0;
         int pidFd = -1;
+        // The opener (and the program it runs) outlives us: a session of
+        // its own, as the unchecked start gets one.
+        ProcessSpawn::TSpawnOptions options;
+        options.NewSession = true;
         if (ProcessSpawn::Start(
-                { QStringLiteral("xdg-open"), DesktopLauncher::OpenArgument(Target) }, {}, pid, pidFd)
+                { QStringLiteral("xdg-open"), DesktopLauncher::OpenArgument(Target) }, options, pid, pidFd)
             != 0)
             return false;
         if (pidFd >= 0) {

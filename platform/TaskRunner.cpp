@@ -26,9 +26,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -165,6 +167,7 @@ public:
         if (::fstat(STDERR_FILENO, &st) != 0)
             return;
         Fd = STDERR_FILENO;
+        Queue = S_ISFIFO(st.st_mode) ? qPipe : S_ISSOCK(st.st_mode) ? qSocket : qShown;
         if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
             // A description of our own, so that O_NONBLOCK reaches nobody
             // else who shares the pipe or the terminal.
@@ -227,6 +230,7 @@ public:
             }
             if (n > 0) {
                 Pending.remove(0, n);
+                Written += n;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -237,19 +241,28 @@ public:
             Pending.clear();
         }
     }
-    // The run is over: the rest goes while the reader takes it, but no
-    // longer than IdleMs without progress, nor after a stop signal.
+    // The run is over: the rest goes as the reader takes it, the mark of
+    // what was dropped and the runner's own last lines included. A reader
+    // that has taken anything of the echo is waited for as long as it is
+    // there (a pager not scrolled, a terminal on hold); one that never took
+    // anything (a pipe nobody reads) is given up after IdleMs without
+    // room. A stop signal ends the wait.
     void Finish(int SignalFd)
     {
         noteDropped();
         Flush(false);
         while (PollFd() >= 0) {
             pollfd p[2] = { { Fd, POLLOUT, 0 }, { SignalFd, POLLIN, 0 } };
-            const int n = ::poll(p, 2, IdleMs);
+            const int n = ::poll(p, 2, readerTook() ? -1 : IdleMs);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0 || (p[1].revents & POLLIN))
+            if (n < 0 || (p[1].revents & POLLIN))
                 return;
+            if (n == 0) {
+                if (!readerTook())
+                    return;
+                continue;
+            }
             Flush(true);
         }
     }
@@ -258,12 +271,32 @@ private:
     static constexpr qsizetype MaxBacklog = 1024 * 1024;
     static constexpr int IdleMs = 2000;
     enum TMode { mPlain, mNonBlocking, mGated, mSocket };
+    // Where what was written waits for the reader: a pipe's or a socket's
+    // buffer, which tells how much of it is still unread, or a terminal
+    // (or a file), which shows what it takes.
+    enum TQueue { qShown, qPipe, qSocket };
     int Fd = -1;
     bool Own = false;
     TMode How = mPlain;
+    TQueue Queue = qShown;
     bool Failed = false;
     QByteArray Pending;
     qint64 Dropped = 0;
+    qint64 Written = 0;
+    bool Took = false;
+
+    // True once the reader has taken anything the echo wrote.
+    bool readerTook()
+    {
+        if (Took || Written == 0)
+            return Took;
+        int unread = 0;
+        if (Queue == qShown)
+            Took = true;
+        else if (::ioctl(Fd, Queue == qPipe ? FIONREAD : SIOCOUTQ, &unread) == 0)
+            Took = unread < Written;
+        return Took;
+    }
 
     void noteDropped()
     {
@@ -309,6 +342,8 @@ private:
     std::int64_t limitMs() const;
     int runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended);
     void endGroup(TaskProcess::TChild& Child, int& Code);
+    // A stop signal waits to be taken.
+    bool stopPending() const;
 };
 
 void TWatcher::keepOutput(const char* Data, qsizetype Size)
@@ -490,11 +525,13 @@ int TWatcher::Run()
             return 0;
     }
     const TTaskSettings& S = *Fire.Def.Settings;
-    const auto notStarted = [&](const QString& Why) {
+    const auto notStarted = [&](const QString& Why, int Status = NotStartedStatus) {
         if (Fire.Tell)
             say(task + QStringLiteral(": not started: ") + Why);
-        return NotStartedStatus;
+        return Status;
     };
+    // A stop before the task started: nothing was started or recorded.
+    const auto stoppedBefore = [&](const QString& When) { return notStarted(When, 128 + SIGTERM); };
     if (S.DisallowStartIfOnBatteries && !OnAcPower(Env.PowerSupplyFolder))
         return notStarted(
             QStringLiteral("the computer runs on batteries, and the task starts only on mains power"));
@@ -503,12 +540,15 @@ int TWatcher::Run()
 
     TaskStore::TRunLock lock;
     const QString& key = Fire.Task.Key;
+    // A wait for the instance before (which may take hours) ends with a
+    // stop signal.
+    int waited = 0;
     switch (S.MultipleInstances) {
     case ipParallel:
-        lock.Acquire(key, true, true);
+        waited = lock.Acquire(key, true, true, SignalFd);
         break;
     case ipQueue:
-        lock.Acquire(key, false, true);
+        waited = lock.Acquire(key, false, true, SignalFd);
         break;
     case ipStopExisting:
         if (lock.Acquire(key, false, false) == EWOULDBLOCK) {
@@ -516,7 +556,7 @@ int TWatcher::Run()
             TaskStore::ReadState(key, s);
             if (s.Runner > 0 && TaskProcess::StartTime(pid_t(s.Runner)) == s.RunnerStart)
                 ::kill(pid_t(s.Runner), SIGTERM);
-            lock.Acquire(key, false, true);
+            waited = lock.Acquire(key, false, true, SignalFd);
         }
         break;
     default:
@@ -525,6 +565,10 @@ int TWatcher::Run()
             return notStarted(QStringLiteral("an instance of the task is running"));
         break;
     }
+    if (waited == ECANCELED)
+        return stoppedBefore(QStringLiteral("stopped while it waited for the instance that runs"));
+    if (stopPending())
+        return stoppedBefore(QStringLiteral("stopped before its start"));
 
     const std::time_t started = Env.Now + std::time_t(Fire.Delay);
     if (const int e = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
@@ -578,19 +622,41 @@ int TWatcher::Run()
             + errorText(stateError));
     if (Fire.Tell) {
         tell(task + QStringLiteral(": ") + outcome);
+        // The run is over: the next instance need not wait for a reader
+        // that takes its time.
+        lock.Release();
         Echo.Finish(SignalFd);
     }
     return stateError != 0 ? stateError : statusOf(result);
 }
 
+bool TWatcher::stopPending() const
+{
+    pollfd p { SignalFd, POLLIN, 0 };
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // The watcher a person's --run waits for: a stop signal to the runner
-// stops the run (Ctrl+C and a closed terminal end the wait only).
+// stops the run (Ctrl+C and a closed terminal end the wait only). A stop
+// that comes before the watcher exists is handed to it once it does.
 volatile pid_t waitedWatcher = 0;
+volatile sig_atomic_t stopAsked = 0;
 
 void passStop(int)
 {
+    stopAsked = 1;
     if (waitedWatcher > 0)
         ::kill(waitedWatcher, SIGTERM);
+}
+
+// From now on a stop signal to this runner stops the run it waits for.
+void passStopsOn()
+{
+    struct sigaction stop { };
+    stop.sa_handler = passStop;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &stop, nullptr);
 }
 
 // Starts a watcher for each start. Without Wait it returns at once;
@@ -603,12 +669,17 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
             status = TWatcher(f, Env).Run();
             continue;
         }
+        // Held back from the fork until the watcher takes them from its
+        // signal descriptor and the runner knows whom to pass them to: a
+        // stop in between would end the watcher with nothing said, or the
+        // runner with the task going on.
+        sigset_t stops;
+        sigset_t old;
+        sigemptyset(&stops);
+        for (const int sig : { SIGTERM, SIGINT, SIGHUP })
+            sigaddset(&stops, sig);
+        ::sigprocmask(SIG_BLOCK, &stops, &old);
         const pid_t pid = ::fork();
-        if (pid < 0) {
-            status = errno;
-            say(f.Task.Path() + QStringLiteral(": not started: ") + errorText(status));
-            continue;
-        }
         if (pid == 0) {
             // The watcher leaves the tick's session, so nothing that ends
             // the tick ends it: a person who waits and gives up (Ctrl+C)
@@ -617,13 +688,20 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
             const int rc = TWatcher(f, Env).Run();
             ::_exit(rc);
         }
+        const int forkError = errno;
+        if (pid > 0 && Wait) {
+            waitedWatcher = pid;
+            if (stopAsked)
+                ::kill(pid, SIGTERM);
+        }
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) {
+            status = forkError;
+            say(f.Task.Path() + QStringLiteral(": not started: ") + errorText(status));
+            continue;
+        }
         if (!Wait)
             continue;
-        waitedWatcher = pid;
-        struct sigaction stop { };
-        stop.sa_handler = passStop;
-        sigemptyset(&stop.sa_mask);
-        ::sigaction(SIGTERM, &stop, nullptr);
         int ws = 0;
         pid_t r;
         while ((r = ::waitpid(pid, &ws, 0)) < 0 && errno == EINTR) { }
@@ -883,6 +961,10 @@ int Logon(const TRunnerEnvironment& Env)
 
 int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env, bool Wait)
 {
+    // A stop at any moment, also before the run began, ends it and is
+    // said: the watcher takes it over.
+    if (Wait && !Env.Foreground)
+        passStopsOn();
     const auto failed = [&TaskPath](int Error, const QString& Why = QString()) {
         say(TaskPath + QStringLiteral(": ") + errorText(Error) + (Why.isEmpty() ? QString() : u' ' + Why));
         return Error;

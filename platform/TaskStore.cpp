@@ -1,6 +1,7 @@
 #include "TaskStore.h"
 
 #include "OwnedFd.h"
+#include "ProcessSpawn.h"
 #include "SafeFile.h"
 #include "TaskDefinition.h"
 #include "XdgDirs.h"
@@ -9,10 +10,14 @@
 
 #include <algorithm>
 
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace TaskStore {
@@ -33,6 +38,64 @@ constexpr qint64 MaxDefinitionSize = 4 << 20;
 QByteArray enc(const QString& Path)
 {
     return QFile::encodeName(Path);
+}
+
+// flock(Op) on Fd without a deadline; 0 or an errno value.
+int waitLock(int Fd, int Op)
+{
+    while (::flock(Fd, Op) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+// flock(Op) on Fd until it is ours or CancelFd becomes readable (ECANCELED).
+// A lock belongs to the open file description, which a child shares: the
+// child waits in flock (a waiter as any other, in the kernel's queue), this
+// process watches both, and once the child got the lock it is ours.
+int waitCancellable(int Fd, int Op, int CancelFd)
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0) {
+        // A waiter whose owner is gone has nobody to hand the lock to.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(ECANCELED);
+        ::_exit(waitLock(Fd, Op));
+    }
+    const int pidFd = ProcessSpawn::OpenPidFd(pid);
+    int result = 0;
+    for (;;) {
+        // Without a process descriptor the child's end is looked for in
+        // short steps.
+        pollfd p[2] = { { CancelFd, POLLIN, 0 }, { pidFd, POLLIN, 0 } };
+        const int n = ::poll(p, 2, pidFd >= 0 ? -1 : 100);
+        if (n < 0 && errno != EINTR) {
+            result = errno;
+            break;
+        }
+        if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            result = ECANCELED;
+            break;
+        }
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            if (pidFd >= 0)
+                ::close(pidFd);
+            // A child killed by someone else got nothing.
+            return WIFEXITED(st) ? WEXITSTATUS(st) : EINTR;
+        }
+    }
+    // Given up: the child goes before the caller closes Fd, so a lock it
+    // got at the last moment goes with that.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    return result;
 }
 
 // Makes Folder (and what leads to it) and checks that it is a private
@@ -768,18 +831,21 @@ TRunLock::~TRunLock()
     Release();
 }
 
-int TRunLock::Acquire(const QString& Key, bool Shared, bool Wait)
+int TRunLock::Acquire(const QString& Key, bool Shared, bool Wait, int CancelFd)
 {
     Release();
     const int fd = ::open(enc(StateFolder() + u'/' + Key + LockSuffix).constData(),
         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return errno;
-    const int op = (Shared ? LOCK_SH : LOCK_EX) | (Wait ? 0 : LOCK_NB);
-    while (::flock(fd, op) != 0) {
-        if (errno == EINTR)
-            continue;
-        const int e = errno;
+    const int op = Shared ? LOCK_SH : LOCK_EX;
+    int e = 0;
+    if (::flock(fd, op | LOCK_NB) != 0) {
+        e = errno;
+        if (e == EWOULDBLOCK && Wait)
+            e = CancelFd >= 0 ? waitCancellable(fd, op, CancelFd) : waitLock(fd, op);
+    }
+    if (e != 0) {
         ::close(fd);
         return e;
     }

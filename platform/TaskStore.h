@@ -170,7 +170,10 @@ public:
     TRunLock(const TRunLock&) = delete;
     TRunLock& operator=(const TRunLock&) = delete;
     // 0, EWOULDBLOCK when another instance holds it and Wait is false.
-    int Acquire(const QString& Key, bool Shared, bool Wait);
+    // A wait ends early, with ECANCELED and the lock not taken, as soon as
+    // CancelFd (when given) becomes readable: a stop while the run waits
+    // for the instance before it.
+    int Acquire(const QString& Key, bool Shared, bool Wait, int CancelFd = -1);
     void Release();
     bool Held() const { return FFd >= 0; }
 

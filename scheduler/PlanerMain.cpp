@@ -531,11 +531,12 @@ void THauptForm::lvSchedulesDblClick()
         return;
     }
     const TSchedTask& s = FStart.Schedules[lvSchedules->topLevelItem(row)->data(0, IndexRole).toInt()];
-    // The main backup program opens the task for editing; nobody waits for it.
+    // The main backup program opens the task for editing; nobody waits for
+    // it, and it outlives this window.
     StartProcess(
         { FStart.LvPath, s.Task, OptionValueArg(QStringLiteral("startapp"), QStringLiteral("lvplaner")),
             OptionArg(QStringLiteral("edit")) },
-        QString())
+        QString(), true)
         .Release();
 }
 

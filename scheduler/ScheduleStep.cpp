@@ -10,6 +10,7 @@
 #include "RunOutcome.h"
 #include "ScheduleEventLog.h"
 #include "ShowMessageDlg.h"
+#include "StopSignals.h"
 #include "WinExecute.h"
 
 #include <QFileInfo>
@@ -265,6 +266,16 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
     // largest int there is.
     S.NextCyc = S.NextCyc >= length ? 1 : S.NextCyc + 1;
 
+    // From the start on, a stop signal no longer ends the program where it
+    // stands: the started backup's state is still written and its line
+    // said, and the program then ends with the signal's status. One that
+    // came before it starts nothing.
+    StopSignals::Install();
+    if (StopSignals::Received() != 0) {
+        if (recorded)
+            writeState(AIndex, read);
+        return;
+    }
     // Starting without waiting takes no time, so the start stays under the
     // lock: a step that comes next sees it, and a failed one writes nothing.
     const std::uint32_t result
@@ -299,6 +310,10 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             WriteScheduleEvent(evScheduleError, { writeError, done.SName, done.Task });
     });
     reportRun(0, S, modeText);
+    // A stop during the message may have cut it short: what the start
+    // means is said as an unattended run says it.
+    if (int stopped = 0; StopSignals::Received() != 0 && !FQuiet)
+        RunOutcome::SayDecided(stopped);
     if (!writeError.isEmpty())
         reportWriteError(writeError, S);
 }
@@ -358,7 +373,10 @@ void TScheduleStep::reportError(const QString& Reason, const TSchedTask& S)
 std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool WaitForEnd)
 {
     try {
-        TProcessHandle process = StartProcess(QStringList(Path) + Args, QString());
+        // A program that is not waited for runs in a session of its own: a
+        // stop of the step (Ctrl+C during its message, the task runner's
+        // stop of its run) must not end the backup it started.
+        TProcessHandle process = StartProcess(QStringList(Path) + Args, QString(), !WaitForEnd);
         if (!WaitForEnd)
             return 0;
         return WaitForProcess(process, 0, false);

@@ -87,7 +87,9 @@ private:
 };
 
 // Starts Path with Args (no shell; standard input and output on /dev/null)
-// and, with WaitForEnd, waits for it while the windows stay alive.
+// and, with WaitForEnd, waits for it while the windows stay alive; without,
+// the program runs in a session of its own, so that nothing that stops the
+// caller stops it.
 // 0: started (and, when waited for, ended with exit code 0); the exit code
 // OR ExitCodeFlag when a waited-for run ended otherwise (128 + the signal
 // for one ended by a signal); any other value is the errno of the failed

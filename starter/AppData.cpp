@@ -90,8 +90,10 @@ QString StartApplication(IStarterHost& Host, const QString& User, const QString&
     try {
         if (args.isEmpty())
             throw EProcessError(SystemErrorMessage(ENOENT), ENOENT);
-        // The program goes on alone; it is reaped when it ends.
-        Host.StartAsUser(name, domain, Password, args).Release();
+        // The program goes on alone, in a session of its own: the end of
+        // LvStarter (Ctrl+C in its terminal) is not its end. It is reaped
+        // when it ends.
+        Host.StartAsUser(name, domain, Password, args, true).Release();
         return QString();
     } catch (const EProcessError& e) {
         return TryFormat(Tr("Error starting application: %s"), { ExceptionMessage(e) });

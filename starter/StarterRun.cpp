@@ -115,10 +115,10 @@ int IStarterHost::SelectEndAction(
     return ShowSelectDialog(Title, Caption, mtConfirmation, fsBold, Buttons, Option, 200, -1, QString());
 }
 
-TProcessHandle IStarterHost::StartAsUser(
-    const QString& User, const QString& Domain, const QString& Password, const QStringList& Args)
+TProcessHandle IStarterHost::StartAsUser(const QString& User, const QString& Domain, const QString& Password,
+    const QStringList& Args, bool OwnSession)
 {
-    return StartProcessAsUser(User, Domain, Password, Args, QString());
+    return StartProcessAsUser(User, Domain, Password, Args, QString(), OwnSession);
 }
 
 namespace {
@@ -368,7 +368,7 @@ bool TStarterRun::StartAsUser(const QString& User, const QString& Password, cons
     QString name, domain;
     SplitAccount(User, name, domain);
     try {
-        Process = FHost.StartAsUser(name, domain, Password, Args);
+        Process = FHost.StartAsUser(name, domain, Password, Args, false);
         return true;
     } catch (const EProcessError& e) {
         ErrorText = TryFormat(Tr("Error on starting Lorvan Safekeep: %s"), { ExceptionMessage(e) });

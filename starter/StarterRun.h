@@ -31,9 +31,10 @@ public:
     // button (+256 with the option ticked), -1 when closed without one.
     virtual int SelectEndAction(
         const QString& Title, const QString& Caption, const QStringList& Buttons, const QString& Option);
-    // Starts Args under the account (see StartProcessAsUser).
-    virtual TProcessHandle StartAsUser(
-        const QString& User, const QString& Domain, const QString& Password, const QStringList& Args);
+    // Starts Args under the account (see StartProcessAsUser); OwnSession
+    // for a program that nobody waits for.
+    virtual TProcessHandle StartAsUser(const QString& User, const QString& Domain, const QString& Password,
+        const QStringList& Args, bool OwnSession);
     // The visible windows of the session: the window list the program set
     // (SetWindowLister); ENOSYS when it set none.
     virtual int ListWindows(QList<TDesktopWindow>& Windows);

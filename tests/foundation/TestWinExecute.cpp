@@ -21,9 +21,11 @@ namespace {
 // A stand-in for the started program: it writes its folder, its standard
 // handles, whether descriptor $LV_PROBE_FD is open and its arguments to
 // $LV_PROBE_OUT, then exits with the code of its first argument; "sleep N"
-// turns it into a sleeping process.
+// turns it into a sleeping process, "session" writes its process, group
+// and session numbers instead.
 const char* standInScript = R"(#!/bin/sh
 if [ "$1" = sleep ]; then exec sleep "$2"; fi
+if [ "$1" = session ]; then set -- $(cat /proc/$$/stat); echo "$1 $5 $6" > "$LV_PROBE_OUT"; exit 0; fi
 handles=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
 {
   pwd
@@ -69,6 +71,25 @@ bool isZombie(pid_t pid)
 bool reaped(pid_t pid)
 {
     return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// A program that nobody waits for leads a session of its own, so that a
+// stop of ours (Ctrl+C in our terminal, the end of our scheduled task)
+// does not reach it; one that we wait for stays in our group.
+TEST_F(WinExecuteTest, AProgramNotWaitedForLeadsASessionOfItsOwn)
+{
+    const ScopedEnv out("LV_PROBE_OUT", FOut);
+    for (const bool own : { false, true }) {
+        SCOPED_TRACE(own ? "own session" : "ours");
+        TProcessHandle h = StartProcess(args({ QStringLiteral("session") }), QString(), own);
+        const pid_t pid = h.Pid();
+        ASSERT_EQ(WaitForProcess(h), 0u);
+        const QStringList ids = recorded().value(0).split(u' ');
+        ASSERT_EQ(ids.size(), 3) << recorded().join(u'|').toStdString();
+        EXPECT_EQ(ids[0].toInt(), pid);
+        EXPECT_EQ(ids[1].toInt(), own ? pid : ::getpgrp());
+        EXPECT_EQ(ids[2].toInt(), own ? pid : ::getsid(0));
+    }
 }
 
 TEST_F(WinExecuteTest, ExitCodesCarryTheFlag)

@@ -5,12 +5,17 @@
 #include "FileLock.h"
 #include "PlanerTestSupport.h"
 #include "SyslogReceiver.h"
+#include "TaskDefinition.h"
+#include "TaskStore.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <QProcess>
 
 #include <memory>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +199,108 @@ TEST_F(LvPlanerTest, ARegistryFileThatNamesAMissingProgramHidesNoGoodOne)
     // The one outcome: the program is missing. The day's step that was
     // started already changes nothing about that.
     EXPECT_FALSE(err.contains(QStringLiteral("already started today"))) << err.toStdString();
+    EXPECT_EQ(StandIn.Calls().size(), 1);
+}
+
+// Why strace cannot hold a process at a system call here ('' when it can).
+QString straceMissing()
+{
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+            QStringLiteral("inject=getppid:delay_exit=1000"), QStringLiteral("true") });
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("strace cannot trace or inject here: ") + QString::fromLocal8Bit(p.readAll());
+    return QString();
+}
+
+// Ctrl+C in the terminal while the step's message shows that the backup
+// started: the message ends, the step's line is said where an unattended
+// run says it, and the program ends with the signal's status. The backup,
+// which nobody waits for, is no part of the program's process group and
+// runs on; the schedule's state is the one of the started step.
+TEST_F(LvPlanerTest, CtrlCDuringTheMessageLeavesTheStartedBackupRunning)
+{
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
+    WriteSchedules({ s });
+    StandIn.SetDelay(1500);
+    QProcess p;
+    // A start with a display; the message stays until it is closed.
+    p.setProcessEnvironment(
+        EnvironmentWithoutDisplay({ { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") },
+            { QStringLiteral("DISPLAY"), QStringLiteral(":99") } }));
+    // The terminal's foreground process group.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+        { QStringLiteral("Nightly"), QStringLiteral("-delay:0") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    ASSERT_EQ(::kill(-pid_t(p.processId()), SIGINT), 0);
+    Finish(p, 128 + SIGINT);
+    EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
+        QStringLiteral(
+            "LvPlaner: Backup started for schedule \"Nightly\" with task %1: mode Full, next step 2.\n"
+            "LvPlaner: exit status 130: ended by signal 2\n")
+            .arg(s.Task));
+    EXPECT_TRUE(WaitUntil([&] { return !StandIn.Ended().isEmpty(); })) << "the backup was stopped";
+    EXPECT_EQ(StandIn.Ended(), QList<qint64> { StandIn.Calls().value(0).Pid });
+    EXPECT_EQ(FileState(), (QList<int> { 2, 0, DateToDayNumber(QDate::currentDate()) }));
+}
+
+// The task runner stops the schedule's task (a stop of `--run`, a time
+// limit, "stop the existing instance") just after LvPlaner started the
+// backup: strace holds LvPlaner there. The stop ends the task's process
+// group; the backup, in a session of its own, runs on, and LvPlaner still
+// records the step it started.
+TEST_F(LvPlanerTest, AStopOfTheTaskJustAfterTheStartLeavesTheBackupRunning)
+{
+    if (const QString why = straceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_EQ(TaskStore::Prepare(), 0);
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
+    WriteSchedules({ s });
+    StandIn.SetDelay(1500);
+    // The task as the wizard makes it, LvPlaner started through strace,
+    // which holds it once the backup is started (its process descriptor is
+    // asked for right after the start), for less than the runner's grace
+    // after a stop.
+    TTaskDefinition d;
+    d.Settings->DisallowStartIfOnBatteries = VariantFalse;
+    d.Settings->StopIfGoingOnBatteries = VariantFalse;
+    auto a = std::make_shared<TTaskAction>();
+    a->Path = QStringLiteral("strace");
+    a->Arguments
+        = QStringLiteral(
+              "-qq -o /dev/null -e trace=pidfd_open -e inject=pidfd_open:delay_exit=3000000:when=1 \"")
+        + QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner\" Nightly");
+    a->WorkingDirectory = Home.path();
+    d.Actions << a;
+    ASSERT_EQ(
+        TaskStore::Save(QStringLiteral("\\"), QStringLiteral("Schedule-Nightly"), TaskXml::Write(d)), 0);
+
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // LeakSanitizer cannot work in a traced process.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    runner.setProcessEnvironment(env);
+    runner.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvtaskrunner"),
+        { QStringLiteral("--run"), QStringLiteral("\\Schedule-Nightly") });
+    ASSERT_TRUE(runner.waitForStarted(10000));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    runner.terminate();
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    EXPECT_EQ(runner.exitCode(), 128 + SIGTERM) << runner.readAllStandardError().toStdString();
+
+    EXPECT_TRUE(WaitUntil([&] { return !StandIn.Ended().isEmpty(); })) << "the backup was stopped";
+    EXPECT_EQ(StandIn.Ended(), QList<qint64> { StandIn.Calls().value(0).Pid });
+    const QList<int> started { 2, 0, DateToDayNumber(QDate::currentDate()) };
+    EXPECT_TRUE(WaitUntil([&] { return FileState() == started; })) << [&] {
+        QByteArray text;
+        TaskStore::TStoredTask t;
+        TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Schedule-Nightly"), t);
+        TaskStore::ReadOutput(t.Key, text);
+        return text.toStdString();
+    }();
     EXPECT_EQ(StandIn.Calls().size(), 1);
 }
 

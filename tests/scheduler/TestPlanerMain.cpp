@@ -293,13 +293,15 @@ TEST_F(PlanerForm, TheListAndThePanelShowTheSchedules)
     EXPECT_EQ(messages(), QStringList { QStringLiteral("Name:") });
 
     // The edit button opens the schedule's task in the main backup program,
-    // without waiting for it.
+    // without waiting for it: in a session of its own, it outlives the
+    // editor (Ctrl+C in its terminal).
     choose(1);
     f.bbEdit->click();
     ASSERT_TRUE(StandIn.WaitForCalls(1));
     EXPECT_EQ(StandIn.Calls()[0].Args,
         (QStringList { Jobs + QStringLiteral("/Weekly.buj"), QStringLiteral("-startapp:lvplaner"),
             QStringLiteral("-edit") }));
+    EXPECT_EQ(StandIn.Calls()[0].Sid, StandIn.Calls()[0].Pid);
 }
 
 TEST_F(PlanerForm, TheFirstStartShowsTheEmptyEditorWithoutAnError)
@@ -846,8 +848,9 @@ TEST_F(PlanerForm, ATaskMadeWhileTheEditorIsOpenRunsAtOnce)
 
     // A task whose schedule is gone fails, and says why where the task's
     // output is kept.
-    TTaskDefinition goneDef = TestTaskDefinition(
-        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), QStringLiteral("Gone"), { tkDaily });
+    TTaskDefinition goneDef
+        = TestTaskDefinition(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+            QStringLiteral("Gone"), { tkDaily });
     goneDef.Actions[0]->WorkingDirectory.clear();
     const auto gone = SaveTestTask(QStringLiteral("Schedule-Gone"), goneDef);
     EXPECT_EQ(RunStoredTask(QStringLiteral("Schedule-Gone")), 2);

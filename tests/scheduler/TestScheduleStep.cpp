@@ -129,6 +129,13 @@ TEST_F(ScheduleStepTest, MissedFirstDayGetsTheWeeksFullBackupFirst)
         // The waited-for full backup into the first day's folder, then
         // today's own run.
         EXPECT_EQ(Runs(w, defOptions), (QStringList { run("full", "BuMo2F"), run("incremental", "BuTu2I") }));
+        // The one waited for stays in the step's session, and a stop of the
+        // step reaches it; today's own, which nobody waits for, runs in one
+        // of its own.
+        const QList<TStandInCall> calls = StandIn.Calls();
+        ASSERT_EQ(calls.size(), 2);
+        EXPECT_EQ(calls[0].Sid, ::getsid(0));
+        EXPECT_EQ(calls[1].Sid, calls[1].Pid);
         EXPECT_EQ(FileState(), (QList<int> { 9, 8, DateToDayNumber(tuesday) }));
         const QString first = exitCode == 0 ? QStringLiteral("40000017|W|%1|Full|8").arg(w.Task)
                                             : QStringLiteral("C0000015|ExitCode = 4|W|%1").arg(w.Task);

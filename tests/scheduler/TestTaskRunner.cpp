@@ -14,11 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include <csignal>
@@ -44,6 +46,47 @@ bool waitFor(const std::function<bool()>& Done, int Ms = 10000)
 QString program(const char* Name)
 {
     return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(Name);
+}
+
+// The first child of Parent found, 0 when it has none.
+pid_t childOf(pid_t Parent)
+{
+    const QString listed = QStringLiteral("/proc/%1/task/%1/children").arg(Parent);
+    if (QFileInfo::exists(listed))
+        return pid_t(ReadFileBytes(listed).split(' ').value(0).toInt());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        // The fields after the name: state, parent.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == Parent)
+            return pid;
+    }
+    return 0;
+}
+
+// Pid has a handler of its own for Signal.
+bool catches(pid_t Pid, int Signal)
+{
+    for (const QByteArray& line : ReadFileBytes(QStringLiteral("/proc/%1/status").arg(Pid)).split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (Signal - 1)) & 1;
+    return false;
+}
+
+// Why strace cannot hold a process at a system call here ('' when it can).
+QString straceMissing()
+{
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+            QStringLiteral("inject=getppid:delay_exit=1000"), QStringLiteral("true") });
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("strace cannot trace or inject here: ") + QString::fromLocal8Bit(p.readAll());
+    return QString();
 }
 
 class TaskRunnerTest : public testing::Test {
@@ -849,6 +892,224 @@ TEST_F(TaskRunnerTest, AnEchoNobodyReadsNeverHoldsTheRun)
         EXPECT_FALSE(TaskStore::IsRunning(held.Key));
         EXPECT_NE(::kill(pid_t(s.Pid), 0), 0);
         keptWhole(held);
+    }
+}
+
+// `lvtaskrunner --run '\Task' 2>&1 | less`, scrolled on after a pause, or a
+// terminal held and let go: the reader that stops for a while gets all the
+// echo holds, what did not fit marked with its size, and the runner's own
+// last line, whenever it comes back. Meanwhile the run is over for the
+// task: a next instance does not wait for the reader.
+TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
+{
+    // What --spew N prints.
+    const auto spew = [](qsizetype Bytes) {
+        QByteArray all;
+        for (long line = 0; all.size() < Bytes; ++line)
+            all += "line " + QByteArray::number(qlonglong(line)).rightJustified(8, '0') + '\n';
+        all.truncate(Bytes);
+        return all;
+    };
+    struct TCase {
+        const char* Name;
+        qsizetype Bytes;
+        bool Dropped; // more than the echo's backlog
+    };
+    for (const TCase& c : { TCase { "Fits", 300000, false }, TCase { "Floods", 3000000, true } }) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString::fromLatin1(c.Name);
+        TTaskDefinition d = task({ QStringLiteral("--spew"), QString::number(c.Bytes) });
+        d.Settings->MultipleInstances = ipQueue;
+        const auto t = save(name, d);
+        const QByteArray fifo = QFile::encodeName(Home.file(name + QStringLiteral(".fifo")));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
+        const QByteArray task = "\\" + name.toUtf8();
+        const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = ::open(fifo.constData(), O_WRONLY);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::putenv(const_cast<char*>(now.constData()));
+            ::execl(exe.constData(), exe.constData(), "--run", task.constData(), nullptr);
+            ::_exit(127);
+        }
+        // Met by the runner's end of the FIFO.
+        const int in = ::open(fifo.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        const auto readAll = [in](QByteArray& Into, qsizetype Max) {
+            char buf[65536];
+            while (Max > 0) {
+                const ssize_t n = ::read(in, buf, size_t(std::min<qsizetype>(Max, sizeof buf)));
+                if (n <= 0)
+                    return;
+                Into.append(buf, n);
+                Max -= n;
+            }
+        };
+        QByteArray shown;
+        readAll(shown, 1000);
+        // The task is over and its result recorded; the reader pauses.
+        ASSERT_TRUE(waitFor([&] { return state(t).LastResult == 0; }));
+        EXPECT_TRUE(waitFor([&] { return !TaskStore::IsRunning(t.Key); }));
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the runner gave up on its reader";
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        readAll(shown, std::numeric_limits<qsizetype>::max());
+        ::close(in);
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+
+        const QByteArray last = "lvtaskrunner: " + task + ": exit code 0\n";
+        ASSERT_TRUE(shown.endsWith(last)) << shown.right(200).toStdString();
+        shown.chop(last.size());
+        // What was shown is the task's output in order; each gap is marked
+        // with its exact size.
+        static const QRegularExpression mark(
+            QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
+        const QByteArray all = spew(c.Bytes);
+        qsizetype at = 0;
+        int marks = 0;
+        for (qsizetype from = 0; from <= shown.size();) {
+            const QRegularExpressionMatch m = mark.match(QString::fromLatin1(shown), from);
+            const qsizetype end = m.hasMatch() ? m.capturedStart() : shown.size();
+            ASSERT_EQ(shown.mid(from, end - from), all.mid(at, end - from)) << "at byte " << at;
+            at += end - from;
+            if (!m.hasMatch())
+                break;
+            ++marks;
+            at += m.captured(1).toLongLong();
+            from = m.capturedEnd();
+        }
+        EXPECT_EQ(at, c.Bytes);
+        EXPECT_EQ(marks > 0, c.Dropped);
+    }
+}
+
+// A queued start waits for the instance that runs; a stop while it waits
+// ends the wait at once, as a stop before its start does: nothing is
+// started or recorded, the runner says so and ends as a stopped run.
+TEST_F(TaskRunnerTest, AStopEndsTheWaitInTheQueue)
+{
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
+        QStringLiteral("--wait"), release });
+    d.Settings->MultipleInstances = ipQueue;
+    const auto t = save(QStringLiteral("Queued"), d);
+    QProcess first;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr), {}, &first), 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+    const TaskStore::TRunState running = state(t);
+
+    QProcess second;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr) + 60, {}, &second),
+        0);
+    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
+    second.terminate();
+    // The first run goes on meanwhile (it waits for the test).
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(second.readAllStandardError(),
+        "lvtaskrunner: \\Queued: not started: stopped while it waited for the instance that runs\n");
+    EXPECT_EQ(FlockWaiters(lock), 0);
+    EXPECT_EQ(state(t).LastRun, running.LastRun);
+    EXPECT_EQ(state(t).LastResult, TaskStore::ResultRunning);
+
+    // One left in the queue runs once the first is over.
+    QProcess third;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr) + 120, {}, &third),
+        0);
+    ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
+    ASSERT_TRUE(WriteFileBytes(release, ""));
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(third.waitForFinished(30000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(logLines().size(), 2);
+    QByteArray text;
+    ASSERT_EQ(TaskStore::ReadOutput(t.Key, text), 0);
+    EXPECT_EQ(text.count("=== Run "), 2) << text.toStdString();
+    EXPECT_FALSE(text.contains("stopped")) << text.toStdString();
+}
+
+// A stop in the first moments of a --run, held exactly where it used to be
+// lost (strace holds the runner or its watcher at the fork): the runner
+// hands it to its watcher, which stops the task it started or starts none.
+// Either way the runner ends as a stopped run and says so, and no task is
+// left running.
+TEST_F(TaskRunnerTest, AStopAtTheForkStopsTheRun)
+{
+    if (const QString why = straceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString started = Home.file(QStringLiteral("started"));
+    const auto t = save(QStringLiteral("Early"),
+        task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started, QStringLiteral("--sleep"),
+            QStringLiteral("60000") }));
+    // A task that outlived its runner (a failure) goes with the test.
+    struct TReap {
+        std::function<TaskStore::TRunState()> State;
+        ~TReap()
+        {
+            if (const TaskStore::TRunState s = State(); s.Pid > 0)
+                ::kill(-pid_t(s.Pid), SIGKILL);
+        }
+    } reap { [&] { return state(t); } };
+    struct TCase {
+        const char* What;
+        QString Inject;
+        bool TaskStarts;
+        QByteArray Said;
+    };
+    const TCase cases[] = {
+        // The watcher is held before it takes the stop signals; the runner
+        // has passed its fork.
+        { "watcher held", QStringLiteral("inject=setsid:delay_enter=5000000"), false,
+            "lvtaskrunner: \\Early: not started: stopped before its start\n" },
+        // The runner is held in the fork while the watcher starts the task.
+        { "runner held", QStringLiteral("inject=clone:delay_exit=5000000:when=1"), true,
+            "lvtaskrunner: \\Early: stopped (a stop, its time limit or battery power)\n" },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
+        // LeakSanitizer cannot work in a traced process.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("strace"),
+            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-e"),
+                QStringLiteral("trace=") + c.Inject.section(u'=', 1).section(u':', 0, 0),
+                QStringLiteral("-e"), c.Inject, program("lvtaskrunner"), QStringLiteral("--run"),
+                QStringLiteral("\\Early") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        pid_t runnerPid = 0;
+        ASSERT_TRUE(waitFor([&] { return (runnerPid = childOf(pid_t(p.processId()))) > 0; }));
+        ASSERT_TRUE(waitFor([&] { return childOf(runnerPid) > 0; }));
+        if (c.TaskStarts)
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+        else
+            ASSERT_TRUE(waitFor([&] { return catches(runnerPid, SIGTERM); }));
+        ASSERT_EQ(::kill(runnerPid, SIGTERM), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+        EXPECT_TRUE(p.readAllStandardError().endsWith(c.Said));
+        const TaskStore::TRunState s = state(t);
+        EXPECT_EQ(s.LastResult, c.TaskStarts ? TaskStore::ResultTerminated : TaskStore::ResultHasNotRun);
+        EXPECT_EQ(s.Pid, 0);
+        EXPECT_FALSE(TaskStore::IsRunning(t.Key));
+        EXPECT_EQ(logLines().size(), c.TaskStarts ? 1 : 0);
     }
 }
 

@@ -67,6 +67,7 @@ public:
     struct TStart {
         QString User, Domain, Password;
         QStringList Args;
+        bool OwnSession = false;
     };
     std::vector<TStart> Starts;
     std::function<bool(int StartIndex)> Fail;
@@ -74,13 +75,13 @@ public:
     int WindowError = 0;
     QDateTime Clock = QDateTime(QDate(2024, 3, 5), QTime(22, 30, 0));
 
-    TProcessHandle StartAsUser(
-        const QString& User, const QString& Domain, const QString& Password, const QStringList& Args) override
+    TProcessHandle StartAsUser(const QString& User, const QString& Domain, const QString& Password,
+        const QStringList& Args, bool OwnSession) override
     {
-        Starts.push_back({ User, Domain, Password, Args });
+        Starts.push_back({ User, Domain, Password, Args, OwnSession });
         if (Fail && Fail(static_cast<int>(Starts.size()) - 1))
             throw EProcessError(QStringLiteral("refused for the test"), EACCES);
-        return StartProcess(Args, QString());
+        return StartProcess(Args, QString(), OwnSession);
     }
     int ListWindows(QList<TDesktopWindow>& W) override
     {

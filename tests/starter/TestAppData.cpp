@@ -33,18 +33,22 @@ TEST(AppData, StartsUnderTheAccountOrSaysWhyNot)
     TTestStarterHost host;
     TempHome home;
     const QString done = home.file(QStringLiteral("done"));
-    EXPECT_TRUE(StartApplication(host, QStringLiteral("OFFICE\\bob"), QStringLiteral("pw"),
-        QStringLiteral("sh -c \"echo > '") + done + QStringLiteral("'\""))
+    // It notes its process and session numbers.
+    const QString script = QStringLiteral("set -- $(cat /proc/$$/stat); echo $1 $6 > '") + done + u'\'';
+    EXPECT_TRUE(StartApplication(
+        host, QStringLiteral("OFFICE\\bob"), QStringLiteral("pw"), QStringLiteral("sh -c \"") + script + u'"')
                     .isEmpty());
     ASSERT_EQ(host.Starts.size(), 1u);
     EXPECT_EQ(host.Starts[0].User, QStringLiteral("bob"));
     EXPECT_EQ(host.Starts[0].Domain, QStringLiteral("OFFICE"));
     EXPECT_EQ(host.Starts[0].Password, QStringLiteral("pw"));
-    EXPECT_EQ(host.Starts[0].Args,
-        (QStringList {
-            QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo > '") + done + u'\'' }));
-    // Not waited for, but it runs.
-    EXPECT_TRUE(WaitUntil([&] { return QFile::exists(done); }, 10000));
+    EXPECT_EQ(host.Starts[0].Args, (QStringList { QStringLiteral("sh"), QStringLiteral("-c"), script }));
+    // Not waited for, but it runs, in a session of its own: the end of
+    // LvStarter (Ctrl+C in its terminal) is not its end.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(done).endsWith('\n'); }, 10000));
+    const QList<QByteArray> ids = ReadFileBytes(done).trimmed().split(' ');
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_EQ(ids[0], ids[1]);
 
     // The layer's refusal reaches the user as it is.
     host.Fail = [](int) { return true; };

@@ -113,12 +113,22 @@ QList<TStandInCall> TLorvanSafeStandIn::Calls() const
             c.Env.insert(it.key(), it.value().toString());
         c.Uid = o.value(QStringLiteral("uid")).toInteger(-1);
         c.Pid = o.value(QStringLiteral("pid")).toInteger(-1);
+        c.Sid = o.value(QStringLiteral("sid")).toInteger(-1);
         c.Umask = o.value(QStringLiteral("umask")).toInteger(-1);
         for (const QJsonValue& fd : o.value(QStringLiteral("fds")).toArray())
             c.Fds << fd.toInt();
         calls << c;
     }
     return calls;
+}
+
+QList<qint64> TLorvanSafeStandIn::Ended() const
+{
+    QList<qint64> pids;
+    for (const QByteArray& line : ReadFileBytes(recordFile(FDir) + QStringLiteral(".ends")).split('\n'))
+        if (!line.isEmpty())
+            pids << line.toLongLong();
+    return pids;
 }
 
 bool TLorvanSafeStandIn::WaitForCalls(int N, int TimeoutMs) const
@@ -137,4 +147,5 @@ bool TLorvanSafeStandIn::WaitForCalls(int N, int TimeoutMs) const
 void TLorvanSafeStandIn::ClearCalls()
 {
     QFile::remove(recordFile(FDir));
+    QFile::remove(recordFile(FDir) + QStringLiteral(".ends"));
 }

@@ -26,6 +26,7 @@ struct TStandInCall {
     QMap<QString, QString> Env;
     qint64 Uid = -1;
     qint64 Pid = -1;
+    qint64 Sid = -1; // the session it runs in (its own: Pid)
     qint64 Umask = -1;
     QList<int> Fds; // the descriptors it was started with
 };
@@ -46,6 +47,9 @@ public:
     // Waits, letting events flow, until at least N starts are recorded;
     // false when that takes longer than TimeoutMs.
     bool WaitForCalls(int N, int TimeoutMs = 20000) const;
+    // The process numbers of the starts that ran to their end (their delay
+    // over, not ended by a signal), in the order they ended.
+    QList<qint64> Ended() const;
     // Forgets the recorded starts.
     void ClearCalls();
     // Lets the account Uid (group Gid) start the stand-in and record its

@@ -1,8 +1,10 @@
 // The stand-in for the main backup program in tests: records how it was
-// started (argument vector, working folder, environment, user id, open
-// descriptors) as one
+// started (argument vector, working folder, environment, user id, process
+// and session numbers, open descriptors) as one
 // JSON line appended to the file $LV_STANDIN_RECORD, waits
-// $LV_STANDIN_DELAY_MS milliseconds and exits with $LV_STANDIN_EXIT.
+// $LV_STANDIN_DELAY_MS milliseconds, adds its process number as a line to
+// $LV_STANDIN_RECORD.ends (it ran to its end) and exits with
+// $LV_STANDIN_EXIT.
 // Started with a clean environment (under another account), it takes the
 // three values from the file "standin.conf" beside the name it was started
 // by, one NAME=value a line.
@@ -71,21 +73,28 @@ int main(int argc, char** argv)
     umask(mask);
     record.insert(QStringLiteral("umask"), static_cast<qint64>(mask));
     record.insert(QStringLiteral("pid"), static_cast<qint64>(getpid()));
+    record.insert(QStringLiteral("sid"), static_cast<qint64>(getsid(0)));
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
 
-    if (const QByteArray file = setting("LV_STANDIN_RECORD", argv[0]); !file.isEmpty()) {
-        const int fd = open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Runs that are not waited for may end at the same time.
+    const auto append = [](const QByteArray& File, const QByteArray& Line) {
+        const int fd = open(File.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0)
-            return 125;
-        // Runs that are not waited for may end at the same time.
+            return false;
         flock(fd, LOCK_EX);
-        const bool written = write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+        const bool written = write(fd, Line.constData(), static_cast<size_t>(Line.size())) == Line.size();
         close(fd);
-        if (!written)
-            return 125;
-    }
+        return written;
+    };
+    const QByteArray file = setting("LV_STANDIN_RECORD", argv[0]);
+    if (!file.isEmpty() && !append(file, line))
+        return 125;
     if (const QByteArray delay = setting("LV_STANDIN_DELAY_MS", argv[0]); !delay.isEmpty())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay.toInt()));
+    // Only tests that look for it need the end's record; its exit code
+    // stays the one asked for.
+    if (!file.isEmpty())
+        append(file + ".ends", QByteArray::number(static_cast<qint64>(getpid())) + '\n');
     const QByteArray code = setting("LV_STANDIN_EXIT", argv[0]);
     return code.isEmpty() ? 0 : code.toInt();
 }

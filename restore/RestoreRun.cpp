@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QThread>
 #include <QTimer>
 
@@ -914,6 +915,17 @@ void TRestoreRun::RestoreSelectedFiles(
             Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + archive);
             FZip->ReadDirectory();
             const QString base = inner.isEmpty() ? QString() : SetDirName(slashed(inner));
+            const int count = static_cast<int>(FZip->Directory().size());
+            // A file is the first entry of its name, letter case ignored:
+            // found through the folded names, not by a search of the
+            // directory for each file. A name folded otherwise than the
+            // comparison folds it is searched for as before.
+            QHash<QString, int> byName;
+            byName.reserve(count);
+            for (int i = count - 1; i >= 0; --i)
+                byName.insert(slashed(FZip->Filename(i)).toCaseFolded(), i);
+            const QString restoreText = logZipEntry + Tr("Restore: ");
+            const QString toText = Tr(" to ") + Target;
             for (const QString& item : Selected) {
                 WaitWhilePaused();
                 if (!FRestoring)
@@ -921,14 +933,19 @@ void TRestoreRun::RestoreSelectedFiles(
                 const QString name = base + fileNameOf(item);
                 ++FProcessed;
                 FHost.ShowFileName(name);
-                Log(logZipEntry + Tr("Restore: ") + name + Tr(" to ") + Target);
+                Log(restoreText + name + toText);
                 int index = -1;
-                const int count = static_cast<int>(FZip->Directory().size());
-                for (int i = 0; i < count; ++i)
-                    if (slashed(FZip->Filename(i)).compare(name, Qt::CaseInsensitive) == 0) {
-                        index = i;
-                        break;
-                    }
+                const auto hit = byName.constFind(name.toCaseFolded());
+                if (hit != byName.constEnd()
+                    && slashed(FZip->Filename(*hit)).compare(name, Qt::CaseInsensitive) == 0) {
+                    index = *hit;
+                } else {
+                    for (int i = 0; i < count; ++i)
+                        if (slashed(FZip->Filename(i)).compare(name, Qt::CaseInsensitive) == 0) {
+                            index = i;
+                            break;
+                        }
+                }
                 const QString rel = ConfinedArchivePath(name);
                 const QString dest = rel.isEmpty() ? QString() : AddPath(Target, rel);
                 FLastSysMsg.clear();

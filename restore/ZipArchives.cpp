@@ -256,7 +256,7 @@ void TZipArchives::LoadSingleArchive(
         }
         addEntry(FList, h, entry, entry, i);
         ++Count;
-        FRun.FHost.ProcessMessages();
+        FRun.Breathe();
     }
     Status.SetInfo(Tr("Found: ") + PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), Count, true));
     FRun.FHost.ProcessMessages();
@@ -312,7 +312,7 @@ void TZipArchives::LoadArchivesPerDir(
                     continue;
                 addEntry(FList, h, entry, AddPath(Sub, entry), i);
                 ++Count;
-                FRun.FHost.ProcessMessages();
+                FRun.Breathe();
             }
             if (Count == before) {
                 FList.SetFileType(a, ftEmpty);

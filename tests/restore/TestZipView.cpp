@@ -556,7 +556,8 @@ public:
     }
 };
 
-// A run of thousands of small entries draws its status line in batches,
+// An archive of thousands of small entries opens and restores serving the
+// window's events by the clock; the run draws its status line in batches,
 // moving while it goes, and ends on the run's own count with the file name
 // and the bar cleared.
 TEST_F(ZipViewTest, TheStatusLineOfALongRunIsDrawnInBatchesAndEndsOnTheRunsCount)
@@ -585,6 +586,8 @@ TEST_F(ZipViewTest, TheStatusLineOfALongRunIsDrawnInBatchesAndEndsOnTheRunsCount
     TPaintCounter filePaints;
     count->installEventFilter(&countPaints);
     file->installEventFilter(&filePaints);
+    // Opening the archive served the window's events by the clock too.
+    EXPECT_LT(form.CountTexts.size(), entries / 10);
     form.cbTarget->setCurrentText(dest);
     form.CountTexts.clear();
     form.btRestore->click();

@@ -456,7 +456,8 @@ int TZipRead::ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFi
 
 int TZipRead::ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info)
 {
-    if (!ReadZipLocalHeader(Stream, Info))
+    // The entry's name is the central directory's.
+    if (!ReadZipLocalHeader(Stream, Info, false))
         return errRead;
     if (FEncryption)
         FEncryption->SetKeyMode(Info.KeyMode);

@@ -339,7 +339,7 @@ int CheckZipEntryName(QString& Name)
     return result;
 }
 
-bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info)
+bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info, bool WithName)
 {
     try {
         std::uint8_t h[30];
@@ -358,7 +358,10 @@ bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info)
         QByteArray rest(nameLen + extraLen, Qt::Uninitialized);
         if (Stream.Read(rest.data(), rest.size()) != rest.size())
             return false;
-        Info.Filename = ZipNameToText(rest.left(nameLen), Info.Flag);
+        if (WithName)
+            Info.Filename = ZipNameToText(rest.left(nameLen), Info.Flag);
+        else
+            Info.Filename.clear();
         const std::uint8_t* x = bytes(rest) + nameLen;
         int left = extraLen;
         while (left >= 4) {

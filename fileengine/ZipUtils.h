@@ -216,7 +216,9 @@ protected:
 
 // Reads the local header at the stream's position; the stream then stands on
 // the first data byte. False for another signature or a short header.
-bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info);
+// Without WithName the stored name is passed over (Info.Filename empty): a
+// reader that knows the entry from the central directory has its name.
+bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info, bool WithName = true);
 // CRC and sizes of the entry whose local header lies at LocalOffset, from the
 // central directory (for entries with flag bit 3); the position is kept.
 bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Info);

@@ -1010,12 +1010,15 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
 int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
     const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace)
 {
-    QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
+    // Looked up only for an encrypted entry: most entries ask for nothing.
+    QString prompt;
     SafeTree::TFolderRef folder;
     for (;;) {
         SysMsg.clear();
         if (Header.GpFlag & 1) {
             if (Run.FCryptPwd.isEmpty()) {
+                if (prompt.isEmpty())
+                    prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
                 const TPasswordAnswer a = Run.AskForPassword(prompt, ShownName, WithSkip);
                 if (a == paCancel)
                     return rrCancelled;
@@ -1133,7 +1136,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         bool exists = false;
         QString why;
         int r = FRun.CheckDestination(
-            destination, DosTimeToUnixTime(header.TimeStamp), false, eaZip, folder, false, &exists, &why);
+            destination, FRun.ZipEntryTime(header.TimeStamp), false, eaZip, folder, false, &exists, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
@@ -1154,7 +1157,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             LogError(Tr("Error restoring file: "), entry, r,
                 why.isEmpty() ? TRestoreRun::ResultText(r, entry, destination, sysMsg) : why);
         }
-        host.ProcessMessages();
+        FRun.Breathe();
     }
 
     for (int i = 0; i < count && FRun.FRestoring; ++i) {

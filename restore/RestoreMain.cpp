@@ -59,6 +59,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -69,6 +70,11 @@ namespace {
 constexpr int DesignWidth = 841;
 constexpr int DesignHeight = 531;
 constexpr int HistoryItems = 20;
+// A run of many small files reports each of them; drawing each would cost
+// more than restoring it.
+constexpr int StatusInterval = 40;
+
+enum TStatusPart : unsigned { spName = 1, spCount = 2, spPosition = 4 };
 
 const QString secSource = QStringLiteral("Source");
 const QString secZipArchives = QStringLiteral("ZipArchives");
@@ -116,6 +122,10 @@ TMainForm::TMainForm(const QStringList& Params, QWidget* Parent)
              << SuiteIcon(QStringLiteral("media-playback-start"));
     imgRestore << SuiteIcon(QStringLiteral("document-revert")) << SuiteIcon(QStringLiteral("process-stop"));
     CreateControls();
+    FStatusTimer = new QTimer(this);
+    FStatusTimer->setSingleShot(true);
+    FStatusTimer->setInterval(StatusInterval);
+    connect(FStatusTimer, &QTimer::timeout, this, [this] { DrawStatus(); });
     FZipView = new TZipView(*this);
     CreateCommands();
     FormCreate();
@@ -1184,8 +1194,10 @@ void TMainForm::FinishRun()
     FRun->SaveLog();
     btRestore->setText(Tr("Restore"));
     btRestore->setIcon(imgRestore.value(0));
-    laFile->clear();
-    ProgressBar->SetPosition(0);
+    // The run's last count stays.
+    ShowFileName(QString());
+    ShowPosition(0);
+    DrawStatus();
     bbZipMode->setEnabled(true);
     bbDirMode->setEnabled(true);
     FRun->SetRestoring(false);
@@ -1202,31 +1214,37 @@ QPoint TMainForm::MessagePos() const
 
 bool TMainForm::Confirm(const QString& Question)
 {
+    DrawStatus();
     return ConfirmDialogPos(MessagePos(), Question, mbYes, dmActiveForm);
 }
 
 void TMainForm::ShowError(const QString& Text)
 {
+    DrawStatus();
     ErrorDialog(Text);
 }
 
 void TMainForm::ShowInfo(const QString& Text)
 {
+    DrawStatus();
     InfoDialogPos(MessagePos(), Text, dmActiveForm);
 }
 
 void TMainForm::ShowDetails(const QString& Info, const QStringList& Details)
 {
+    DrawStatus();
     ShowDetailInfo(MessagePos(), windowTitle(), Info, iiError, Details);
 }
 
 bool TMainForm::AskPassword(const QString& Prompt, QString& Pwd)
 {
+    DrawStatus();
     return InputPassword(windowTitle(), Prompt, false, Pwd) == mrOk;
 }
 
 TPasswordAnswer TMainForm::AskPasswordOrSkip(const QString& Prompt, QString& Pwd)
 {
+    DrawStatus();
     switch (InputPassword(windowTitle(), Prompt, true, Pwd)) {
     case mrOk:
         return paOk;
@@ -1239,6 +1257,7 @@ TPasswordAnswer TMainForm::AskPasswordOrSkip(const QString& Prompt, QString& Pwd
 
 void TMainForm::RestoringChanged(bool Restoring)
 {
+    DrawStatus();
     btPause->setIcon(imgPause.value(0));
     btPause->setToolTip(Tr("Pause"));
     btPause->setEnabled(Restoring);
@@ -1247,17 +1266,48 @@ void TMainForm::RestoringChanged(bool Restoring)
 
 void TMainForm::ShowFileName(const QString& Name)
 {
-    laFile->setText(MinimizeName(Name, fShellListView->fontMetrics(), std::max(ProgressBar->width(), 100)));
+    FStatusName = Name;
+    FStatusPending |= spName;
+    StatusChanged();
 }
 
 void TMainForm::ShowCount(const QString& Text)
 {
-    laCount->setText(Text);
+    FStatusCount = Text;
+    FStatusPending |= spCount;
+    StatusChanged();
 }
 
 void TMainForm::ShowPosition(int Percent)
 {
-    ProgressBar->SetPosition(Percent);
+    FStatusPosition = Percent;
+    FStatusPending |= spPosition;
+    StatusChanged();
+}
+
+void TMainForm::StatusChanged()
+{
+    if (!FStatusDrawn.isValid() || FStatusDrawn.elapsed() >= StatusInterval)
+        DrawStatus();
+    else if (!FStatusTimer->isActive())
+        FStatusTimer->start();
+}
+
+void TMainForm::DrawStatus()
+{
+    FStatusTimer->stop();
+    const unsigned pending = std::exchange(FStatusPending, 0u);
+    if (pending == 0)
+        return;
+    if (pending & spName)
+        laFile->setText(FStatusName.isEmpty() ? QString()
+                                              : MinimizeName(FStatusName, fShellListView->fontMetrics(),
+                                                  std::max(ProgressBar->width(), 100)));
+    if (pending & spCount)
+        laCount->setText(FStatusCount);
+    if (pending & spPosition)
+        ProgressBar->SetPosition(FStatusPosition);
+    FStatusDrawn.start();
 }
 
 void TMainForm::ProcessMessages()
@@ -1314,7 +1364,8 @@ void TMainForm::btOpenClick()
         throw;
     }
     btOpen->setEnabled(!FRun->Restoring() && FTempDirMade);
-    ProgressBar->SetPosition(0);
+    ShowPosition(0);
+    DrawStatus();
 
     if (result == orNoSingleFile) {
         InfoDialog(path + QStringLiteral(": ")
@@ -1465,6 +1516,7 @@ void TMainForm::RestoreFromSchedule(bool Preview)
     btRestore->setEnabled(false);
     status.ShowStatus(DefaultDialogPos, Tr("Scanning directories"), QString(), true, 10);
     FRun->ErrorList.clear();
+    DrawStatus();
     laFile->setText(Tr("Searching for files"));
     ProgressBar->SetStyle(npsContinuous);
     btPause->setEnabled(false);

@@ -9,6 +9,7 @@
 #include "RestoreRun.h"
 #include "RestoreSettings.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QStringList>
@@ -27,6 +28,7 @@ class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QTreeView;
 class QTreeWidget;
@@ -260,6 +262,12 @@ private:
     void ShowZipPage();
     // Runs a handler; an exception ends in the error dialog.
     template <class F> void Guarded(F&& Handler);
+    // The status line (file, count, progress): a run reports every file,
+    // the line is drawn at once when it was last drawn StatusInterval ms
+    // ago, else when that time is up; DrawStatus draws what is pending now
+    // (before a message, at the end of a run).
+    void StatusChanged();
+    void DrawStatus();
 
     std::unique_ptr<TRestoreRun> FRun;
     std::unique_ptr<TTextFilter> FFileFilter;
@@ -298,4 +306,11 @@ private:
     bool FZipPageShown = false;
     // The temporary folder exists, so files can be opened from backups.
     bool FTempDirMade = false;
+    // What the status line is to show and has not drawn yet.
+    QString FStatusName;
+    QString FStatusCount;
+    int FStatusPosition = 0;
+    unsigned FStatusPending = 0;
+    QElapsedTimer FStatusDrawn;
+    QTimer* FStatusTimer = nullptr;
 };

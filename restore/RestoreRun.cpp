@@ -18,9 +18,12 @@
 #include "XlFileUtils.h"
 #include "ZipRead.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cmath>
@@ -30,6 +33,10 @@
 #include <unistd.h>
 
 namespace {
+
+// The longest a log line waits before it is written: a write per line would
+// cost a system call per file.
+constexpr int LogFlushDelay = 250;
 
 // Fixed parts of the log lines; the log viewer navigates by them.
 const QString logStart = QStringLiteral("  ==> ");
@@ -117,6 +124,7 @@ TRestoreRun::TRestoreRun(IRestoreHost& Host)
 
 TRestoreRun::~TRestoreRun()
 {
+    FLogTimer.reset();
     if (FCopyThread)
         FCopyThread->CancelThread();
     FCopyThread.reset();
@@ -182,6 +190,22 @@ void TRestoreRun::Log(const QString& Text)
     FLogBuffer += line.toUtf8();
     FLogBuffer += '\n';
     FlushLog(false);
+    if (!FLogBuffer.isEmpty())
+        ScheduleLogFlush();
+}
+
+void TRestoreRun::ScheduleLogFlush()
+{
+    // Without an event loop nothing would ever fire it.
+    if (!QCoreApplication::instance())
+        return;
+    if (!FLogTimer) {
+        FLogTimer = std::make_unique<QTimer>();
+        FLogTimer->setSingleShot(true);
+        QObject::connect(FLogTimer.get(), &QTimer::timeout, [this] { FlushLog(true); });
+    }
+    if (!FLogTimer->isActive())
+        FLogTimer->start(LogFlushDelay);
 }
 
 void TRestoreRun::FlushLog(bool Force)
@@ -192,7 +216,7 @@ void TRestoreRun::FlushLog(bool Force)
     // a quarter of a second at most.
     if (!Force && FLogBuffer.size() < 0x10000) {
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-        if (now - FLogFlushed < 250 && now >= FLogFlushed)
+        if (now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
             return;
     }
     FLogFlushed = QDateTime::currentMSecsSinceEpoch();
@@ -378,6 +402,11 @@ void TRestoreRun::ShowRestoreCount(int Count, int Total)
         FHost.ShowCount(TryFormat(FCountTexts[3], { Count, Total }));
 }
 
+std::int64_t TRestoreRun::ZipEntryTime(std::uint32_t DosTime) const
+{
+    return Options.Overwrite == omOlder ? DosTimeToUnixTime(DosTime) : 0;
+}
+
 QString TRestoreRun::RestoredFileName(const QString& Name) const
 {
     if ((Options.GzUnpack && (IsGzFile(Name) || IsGzeFile(Name)))
@@ -552,7 +581,20 @@ QByteArray TRestoreRun::RelativeDestName(const QString& DestName) const
 {
     if (Target.isEmpty() || !DestName.startsWith(Target))
         return QByteArray();
-    // As OpenDestDir walks it: empty and "." components mean nothing.
+    // As OpenDestDir walks it: empty and "." components mean nothing. Most
+    // names have none (this runs for every file restored).
+    const QStringView rest = QStringView(DestName).mid(Target.size());
+    bool plain = !rest.isEmpty();
+    for (qsizetype start = 0; plain;) {
+        const qsizetype slash = rest.indexOf(u'/', start);
+        const QStringView part = rest.mid(start, slash < 0 ? -1 : slash - start);
+        plain = !part.isEmpty() && part != u".";
+        if (slash < 0)
+            break;
+        start = slash + 1;
+    }
+    if (plain)
+        return EncodeFileName(rest.toString());
     QStringList parts;
     for (const QString& part : DestName.mid(Target.size()).split(u'/', Qt::SkipEmptyParts))
         if (part != QLatin1String("."))
@@ -692,8 +734,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         return eaZip | static_cast<int>(header->ErrCode);
     SafeTree::TFolderRef folder;
     bool exists = false;
-    if (const int r = CheckDestination(
-            DestName, DosTimeToUnixTime(header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
+    if (const int r
+        = CheckDestination(DestName, ZipEntryTime(header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -873,6 +915,17 @@ void TRestoreRun::RestoreSelectedFiles(
             Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + archive);
             FZip->ReadDirectory();
             const QString base = inner.isEmpty() ? QString() : SetDirName(slashed(inner));
+            const int count = static_cast<int>(FZip->Directory().size());
+            // A file is the first entry of its name, letter case ignored:
+            // found through the folded names, not by a search of the
+            // directory for each file. A name folded otherwise than the
+            // comparison folds it is searched for as before.
+            QHash<QString, int> byName;
+            byName.reserve(count);
+            for (int i = count - 1; i >= 0; --i)
+                byName.insert(slashed(FZip->Filename(i)).toCaseFolded(), i);
+            const QString restoreText = logZipEntry + Tr("Restore: ");
+            const QString toText = Tr(" to ") + Target;
             for (const QString& item : Selected) {
                 WaitWhilePaused();
                 if (!FRestoring)
@@ -880,14 +933,19 @@ void TRestoreRun::RestoreSelectedFiles(
                 const QString name = base + fileNameOf(item);
                 ++FProcessed;
                 FHost.ShowFileName(name);
-                Log(logZipEntry + Tr("Restore: ") + name + Tr(" to ") + Target);
+                Log(restoreText + name + toText);
                 int index = -1;
-                const int count = static_cast<int>(FZip->Directory().size());
-                for (int i = 0; i < count; ++i)
-                    if (slashed(FZip->Filename(i)).compare(name, Qt::CaseInsensitive) == 0) {
-                        index = i;
-                        break;
-                    }
+                const auto hit = byName.constFind(name.toCaseFolded());
+                if (hit != byName.constEnd()
+                    && slashed(FZip->Filename(*hit)).compare(name, Qt::CaseInsensitive) == 0) {
+                    index = *hit;
+                } else {
+                    for (int i = 0; i < count; ++i)
+                        if (slashed(FZip->Filename(i)).compare(name, Qt::CaseInsensitive) == 0) {
+                            index = i;
+                            break;
+                        }
+                }
                 const QString rel = ConfinedArchivePath(name);
                 const QString dest = rel.isEmpty() ? QString() : AddPath(Target, rel);
                 FLastSysMsg.clear();
@@ -900,7 +958,7 @@ void TRestoreRun::RestoreSelectedFiles(
                     r = RestoreZipEntry(index, name, dest, false);
                 if (!HandleResult(r, name, dest, selected))
                     break;
-                FHost.ProcessMessages();
+                Breathe();
             }
         } catch (const Exception& e) {
             Log(logError + e.Message());
@@ -920,7 +978,7 @@ void TRestoreRun::RestoreSelectedFiles(
             const int r = RestoreFile(path, Target, dest, false);
             if (!HandleResult(r, path, dest, selected))
                 break;
-            FHost.ProcessMessages();
+            Breathe();
         }
     }
 

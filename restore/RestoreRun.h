@@ -17,6 +17,7 @@
 #include <memory>
 #include <sys/types.h>
 
+class QTimer;
 class TCopyThread;
 class TEncryption;
 class TWorkerRunner;
@@ -179,6 +180,10 @@ public:
     void NoteWritten(const QString& DestName);
     // The name a backed-up file is restored under.
     QString RestoredFileName(const QString& Name) const;
+    // The time of a zip entry (DOS time) as CheckDestination takes it: only
+    // the rule "only older" compares times, and each conversion looks at
+    // the system's time zone anew, so under the others it is 0.
+    std::int64_t ZipEntryTime(std::uint32_t DosTime) const;
 
     // Counts of the current or last run.
     int RestoredCount() const { return FRestored; }
@@ -264,6 +269,10 @@ private:
     // Writes the buffered log lines to the log file; without Force only
     // when enough of them waited long enough.
     void FlushLog(bool Force);
+    // Lines that wait are written a quarter of a second later at most, also
+    // when no further line comes to write them (a large file restored for
+    // minutes): a timer does it while the run serves its events.
+    void ScheduleLogFlush();
     void CloseLog();
 
     IRestoreHost& FHost;
@@ -273,6 +282,7 @@ private:
     bool FLogStarted = false;
     QByteArray FLogBuffer;
     std::int64_t FLogFlushed = 0;
+    std::unique_ptr<QTimer> FLogTimer;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
     // The files this run restored or kept below the destination.

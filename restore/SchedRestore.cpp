@@ -275,7 +275,7 @@ void TSchedRestore::RestoreCandidates()
             FRun.ErrorList << Tr("Error restoring file: ") + FCandidates.Info(i).Source;
             FRun.ErrorList << QStringLiteral("   ") + text;
         }
-        host.ProcessMessages();
+        FRun.Breathe();
     }
     FRun.FBytes = restored;
     host.ShowPosition(100);

@@ -15,6 +15,9 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
+
+#include <optional>
 
 namespace {
 
@@ -48,15 +51,41 @@ TDateTime localTime(std::int64_t FileTime)
     return t;
 }
 
-// True when the archive holds a file below Folder ('' the top, else ending
-// in '/') whose name may be restored.
-bool holdsRestorableEntry(const TZipRead& Zip, const QString& Folder)
-{
-    for (const auto& [name, header] : Zip.Directory())
-        if (header->ErrCode == 0 && !header->IsDir && name.startsWith(Folder))
-            return true;
-    return false;
-}
+// The folders of an archive ('' the top, else ending in '/') that hold a
+// file whose name may be restored, found in one pass over the directory: a
+// search of it for each folder of the list would cost folders x entries.
+class TRestorableFolders {
+public:
+    explicit TRestorableFolders(const TZipRead& Zip)
+        : FZip(Zip)
+    {
+        for (const auto& [name, header] : Zip.Directory()) {
+            if (header->ErrCode != 0 || header->IsDir)
+                continue;
+            // A folder found holds its parents too.
+            if (FFolders.contains(folderPart(name)))
+                continue;
+            FFolders.insert(QString());
+            for (qsizetype p = name.indexOf(u'/'); p >= 0; p = name.indexOf(u'/', p + 1))
+                FFolders.insert(name.left(p + 1));
+        }
+    }
+
+    // True when the archive holds such a file below Folder.
+    bool Holds(const QString& Folder) const
+    {
+        if (Folder.isEmpty() || Folder.endsWith(u'/'))
+            return FFolders.contains(Folder);
+        for (const auto& [name, header] : FZip.Directory())
+            if (header->ErrCode == 0 && !header->IsDir && name.startsWith(Folder))
+                return true;
+        return false;
+    }
+
+private:
+    const TZipRead& FZip;
+    QSet<QString> FFolders;
+};
 
 // Adds one file entry of an archive's directory.
 void addEntry(
@@ -227,7 +256,7 @@ void TZipArchives::LoadSingleArchive(
         }
         addEntry(FList, h, entry, entry, i);
         ++Count;
-        FRun.FHost.ProcessMessages();
+        FRun.Breathe();
     }
     Status.SetInfo(Tr("Found: ") + PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), Count, true));
     FRun.FHost.ProcessMessages();
@@ -283,7 +312,7 @@ void TZipArchives::LoadArchivesPerDir(
                     continue;
                 addEntry(FList, h, entry, AddPath(Sub, entry), i);
                 ++Count;
-                FRun.FHost.ProcessMessages();
+                FRun.Breathe();
             }
             if (Count == before) {
                 FList.SetFileType(a, ftEmpty);
@@ -372,6 +401,10 @@ void TZipArchives::RestoreFromArchives()
     // own file. A group's index maps to the entry restored.
     QHash<int, int> sameName;
     QHash<int, int> restoredOfName;
+    std::optional<TRestorableFolders> restorable;
+    // Every entry logs a line: its fixed parts are looked up once.
+    const QString restoreText = logZipEntry + Tr("Restore: ");
+    const QString toText = Tr(" to ") + FRun.Target;
     for (int i = 0; i < FList.Count() && FRun.FRestoring; ++i) {
         FRun.WaitWhilePaused();
         if (!FRun.FRestoring)
@@ -380,6 +413,7 @@ void TZipArchives::RestoreFromArchives()
         const QString d = AddPath(FRun.Target, e.FDest);
         if (e.FType == ftZipName) {
             FRun.FZip.reset();
+            restorable.reset();
             readable = false;
             archive = e.FSource;
             FRun.Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource);
@@ -405,11 +439,17 @@ void TZipArchives::RestoreFromArchives()
             // are reached from the destination without links; a refused one
             // shows in the errors of its files.
             SafeTree::TFolderRef folder;
-            if (!(readable && e.FSource == e.FDest && !holdsRestorableEntry(*FRun.FZip, e.FDest)))
+            bool refused = false;
+            if (readable && e.FSource == e.FDest) {
+                if (!restorable)
+                    restorable.emplace(*FRun.FZip);
+                refused = !restorable->Holds(e.FDest);
+            }
+            if (!refused)
                 FRun.OpenDestDir(d, true, eaZip, folder);
         } else if (e.IsSelected && e.FType == ftFile && readable) {
             host.ShowFileName(e.FSource);
-            FRun.Log(logZipEntry + Tr("Restore: ") + e.FSource + Tr(" to ") + FRun.Target);
+            FRun.Log(restoreText + e.FSource + toText);
             ++FRun.FProcessed;
             TZipRead& zip = *FRun.FZip;
             const bool known = e.DirIndex >= 0 && e.DirIndex < static_cast<int>(zip.Directory().size());
@@ -431,7 +471,7 @@ void TZipArchives::RestoreFromArchives()
                 SafeTree::TFolderRef folder;
                 bool exists = false;
                 r = FRun.CheckDestination(
-                    d, DosTimeToUnixTime(h->TimeStamp), false, eaZip, folder, false, &exists, &sysMsg);
+                    d, FRun.ZipEntryTime(h->TimeStamp), false, eaZip, folder, false, &exists, &sysMsg);
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;
@@ -461,7 +501,7 @@ void TZipArchives::RestoreFromArchives()
                 ++FRun.FRestored;
                 FRun.ShowRestoreCount(FRun.FRestored, 0);
             }
-            host.ProcessMessages();
+            FRun.Breathe();
         }
     }
     if (FRun.FErrors == 0)

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -350,7 +351,16 @@ void TZipView::BuildFolderTree()
     tv->setUpdatesEnabled(false);
     tv->clear();
     FItems.clear();
-    FModel.BuildFolderTree([this] { FForm.ProcessMessages(); });
+    // The window serves its events every 20 ms while the tree is built, not
+    // once per entry.
+    QElapsedTimer served;
+    served.start();
+    FModel.BuildFolderTree([this, &served] {
+        if (served.elapsed() >= 20) {
+            FForm.ProcessMessages();
+            served.restart();
+        }
+    });
     FItems.assign(FModel.NodeCount(), nullptr);
     // Parents come before their children.
     for (int n = 0; n < FModel.NodeCount(); ++n) {

@@ -31,6 +31,9 @@ public:
     std::function<void(int)> OnFile;
     // Runs for every progress step of a file (percent).
     std::function<void(int)> OnPosition;
+    // How often the run let the host serve its events, and what runs then.
+    int MessageRounds = 0;
+    std::function<void()> OnMessages;
 
     bool Confirm(const QString& Question) override
     {
@@ -70,7 +73,13 @@ public:
         if (OnPosition)
             OnPosition(Percent);
     }
-    void ProcessMessages() override { QCoreApplication::processEvents(); }
+    void ProcessMessages() override
+    {
+        ++MessageRounds;
+        if (OnMessages)
+            OnMessages();
+        QCoreApplication::processEvents();
+    }
 };
 
 // Sets the last-write time of Path (Unix seconds).

@@ -1,12 +1,14 @@
 #include "RestoreRun.h"
 
 #include "CopyThreads.h"
+#include "DirRestore.h"
 #include "ExtAttrs.h"
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "RestoreTestSupport.h"
+#include "SchedRestore.h"
 #include "SuiteWriter.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -634,4 +637,74 @@ TEST_F(RestoreRunTest, TheBarEndsFullForEveryFileRestored)
         QStringLiteral("z.txt.zip") });
     EXPECT_EQ(Run.RestoredCount(), 4);
     EXPECT_EQ(last, QList<int>({ 100, 100, 100, 100 }));
+}
+
+// Every run over many small files serves the window's events by the clock,
+// not after every file: the selection inside an archive or a folder, a
+// folder inside an archive as a whole directory, the runs of a schedule.
+TEST_F(RestoreRunTest, EveryRunOverManySmallFilesServesEventsByTheClock)
+{
+    constexpr int files = 1500;
+    const QString archive = src(QStringLiteral("many.zip"));
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "    for i in range(int(sys.argv[2])):\n"
+                         "        z.writestr('d/f%04d.txt' % i, 'entry %d' % i)\n");
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  { QStringLiteral("-c"), script, archive, QString::number(files) }),
+        0);
+    QStringList inArchive;
+    QStringList plain;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        inArchive << archive + QStringLiteral("/d/") + name;
+        plain << src(QStringLiteral("plain/") + name);
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("runs/BD1/") + name), "entry", T0));
+    }
+    ASSERT_EQ(RunTool(QStringLiteral("cp"),
+                  { QStringLiteral("-a"), QStringLiteral("runs/BD1"), QStringLiteral("plain") }, Src),
+        0);
+
+    struct Case {
+        const char* What;
+        std::function<void()> Restore;
+    } cases[] = {
+        { "selected entries of an archive",
+            [&] {
+                Run.RestoreSelectedFiles(
+                    archive + QStringLiteral("/d"), archive + QStringLiteral("/d"), inArchive);
+            } },
+        { "selected files of a folder",
+            [&] {
+                Run.RestoreSelectedFiles(src(QStringLiteral("plain")), src(QStringLiteral("plain")), plain);
+            } },
+        { "a folder inside an archive, as a whole directory",
+            [&] {
+                TDirRestore(Run, TDirRestoreOptions(), nullptr)
+                    .RestoreDirectory(archive + QStringLiteral("/d"));
+            } },
+        { "the runs of a schedule",
+            [&] {
+                IScanStatus status;
+                TSchedOptions options;
+                TSchedRestore schedule(Run, options, nullptr, status);
+                ASSERT_TRUE(schedule.Scan(src(QStringLiteral("runs"))));
+                schedule.RestoreCandidates();
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_TRUE(QDir(Dst).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Dst));
+        Host.MessageRounds = 0;
+        Run.StartLog();
+        c.Restore();
+        Run.SetRestoring(false);
+        EXPECT_EQ(Run.RestoredCount(), files);
+        EXPECT_EQ(Run.ErrorCount(), 0);
+        // Every 20 ms at most: a few dozen rounds even in a slow build,
+        // where one per file were thousands.
+        EXPECT_LT(Host.MessageRounds, files / 10);
+    }
 }

@@ -9,7 +9,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -726,6 +728,95 @@ TEST_F(ZipArchivesTest, ManyEntriesKeepTheirTimesAndAStopBeginsNoLaterEntry)
         for (int d = 0; d < 3; ++d)
             EXPECT_EQ(AllEntries(path(QStringLiteral("out/d%1").arg(d))).size(), 40) << d;
     }
+}
+
+// A run of thousands of small entries serves the window's events by the
+// clock, not after every entry; a stop given there still begins no later
+// entry, and the log file holds a line for every entry restored.
+TEST_F(ZipArchivesTest, ManySmallEntriesServeEventsByTheClockAndTheLogKeepsEveryLine)
+{
+    constexpr int entries = 3000;
+    const QString zip = path(QStringLiteral("small.zip"));
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "    for i in range(int(sys.argv[2])):\n"
+                         "        z.writestr('d%d/f%04d.txt' % (i % 30, i), 'entry %d' % i)\n");
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  { QStringLiteral("-c"), script, zip, QString::number(entries) }),
+        0);
+    Run.LogName = path(QStringLiteral("run.log"));
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+
+    Host.MessageRounds = 0;
+    RestoreAll();
+    ASSERT_TRUE(Run.SaveLog());
+    EXPECT_EQ(Run.RestoredCount(), entries);
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/d7/f2917.txt"))), "entry 2917");
+    // Every 20 ms at most: a run this short has a few dozen rounds even in
+    // a slow build, where one per entry were thousands.
+    EXPECT_LT(Host.MessageRounds, entries / 10);
+    const QStringList log = QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(log.filter(QStringLiteral("  ->  Restore: ")).size(), entries);
+    EXPECT_TRUE(log.contains(QStringLiteral("  ->  Restore: d7/f2917.txt to ") + Run.Target));
+
+    // A stop given in the first round ends the run after the entry it came
+    // in: no later entry is begun.
+    ASSERT_TRUE(QDir(path(QStringLiteral("out"))).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    Host.Files.clear();
+    qsizetype begun = -1;
+    Host.OnMessages = [&] {
+        if (begun < 0) {
+            begun = Host.Files.size();
+            Run.RequestStop();
+        }
+    };
+    RestoreAll();
+    Host.OnMessages = nullptr;
+    ASSERT_GT(begun, 0);
+    EXPECT_EQ(Host.Files.size(), begun);
+    EXPECT_EQ(Run.RestoredCount(), begun);
+    qsizetype files = 0;
+    for (QDirIterator it(
+             path(QStringLiteral("out")), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext(); it.next())
+        ++files;
+    EXPECT_EQ(files, begun);
+}
+
+// The log shows how far a run came within a quarter of a second, also while
+// one large entry takes long and no further line comes to write the ones
+// before it.
+TEST_F(ZipArchivesTest, ALogLineIsWrittenWithinAQuarterSecondWhileALargeEntryIsRestored)
+{
+    const QString zip = path(QStringLiteral("large.zip"));
+    const QString script
+        = QStringLiteral("import os, sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "    z.writestr('small.txt', 'small')\n"
+                         "    z.writestr('big.bin', os.urandom(6 << 20))\n");
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), script, zip }), 0);
+    Run.LogName = path(QStringLiteral("run.log"));
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    QStringList seen;
+    Host.OnPosition = [&](int Percent) {
+        if (!seen.isEmpty() || Percent <= 0 || Percent >= 100
+            || Host.Files.last() != QStringLiteral("big.bin"))
+            return;
+        // The entry goes on for longer than a line may wait; the window
+        // serves its events meanwhile.
+        QThread::msleep(300);
+        QCoreApplication::processEvents();
+        seen = QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts);
+    };
+    RestoreAll();
+    Host.OnPosition = nullptr;
+    EXPECT_EQ(Run.RestoredCount(), 2);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), QStringLiteral("  ->  Restore: big.bin to ") + Run.Target)
+        << seen.join(u'\n').toStdString();
 }
 
 // Each file restored ends with the bar full, also a small one in AES, whose

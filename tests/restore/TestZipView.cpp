@@ -2,6 +2,7 @@
 
 #include "DialogTestSupport.h"
 #include "InitProg.h"
+#include "Prgrss.h"
 #include "RestoreMain.h"
 #include "RestoreTestSupport.h"
 #include "SuiteIcons.h"
@@ -528,6 +529,86 @@ TEST_F(ZipViewTest, EncryptedEntriesLookEncryptedWithoutAnIconTheme)
     EXPECT_TRUE(lv->model()->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
     EXPECT_EQ(image(refused), warning);
     EXPECT_FALSE(lv->model()->index(1, 0).data(Qt::ToolTipRole).toString().isEmpty());
+}
+
+// The window that counts the rounds its run let it serve events, and what
+// its count line said in each.
+class TSampledMainForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    QStringList CountTexts;
+    void ProcessMessages() override
+    {
+        CountTexts << laCount->text();
+        TMainForm::ProcessMessages();
+    }
+};
+
+// Counts the paint events of one widget.
+class TPaintCounter : public QObject {
+public:
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+// An archive of thousands of small entries opens and restores serving the
+// window's events by the clock; the run draws its status line in batches,
+// moving while it goes, and ends on the run's own count with the file name
+// and the bar cleared.
+TEST_F(ZipViewTest, TheStatusLineOfALongRunIsDrawnInBatchesAndEndsOnTheRunsCount)
+{
+    constexpr int entries = 4000;
+    const QString zip = path(QStringLiteral("small.zip"));
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "    for i in range(int(sys.argv[2])):\n"
+                         "        z.writestr('d%d/f%04d.txt' % (i % 40, i), 'entry %d' % i)\n");
+    ASSERT_EQ(
+        RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip, QString::number(entries) }),
+        0);
+    const QString dest = path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    TSampledMainForm form({ zip });
+    form.resize(900, 600);
+    form.show();
+    QApplication::processEvents();
+    auto* count = form.findChild<QLabel*>(QStringLiteral("laCount"));
+    auto* file = form.findChild<QLabel*>(QStringLiteral("laFile"));
+    auto* bar = form.findChild<TNewProgressBar*>(QStringLiteral("ProgressBar"));
+    ASSERT_TRUE(count && file && bar);
+    TPaintCounter countPaints;
+    TPaintCounter filePaints;
+    count->installEventFilter(&countPaints);
+    file->installEventFilter(&filePaints);
+    // Opening the archive served the window's events by the clock too.
+    EXPECT_LT(form.CountTexts.size(), entries / 10);
+    form.cbTarget->setCurrentText(dest);
+    form.CountTexts.clear();
+    form.btRestore->click();
+
+    ASSERT_EQ(Dialogs.MessageTexts(), QStringList { QStringLiteral("4000 files copied") });
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/d17/f3257.txt")), "entry 3257");
+    EXPECT_EQ(count->text(), QStringLiteral("4000 files restored"));
+    EXPECT_TRUE(file->text().isEmpty());
+    EXPECT_EQ(bar->Position(), 0);
+    // A round of events comes every 20 ms at most, and the line is drawn
+    // at most every 40 ms: a few dozen times even in a slow build, where
+    // once per entry were thousands.
+    EXPECT_LT(form.CountTexts.size(), entries / 10);
+    EXPECT_LT(countPaints.Paints, entries / 10);
+    EXPECT_LT(filePaints.Paints, entries / 10);
+    // The line moved while the run went on.
+    if (form.CountTexts.size() >= 4) {
+        EXPECT_NE(form.CountTexts.last(), form.CountTexts.first())
+            << form.CountTexts.join(u'|').toStdString();
+    }
+    form.close();
 }
 
 } // namespace

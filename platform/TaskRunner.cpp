@@ -571,10 +571,16 @@ int TWatcher::Run()
         return stoppedBefore(QStringLiteral("stopped before its start"));
 
     const std::time_t started = Env.Now + std::time_t(Fire.Delay);
+    // The run shows as running from the moment the lock is held: a stop
+    // from then on (the task list's, a new instance's) must find whom to
+    // stop before the program has started.
+    const pid_t self = ::getpid();
     if (const int e = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
             s.LastRun = started;
             s.LastResult = TaskStore::ResultRunning;
             s.RecordError = 0;
+            s.Runner = self;
+            s.RunnerStart = TaskProcess::StartTime(self);
         }))
         say(task + QStringLiteral(": its start was not recorded: ") + errorText(e));
     // After the run the standard error may be a full pipe: what a person
@@ -593,6 +599,12 @@ int TWatcher::Run()
         if (a->Type != akExec)
             continue;
         any = true;
+        // A stop that came since the run was recorded starts nothing more.
+        if (stopPending()) {
+            ended = true;
+            result = TaskStore::ResultTerminated;
+            break;
+        }
         result = runAction(*a, left, ended);
         if (ended || result < 0)
             break;

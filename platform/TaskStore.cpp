@@ -849,6 +849,14 @@ int TRunLock::Acquire(const QString& Key, bool Shared, bool Wait, int CancelFd)
         ::close(fd);
         return e;
     }
+    // A look from outside (IsRunning) tests this mark, never the lock: a
+    // test of the lock holds it for a moment, and a start that comes just
+    // then is turned away as if an instance ran.
+    struct flock mark { };
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_len = 1;
+    ::fcntl(fd, F_OFD_SETLK, &mark);
     FFd = fd;
     return 0;
 }
@@ -866,7 +874,12 @@ bool IsRunning(const QString& Key)
         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
-    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Asks who holds the instances' mark without taking anything.
+    struct flock probe { };
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    const bool busy = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     ::close(fd);
     return busy;
 }

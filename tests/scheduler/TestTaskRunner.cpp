@@ -1113,6 +1113,46 @@ TEST_F(TaskRunnerTest, AStopAtTheForkStopsTheRun)
     }
 }
 
+// The task list shows a run as soon as its lock is held; a stop from then
+// on stops it, also before its program has started (strace holds the
+// program at its start): it is never lost, nor left to run on.
+TEST_F(TaskRunnerTest, AStopAsSoonAsTheRunShowsStopsIt)
+{
+    if (const QString why = straceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString release = Home.file(QStringLiteral("release"));
+    save(QStringLiteral("Held"), task({ QStringLiteral("--log"), Log, QStringLiteral("--wait"), release }));
+    TTaskService service;
+    service.Connect();
+    const auto tasks = service.GetFolder(QStringLiteral("\\"))->GetTasks();
+    ASSERT_EQ(tasks.size(), 1);
+    const auto& t = tasks[0];
+    // A run that was not stopped goes with the test.
+    struct TRelease {
+        QString File;
+        ~TRelease() { WriteFileBytes(File, ""); }
+    } let { release };
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
+    // LeakSanitizer cannot work in a traced process.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=execve"), QStringLiteral("-e"),
+            QStringLiteral("inject=execve:delay_enter=3000000"), program("lvtaskrunner"),
+            QStringLiteral("--start"), QStringLiteral("\\Held") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateRunning; }, 20000));
+    EXPECT_TRUE(logLines().isEmpty());
+    t->Stop();
+    ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateReady; }, 20000));
+    EXPECT_EQ(t->LastTaskResult(), TaskStore::ResultTerminated);
+    EXPECT_TRUE(p.waitForFinished(30000));
+}
+
 // The runner's own failures keep their codes and name the task.
 TEST_F(TaskRunnerTest, RunnerFailuresNameTheTask)
 {

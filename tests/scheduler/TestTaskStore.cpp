@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +187,33 @@ TEST(TaskStore, RunLocksTellWhetherATaskRuns)
     ASSERT_EQ(a.Acquire(QStringLiteral("Job"), true, false), 0);
     EXPECT_EQ(b.Acquire(QStringLiteral("Job"), true, false), 0);
     EXPECT_TRUE(IsRunning(QStringLiteral("Job")));
+}
+
+// Whether a task runs is asked without taking its lock: a start that comes
+// while the task list looks is never turned away as a second instance.
+TEST(TaskStore, ALookAtARunNeverTurnsAStartAway)
+{
+    TaskHome home;
+    ASSERT_EQ(Prepare(), 0);
+    const QString key = QStringLiteral("Job");
+    {
+        TRunLock first;
+        ASSERT_EQ(first.Acquire(key, false, false), 0);
+    }
+    std::atomic<bool> done { false };
+    std::thread look([&] {
+        while (!done)
+            IsRunning(key);
+    });
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        TRunLock lock;
+        if (lock.Acquire(key, false, false) != 0)
+            ++refused;
+    }
+    done = true;
+    look.join();
+    EXPECT_EQ(refused, 0);
 }
 
 // A link planted where a subfolder of the store is expected: no operation on

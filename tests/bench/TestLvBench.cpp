@@ -736,14 +736,6 @@ TEST_F(LvBenchTest, AForgedStageThatARestoreBringsChangesNothingInTheNextRun)
     }
 }
 
-// LeakSanitizer cannot work in a process traced by strace: the runs that
-// strace starts go without it (the same runs are checked untraced).
-QString withoutLeakCheck()
-{
-    const QString old = qEnvironmentVariable("ASAN_OPTIONS");
-    return old.isEmpty() ? QStringLiteral("detect_leaks=0") : old + QStringLiteral(":detect_leaks=0");
-}
-
 TEST_F(LvBenchTest, RestoresSideBySideIntoOneFolderAllSucceed)
 {
     // Four runs into one new folder at once: each makes the folders its
@@ -921,19 +913,6 @@ TEST_F(LvBenchTest, AfterAKillOntoExfatTheNextRunDeletesNoEmptyFile)
             QStringLiteral(".keep"), QStringLiteral("__init__.py"), QStringLiteral("other.txt") }));
 }
 
-// How a run is killed at a system call: strace's fault injection.
-QString StraceMissing()
-{
-    QByteArray out;
-    if (RunTool(QStringLiteral("strace"),
-            { QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                QStringLiteral("inject=getppid:error=EPERM"), QStringLiteral("true") },
-            QString(), &out)
-        != 0)
-        return QStringLiteral("strace cannot trace or inject here: ") + QString::fromLocal8Bit(out);
-    return QString();
-}
-
 struct TKillMedium {
     const char* What;
     std::optional<TStickFs> Fs;
@@ -1026,7 +1005,7 @@ struct TKillFindings {
 
 TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheReadmeLists)
 {
-    const ScopedEnv noLeakCheck("ASAN_OPTIONS", withoutLeakCheck());
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
     // A killed run leaves its private temporary folder, as a crash does:
     // here, not in the machine's.
     const QString temp = Work.filePath(QStringLiteral("tmp"));

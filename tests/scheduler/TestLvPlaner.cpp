@@ -202,18 +202,6 @@ TEST_F(LvPlanerTest, ARegistryFileThatNamesAMissingProgramHidesNoGoodOne)
     EXPECT_EQ(StandIn.Calls().size(), 1);
 }
 
-// Why strace cannot hold a process at a system call here ('' when it can).
-QString straceMissing()
-{
-    QProcess p;
-    p.start(QStringLiteral("strace"),
-        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-            QStringLiteral("inject=getppid:delay_exit=1000"), QStringLiteral("true") });
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QStringLiteral("strace cannot trace or inject here: ") + QString::fromLocal8Bit(p.readAll());
-    return QString();
-}
-
 // Ctrl+C in the terminal while the step's message shows that the backup
 // started: the message ends, the step's line is said where an unattended
 // run says it, and the program ends with the signal's status. The backup,
@@ -254,7 +242,7 @@ TEST_F(LvPlanerTest, CtrlCDuringTheMessageLeavesTheStartedBackupRunning)
 // records the step it started.
 TEST_F(LvPlanerTest, AStopOfTheTaskJustAfterTheStartLeavesTheBackupRunning)
 {
-    if (const QString why = straceMissing(); !why.isEmpty())
+    if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     ASSERT_EQ(TaskStore::Prepare(), 0);
     const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
@@ -280,8 +268,7 @@ TEST_F(LvPlanerTest, AStopOfTheTaskJustAfterTheStartLeavesTheBackupRunning)
 
     QProcess runner;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // LeakSanitizer cannot work in a traced process.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
     runner.setProcessEnvironment(env);
     runner.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvtaskrunner"),
         { QStringLiteral("--run"), QStringLiteral("\\Schedule-Nightly") });

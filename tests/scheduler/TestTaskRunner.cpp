@@ -77,18 +77,6 @@ bool catches(pid_t Pid, int Signal)
     return false;
 }
 
-// Why strace cannot hold a process at a system call here ('' when it can).
-QString straceMissing()
-{
-    QProcess p;
-    p.start(QStringLiteral("strace"),
-        { QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-            QStringLiteral("inject=getppid:delay_exit=1000"), QStringLiteral("true") });
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QStringLiteral("strace cannot trace or inject here: ") + QString::fromLocal8Bit(p.readAll());
-    return QString();
-}
-
 class TaskRunnerTest : public testing::Test {
 protected:
     TaskHome Home;
@@ -1048,7 +1036,7 @@ TEST_F(TaskRunnerTest, AStopEndsTheWaitInTheQueue)
 // left running.
 TEST_F(TaskRunnerTest, AStopAtTheForkStopsTheRun)
 {
-    if (const QString why = straceMissing(); !why.isEmpty())
+    if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QString started = Home.file(QStringLiteral("started"));
     const auto t = save(QStringLiteral("Early"),
@@ -1083,8 +1071,7 @@ TEST_F(TaskRunnerTest, AStopAtTheForkStopsTheRun)
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
-        // LeakSanitizer cannot work in a traced process.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("strace"),
             { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
@@ -1118,7 +1105,7 @@ TEST_F(TaskRunnerTest, AStopAtTheForkStopsTheRun)
 // program at its start): it is never lost, nor left to run on.
 TEST_F(TaskRunnerTest, AStopAsSoonAsTheRunShowsStopsIt)
 {
-    if (const QString why = straceMissing(); !why.isEmpty())
+    if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QString release = Home.file(QStringLiteral("release"));
     save(QStringLiteral("Held"), task({ QStringLiteral("--log"), Log, QStringLiteral("--wait"), release }));
@@ -1136,8 +1123,7 @@ TEST_F(TaskRunnerTest, AStopAsSoonAsTheRunShowsStopsIt)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
-    // LeakSanitizer cannot work in a traced process.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("strace"),
         { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),

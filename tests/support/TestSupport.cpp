@@ -228,6 +228,25 @@ bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)
     return true;
 }
 
+QString StraceMissing()
+{
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+            QStringLiteral("inject=getppid:delay_exit=1000"), QStringLiteral("-e"),
+            QStringLiteral("inject=getpid:error=EPERM"), QStringLiteral("true") });
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("strace cannot trace or inject here: ") + p.errorString() + u' '
+            + QString::fromLocal8Bit(p.readAll());
+    return QString();
+}
+
+QString WithoutLeakCheck()
+{
+    const QString old = qEnvironmentVariable("ASAN_OPTIONS");
+    return old.isEmpty() ? QStringLiteral("detect_leaks=0") : old + QStringLiteral(":detect_leaks=0");
+}
+
 int FlockWaiters(const QString& Path)
 {
     struct stat st { };
@@ -260,7 +279,8 @@ int bindUnix(const QString& Path)
     if (name.size() + offset >= qsizetype(sizeof a.sun_path))
         return -1;
     std::memcpy(a.sun_path + offset, name.constData(), size_t(name.size()));
-    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1));
+    const socklen_t size
+        = socklen_t(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;

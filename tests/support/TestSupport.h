@@ -106,6 +106,13 @@ bool CheckWhileWaiting(const std::function<void()>& Start, const std::function<b
 // (from /proc/locks): what a test waits for before it lets a holder go.
 int FlockWaiters(const QString& Path);
 
+// Why strace cannot hold or stop a process at a system call here (its
+// fault injection, with -f); '' when it can.
+QString StraceMissing();
+// ASAN_OPTIONS for a process that strace traces: LeakSanitizer cannot work
+// there (the same runs are checked untraced).
+QString WithoutLeakCheck();
+
 // Runs a program from an argument vector and returns its exit code
 // (-1 when it could not start); the test fails when a required tool is missing.
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),

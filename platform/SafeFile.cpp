@@ -562,7 +562,7 @@ int TSafeFile::Commit()
                 rc = errno;
         } else {
             // Most targets are new: they are neither examined nor waited for.
-            rc = RenameNoReplaceAt(FDir, FTempName, FDir, FName);
+            rc = ReplacesExisting() ? EEXIST : RenameNoReplaceAt(FDir, FTempName, FDir, FName);
             if (rc == EEXIST && !(FFlags & sfNoReplace))
                 rc = Replace();
         }
@@ -618,7 +618,7 @@ int TSafeFile::LinkUnnamed(int Rc, bool Durable)
     bool linked = false;
     if (rc == 0) {
         // Linking never replaces: a new target is not looked at first.
-        rc = linkDescriptor(FFd, FDir, FName);
+        rc = ReplacesExisting() ? EEXIST : linkDescriptor(FFd, FDir, FName);
         linked = rc == 0;
         if (rc == EEXIST && !(FFlags & sfNoReplace))
             rc = ReplaceUnnamed();

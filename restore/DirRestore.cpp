@@ -995,7 +995,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         // Only a file that was there when it was looked at is replaced: one
         // that came since the look (or into a folder the run made) stays, and
         // the restore reports it.
-        result = FRun.RunCopyThread(true, Info.FSize, exists);
+        result = FRun.RunCopyThread(true, Info.FSize, exists, exists);
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
@@ -1008,7 +1008,8 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
 }
 
 int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace)
+    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace,
+    bool Exists)
 {
     // Looked up only for an encrypted entry: most entries ask for nothing.
     QString prompt;
@@ -1034,7 +1035,8 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
         }
         int result = 0;
         try {
-            Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace);
+            Zip.ExtractToFile(
+                Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace, Exists);
         } catch (const EZipError& e) {
             result = e.ZipError;
             SysMsg = e.SysErrorMsg;
@@ -1135,15 +1137,15 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         SafeTree::TFolderRef folder;
         bool exists = false;
         QString why;
-        int r = FRun.CheckDestination(
-            destination, FRun.ZipEntryTime(header.TimeStamp), false, eaZip, folder, false, &exists, &why);
+        int r = FRun.CheckDestination(destination, FRun.ZipEntryTime(zip, header.TimeStamp), false, eaZip,
+            folder, false, &exists, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
         }
         QString sysMsg;
         if (r == 0)
-            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists);
+            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists, exists);
         if (r == rrCancelled)
             break;
         if (r == 0 || RestoredWithWarning(r)) {

@@ -142,6 +142,7 @@ void TRestoreRun::SetTarget(const QString& Dir)
     FDestRoot.reset();
     FLastDestDir.clear();
     FLastDestFolder.reset();
+    FCaseApartFolder.reset();
 }
 
 void TRestoreRun::StartLog()
@@ -277,6 +278,12 @@ void TRestoreRun::SetRestoring(bool Value)
     FDestRoot.reset();
     FLastDestDir.clear();
     FLastDestFolder.reset();
+    FCaseApartFolder.reset();
+    // The last count of a run is shown before it ends.
+    if (Value)
+        FCountPending = false;
+    else
+        ShowPendingCount();
     FCountTexts.clear();
     if (Value)
         FWritten.Clear();
@@ -298,6 +305,7 @@ void TRestoreRun::SetPaused(bool Value)
 void TRestoreRun::WaitWhilePaused()
 {
     while (FPaused && FRestoring) {
+        ShowPendingCount();
         FHost.ProcessMessages();
         QThread::msleep(20);
     }
@@ -309,6 +317,7 @@ void TRestoreRun::Breathe()
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;
     FLastBreath = now;
+    ShowPendingCount();
     FHost.ProcessMessages();
 }
 
@@ -348,11 +357,12 @@ TWorkerRunner& TRestoreRun::Runner()
     return *FRunner;
 }
 
-int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool Replace)
+int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool Replace, bool Exists)
 {
     TCopyThread& t = *FCopyThread;
     t.CopyCreationTime = Options.CreationTime;
     t.Overwrite = Replace;
+    t.TargetExists = Exists;
     t.UnnamedDest = true;
     t.ResetArchiveBit = Options.ResetArchive;
     if (WithProgress)
@@ -392,7 +402,21 @@ void TRestoreRun::ShowProgress(TFileAction, std::int64_t ACount, bool)
 
 void TRestoreRun::ShowRestoreCount(int Count, int Total)
 {
-    // Shown after every file: the texts are looked up once per run.
+    FCount = Count;
+    FCountTotal = Total;
+    FCountPending = true;
+    if (Count == 0)
+        ShowPendingCount();
+}
+
+void TRestoreRun::ShowPendingCount()
+{
+    if (!FCountPending)
+        return;
+    FCountPending = false;
+    const int Count = FCount;
+    const int Total = FCountTotal;
+    // The texts are looked up once per run.
     if (FCountTexts.isEmpty())
         FCountTexts = { Tr("No files restored"), Tr("1 file restored"), Tr("%u files restored"),
             Tr("%u of %u files restored") };
@@ -402,9 +426,12 @@ void TRestoreRun::ShowRestoreCount(int Count, int Total)
         FHost.ShowCount(TryFormat(FCountTexts[3], { Count, Total }));
 }
 
-std::int64_t TRestoreRun::ZipEntryTime(std::uint32_t DosTime) const
+std::int64_t TRestoreRun::ZipEntryTime(TZipRead& Zip, std::uint32_t DosTime) const
 {
-    return Options.Overwrite == omOlder ? DosTimeToUnixTime(DosTime) : 0;
+    if (Options.Overwrite != omOlder)
+        return 0;
+    TFileTime utc = 0;
+    return Zip.EntryTime(DosTime, utc) ? FileTimeToUnixTime(utc) : 0;
 }
 
 QString TRestoreRun::RestoredFileName(const QString& Name) const
@@ -529,6 +556,12 @@ int TRestoreRun::OpenDestFolder(
     const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder)
 {
     const int slash = DestName.lastIndexOf(u'/');
+    // The files of one folder follow each other: their folder is taken
+    // without a path built for each look.
+    if (FLastDestFolder && slash + 1 == FLastDestDir.size() && DestName.startsWith(FLastDestDir)) {
+        Folder = FLastDestFolder;
+        return 0;
+    }
     return OpenDestDir(slash < 0 ? QStringLiteral(".") : DestName.left(slash + 1), Create, Action, Folder);
 }
 
@@ -604,14 +637,20 @@ QByteArray TRestoreRun::RelativeDestName(const QString& DestName) const
 
 void TRestoreRun::NoteWritten(const QString& DestName)
 {
-    const QByteArray rel = RelativeDestName(DestName);
-    if (rel.isEmpty())
-        return;
     // The folder of the file was opened a moment ago (OpenDestDir keeps it).
     SafeTree::TFolderRef folder;
     if (OpenDestFolder(DestName, false, 0, folder) != 0)
         folder.reset();
+    // A folder that tells case apart keeps no names: the files restored
+    // into it one after the other are not offered one by one.
+    if (folder && folder == FCaseApartFolder)
+        return;
+    const QByteArray rel = RelativeDestName(DestName);
+    if (rel.isEmpty())
+        return;
     FWritten.Add(rel, folder ? folder->Fd() : -1);
+    if (folder && FWritten.TellsCaseApart(rel))
+        FCaseApartFolder = folder;
 }
 
 int TRestoreRun::RestoreFile(
@@ -712,7 +751,7 @@ int TRestoreRun::RestoreFile(
         FCopyThread->SetDestFolder(folder);
         // A target that was not there is never replaced: a file that came
         // since the look stays, and the restore reports it.
-        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists);
+        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists, exists);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
             ClearPassword();
@@ -734,8 +773,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         return eaZip | static_cast<int>(header->ErrCode);
     SafeTree::TFolderRef folder;
     bool exists = false;
-    if (const int r
-        = CheckDestination(DestName, ZipEntryTime(header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
+    if (const int r = CheckDestination(
+            DestName, ZipEntryTime(*FZip, header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -753,7 +792,7 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         FLastSysMsg.clear();
         try {
             FZip->ExtractToFile(
-                *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists);
+                *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists, exists);
         } catch (const EZipError& e) {
             result = e.ZipError;
             FLastSysMsg = e.SysErrorMsg;
@@ -857,6 +896,7 @@ QString TRestoreRun::SummaryText() const
 
 void TRestoreRun::LogSummary()
 {
+    ShowPendingCount();
     Log(SummaryText());
     if (FStopRequested)
         Log(Tr("The restore was stopped before it was complete."));

@@ -278,6 +278,7 @@ void TSchedRestore::RestoreCandidates()
         FRun.Breathe();
     }
     FRun.FBytes = restored;
+    FRun.ShowPendingCount();
     host.ShowPosition(100);
     if (FRun.FErrors == 0)
         host.ShowInfo(TryFormat(Tr("%u of %u files restored (%s of %s)"),

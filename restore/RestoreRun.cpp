@@ -51,7 +51,7 @@ QString fileNameOf(const QString& Path)
 
 bool hasExt(const QString& Name, const char* Ext)
 {
-    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+    return HasExt(Name, QLatin1StringView(Ext));
 }
 
 // Zip directory names may use '\' as delimiter (archives written on Windows).

@@ -28,7 +28,7 @@ const QString logError = QStringLiteral("  *** ");
 
 bool hasExt(const QString& Name, const char* Ext)
 {
-    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+    return HasExt(Name, QLatin1StringView(Ext));
 }
 
 std::int64_t msOf(TDateTime Time)

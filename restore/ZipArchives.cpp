@@ -457,7 +457,12 @@ void TZipArchives::RestoreFromArchives()
                 FRun.OpenDestDir(d, true, eaZip, folder);
         } else if (e.IsSelected && e.FType == ftFile && readable) {
             host.ShowFileName(e.FSource);
-            FRun.Log(restoreText + e.FSource + toText);
+            QString line;
+            line.reserve(restoreText.size() + e.FSource.size() + toText.size());
+            line += restoreText;
+            line += e.FSource;
+            line += toText;
+            FRun.Log(line);
             ++FRun.FProcessed;
             TZipRead& zip = *FRun.FZip;
             const bool known = e.DirIndex >= 0 && e.DirIndex < static_cast<int>(zip.Directory().size());

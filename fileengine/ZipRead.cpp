@@ -94,8 +94,11 @@ private:
 // in the archive's order, the one a restore of the entries one after the
 // other would fail on. So a restore refuses it before anything is written,
 // and the list shows why.
-void markNameClashes(TZipDirectory& List)
+// Returns true when two file entries that may be restored have one name.
+bool markNameClashes(TZipDirectory& List)
 {
+    bool sameNames = false;
+    bool emptyFile = false;
     QSet<QString> files;
     QSet<QString> folders;
     files.reserve(static_cast<qsizetype>(List.size()));
@@ -111,8 +114,10 @@ void markNameClashes(TZipDirectory& List)
         QString path = name;
         while (path.endsWith(u'/'))
             path.chop(1);
-        if (path.isEmpty())
+        if (path.isEmpty()) {
+            sameNames = sameNames || (!header->IsDir && std::exchange(emptyFile, true));
             continue;
+        }
         const qsizetype last = path.lastIndexOf(u'/');
         const QStringView folder = last < 0 ? QStringView() : QStringView(path).left(last);
         const bool sameFolder = haveLast && folder == lastFolder;
@@ -131,8 +136,15 @@ void markNameClashes(TZipDirectory& List)
             lastFolder = folder.toString();
             haveLast = true;
         }
-        (header->IsDir ? folders : files).insert(path);
+        if (header->IsDir) {
+            folders.insert(path);
+        } else {
+            const qsizetype before = files.size();
+            files.insert(path);
+            sameNames = sameNames || files.size() == before;
+        }
     }
+    return sameNames;
 }
 
 } // namespace
@@ -302,6 +314,7 @@ std::unique_ptr<TZipRead::TKeptDirectory> TZipRead::KeepDirectory()
     kept->List = std::move(FileList);
     FileList.clear();
     kept->DirOffset = bod;
+    kept->SameNames = FSameNames;
     kept->NumSeg = FNumSeg;
     kept->CurSeg = FCurSeg;
     return kept;
@@ -314,6 +327,7 @@ bool TZipRead::AdoptDirectory(std::unique_ptr<TKeptDirectory> Kept)
         return false;
     FileList = std::move(Kept->List);
     bod = Kept->DirOffset;
+    FSameNames = Kept->SameNames;
     FNumSeg = Kept->NumSeg;
     FCurSeg = Kept->CurSeg;
     return true;
@@ -442,7 +456,7 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
                 encVers, encMode, encMeth, disk, offset, csize, usize));
     }
     seg.Reset();
-    markNameClashes(FileList);
+    FSameNames = markNameClashes(FileList);
     if (error == 0 && nameDecryptFailed)
         error = errDecrypt;
     if (error == 0 && EntriesOverlap(end))

@@ -81,6 +81,7 @@ public:
         std::int64_t DirOffset = 0;
         int NumSeg = 0;
         int CurSeg = 0;
+        bool SameNames = true;
         struct stat File { };
     };
     // Gives the directory read away (the reader is left without one), so
@@ -136,6 +137,9 @@ public:
     bool EntryTime(std::uint32_t DosTime, TFileTime& Utc);
 
     const TZipDirectory& Directory() const { return FileList; }
+    // False when the directory read holds no two file entries of one name
+    // that may be restored (ReadDirectory finds out as it checks the names).
+    bool MayHaveSameNames() const { return FSameNames; }
     std::int64_t DirectoryOffset() const { return bod; }
     TGetNumStrProc OnReadDirStatus;
 
@@ -179,6 +183,7 @@ private:
     QByteArray FSmall;
     QByteArray FSmallOut;
     std::unique_ptr<TRawInflater> FInflater;
+    bool FSameNames = true;
     // The last entry time converted (EntryTime).
     bool FTimeKnown = false;
     std::uint32_t FLastDosTime = 0;

@@ -1097,6 +1097,9 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
 
 QHash<int, int> TDirRestore::EntriesOfOneName(const TZipRead& Zip)
 {
+    // The reading of the directory found none: no second look at every name.
+    if (!Zip.MayHaveSameNames())
+        return {};
     QHash<QString, int> first;
     QHash<int, int> groups;
     const int n = static_cast<int>(Zip.Directory().size());

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,16 @@ QString slashed(const QString& Name)
     QString s = Name;
     s.replace(u'\\', u'/');
     return s;
+}
+
+// Milliseconds of a coarse monotonic clock: the run looks at the clock for
+// every file, and the timer's ticks are fine enough for steps of 20 and 250
+// ms, at a fraction of the cost of reading the exact time.
+std::int64_t coarseMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void wipe(QByteArray& Bytes)
@@ -172,7 +183,7 @@ void TRestoreRun::StartLog()
         }
         FLogFailed = FLogFd < 0;
     }
-    FLogFlushed = QDateTime::currentMSecsSinceEpoch();
+    FLogFlushed = coarseMs();
     Log(ProgramVersionLine(4));
     Log(logStart + Tr("Start: ") + LocaleDateTimeText(QDateTime::currentDateTime()));
     FlushLog(true);
@@ -215,12 +226,10 @@ void TRestoreRun::FlushLog(bool Force)
         return;
     // A write per line would cost a system call per file; the lines wait
     // a quarter of a second at most.
-    if (!Force && FLogBuffer.size() < 0x10000) {
-        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-        if (now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
-            return;
-    }
-    FLogFlushed = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = coarseMs();
+    if (!Force && FLogBuffer.size() < 0x10000 && now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
+        return;
+    FLogFlushed = now;
     if (SafeFile::WriteAll(FLogFd, FLogBuffer.constData(), static_cast<std::size_t>(FLogBuffer.size()))
         != 0) {
         FLogFailed = true;
@@ -313,7 +322,7 @@ void TRestoreRun::WaitWhilePaused()
 
 void TRestoreRun::Breathe()
 {
-    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = coarseMs();
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;
     FLastBreath = now;

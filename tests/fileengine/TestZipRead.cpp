@@ -841,4 +841,20 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
             refused << name;
     EXPECT_EQ(
         refused, (QStringList { QStringLiteral("p/q"), QStringLiteral("p/r/x"), QStringLiteral("p/s") }));
+    // No two files of one name here; a name that comes twice, also once made
+    // safe, is found as the names are read.
+    EXPECT_FALSE(zip.MayHaveSameNames());
+    for (const char* names : { "('a/b', 'x', 'a/./b')", "('x', 'y', 'x')" }) {
+        SCOPED_TRACE(names);
+        const QString twice = QStringLiteral("import sys, zipfile, warnings\n"
+                                             "warnings.simplefilter('ignore')\n"
+                                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                             "    for n in %1:\n"
+                                             "        z.writestr(n, n)\n")
+                                  .arg(QLatin1String(names));
+        ASSERT_EQ(RunPython(twice, { zipName }), 0);
+        TZipRead same(zipName, QByteArray(), 0, 0);
+        same.ReadDirectory();
+        EXPECT_TRUE(same.MayHaveSameNames());
+    }
 }

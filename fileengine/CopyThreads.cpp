@@ -1039,7 +1039,8 @@ int TCopyThread::CreateDest()
         // nothing else changes them before the commit (no attributes to
         // copy, among them an access list).
         const bool exact = UnnamedDest && FSourceXattrs.isEmpty();
-        const unsigned flags = UnnamedDest ? SafeFile::sfUnnamed | (exact ? SafeFile::sfExactMode : 0u) : 0u;
+        const unsigned flags = (UnnamedDest ? SafeFile::sfUnnamed | (exact ? SafeFile::sfExactMode : 0u) : 0u)
+            | (Overwrite && TargetExists ? SafeFile::sfReplaceExisting : 0u);
         const auto attr = static_cast<std::uint16_t>(SourceFileData.FileAttr & 0xFFFF);
         const mode_t mode = exact ? FinalMode(CopyPermissions, &attr) : 0666;
         auto d = FDestFolder

@@ -376,6 +376,10 @@ public:
     bool CopyAltStreams = false;
     bool CopyPermissions = false;
     bool Overwrite = false;
+    // The caller found a file at the destination's name, which Overwrite
+    // lets the copy replace: it is replaced at once
+    // (SafeFile::sfReplaceExisting).
+    bool TargetExists = false;
     // The destination has no name at all until it is complete, where the
     // file system allows it (SafeFile::sfUnnamed): a run of many small files
     // saves the rename and the hidden name of each.

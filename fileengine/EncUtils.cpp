@@ -43,5 +43,5 @@ bool ReadEncHeader(TStream& Stream, std::uint8_t& KeyMode, TEncHeader& Header)
 
 bool IsEncFile(const QString& FileName)
 {
-    return GetExt(FileName.mid(FileName.lastIndexOf(u'/') + 1)).toLower() == QLatin1String("enc");
+    return HasExt(FileName, QLatin1StringView("enc"));
 }

@@ -394,10 +394,11 @@ TSafeFileStream::TSafeFileStream(
     SafeTree::TFolderRef Folder, const QString& Name, mode_t Mode, unsigned Flags)
     : TExtFileStream(-1, QString())
     , FFolder(std::move(Folder))
-    , FTarget(DecodeFileName(FFolder->PathOf(EncodeFileName(Name))))
 {
-    Opened(FFile.OpenIn(FFolder->Fd(), FFolder->Path(), EncodeFileName(Name), Mode, exactIn(*FFolder, Flags)),
-        FTarget);
+    // One file of many in its folder: its name is encoded once.
+    const QByteArray name = EncodeFileName(Name);
+    FTarget = DecodeFileName(FFolder->PathOf(name));
+    Opened(FFile.OpenIn(FFolder->Fd(), FFolder->Path(), name, Mode, exactIn(*FFolder, Flags)), FTarget);
 }
 
 void TSafeFileStream::Opened(int Err, const QString& Target)
@@ -771,6 +772,16 @@ int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink)
     if (!dosToUtc(DosTime, utc))
         return EINVAL;
     return setTimes(Path, nullptr, utc, FollowLink);
+}
+
+bool DosTimeToUtc(std::uint32_t DosTime, TFileTime& Utc)
+{
+    return dosToUtc(DosTime, Utc);
+}
+
+int SetFileUtcTimeFd(int Fd, TFileTime Utc, std::optional<FileTimes::TKeeping> Keeping)
+{
+    return setTimesOf(Fd, nullptr, nullptr, Utc, true, 0, 0, Keeping);
 }
 
 int SetFileDosTimeFd(int Fd, std::uint32_t DosTime, std::optional<FileTimes::TKeeping> Keeping)

@@ -152,6 +152,9 @@ TDateTime UnixTimeToDateTime(std::uint32_t UnixTime);
 TFileTime UnixTimeToFileTime(std::uint32_t UnixTime);
 std::int64_t FileTimeToUnixTime(TFileTime FileTime);
 std::int64_t DosTimeToUnixTime(std::uint32_t DosTime);
+// A DOS date and time (local time) as UTC, converted as SetFileDosTimeFd
+// converts it; false when it is no valid date.
+bool DosTimeToUtc(std::uint32_t DosTime, TFileTime& Utc);
 TFileTime ZeroFileTime();
 TFileTimestamps GetFindDataTimestamps(const TSearchRec& FindData);
 // A UTC file time as a local date-time; 1980-01-01 00:00 when it does not
@@ -203,6 +206,8 @@ int SetFileLocalTime(const QString& Path, TFileTime LocalFileTime, bool FollowLi
 int SetFileDosTime(const QString& Path, std::uint32_t DosTime, bool FollowLink);
 int SetFileDosTimeFd(
     int Fd, std::uint32_t DosTime, std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
+// The same with the time converted already (DosTimeToUtc).
+int SetFileUtcTimeFd(int Fd, TFileTime Utc, std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
 // How the file system of Folder keeps times, looked at once per folder.
 FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder);
 // How many times were read back so far in this process (tests).

@@ -172,11 +172,6 @@ int readHeader(TStream& Stream, QString& Filename, std::uint32_t& UnixTime, int&
     return 0;
 }
 
-QString lowerExt(const QString& FileName)
-{
-    return GetExt(FileName.mid(FileName.lastIndexOf(u'/') + 1)).toLower();
-}
-
 } // namespace
 
 int ReadGzHeaderEx(TStream& Stream, QString& Filename, std::uint32_t& UnixTime, int& EncMode,
@@ -214,12 +209,12 @@ bool GetGzFileInfo(const QString& FileName, TGzFileInfo& Info)
 
 bool IsGzFile(const QString& FileName)
 {
-    return lowerExt(FileName) == QLatin1String("gz");
+    return HasExt(FileName, QLatin1StringView("gz"));
 }
 
 bool IsGzeFile(const QString& FileName)
 {
-    return lowerExt(FileName) == QLatin1String("gze");
+    return HasExt(FileName, QLatin1StringView("gze"));
 }
 
 bool GzTrailerMatches(std::uint32_t StoredCrc, std::uint32_t StoredISize, std::uint32_t Crc,

@@ -65,6 +65,86 @@ bool InflateUsesIsal()
 #endif
 }
 
+namespace {
+
+// Outputs up to this size are inflated by zlib: below it ISA-L's set-up costs
+// more than its faster decoding saves.
+constexpr std::size_t kZlibOutputLimit = 0x1000;
+
+} // namespace
+
+#ifdef LV_HAVE_ISAL
+struct TRawInflater::TIsal {
+    inflate_state State;
+};
+#else
+struct TRawInflater::TIsal { };
+#endif
+
+TRawInflater::TRawInflater()
+{
+    std::memset(&FZ, 0, sizeof FZ);
+}
+
+TRawInflater::~TRawInflater()
+{
+    if (FZReady)
+        inflateEnd(&FZ);
+}
+
+bool TRawInflater::Inflate(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t OutSize,
+    std::size_t& Produced, QString& Error)
+{
+    Produced = 0;
+    // Counts in 32 bits: larger data go through TZDecompressionStream.
+    if (InSize > 0x40000000 || OutSize > 0x40000000) {
+        Error = zlibText(Z_BUF_ERROR);
+        return false;
+    }
+#ifdef LV_HAVE_ISAL
+    if (OutSize > kZlibOutputLimit) {
+        if (!FIsal)
+            FIsal = std::make_unique<TIsal>();
+        inflate_state& st = FIsal->State;
+        isal_inflate_init(&st);
+        st.crc_flag = ISAL_DEFLATE;
+        st.hist_bits = 15;
+        st.next_in = const_cast<std::uint8_t*>(In);
+        st.avail_in = static_cast<std::uint32_t>(InSize);
+        st.next_out = Out;
+        st.avail_out = static_cast<std::uint32_t>(OutSize);
+        const int rc = isal_inflate(&st);
+        Produced = OutSize - st.avail_out;
+        if (rc != ISAL_DECOMP_OK) {
+            Error = zlibText(Z_DATA_ERROR);
+            return false;
+        }
+        return true;
+    }
+#endif
+    if (!FZReady) {
+        if (const int rc = inflateInit2(&FZ, -15); rc != Z_OK) {
+            Error = zlibText(rc);
+            return false;
+        }
+        FZReady = true;
+    } else {
+        inflateReset(&FZ);
+    }
+    FZ.next_in = const_cast<Bytef*>(In);
+    FZ.avail_in = static_cast<uInt>(InSize);
+    FZ.next_out = Out;
+    FZ.avail_out = static_cast<uInt>(OutSize);
+    const int rc = inflate(&FZ, Z_FINISH);
+    Produced = OutSize - FZ.avail_out;
+    // Data that end early or go on beyond OutSize are the caller's to judge
+    // by their size, as the stream's reader leaves them.
+    if (rc == Z_STREAM_END || rc == Z_OK || rc == Z_BUF_ERROR)
+        return true;
+    Error = zlibText(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
+    return false;
+}
+
 ZLibEx::EWriteFileStreamError::EWriteFileStreamError(int ECode)
     : Exception(SystemErrorMessage(ECode))
     , FCode(ECode)

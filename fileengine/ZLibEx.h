@@ -108,6 +108,33 @@ private:
 // True when raw deflate data are inflated (and CRC-32 computed) by ISA-L.
 bool InflateUsesIsal();
 
+// Inflates raw deflate data held whole in memory into a buffer. Its states
+// are kept from one call to the next: a small zip entry costs neither an
+// allocation nor a set-up of its own. Small outputs go through zlib, whose
+// fixed tables are shared, larger ones through ISA-L where the build has it
+// (its set-up copies its tables for every block of fixed codes).
+class TRawInflater {
+public:
+    TRawInflater();
+    ~TRawInflater();
+    TRawInflater(const TRawInflater&) = delete;
+    TRawInflater& operator=(const TRawInflater&) = delete;
+
+    // Inflates the InSize bytes at In into Out, at most OutSize bytes;
+    // Produced receives how many came. True when the data read as deflate
+    // data, also when they end early or would give more than OutSize (the
+    // caller compares the size it expects); false for damaged data, Error
+    // then holding the reason as TZDecompressionStream gives it.
+    bool Inflate(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t OutSize,
+        std::size_t& Produced, QString& Error);
+
+private:
+    struct TIsal;
+    z_stream FZ;
+    bool FZReady = false;
+    std::unique_ptr<TIsal> FIsal;
+};
+
 class THandleStream;
 
 class TZCompressionStream : public TCustomZStream {

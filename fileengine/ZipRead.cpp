@@ -12,9 +12,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -23,6 +25,10 @@ namespace {
 constexpr std::int64_t kAssemblyLimit = 0x3200000; // split entries assembled in memory up to 50 MiB
 constexpr std::int64_t kCompareLimit = 0x100000; // compared in memory up to 1 MiB
 constexpr std::int64_t kSmallEntry = 0x10000; // entries read whole up to 64 KiB
+// Small entries that unpack to at most this many bytes are inflated in
+// memory on the calling thread: a worker of their own would cost more than
+// their data.
+constexpr std::int64_t kInMemoryOutput = 0x40000;
 // Entries are written without a name until they are complete where the file
 // system allows it: a new target is then linked in, with no hidden name to
 // rename; the file is made with its final mode where nothing changes it.
@@ -88,32 +94,57 @@ private:
 // in the archive's order, the one a restore of the entries one after the
 // other would fail on. So a restore refuses it before anything is written,
 // and the list shows why.
-void markNameClashes(TZipDirectory& List)
+// Returns true when two file entries that may be restored have one name.
+bool markNameClashes(TZipDirectory& List)
 {
+    bool sameNames = false;
+    bool emptyFile = false;
     QSet<QString> files;
     QSet<QString> folders;
+    files.reserve(static_cast<qsizetype>(List.size()));
+    // The folder of the last entry taken: its parents were checked and noted
+    // then, and none of them can become a file since (a file of a noted
+    // folder's path clashes). The entries of a folder mostly follow each
+    // other, so most entries look at no parent.
+    QString lastFolder;
+    bool haveLast = false;
     for (auto& [name, header] : List) {
         if (header->ErrCode != 0)
             continue;
         QString path = name;
         while (path.endsWith(u'/'))
             path.chop(1);
-        if (path.isEmpty())
+        if (path.isEmpty()) {
+            sameNames = sameNames || (!header->IsDir && std::exchange(emptyFile, true));
             continue;
-        QStringList parents;
-        for (int slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', slash + 1))
-            parents << path.left(slash);
+        }
+        const qsizetype last = path.lastIndexOf(u'/');
+        const QStringView folder = last < 0 ? QStringView() : QStringView(path).left(last);
+        const bool sameFolder = haveLast && folder == lastFolder;
         bool clash = header->IsDir ? files.contains(path) : folders.contains(path);
-        for (const QString& p : std::as_const(parents))
-            clash = clash || files.contains(p);
+        if (!sameFolder)
+            for (qsizetype slash = path.indexOf(u'/'); slash >= 0 && !clash;
+                 slash = path.indexOf(u'/', slash + 1))
+                clash = files.contains(path.left(slash));
         if (clash) {
             header->ErrCode = ekError | errNameClash;
             continue;
         }
-        for (const QString& p : std::as_const(parents))
-            folders.insert(p);
-        (header->IsDir ? folders : files).insert(path);
+        if (!sameFolder) {
+            for (qsizetype slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', slash + 1))
+                folders.insert(path.left(slash));
+            lastFolder = folder.toString();
+            haveLast = true;
+        }
+        if (header->IsDir) {
+            folders.insert(path);
+        } else {
+            const qsizetype before = files.size();
+            files.insert(path);
+            sameNames = sameNames || files.size() == before;
+        }
     }
+    return sameNames;
 }
 
 } // namespace
@@ -264,6 +295,44 @@ void TZipRead::ClearFileList()
     FileList.clear();
 }
 
+namespace {
+
+bool sameFile(const struct stat& A, const struct stat& B)
+{
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size
+        && A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec
+        && A.st_ctim.tv_sec == B.st_ctim.tv_sec && A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+std::unique_ptr<TZipRead::TKeptDirectory> TZipRead::KeepDirectory()
+{
+    auto kept = std::make_unique<TKeptDirectory>();
+    if (FNumSeg > 0 || !FStream || ::fstat(FStream->Handle(), &kept->File) != 0)
+        return nullptr;
+    kept->List = std::move(FileList);
+    FileList.clear();
+    kept->DirOffset = bod;
+    kept->SameNames = FSameNames;
+    kept->NumSeg = FNumSeg;
+    kept->CurSeg = FCurSeg;
+    return kept;
+}
+
+bool TZipRead::AdoptDirectory(std::unique_ptr<TKeptDirectory> Kept)
+{
+    struct stat now { };
+    if (!Kept || !FStream || ::fstat(FStream->Handle(), &now) != 0 || !sameFile(now, Kept->File))
+        return false;
+    FileList = std::move(Kept->List);
+    bod = Kept->DirOffset;
+    FSameNames = Kept->SameNames;
+    FNumSeg = Kept->NumSeg;
+    FCurSeg = Kept->CurSeg;
+    return true;
+}
+
 void TZipRead::ReadDirectory(const TDirStat& Callback)
 {
     const QString readError = ErrorText("Error reading from \"%s\"");
@@ -387,7 +456,7 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
                 encVers, encMode, encMeth, disk, offset, csize, usize));
     }
     seg.Reset();
-    markNameClashes(FileList);
+    FSameNames = markNameClashes(FileList);
     if (error == 0 && nameDecryptFailed)
         error = errDecrypt;
     if (error == 0 && EntriesOverlap(end))
@@ -535,6 +604,50 @@ bool TZipRead::ReadSmallEntry(const TPkHeader& pkHeader, TZipFileInfo& Info, std
     return Info.CSize >= 0 && Info.CSize <= got - DataStart;
 }
 
+int TZipRead::ExtractInMemory(
+    const TZipFileInfo& Info, const std::uint8_t* Data, TStream& Dest, QString& SysErrMsg)
+{
+    // Checked, counted and reported as the worker's ExtractZipData does.
+    if (Info.CSize < 0 || Info.USize < 0)
+        return errHeader;
+    if (FOnProgress)
+        FOnProgress(acUnCompress, -Info.USize, false);
+    const std::uint8_t* out = Data;
+    std::size_t produced = static_cast<std::size_t>(Info.CSize);
+    if (Info.Method == 8) {
+        // One byte more than declared shows data that unpack to more.
+        const qsizetype room = static_cast<qsizetype>(Info.USize) + 1;
+        if (FSmallOut.size() < room)
+            FSmallOut.resize(room);
+        if (!FInflater)
+            FInflater = std::make_unique<TRawInflater>();
+        auto* buffer = reinterpret_cast<std::uint8_t*>(FSmallOut.data());
+        if (!FInflater->Inflate(
+                Data, static_cast<std::size_t>(Info.CSize), buffer, std::size_t(room), produced, SysErrMsg))
+            return errRead;
+        out = buffer;
+    }
+    const std::uint32_t crc = UpdateCrc(0, out, static_cast<std::int64_t>(produced));
+    if (produced > 0) {
+        try {
+            Dest.WriteBuffer(out, static_cast<std::int64_t>(produced));
+        } catch (const EWriteFileStreamError& e) {
+            SysErrMsg = e.Message();
+            return IsDiskFullError(e.ErrorCode()) ? errDiskFull : errWrite;
+        } catch (const std::exception& e) {
+            SysErrMsg = ExceptionMessage(e);
+            return errWrite;
+        }
+    }
+    if (FOnProgress)
+        FOnProgress(acUnCompress, static_cast<std::int64_t>(produced), false);
+    if (crc != Info.Crc || static_cast<std::int64_t>(produced) != Info.USize) {
+        SysErrMsg = Tr("CRC error");
+        return errRead;
+    }
+    return 0;
+}
+
 int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg)
 {
     TZipFileInfo info;
@@ -542,6 +655,10 @@ int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& 
     // each part: most of the time of an archive of many small entries.
     std::int64_t dataStart = 0;
     if (ReadSmallEntry(pkHeader, info, dataStart)) {
+        if (!(info.Flag & 0x0001) && (info.Method == 0 || info.Method == 8) && info.USize >= 0
+            && info.USize <= kInMemoryOutput)
+            return ExtractInMemory(
+                info, reinterpret_cast<const std::uint8_t*>(FSmall.constData()) + dataStart, Dest, SysErrMsg);
         TMemoryStream source(QByteArray::fromRawData(FSmall.constData(), dataStart + info.CSize));
         source.SetPosition(dataStart);
         return ExtractEntry(source, Dest, info, SysErrMsg);
@@ -670,14 +787,15 @@ void TZipRead::ExtractToFile(
 }
 
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
-    bool ResetArchiveBit, bool Overwrite)
+    bool ResetArchiveBit, bool Overwrite, bool Exists)
 {
+    const unsigned flags = destFlags | (Overwrite && Exists ? SafeFile::sfReplaceExisting : 0u);
     // Folder stays held here: messages name the file after the stream went.
     const SafeTree::TFolder& folder = *Folder;
     const FileTimes::TKeeping keeping = TimeKeepingOf(Folder);
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
-        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, destFlags); },
+        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, flags); },
         keeping);
 }
 
@@ -715,7 +833,8 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
         const int modeRc = dest->ApplyMode(FileAttributes::ModeFor(dest->Mode(), attr));
         if (attrRc == 0)
             attrRc = modeRc;
-        timeRc = SetFileDosTimeFd(dest->Handle(), pkHeader.TimeStamp, Keeping);
+        TFileTime utc = 0;
+        timeRc = EntryTime(pkHeader.TimeStamp, utc) ? SetFileUtcTimeFd(dest->Handle(), utc, Keeping) : EINVAL;
         const int rc = dest->Commit();
         if (rc != 0) {
             r = CommitErrorIndex(rc);
@@ -733,6 +852,17 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
     if (attrRc != 0)
         throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { Shown() }),
             ekWarning | errSetAttr, FormatSystemError(attrRc));
+}
+
+bool TZipRead::EntryTime(std::uint32_t DosTime, TFileTime& Utc)
+{
+    if (!FTimeKnown || DosTime != FLastDosTime) {
+        FLastTimeValid = DosTimeToUtc(DosTime, FLastUtc);
+        FLastDosTime = DosTime;
+        FTimeKnown = true;
+    }
+    Utc = FLastUtc;
+    return FLastTimeValid;
 }
 
 void TZipRead::ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit)

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 // The callback of ReadDirectory: index and name of each entry as it is read.
 using TDirStat = std::function<void(int n, const QString& s)>;
@@ -73,6 +74,26 @@ public:
     // than AES, a file whose path is another entry's folder or the other way
     // round, the later of the two) are listed with their TPkHeader::ErrCode.
     void ReadDirectory(const TDirStat& Callback = {});
+    // A directory read, taken from its reader with what identifies the
+    // archive file it was read from.
+    struct TKeptDirectory {
+        TZipDirectory List;
+        std::int64_t DirOffset = 0;
+        int NumSeg = 0;
+        int CurSeg = 0;
+        bool SameNames = true;
+        struct stat File { };
+    };
+    // Gives the directory read away (the reader is left without one), so
+    // that a later reader of the same archive need not read it again: a
+    // directory of many entries costs as much as a good part of their
+    // restore. Null for a split archive or a file that cannot be looked at.
+    std::unique_ptr<TKeptDirectory> KeepDirectory();
+    // Takes Kept as this reader's directory, as ReadDirectory would read it,
+    // when it was read from this reader's archive and the file is unchanged
+    // since (device, inode, size and times); false otherwise (the directory
+    // is then to be read). Kept is used up either way.
+    bool AdoptDirectory(std::unique_ptr<TKeptDirectory> Kept);
     QString Filename(int Index) const;
     bool IsEncrypted(int Index) const;
     // Extracts one entry into DestFilename (created or replaced only when
@@ -89,9 +110,10 @@ public:
     // The same, keeping Folder for the file's life instead of a descriptor
     // of its own (a folder that takes many entries costs no descriptor per
     // entry). Without Overwrite an existing target is never replaced: the
-    // entry ends with errCreate.
+    // entry ends with errCreate. Exists says the caller found a file at
+    // Name, which Overwrite lets it replace: it is replaced at once.
     void ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
-        bool ResetArchiveBit, bool Overwrite = true);
+        bool ResetArchiveBit, bool Overwrite = true, bool Exists = false);
     // Extracts the entry of that name (letter case ignored) into sDest,
     // which is at position 0 afterwards; false when no entry has the name.
     bool ExtractToStream(const QString& Filename, TStream& sDest);
@@ -107,7 +129,17 @@ public:
     // has a thread of its own.
     void SetRunner(TWorkerRunner* Runner) { FRunner = Runner; }
 
+    // The time of an entry (its DOS time, local time) as UTC, as the files
+    // extracted get it; false when it is no valid date. Entries of one
+    // archive mostly share their times: a time converted is reused for the
+    // next entry of the same time, as each conversion looks at the system's
+    // time zone anew.
+    bool EntryTime(std::uint32_t DosTime, TFileTime& Utc);
+
     const TZipDirectory& Directory() const { return FileList; }
+    // False when the directory read holds no two file entries of one name
+    // that may be restored (ReadDirectory finds out as it checks the names).
+    bool MayHaveSameNames() const { return FSameNames; }
     std::int64_t DirectoryOffset() const { return bod; }
     TGetNumStrProc OnReadDirStatus;
 
@@ -127,6 +159,11 @@ private:
     bool ReadSmallEntry(const TPkHeader& pkHeader, TZipFileInfo& Info, std::int64_t& DataStart);
     int ExtractEntry(TStream& Source, TStream& Dest, const TZipFileInfo& Info, QString& SysErrMsg);
     int ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg);
+    // Extracts a small entry whose data (Info.CSize bytes at Data) were read
+    // whole, on the calling thread with the reader's own buffers: the
+    // engine's error index, SysErrMsg its reason.
+    int ExtractInMemory(
+        const TZipFileInfo& Info, const std::uint8_t* Data, TStream& Dest, QString& SysErrMsg);
     int ExtractFromSegments(const TPkHeader& pkHeader, TStream& Dest, QString& SysErrMsg);
     int CompareEntry(TStream& Source, TStream& Ref, const TZipFileInfo& Info, QString& SysErrMsg);
     int CompareFromZip(const TPkHeader& pkHeader, TStream& Ref, QString& SysErrMsg);
@@ -144,4 +181,12 @@ private:
     TWorkerRunner* FRunner = nullptr;
     std::int64_t bod = 0;
     QByteArray FSmall;
+    QByteArray FSmallOut;
+    std::unique_ptr<TRawInflater> FInflater;
+    bool FSameNames = true;
+    // The last entry time converted (EntryTime).
+    bool FTimeKnown = false;
+    std::uint32_t FLastDosTime = 0;
+    bool FLastTimeValid = false;
+    TFileTime FLastUtc = 0;
 };

@@ -303,7 +303,12 @@ QByteArray OemToAnsiName(const QByteArray& Name)
 QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost)
 {
     QString r;
-    if ((Flag & 0x0800) || (UnixHost && isValidUtf8(Name)))
+    const bool utf8 = (Flag & 0x0800) || UnixHost;
+    // Most names are ASCII, which reads the same as UTF-8 and needs no check.
+    if (utf8
+        && std::all_of(Name.cbegin(), Name.cend(), [](char c) { return static_cast<signed char>(c) >= 0; }))
+        r = QString::fromLatin1(Name);
+    else if ((Flag & 0x0800) || (UnixHost && isValidUtf8(Name)))
         r = QString::fromUtf8(Name);
     else
         r = AnsiToString(OemToAnsiName(Name));
@@ -311,8 +316,40 @@ QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost)
     return r;
 }
 
+namespace {
+
+// True when Name needs no change: no drive, no leading '/', no empty, "."
+// or ".." component (a trailing '/' aside) and no control character. Nearly
+// every name is so, and a directory of many entries is read twice a restore.
+bool plainEntryName(const QString& Name)
+{
+    const qsizetype n = Name.size();
+    const QChar* s = Name.constData();
+    if (n >= 2 && s[1] == u':')
+        return false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        const char16_t c = i < n ? s[i].unicode() : u'/';
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        if (c != u'/')
+            continue;
+        const qsizetype len = i - start;
+        if (len == 0 && i < n)
+            return false;
+        if (s[start] == u'.' && (len == 1 || (len == 2 && s[start + 1] == u'.')))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 int CheckZipEntryName(QString& Name)
 {
+    if (plainEntryName(Name))
+        return 0;
     // Archives made on Windows may name a drive or a share first; what
     // follows it is the path that was backed up, relative to it.
     const int prefix = windowsPrefixLength(Name);

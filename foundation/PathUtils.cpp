@@ -39,6 +39,28 @@ QString GetExt(const QString& Name)
     return Name.mid(dot + 1);
 }
 
+bool HasExt(const QString& Name, QLatin1StringView Ext)
+{
+    const qsizetype dot = Name.lastIndexOf(u'.');
+    if (dot < 0 || Name.indexOf(Delim, dot) >= 0)
+        return Ext.isEmpty();
+    const QStringView ext = QStringView(Name).mid(dot + 1);
+    // ASCII letters compared here; anything else as Qt compares it, which
+    // folds one character at a time.
+    if (ext.size() != Ext.size())
+        return false;
+    for (qsizetype i = 0; i < ext.size(); ++i) {
+        const char16_t c = ext[i].unicode();
+        if (c >= 0x80)
+            return ext.compare(Ext, Qt::CaseInsensitive) == 0;
+        const char16_t e = static_cast<unsigned char>(Ext[i].toLatin1());
+        const auto lower = [](char16_t x) { return x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x; };
+        if (lower(c) != lower(e))
+            return false;
+    }
+    return true;
+}
+
 QString DelExt(const QString& Name)
 {
     const int dot = Name.lastIndexOf(u'.');
@@ -80,7 +102,15 @@ QString AddPath(const QString& Dir, const QString& Name)
         return Dir;
     if (Dir.isEmpty())
         return Name;
-    return SetDirName(Dir) + Name;
+    // One allocation: paths are joined for every file of a run.
+    const bool delim = Dir.endsWith(Delim);
+    QString path;
+    path.reserve(Dir.size() + (delim ? 0 : 1) + Name.size());
+    path += Dir;
+    if (!delim)
+        path += Delim;
+    path += Name;
+    return path;
 }
 
 QString MakeFileName(const QString& Dir, const QString& Name, const QString& DefExt)
@@ -136,16 +166,31 @@ QString ParentDir(const QString& Path)
 
 bool IsPathBelow(const QString& Base, const QString& Path)
 {
-    if (Base.isEmpty())
+    if (Base.isEmpty() || Path.isEmpty())
         return false;
-    return SetDirName(Path).startsWith(SetDirName(Base));
+    // SetDirName(Path).startsWith(SetDirName(Base)), without the copies:
+    // each is the path itself with a '/' behind unless it ends in one.
+    const bool pathSlash = !Path.endsWith(Delim);
+    const bool baseSlash = !Base.endsWith(Delim);
+    if (Path.size() + (pathSlash ? 1 : 0) < Base.size() + (baseSlash ? 1 : 0))
+        return false;
+    if (Base.size() > Path.size())
+        return pathSlash && Base.size() == Path.size() + 1 && Base.startsWith(Path);
+    if (!Path.startsWith(Base))
+        return false;
+    if (!baseSlash)
+        return true;
+    return Base.size() < Path.size() ? Path.at(Base.size()) == Delim : pathSlash;
 }
 
 bool SamePath(const QString& Path1, const QString& Path2)
 {
     if (Path1.isEmpty())
         return false;
-    return SetDirName(Path1) == SetDirName(Path2);
+    // SetDirName(Path1) == SetDirName(Path2), without the copies.
+    const QStringView a = QStringView(Path1).chopped(Path1.endsWith(Delim) ? 1 : 0);
+    const QStringView b = QStringView(Path2).chopped(Path2.endsWith(Delim) ? 1 : 0);
+    return a == b && !Path2.isEmpty();
 }
 
 bool ContainsFullPath(const QString& Path)
@@ -161,7 +206,7 @@ QString MakeRelativePath(const QString& Base, const QString& Path)
     if (SamePath(Base, Path))
         return QString();
     if (IsPathBelow(Base, Path))
-        return Path.mid(SetDirName(Base).size());
+        return Path.mid(Base.size() + (Base.endsWith(Delim) ? 0 : 1));
     return Path;
 }
 

@@ -14,6 +14,9 @@ QString ExcludeTrailingDelimiter(const QString& Dir);
 // The extension without its dot: the text after the last '.' behind the last
 // '/'; '' when there is none (also for a name ending in '.').
 QString GetExt(const QString& Name);
+// True when GetExt(Name) is Ext, letter case ignored; nothing is copied
+// (files are sorted by their extension one by one).
+bool HasExt(const QString& Name, QLatin1StringView Ext);
 // Name without its extension and the dot before it.
 QString DelExt(const QString& Name);
 // DelExt(Name) + "." + Ext (a leading '.' of Ext dropped); an empty Ext only

@@ -336,7 +336,9 @@ QString LogSafeText(const QString& Text)
         return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029
             || (u >= 0xDC80 && u <= 0xDCFF);
     };
-    if (std::none_of(Text.begin(), Text.end(), [&](QChar c) { return special(c.unicode()); }))
+    // Most lines are printable ASCII: a run log writes one per file.
+    if (std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() - 0x20u < 0x5Fu; })
+        || std::none_of(Text.begin(), Text.end(), [&](QChar c) { return special(c.unicode()); }))
         return Text;
     QString out;
     out.reserve(Text.size() + 8);

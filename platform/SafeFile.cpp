@@ -400,8 +400,16 @@ int TSafeFile::Start(
         return Borrowed ? EBADF : errno;
     FFlags = Flags;
     FName = Name;
-    const QByteArray prefix = DirPath.isEmpty() || DirPath.endsWith('/') ? DirPath : DirPath + '/';
-    FTarget = prefix + Name;
+    // One allocation: a file is started for every file restored.
+    const bool slash = !DirPath.isEmpty() && !DirPath.endsWith('/');
+    FTarget.resize(DirPath.size() + (slash ? 1 : 0) + Name.size());
+    char* p = FTarget.data();
+    std::memcpy(p, DirPath.constData(), std::size_t(DirPath.size()));
+    p += DirPath.size();
+    if (slash)
+        *p++ = '/';
+    std::memcpy(p, Name.constData(), std::size_t(Name.size()));
+    const auto prefix = [this] { return FTarget.left(FTarget.size() - FName.size()); };
     FModeApplied = false;
     FMode = Mode & 07777 & ~ProcessUmask();
     struct stat st { };
@@ -423,7 +431,7 @@ int TSafeFile::Start(
                 CloseDir();
                 return rc;
             }
-            FTemp = FUnnamed ? QByteArray() : prefix + FTempName;
+            FTemp = FUnnamed ? QByteArray() : prefix() + FTempName;
             return 0;
         }
     }
@@ -440,7 +448,7 @@ int TSafeFile::Start(
         CloseDir();
         return err;
     }
-    FTemp = prefix + FTempName;
+    FTemp = prefix() + FTempName;
     return 0;
 }
 
@@ -562,7 +570,7 @@ int TSafeFile::Commit()
                 rc = errno;
         } else {
             // Most targets are new: they are neither examined nor waited for.
-            rc = RenameNoReplaceAt(FDir, FTempName, FDir, FName);
+            rc = ReplacesExisting() ? EEXIST : RenameNoReplaceAt(FDir, FTempName, FDir, FName);
             if (rc == EEXIST && !(FFlags & sfNoReplace))
                 rc = Replace();
         }
@@ -618,7 +626,7 @@ int TSafeFile::LinkUnnamed(int Rc, bool Durable)
     bool linked = false;
     if (rc == 0) {
         // Linking never replaces: a new target is not looked at first.
-        rc = linkDescriptor(FFd, FDir, FName);
+        rc = ReplacesExisting() ? EEXIST : linkDescriptor(FFd, FDir, FName);
         linked = rc == 0;
         if (rc == EEXIST && !(FFlags & sfNoReplace))
             rc = ReplaceUnnamed();

@@ -19,7 +19,8 @@
 // for the disk once per file) unless the caller asks for it with
 // sfUpdate or sfDurable. Commit first tries a rename that never replaces:
 // a new target is then not looked at again, and only a target that turns
-// out to exist costs the flush and the replacing rename.
+// out to exist costs the flush and the replacing rename (at once where the
+// caller knows it exists, sfReplaceExisting).
 #include <QByteArray>
 #include <QString>
 
@@ -64,6 +65,11 @@ enum TSafeFileFlag : unsigned {
     // then made with its final mode at once, where that lets its owner
     // write it, and ApplyMode to that mode costs nothing.
     sfExactMode = 0x100,
+    // The caller found a file at the target's name a moment ago (and may
+    // replace it): Commit replaces it at once, without first trying a name
+    // that never replaces, which would fail. A target gone meanwhile is
+    // made all the same. Without sfNoReplace only.
+    sfReplaceExisting = 0x200,
 };
 
 // How files without a name are made and linked. Tests force the fallbacks:
@@ -176,6 +182,11 @@ private:
     // existing one through a hidden name.
     int LinkUnnamed(int Rc, bool Durable);
     int ReplaceUnnamed();
+    // The caller knows the target exists and lets it be replaced.
+    bool ReplacesExisting() const
+    {
+        return (FFlags & (sfReplaceExisting | sfNoReplace)) == sfReplaceExisting;
+    }
     // Opens the file without a name: 0, -1 when it is to get a hidden name,
     // or the errno value that fails this file.
     int OpenUnnamed(int OpenFlags, mode_t Mode);

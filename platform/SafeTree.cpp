@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -29,7 +30,16 @@ QByteArray joined(const QByteArray& Folder, const QByteArray& Name)
         return Name;
     if (Name.isEmpty())
         return Folder;
-    return Folder.endsWith('/') ? Folder + Name : Folder + '/' + Name;
+    // One allocation: a path is joined for every file made below a folder.
+    const bool slash = !Folder.endsWith('/');
+    QByteArray path(Folder.size() + (slash ? 1 : 0) + Name.size(), Qt::Uninitialized);
+    char* p = path.data();
+    std::memcpy(p, Folder.constData(), std::size_t(Folder.size()));
+    p += Folder.size();
+    if (slash)
+        *p++ = '/';
+    std::memcpy(p, Name.constData(), std::size_t(Name.size()));
+    return path;
 }
 
 // One component as a folder, never through a link. A folder the user may

@@ -187,6 +187,13 @@ void TWrittenFiles::Add(const QByteArray& Rel, int Folder)
     }
 }
 
+bool TWrittenFiles::TellsCaseApart(const QByteArray& Rel) const
+{
+    QByteArray folder, name;
+    SplitRelative(Rel, folder, name);
+    return FFolders.value(folder, fcUndecided) == fcTellsApart;
+}
+
 bool TWrittenFiles::IsOtherSpelling(const TFolder& Root, const QByteArray& Rel, QByteArray* Other) const
 {
     const auto it = FByFolded.constFind(foldedKey(Rel));

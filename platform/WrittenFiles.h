@@ -46,6 +46,9 @@ public:
     bool IsOtherSpelling(const TFolder& Root, const QByteArray& Rel, QByteArray* Other = nullptr) const;
     // The number of spellings kept.
     qsizetype Count() const { return FCount; }
+    // True when the folder of Rel was found to tell case apart: nothing
+    // written there is kept, so its further files need not be offered.
+    bool TellsCaseApart(const QByteArray& Rel) const;
 
     enum TFolderCase { fcUndecided, fcFolds, fcTellsApart };
 

@@ -44,7 +44,7 @@ const QString detailIndent = QStringLiteral("   ");
 
 bool hasExt(const QString& Name, const char* Ext)
 {
-    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+    return HasExt(Name, QLatin1StringView(Ext));
 }
 
 // The folder below an archive as a prefix of entry names: '' for the whole
@@ -58,6 +58,17 @@ QString innerPrefix(const QString& Inner)
     while (s.endsWith(u'/'))
         s.chop(1);
     return s.isEmpty() ? s : s + u'/';
+}
+
+// A log line of three parts, made with one allocation (one per file).
+QString logLine(const QString& A, const QString& B, const QString& C)
+{
+    QString line;
+    line.reserve(A.size() + B.size() + C.size());
+    line += A;
+    line += B;
+    line += C;
+    return line;
 }
 
 QString fileNameOf(const QString& Path)
@@ -83,7 +94,28 @@ struct TSourceEntry {
     TFileTime WriteTime = 0;
     timespec WriteTimeExact {};
     int StatError = 0; // the entry could not be looked at
+    bool Ascii = false; // the name is ASCII
 };
+
+// Name order with letter case ignored, as QString::compare with
+// Qt::CaseInsensitive gives it for ASCII names, without its Unicode tables.
+int compareAsciiNoCase(const QString& A, const QString& B)
+{
+    const qsizetype n = std::min(A.size(), B.size());
+    const QChar* a = A.constData();
+    const QChar* b = B.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x += 32;
+        if (y >= u'A' && y <= u'Z')
+            y += 32;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
 
 // The entries of an open folder (not "." and ".."), each looked at once
 // through the folder's descriptor without following a link, sorted as the
@@ -115,6 +147,8 @@ int ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
             continue;
         TSourceEntry entry;
         entry.Name = DecodeFileName(e->d_name);
+        entry.Ascii = std::all_of(e->d_name, e->d_name + std::strlen(e->d_name),
+            [](char c) { return static_cast<signed char>(c) >= 0; });
         struct stat st;
         if (::fstatat(Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the listing: nothing to restore.
@@ -132,7 +166,8 @@ int ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
     }
     ::closedir(dir);
     std::sort(Entries.begin(), Entries.end(), [](const TSourceEntry& a, const TSourceEntry& b) {
-        const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
+        const int c = a.Ascii && b.Ascii ? compareAsciiNoCase(a.Name, b.Name)
+                                         : a.Name.compare(b.Name, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a.Name < b.Name;
     });
     return result;
@@ -697,8 +732,10 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             name = n;
         if (Passes(name)) {
             ++FRun.FProcessed;
+            // The local time only decides between the versions of a name.
             TDateTime time = 0;
-            FileTimeToLocalDateTime(e.WriteTime, time);
+            if (FRules.Mode == bmInclude)
+                FileTimeToLocalDateTime(e.WriteTime, time);
             auto info = std::make_unique<TFileCopyInfo>(n, time, compressed, zip, encrypted);
             info->FSize = e.Size;
             info->SourceTime = FileTimeToUnixTime(sourceTime);
@@ -762,7 +799,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 // Set up as RestoreCandidate and RunCopyThread set up a plain
                 // copy to a target known to be new.
                 auto job = std::make_unique<TPoolJob>();
-                job->Line = restoreText + MakeRelativePath(FRun.Target, source) + toText;
+                job->Line = logLine(restoreText, MakeRelativePath(FRun.Target, source), toText);
                 job->Source = source;
                 job->Destination = destination;
                 job->Size = info.FSize;
@@ -799,7 +836,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             if (!FRun.FRestoring)
                 break;
         }
-        FRun.Log(restoreText + MakeRelativePath(FRun.Target, source) + toText);
+        FRun.Log(logLine(restoreText, MakeRelativePath(FRun.Target, source), toText));
         QString why;
         const int r = RestoreCandidate(Src, source, destination, info, fresh, why);
         cancelled = ReportCandidate(r, source, destination, FRun.FLastSysMsg, SubDir, why);
@@ -995,7 +1032,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         // Only a file that was there when it was looked at is replaced: one
         // that came since the look (or into a folder the run made) stays, and
         // the restore reports it.
-        result = FRun.RunCopyThread(true, Info.FSize, exists);
+        result = FRun.RunCopyThread(true, Info.FSize, exists, exists);
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
@@ -1008,7 +1045,8 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
 }
 
 int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace)
+    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace,
+    bool Exists)
 {
     // Looked up only for an encrypted entry: most entries ask for nothing.
     QString prompt;
@@ -1034,7 +1072,8 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
         }
         int result = 0;
         try {
-            Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace);
+            Zip.ExtractToFile(
+                Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace, Exists);
         } catch (const EZipError& e) {
             result = e.ZipError;
             SysMsg = e.SysErrorMsg;
@@ -1058,6 +1097,9 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
 
 QHash<int, int> TDirRestore::EntriesOfOneName(const TZipRead& Zip)
 {
+    // The reading of the directory found none: no second look at every name.
+    if (!Zip.MayHaveSameNames())
+        return {};
     QHash<QString, int> first;
     QHash<int, int> groups;
     const int n = static_cast<int>(Zip.Directory().size());
@@ -1135,15 +1177,15 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         SafeTree::TFolderRef folder;
         bool exists = false;
         QString why;
-        int r = FRun.CheckDestination(
-            destination, FRun.ZipEntryTime(header.TimeStamp), false, eaZip, folder, false, &exists, &why);
+        int r = FRun.CheckDestination(destination, FRun.ZipEntryTime(zip, header.TimeStamp), false, eaZip,
+            folder, false, &exists, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
         }
         QString sysMsg;
         if (r == 0)
-            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists);
+            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists, exists);
         if (r == rrCancelled)
             break;
         if (r == 0 || RestoredWithWarning(r)) {

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ QString fileNameOf(const QString& Path)
 
 bool hasExt(const QString& Name, const char* Ext)
 {
-    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+    return HasExt(Name, QLatin1StringView(Ext));
 }
 
 // Zip directory names may use '\' as delimiter (archives written on Windows).
@@ -60,6 +61,16 @@ QString slashed(const QString& Name)
     QString s = Name;
     s.replace(u'\\', u'/');
     return s;
+}
+
+// Milliseconds of a coarse monotonic clock: the run looks at the clock for
+// every file, and the timer's ticks are fine enough for steps of 20 and 250
+// ms, at a fraction of the cost of reading the exact time.
+std::int64_t coarseMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void wipe(QByteArray& Bytes)
@@ -142,6 +153,7 @@ void TRestoreRun::SetTarget(const QString& Dir)
     FDestRoot.reset();
     FLastDestDir.clear();
     FLastDestFolder.reset();
+    FCaseApartFolder.reset();
 }
 
 void TRestoreRun::StartLog()
@@ -171,7 +183,7 @@ void TRestoreRun::StartLog()
         }
         FLogFailed = FLogFd < 0;
     }
-    FLogFlushed = QDateTime::currentMSecsSinceEpoch();
+    FLogFlushed = coarseMs();
     Log(ProgramVersionLine(4));
     Log(logStart + Tr("Start: ") + LocaleDateTimeText(QDateTime::currentDateTime()));
     FlushLog(true);
@@ -214,12 +226,10 @@ void TRestoreRun::FlushLog(bool Force)
         return;
     // A write per line would cost a system call per file; the lines wait
     // a quarter of a second at most.
-    if (!Force && FLogBuffer.size() < 0x10000) {
-        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-        if (now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
-            return;
-    }
-    FLogFlushed = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = coarseMs();
+    if (!Force && FLogBuffer.size() < 0x10000 && now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
+        return;
+    FLogFlushed = now;
     if (SafeFile::WriteAll(FLogFd, FLogBuffer.constData(), static_cast<std::size_t>(FLogBuffer.size()))
         != 0) {
         FLogFailed = true;
@@ -277,6 +287,12 @@ void TRestoreRun::SetRestoring(bool Value)
     FDestRoot.reset();
     FLastDestDir.clear();
     FLastDestFolder.reset();
+    FCaseApartFolder.reset();
+    // The last count of a run is shown before it ends.
+    if (Value)
+        FCountPending = false;
+    else
+        ShowPendingCount();
     FCountTexts.clear();
     if (Value)
         FWritten.Clear();
@@ -298,6 +314,7 @@ void TRestoreRun::SetPaused(bool Value)
 void TRestoreRun::WaitWhilePaused()
 {
     while (FPaused && FRestoring) {
+        ShowPendingCount();
         FHost.ProcessMessages();
         QThread::msleep(20);
     }
@@ -305,10 +322,11 @@ void TRestoreRun::WaitWhilePaused()
 
 void TRestoreRun::Breathe()
 {
-    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = coarseMs();
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;
     FLastBreath = now;
+    ShowPendingCount();
     FHost.ProcessMessages();
 }
 
@@ -348,11 +366,12 @@ TWorkerRunner& TRestoreRun::Runner()
     return *FRunner;
 }
 
-int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool Replace)
+int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool Replace, bool Exists)
 {
     TCopyThread& t = *FCopyThread;
     t.CopyCreationTime = Options.CreationTime;
     t.Overwrite = Replace;
+    t.TargetExists = Exists;
     t.UnnamedDest = true;
     t.ResetArchiveBit = Options.ResetArchive;
     if (WithProgress)
@@ -392,7 +411,21 @@ void TRestoreRun::ShowProgress(TFileAction, std::int64_t ACount, bool)
 
 void TRestoreRun::ShowRestoreCount(int Count, int Total)
 {
-    // Shown after every file: the texts are looked up once per run.
+    FCount = Count;
+    FCountTotal = Total;
+    FCountPending = true;
+    if (Count == 0)
+        ShowPendingCount();
+}
+
+void TRestoreRun::ShowPendingCount()
+{
+    if (!FCountPending)
+        return;
+    FCountPending = false;
+    const int Count = FCount;
+    const int Total = FCountTotal;
+    // The texts are looked up once per run.
     if (FCountTexts.isEmpty())
         FCountTexts = { Tr("No files restored"), Tr("1 file restored"), Tr("%u files restored"),
             Tr("%u of %u files restored") };
@@ -402,9 +435,12 @@ void TRestoreRun::ShowRestoreCount(int Count, int Total)
         FHost.ShowCount(TryFormat(FCountTexts[3], { Count, Total }));
 }
 
-std::int64_t TRestoreRun::ZipEntryTime(std::uint32_t DosTime) const
+std::int64_t TRestoreRun::ZipEntryTime(TZipRead& Zip, std::uint32_t DosTime) const
 {
-    return Options.Overwrite == omOlder ? DosTimeToUnixTime(DosTime) : 0;
+    if (Options.Overwrite != omOlder)
+        return 0;
+    TFileTime utc = 0;
+    return Zip.EntryTime(DosTime, utc) ? FileTimeToUnixTime(utc) : 0;
 }
 
 QString TRestoreRun::RestoredFileName(const QString& Name) const
@@ -529,6 +565,12 @@ int TRestoreRun::OpenDestFolder(
     const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder)
 {
     const int slash = DestName.lastIndexOf(u'/');
+    // The files of one folder follow each other: their folder is taken
+    // without a path built for each look.
+    if (FLastDestFolder && slash + 1 == FLastDestDir.size() && DestName.startsWith(FLastDestDir)) {
+        Folder = FLastDestFolder;
+        return 0;
+    }
     return OpenDestDir(slash < 0 ? QStringLiteral(".") : DestName.left(slash + 1), Create, Action, Folder);
 }
 
@@ -604,14 +646,20 @@ QByteArray TRestoreRun::RelativeDestName(const QString& DestName) const
 
 void TRestoreRun::NoteWritten(const QString& DestName)
 {
-    const QByteArray rel = RelativeDestName(DestName);
-    if (rel.isEmpty())
-        return;
     // The folder of the file was opened a moment ago (OpenDestDir keeps it).
     SafeTree::TFolderRef folder;
     if (OpenDestFolder(DestName, false, 0, folder) != 0)
         folder.reset();
+    // A folder that tells case apart keeps no names: the files restored
+    // into it one after the other are not offered one by one.
+    if (folder && folder == FCaseApartFolder)
+        return;
+    const QByteArray rel = RelativeDestName(DestName);
+    if (rel.isEmpty())
+        return;
     FWritten.Add(rel, folder ? folder->Fd() : -1);
+    if (folder && FWritten.TellsCaseApart(rel))
+        FCaseApartFolder = folder;
 }
 
 int TRestoreRun::RestoreFile(
@@ -712,7 +760,7 @@ int TRestoreRun::RestoreFile(
         FCopyThread->SetDestFolder(folder);
         // A target that was not there is never replaced: a file that came
         // since the look stays, and the restore reports it.
-        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists);
+        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists, exists);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
             ClearPassword();
@@ -734,8 +782,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         return eaZip | static_cast<int>(header->ErrCode);
     SafeTree::TFolderRef folder;
     bool exists = false;
-    if (const int r
-        = CheckDestination(DestName, ZipEntryTime(header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
+    if (const int r = CheckDestination(
+            DestName, ZipEntryTime(*FZip, header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -753,7 +801,7 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         FLastSysMsg.clear();
         try {
             FZip->ExtractToFile(
-                *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists);
+                *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists, exists);
         } catch (const EZipError& e) {
             result = e.ZipError;
             FLastSysMsg = e.SysErrorMsg;
@@ -857,6 +905,7 @@ QString TRestoreRun::SummaryText() const
 
 void TRestoreRun::LogSummary()
 {
+    ShowPendingCount();
     Log(SummaryText());
     if (FStopRequested)
         Log(Tr("The restore was stopped before it was complete."));

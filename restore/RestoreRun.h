@@ -180,10 +180,12 @@ public:
     void NoteWritten(const QString& DestName);
     // The name a backed-up file is restored under.
     QString RestoredFileName(const QString& Name) const;
-    // The time of a zip entry (DOS time) as CheckDestination takes it: only
-    // the rule "only older" compares times, and each conversion looks at
-    // the system's time zone anew, so under the others it is 0.
-    std::int64_t ZipEntryTime(std::uint32_t DosTime) const;
+    // The time of an entry of Zip (DOS time) as CheckDestination takes it:
+    // only the rule "only older" compares times, and each conversion looks
+    // at the system's time zone anew, so under the others it is 0. Converted
+    // as the file extracted gets it, through the reader, which converts a
+    // time once for the entries that share it.
+    std::int64_t ZipEntryTime(TZipRead& Zip, std::uint32_t DosTime) const;
 
     // Counts of the current or last run.
     int RestoredCount() const { return FRestored; }
@@ -240,10 +242,18 @@ private:
     // unknown) is restored on the run's own thread: handing it over would
     // take longer.
     // Replace false: an existing target is kept (a target known to be new).
-    // A file restored (also with a warning) counts as written by the run.
-    int RunCopyThread(bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true);
+    // Exists: the check found a file at the target, which Replace lets the
+    // copy replace. A file restored (also with a warning) counts as written
+    // by the run.
+    int RunCopyThread(
+        bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true, bool Exists = false);
     void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
+    // The count text ("3 of 5 files restored"): a run's first at once, the
+    // others when the host next serves its windows (Breathe, a pause), the
+    // only time they can be seen, and the last at the run's end
+    // (ShowPendingCount): a text per file would cost more than a small file.
     void ShowRestoreCount(int Count, int Total);
+    void ShowPendingCount();
     // Handles one result of a one-file operation (Dest: where it went);
     // false ends the loop.
     bool HandleResult(int Result, const QString& Path, const QString& Dest, int Selected);
@@ -309,6 +319,8 @@ private:
     // one folder follow each other.
     QString FLastDestDir;
     SafeTree::TFolderRef FLastDestFolder;
+    // The last folder found to tell case apart (NoteWritten).
+    SafeTree::TFolderRef FCaseApartFolder;
     std::int64_t FSize = 0;
     int FRestored = 0;
     int FProcessed = 0;
@@ -316,6 +328,9 @@ private:
     std::int64_t FBytes = 0;
     std::int64_t FLastBreath = 0;
     QStringList FCountTexts;
+    bool FCountPending = false;
+    int FCount = 0;
+    int FCountTotal = 0;
 };
 
 // Paths that may lead into a zip archive ('/' separated, ".zip" in any case).

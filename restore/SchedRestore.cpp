@@ -28,7 +28,7 @@ const QString logError = QStringLiteral("  *** ");
 
 bool hasExt(const QString& Name, const char* Ext)
 {
-    return GetExt(Name).compare(QLatin1String(Ext), Qt::CaseInsensitive) == 0;
+    return HasExt(Name, QLatin1StringView(Ext));
 }
 
 std::int64_t msOf(TDateTime Time)
@@ -278,6 +278,7 @@ void TSchedRestore::RestoreCandidates()
         FRun.Breathe();
     }
     FRun.FBytes = restored;
+    FRun.ShowPendingCount();
     host.ShowPosition(100);
     if (FRun.FErrors == 0)
         host.ShowInfo(TryFormat(Tr("%u of %u files restored (%s of %s)"),

@@ -198,6 +198,8 @@ TZipLoadResult TZipArchives::Load(const QString& FileName, bool PerDir, IZipLoad
     FRun.ClearPassword();
     FList.Clear();
     FLoadErrors.clear();
+    FKept.reset();
+    FKeptPath.clear();
     FPerDir = PerDir;
     int count = 0;
     switch (CheckZipPassword(dir, name)) {
@@ -259,6 +261,8 @@ void TZipArchives::LoadSingleArchive(
         FRun.Breathe();
     }
     Status.SetInfo(Tr("Found: ") + PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), Count, true));
+    FKept = zip->KeepDirectory();
+    FKeptPath = path;
     FRun.FHost.ProcessMessages();
 }
 
@@ -422,7 +426,11 @@ void TZipArchives::RestoreFromArchives()
                 FRun.FZip->SetRunner(&FRun.Runner());
                 FRun.FZip->SetOnProgress(
                     [this](TFileAction a, std::int64_t n, bool s) { FRun.ShowProgress(a, n, s); });
-                FRun.FZip->ReadDirectory();
+                // The directory the list was loaded from, while the archive
+                // is unchanged; read again otherwise.
+                if (!FKept || FKeptPath != e.FSource || !FRun.FZip->AdoptDirectory(std::move(FKept)))
+                    FRun.FZip->ReadDirectory();
+                FKept.reset();
                 readable = true;
                 sameName = TDirRestore::EntriesOfOneName(*FRun.FZip);
                 restoredOfName.clear();
@@ -449,7 +457,12 @@ void TZipArchives::RestoreFromArchives()
                 FRun.OpenDestDir(d, true, eaZip, folder);
         } else if (e.IsSelected && e.FType == ftFile && readable) {
             host.ShowFileName(e.FSource);
-            FRun.Log(restoreText + e.FSource + toText);
+            QString line;
+            line.reserve(restoreText.size() + e.FSource.size() + toText.size());
+            line += restoreText;
+            line += e.FSource;
+            line += toText;
+            FRun.Log(line);
             ++FRun.FProcessed;
             TZipRead& zip = *FRun.FZip;
             const bool known = e.DirIndex >= 0 && e.DirIndex < static_cast<int>(zip.Directory().size());
@@ -471,13 +484,14 @@ void TZipArchives::RestoreFromArchives()
                 SafeTree::TFolderRef folder;
                 bool exists = false;
                 r = FRun.CheckDestination(
-                    d, FRun.ZipEntryTime(h->TimeStamp), false, eaZip, folder, false, &exists, &sysMsg);
+                    d, FRun.ZipEntryTime(zip, h->TimeStamp), false, eaZip, folder, false, &exists, &sysMsg);
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;
                 }
                 if (r == 0)
-                    r = TDirRestore::ExtractZipEntry(FRun, zip, *h, d, e.FSource, true, sysMsg, exists);
+                    r = TDirRestore::ExtractZipEntry(
+                        FRun, zip, *h, d, e.FSource, true, sysMsg, exists, exists);
                 if ((r == 0 || RestoredWithWarning(r)) && group != sameName.constEnd())
                     restoredOfName.insert(*group, e.DirIndex);
             }
@@ -504,6 +518,7 @@ void TZipArchives::RestoreFromArchives()
             FRun.Breathe();
         }
     }
+    FRun.ShowPendingCount();
     if (FRun.FErrors == 0)
         host.ShowInfo(PluralText(
             Tr("No files copied"), Tr("1 file copied"), Tr("%u files copied"), FRun.FRestored, true));

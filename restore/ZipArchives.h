@@ -16,13 +16,12 @@
 // folders that turn out to hold nothing become ftEmpty.
 #include "LvFileList.h"
 #include "RestoreRun.h"
+#include "ZipRead.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-
-class TZipRead;
 
 // The status window of a load: its two lines and its Cancel button.
 class IZipLoadStatus {
@@ -86,6 +85,10 @@ private:
 
     TRestoreRun& FRun;
     TFileTransferList& FList;
+    // The directory of the single archive loaded: the restore takes it
+    // instead of reading it again, while the archive is unchanged.
+    std::unique_ptr<TZipRead::TKeptDirectory> FKept;
+    QString FKeptPath;
     QStringList FLoadErrors;
     // The list holds the archives of a folder tree, not one archive.
     bool FPerDir = false;

@@ -223,6 +223,59 @@ TEST_F(LvBenchTest, EachEntryIsRestoredOnItsOwnAndOneThatCannotBeIsOneErrorLine)
     }
 }
 
+TEST_F(LvBenchTest, AReplacedEntryIsCommittedWithoutAFailingLinkAndEachTimeIsConvertedOnce)
+{
+    // The destination check knows which targets exist: their commit goes
+    // straight to the replacing rename. Each entry's time is converted
+    // once, for the check and the file alike (a conversion looks at the
+    // system's time zone, a call of its own, where TZ is not set).
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    const char* const script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr(zipfile.ZipInfo('n%d.txt' % i, (2023, 11, 1, 10, i, 2 * i)), 'new %d' % i)
+)";
+    // The looks at the time zone of a run of Entries entries, every second
+    // of them replacing an older file.
+    const auto zoneLooks = [&](int Entries) {
+        const QString zip = Work.filePath(QStringLiteral("times%1.zip").arg(Entries));
+        const QString dest = Work.filePath(QStringLiteral("dest%1").arg(Entries));
+        EXPECT_EQ(RunTool(QStringLiteral("python3"),
+                      { QStringLiteral("-c"), QLatin1String(script), zip, QString::number(Entries) }),
+            0);
+        for (int i = 0; i < Entries; i += 2) {
+            const QString old = dest + QStringLiteral("/n%1.txt").arg(i);
+            EXPECT_TRUE(WriteFileBytes(old, "old") && Age(old));
+        }
+        const QString log = Work.filePath(QStringLiteral("trace"));
+        EXPECT_EQ(
+            RunTool(QStringLiteral("env"),
+                { QStringLiteral("-u"), QStringLiteral("TZ"), QStringLiteral("strace"), QStringLiteral("-f"),
+                    QStringLiteral("-qq"), QStringLiteral("-o"), log, QStringLiteral("-e"),
+                    QStringLiteral("trace=linkat,renameat,renameat2,newfstatat,stat,statx"), lvbench(),
+                    QStringLiteral("restore"), zip, dest }),
+            0);
+        for (int i = 0; i < Entries; ++i)
+            EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/n%1.txt").arg(i)),
+                QByteArray("new ") + QByteArray::number(i));
+        const QString trace = QString::fromUtf8(ReadFileBytes(log));
+        int looks = 0;
+        for (const QString& line : trace.split(u'\n')) {
+            EXPECT_FALSE(line.contains(QStringLiteral("EEXIST"))) << line.toStdString();
+            if (line.contains(QStringLiteral("\"/etc/localtime\"")))
+                ++looks;
+        }
+        EXPECT_EQ(trace.count(QStringLiteral(" renameat(")), Entries / 2) << trace.toStdString();
+        return looks;
+    };
+    const int six = zoneLooks(6);
+    const int twelve = zoneLooks(12);
+    EXPECT_LE(twelve - six, 6) << six << " looks for 6 entries, " << twelve << " for 12";
+}
+
 // Many small entries, each with its own time, some read-only; a copy of the
 // archive whose entry in the middle is damaged.
 const char* const kManyEntries = R"(

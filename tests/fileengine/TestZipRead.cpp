@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -657,4 +658,203 @@ TEST(ZipRead, ArchivesAndDisksThatAreNoRegularFilesAreRefusedWithoutWaiting)
     EXPECT_FALSE(QFileInfo::exists(dest));
     EXPECT_FALSE(fifo.Released());
     EXPECT_FALSE(disk.Released());
+}
+
+namespace {
+
+// Small entries, whole or damaged in one way each: the name says how. The
+// sizes go either side of where the in-memory inflater changes its engine.
+const char* const kSmallEntries = R"(
+import struct, sys, zipfile
+def make(path, name, data, method, crc=None, usize=None, flip=False):
+    with zipfile.ZipFile(path, 'w', method) as z:
+        z.writestr(zipfile.ZipInfo(name, (2021, 3, 4, 5, 6, 8)), data)
+    b = bytearray(open(path, 'rb').read())
+    cd = b.index(b'PK\x01\x02')
+    if crc is not None:
+        struct.pack_into('<I', b, 14, crc)
+        struct.pack_into('<I', b, cd + 16, crc)
+    if usize is not None:
+        struct.pack_into('<I', b, 22, usize)
+        struct.pack_into('<I', b, cd + 24, usize)
+    if flip:
+        start = 30 + len(name)
+        for k in range(start + 2, start + 10):
+            b[k] ^= 0xA5
+    open(path, 'wb').write(bytes(b))
+text = lambda n: (b'small entry data ' * (n // 17 + 1))[:n]
+d, D, S = sys.argv[1], zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
+make(d + '/ok10.zip', 'e', text(10), D)
+make(d + '/ok4095.zip', 'e', text(4095), D)
+make(d + '/ok5000.zip', 'e', text(5000), D)
+make(d + '/okstored.zip', 'e', text(300), S)
+make(d + '/crc.zip', 'e', text(300), D, crc=0x12345678)
+make(d + '/crc5000.zip', 'e', text(5000), D, crc=0x12345678)
+make(d + '/storedcrc.zip', 'e', text(300), S, crc=0x12345678)
+make(d + '/longer.zip', 'e', text(300), D, usize=200)
+make(d + '/longer5000.zip', 'e', text(5000), D, usize=4500)
+make(d + '/shorter.zip', 'e', text(300), D, usize=400)
+make(d + '/damaged.zip', 'e', text(3000), D, flip=True)
+)";
+
+} // namespace
+
+TEST(ZipRead, SmallEntriesAreCheckedAsLargeOnesAndADamagedOneKeepsTheOldFile)
+{
+    TempHome home;
+    ASSERT_EQ(RunPython(QString::fromLatin1(kSmallEntries), { home.path() }), 0);
+    const auto text = [](int n) { return QByteArray("small entry data ").repeated(n / 17 + 1).left(n); };
+    struct TCase {
+        const char* Zip;
+        int Error; // 0: restored as Data
+        QByteArray Data;
+    };
+    const TCase cases[] = {
+        { "ok10.zip", 0, text(10) },
+        { "ok4095.zip", 0, text(4095) },
+        { "ok5000.zip", 0, text(5000) },
+        { "okstored.zip", 0, text(300) },
+        { "crc.zip", 0x4104, {} },
+        { "crc5000.zip", 0x4104, {} },
+        { "storedcrc.zip", 0x4104, {} },
+        { "longer.zip", 0x4104, {} },
+        { "longer5000.zip", 0x4104, {} },
+        { "shorter.zip", 0x4104, {} },
+        { "damaged.zip", 0x4104, {} },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Zip);
+        TZipRead zip(home.file(QLatin1String(c.Zip)), QByteArray(), 0, 0);
+        zip.ReadDirectory();
+        const QString dest = home.file(QStringLiteral("out/e"));
+        ASSERT_TRUE(WriteFileBytes(dest, "old"));
+        std::int64_t total = 0;
+        zip.SetOnProgress([&](TFileAction, std::int64_t n, bool) {
+            if (n < 0)
+                total = -n;
+        });
+        EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, dest, false); }), c.Error);
+        EXPECT_EQ(ReadFileBytes(dest), c.Error == 0 ? c.Data : QByteArray("old"));
+        EXPECT_EQ(FolderEntries(home.file(QStringLiteral("out"))), QStringList { QStringLiteral("e") });
+        // The progress knows the entry's size before its data come.
+        EXPECT_EQ(total, zip.Directory()[0].second->USize);
+    }
+}
+
+TEST(ZipRead, EntriesOfDifferentTimesEachGetTheirOwn)
+{
+    // A time converted once serves the next entry only when it has the same.
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("t.zip"));
+    const char* const script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, t in (('a', (2020, 3, 29, 1, 30, 0)), ('b', (2021, 7, 1, 12, 0, 2)), ('c', (2020, 3, 29, 1, 30, 0)),
+                    ('d', (2020, 3, 29, 1, 30, 0)), ('e', (1980, 0, 0, 0, 0, 0))):
+        z.writestr(zipfile.ZipInfo(name, t), name)
+)";
+    ASSERT_EQ(RunPython(QString::fromLatin1(script), { zipName }), 0);
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("out"))));
+    const qint64 winter = QDateTime(QDate(2020, 3, 29), QTime(1, 30)).toSecsSinceEpoch();
+    const qint64 summer = QDateTime(QDate(2021, 7, 1), QTime(12, 0, 2)).toSecsSinceEpoch();
+    const qint64 expected[] = { winter, summer, winter, winter };
+    for (int i = 0; i < 4; ++i) {
+        const QString dest = home.file(QStringLiteral("out/%1").arg(QChar(u'a' + i)));
+        zip.ExtractToFile(i, dest, false);
+        EXPECT_EQ(QFileInfo(dest).lastModified().toSecsSinceEpoch(), expected[i]) << i;
+        TFileTime utc = 0;
+        ASSERT_TRUE(zip.EntryTime(zip.Directory()[i].second->TimeStamp, utc));
+        EXPECT_EQ(FileTimeToUnixTime(utc), DosTimeToUnixTime(zip.Directory()[i].second->TimeStamp));
+    }
+    // A time that is no date: the file is there, its time a warning.
+    TFileTime utc = 0;
+    EXPECT_FALSE(zip.EntryTime(zip.Directory()[4].second->TimeStamp, utc));
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(4, home.file(QStringLiteral("out/e")), false); }), 0x420F);
+    EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("out/e"))), QByteArray("e"));
+}
+
+TEST(ZipRead, ADirectoryKeptServesAnotherReaderOfTheUnchangedArchiveOnly)
+{
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("v.zip"));
+    ASSERT_EQ(RunPython(QString::fromLatin1(kVariedArchive), { zipName }), 0);
+    const auto names = [](const TZipRead& Zip) {
+        QStringList n;
+        for (const auto& [name, header] : Zip.Directory())
+            n << name;
+        return n;
+    };
+    QStringList read;
+    std::unique_ptr<TZipRead::TKeptDirectory> kept;
+    {
+        TZipRead first(zipName, QByteArray(), 0, 0);
+        first.ReadDirectory();
+        read = names(first);
+        kept = first.KeepDirectory();
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(first.Directory().empty());
+    }
+    TZipRead second(zipName, QByteArray(), 0, 0);
+    ASSERT_TRUE(second.AdoptDirectory(std::move(kept)));
+    EXPECT_EQ(names(second), read);
+    const QString dest = home.file(QStringLiteral("first.txt"));
+    second.ExtractToFile(indexOf(second, QStringLiteral("first.txt")), dest, false);
+    EXPECT_EQ(ReadFileBytes(dest), QByteArray("first file ").repeated(100));
+
+    // Written again since (same content, a new time): read anew.
+    second.ReadDirectory();
+    kept = second.KeepDirectory();
+    ASSERT_TRUE(kept);
+    QThread::msleep(20);
+    ASSERT_EQ(RunPython(QString::fromLatin1(kVariedArchive), { zipName }), 0);
+    TZipRead third(zipName, QByteArray(), 0, 0);
+    EXPECT_FALSE(third.AdoptDirectory(std::move(kept)));
+    EXPECT_TRUE(third.Directory().empty());
+
+    // A split archive keeps nothing.
+    makeSplitArchive(home.path());
+    TZipRead split(home.file(QStringLiteral("split.zip")), QByteArray(), 0, 0);
+    split.ReadDirectory();
+    EXPECT_FALSE(split.KeepDirectory());
+}
+
+TEST(ZipRead, AFileAfterTheFilesOfItsFolderNameIsStillAClash)
+{
+    // The files of one folder check its parents once; a later entry at the
+    // folder's path or below one of its files is refused all the same.
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("c.zip"));
+    const char* const script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for n in ('p/q/a', 'p/q/b', 'p/q', 'p/r', 'p/r/x', 'p/s/t', 'p/s'):
+        z.writestr(n, n)
+)";
+    ASSERT_EQ(RunPython(QString::fromLatin1(script), { zipName }), 0);
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    QStringList refused;
+    for (const auto& [name, header] : zip.Directory())
+        if (header->ErrCode != 0)
+            refused << name;
+    EXPECT_EQ(
+        refused, (QStringList { QStringLiteral("p/q"), QStringLiteral("p/r/x"), QStringLiteral("p/s") }));
+    // No two files of one name here; a name that comes twice, also once made
+    // safe, is found as the names are read.
+    EXPECT_FALSE(zip.MayHaveSameNames());
+    for (const char* names : { "('a/b', 'x', 'a/./b')", "('x', 'y', 'x')" }) {
+        SCOPED_TRACE(names);
+        const QString twice = QStringLiteral("import sys, zipfile, warnings\n"
+                                             "warnings.simplefilter('ignore')\n"
+                                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                             "    for n in %1:\n"
+                                             "        z.writestr(n, n)\n")
+                                  .arg(QLatin1String(names));
+        ASSERT_EQ(RunPython(twice, { zipName }), 0);
+        TZipRead same(zipName, QByteArray(), 0, 0);
+        same.ReadDirectory();
+        EXPECT_TRUE(same.MayHaveSameNames());
+    }
 }

@@ -155,6 +155,32 @@ TEST(PathUtils, ParentAndComparisons)
     EXPECT_FALSE(SamePath(QString(), QString()));
 }
 
+TEST(PathUtils, PathComparisonsAgreeWithTheirDefinitions)
+{
+    // They compare without copies, as SetDirName and GetExt define them.
+    const char* const paths[] = { "", "/", "//", "/a", "/a/", "/a//", "/ab", "/a/b", "/a//b", "a", "a/", "/A",
+        "x.GZ", "d/f.gz", "f.gZe", "f.zip/x", "f.", "f.enc", "f.zi\xc3\xb0", "f.z\xc4\xb0p", "f.gz.bak" };
+    for (const char* b : paths) {
+        for (const char* p : paths) {
+            const QString base = q(b);
+            const QString path = q(p);
+            SCOPED_TRACE(std::string(b) + " | " + p);
+            EXPECT_EQ(
+                IsPathBelow(base, path), !base.isEmpty() && SetDirName(path).startsWith(SetDirName(base)));
+            EXPECT_EQ(SamePath(base, path), !base.isEmpty() && SetDirName(base) == SetDirName(path));
+            if (!base.isEmpty() && !SamePath(base, path) && IsPathBelow(base, path)) {
+                EXPECT_EQ(MakeRelativePath(base, path), path.mid(SetDirName(base).size()));
+            }
+        }
+        for (const char* ext : { "gz", "gze", "enc", "zip", "" })
+            EXPECT_EQ(HasExt(q(b), QLatin1StringView(ext)),
+                GetExt(q(b)).compare(QLatin1StringView(ext), Qt::CaseInsensitive) == 0)
+                << b << " " << ext;
+    }
+    EXPECT_EQ(AddPath(QStringLiteral("/d/"), QStringLiteral("f")), QStringLiteral("/d/f"));
+    EXPECT_EQ(AddPath(QStringLiteral("/"), QStringLiteral("f")), QStringLiteral("/f"));
+}
+
 TEST(PathUtils, RelativeAndAbsolute)
 {
     EXPECT_TRUE(ContainsFullPath(QStringLiteral("/x")));

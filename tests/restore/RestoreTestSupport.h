@@ -27,6 +27,8 @@ public:
     QStringList Infos;
     std::vector<std::pair<QString, QStringList>> Details;
     QStringList Files;
+    // The count texts shown.
+    QStringList Counts;
     // Runs for every file the run starts (index counted from 0).
     std::function<void(int)> OnFile;
     // Runs for every progress step of a file (percent).
@@ -68,6 +70,7 @@ public:
         if (OnFile)
             OnFile(Files.size() - 1);
     }
+    void ShowCount(const QString& Text) override { Counts << Text; }
     void ShowPosition(int Percent) override
     {
         if (OnPosition)

@@ -786,6 +786,50 @@ TEST_F(ZipArchivesTest, ManySmallEntriesServeEventsByTheClockAndTheLogKeepsEvery
     EXPECT_EQ(files, begun);
 }
 
+TEST_F(ZipArchivesTest, TheCountIsCurrentWheneverTheWindowsAreServedAndWhenTheRunEnds)
+{
+    // The count text is made when it can be seen, not for every entry.
+    constexpr int entries = 400;
+    const QString zip = path(QStringLiteral("count.zip"));
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "    for i in range(int(sys.argv[2])):\n"
+                         "        z.writestr('d%d/f%04d.txt' % (i % 4, i), 'entry %d' % i)\n");
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  { QStringLiteral("-c"), script, zip, QString::number(entries) }),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    const auto countText = [](int N) {
+        return N == 0 ? QStringLiteral("No files restored")
+            : N == 1  ? QStringLiteral("1 file restored")
+                      : QStringLiteral("%1 files restored").arg(N);
+    };
+    int served = 0;
+    Host.OnMessages = [&] {
+        ++served;
+        ASSERT_FALSE(Host.Counts.isEmpty());
+        EXPECT_EQ(Host.Counts.last(), countText(Run.RestoredCount()));
+    };
+    RestoreAll();
+    EXPECT_EQ(Run.RestoredCount(), entries);
+    ASSERT_FALSE(Host.Counts.isEmpty());
+    EXPECT_EQ(Host.Counts.first(), countText(0));
+    EXPECT_EQ(Host.Counts.last(), countText(entries));
+    EXPECT_LE(Host.Counts.size(), served + 2);
+
+    // A stopped run ends with the count of what it restored.
+    ASSERT_TRUE(QDir(path(QStringLiteral("out"))).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    Host.Counts.clear();
+    Host.OnMessages = [&] { Run.RequestStop(); };
+    RestoreAll();
+    Host.OnMessages = nullptr;
+    EXPECT_LT(Run.RestoredCount(), entries);
+    ASSERT_FALSE(Host.Counts.isEmpty());
+    EXPECT_EQ(Host.Counts.last(), countText(Run.RestoredCount()));
+}
+
 // The log shows how far a run came within a quarter of a second, also while
 // one large entry takes long and no further line comes to write the ones
 // before it.

@@ -552,6 +552,17 @@ int TWatcher::Run()
         break;
     case ipStopExisting:
         if (lock.Acquire(key, false, false) == EWOULDBLOCK) {
+            // The instance names its watcher before it shows as running: a
+            // look before then would find the run before it, or no one.
+            int held = EWOULDBLOCK;
+            pollfd p { SignalFd, POLLIN, 0 };
+            while (!TaskStore::IsRunning(key) && (held = lock.Acquire(key, false, false)) == EWOULDBLOCK)
+                if (::poll(&p, 1, 10) > 0)
+                    return stoppedBefore(QStringLiteral("stopped while it waited for the instance that runs"));
+            if (held != EWOULDBLOCK) {
+                waited = held;
+                break;
+            }
             TaskStore::TRunState s;
             TaskStore::ReadState(key, s);
             if (s.Runner > 0 && TaskProcess::StartTime(pid_t(s.Runner)) == s.RunnerStart)
@@ -583,6 +594,7 @@ int TWatcher::Run()
             s.RunnerStart = TaskProcess::StartTime(self);
         }))
         say(task + QStringLiteral(": its start was not recorded: ") + errorText(e));
+    lock.Show();
     // After the run the standard error may be a full pipe: what a person
     // waits for goes behind the run's echo, never blocking the runner.
     const auto tell = [this](const QString& Text) {

@@ -366,7 +366,10 @@ std::int32_t TRegisteredTaskObject::RecordError() const
 {
     TaskStore::TRunState s;
     TaskStore::ReadState(FKey, s);
-    if (s.LastResult == TaskStore::ResultRunning && !TaskStore::IsRunning(FKey))
+    // A run whose watcher lives has not died: it shows as running a moment
+    // after it recorded its start.
+    if (s.LastResult == TaskStore::ResultRunning && !TaskStore::IsRunning(FKey)
+        && !(s.Runner > 0 && TaskProcess::StartTime(static_cast<pid_t>(s.Runner)) == s.RunnerStart))
         return -1;
     return s.RecordError;
 }

@@ -849,6 +849,12 @@ int TRunLock::Acquire(const QString& Key, bool Shared, bool Wait, int CancelFd)
         ::close(fd);
         return e;
     }
+    FFd = fd;
+    return 0;
+}
+
+void TRunLock::Show()
+{
     // A look from outside (IsRunning) tests this mark, never the lock: a
     // test of the lock holds it for a moment, and a start that comes just
     // then is turned away as if an instance ran.
@@ -856,9 +862,8 @@ int TRunLock::Acquire(const QString& Key, bool Shared, bool Wait, int CancelFd)
     mark.l_type = F_RDLCK;
     mark.l_whence = SEEK_SET;
     mark.l_len = 1;
-    ::fcntl(fd, F_OFD_SETLK, &mark);
-    FFd = fd;
-    return 0;
+    if (FFd >= 0)
+        ::fcntl(FFd, F_OFD_SETLK, &mark);
 }
 
 void TRunLock::Release()

@@ -173,7 +173,10 @@ public:
     // A wait ends early, with ECANCELED and the lock not taken, as soon as
     // CancelFd (when given) becomes readable: a stop while the run waits
     // for the instance before it.
+    // The lock alone does not show the run (IsRunning): Show does, once
+    // the run's record names whom a stop is sent to.
     int Acquire(const QString& Key, bool Shared, bool Wait, int CancelFd = -1);
+    void Show();
     void Release();
     bool Held() const { return FFd >= 0; }
 

@@ -1108,35 +1108,118 @@ TEST_F(TaskRunnerTest, AStopAsSoonAsTheRunShowsStopsIt)
     if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QString release = Home.file(QStringLiteral("release"));
-    save(QStringLiteral("Held"), task({ QStringLiteral("--log"), Log, QStringLiteral("--wait"), release }));
-    TTaskService service;
-    service.Connect();
-    const auto tasks = service.GetFolder(QStringLiteral("\\"))->GetTasks();
-    ASSERT_EQ(tasks.size(), 1);
-    const auto& t = tasks[0];
     // A run that was not stopped goes with the test.
     struct TRelease {
         QString File;
         ~TRelease() { WriteFileBytes(File, ""); }
     } let { release };
+    // Each hold keeps the watcher at one step after it took the run's lock:
+    // its record of whom a stop goes to (the state folder's lock; the
+    // task's first run, so there is no record of a run before), and the
+    // program's start, which the stop then comes before.
+    const struct {
+        const char* Hold;
+        QString Call;
+        QString Delay;
+        bool BeforeTheProgram;
+    } holds[] = {
+        { "record", QStringLiteral("flock"), QStringLiteral("delay_exit=1500000"), false },
+        { "program start", QStringLiteral("execve"), QStringLiteral("delay_enter=3000000"), true },
+    };
+    int n = 0;
+    for (const auto& h : holds) {
+        SCOPED_TRACE(h.Hold);
+        ASSERT_TRUE(WriteFileBytes(Log, ""));
+        const QString name = QStringLiteral("Held%1").arg(++n);
+        save(name, task({ QStringLiteral("--log"), Log, QStringLiteral("--wait"), release }));
+        TTaskService service;
+        service.Connect();
+        std::shared_ptr<TRegisteredTaskObject> t;
+        for (const auto& each : service.GetFolder(QStringLiteral("\\"))->GetTasks())
+            if (each->Name() == name)
+                t = each;
+        ASSERT_TRUE(t);
 
-    QProcess p;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("strace"),
+            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-e"), QStringLiteral("trace=") + h.Call, QStringLiteral("-e"),
+                QStringLiteral("inject=%1:%2").arg(h.Call, h.Delay), program("lvtaskrunner"),
+                QStringLiteral("--start"), u'\\' + name });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateRunning; }, 20000));
+        if (h.BeforeTheProgram)
+            EXPECT_TRUE(logLines().isEmpty());
+        EXPECT_NO_THROW(t->Stop());
+        ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateReady; }, 20000));
+        EXPECT_EQ(t->LastTaskResult(), TaskStore::ResultTerminated);
+        EXPECT_TRUE(p.waitForFinished(30000));
+    }
+}
+
+// "Stop the existing instance" while that instance holds its lock but has
+// not yet recorded whom a stop goes to (strace holds it there): the new
+// instance waits for the record, stops the old one and runs, instead of
+// waiting for the old one's end.
+TEST_F(TaskRunnerTest, ANewInstanceStopsOneThatHasJustTakenItsLock)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    struct TRelease {
+        QString File;
+        ~TRelease() { WriteFileBytes(File, ""); }
+    } let { release };
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
+        QStringLiteral("--wait"), release });
+    d.Settings->MultipleInstances = ipStopExisting;
+    const auto t = save(QStringLiteral("Replaced"), d);
+    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    const auto held = [&] {
+        struct stat st { };
+        if (::stat(QFile::encodeName(lock).constData(), &st) != 0)
+            return false;
+        const QString id = u':' + QString::number(st.st_ino);
+        for (const QByteArray& line : ReadFileBytes(QStringLiteral("/proc/locks")).split('\n')) {
+            const QStringList f = QString::fromLatin1(line).simplified().split(u' ');
+            if (f.size() > 5 && f[1] == QStringLiteral("FLOCK") && f[5].endsWith(id))
+                return true;
+        }
+        return false;
+    };
+
+    QProcess first;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
     env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("strace"),
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral("strace"),
         { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-            QStringLiteral("-e"), QStringLiteral("trace=execve"), QStringLiteral("-e"),
-            QStringLiteral("inject=execve:delay_enter=3000000"), program("lvtaskrunner"),
-            QStringLiteral("--start"), QStringLiteral("\\Held") });
-    ASSERT_TRUE(p.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateRunning; }, 20000));
-    EXPECT_TRUE(logLines().isEmpty());
-    t->Stop();
-    ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateReady; }, 20000));
-    EXPECT_EQ(t->LastTaskResult(), TaskStore::ResultTerminated);
-    EXPECT_TRUE(p.waitForFinished(30000));
+            QStringLiteral("-e"), QStringLiteral("trace=flock"), QStringLiteral("-e"),
+            QStringLiteral("inject=flock:delay_exit=2000000"), program("lvtaskrunner"), QStringLiteral("--run"),
+            QStringLiteral("\\Replaced") });
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(waitFor(held, 20000));
+    ASSERT_FALSE(TaskStore::IsRunning(t.Key));
+
+    QProcess second;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Replaced") }, std::time(nullptr) + 60, {},
+                  &second),
+        0);
+    // The first is stopped, also if its program had started meanwhile.
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(second.state(), QProcess::Running);
+    QFile::remove(started);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }, 20000));
+    ASSERT_TRUE(WriteFileBytes(release, ""));
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(state(t).LastResult, 0);
 }
 
 // The runner's own failures keep their codes and name the task.

@@ -177,6 +177,9 @@ TEST(TaskStore, RunLocksTellWhetherATaskRuns)
     {
         TRunLock lock;
         ASSERT_EQ(lock.Acquire(QStringLiteral("Job"), false, false), 0);
+        // Held, but not shown until the run's record names its watcher.
+        EXPECT_FALSE(IsRunning(QStringLiteral("Job")));
+        lock.Show();
         EXPECT_TRUE(IsRunning(QStringLiteral("Job")));
         TRunLock second;
         EXPECT_EQ(second.Acquire(QStringLiteral("Job"), false, false), EWOULDBLOCK);
@@ -186,6 +189,7 @@ TEST(TaskStore, RunLocksTellWhetherATaskRuns)
     TRunLock a, b;
     ASSERT_EQ(a.Acquire(QStringLiteral("Job"), true, false), 0);
     EXPECT_EQ(b.Acquire(QStringLiteral("Job"), true, false), 0);
+    b.Show();
     EXPECT_TRUE(IsRunning(QStringLiteral("Job")));
 }
 
@@ -210,6 +214,7 @@ TEST(TaskStore, ALookAtARunNeverTurnsAStartAway)
         TRunLock lock;
         if (lock.Acquire(key, false, false) != 0)
             ++refused;
+        lock.Show();
     }
     done = true;
     look.join();

@@ -367,6 +367,7 @@ TEST_F(TaskClasses, RegisterListFindDisableDelete)
     {
         TaskStore::TRunLock lock;
         ASSERT_EQ(lock.Acquire(stored.Key, false, false), 0);
+        lock.Show();
         EXPECT_EQ(folder->Tasks(1)->Status(), tsRunning);
     }
 

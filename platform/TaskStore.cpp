@@ -596,7 +596,9 @@ int Remove(const QString& Folder, const QString& Name)
     TFolderLock stateLock(StateFolder());
     ::unlink(enc(StateFolder() + u'/' + t.Key + StateSuffix).constData());
     ::unlink(enc(OutputFile(t.Key)).constData());
-    if (!IsRunning(t.Key))
+    // Only a lock nobody holds goes: a run shows a moment after it took it.
+    TRunLock unused;
+    if (unused.Acquire(t.Key, false, false) == 0)
         ::unlink(enc(StateFolder() + u'/' + t.Key + LockSuffix).constData());
     return 0;
 }

@@ -48,23 +48,34 @@ QString program(const char* Name)
     return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(Name);
 }
 
-// The first child of Parent found, 0 when it has none.
-pid_t childOf(pid_t Parent)
+// The first child of Parent found (whose name starts with Name, when it is
+// given; the kernel keeps 15 characters of it), 0 when it has none. strace
+// forks short-lived helpers of its own first: the program it traces is told
+// by its name.
+pid_t childOf(pid_t Parent, const QByteArray& Name = {})
 {
+    QList<pid_t> children;
     const QString listed = QStringLiteral("/proc/%1/task/%1/children").arg(Parent);
-    if (QFileInfo::exists(listed))
-        return pid_t(ReadFileBytes(listed).split(' ').value(0).toInt());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number)
-            continue;
-        const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
-        // The fields after the name: state, parent.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == Parent)
-            return pid;
+    if (QFileInfo::exists(listed)) {
+        for (const QByteArray& pid : ReadFileBytes(listed).split(' '))
+            if (pid.toInt() > 0)
+                children << pid_t(pid.toInt());
+    } else {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toInt(&number));
+            if (!number)
+                continue;
+            const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+            // The fields after the name: state, parent.
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toInt() == Parent)
+                children << pid;
+        }
     }
+    for (const pid_t pid : children)
+        if (ReadFileBytes(QStringLiteral("/proc/%1/comm").arg(pid)).startsWith(Name))
+            return pid;
     return 0;
 }
 
@@ -1074,19 +1085,21 @@ TEST_F(TaskRunnerTest, AStopAtTheForkStopsTheRun)
         env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("strace"),
-            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                QStringLiteral("-e"),
+            { QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"),
+                QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
                 QStringLiteral("trace=") + c.Inject.section(u'=', 1).section(u':', 0, 0),
                 QStringLiteral("-e"), c.Inject, program("lvtaskrunner"), QStringLiteral("--run"),
                 QStringLiteral("\\Early") });
         ASSERT_TRUE(p.waitForStarted(10000));
         pid_t runnerPid = 0;
-        ASSERT_TRUE(waitFor([&] { return (runnerPid = childOf(pid_t(p.processId()))) > 0; }));
-        ASSERT_TRUE(waitFor([&] { return childOf(runnerPid) > 0; }));
+        // Bounds for a loaded machine: each wait ends as soon as its step is seen.
+        ASSERT_TRUE(
+            waitFor([&] { return (runnerPid = childOf(pid_t(p.processId()), "lvtaskrunner")) > 0; }, 60000));
+        ASSERT_TRUE(waitFor([&] { return childOf(runnerPid) > 0; }, 60000));
         if (c.TaskStarts)
-            ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }, 60000));
         else
-            ASSERT_TRUE(waitFor([&] { return catches(runnerPid, SIGTERM); }));
+            ASSERT_TRUE(waitFor([&] { return catches(runnerPid, SIGTERM); }, 60000));
         ASSERT_EQ(::kill(runnerPid, SIGTERM), 0);
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -1146,8 +1159,9 @@ TEST_F(TaskRunnerTest, AStopAsSoonAsTheRunShowsStopsIt)
         env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("strace"),
-            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                QStringLiteral("-e"), QStringLiteral("trace=") + h.Call, QStringLiteral("-e"),
+            { QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"),
+                QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                QStringLiteral("trace=") + h.Call, QStringLiteral("-e"),
                 QStringLiteral("inject=%1:%2").arg(h.Call, h.Delay), program("lvtaskrunner"),
                 QStringLiteral("--start"), u'\\' + name });
         ASSERT_TRUE(p.waitForStarted(10000));
@@ -1199,10 +1213,10 @@ TEST_F(TaskRunnerTest, ANewInstanceStopsOneThatHasJustTakenItsLock)
     env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
     first.setProcessEnvironment(env);
     first.start(QStringLiteral("strace"),
-        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-            QStringLiteral("-e"), QStringLiteral("trace=flock"), QStringLiteral("-e"),
-            QStringLiteral("inject=flock:delay_exit=2000000"), program("lvtaskrunner"), QStringLiteral("--run"),
-            QStringLiteral("\\Replaced") });
+        { QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"), QStringLiteral("-o"),
+            QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=flock"),
+            QStringLiteral("-e"), QStringLiteral("inject=flock:delay_exit=2000000"), program("lvtaskrunner"),
+            QStringLiteral("--run"), QStringLiteral("\\Replaced") });
     ASSERT_TRUE(first.waitForStarted(10000));
     ASSERT_TRUE(waitFor(held, 20000));
     ASSERT_FALSE(TaskStore::IsRunning(t.Key));
@@ -1214,8 +1228,9 @@ TEST_F(TaskRunnerTest, ANewInstanceStopsOneThatHasJustTakenItsLock)
     // The first is stopped, also if its program had started meanwhile.
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(second.state(), QProcess::Running);
-    QFile::remove(started);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }, 20000));
+    // The first recorded its end before it let the lock go: a program
+    // recorded since is the second's.
+    ASSERT_TRUE(waitFor([&] { return state(t).Pid > 0; }, 20000));
     ASSERT_TRUE(WriteFileBytes(release, ""));
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);

@@ -88,6 +88,23 @@ bool catches(pid_t Pid, int Signal)
     return false;
 }
 
+// Starts the runner with Args under strace, which holds it at each call
+// of Call as Hold says (its inject syntax: "delay_exit=1500000:when=1") and
+// stops it nowhere else.
+void startHeld(QProcess& P, const QString& Call, const QString& Hold, const QStringList& Args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+    P.setProcessEnvironment(env);
+    P.start(QStringLiteral("strace"),
+        QStringList { QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"),
+            QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+            QStringLiteral("trace=") + Call, QStringLiteral("-e"),
+            QStringLiteral("inject=%1:%2").arg(Call, Hold), program("lvtaskrunner") }
+            + Args);
+}
+
 class TaskRunnerTest : public testing::Test {
 protected:
     TaskHome Home;
@@ -1064,32 +1081,24 @@ TEST_F(TaskRunnerTest, AStopAtTheForkStopsTheRun)
     } reap { [&] { return state(t); } };
     struct TCase {
         const char* What;
-        QString Inject;
+        QString Call;
+        QString Hold;
         bool TaskStarts;
         QByteArray Said;
     };
     const TCase cases[] = {
         // The watcher is held before it takes the stop signals; the runner
         // has passed its fork.
-        { "watcher held", QStringLiteral("inject=setsid:delay_enter=5000000"), false,
+        { "watcher held", QStringLiteral("setsid"), QStringLiteral("delay_enter=5000000"), false,
             "lvtaskrunner: \\Early: not started: stopped before its start\n" },
         // The runner is held in the fork while the watcher starts the task.
-        { "runner held", QStringLiteral("inject=clone:delay_exit=5000000:when=1"), true,
+        { "runner held", QStringLiteral("clone"), QStringLiteral("delay_exit=5000000:when=1"), true,
             "lvtaskrunner: \\Early: stopped (a stop, its time limit or battery power)\n" },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("strace"),
-            { QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"),
-                QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                QStringLiteral("trace=") + c.Inject.section(u'=', 1).section(u':', 0, 0),
-                QStringLiteral("-e"), c.Inject, program("lvtaskrunner"), QStringLiteral("--run"),
-                QStringLiteral("\\Early") });
+        startHeld(p, c.Call, c.Hold, { QStringLiteral("--run"), QStringLiteral("\\Early") });
         ASSERT_TRUE(p.waitForStarted(10000));
         pid_t runnerPid = 0;
         // Bounds for a loaded machine: each wait ends as soon as its step is seen.
@@ -1154,20 +1163,12 @@ TEST_F(TaskRunnerTest, AStopAsSoonAsTheRunShowsStopsIt)
         ASSERT_TRUE(t);
 
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("strace"),
-            { QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"),
-                QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                QStringLiteral("trace=") + h.Call, QStringLiteral("-e"),
-                QStringLiteral("inject=%1:%2").arg(h.Call, h.Delay), program("lvtaskrunner"),
-                QStringLiteral("--start"), u'\\' + name });
+        startHeld(p, h.Call, h.Delay, { QStringLiteral("--start"), u'\\' + name });
         ASSERT_TRUE(p.waitForStarted(10000));
         ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateRunning; }, 20000));
-        if (h.BeforeTheProgram)
+        if (h.BeforeTheProgram) {
             EXPECT_TRUE(logLines().isEmpty());
+        }
         EXPECT_NO_THROW(t->Stop());
         ASSERT_TRUE(waitFor([&] { return t->State() == TaskStateReady; }, 20000));
         EXPECT_EQ(t->LastTaskResult(), TaskStore::ResultTerminated);
@@ -1208,15 +1209,8 @@ TEST_F(TaskRunnerTest, ANewInstanceStopsOneThatHasJustTakenItsLock)
     };
 
     QProcess first;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(std::time(nullptr))));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
-    first.setProcessEnvironment(env);
-    first.start(QStringLiteral("strace"),
-        { QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"), QStringLiteral("-o"),
-            QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=flock"),
-            QStringLiteral("-e"), QStringLiteral("inject=flock:delay_exit=2000000"), program("lvtaskrunner"),
-            QStringLiteral("--run"), QStringLiteral("\\Replaced") });
+    startHeld(first, QStringLiteral("flock"), QStringLiteral("delay_exit=2000000"),
+        { QStringLiteral("--run"), QStringLiteral("\\Replaced") });
     ASSERT_TRUE(first.waitForStarted(10000));
     ASSERT_TRUE(waitFor(held, 20000));
     ASSERT_FALSE(TaskStore::IsRunning(t.Key));

@@ -229,6 +229,24 @@ QString ChangeCase(const QString& S, TTextChange Mode)
     }
 }
 
+int CompareAsciiNoCase(const QString& A, const QString& B)
+{
+    const qsizetype n = std::min(A.size(), B.size());
+    const QChar* a = A.constData();
+    const QChar* b = B.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x += 32;
+        if (y >= u'A' && y <= u'Z')
+            y += 32;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
 QString RemoveChars(const QString& S, const QString& Chars)
 {
     QString r;

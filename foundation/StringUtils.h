@@ -48,6 +48,10 @@ int TextPos(const QString& Sub, const QString& S);
 int TextPosEx(const QString& Sub, const QString& S, int Offset);
 QString ChangeCase(const QString& S, TTextChange Mode);
 QString RemoveChars(const QString& S, const QString& Chars);
+// <0, 0, >0: A and B compared with the letters A to Z taken as a to z and
+// every other character by its UTF-16 code (for ASCII names the order of
+// QString::compare with Qt::CaseInsensitive, without its Unicode tables).
+int CompareAsciiNoCase(const QString& A, const QString& B);
 QString RemoveBlanks(const QString& S);
 QString RepeatChar(QChar Ch, std::uint8_t Count);
 bool IsEmptyStr(const QString& S);

@@ -12,6 +12,7 @@
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "RestoreThreads.h"
+#include "StringUtils.h"
 #include "TextFilter.h"
 #include "XlFileUtils.h"
 #include "ZipRead.h"
@@ -97,26 +98,6 @@ struct TSourceEntry {
     bool Ascii = false; // the name is ASCII
 };
 
-// Name order with letter case ignored, as QString::compare with
-// Qt::CaseInsensitive gives it for ASCII names, without its Unicode tables.
-int compareAsciiNoCase(const QString& A, const QString& B)
-{
-    const qsizetype n = std::min(A.size(), B.size());
-    const QChar* a = A.constData();
-    const QChar* b = B.constData();
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x >= u'A' && x <= u'Z')
-            x += 32;
-        if (y >= u'A' && y <= u'Z')
-            y += 32;
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
-}
-
 // The entries of an open folder (not "." and ".."), each looked at once
 // through the folder's descriptor without following a link, sorted as the
 // engine's search sorts them (letter case ignored first), so the order of a
@@ -166,7 +147,7 @@ int ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
     }
     ::closedir(dir);
     std::sort(Entries.begin(), Entries.end(), [](const TSourceEntry& a, const TSourceEntry& b) {
-        const int c = a.Ascii && b.Ascii ? compareAsciiNoCase(a.Name, b.Name)
+        const int c = a.Ascii && b.Ascii ? CompareAsciiNoCase(a.Name, b.Name)
                                          : a.Name.compare(b.Name, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a.Name < b.Name;
     });

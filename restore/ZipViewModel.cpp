@@ -22,24 +22,6 @@ std::int64_t milliseconds(TDateTime T)
     return std::llround(T * 86400000.0);
 }
 
-// Names compare without regard to the case of the letters a to z; every
-// other character by its UTF-16 code.
-int compareNames(const QString& A, const QString& B)
-{
-    const int n = static_cast<int>(std::min(A.size(), B.size()));
-    for (int i = 0; i < n; ++i) {
-        char16_t a = A.at(i).unicode();
-        char16_t b = B.at(i).unicode();
-        if (a >= u'A' && a <= u'Z')
-            a += 32;
-        if (b >= u'A' && b <= u'Z')
-            b += 32;
-        if (a != b)
-            return a < b ? -1 : 1;
-    }
-    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
-}
-
 } // namespace
 
 QString DateTimeText(TDateTime Time)
@@ -440,7 +422,7 @@ bool TZipViewModel::LessFileIndex(int A, int B) const
     const TFileTransferInfo& b = *FList.FileTransferInfo(B);
     int c;
     if (FColumn == 0) {
-        c = compareNames(FList.Strings(A), FList.Strings(B));
+        c = CompareAsciiNoCase(FList.Strings(A), FList.Strings(B));
     } else if (FColumn == 1) {
         const std::int64_t ta = milliseconds(a.FTimeStamp);
         const std::int64_t tb = milliseconds(b.FTimeStamp);

@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <thread>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <sys/wait.h>
@@ -229,4 +231,50 @@ std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut, bool
             code = StillActiveCode;
     }
     return code != 0 ? code | ExitCodeFlag : status;
+}
+
+namespace {
+
+// Signal to the process, or to its group when it leads one; the child is
+// not reaped while its handle holds it, so its number is still its own.
+void signalProcess(pid_t Pid, int Signal)
+{
+    if (::getpgid(Pid) == Pid && ::kill(-Pid, Signal) == 0)
+        return;
+    ::kill(Pid, Signal);
+}
+
+} // namespace
+
+std::vector<std::uint32_t> StopProcesses(const std::vector<TProcessHandle*>& Handles, int Signal, int GraceMs)
+{
+    std::vector<std::uint32_t> results(Handles.size(), ECHILD);
+    for (TProcessHandle* h : Handles)
+        if (h && h->IsValid())
+            signalProcess(h->Pid(), Signal);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(GraceMs, 0));
+    for (size_t i = 0; i < Handles.size(); ++i) {
+        TProcessHandle* h = Handles[i];
+        if (!h || !h->IsValid())
+            continue;
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::uint32_t r
+            = WaitForProcess(*h, static_cast<std::uint32_t>(std::clamp<long long>(left, 1, INT_MAX)));
+        if (r == WaitTimeoutResult) {
+            signalProcess(h->Pid(), SIGKILL);
+            // One that even SIGKILL does not end at once (a device that
+            // hangs) is reaped in the background.
+            r = WaitForProcess(*h, 1000, true);
+            if (r == (StillActiveCode | ExitCodeFlag))
+                r = (128 + SIGKILL) | ExitCodeFlag;
+        }
+        results[i] = r;
+    }
+    return results;
+}
+
+std::uint32_t StopProcess(TProcessHandle& Handle, int Signal, int GraceMs)
+{
+    return StopProcesses({ &Handle }, Signal, GraceMs).front();
 }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -109,3 +110,19 @@ TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, co
 // read (ECHILD for an empty handle). Except after a time-out without
 // ReadExitCode, the handle is empty afterwards.
 std::uint32_t WaitForProcess(TProcessHandle& Handle, std::uint32_t TimeOut = 0, bool ReadExitCode = false);
+
+// How long a program we wait for gets to end after a stop was passed on to
+// it before it is killed: well within the time a stop signal gives the
+// caller (StopSignals::EndMs) and the task runner's grace.
+constexpr int StopGraceMs = 3000;
+
+// Passes a stop on to the programs of Handles that we wait for: Signal to
+// each (to its process group when it leads one of its own, as a program in
+// a session of its own or under another account does, so its helpers end
+// too), then up to GraceMs for their ends, then SIGKILL. The wait results
+// as WaitForProcess gives them (ECHILD for an empty handle), in the order
+// of Handles; the handles are empty afterwards.
+std::vector<std::uint32_t> StopProcesses(
+    const std::vector<TProcessHandle*>& Handles, int Signal, int GraceMs = StopGraceMs);
+// The same for one program.
+std::uint32_t StopProcess(TProcessHandle& Handle, int Signal, int GraceMs = StopGraceMs);

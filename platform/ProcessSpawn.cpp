@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -18,19 +19,6 @@ namespace ProcessSpawn {
 
 namespace {
 
-// RAII owners of the spawn descriptions.
-struct SpawnActions {
-    posix_spawn_file_actions_t v;
-    SpawnActions() { posix_spawn_file_actions_init(&v); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&v); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t v;
-    SpawnAttr() { posix_spawnattr_init(&v); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&v); }
-};
-
 std::vector<char*> pointers(std::vector<QByteArray>& Bytes)
 {
     std::vector<char*> p;
@@ -38,6 +26,96 @@ std::vector<char*> pointers(std::vector<QByteArray>& Bytes)
         p.push_back(b.data());
     p.push_back(nullptr);
     return p;
+}
+
+// Everything the child needs, made before the fork: after it, in a process
+// with threads, only async-signal-safe calls are allowed.
+struct TChildPlan {
+    std::vector<char*> Candidates; // the paths tried in turn, as execvp tries PATH
+    bool Search = false;
+    char* const* Argv = nullptr;
+    char* const* Envp = nullptr;
+    const char* Dir = nullptr;
+    int OutputFd = -1;
+    bool NewSession = false;
+};
+
+// A descriptor of at least 3 for Fd (the same one when it is), close-on-exec.
+int aboveStandard(int Fd)
+{
+    return Fd >= 0 && Fd < 3 ? ::fcntl(Fd, F_DUPFD_CLOEXEC, 3) : Fd;
+}
+
+[[noreturn]] void runChild(const TChildPlan& P, int ReportFd)
+{
+    // Every signal is blocked here (the parent blocked them for the fork):
+    // none is taken before the program's own handlers are in place.
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            ::signal(s, SIG_DFL);
+    if (P.NewSession) {
+        ::setsid();
+        // A stop sent to the caller's process group (Ctrl+C, the task
+        // runner's stop) before the session began is pending here, and
+        // was meant for the caller: ignoring a signal discards it.
+        for (const int s : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU }) {
+            ::signal(s, SIG_IGN);
+            ::signal(s, SIG_DFL);
+        }
+    }
+    // A caller without standard descriptors may have got the pipe as one.
+    ReportFd = aboveStandard(ReportFd);
+    const auto fail = [&ReportFd](int Err) {
+        [[maybe_unused]] const ssize_t n = ::write(ReportFd, &Err, sizeof Err);
+        ::_exit(127);
+    };
+    const int in = aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int out = P.OutputFd > 2 ? P.OutputFd : aboveStandard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (in < 0 || out < 0)
+        fail(errno);
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+        fail(errno);
+    // Descriptors of ours that were opened without close-on-exec stay
+    // here; the report pipe closes on exec.
+    if (ReportFd > 3)
+        ::close_range(3, static_cast<unsigned>(ReportFd) - 1, 0);
+    ::close_range(static_cast<unsigned>(ReportFd) + 1, ~0u, 0);
+    if (P.Dir && ::chdir(P.Dir) != 0)
+        fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = ENOENT;
+    bool denied = false;
+    for (char* const* c = P.Candidates.data(); *c; ++c) {
+        ::execve(*c, P.Argv, P.Envp);
+        err = errno;
+        if (!P.Search)
+            break;
+        // As execvp: a folder of PATH that does not hold the program, or
+        // may not be searched, lets the next one try.
+        if (err == EACCES)
+            denied = true;
+        else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT)
+            break;
+    }
+    if (P.Search && denied && (err == ENOENT || err == ENOTDIR))
+        err = EACCES;
+    fail(err);
+    ::_exit(127);
+}
+
+// The paths a program name without "/" is tried at, in the order of PATH
+// (an empty entry is the current folder).
+std::vector<QByteArray> searchPaths(const QByteArray& Name)
+{
+    QByteArray path = qgetenv("PATH");
+    if (path.isNull())
+        path = "/bin:/usr/bin";
+    std::vector<QByteArray> result;
+    for (const QByteArray& dir : path.split(':'))
+        result.push_back((dir.isEmpty() ? QByteArray(".") : dir) + '/' + Name);
+    return result;
 }
 
 } // namespace
@@ -98,40 +176,55 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
         env = envp.data();
     }
 
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(&actions.v, 0, "/dev/null", O_RDONLY, 0);
-    if (Options.OutputFd > 2) {
-        posix_spawn_file_actions_adddup2(&actions.v, Options.OutputFd, 1);
-        posix_spawn_file_actions_adddup2(&actions.v, Options.OutputFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions.v, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions.v, 2, "/dev/null", O_WRONLY, 0);
-    }
-    // Descriptors of ours that were opened without close-on-exec stay here.
-    posix_spawn_file_actions_addclosefrom_np(&actions.v, 3);
+    std::vector<QByteArray> candidateBytes
+        = searchPath ? searchPaths(argBytes.front()) : std::vector<QByteArray> { argBytes.front() };
+    std::vector<char*> candidates = pointers(candidateBytes);
     const QByteArray dir = QFile::encodeName(Options.WorkDir);
-    if (!Options.WorkDir.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions.v, dir.constData());
 
-    SpawnAttr attr;
-    sigset_t none;
+    TChildPlan plan;
+    plan.Candidates = candidates;
+    plan.Search = searchPath;
+    plan.Argv = argv.data();
+    plan.Envp = env;
+    plan.Dir = Options.WorkDir.isEmpty() ? nullptr : dir.constData();
+    plan.OutputFd = Options.OutputFd;
+    plan.NewSession = Options.NewSession;
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    // No handler of ours runs in the child: it starts with every signal
+    // blocked and unblocks them only once the defaults are back (and, in a
+    // session of its own, what was sent to our group is gone).
     sigset_t all;
-    sigemptyset(&none);
+    sigset_t old;
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr.v, &none);
-    posix_spawnattr_setsigdefault(&attr.v, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (Options.NewSession)
-        flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr.v, flags);
-
-    const int err = searchPath ? posix_spawnp(&Pid, argv[0], &actions.v, &attr.v, argv.data(), env)
-                               : posix_spawn(&Pid, argv[0], &actions.v, &attr.v, argv.data(), env);
-    if (err != 0) {
-        Pid = 0;
-        return err;
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        runChild(plan, report[1]);
+    const int forkErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return forkErr;
     }
-    PidFd = OpenPidFd(Pid);
+    // The pipe closes on exec: an errno value comes only from a child that
+    // could not run the program.
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) { }
+        return childErr != 0 ? childErr : ENOEXEC;
+    }
+    Pid = pid;
+    PidFd = OpenPidFd(pid);
     return 0;
 }
 

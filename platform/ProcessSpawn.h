@@ -1,6 +1,6 @@
 #pragma once
 // Starting a program from an argument vector, never through a shell: the
-// one place the suite calls posix_spawn.
+// one place the suite starts programs of its own user.
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +10,11 @@ namespace ProcessSpawn {
 
 struct TSpawnOptions {
     QString WorkDir; // the caller's current folder when empty
-    bool NewSession = false; // the program leads a session (and group) of its own
+    // The program leads a session (and group) of its own. A stop signal
+    // sent to the caller's process group while the child was still in it
+    // (Ctrl+C, the task runner's stop of the caller) is the caller's: the
+    // program never gets it.
+    bool NewSession = false;
     QStringList Env; // "NAME=value" entries added to (or replacing) the caller's
     QStringList DropEnvPrefixes; // the caller's entries that start so are not passed on
     int OutputFd = -1; // standard output and error go here instead of /dev/null
@@ -20,7 +24,8 @@ struct TSpawnOptions {
 // PATH; a relative path counts from the caller's current folder. Standard
 // input is /dev/null, output and error too unless OutputFd names where they
 // go; no other descriptor of the caller
-// is inherited, and the signal mask and handlers start afresh. Returns 0 with
+// is inherited, and the signal mask and handlers start afresh (no handler
+// of the caller ever runs in the child). Returns 0 with
 // Pid and PidFd (a close-on-exec process descriptor, -1 where the kernel has
 // none), or the errno value of the failure.
 int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int& PidFd);

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <sys/stat.h>
@@ -126,11 +127,19 @@ QString ownName()
         [[maybe_unused]] const ssize_t n = ::write(ReportFd, &f, sizeof f);
         ::_exit(127);
     };
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Every signal is blocked here (the parent blocked them for the fork):
+    // none is taken before the defaults are back, and what was sent to our
+    // process group (Ctrl+C, the task runner's stop of our run) before the
+    // session began is ours, not the program's: ignoring a signal discards
+    // it.
     for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            ::signal(s, SIG_DFL);
+    ::setsid();
+    for (const int s : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU }) {
+        ::signal(s, SIG_IGN);
         ::signal(s, SIG_DFL);
+    }
     ::dup2(NullFd, 0);
     ::dup2(NullFd, 1);
     ::dup2(NullFd, 2);
@@ -138,7 +147,6 @@ QString ownName()
     for (int fd = 3; fd < ReportFd; ++fd)
         ::close(fd);
     ::close_range(static_cast<unsigned>(ReportFd) + 1, ~0u, 0);
-    ::setsid();
 
     if (::setgroups(Groups.size(), Groups.data()) != 0)
         fail(csGroups);
@@ -154,6 +162,9 @@ QString ownName()
     ::umask(Umask);
     if (::chdir(Dir) != 0 && ::chdir("/") != 0)
         fail(csDir);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(Argv[0], Argv, Envp);
     fail(csExec);
     ::_exit(127);
@@ -403,10 +414,15 @@ TStartResult StartAs(
         ::close(nullFd);
         return res;
     }
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
     const pid_t pid = ::fork();
     if (pid == 0)
         runChild(report[1], nullFd, a, groups, childMask, dir.constData(), argv.data(), envp.data());
     const int forkErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
     ::close(nullFd);
     if (pid < 0) {

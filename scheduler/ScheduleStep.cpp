@@ -13,9 +13,11 @@
 #include "StopSignals.h"
 #include "WinExecute.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -105,6 +107,23 @@ QString TScheduleStep::writeState(int AIndex, const TSchedTask& S) const
         return ExceptionMessage(e);
     }
     return QString();
+}
+
+void TScheduleStep::putBackLastFull(int AIndex, const QString& Name, int Claimed, int LastFull) const
+{
+    // Briefly: a stop leaves the program little time. A step that ran
+    // meanwhile keeps its own state; only the claim goes.
+    TFileLock lock;
+    if (lock.Lock(IniName, std::min(LockWaitMs, 2000)) == ETIMEDOUT)
+        return;
+    const auto ini = TUnicodeIniFile::CreateForRead(IniName);
+    if (!ini->SectionExists(ScheduleSection(AIndex)))
+        return;
+    TSchedTask now = ReadSchedule(*ini, AIndex);
+    if (now.SName.compare(Name, Qt::CaseInsensitive) != 0 || now.LastFull != Claimed)
+        return;
+    now.LastFull = LastFull;
+    writeState(AIndex, now);
 }
 
 void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
@@ -212,11 +231,21 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
         // A new week whose first day was missed gets its full backup first;
         // on the first day itself that day's own run is the full one.
         if (week != lastFullWeek && wd != S.FirstDay) {
+            const int lastFull = S.LastFull;
             S.LastFull = ((S.NextCyc - 1) / S.Steps) * S.Steps + 1;
+            const int claimed = S.LastFull;
             const QStringList args = MainProgramCommandLine(
                 S.Task, rmFull, ScheduleRunFolder(S, S.NextCyc, S.FirstDay, rmFull), AOptions);
-            // Recorded before the wait, so that a step that starts meanwhile
-            // does not run the week's full backup a second time.
+            // From here on a stop signal no longer ends the program where it
+            // stands: the full backup is stopped and waited for, and the
+            // state it claimed is put back. One that came before starts
+            // nothing.
+            StopSignals::Install();
+            if (StopSignals::Received() != 0)
+                return;
+            // Claimed before the wait, so that a step that starts meanwhile
+            // does not run the week's full backup a second time; it counts
+            // as done only once the backup ended with success.
             if (runAgain != 1) {
                 writeError = writeState(AIndex, S);
                 recorded = writeError.isEmpty();
@@ -224,11 +253,32 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             const TSchedTask decided = S;
             lock.Unlock();
             const std::uint32_t full = RunMainProgram(LvPath, args, true);
+            const bool fullDone = full == 0;
+            if (const int sig = StopSignals::Received(); sig != 0) {
+                if (recorded && !fullDone)
+                    putBackLastFull(AIndex, S.SName, claimed, lastFull);
+                // Nobody may be there to read a message any more.
+                Status = ExitStatus::RunFailed;
+                WriteScheduleEvent(evScheduleError,
+                    { fullDone
+                            ? TryFormat(Tr("The week's full backup ended, but the step was stopped by signal "
+                                           "%d; the day's backup was not started."),
+                                { sig })
+                            : TryFormat(Tr("The week's full backup was stopped by signal %d; it does not "
+                                           "count as done, and the day's backup was not started."),
+                                { sig }),
+                        S.SName, S.Task });
+                if (!writeError.isEmpty())
+                    WriteScheduleEvent(evScheduleError, { writeError, S.SName, S.Task });
+                return;
+            }
             reportRun(full, S, RunModeText(rmFull));
 
             // Without the lock that another program keeps, the step goes no
             // further: its state would be written beside another's.
             if (!lockAndRead()) {
+                if (recorded && !fullDone)
+                    putBackLastFull(AIndex, S.SName, claimed, lastFull);
                 if (!writeError.isEmpty())
                     reportWriteError(writeError, S);
                 return;
@@ -236,6 +286,10 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             // A step that ran while the full backup was waited for has done
             // today's step; otherwise the step goes on as decided.
             if (S.NextCyc != read.NextCyc || S.LastDay != read.LastDay) {
+                if (!fullDone && S.LastFull == claimed) {
+                    S.LastFull = lastFull;
+                    writeState(AIndex, S);
+                }
                 lock.Unlock();
                 if (FQuiet)
                     WriteScheduleEvent(evAlreadyDone, { S.SName, S.Task });
@@ -246,6 +300,10 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
                 return;
             }
             S = decided;
+            // The week still has no full backup: the next step runs it
+            // again. The day's own backup follows all the same.
+            if (!fullDone)
+                S.LastFull = lastFull;
         }
     }
 
@@ -379,7 +437,17 @@ std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool 
         TProcessHandle process = StartProcess(QStringList(Path) + Args, QString(), !WaitForEnd);
         if (!WaitForEnd)
             return 0;
-        return WaitForProcess(process, 0, false);
+        // A stop of ours stops the program we wait for: it reaches it
+        // also when only we were signalled, not our process group.
+        for (;;) {
+            const std::uint32_t r = WaitForProcess(process, 100, false);
+            if (r != WaitTimeoutResult)
+                return r;
+            if (const int sig = StopSignals::Received(); sig != 0)
+                return StopProcess(process, sig);
+            if (QCoreApplication::instance() != nullptr)
+                QCoreApplication::processEvents();
+        }
     } catch (const EProcessError& e) {
         return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);
     }

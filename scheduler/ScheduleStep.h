@@ -20,7 +20,11 @@
 // A new week normally begins on the schedule's first weekday with that
 // day's own full backup. Only when the first day was missed does the step
 // first run the week's full backup and wait for it, so that the week's
-// differential or incremental backups have their full one.
+// differential or incremental backups have their full one. That backup
+// counts as done only when it ended with success: after a failure the
+// day's backup still starts, and the next step runs the full one again.
+// A stop signal while it runs stops it, leaves the schedule's state as it
+// was, says so and starts nothing more.
 #include "FileLock.h"
 #include "Schedules.h"
 
@@ -74,6 +78,9 @@ private:
     // "NextCycle", "LastFull" and "LastDay" of S into the file; the write
     // error's message, '' when written.
     QString writeState(int AIndex, const TSchedTask& S) const;
+    // The week's full backup did not end with success: its claim Claimed
+    // in the file becomes LastFull again, unless another step changed it.
+    void putBackLastFull(int AIndex, const QString& Name, int Claimed, int LastFull) const;
     // Reports a schedule that no step can work with.
     void reportInvalid(const TSchedTask& S);
     void reportWriteError(const QString& Error, const TSchedTask& S);
@@ -87,9 +94,10 @@ private:
 };
 
 // Starts Path with Args (no shell; standard input and output on /dev/null)
-// and, with WaitForEnd, waits for it while the windows stay alive; without,
-// the program runs in a session of its own, so that nothing that stops the
-// caller stops it.
+// and, with WaitForEnd, waits for it while the windows stay alive; a stop
+// signal (StopSignals) meanwhile is passed on to it (see StopProcess).
+// Without WaitForEnd the program runs in a session of its own, so that
+// nothing that stops the caller stops it.
 // 0: started (and, when waited for, ended with exit code 0); the exit code
 // OR ExitCodeFlag when a waited-for run ended otherwise (128 + the signal
 // for one ended by a signal); any other value is the errno of the failed

@@ -12,12 +12,60 @@
 #include <QLocale>
 #include <QProcess>
 
+#include <QDir>
+#include <QFile>
+
 #include <memory>
 
 #include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// The children of Pid that have not run a program of their own yet (they
+// still carry its name), from /proc.
+QList<pid_t> unstartedChildren(pid_t Pid, const QByteArray& Name)
+{
+    QList<pid_t> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const pid_t p = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile f(QStringLiteral("/proc/%1/stat").arg(p));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QByteArray stat = f.readAll();
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == Pid && stat.mid(open + 1, close - open - 1) == Name)
+            children << p;
+    }
+    return children;
+}
+
+// True while Pid is in the system call Number (ptrace holds it there).
+bool inSystemCall(pid_t Pid, long Number)
+{
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(Pid));
+    return f.open(QIODevice::ReadOnly)
+        && f.readAll().split(' ').value(0).trimmed() == QByteArray::number(Number);
+}
+
+// The process is gone, or has ended and waits only to be collected.
+bool ended(qint64 Pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
 
 class LvPlanerTest : public PlanerTest {
 protected:
@@ -289,6 +337,102 @@ TEST_F(LvPlanerTest, AStopOfTheTaskJustAfterTheStartLeavesTheBackupRunning)
         return text.toStdString();
     }();
     EXPECT_EQ(StandIn.Calls().size(), 1);
+}
+
+// A stop of LvPlaner's process group (Ctrl+C, the task runner's stop) in
+// the moment between the backup's start and its own session, held there by
+// strace: the signal is LvPlaner's alone. The backup runs, and LvPlaner
+// records the step it started, says it and ends with the signal's status.
+TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
+    for (const int sig : { SIGINT, SIGTERM }) {
+        SCOPED_TRACE(sig);
+        WriteSchedules({ s });
+        StandIn.ClearCalls();
+        QProcess p;
+        p.setProcessEnvironment(
+            EnvironmentWithoutDisplay({ { QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck() } }));
+        // The terminal's foreground group; strace's tracer (-DD) leaves it,
+        // and the traced LvPlaner keeps the number the test started.
+        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.start(QStringLiteral("strace"),
+            { QStringLiteral("-DD"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=setsid"),
+                QStringLiteral("-e"), QStringLiteral("inject=setsid:delay_enter=4000000:when=1"),
+                QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+                QStringLiteral("Nightly") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const pid_t planer = pid_t(p.processId());
+        // The backup's process, still LvPlaner's copy, held at its setsid.
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const pid_t c : unstartedChildren(planer, "LvPlaner"))
+                if (inSystemCall(c, SYS_setsid))
+                    return true;
+            return false;
+        }));
+        ASSERT_EQ(::kill(-planer, sig), 0);
+        Finish(p, 128 + sig);
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
+            QStringLiteral(
+                "LvPlaner: Backup started for schedule \"Nightly\" with task %1: mode Full, next step 2.\n"
+                "LvPlaner: exit status %2: ended by signal %3\n")
+                .arg(s.Task)
+                .arg(128 + sig)
+                .arg(sig));
+        ASSERT_TRUE(StandIn.WaitForCalls(1)) << "the backup did not run";
+        EXPECT_EQ(StandIn.Calls().value(0).Sid, StandIn.Calls().value(0).Pid);
+        EXPECT_EQ(FileState(), (QList<int> { 2, 0, DateToDayNumber(QDate::currentDate()) }));
+    }
+}
+
+// The week's extra full backup, which LvPlaner waits for, is running when
+// LvPlaner is stopped: through its own number only (a kill) or through its
+// process group (Ctrl+C). The backup is stopped either way, the day's
+// backup is not started, the schedule's state stays as it was (the week
+// still has no full backup) and LvPlaner says so.
+TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
+{
+    const int today = QDate::currentDate().dayOfWeek();
+    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = 45000;
+    // Held while it runs: it would end by itself only long after the test.
+    StandIn.SetDelay(120000);
+    struct TCase {
+        int Sig;
+        bool Group;
+    };
+    for (const TCase c : { TCase { SIGTERM, false }, TCase { SIGINT, true } }) {
+        SCOPED_TRACE(c.Sig);
+        WriteSchedules({ w });
+        StandIn.ClearCalls();
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay());
+        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+            { QStringLiteral("Weekly") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(StandIn.WaitForCalls(1));
+        const qint64 backup = StandIn.Calls().value(0).Pid;
+        ASSERT_EQ(::kill(c.Group ? -pid_t(p.processId()) : pid_t(p.processId()), c.Sig), 0);
+        Finish(p, 128 + c.Sig);
+        EXPECT_TRUE(WaitUntil([&] { return ended(backup); }, 10000)) << "the full backup runs on";
+        EXPECT_TRUE(StandIn.Ended().isEmpty());
+        EXPECT_EQ(StandIn.Calls().size(), 1) << "the day's backup was started";
+        EXPECT_EQ(FileState(), (QList<int> { 8, 1, 45000 }));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(err.startsWith(
+            QStringLiteral("LvPlaner: Step of schedule \"Weekly\" with task %1 could not be performed: The "
+                           "week's full backup was stopped by signal %2; it does not count as done, and the "
+                           "day's backup was not started.\n")
+                .arg(w.Task)
+                .arg(c.Sig)))
+            << err.toStdString();
+    }
 }
 
 } // namespace

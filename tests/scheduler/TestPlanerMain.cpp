@@ -649,14 +649,16 @@ TEST_F(PlanerForm, AWaitingStepHoldsNeitherOtherStepsNorTheEditor)
     EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastFull }), (QList<int> { 8, 8 }));
     EXPECT_EQ((QList<int> { disk[1].NextCyc, disk[1].LastDay }), (QList<int> { 2, DateToDayNumber(today) }));
 
-    // When the full backup ends, W's own step follows.
+    // When the full backup ends, W's own step follows. Ended by a signal of
+    // its own, the full backup does not count as the week's: its claim is
+    // taken back.
     ::kill(pid_t(fullRun), SIGTERM);
     EXPECT_TRUE(first->waitForFinished(60000));
     ASSERT_TRUE(StandIn.WaitForCalls(3));
     EXPECT_EQ(StandIn.Calls()[2].Args.value(0), w.Task);
     disk = onDisk();
     EXPECT_EQ((QList<int> { disk[0].NextCyc, disk[0].LastFull, disk[0].LastDay }),
-        (QList<int> { 9, 8, DateToDayNumber(today) }));
+        (QList<int> { 9, 1, DateToDayNumber(today) }));
     for (const TStandInCall& c : StandIn.Calls())
         ::kill(pid_t(c.Pid), SIGKILL);
 }

@@ -136,11 +136,25 @@ TEST_F(ScheduleStepTest, MissedFirstDayGetsTheWeeksFullBackupFirst)
         ASSERT_EQ(calls.size(), 2);
         EXPECT_EQ(calls[0].Sid, ::getsid(0));
         EXPECT_EQ(calls[1].Sid, calls[1].Pid);
-        EXPECT_EQ(FileState(), (QList<int> { 9, 8, DateToDayNumber(tuesday) }));
+        // A full backup that failed does not count as the week's: the
+        // day's backup follows all the same, and the next step runs the
+        // full one again.
+        EXPECT_EQ(FileState(), (QList<int> { 9, exitCode == 0 ? 8 : 1, DateToDayNumber(tuesday) }));
+        EXPECT_EQ(Status, exitCode == 0 ? 0 : int(ExitStatus::RunFailed));
         const QString first = exitCode == 0 ? QStringLiteral("40000017|W|%1|Full|8").arg(w.Task)
                                             : QStringLiteral("C0000015|ExitCode = 4|W|%1").arg(w.Task);
         EXPECT_EQ(
             Events(), (QStringList { first, QStringLiteral("40000017|W|%1|Incremental|9").arg(w.Task) }));
+
+        StandIn.ClearCalls();
+        StandIn.SetExitCode(0);
+        const QDate wednesday = monday.addDays(9);
+        Step(wednesday, exitCode == 0 ? 1 : 2);
+        const QStringList wednesdayRuns = exitCode == 0
+            ? QStringList { run("incremental", "BuWe2I") }
+            : QStringList { run("full", "BuMo2F"), run("incremental", "BuWe2I") };
+        EXPECT_EQ(Runs(w, defOptions), wednesdayRuns);
+        EXPECT_EQ(FileState(), (QList<int> { 10, 8, DateToDayNumber(wednesday) }));
     }
 }
 
@@ -395,7 +409,7 @@ TEST_F(ScheduleStepTest, ExtraFullRunExitCodeIsShownWhenSomeoneIsThere)
     EXPECT_EQ(Dialogs.Messages[1].Hint,
         QStringLiteral("Backup started for schedule: W\r\nBackup task: %1\r\nMode: Differential / Step: 9")
             .arg(w.Task));
-    EXPECT_EQ(FileState().mid(0, 2), (QList<int> { 9, 8 }));
+    EXPECT_EQ(FileState().mid(0, 2), (QList<int> { 9, 1 }));
 }
 
 TEST_F(ScheduleStepTest, HandEditedSchedulesAreRefused)

@@ -9,6 +9,7 @@
 #include "SelectDlg.h"
 #include "ShowMessageDlg.h"
 #include "StarterLog.h"
+#include "StopSignals.h"
 #include "StringUtils.h"
 
 #include <QCoreApplication>
@@ -142,6 +143,11 @@ void IStarterHost::ProcessMessages()
 {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
+}
+
+int IStarterHost::StopSignal()
+{
+    return StopSignals::Received();
 }
 
 QDateTime IStarterHost::Now()
@@ -287,15 +293,17 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
         }
         if (args.size() == base.size() && present.contains(false))
             return true;
+        if (FHost.StopSignal() != 0)
+            return true;
         QString error;
         const int r = StartAndWait(Group.User, pwd, args, error);
-        if (r != rsSuccess && shown(r, Group, Interactive))
+        if (r != rsSuccess && shown(r, Group, Interactive) && FHost.StopSignal() == 0)
             reportError(error, Interactive);
         return true;
     }
 
     std::vector<TProcessHandle> processes(static_cast<size_t>(Group.Tasks.size()));
-    for (int i = 0; i < Group.Tasks.size(); ++i) {
+    for (int i = 0; i < Group.Tasks.size() && FHost.StopSignal() == 0; ++i) {
         if (!Group.Tasks[i].Checked || !present[i])
             continue;
         if (!Interactive)
@@ -308,6 +316,14 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
     }
     bool running = true;
     while (running) {
+        // A stop ends them all at once, each given the same time to end.
+        if (const int sig = FHost.StopSignal(); sig != 0) {
+            std::vector<TProcessHandle*> waited;
+            for (TProcessHandle& p : processes)
+                waited.push_back(&p);
+            StopProcesses(waited, sig);
+            break;
+        }
         running = false;
         for (int i = 0; i < Group.Tasks.size(); ++i) {
             TProcessHandle& p = processes[static_cast<size_t>(i)];
@@ -391,7 +407,21 @@ int TStarterRun::StartAndWait(
     TProcessHandle p;
     if (!StartAsUser(User, Password, Args, ErrorText, p))
         return rsStartFailed;
-    return WaitResultCode(WaitForProcess(p, 0, false), ErrorText);
+    return WaitResultCode(waitStoppable(p), ErrorText);
+}
+
+std::uint32_t TStarterRun::waitStoppable(TProcessHandle& Process)
+{
+    for (;;) {
+        const std::uint32_t r = WaitForProcess(Process, 100, false);
+        if (r != WaitTimeoutResult)
+            return r;
+        // A program under another account runs in a session of its own,
+        // which no stop of our process group reaches: it is passed on.
+        if (const int sig = FHost.StopSignal(); sig != 0)
+            return StopProcess(Process, sig);
+        FHost.ProcessMessages();
+    }
 }
 
 void TStarterRun::addError(const QString& Text, const QString& Detail)

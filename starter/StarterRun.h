@@ -40,6 +40,9 @@ public:
     virtual int ListWindows(QList<TDesktopWindow>& Windows);
     // Called between starts and while processes are polled.
     virtual void ProcessMessages();
+    // The stop signal that came (StopSignals); 0 while none did. A run
+    // passes it on to the processes it waits for and starts no more.
+    virtual int StopSignal();
     virtual QDateTime Now();
 };
 
@@ -88,7 +91,10 @@ public:
     QStringList BuildCommandLine(const TTaskProperties& Group) const;
     // The command line of the task at position I of a parallel run.
     QStringList ParallelCommandLine(const TTaskProperties& Group, int I) const;
-    // Runs Group. False only when the password prompt was cancelled.
+    // Runs Group. False only when the password prompt was cancelled. After
+    // a stop signal it starts nothing more, stops the processes it waits
+    // for and reports nothing of them: the caller says that the run was
+    // stopped.
     bool RunGroup(const TTaskProperties& Group, bool Interactive);
     // Opens task TaskIndex of Group (the first when it is -1) in the main
     // program's editor and waits for it.
@@ -103,6 +109,7 @@ public:
     int PollProcess(TProcessHandle& Process, QString& ErrorText);
     // Starts and waits without limit: rsSuccess, the exit code,
     // rsStartFailed or rsWaitFailed, with ErrorText for all but the first.
+    // A stop meanwhile is passed on to the process (StopProcess).
     int StartAndWait(
         const QString& User, const QString& Password, const QStringList& Args, QString& ErrorText);
 
@@ -113,6 +120,8 @@ public:
     void TerminatePrograms();
 
 private:
+    // Waits for Process as StartAndWait does.
+    std::uint32_t waitStoppable(TProcessHandle& Process);
     void reportError(const QString& Text, bool Interactive);
     bool shown(int Result, const TTaskProperties& Group, bool Interactive) const;
     void addError(const QString& Text, const QString& Detail);

@@ -14,6 +14,7 @@
 #include "PlaceHolders.h"
 #include "ShowMemo.h"
 #include "StarterLog.h"
+#include "StopSignals.h"
 #include "StringUtils.h"
 #include "WinApiUtils.h"
 #include "WinShell.h"
@@ -282,6 +283,14 @@ bool TStarterStart::CheckForce()
         }
     }
 
+    // From here on a stop signal (Ctrl+C, a kill, the task runner's stop or
+    // time limit, a closed terminal) no longer ends the program where it
+    // stands: the backups it waits for are stopped, also those under
+    // another account, which no stop of our process group reaches, and the
+    // run is logged and mailed as stopped. The program then ends with
+    // 128 + the signal's number.
+    StopSignals::Install();
+
     QStringList& log = Run.LogList;
     log.clear();
     FGroupLines.clear();
@@ -304,7 +313,7 @@ bool TStarterStart::CheckForce()
     }
 
     QString list = ConfigList;
-    if (!programMissing) do {
+    if (!programMissing && FHost.StopSignal() == 0) do {
         const QString name = ReadNextItem(list, u',');
         const int i = FindGroup(Settings.Groups, name);
         if (i < 0) {
@@ -325,7 +334,19 @@ bool TStarterStart::CheckForce()
             Status = std::max(Status, int(ExitStatus::RunFailed));
             break;
         }
-    } while (!list.isEmpty());
+    } while (!list.isEmpty() && FHost.StopSignal() == 0);
+
+    const int stopped = FHost.StopSignal();
+    if (stopped != 0) {
+        log << latin(LogError)
+                + TryFormat(Tr("The run was stopped by signal %d: the backups it waited for were stopped, "
+                               "no further group was started and no end action follows"),
+                    { stopped });
+        ++Run.ErrCount;
+        // A stop is no moment to shut the machine down or to lock it.
+        LogOffMode = dmNone;
+        SuspendMode = smNone;
+    }
 
     log << latin(LogProgress) + Tr("End") + QStringLiteral(": ") + nowText(FHost.Now());
     QString announce;

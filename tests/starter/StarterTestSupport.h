@@ -89,6 +89,9 @@ public:
         return WindowError;
     }
     QDateTime Now() override { return Clock; }
+    // The stop signal the run sees; none unless the test gives one.
+    std::function<int()> Stop;
+    int StopSignal() override { return Stop ? Stop() : 0; }
 };
 
 class StarterTest : public ::testing::Test {

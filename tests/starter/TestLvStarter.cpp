@@ -3,9 +3,30 @@
 #include "StarterGroups.h"
 
 #include "IniFileUtils.h"
+#include "MailData.h"
+#include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// The process is gone, or has ended and waits only to be collected.
+bool ended(qint64 Pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
 
 TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
 {
@@ -55,4 +76,86 @@ TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
         << said[0].toStdString();
     EXPECT_EQ(said[1], QStringLiteral("LvStarter: Unknown group: Monthly"));
     EXPECT_EQ(said[2], QStringLiteral("LvStarter: exit status 2: unusable command line or settings"));
+}
+
+// A stop of LvStarter through its own number (a kill, the task runner's
+// stop of its run, a closed terminal) while it waits for a group's two
+// backups under another account, which run in sessions of their own that
+// no stop of LvStarter's process group reaches: it stops them, logs and
+// mails that the run was stopped and ends with the signal's status.
+TEST_F(StarterTest, AStopOfTheProgramStopsTheBackupsOfAnotherAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a group's run logs on with a password the test must know: only root can make an "
+                        "account with one (the stop itself is tested with the run's own processes in "
+                        "StarterStartTest.AStopEndsTheBackupsAndIsLoggedAndMailed)";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    // Held while they run: they would end by themselves only long after
+    // the test.
+    StandIn.SetDelay(120000);
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+
+    TStarterSettings s;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = account.Name;
+    g.Pwd = account.Password;
+    g.PwdPrompt = false;
+    g.ParProc = true;
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    g.AddTask(Task(QStringLiteral("b.buj")), true);
+    s.Groups << g;
+    s.MailData.SMTP = QStringLiteral("127.0.0.1");
+    s.MailData.Port = server.Port();
+    s.MailData.Sender = QStringLiteral("backup@example.org");
+    s.MailData.Recipients = QStringLiteral("admin@example.org");
+    s.MailData.Enabled = true;
+    {
+        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+
+    for (const int sig : { SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(sig);
+        StandIn.ClearCalls();
+        ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        const qsizetype mailed = server.Mails().size();
+        QProcess p;
+        p.setProcessEnvironment(
+            EnvironmentWithoutDisplay({ { QStringLiteral("LV_TASK_LOGON"), QStringLiteral("batch") } }));
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
+            { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1"),
+                QStringLiteral("-end:shutdown") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(StandIn.WaitForCalls(2));
+        QList<qint64> backups;
+        for (const TStandInCall& c : StandIn.Calls()) {
+            EXPECT_EQ(c.Uid, qint64(account.Account.Uid));
+            EXPECT_EQ(c.Sid, c.Pid);
+            backups << c.Pid;
+        }
+        ASSERT_EQ(::kill(pid_t(p.processId()), sig), 0);
+        EXPECT_TRUE(WaitUntil([&] { return ended(backups[0]) && ended(backups[1]); }, 10000))
+            << "a backup runs on";
+        // It may have ended while the test waited for the backups.
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + sig);
+        const QString stopped = QStringLiteral(
+            "The run was stopped by signal %1: the backups it waited for were stopped, no further group was "
+            "started and no end action follows")
+                                    .arg(sig);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("LvStarter: ") + stopped)) << err.toStdString();
+        const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
+        EXPECT_TRUE(log.contains(QStringLiteral("  *** ") + stopped)) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("shut down"))) << log.toStdString();
+        ASSERT_EQ(server.Mails().size(), mailed + 1);
+        const TReceivedMail mail = server.Mails().last();
+        EXPECT_TRUE(QString::fromUtf8(mail.Payload(mail.Parts().size() - 1)).contains(stopped));
+    }
 }

@@ -6,10 +6,14 @@
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <memory>
 #include <optional>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -257,6 +261,59 @@ TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
     // A second run appends to the log file.
     EXPECT_TRUE(Start.CheckForce());
     EXPECT_EQ(LogFileLines().size(), 2 * expected.size() + 3);
+}
+
+// A stop signal while the run waits for its backups (the host tells the run
+// once they all started): the backups are stopped at once, no further
+// group starts, the log and the error mail say that the run was stopped,
+// and no end action follows. Alike for one process and for parallel ones.
+TEST_F(StarterStartTest, AStopEndsTheBackupsAndIsLoggedAndMailed)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    // Held while they run: they would end by themselves only long after
+    // the test.
+    StandIn.SetDelay(120000);
+    for (const bool parallel : { true, false }) {
+        SCOPED_TRACE(parallel ? "parallel" : "one process");
+        StandIn.ClearCalls();
+        const qsizetype mailed = server.Mails().size();
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        TTaskProperties nightly = Group(QStringLiteral("Nightly"), 2);
+        nightly.ParProc = parallel;
+        WriteGroups({ nightly, Group(QStringLiteral("After"), 1) });
+        const int started = parallel ? 2 : 1;
+        Host.Stop = [&] { return StandIn.Calls().size() >= started ? SIGTERM : 0; };
+
+        Start.Init(
+            QStringLiteral("LvStarter"), { "Nightly", "After", "-force", "-logmode:1", "-end:restart" });
+        Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+        Start.Settings.MailData.Port = server.Port();
+        Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
+        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+        Start.Settings.MailData.Enabled = true;
+        EXPECT_TRUE(Start.CheckForce());
+
+        // Stopped and collected before the run went on.
+        ASSERT_EQ(StandIn.Calls().size(), started);
+        for (const TStandInCall& c : StandIn.Calls())
+            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(c.Pid))) << c.Pid;
+        EXPECT_TRUE(StandIn.Ended().isEmpty());
+        const QString stopped = QStringLiteral(
+            "  *** The run was stopped by signal 15: the backups it waited for were stopped, no further "
+            "group was started and no end action follows");
+        const QStringList expected { ProgramVersionLine(4), "  ==> Start: " + Time(),
+            "  ->  Backup group: Nightly - User name: backup",
+            "      Backup task: " + Tasks + "/Nightly0.buj", "      Backup task: " + Tasks + "/Nightly1.buj",
+            stopped, "  ==> End: " + Time() };
+        EXPECT_EQ(Start.Run.LogList, expected);
+        EXPECT_EQ(LogFileLines(), (expected + QStringList { QString(), QString() }));
+        EXPECT_EQ(Start.Status, 1);
+        ASSERT_EQ(server.Mails().size(), mailed + 1);
+        const TReceivedMail mail = server.Mails().last();
+        EXPECT_TRUE(QString::fromUtf8(mail.Payload(mail.Parts().size() - 1)).contains(stopped));
+        EXPECT_TRUE(End.Session.Actions.empty());
+    }
 }
 
 // Names come from the settings file and the command line: none may forge a

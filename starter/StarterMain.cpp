@@ -469,6 +469,9 @@ void TMainForm::showEvent(QShowEvent* Event)
     if (FShown)
         return;
     FShown = true;
+    // The run itself sees the signal and stops its backups (IStarterHost::
+    // StopSignal); the window closes once it is over.
+    FStopCloser = std::make_unique<TStopSignalCloser>(this, [this] { return Busy(); });
     RunGuarded([this] { FormShow(); });
 }
 

@@ -13,7 +13,10 @@
 //
 // A run waits for the main backup program with the event loop running:
 // meanwhile the form starts nothing else, changes no group and does not
-// close.
+// close. A stop signal (SIGINT, SIGTERM, SIGHUP) while the form shows acts
+// as a Stop: the backups the run waits for are stopped, and the window
+// then closes as the user would close it, the program ending with 128 +
+// the signal's number.
 #include "MainFormUtils.h"
 #include "StarterStart.h"
 
@@ -22,6 +25,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -197,4 +201,5 @@ private:
     TStarterStart FStart;
     QString FUserPwd;
     bool FShown = false;
+    std::unique_ptr<TStopSignalCloser> FStopCloser;
 };

@@ -21,6 +21,7 @@
 #include "ShortcutDlg.h"
 #include "ShowMemo.h"
 #include "StarterTestSupport.h"
+#include "StopSignals.h"
 #include "TaskSchedDlg.h"
 #include "TaskTestSupport.h"
 #include "UserInfo.h"
@@ -38,10 +39,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <memory>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -331,6 +335,52 @@ TEST_F(StarterForm, AMissingTaskStaysInItsGroup)
     EXPECT_FALSE(StandIn.Calls()[0].Args.contains(gone));
     EXPECT_TRUE(MessageTexts().contains("Task not found! - Backup task: " + gone))
         << MessageTexts().join(u'|').toStdString();
+}
+
+// A stop signal while the window runs a group (Ctrl+C in the terminal it was
+// started from, a kill): the run's backups are stopped, nothing of them is
+// reported as an error, and the window closes as the user would close it
+// (its settings written), the program ending with 128 + the signal.
+TEST_F(StarterForm, AStopDuringTheWindowsRunStopsItsBackupsAndClosesTheWindow)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TTaskProperties g = Unattended(Group(QStringLiteral("Nightly"), { "a.buj", "b.buj" }));
+    g.ParProc = true;
+    WriteGroups({ g });
+    // Held while they run: they would end by themselves only long after
+    // the test.
+    StandIn.SetDelay(120000);
+    EXPECT_EXIT(
+        {
+            Host.Stop = [] { return StopSignals::Received(); };
+            TMainForm& f = Open();
+            // The signal comes once both backups run.
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (StandIn.Calls().size() == 2) {
+                    poll.stop();
+                    ::raise(SIGTERM);
+                }
+            });
+            poll.start(10);
+            f.bbStart->click();
+            const int code = QApplication::exec();
+            QStringList faults;
+            for (const TStandInCall& c : StandIn.Calls())
+                if (QFileInfo::exists(QStringLiteral("/proc/%1").arg(c.Pid)))
+                    faults << QStringLiteral("backup %1 runs on").arg(c.Pid);
+            if (StandIn.Calls().size() != 2)
+                faults << QStringLiteral("%1 backups started").arg(StandIn.Calls().size());
+            if (!MessageTexts().isEmpty())
+                faults << MessageTexts();
+            if (f.isVisible() || Saved().Groups.value(0).Desc != g.Desc)
+                faults << QStringLiteral("the window did not close as the user closes it");
+            const QString text = faults.isEmpty() ? QStringLiteral("stop checks: ok") : faults.join(u'\n');
+            const QByteArray said = text.toLocal8Bit() + '\n';
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said.constData(), size_t(said.size()));
+            ::_exit(faults.isEmpty() ? code : 99);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "stop checks: ok");
 }
 
 TEST_F(StarterForm, LongTaskPathsKeepTheirFileNameInSight)

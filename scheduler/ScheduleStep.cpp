@@ -286,7 +286,7 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             // A step that ran while the full backup was waited for has done
             // today's step; otherwise the step goes on as decided.
             if (S.NextCyc != read.NextCyc || S.LastDay != read.LastDay) {
-                if (!fullDone && S.LastFull == claimed) {
+                if (recorded && !fullDone && S.LastFull == claimed) {
                     S.LastFull = lastFull;
                     writeState(AIndex, S);
                 }

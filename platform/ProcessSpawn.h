@@ -1,6 +1,6 @@
 #pragma once
-// Starting a program from an argument vector, never through a shell: the
-// one place the suite starts programs of its own user.
+// Starting a program from an argument vector, never through a shell, as
+// the user we run as (UserLogon starts one under another account).
 #include <QString>
 #include <QStringList>
 

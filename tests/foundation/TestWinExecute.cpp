@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -164,6 +165,42 @@ TEST_F(WinExecuteTest, EndedBySignal)
         EXPECT_TRUE(h.Terminate(c.signal));
         EXPECT_EQ(WaitForProcess(h, 10000, false), c.result) << c.signal;
     }
+}
+
+// A stop passed on to the programs we wait for: each gets the signal, one
+// that leads a group of its own with its helpers (as a program in a session
+// of its own or under another account does), and one that ignores it is
+// killed once the grace is over. Each is collected.
+TEST_F(WinExecuteTest, AStopPassedOnEndsEveryProgramWaitedForWithItsHelpers)
+{
+    const QString helperFile = FDir.filePath(QStringLiteral("helper.pid"));
+    TProcessHandle plain = StartProcess(args({ QStringLiteral("sleep"), QStringLiteral("30") }), QString());
+    TProcessHandle leader
+        = StartProcess({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                           QStringLiteral("sleep 30 & echo $! > \"$0\"; wait"), helperFile },
+            QString(), true);
+    const QString deafFile = FDir.filePath(QStringLiteral("deaf"));
+    TProcessHandle deaf
+        = StartProcess({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                           QStringLiteral("trap '' TERM; echo > \"$0\"; sleep 30"), deafFile },
+            QString());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFileBytes(helperFile).endsWith('\n') && ReadFileBytes(deafFile).endsWith('\n'); }));
+    const pid_t helper = ReadFileBytes(helperFile).trimmed().toInt();
+    ASSERT_GT(helper, 0);
+    const pid_t pids[] = { plain.Pid(), leader.Pid(), deaf.Pid() };
+
+    const std::vector<std::uint32_t> results = StopProcesses({ &plain, &leader, &deaf }, SIGTERM, 300);
+    EXPECT_EQ(results,
+        (std::vector<std::uint32_t> { (128 + SIGTERM) | ExitCodeFlag, (128 + SIGTERM) | ExitCodeFlag,
+            (128 + SIGKILL) | ExitCodeFlag }));
+    for (const pid_t pid : pids)
+        EXPECT_TRUE(reaped(pid)) << pid;
+    EXPECT_FALSE(plain.IsValid() || leader.IsValid() || deaf.IsValid());
+    // The helper, no child of ours, is gone or waits for its new parent.
+    EXPECT_TRUE(WaitUntil([&] { return reaped(helper) || isZombie(helper); }, 10000));
+    TProcessHandle none;
+    EXPECT_EQ(StopProcess(none, SIGTERM), static_cast<std::uint32_t>(ECHILD));
 }
 
 TEST_F(WinExecuteTest, StartFailuresRaiseWithTheSystemText)

@@ -118,7 +118,7 @@ TEST_F(ScheduleStepTest, MissedFirstDayGetsTheWeeksFullBackupFirst)
     w.NextCyc = 8;
     w.LastFull = 1;
     w.LastDay = DateToDayNumber(monday.addDays(6));
-    for (const int exitCode : { 0, 4 }) {
+    for (const int exitCode : { 0, 3, 4 }) {
         SCOPED_TRACE(exitCode);
         WriteSchedules({ w });
         StandIn.ClearCalls();
@@ -141,8 +141,9 @@ TEST_F(ScheduleStepTest, MissedFirstDayGetsTheWeeksFullBackupFirst)
         // full one again.
         EXPECT_EQ(FileState(), (QList<int> { 9, exitCode == 0 ? 8 : 1, DateToDayNumber(tuesday) }));
         EXPECT_EQ(Status, exitCode == 0 ? 0 : int(ExitStatus::RunFailed));
-        const QString first = exitCode == 0 ? QStringLiteral("40000017|W|%1|Full|8").arg(w.Task)
-                                            : QStringLiteral("C0000015|ExitCode = 4|W|%1").arg(w.Task);
+        const QString first = exitCode == 0
+            ? QStringLiteral("40000017|W|%1|Full|8").arg(w.Task)
+            : QStringLiteral("C0000015|ExitCode = %1|W|%2").arg(exitCode).arg(w.Task);
         EXPECT_EQ(
             Events(), (QStringList { first, QStringLiteral("40000017|W|%1|Incremental|9").arg(w.Task) }));
 

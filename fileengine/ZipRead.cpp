@@ -2,6 +2,7 @@
 
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileSearch.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "XlFileUtils.h"
@@ -393,7 +394,8 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         const int extraLen = Le16(h + 30);
         const int commentLen = Le16(h + 32);
         std::uint16_t disk = Le16(h + 34);
-        const std::uint16_t attr = static_cast<std::uint16_t>(Le32(h + 38) & 0xFFFF);
+        const std::uint32_t extAttr = Le32(h + 38);
+        const std::uint16_t attr = static_cast<std::uint16_t>(extAttr & 0xFFFF);
         std::int64_t offset = Le32(h + 42);
         QByteArray rest(nameLen + extraLen + commentLen, Qt::Uninitialized);
         // The comment is read too, so the next entry starts where it should.
@@ -403,6 +405,10 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         const auto* x = reinterpret_cast<const std::uint8_t*>(rest.constData()) + nameLen;
         std::uint16_t encVers = 0, encMode = 0, encMeth = 0;
         QString unicodeName;
+        // The exact modification time: the extended timestamp's first, else
+        // the NTFS field's.
+        bool haveUt = false, haveNtfs = false;
+        TFileTime utTime = 0, ntfsTime = 0;
         for (int left = extraLen; left >= 4;) {
             const std::uint16_t id = Le16(x);
             const int len = Le16(x + 2);
@@ -429,6 +435,24 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
                 if (decrypted)
                     nameBytes = real;
                 nameDecryptFailed = !decrypted;
+            } else if (id == 0x5455 && len >= 5 && (d[0] & 1)) {
+                // Seconds since 1970, read unsigned as most readers do: times
+                // past 2038 rather than before 1970.
+                utTime = FileSearch::UnixToFileTime(Le32(d + 1), 0);
+                haveUt = true;
+            } else if (id == 0x000a && len >= 4) {
+                for (int at = 4; at + 4 <= len;) {
+                    const int tag = Le16(d + at), size = Le16(d + at + 2);
+                    if (size > len - at - 4)
+                        break;
+                    if (tag == 1 && size >= 24) {
+                        const auto t = static_cast<std::int64_t>(Le64(d + at + 4));
+                        haveNtfs = t > 0;
+                        ntfsTime = t;
+                        break;
+                    }
+                    at += 4 + size;
+                }
             } else if (id == 0x7075 && len >= 5 && d[0] == 1
                 && Le32(d + 1) == crc32(0, reinterpret_cast<const Bytef*>(nameBytes.constData()), nameLen)) {
                 // The UTF-8 form of the name that Info-ZIP adds.
@@ -454,6 +478,11 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
             std::make_unique<TPkHeader>(nameBytes, QByteArray(), errCode,
                 static_cast<std::uint32_t>(46 + nameLen + extraLen), time, crc, attr, version, flag, method,
                 encVers, encMode, encMeth, disk, offset, csize, usize));
+        TPkHeader& added = *FileList.back().second;
+        added.Host = static_cast<std::uint8_t>(host);
+        added.ExtAttr = extAttr;
+        added.HasExactTime = haveUt || haveNtfs;
+        added.ExactTime = haveUt ? utTime : ntfsTime;
     }
     seg.Reset();
     FSameNames = markNameClashes(FileList);
@@ -834,7 +863,7 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
         if (attrRc == 0)
             attrRc = modeRc;
         TFileTime utc = 0;
-        timeRc = EntryTime(pkHeader.TimeStamp, utc) ? SetFileUtcTimeFd(dest->Handle(), utc, Keeping) : EINVAL;
+        timeRc = EntryTime(pkHeader, utc) ? SetFileUtcTimeFd(dest->Handle(), utc, Keeping) : EINVAL;
         const int rc = dest->Commit();
         if (rc != 0) {
             r = CommitErrorIndex(rc);
@@ -863,6 +892,15 @@ bool TZipRead::EntryTime(std::uint32_t DosTime, TFileTime& Utc)
     }
     Utc = FLastUtc;
     return FLastTimeValid;
+}
+
+bool TZipRead::EntryTime(const TPkHeader& Header, TFileTime& Utc)
+{
+    if (Header.HasExactTime) {
+        Utc = Header.ExactTime;
+        return true;
+    }
+    return EntryTime(Header.TimeStamp, Utc);
 }
 
 void TZipRead::ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit)

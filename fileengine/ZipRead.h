@@ -135,6 +135,10 @@ public:
     // next entry of the same time, as each conversion looks at the system's
     // time zone anew.
     bool EntryTime(std::uint32_t DosTime, TFileTime& Utc);
+    // The modification time of an entry as UTC: that of its extended
+    // timestamp or NTFS field where it has one (exact, in UTC), else its
+    // DOS time as above; false when there is no valid time.
+    bool EntryTime(const TPkHeader& Header, TFileTime& Utc);
 
     const TZipDirectory& Directory() const { return FileList; }
     // False when the directory read holds no two file entries of one name

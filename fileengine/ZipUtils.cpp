@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -144,6 +145,22 @@ TPkHeader::TPkHeader(const TPkHeader& APkHeader, std::int64_t Ofs)
     IsAE2 = false;
     Offset = Ofs;
     Zip64 = Offset > 0xFFFFFFFFLL || CSize > 0xFFFFFFFFLL || USize > 0xFFFFFFFFLL;
+}
+
+bool TPkHeader::UnixMode(mode_t& Mode) const
+{
+    if ((Host != 3 && Host != 19) || (ExtAttr >> 16) == 0)
+        return false;
+    Mode = static_cast<mode_t>(ExtAttr >> 16);
+    if ((Mode & S_IFMT) == 0)
+        Mode |= IsDir ? S_IFDIR : S_IFREG;
+    return true;
+}
+
+bool TPkHeader::IsSymlink() const
+{
+    mode_t mode = 0;
+    return !IsDir && UnixMode(mode) && S_ISLNK(mode);
 }
 
 // --- EZipError, TZipStream ------------------------------------------------

@@ -27,7 +27,9 @@
 #include <QtEndian>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <sys/types.h>
 
 // The little-endian fields of the zip records.
 inline std::uint16_t Le16(const std::uint8_t* P)
@@ -110,6 +112,26 @@ public:
     bool IsDir = false;
     bool IsAE2 = false;
     bool Zip64 = false;
+    // The host system of the "version made by" field (3: Unix, 19: macOS)
+    // and the whole external attributes; Attr is their low word.
+    std::uint8_t Host = 0;
+    std::uint32_t ExtAttr = 0;
+    // The modification time of the extended timestamp (0x5455) or the NTFS
+    // field (0x000a) as UTC, where the entry has one (HasExactTime).
+    TFileTime ExactTime = 0;
+    bool HasExactTime = false;
+    // Where the next entry on this disk (or the central directory) starts:
+    // the entry's local header and data must end before it.
+    std::int64_t Limit = std::numeric_limits<std::int64_t>::max();
+
+    // True when the archive was made on Unix and the high word of the
+    // external attributes holds a mode: Mode is then that mode (file type
+    // and permission bits; a mode without file type is taken as a file, or
+    // a folder for a folder entry).
+    bool UnixMode(mode_t& Mode) const;
+    // A symbolic link entry (Unix mode of type link): its data are the
+    // link's target.
+    bool IsSymlink() const;
 };
 
 class EZipError : public Exception {

@@ -1158,8 +1158,8 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         SafeTree::TFolderRef folder;
         bool exists = false;
         QString why;
-        int r = FRun.CheckDestination(destination, FRun.ZipEntryTime(zip, header.TimeStamp), false, eaZip,
-            folder, false, &exists, &why);
+        int r = FRun.CheckDestination(
+            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &exists, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;

@@ -2,6 +2,7 @@
 
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FileSearch.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -382,10 +385,6 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         const std::uint16_t version = Le16(h + 6);
         const std::uint16_t flag = Le16(h + 8);
         const std::uint16_t method = Le16(h + 10);
-        if (method != 0 && method != 8 && method != 99) {
-            error = errFormat;
-            break;
-        }
         const std::uint32_t time = Le32(h + 12);
         const std::uint32_t crc = Le32(h + 16);
         std::int64_t csize = Le32(h + 20);
@@ -465,11 +464,28 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         QString name = !unicodeName.isEmpty() && !(flag & 0x0800)
             ? unicodeName.replace(u'\\', u'/')
             : ZipNameToText(nameBytes, flag, host == 3 || host == 19);
-        std::uint32_t errCode = CheckZipEntryName(name) != 0 ? (ekError | errUnsafeName) : 0;
+        const QString stored = name;
+        std::uint32_t errCode = 0;
+        if (CheckZipEntryName(name) != 0) {
+            // A refused name is listed and reported as the archive has it,
+            // only without control characters.
+            errCode = ekError | errUnsafeName;
+            name = stored;
+            for (QChar& c : name)
+                if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                    c = u'_';
+        }
         // Only AES is read: entries in the old zip encryption or the strong
         // encryption are refused up front, not asked a password for.
         if (errCode == 0 && (flag & 0x0001) && (method != 99 || (flag & 0x0040)))
             errCode = ekError | errCryptMethod;
+        // An entry packed in a method that is not read (bzip2, LZMA,
+        // Deflate64, ...) is one entry that cannot be restored.
+        const std::uint16_t packed = method == 99 ? encMeth : method;
+        const bool folder = nameBytes.endsWith('/') || nameBytes.endsWith('\\') || (attr & 0x10);
+        if (errCode == 0 && !folder && ((method == 99 && !(flag & 0x0001)) || (packed != 0 && packed != 8)))
+            errCode = ekError | errFormat;
+        offset += end.Prefix;
         if (OnReadDirStatus)
             OnReadDirStatus(static_cast<int>(i), name);
         if (Callback)
@@ -485,47 +501,56 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         added.ExactTime = haveUt ? utTime : ntfsTime;
     }
     seg.Reset();
+    MarkOverlaps(end);
     FSameNames = markNameClashes(FileList);
     if (error == 0 && nameDecryptFailed)
         error = errDecrypt;
-    if (error == 0 && EntriesOverlap(end))
-        error = errOverlap;
     if (error != 0)
         throw EZipError(readError, ekError | error);
 }
 
-bool TZipRead::EntriesOverlap(const TZipEndInfo& End) const
+void TZipRead::MarkOverlaps(const TZipEndInfo& End)
 {
     // Every entry takes at least its 30-byte local header and its data, one
-    // after the other on its disk; the directory follows them.
+    // after the other on its disk; the directory follows them. An entry
+    // whose data, as declared, reach into the next entry (or the directory)
+    // cannot be restored: many names for the same data are the trick of
+    // archives that unpack to far more than they hold, and a declared size
+    // beyond what follows is a lie. The entries around it stay.
     struct TSpan {
         std::uint16_t Disk;
         std::int64_t Start;
         std::int64_t End;
+        TPkHeader* Header;
     };
     std::vector<TSpan> spans;
     spans.reserve(FileList.size());
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     for (const auto& entry : FileList) {
-        const TPkHeader& h = *entry.second;
+        TPkHeader& h = *entry.second;
         const std::int64_t start = std::max<std::int64_t>(h.Offset, 0);
         const std::int64_t size = std::max<std::int64_t>(h.CSize, 0);
         const std::int64_t end = size > most - start - 30 ? most : start + 30 + size;
-        spans.push_back({ h.Segment, start, end });
+        spans.push_back({ h.Segment, start, end, &h });
     }
-    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) {
+    std::stable_sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) {
         return a.Disk != b.Disk ? a.Disk < b.Disk : a.Start < b.Start;
     });
     const std::int64_t dirStart = End.DirOffset;
-    const std::int64_t dirEnd = End.DirSize > most - dirStart ? most : dirStart + End.DirSize;
     for (size_t i = 0; i < spans.size(); ++i) {
         const TSpan& s = spans[i];
-        if (i + 1 < spans.size() && spans[i + 1].Disk == s.Disk && s.End > spans[i + 1].Start)
-            return true;
-        if (s.Disk == End.DirDisk && End.DirSize > 0 && s.Start < dirEnd && s.End > dirStart)
-            return true;
+        std::int64_t limit = most;
+        if (i + 1 < spans.size() && spans[i + 1].Disk == s.Disk)
+            limit = spans[i + 1].Start;
+        if (s.Disk == End.DirDisk && End.DirSize > 0 && s.Start < dirStart)
+            limit = std::min(limit, dirStart);
+        s.Header->Limit = limit;
+        const bool overlaps = s.End > limit
+            || (s.Disk == End.DirDisk && End.DirSize > 0 && s.Start >= dirStart
+                && s.Start < dirStart + std::min(End.DirSize, most - dirStart));
+        if (overlaps && s.Header->ErrCode == 0)
+            s.Header->ErrCode = ekError | errOverlap;
     }
-    return false;
 }
 
 QString TZipRead::Filename(int Index) const
@@ -554,19 +579,43 @@ int TZipRead::ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFi
 
 int TZipRead::ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info)
 {
-    // The entry's name is the central directory's.
-    if (!ReadZipLocalHeader(Stream, Info, false))
+    // The entry's name is the central directory's; the local header must
+    // say the same of it (a real name kept encrypted aside).
+    const bool nameKnown = !(pkHeader.GpFlag & 0x0100);
+    if (!ReadZipLocalHeader(Stream, Info, false, nameKnown ? &pkHeader.FName : nullptr))
         return errRead;
     if (FEncryption)
         FEncryption->SetKeyMode(Info.KeyMode);
-    // Sizes behind the data, or left to a zip64 field the local header lacks:
-    // the central directory knows them.
-    if ((Info.Flag & 0x0008) || Info.CSize == 0xFFFFFFFF || Info.USize == 0xFFFFFFFF) {
-        Info.Crc = pkHeader.CRC;
-        Info.CSize = pkHeader.CSize;
-        Info.USize = pkHeader.USize;
-    }
+    // An archive that says one thing in its directory and another in the
+    // local header is not restored from either: a small directory over
+    // large data would get by the check of overlapping entries. Sizes
+    // behind the data, or left to a zip64 field the local header lacks, are
+    // the directory's.
+    bool differs = Info.NameDiffers || Info.Method != pkHeader.CompMethod
+        || (Info.Flag & 0x0001) != (pkHeader.GpFlag & 0x0001);
+    if (!(Info.Flag & 0x0008))
+        differs = differs || Info.Crc != pkHeader.CRC
+            || (Info.CSize != 0xFFFFFFFF && Info.CSize != pkHeader.CSize)
+            || (Info.USize != 0xFFFFFFFF && Info.USize != pkHeader.USize);
+    if (differs)
+        return errHeader;
+    Info.Crc = pkHeader.CRC;
+    Info.CSize = pkHeader.CSize;
+    Info.USize = pkHeader.USize;
+    // What is read ends before the next entry, its header's length counted.
+    const std::int64_t room = pkHeader.Limit - std::max<std::int64_t>(pkHeader.Offset, 0) - Info.HeaderSize;
+    if (Info.CSize < 0 || Info.CSize > room)
+        return errOverlap;
     return 0;
+}
+
+QString TZipRead::LocalHeaderText(int Code)
+{
+    if (Code == errHeader)
+        return Tr("the local header of the entry differs from the archive's directory");
+    if (Code == errOverlap)
+        return Tr("the data of the entry reach into the next entry");
+    return FormatLastError();
 }
 
 int TZipRead::RunThread(TZipReadThread& Thread, QString& SysErrMsg, std::int64_t Size)
@@ -692,9 +741,9 @@ int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& 
         source.SetPosition(dataStart);
         return ExtractEntry(source, Dest, info, SysErrMsg);
     }
-    if (ReadLocalHeader(*FStream, pkHeader, info) != 0) {
-        SysErrMsg = FormatLastError();
-        return errRead;
+    if (const int r = ReadLocalHeader(*FStream, pkHeader, info); r != 0) {
+        SysErrMsg = LocalHeaderText(r);
+        return r;
     }
     return ExtractEntry(*FStream, Dest, info, SysErrMsg);
 }
@@ -702,9 +751,9 @@ int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& 
 int TZipRead::CompareFromZip(const TPkHeader& pkHeader, TStream& Ref, QString& SysErrMsg)
 {
     TZipFileInfo info;
-    if (ReadLocalHeader(*FStream, pkHeader, info) != 0) {
-        SysErrMsg = FormatLastError();
-        return errRead;
+    if (const int r = ReadLocalHeader(*FStream, pkHeader, info); r != 0) {
+        SysErrMsg = LocalHeaderText(r);
+        return r;
     }
     return CompareEntry(*FStream, Ref, info, SysErrMsg);
 }
@@ -718,9 +767,9 @@ int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
     if (r != 0)
         return r;
     TZipFileInfo info;
-    if (ReadLocalHeader(*seg.Stream, pkHeader, info) != 0) {
-        SysErrMsg = FormatLastError();
-        return errRead;
+    if (const int rc = ReadLocalHeader(*seg.Stream, pkHeader, info); rc != 0) {
+        SysErrMsg = LocalHeaderText(rc);
+        return rc;
     }
     std::int64_t dataStart = 0, diskSize = 0;
     try {
@@ -810,6 +859,10 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilen
 void TZipRead::ExtractToFile(
     const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name, bool ResetArchiveBit)
 {
+    if (pkHeader.IsSymlink()) {
+        ExtractLink(pkHeader, Folder, Name, true, true);
+        return;
+    }
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
         [&] { return std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000, destFlags); });
@@ -818,6 +871,10 @@ void TZipRead::ExtractToFile(
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
     bool ResetArchiveBit, bool Overwrite, bool Exists)
 {
+    if (pkHeader.IsSymlink()) {
+        ExtractLink(pkHeader, *Folder, Name, Overwrite, Exists);
+        return;
+    }
     const unsigned flags = destFlags | (Overwrite && Exists ? SafeFile::sfReplaceExisting : 0u);
     // Folder stays held here: messages name the file after the stream went.
     const SafeTree::TFolder& folder = *Folder;
@@ -826,6 +883,77 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Fol
         pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
         [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, flags); },
         keeping);
+}
+
+void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
+    bool Overwrite, bool Exists)
+{
+    const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
+    if (pkHeader.ErrCode != 0)
+        throw EZipError(readError(), static_cast<int>(pkHeader.ErrCode));
+    // The target is a path: a longer one is no link any system makes.
+    constexpr std::int64_t longest = 4095;
+    if (pkHeader.USize <= 0 || pkHeader.USize > longest || pkHeader.CSize > 2 * longest + 64)
+        throw EZipError(readError(), ekError | errHeader, Tr("no valid target of a symbolic link"));
+    TMemoryStream data;
+    QString sysErrMsg;
+    int r = NumberOfSegments() > 0 ? ExtractFromSegments(pkHeader, data, sysErrMsg)
+                                   : ExtractFromZip(pkHeader, data, sysErrMsg);
+    const QByteArray target = data.Data().left(static_cast<qsizetype>(data.Size()));
+    if (r == 0 && (target.isEmpty() || target.contains('\0'))) {
+        r = errHeader;
+        sysErrMsg = Tr("no valid target of a symbolic link");
+    }
+    if (r != 0)
+        throw EZipError(readError(), ekError | r, sysErrMsg);
+    // The link is made as it is stored, whatever it points to: it is only
+    // a link. Nothing is written through it, now or by a later entry (the
+    // way to a file never follows a link in the destination).
+    const QByteArray name = EncodeFileName(Name);
+    const int fd = Folder.Fd();
+    TFileTime utc = 0;
+    const bool timed = EntryTime(pkHeader, utc);
+    const auto dated = [&](const QByteArray& At) {
+        if (!timed)
+            return EINVAL;
+        const std::int64_t ticks = utc - FileSearch::UnixToFileTime(0, 0);
+        timespec times[2];
+        times[0].tv_sec = ticks / 10000000;
+        times[0].tv_nsec = (ticks % 10000000) * 100;
+        if (times[0].tv_nsec < 0) {
+            times[0].tv_sec -= 1;
+            times[0].tv_nsec += 1000000000;
+        }
+        times[1] = times[0];
+        return ::utimensat(fd, At.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    };
+    int rc = 0;
+    int timeRc = 0;
+    if (!(Overwrite && Exists)) {
+        // A new name: what came there meanwhile is never replaced.
+        rc = ::symlinkat(target.constData(), fd, name.constData()) == 0 ? 0 : errno;
+        if (rc == 0)
+            timeRc = dated(name);
+    } else {
+        // A file at the name is replaced at once by the complete link,
+        // which takes a hidden name first.
+        const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
+        const QByteArray hidden = ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
+        rc = ::symlinkat(target.constData(), fd, hidden.constData()) == 0 ? 0 : errno;
+        if (rc == 0) {
+            timeRc = dated(hidden);
+            if (::renameat(fd, hidden.constData(), fd, name.constData()) != 0) {
+                rc = errno;
+                ::unlinkat(fd, hidden.constData(), 0);
+            }
+        }
+    }
+    if (rc != 0)
+        throw EZipError(readError(), ekError | errCreate, FormatSystemError(rc));
+    if (timeRc != 0)
+        throw EZipError(
+            TryFormat(Tr("Error setting timestamps of \"%s\""), { QFile::decodeName(Folder.PathOf(name)) }),
+            ekWarning | errSetTime, FormatSystemError(timeRc));
 }
 
 void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
@@ -857,9 +985,13 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
         if (ResetArchiveBit)
             attr &= ~0x20u;
         // The new file has no stored bits; its mode comes last, as a
-        // read-only file takes no attributes.
+        // read-only file takes no attributes. An archive made on Unix gives
+        // its permissions, less the umask (never setuid, setgid or sticky).
         attrRc = FileAttributes::SetStoredFd(dest->Handle(), attr, 0);
-        const int modeRc = dest->ApplyMode(FileAttributes::ModeFor(dest->Mode(), attr));
+        mode_t unixMode = 0;
+        const int modeRc
+            = dest->ApplyMode(pkHeader.UnixMode(unixMode) ? (unixMode & 0777 & ~SafeFile::ProcessUmask())
+                                                          : FileAttributes::ModeFor(dest->Mode(), attr));
         if (attrRc == 0)
             attrRc = modeRc;
         TFileTime utc = 0;
@@ -886,7 +1018,14 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
 bool TZipRead::EntryTime(std::uint32_t DosTime, TFileTime& Utc)
 {
     if (!FTimeKnown || DosTime != FLastDosTime) {
-        FLastTimeValid = DosTimeToUtc(DosTime, FLastUtc);
+        // A date of zeros (month and day 0, as writers store "no time") is
+        // the first day of 1980, as the other tools read it.
+        std::uint32_t dos = DosTime;
+        if (((dos >> 21) & 0xF) == 0)
+            dos |= 1u << 21;
+        if (((dos >> 16) & 0x1F) == 0)
+            dos |= 1u << 16;
+        FLastTimeValid = DosTimeToUtc(dos, FLastUtc);
         FLastDosTime = DosTime;
         FTimeKnown = true;
     }

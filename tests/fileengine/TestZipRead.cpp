@@ -223,9 +223,10 @@ TEST(ZipRead, NamesOfWindowsDrivesAndSharesAreRestoredInsideAndEscapesRefused)
             eaZip | ekError | errUnsafeName)
             << name.toStdString();
     }
+    // Refused names are listed as the archive has them ('/' for '\').
     EXPECT_EQ(refused,
-        QStringList({ QStringLiteral("../evil.txt"), QStringLiteral("abs.txt"),
-            QStringLiteral("a/../../up.txt"), QStringLiteral("../out.txt") }));
+        QStringList({ QStringLiteral("../evil.txt"), QStringLiteral("/abs.txt"),
+            QStringLiteral("a/../../up.txt"), QStringLiteral("C:/../out.txt") }));
     EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/good.txt")), QByteArray("content of good.txt"));
     // Backslashes of names written on Windows separate folders.
     EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/dir/win.txt")), QByteArray("content of dir\\win.txt"));
@@ -619,20 +620,48 @@ write('touching', local(b'a', data) + local(b'b', data),
 
 } // namespace
 
-TEST(ZipRead, ArchivesWhoseEntriesOverlapAreRefused)
+TEST(ZipRead, EntriesWhoseDataOverlapAreRefusedOneByOne)
 {
+    // An entry whose data reach into the next entry or the directory is an
+    // entry that cannot be restored; the others are read: of a thousand
+    // names for one data only the last could be.
     TempHome home;
     ASSERT_EQ(RunPython(QLatin1String(kOverlapping), { home.path() }), 0);
-    for (const char* kind : { "same", "nested", "directory", "touching" }) {
-        const QString name = home.file(QLatin1String(kind) + QStringLiteral(".zip"));
+    struct TCase {
+        const char* Kind;
+        std::vector<int> Refused;
+    };
+    std::vector<int> all999(999);
+    for (int i = 0; i < 999; ++i)
+        all999[size_t(i)] = i;
+    const TCase cases[]
+        = { { "same", all999 }, { "nested", { 0 } }, { "directory", { 0 } }, { "touching", {} } };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        const QString name = home.file(QLatin1String(c.Kind) + QStringLiteral(".zip"));
         TZipRead zip(name, QByteArray(), 0, 0);
-        const int error = zipError([&] { zip.ReadDirectory(); });
-        if (QLatin1String(kind) == QLatin1String("touching")) {
-            EXPECT_EQ(error, 0);
-            EXPECT_EQ(zip.Directory().size(), 2u);
-        } else {
-            EXPECT_EQ(error, eaZip | ekError | errOverlap) << kind;
+        EXPECT_EQ(zipError([&] { zip.ReadDirectory(); }), 0);
+        std::vector<int> refused;
+        for (size_t i = 0; i < zip.Directory().size(); ++i) {
+            const TPkHeader& h = *zip.Directory()[i].second;
+            const QString dest = home.file(QStringLiteral("out/%1/%2").arg(QLatin1String(c.Kind)).arg(i));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(dest).path()));
+            const int error = zipError([&] { zip.ExtractToFile(h, dest, false); });
+            if (h.ErrCode != 0) {
+                EXPECT_EQ(h.ErrCode, ekError | errOverlap);
+                EXPECT_EQ(error, eaZip | ekError | errOverlap);
+                EXPECT_FALSE(QFileInfo::exists(dest));
+                refused.push_back(int(i));
+            } else if (QLatin1String(c.Kind) == QLatin1String("same")) {
+                // Its local header names the data "a": not this entry's.
+                EXPECT_EQ(error, eaZip | ekError | errHeader);
+                EXPECT_FALSE(QFileInfo::exists(dest));
+            } else {
+                EXPECT_EQ(error, 0);
+                EXPECT_EQ(ReadFileBytes(dest), QByteArray(100000, 'A'));
+            }
         }
+        EXPECT_EQ(refused, c.Refused);
     }
     EXPECT_EQ(
         GetFileErrorText(0x412B), QStringLiteral("Error - Entries of the zip archive overlap (-> Zip)"));
@@ -768,11 +797,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         ASSERT_TRUE(zip.EntryTime(zip.Directory()[i].second->TimeStamp, utc));
         EXPECT_EQ(FileTimeToUnixTime(utc), DosTimeToUnixTime(zip.Directory()[i].second->TimeStamp));
     }
-    // A time that is no date: the file is there, its time a warning.
+    // A time of zeros is the first day of 1980, as the other tools read it.
     TFileTime utc = 0;
-    EXPECT_FALSE(zip.EntryTime(zip.Directory()[4].second->TimeStamp, utc));
-    EXPECT_EQ(zipError([&] { zip.ExtractToFile(4, home.file(QStringLiteral("out/e")), false); }), 0x420F);
+    EXPECT_TRUE(zip.EntryTime(zip.Directory()[4].second->TimeStamp, utc));
+    const qint64 first1980 = QDateTime(QDate(1980, 1, 1), QTime(0, 0)).toSecsSinceEpoch();
+    EXPECT_EQ(FileTimeToUnixTime(utc), first1980);
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(4, home.file(QStringLiteral("out/e")), false); }), 0);
     EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("out/e"))), QByteArray("e"));
+    EXPECT_EQ(QFileInfo(home.file(QStringLiteral("out/e"))).lastModified().toSecsSinceEpoch(), first1980);
 }
 
 TEST(ZipRead, ADirectoryKeptServesAnotherReaderOfTheUnchangedArchiveOnly)

@@ -38,6 +38,14 @@ constexpr std::int64_t kInMemoryOutput = 0x40000;
 // rename; the file is made with its final mode where nothing changes it.
 constexpr unsigned destFlags = SafeFile::sfUnnamed | SafeFile::sfExactMode;
 
+// The permissions a file of the entry is made with (less the umask): those
+// of an archive made on Unix, where it has them; the default otherwise.
+mode_t permissionsOf(const TPkHeader& Header)
+{
+    mode_t mode = 0;
+    return Header.UnixMode(mode) ? (mode & 0777) : 0666;
+}
+
 std::int64_t nowMs()
 {
     using namespace std::chrono;
@@ -865,7 +873,10 @@ void TZipRead::ExtractToFile(
     }
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
-        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000, destFlags); });
+        [&] {
+            return std::make_unique<TWriteFileStream>(
+                Folder, Name, true, 0x08000000, destFlags, permissionsOf(pkHeader));
+        });
 }
 
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
@@ -881,7 +892,10 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Fol
     const FileTimes::TKeeping keeping = TimeKeepingOf(Folder);
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
-        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, flags); },
+        [&] {
+            return std::make_unique<TWriteFileStream>(
+                Folder, Name, Overwrite, 0x08000000, flags, permissionsOf(pkHeader));
+        },
         keeping);
 }
 

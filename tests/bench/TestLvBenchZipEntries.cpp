@@ -459,6 +459,8 @@ TEST_F(LvBenchZipEntries, NamesTimesAndRefusalsAsTheArchiveHasThem)
     struct stat st { };
     EXPECT_EQ(::stat((QFile::encodeName(Dest) + "/caf\xe9.t").constData(), &st), 0);
     EXPECT_EQ(st.st_size, 7);
+    // (Nor can the temporary folder's removal name it.)
+    ::unlink((QFile::encodeName(Dest) + "/caf\xe9.t").constData());
     const QString zero = Dest + QStringLiteral("/zero.txt");
     EXPECT_EQ(ReadFileBytes(zero), QByteArray("no time"));
     EXPECT_EQ(QFileInfo(zero).lastModified(), QDateTime(QDate(1980, 1, 1), QTime(0, 0)));

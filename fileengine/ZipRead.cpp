@@ -953,7 +953,13 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
         // which takes a hidden name first.
         const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
         const QByteArray hidden = ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
-        rc = ::symlinkat(target.constData(), fd, hidden.constData()) == 0 ? 0 : errno;
+        // What is at the name goes only if it is a file: a link someone put
+        // there stays, as for a file entry, and so does a folder.
+        struct stat there { };
+        if (::fstatat(fd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            rc = S_ISLNK(there.st_mode) ? ELOOP : S_ISDIR(there.st_mode) ? EISDIR : 0;
+        if (rc == 0)
+            rc = ::symlinkat(target.constData(), fd, hidden.constData()) == 0 ? 0 : errno;
         if (rc == 0) {
             timeRc = dated(hidden);
             if (::renameat(fd, hidden.constData(), fd, name.constData()) != 0) {
@@ -963,7 +969,7 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
         }
     }
     if (rc != 0)
-        throw EZipError(readError(), ekError | errCreate, FormatSystemError(rc));
+        throw EZipError(readError(), ekError | CommitErrorIndex(rc), FormatSystemError(rc));
     if (timeRc != 0)
         throw EZipError(
             TryFormat(Tr("Error setting timestamps of \"%s\""), { QFile::decodeName(Folder.PathOf(name)) }),

@@ -416,6 +416,17 @@ TEST_F(LvBenchZipEntries, SymbolicLinksComeBackAsLinksAndNothingIsWrittenThrough
     EXPECT_EQ(links(Dest), links(peer));
     EXPECT_EQ(links(Dest).size(), 4);
 
+    // A link someone put at a link entry's name stays, as it would at a
+    // file entry's name: the entry is an error line.
+    const QString again = Work.filePath(QStringLiteral("again"));
+    ASSERT_TRUE(QDir().mkpath(again));
+    ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), again + QStringLiteral("/inside")));
+    EXPECT_EQ(Restore(zip, again, &errors), 1);
+    EXPECT_EQ(Refused(errors), QStringList { QStringLiteral("inside") }) << errors.toStdString();
+    EXPECT_EQ(
+        QFileInfo(again + QStringLiteral("/inside")).symLinkTarget(), again + QStringLiteral("/nowhere"));
+    EXPECT_TRUE(QFileInfo(again + QStringLiteral("/replaced")).isSymLink());
+
     // A link entry, then an entry below it: nothing goes through the link,
     // neither in the run that made it nor in a later one.
     const char* const evil = R"(

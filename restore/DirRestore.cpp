@@ -1158,8 +1158,8 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         SafeTree::TFolderRef folder;
         bool exists = false;
         QString why;
-        int r = FRun.CheckDestination(destination, FRun.ZipEntryTime(zip, header.TimeStamp), false, eaZip,
-            folder, false, &exists, &why);
+        int r = FRun.CheckDestination(
+            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &exists, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
@@ -1202,11 +1202,17 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         // The folder is there: what could not be set is a warning, as it is
         // for a file.
         int warning = 0;
-        int err = SetFileDosTimeFd(folder->Fd(), header.TimeStamp);
+        TFileTime utc = 0;
+        int err = zip.EntryTime(header, utc) ? SetFileUtcTimeFd(folder->Fd(), utc) : EINVAL;
         if (err != 0) {
             warning = errSetTime;
         } else {
-            err = FileAttributes::SetFd(folder->Fd(), (header.Attr & 0x37) | FileAttributes::faDirectory);
+            // A folder of an archive made on Unix gets its permissions, less
+            // the umask, as its files do.
+            mode_t mode = 0;
+            err = header.UnixMode(mode)
+                ? (::fchmod(folder->Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
+                : FileAttributes::SetFd(folder->Fd(), (header.Attr & 0x37) | FileAttributes::faDirectory);
             warning = err != 0 ? errSetAttr : 0;
         }
         if (warning != 0)

@@ -484,7 +484,7 @@ void TZipArchives::RestoreFromArchives()
                 SafeTree::TFolderRef folder;
                 bool exists = false;
                 r = FRun.CheckDestination(
-                    d, FRun.ZipEntryTime(zip, h->TimeStamp), false, eaZip, folder, false, &exists, &sysMsg);
+                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &exists, &sysMsg);
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;

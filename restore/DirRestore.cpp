@@ -1199,20 +1199,26 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir));
             continue;
         }
-        // The folder is there: what could not be set is a warning, as it is
-        // for a file.
-        int warning = 0;
-        int err = SetFileDosTimeFd(folder->Fd(), header.TimeStamp);
-        if (err != 0) {
-            warning = errSetTime;
-        } else {
-            err = FileAttributes::SetFd(folder->Fd(), (header.Attr & 0x37) | FileAttributes::faDirectory);
-            warning = err != 0 ? errSetAttr : 0;
-        }
-        if (warning != 0)
-            FRun.Log(logError + GetFileErrorText(eaZip | ekWarning | warning, dir, SystemErrorMessage(err)));
+        FinishZipFolder(FRun, header, *folder, dir);
     }
     FRun.FZip.reset();
+}
+
+void TDirRestore::FinishZipFolder(
+    TRestoreRun& Run, const TPkHeader& Header, const SafeTree::TFolder& Folder, const QString& Dir)
+{
+    // The folder is there: what could not be set is a warning, as it is
+    // for a file.
+    int warning = 0;
+    int err = SetFileDosTimeFd(Folder.Fd(), Header.TimeStamp);
+    if (err != 0) {
+        warning = errSetTime;
+    } else {
+        err = FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
+        warning = err != 0 ? errSetAttr : 0;
+    }
+    if (warning != 0)
+        Run.Log(logError + GetFileErrorText(eaZip | ekWarning | warning, Dir, SystemErrorMessage(err)));
 }
 
 void TDirRestore::NoteMadeFolder(const QString& SubDir, const SafeTree::TFolder& Folder)

@@ -118,6 +118,8 @@ TEST_F(ZipArchivesTest, SingleArchiveLayoutPutsAFolderEntryBeforeEachRunOfFiles)
             QStringLiteral("dir ./sub/ | sub/ | sub/"),
             QStringLiteral("file b.txt | sub/b.txt | sub/b.txt"),
             QStringLiteral("file c.txt | sub/c.txt | sub/c.txt"),
+            // A folder entry has a folder entry of its own.
+            QStringLiteral("dir ./x/ | x/ | x/"),
             QStringLiteral("dir ./other/ | other/ | other/"),
             QStringLiteral("file d.txt | other/d.txt | other/d.txt"),
             QStringLiteral("dir ./sub/ | sub/ | sub/"),

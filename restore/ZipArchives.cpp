@@ -88,8 +88,7 @@ private:
 };
 
 // Adds one file entry of an archive's directory; its list position.
-int addEntry(
-    TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
+int addEntry(TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
 {
     const int i = List.AddItem(fileNameOf(Name), ftZipFile, Name, Dest, FileDateToDateTimeDef(H.TimeStamp),
         H.Attr, Index, H.USize, H.CSize, H.CompMethod != 0, false, H.GpFlag & 1, true);
@@ -555,7 +554,8 @@ void TZipArchives::RestoreFromArchives()
             SafeTree::TFolderRef folder;
             // A folder entry of the archive makes its folder, which gets its
             // time once the archive's files are in.
-            if (readable && static_cast<size_t>(i) < FListed.size() && FListed[static_cast<size_t>(i)].Entry) {
+            if (readable && static_cast<size_t>(i) < FListed.size()
+                && FListed[static_cast<size_t>(i)].Entry) {
                 if (const int code = FRun.OpenDestDir(d, true, eaZip, folder)) {
                     const QString text = GetFileErrorText(code, d);
                     FRun.Log(logError + text);

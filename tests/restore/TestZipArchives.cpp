@@ -894,3 +894,117 @@ TEST_F(ZipArchivesTest, TheBarEndsFullForEveryFileRestored)
 }
 
 } // namespace
+
+// An archive of stored entries "data of NAME" (all of one size for names of
+// one length) at PATH, written as HOW says: "new", "rename" (made beside it
+// and renamed over it, as a scheduled backup saves it) or "inplace" (its
+// bytes written over the file's, its times put back as `touch -r` does).
+const char* const kWriteArchive = R"(
+import io, os, sys, zipfile
+path, how = sys.argv[1], sys.argv[2]
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, 'w', zipfile.ZIP_STORED) as z:
+    for name in sys.argv[3:]:
+        z.writestr(zipfile.ZipInfo(name, (2023, 11, 1, 10, 0, 0)), ('data of ' + name).encode())
+data = buf.getvalue()
+if how == 'new':
+    with open(path, 'wb') as f:
+        f.write(data)
+elif how == 'rename':
+    with open(path + '.new', 'wb') as f:
+        f.write(data)
+    os.replace(path + '.new', path)
+else:
+    st = os.stat(path)
+    with open(path, 'r+b') as f:
+        f.write(data)
+        f.truncate()
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+)";
+
+void WriteArchive(const QString& Path, const QString& How, const QStringList& Names)
+{
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  QStringList { QStringLiteral("-c"), QLatin1String(kWriteArchive), Path, How } + Names),
+        0);
+}
+
+TEST_F(ZipArchivesTest, AnArchiveChangedSinceItWasLoadedGivesNoEntrysDataUnderAnotherName)
+{
+    // Loaded with one, two, six; then the same entries in another order,
+    // each at another's place: a restore or an open by the list's indexes
+    // would put six.txt's data under one.txt. Each file has its own
+    // entry's content, or nothing is taken and the change is said; a new
+    // load restores the new archive.
+    const QStringList loaded { QStringLiteral("one.txt"), QStringLiteral("two.txt"),
+        QStringLiteral("six.txt") };
+    const QStringList later { QStringLiteral("six.txt"), QStringLiteral("two.txt"),
+        QStringLiteral("one.txt") };
+    const QString out = path(QStringLiteral("out"));
+    const auto check = [&](const QString& Zip) {
+        for (const char* how : { "rename", "inplace" }) {
+            SCOPED_TRACE(how);
+            ASSERT_TRUE(QDir(out).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(out));
+            WriteArchive(Zip, QStringLiteral("new"), loaded);
+            const qint64 size = QFileInfo(Zip).size();
+            ASSERT_EQ(Zips.Load(Zip, false, Status), zlLoaded);
+            WriteArchive(Zip, QLatin1String(how), later);
+            ASSERT_EQ(QFileInfo(Zip).size(), size);
+
+            Host.Errors.clear();
+            Host.Details.clear();
+            Host.Infos.clear();
+            RestoreAll();
+            for (const QString& f : AllEntries(out))
+                EXPECT_EQ(ReadFileBytes(out + u'/' + f), "data of " + f.toUtf8());
+            const QString said = QStringLiteral("The zip archive \"%1\" has changed since it was loaded: "
+                                                "nothing was taken from it")
+                                     .arg(Zip);
+            EXPECT_TRUE(Zips.ArchiveChanged());
+            EXPECT_EQ(AllEntries(out), QStringList());
+            ASSERT_EQ(Host.Details.size(), 1u);
+            EXPECT_EQ(Host.Details[0].first, QStringLiteral("0 files copied - 1 errors"));
+            EXPECT_EQ(Host.Details[0].second,
+                QStringList(
+                    { QStringLiteral("Error restoring file: ") + Zip, QStringLiteral("   ") + said }));
+            EXPECT_EQ(Run.LogList.filter(said).size(), 1) << Run.LogList.join(u'\n').toStdString();
+
+            // Opening an entry of the list: the same.
+            ASSERT_EQ(Zips.Load(Zip, false, Status), zlLoaded);
+            WriteArchive(Zip, QLatin1String(how), loaded);
+            int row = -1;
+            for (int i = 0; i < List.Count(); ++i)
+                if (List.FileTransferInfo(i)->FSource == QLatin1String("one.txt"))
+                    row = i;
+            ASSERT_GE(row, 0);
+            const QString temp = path(QStringLiteral("temp"));
+            ASSERT_TRUE(QDir().mkpath(temp));
+            QString file;
+            EXPECT_FALSE(Zips.ExtractEntryToTemp(row, temp, file));
+            EXPECT_TRUE(Zips.ArchiveChanged());
+            ASSERT_FALSE(Host.Errors.isEmpty());
+            EXPECT_EQ(Host.Errors.last(), said);
+            EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/one.txt")));
+
+            // Loaded again, it is restored.
+            ASSERT_EQ(Zips.Load(Zip, false, Status), zlLoaded);
+            EXPECT_FALSE(Zips.ArchiveChanged());
+            RestoreAll();
+            EXPECT_EQ(Run.RestoredCount(), 3);
+            EXPECT_EQ(Run.ErrorCount(), 0);
+            for (const QString& f : loaded)
+                EXPECT_EQ(ReadFileBytes(out + u'/' + f), "data of " + f.toUtf8());
+        }
+    };
+    {
+        SCOPED_TRACE("local");
+        check(path(QStringLiteral("arch.zip")));
+    }
+    // exFAT through FUSE keeps whole seconds, gives the change time as the
+    // modification time and keeps the file's inode: the file looks the same.
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    SCOPED_TRACE("exFAT through FUSE");
+    check(stick.File(QStringLiteral("arch.zip")));
+}

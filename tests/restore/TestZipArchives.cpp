@@ -305,6 +305,8 @@ TEST_F(ZipArchivesTest, CaseTwinsKeepTheSequentialOutcomeOnACaseFoldingDestinati
             ASSERT_EQ(errors.size(), 4) << errors.join(u'\n').toStdString();
             EXPECT_EQ(errors[0], QStringLiteral("Error restoring file: x.txt"));
             EXPECT_TRUE(errors[1].contains(Dest + QStringLiteral("/X.TXT"))) << errors[1].toStdString();
+            // The reason once, not the whole text within itself.
+            EXPECT_EQ(errors[1].count(QStringLiteral("File already exists")), 1) << errors[1].toStdString();
             EXPECT_EQ(errors[2], QStringLiteral("Error restoring file: D/k"));
             EXPECT_EQ(AllEntries(Dest), (QStringList { QStringLiteral("X.TXT"), QStringLiteral("d") }));
             EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/X.TXT")), "X");
@@ -1007,4 +1009,84 @@ TEST_F(ZipArchivesTest, AnArchiveChangedSinceItWasLoadedGivesNoEntrysDataUnderAn
     LV_SKIP_WITHOUT_STICK(stick);
     SCOPED_TRACE("exFAT through FUSE");
     check(stick.File(QStringLiteral("arch.zip")));
+}
+
+TEST_F(ZipArchivesTest, ADamagedAesEntryIsOneErrorLineAndAsksNoPasswordAgain)
+{
+    // Right password; one entry's ciphertext damaged, its password check
+    // value intact: its authentication fails. That entry is one error line
+    // naming it, the others are restored, and the password is asked once.
+    const QString zip = path(QStringLiteral("aes.zip"));
+    const QString plain = path(QStringLiteral("plain"));
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i);
+        ASSERT_TRUE(WriteFileBytes(plain + u'/' + names.last(), QByteArray("secret text ").repeated(50 + i)));
+    }
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  QStringList { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                      QStringLiteral("-pright"), zip }
+                      + names,
+                  plain),
+        0);
+    // The byte after the salt (16) and the check value (2) of f2.txt.
+    const QString damage = QStringLiteral("import sys, zipfile, struct\n"
+                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                          "    i = z.getinfo('f2.txt')\n"
+                                          "with open(sys.argv[1], 'r+b') as f:\n"
+                                          "    f.seek(i.header_offset + 26)\n"
+                                          "    n, e = struct.unpack('<HH', f.read(4))\n"
+                                          "    at = i.header_offset + 30 + n + e + 18 + 5\n"
+                                          "    f.seek(at)\n"
+                                          "    b = f.read(1)\n"
+                                          "    f.seek(at)\n"
+                                          "    f.write(bytes([b[0] ^ 0x20]))\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), damage, zip }), 0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    Host.Passwords = { QStringLiteral("right"), QStringLiteral("right"), QStringLiteral("right") };
+    RestoreAll();
+    EXPECT_EQ(Host.Prompts.size(), 1) << Host.Prompts.join(u'\n').toStdString();
+    for (const QString& n : names) {
+        if (n != QLatin1String("f2.txt")) {
+            EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/")) + n), ReadFileBytes(plain + u'/' + n));
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/f2.txt"))));
+    EXPECT_EQ(Run.RestoredCount(), 4);
+    EXPECT_EQ(Run.ErrorCount(), 1);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].first, QStringLiteral("4 files copied - 1 errors"));
+    ASSERT_EQ(Host.Details[0].second.size(), 2);
+    EXPECT_EQ(Host.Details[0].second[0], QStringLiteral("Error restoring file: f2.txt"));
+    EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 1);
+}
+
+TEST_F(ZipArchivesTest, TheRunLogEndsWithItsSummaryAndSaysWhenItWasStopped)
+{
+    const QString zip = path(QStringLiteral("arc.zip"));
+    MakeZip(zip, { QStringLiteral("a.txt=A"), QStringLiteral("d/b.txt=B"), QStringLiteral("c.txt=C") });
+    const QString stopped = QStringLiteral("The restore was stopped before it was complete.");
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    RestoreAll();
+    ASSERT_FALSE(Run.LogList.isEmpty());
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("3 of 3 files restored (No errors)"));
+    EXPECT_FALSE(Run.LogList.contains(stopped));
+
+    // Stop as the second file begins: the summary, then the stop.
+    ASSERT_TRUE(QDir(path(QStringLiteral("out"))).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    Host.Files.clear();
+    Host.OnFile = [this](int File) {
+        if (File == 1)
+            Run.RequestStop();
+    };
+    RestoreAll();
+    Host.OnFile = nullptr;
+    const QStringList log = Run.LogList;
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log.last(), stopped) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log[log.size() - 2].endsWith(QStringLiteral(" files restored (No errors)")))
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral(" files restored (")).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/c.txt"))));
 }

@@ -2,12 +2,15 @@
 
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
+#include "FileSearch.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "XlFileUtils.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -393,10 +397,6 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         const std::uint16_t version = Le16(h + 6);
         const std::uint16_t flag = Le16(h + 8);
         const std::uint16_t method = Le16(h + 10);
-        if (method != 0 && method != 8 && method != 99) {
-            error = errFormat;
-            break;
-        }
         const std::uint32_t time = Le32(h + 12);
         const std::uint32_t crc = Le32(h + 16);
         std::int64_t csize = Le32(h + 20);
@@ -405,7 +405,8 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         const int extraLen = Le16(h + 30);
         const int commentLen = Le16(h + 32);
         std::uint16_t disk = Le16(h + 34);
-        const std::uint16_t attr = static_cast<std::uint16_t>(Le32(h + 38) & 0xFFFF);
+        const std::uint32_t extAttr = Le32(h + 38);
+        const std::uint16_t attr = static_cast<std::uint16_t>(extAttr & 0xFFFF);
         std::int64_t offset = Le32(h + 42);
         QByteArray rest(nameLen + extraLen + commentLen, Qt::Uninitialized);
         // The comment is read too, so the next entry starts where it should.
@@ -415,6 +416,10 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         const auto* x = reinterpret_cast<const std::uint8_t*>(rest.constData()) + nameLen;
         std::uint16_t encVers = 0, encMode = 0, encMeth = 0;
         QString unicodeName;
+        // The exact modification time: the extended timestamp's first, else
+        // the NTFS field's.
+        bool haveUt = false, haveNtfs = false;
+        TFileTime utTime = 0, ntfsTime = 0;
         for (int left = extraLen; left >= 4;) {
             const std::uint16_t id = Le16(x);
             const int len = Le16(x + 2);
@@ -441,6 +446,24 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
                 if (decrypted)
                     nameBytes = real;
                 nameDecryptFailed = !decrypted;
+            } else if (id == 0x5455 && len >= 5 && (d[0] & 1)) {
+                // Seconds since 1970, read unsigned as most readers do: times
+                // past 2038 rather than before 1970.
+                utTime = FileSearch::UnixToFileTime(Le32(d + 1), 0);
+                haveUt = true;
+            } else if (id == 0x000a && len >= 4) {
+                for (int at = 4; at + 4 <= len;) {
+                    const int tag = Le16(d + at), size = Le16(d + at + 2);
+                    if (size > len - at - 4)
+                        break;
+                    if (tag == 1 && size >= 24) {
+                        const auto t = static_cast<std::int64_t>(Le64(d + at + 4));
+                        haveNtfs = t > 0;
+                        ntfsTime = t;
+                        break;
+                    }
+                    at += 4 + size;
+                }
             } else if (id == 0x7075 && len >= 5 && d[0] == 1
                 && Le32(d + 1) == crc32(0, reinterpret_cast<const Bytef*>(nameBytes.constData()), nameLen)) {
                 // The UTF-8 form of the name that Info-ZIP adds.
@@ -453,11 +476,28 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         QString name = !unicodeName.isEmpty() && !(flag & 0x0800)
             ? unicodeName.replace(u'\\', u'/')
             : ZipNameToText(nameBytes, flag, host == 3 || host == 19);
-        std::uint32_t errCode = CheckZipEntryName(name) != 0 ? (ekError | errUnsafeName) : 0;
+        const QString stored = name;
+        std::uint32_t errCode = 0;
+        if (CheckZipEntryName(name) != 0) {
+            // A refused name is listed and reported as the archive has it,
+            // only without control characters.
+            errCode = ekError | errUnsafeName;
+            name = stored;
+            for (QChar& c : name)
+                if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                    c = u'_';
+        }
         // Only AES is read: entries in the old zip encryption or the strong
         // encryption are refused up front, not asked a password for.
         if (errCode == 0 && (flag & 0x0001) && (method != 99 || (flag & 0x0040)))
             errCode = ekError | errCryptMethod;
+        // An entry packed in a method that is not read (bzip2, LZMA,
+        // Deflate64, ...) is one entry that cannot be restored.
+        const std::uint16_t packed = method == 99 ? encMeth : method;
+        const bool folder = nameBytes.endsWith('/') || nameBytes.endsWith('\\') || (attr & 0x10);
+        if (errCode == 0 && !folder && ((method == 99 && !(flag & 0x0001)) || (packed != 0 && packed != 8)))
+            errCode = ekError | errFormat;
+        offset += end.Prefix;
         if (OnReadDirStatus)
             OnReadDirStatus(static_cast<int>(i), name);
         if (Callback)
@@ -466,49 +506,63 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
             std::make_unique<TPkHeader>(nameBytes, QByteArray(), errCode,
                 static_cast<std::uint32_t>(46 + nameLen + extraLen), time, crc, attr, version, flag, method,
                 encVers, encMode, encMeth, disk, offset, csize, usize));
+        TPkHeader& added = *FileList.back().second;
+        added.Host = static_cast<std::uint8_t>(host);
+        added.ExtAttr = extAttr;
+        added.HasExactTime = haveUt || haveNtfs;
+        added.ExactTime = haveUt ? utTime : ntfsTime;
     }
     seg.Reset();
+    MarkOverlaps(end);
     FSameNames = markNameClashes(FileList);
     if (error == 0 && nameDecryptFailed)
         error = errDecrypt;
-    if (error == 0 && EntriesOverlap(end))
-        error = errOverlap;
     if (error != 0)
         throw EZipError(readError, ekError | error);
 }
 
-bool TZipRead::EntriesOverlap(const TZipEndInfo& End) const
+void TZipRead::MarkOverlaps(const TZipEndInfo& End)
 {
     // Every entry takes at least its 30-byte local header and its data, one
-    // after the other on its disk; the directory follows them.
+    // after the other on its disk; the directory follows them. An entry
+    // whose data, as declared, reach into the next entry (or the directory)
+    // cannot be restored: many names for the same data are the trick of
+    // archives that unpack to far more than they hold, and a declared size
+    // beyond what follows is a lie. The entries around it stay.
     struct TSpan {
         std::uint16_t Disk;
         std::int64_t Start;
         std::int64_t End;
+        TPkHeader* Header;
     };
     std::vector<TSpan> spans;
     spans.reserve(FileList.size());
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     for (const auto& entry : FileList) {
-        const TPkHeader& h = *entry.second;
+        TPkHeader& h = *entry.second;
         const std::int64_t start = std::max<std::int64_t>(h.Offset, 0);
         const std::int64_t size = std::max<std::int64_t>(h.CSize, 0);
         const std::int64_t end = size > most - start - 30 ? most : start + 30 + size;
-        spans.push_back({ h.Segment, start, end });
+        spans.push_back({ h.Segment, start, end, &h });
     }
-    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) {
+    std::stable_sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) {
         return a.Disk != b.Disk ? a.Disk < b.Disk : a.Start < b.Start;
     });
     const std::int64_t dirStart = End.DirOffset;
-    const std::int64_t dirEnd = End.DirSize > most - dirStart ? most : dirStart + End.DirSize;
     for (size_t i = 0; i < spans.size(); ++i) {
         const TSpan& s = spans[i];
-        if (i + 1 < spans.size() && spans[i + 1].Disk == s.Disk && s.End > spans[i + 1].Start)
-            return true;
-        if (s.Disk == End.DirDisk && End.DirSize > 0 && s.Start < dirEnd && s.End > dirStart)
-            return true;
+        std::int64_t limit = most;
+        if (i + 1 < spans.size() && spans[i + 1].Disk == s.Disk)
+            limit = spans[i + 1].Start;
+        if (s.Disk == End.DirDisk && End.DirSize > 0 && s.Start < dirStart)
+            limit = std::min(limit, dirStart);
+        s.Header->Limit = limit;
+        const bool overlaps = s.End > limit
+            || (s.Disk == End.DirDisk && End.DirSize > 0 && s.Start >= dirStart
+                && s.Start < dirStart + std::min(End.DirSize, most - dirStart));
+        if (overlaps && s.Header->ErrCode == 0)
+            s.Header->ErrCode = ekError | errOverlap;
     }
-    return false;
 }
 
 QString TZipRead::Filename(int Index) const
@@ -537,19 +591,43 @@ int TZipRead::ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFi
 
 int TZipRead::ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info)
 {
-    // The entry's name is the central directory's.
-    if (!ReadZipLocalHeader(Stream, Info, false))
+    // The entry's name is the central directory's; the local header must
+    // say the same of it (a real name kept encrypted aside).
+    const bool nameKnown = !(pkHeader.GpFlag & 0x0100);
+    if (!ReadZipLocalHeader(Stream, Info, false, nameKnown ? &pkHeader.FName : nullptr))
         return errRead;
     if (FEncryption)
         FEncryption->SetKeyMode(Info.KeyMode);
-    // Sizes behind the data, or left to a zip64 field the local header lacks:
-    // the central directory knows them.
-    if ((Info.Flag & 0x0008) || Info.CSize == 0xFFFFFFFF || Info.USize == 0xFFFFFFFF) {
-        Info.Crc = pkHeader.CRC;
-        Info.CSize = pkHeader.CSize;
-        Info.USize = pkHeader.USize;
-    }
+    // An archive that says one thing in its directory and another in the
+    // local header is not restored from either: a small directory over
+    // large data would get by the check of overlapping entries. Sizes
+    // behind the data, or left to a zip64 field the local header lacks, are
+    // the directory's.
+    bool differs = Info.NameDiffers || Info.Method != pkHeader.CompMethod
+        || (Info.Flag & 0x0001) != (pkHeader.GpFlag & 0x0001);
+    if (!(Info.Flag & 0x0008))
+        differs = differs || Info.Crc != pkHeader.CRC
+            || (Info.CSize != 0xFFFFFFFF && Info.CSize != pkHeader.CSize)
+            || (Info.USize != 0xFFFFFFFF && Info.USize != pkHeader.USize);
+    if (differs)
+        return errHeader;
+    Info.Crc = pkHeader.CRC;
+    Info.CSize = pkHeader.CSize;
+    Info.USize = pkHeader.USize;
+    // What is read ends before the next entry, its header's length counted.
+    const std::int64_t room = pkHeader.Limit - std::max<std::int64_t>(pkHeader.Offset, 0) - Info.HeaderSize;
+    if (Info.CSize < 0 || Info.CSize > room)
+        return errOverlap;
     return 0;
+}
+
+QString TZipRead::LocalHeaderText(int Code)
+{
+    if (Code == errHeader)
+        return Tr("the local header of the entry differs from the archive's directory");
+    if (Code == errOverlap)
+        return Tr("the data of the entry reach into the next entry");
+    return FormatLastError();
 }
 
 int TZipRead::RunThread(TZipReadThread& Thread, QString& SysErrMsg, std::int64_t Size)
@@ -675,9 +753,9 @@ int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& 
         source.SetPosition(dataStart);
         return ExtractEntry(source, Dest, info, SysErrMsg);
     }
-    if (ReadLocalHeader(*FStream, pkHeader, info) != 0) {
-        SysErrMsg = FormatLastError();
-        return errRead;
+    if (const int r = ReadLocalHeader(*FStream, pkHeader, info); r != 0) {
+        SysErrMsg = LocalHeaderText(r);
+        return r;
     }
     return ExtractEntry(*FStream, Dest, info, SysErrMsg);
 }
@@ -685,9 +763,9 @@ int TZipRead::ExtractFromZip(const TPkHeader& pkHeader, TStream& Dest, QString& 
 int TZipRead::CompareFromZip(const TPkHeader& pkHeader, TStream& Ref, QString& SysErrMsg)
 {
     TZipFileInfo info;
-    if (ReadLocalHeader(*FStream, pkHeader, info) != 0) {
-        SysErrMsg = FormatLastError();
-        return errRead;
+    if (const int r = ReadLocalHeader(*FStream, pkHeader, info); r != 0) {
+        SysErrMsg = LocalHeaderText(r);
+        return r;
     }
     return CompareEntry(*FStream, Ref, info, SysErrMsg);
 }
@@ -701,9 +779,9 @@ int TZipRead::WithEntryData(const TPkHeader& pkHeader, QString& SysErrMsg,
     if (r != 0)
         return r;
     TZipFileInfo info;
-    if (ReadLocalHeader(*seg.Stream, pkHeader, info) != 0) {
-        SysErrMsg = FormatLastError();
-        return errRead;
+    if (const int rc = ReadLocalHeader(*seg.Stream, pkHeader, info); rc != 0) {
+        SysErrMsg = LocalHeaderText(rc);
+        return rc;
     }
     std::int64_t dataStart = 0, diskSize = 0;
     try {
@@ -793,6 +871,10 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilen
 void TZipRead::ExtractToFile(
     const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name, bool ResetArchiveBit)
 {
+    if (pkHeader.IsSymlink()) {
+        ExtractLink(pkHeader, Folder, Name, true, true);
+        return;
+    }
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
         [&] { return std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000, destFlags); });
@@ -801,6 +883,10 @@ void TZipRead::ExtractToFile(
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
     bool ResetArchiveBit, bool Overwrite, bool Exists)
 {
+    if (pkHeader.IsSymlink()) {
+        ExtractLink(pkHeader, *Folder, Name, Overwrite, Exists);
+        return;
+    }
     const unsigned flags = destFlags | (Overwrite && Exists ? SafeFile::sfReplaceExisting : 0u);
     // Folder stays held here: messages name the file after the stream went.
     const SafeTree::TFolder& folder = *Folder;
@@ -809,6 +895,77 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Fol
         pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
         [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, flags); },
         keeping);
+}
+
+void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
+    bool Overwrite, bool Exists)
+{
+    const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
+    if (pkHeader.ErrCode != 0)
+        throw EZipError(readError(), static_cast<int>(pkHeader.ErrCode));
+    // The target is a path: a longer one is no link any system makes.
+    constexpr std::int64_t longest = 4095;
+    if (pkHeader.USize <= 0 || pkHeader.USize > longest || pkHeader.CSize > 2 * longest + 64)
+        throw EZipError(readError(), ekError | errHeader, Tr("no valid target of a symbolic link"));
+    TMemoryStream data;
+    QString sysErrMsg;
+    int r = NumberOfSegments() > 0 ? ExtractFromSegments(pkHeader, data, sysErrMsg)
+                                   : ExtractFromZip(pkHeader, data, sysErrMsg);
+    const QByteArray target = data.Data().left(static_cast<qsizetype>(data.Size()));
+    if (r == 0 && (target.isEmpty() || target.contains('\0'))) {
+        r = errHeader;
+        sysErrMsg = Tr("no valid target of a symbolic link");
+    }
+    if (r != 0)
+        throw EZipError(readError(), ekError | r, sysErrMsg);
+    // The link is made as it is stored, whatever it points to: it is only
+    // a link. Nothing is written through it, now or by a later entry (the
+    // way to a file never follows a link in the destination).
+    const QByteArray name = EncodeFileName(Name);
+    const int fd = Folder.Fd();
+    TFileTime utc = 0;
+    const bool timed = EntryTime(pkHeader, utc);
+    const auto dated = [&](const QByteArray& At) {
+        if (!timed)
+            return EINVAL;
+        const std::int64_t ticks = utc - FileSearch::UnixToFileTime(0, 0);
+        timespec times[2];
+        times[0].tv_sec = ticks / 10000000;
+        times[0].tv_nsec = (ticks % 10000000) * 100;
+        if (times[0].tv_nsec < 0) {
+            times[0].tv_sec -= 1;
+            times[0].tv_nsec += 1000000000;
+        }
+        times[1] = times[0];
+        return ::utimensat(fd, At.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    };
+    int rc = 0;
+    int timeRc = 0;
+    if (!(Overwrite && Exists)) {
+        // A new name: what came there meanwhile is never replaced.
+        rc = ::symlinkat(target.constData(), fd, name.constData()) == 0 ? 0 : errno;
+        if (rc == 0)
+            timeRc = dated(name);
+    } else {
+        // A file at the name is replaced at once by the complete link,
+        // which takes a hidden name first.
+        const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
+        const QByteArray hidden = ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
+        rc = ::symlinkat(target.constData(), fd, hidden.constData()) == 0 ? 0 : errno;
+        if (rc == 0) {
+            timeRc = dated(hidden);
+            if (::renameat(fd, hidden.constData(), fd, name.constData()) != 0) {
+                rc = errno;
+                ::unlinkat(fd, hidden.constData(), 0);
+            }
+        }
+    }
+    if (rc != 0)
+        throw EZipError(readError(), ekError | errCreate, FormatSystemError(rc));
+    if (timeRc != 0)
+        throw EZipError(
+            TryFormat(Tr("Error setting timestamps of \"%s\""), { QFile::decodeName(Folder.PathOf(name)) }),
+            ekWarning | errSetTime, FormatSystemError(timeRc));
 }
 
 void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
@@ -840,13 +997,17 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
         if (ResetArchiveBit)
             attr &= ~0x20u;
         // The new file has no stored bits; its mode comes last, as a
-        // read-only file takes no attributes.
+        // read-only file takes no attributes. An archive made on Unix gives
+        // its permissions, less the umask (never setuid, setgid or sticky).
         attrRc = FileAttributes::SetStoredFd(dest->Handle(), attr, 0);
-        const int modeRc = dest->ApplyMode(FileAttributes::ModeFor(dest->Mode(), attr));
+        mode_t unixMode = 0;
+        const int modeRc
+            = dest->ApplyMode(pkHeader.UnixMode(unixMode) ? (unixMode & 0777 & ~SafeFile::ProcessUmask())
+                                                          : FileAttributes::ModeFor(dest->Mode(), attr));
         if (attrRc == 0)
             attrRc = modeRc;
         TFileTime utc = 0;
-        timeRc = EntryTime(pkHeader.TimeStamp, utc) ? SetFileUtcTimeFd(dest->Handle(), utc, Keeping) : EINVAL;
+        timeRc = EntryTime(pkHeader, utc) ? SetFileUtcTimeFd(dest->Handle(), utc, Keeping) : EINVAL;
         const int rc = dest->Commit();
         if (rc != 0) {
             r = CommitErrorIndex(rc);
@@ -869,12 +1030,28 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
 bool TZipRead::EntryTime(std::uint32_t DosTime, TFileTime& Utc)
 {
     if (!FTimeKnown || DosTime != FLastDosTime) {
-        FLastTimeValid = DosTimeToUtc(DosTime, FLastUtc);
+        // A date of zeros (month and day 0, as writers store "no time") is
+        // the first day of 1980, as the other tools read it.
+        std::uint32_t dos = DosTime;
+        if (((dos >> 21) & 0xF) == 0)
+            dos |= 1u << 21;
+        if (((dos >> 16) & 0x1F) == 0)
+            dos |= 1u << 16;
+        FLastTimeValid = DosTimeToUtc(dos, FLastUtc);
         FLastDosTime = DosTime;
         FTimeKnown = true;
     }
     Utc = FLastUtc;
     return FLastTimeValid;
+}
+
+bool TZipRead::EntryTime(const TPkHeader& Header, TFileTime& Utc)
+{
+    if (Header.HasExactTime) {
+        Utc = Header.ExactTime;
+        return true;
+    }
+    return EntryTime(Header.TimeStamp, Utc);
 }
 
 void TZipRead::ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit)

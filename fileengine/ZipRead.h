@@ -64,15 +64,16 @@ public:
 
     void ClearFileList();
     // Fills Directory from the central directory. Raises EZipError: 0x4120
-    // (no end record, a wrong signature), 0x4122 (an unsupported method),
-    // 0x4104 (read error), 0x4124 (a disk is missing), 0x410B (the names
-    // are encrypted and the password is wrong), 0x412B (entries whose data
-    // overlap one another or the directory: many names for the same data,
-    // the trick of archives that unpack to far more than they hold).
-    // Entries read before an error stay in the list. Entries that cannot be
-    // extracted (a name that leaves the destination, an encryption other
-    // than AES, a file whose path is another entry's folder or the other way
-    // round, the later of the two) are listed with their TPkHeader::ErrCode.
+    // (no end record, a wrong signature), 0x4104 (read error), 0x4124 (a
+    // disk is missing), 0x410B (the names are encrypted and the password is
+    // wrong). Entries read before an error stay in the list. Entries that
+    // cannot be extracted are listed with their TPkHeader::ErrCode: a name
+    // that leaves the destination (listed as stored), an encryption other
+    // than AES, a method that is not read (errFormat), data that overlap
+    // another entry or the directory (errOverlap: many names for the same
+    // data, the trick of archives that unpack to far more than they hold,
+    // or a size beyond what follows), a file whose path is another entry's
+    // folder or the other way round (the later of the two).
     void ReadDirectory(const TDirStat& Callback = {});
     // A directory read, taken from its reader with what identifies the
     // archive file it was read from.
@@ -144,6 +145,10 @@ public:
     // next entry of the same time, as each conversion looks at the system's
     // time zone anew.
     bool EntryTime(std::uint32_t DosTime, TFileTime& Utc);
+    // The modification time of an entry as UTC: that of its extended
+    // timestamp or NTFS field where it has one (exact, in UTC), else its
+    // DOS time as above; false when there is no valid time.
+    bool EntryTime(const TPkHeader& Header, TFileTime& Utc);
 
     const TZipDirectory& Directory() const { return FileList; }
     // False when the directory read holds no two file entries of one name
@@ -158,9 +163,17 @@ private:
     void ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
         bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest,
         std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
+    // Makes the symbolic link entry pkHeader as Name in Folder, its target
+    // as stored; replaces a file there only with Overwrite and Exists.
+    void ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
+        bool Overwrite, bool Exists);
     int ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
     // The local header at Stream's position.
+    // 0, errRead, errHeader (it differs from the directory's entry) or
+    // errOverlap (the data pass the entry's Limit).
     int ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
+    // The reason of what ParseLocalHeader returned.
+    static QString LocalHeaderText(int Code);
     // Reads a small entry's local header and data with one call into
     // FSmall: false when the entry is not small, the read failed or the data
     // do not lie whole in it (the entry is then read from the stream).
@@ -183,7 +196,9 @@ private:
         const std::function<int(TStream& Source, const TZipFileInfo& Info)>& Run);
     // Size: the compressed bytes of the entry (-1 when unknown).
     int RunThread(TZipReadThread& Thread, QString& SysErrMsg, std::int64_t Size = -1);
-    bool EntriesOverlap(const TZipEndInfo& End) const;
+    // Marks the entries whose data overlap another entry or the directory
+    // (errOverlap), and gives each its Limit.
+    void MarkOverlaps(const TZipEndInfo& End);
     QString ErrorText(const char* Pattern) const;
 
     TZipReadThread* ZipThread = nullptr;

@@ -2,6 +2,7 @@
 
 #include "EngineUtils.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "StringUtils.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,6 +50,16 @@ int windowsPrefixLength(const QString& Name)
 
 } // namespace
 
+namespace {
+
+bool centralAt(TStream& s, std::int64_t Pos)
+{
+    std::uint8_t sig[4];
+    return readAt(s, Pos, sig, sizeof sig) && Le32(sig) == ZipCentralSignature;
+}
+
+} // namespace
+
 bool ReadZipEndInfo(TStream& s, TZipEndInfo& e)
 {
     e = TZipEndInfo();
@@ -62,22 +74,40 @@ bool ReadZipEndInfo(TStream& s, TZipEndInfo& e)
     e.Entries = Le16(end + 10);
     e.DirSize = Le32(end + 12);
     e.DirOffset = Le32(end + 16);
-    if (Le32(end + 16) != 0xFFFFFFFF && Le32(end + 12) != 0xFFFFFFFF && Le16(end + 10) != 0xFFFF)
-        return true;
-    e.Zip64 = true;
-    std::uint8_t loc[20];
-    if (!readAt(s, e.EndPos - 20, loc, sizeof loc) || Le32(loc) != Zip64LocatorSignature)
-        return false;
-    e.LocatorDisks = Le32(loc + 16);
-    std::uint8_t rec[56];
-    if (!readAt(s, static_cast<std::int64_t>(Le64(loc + 8)), rec, sizeof rec)
-        || Le32(rec) != Zip64EndSignature)
-        return false;
-    e.Disk = Le32(rec + 16);
-    e.DirDisk = Le32(rec + 20) & 0xFFFF;
-    e.Entries = static_cast<std::int64_t>(Le64(rec + 32) & 0xFFFFFFFF);
-    e.DirSize = static_cast<std::int64_t>(Le64(rec + 40));
-    e.DirOffset = static_cast<std::int64_t>(Le64(rec + 48));
+    // Where the directory ends: right before the end record, or before the
+    // zip64 end record.
+    std::int64_t dirEnd = e.EndPos;
+    if (Le32(end + 16) == 0xFFFFFFFF || Le32(end + 12) == 0xFFFFFFFF || Le16(end + 10) == 0xFFFF) {
+        e.Zip64 = true;
+        std::uint8_t loc[20];
+        if (!readAt(s, e.EndPos - 20, loc, sizeof loc) || Le32(loc) != Zip64LocatorSignature)
+            return false;
+        e.LocatorDisks = Le32(loc + 16);
+        std::uint8_t rec[56];
+        std::int64_t recPos = static_cast<std::int64_t>(Le64(loc + 8));
+        // Data in front of the archive move the zip64 end record too: it is
+        // then found right before its locator.
+        if (!readAt(s, recPos, rec, sizeof rec) || Le32(rec) != Zip64EndSignature) {
+            recPos = e.EndPos - 20 - 56;
+            if (!readAt(s, recPos, rec, sizeof rec) || Le32(rec) != Zip64EndSignature)
+                return false;
+        }
+        dirEnd = recPos;
+        e.Disk = Le32(rec + 16);
+        e.DirDisk = Le32(rec + 20) & 0xFFFF;
+        e.Entries = static_cast<std::int64_t>(Le64(rec + 32) & 0xFFFFFFFF);
+        e.DirSize = static_cast<std::int64_t>(Le64(rec + 40));
+        e.DirOffset = static_cast<std::int64_t>(Le64(rec + 48));
+    }
+    // An archive behind other data (a self-extractor whose offsets were not
+    // adjusted) states its offsets from its own start: the directory is
+    // found where it ends, and every offset is moved by as much.
+    const std::int64_t found = dirEnd - e.DirSize;
+    if (e.Disk == 0 && e.Entries > 0 && found >= 0 && found != e.DirOffset && !centralAt(s, e.DirOffset)
+        && centralAt(s, found)) {
+        e.Prefix = found - e.DirOffset;
+        e.DirOffset = found;
+    }
     return true;
 }
 
@@ -94,12 +124,6 @@ const std::uint8_t kOemTable[128] = {
     0xD7, 0xDF, 0xD7, 0xD7, 0xD7, 0xD7, 0xB5, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, // E0
     0xD7, 0xB1, 0xD7, 0xD7, 0xB6, 0xA7, 0xF7, 0xD7, 0xB0, 0xD7, 0xB7, 0xD7, 0xD7, 0xB2, 0xD7, 0xA0, // F0
 };
-
-bool isValidUtf8(const QByteArray& b)
-{
-    QString s = QString::fromUtf8(b);
-    return s.toUtf8() == b && !s.contains(QChar::ReplacementCharacter);
-}
 
 std::unique_ptr<TStream> openRead(const QString& path)
 {
@@ -144,6 +168,22 @@ TPkHeader::TPkHeader(const TPkHeader& APkHeader, std::int64_t Ofs)
     IsAE2 = false;
     Offset = Ofs;
     Zip64 = Offset > 0xFFFFFFFFLL || CSize > 0xFFFFFFFFLL || USize > 0xFFFFFFFFLL;
+}
+
+bool TPkHeader::UnixMode(mode_t& Mode) const
+{
+    if ((Host != 3 && Host != 19) || (ExtAttr >> 16) == 0)
+        return false;
+    Mode = static_cast<mode_t>(ExtAttr >> 16);
+    if ((Mode & S_IFMT) == 0)
+        Mode |= IsDir ? S_IFDIR : S_IFREG;
+    return true;
+}
+
+bool TPkHeader::IsSymlink() const
+{
+    mode_t mode = 0;
+    return !IsDir && UnixMode(mode) && S_ISLNK(mode);
 }
 
 // --- EZipError, TZipStream ------------------------------------------------
@@ -308,8 +348,12 @@ QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost)
     if (utf8
         && std::all_of(Name.cbegin(), Name.cend(), [](char c) { return static_cast<signed char>(c) >= 0; }))
         r = QString::fromLatin1(Name);
-    else if ((Flag & 0x0800) || (UnixHost && isValidUtf8(Name)))
+    else if (Flag & 0x0800)
         r = QString::fromUtf8(Name);
+    else if (UnixHost)
+        // File names on Unix are bytes: valid UTF-8 reads as such, any other
+        // byte is kept (and made again) as it is.
+        r = DecodeFileName(Name);
     else
         r = AnsiToString(OemToAnsiName(Name));
     r.replace(u'\\', u'/');
@@ -376,7 +420,7 @@ int CheckZipEntryName(QString& Name)
     return result;
 }
 
-bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info, bool WithName)
+bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info, bool WithName, const QByteArray* Expected)
 {
     try {
         std::uint8_t h[30];
@@ -395,6 +439,10 @@ bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info, bool WithName)
         QByteArray rest(nameLen + extraLen, Qt::Uninitialized);
         if (Stream.Read(rest.data(), rest.size()) != rest.size())
             return false;
+        Info.HeaderSize = 30 + nameLen + extraLen;
+        Info.NameDiffers = Expected
+            && (Expected->size() != nameLen
+                || std::memcmp(Expected->constData(), rest.constData(), nameLen) != 0);
         if (WithName)
             Info.Filename = ZipNameToText(rest.left(nameLen), Info.Flag);
         else
@@ -443,6 +491,12 @@ std::int64_t FindZipEndRecord(TStream& Stream)
     const std::uint8_t* b = bytes(buf);
     for (std::int64_t i = tail - 22; i >= 0; --i) {
         if (b[i] == 0x50 && Le32(b + i) == ZipEndSignature && i + 22 + Le16(b + i + 20) == tail)
+            return size - tail + i;
+    }
+    // Bytes after the record (padding to a block, something appended): the
+    // last record whose comment fits before the file's end.
+    for (std::int64_t i = tail - 22; i >= 0; --i) {
+        if (b[i] == 0x50 && Le32(b + i) == ZipEndSignature && i + 22 + Le16(b + i + 20) <= tail)
             return size - tail + i;
     }
     return -1;
@@ -526,7 +580,7 @@ bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Inf
                         x += 4 + len;
                         left -= 4 + len;
                     }
-                    if (offset == LocalOffset) {
+                    if (offset + e.Prefix == LocalOffset) {
                         Info.Crc = Le32(h + 16);
                         Info.CSize = csize;
                         Info.USize = usize;
@@ -550,17 +604,29 @@ int GetZipFileInfo(const QString& FileName, TGzFileInfo& Info)
         return 2;
     int result = 2;
     auto s = openRead(path);
-    Info.Count = ZipEntryCount(*s);
+    TZipEndInfo end;
+    try {
+        Info.Count = ReadZipEndInfo(*s, end) ? end.Entries : -1;
+    } catch (const std::exception&) {
+        Info.Count = -1;
+    }
     TZipFileInfo local;
     if (Info.Count > 0) {
+        // The first entry, where the directory says it is (behind data in
+        // front of the archive too).
+        std::int64_t first = 0;
         try {
-            s->SetPosition(0);
+            std::uint8_t h[46];
+            if (end.Disk == 0 && readAt(*s, end.DirOffset, h, sizeof h) && Le32(h) == ZipCentralSignature
+                && Le32(h + 42) != 0xFFFFFFFF)
+                first = Le32(h + 42) + end.Prefix;
+            s->SetPosition(first);
         } catch (const std::exception&) {
             return 2;
         }
         if (ReadZipLocalHeader(*s, local)) {
             if (local.Flag & 0x0008)
-                ZipCentralInfo(*s, 0, local);
+                ZipCentralInfo(*s, first, local);
             Info.Filename = SafeFileName(local.Filename);
             if (Info.Filename.isEmpty())
                 Info.Filename = SafeFileName(DelExt(FileName.mid(FileName.lastIndexOf(u'/') + 1)));

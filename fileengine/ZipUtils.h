@@ -27,7 +27,9 @@
 #include <QtEndian>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <sys/types.h>
 
 // The little-endian fields of the zip records.
 inline std::uint16_t Le16(const std::uint8_t* P)
@@ -61,6 +63,8 @@ struct TZipFileInfo {
     std::int64_t USize = 0;
     int KeyMode = 0; // the Mode byte of the 0x9901 field, 0 without one
     std::uint16_t EncMethod = 0; // the Method of the 0x9901 field, 0 without one
+    int HeaderSize = 0; // the local header's bytes, name and extra fields included
+    bool NameDiffers = false; // the name is not the one expected (ReadZipLocalHeader)
 };
 
 // The AES extra field.
@@ -110,6 +114,26 @@ public:
     bool IsDir = false;
     bool IsAE2 = false;
     bool Zip64 = false;
+    // The host system of the "version made by" field (3: Unix, 19: macOS)
+    // and the whole external attributes; Attr is their low word.
+    std::uint8_t Host = 0;
+    std::uint32_t ExtAttr = 0;
+    // The modification time of the extended timestamp (0x5455) or the NTFS
+    // field (0x000a) as UTC, where the entry has one (HasExactTime).
+    TFileTime ExactTime = 0;
+    bool HasExactTime = false;
+    // Where the next entry on this disk (or the central directory) starts:
+    // the entry's local header and data must end before it.
+    std::int64_t Limit = std::numeric_limits<std::int64_t>::max();
+
+    // True when the archive was made on Unix and the high word of the
+    // external attributes holds a mode: Mode is then that mode (file type
+    // and permission bits; a mode without file type is taken as a file, or
+    // a folder for a folder entry).
+    bool UnixMode(mode_t& Mode) const;
+    // A symbolic link entry (Unix mode of type link): its data are the
+    // link's target.
+    bool IsSymlink() const;
 };
 
 class EZipError : public Exception {
@@ -218,7 +242,10 @@ protected:
 // the first data byte. False for another signature or a short header.
 // Without WithName the stored name is passed over (Info.Filename empty): a
 // reader that knows the entry from the central directory has its name.
-bool ReadZipLocalHeader(TStream& Stream, TZipFileInfo& Info, bool WithName = true);
+// With Expected, Info.NameDiffers tells whether the stored name's bytes are
+// other ones.
+bool ReadZipLocalHeader(
+    TStream& Stream, TZipFileInfo& Info, bool WithName = true, const QByteArray* Expected = nullptr);
 // CRC and sizes of the entry whose local header lies at LocalOffset, from the
 // central directory (for entries with flag bit 3); the position is kept.
 bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Info);
@@ -233,12 +260,16 @@ struct TZipEndInfo {
     std::int64_t DirOffset = 0;
     bool Zip64 = false;
     std::uint32_t LocatorDisks = 0; // total disks from the zip64 locator
+    // Bytes in front of the archive that its offsets do not count (a
+    // self-extractor whose offsets were not adjusted): DirOffset is already
+    // moved by them, the offsets of the entries are to be.
+    std::int64_t Prefix = 0;
 };
 // False when the end record, or a zip64 record it calls for, is missing.
 // Raises the stream's exceptions.
 bool ReadZipEndInfo(TStream& Stream, TZipEndInfo& Info);
-// The position of the end record (an archive comment may follow it); -1 when
-// there is none.
+// The position of the end record (an archive comment may follow it, and
+// other bytes after that); -1 when there is none in the last 64 KiB.
 std::int64_t FindZipEndRecord(TStream& Stream);
 // The number of entries (from the zip64 end record when the end record is
 // saturated); -1 when a record is missing. The stream is at 0 afterwards.
@@ -258,10 +289,11 @@ bool ZipHasEncryptedNames(const QString& FileName, int& KeyMode);
 QByteArray OemToAnsiName(const QByteArray& Name);
 bool IsZipFile(const QString& FileName);
 
-// The text of a stored name: UTF-8 with flag bit 11 (or when UnixHost is
-// set, the archive was made on a Unix system, and the bytes are valid UTF-8),
-// else code page 437 read through OemToAnsiName and the ANSI code page;
-// every '\' becomes '/'.
+// The text of a stored name: UTF-8 with flag bit 11; the bytes as a file
+// name (DecodeFileName: valid UTF-8 as such, other bytes kept) when
+// UnixHost is set, the archive was made on a Unix system; else code page
+// 437 read through OemToAnsiName and the ANSI code page. Every '\' becomes
+// '/'.
 QString ZipNameToText(const QByteArray& Name, std::uint16_t Flag, bool UnixHost = false);
 // Makes an entry name safe to place below a destination folder: a leading
 // drive ("C:") or network share ("//srv/share") is dropped and the rest

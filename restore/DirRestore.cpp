@@ -1158,8 +1158,8 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         SafeTree::TFolderRef folder;
         bool exists = false;
         QString why;
-        int r = FRun.CheckDestination(destination, FRun.ZipEntryTime(zip, header.TimeStamp), false, eaZip,
-            folder, false, &exists, &why);
+        int r = FRun.CheckDestination(
+            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &exists, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
@@ -1199,22 +1199,28 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir));
             continue;
         }
-        FinishZipFolder(FRun, header, *folder, dir);
+        FinishZipFolder(FRun, zip, header, *folder, dir);
     }
     FRun.FZip.reset();
 }
 
-void TDirRestore::FinishZipFolder(
-    TRestoreRun& Run, const TPkHeader& Header, const SafeTree::TFolder& Folder, const QString& Dir)
+void TDirRestore::FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
+    const SafeTree::TFolder& Folder, const QString& Dir)
 {
     // The folder is there: what could not be set is a warning, as it is
     // for a file.
     int warning = 0;
-    int err = SetFileDosTimeFd(Folder.Fd(), Header.TimeStamp);
+    TFileTime utc = 0;
+    int err = Zip.EntryTime(Header, utc) ? SetFileUtcTimeFd(Folder.Fd(), utc) : EINVAL;
     if (err != 0) {
         warning = errSetTime;
     } else {
-        err = FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
+        // A folder of an archive made on Unix gets its permissions, less
+        // the umask, as its files do.
+        mode_t mode = 0;
+        err = Header.UnixMode(mode)
+            ? (::fchmod(Folder.Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
+            : FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
         warning = err != 0 ? errSetAttr : 0;
     }
     if (warning != 0)

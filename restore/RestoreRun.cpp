@@ -443,6 +443,14 @@ std::int64_t TRestoreRun::ZipEntryTime(TZipRead& Zip, std::uint32_t DosTime) con
     return Zip.EntryTime(DosTime, utc) ? FileTimeToUnixTime(utc) : 0;
 }
 
+std::int64_t TRestoreRun::ZipEntryTime(TZipRead& Zip, const TPkHeader& Header) const
+{
+    if (Options.Overwrite != omOlder)
+        return 0;
+    TFileTime utc = 0;
+    return Zip.EntryTime(Header, utc) ? FileTimeToUnixTime(utc) : 0;
+}
+
 QString TRestoreRun::RestoredFileName(const QString& Name) const
 {
     if ((Options.GzUnpack && (IsGzFile(Name) || IsGzeFile(Name)))
@@ -782,8 +790,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         return eaZip | static_cast<int>(header->ErrCode);
     SafeTree::TFolderRef folder;
     bool exists = false;
-    if (const int r = CheckDestination(
-            DestName, ZipEntryTime(*FZip, header->TimeStamp), NoCheck, eaZip, folder, false, &exists))
+    if (const int r
+        = CheckDestination(DestName, ZipEntryTime(*FZip, *header), NoCheck, eaZip, folder, false, &exists))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");

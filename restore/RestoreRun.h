@@ -21,6 +21,7 @@ class QTimer;
 class TCopyThread;
 class TEncryption;
 class TWorkerRunner;
+class TPkHeader;
 class TZipRead;
 
 // The answers of a password prompt that offers Skip.
@@ -186,6 +187,8 @@ public:
     // as the file extracted gets it, through the reader, which converts a
     // time once for the entries that share it.
     std::int64_t ZipEntryTime(TZipRead& Zip, std::uint32_t DosTime) const;
+    // The same from the entry's exact time where it has one.
+    std::int64_t ZipEntryTime(TZipRead& Zip, const TPkHeader& Header) const;
 
     // Counts of the current or last run.
     int RestoredCount() const { return FRestored; }

@@ -460,7 +460,8 @@ void TZipArchives::FinishFolders()
         for (const auto& [index, dir] : FMadeFolders) {
             SafeTree::TFolderRef folder;
             if (FRun.OpenDestDir(dir, false, eaZip, folder) == 0)
-                TDirRestore::FinishZipFolder(FRun, *FRun.FZip->Directory()[index].second, *folder, dir);
+                TDirRestore::FinishZipFolder(
+                    FRun, *FRun.FZip, *FRun.FZip->Directory()[index].second, *folder, dir);
         }
     }
     FMadeFolders.clear();
@@ -609,7 +610,7 @@ void TZipArchives::RestoreFromArchives()
                 SafeTree::TFolderRef folder;
                 bool exists = false;
                 r = FRun.CheckDestination(
-                    d, FRun.ZipEntryTime(zip, h->TimeStamp), false, eaZip, folder, false, &exists, &why);
+                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &exists, &why);
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;

@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libssl-dev libpcre2-dev gettext
   libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev libxres-dev xvfb
   libgtest-dev libgmock-dev libbenchmark-dev
-  gzip zip unzip p7zip-full openssl python3 python3-aiosmtpd xdg-utils libglib2.0-bin shared-mime-info
+  gzip zip unzip p7zip-full libarchive-tools openssl python3 python3-aiosmtpd xdg-utils libglib2.0-bin shared-mime-info
   # the zone database: scheduled times follow the local clock across daylight saving
   tzdata
   # xauth: the display tests write the cookies of a forwarded display with it

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -223,9 +225,10 @@ TEST(ZipRead, NamesOfWindowsDrivesAndSharesAreRestoredInsideAndEscapesRefused)
             eaZip | ekError | errUnsafeName)
             << name.toStdString();
     }
+    // Refused names are listed as the archive has them ('/' for '\').
     EXPECT_EQ(refused,
-        QStringList({ QStringLiteral("../evil.txt"), QStringLiteral("abs.txt"),
-            QStringLiteral("a/../../up.txt"), QStringLiteral("../out.txt") }));
+        QStringList({ QStringLiteral("../evil.txt"), QStringLiteral("/abs.txt"),
+            QStringLiteral("a/../../up.txt"), QStringLiteral("C:/../out.txt") }));
     EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/good.txt")), QByteArray("content of good.txt"));
     // Backslashes of names written on Windows separate folders.
     EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/dir/win.txt")), QByteArray("content of dir\\win.txt"));
@@ -619,20 +622,48 @@ write('touching', local(b'a', data) + local(b'b', data),
 
 } // namespace
 
-TEST(ZipRead, ArchivesWhoseEntriesOverlapAreRefused)
+TEST(ZipRead, EntriesWhoseDataOverlapAreRefusedOneByOne)
 {
+    // An entry whose data reach into the next entry or the directory is an
+    // entry that cannot be restored; the others are read: of a thousand
+    // names for one data only the last could be.
     TempHome home;
     ASSERT_EQ(RunPython(QLatin1String(kOverlapping), { home.path() }), 0);
-    for (const char* kind : { "same", "nested", "directory", "touching" }) {
-        const QString name = home.file(QLatin1String(kind) + QStringLiteral(".zip"));
+    struct TCase {
+        const char* Kind;
+        std::vector<int> Refused;
+    };
+    std::vector<int> all999(999);
+    for (int i = 0; i < 999; ++i)
+        all999[size_t(i)] = i;
+    const TCase cases[]
+        = { { "same", all999 }, { "nested", { 0 } }, { "directory", { 0 } }, { "touching", {} } };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        const QString name = home.file(QLatin1String(c.Kind) + QStringLiteral(".zip"));
         TZipRead zip(name, QByteArray(), 0, 0);
-        const int error = zipError([&] { zip.ReadDirectory(); });
-        if (QLatin1String(kind) == QLatin1String("touching")) {
-            EXPECT_EQ(error, 0);
-            EXPECT_EQ(zip.Directory().size(), 2u);
-        } else {
-            EXPECT_EQ(error, eaZip | ekError | errOverlap) << kind;
+        EXPECT_EQ(zipError([&] { zip.ReadDirectory(); }), 0);
+        std::vector<int> refused;
+        for (size_t i = 0; i < zip.Directory().size(); ++i) {
+            const TPkHeader& h = *zip.Directory()[i].second;
+            const QString dest = home.file(QStringLiteral("out/%1/%2").arg(QLatin1String(c.Kind)).arg(i));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(dest).path()));
+            const int error = zipError([&] { zip.ExtractToFile(h, dest, false); });
+            if (h.ErrCode != 0) {
+                EXPECT_EQ(h.ErrCode, ekError | errOverlap);
+                EXPECT_EQ(error, eaZip | ekError | errOverlap);
+                EXPECT_FALSE(QFileInfo::exists(dest));
+                refused.push_back(int(i));
+            } else if (QLatin1String(c.Kind) == QLatin1String("same")) {
+                // Its local header names the data "a": not this entry's.
+                EXPECT_EQ(error, eaZip | ekError | errHeader);
+                EXPECT_FALSE(QFileInfo::exists(dest));
+            } else {
+                EXPECT_EQ(error, 0);
+                EXPECT_EQ(ReadFileBytes(dest), QByteArray(100000, 'A'));
+            }
         }
+        EXPECT_EQ(refused, c.Refused);
     }
     EXPECT_EQ(
         GetFileErrorText(0x412B), QStringLiteral("Error - Entries of the zip archive overlap (-> Zip)"));
@@ -768,11 +799,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         ASSERT_TRUE(zip.EntryTime(zip.Directory()[i].second->TimeStamp, utc));
         EXPECT_EQ(FileTimeToUnixTime(utc), DosTimeToUnixTime(zip.Directory()[i].second->TimeStamp));
     }
-    // A time that is no date: the file is there, its time a warning.
+    // A time of zeros is the first day of 1980, as the other tools read it.
     TFileTime utc = 0;
-    EXPECT_FALSE(zip.EntryTime(zip.Directory()[4].second->TimeStamp, utc));
-    EXPECT_EQ(zipError([&] { zip.ExtractToFile(4, home.file(QStringLiteral("out/e")), false); }), 0x420F);
+    EXPECT_TRUE(zip.EntryTime(zip.Directory()[4].second->TimeStamp, utc));
+    const qint64 first1980 = QDateTime(QDate(1980, 1, 1), QTime(0, 0)).toSecsSinceEpoch();
+    EXPECT_EQ(FileTimeToUnixTime(utc), first1980);
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(4, home.file(QStringLiteral("out/e")), false); }), 0);
     EXPECT_EQ(ReadFileBytes(home.file(QStringLiteral("out/e"))), QByteArray("e"));
+    EXPECT_EQ(QFileInfo(home.file(QStringLiteral("out/e"))).lastModified().toSecsSinceEpoch(), first1980);
 }
 
 TEST(ZipRead, ADirectoryKeptServesAnotherReaderOfTheUnchangedArchiveOnly)
@@ -886,4 +920,104 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         same.ReadDirectory();
         EXPECT_TRUE(same.MayHaveSameNames());
     }
+}
+
+namespace {
+
+// Two stored entries whose directory agrees with their local headers; the
+// first local header carries a long extra field, so its data, as long as
+// both say, would be read from the second entry's header on.
+const char* const kLongLocalExtra = R"(
+import struct, sys, zlib
+def entry(name, data, extra=b''):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                       len(name), len(extra)) + name + extra + data
+def central(name, data, offset):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
+                       len(data), len(name), 0, 0, 0, 0, 0, offset) + name
+a, b = b'A' * 100, b'B' * 100
+first = entry(b'a', a, struct.pack('<HH', 0xCAFE, 200) + bytes(200))
+second_at = 30 + 1 + 100
+body = first[:second_at] + entry(b'b', b)
+cd = central(b'a', a, 0) + central(b'b', b, second_at)
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(cd), len(body), 0)
+open(sys.argv[1], 'wb').write(body + cd + end)
+)";
+
+} // namespace
+
+TEST(ZipRead, WhatIsReadOfAnEntryEndsBeforeTheNextOne)
+{
+    // The check of overlapping entries counts the bytes actually read: the
+    // local header's extra fields too.
+    TempHome home;
+    const QString zipName = home.file(QStringLiteral("extra.zip"));
+    ASSERT_EQ(RunPython(QLatin1String(kLongLocalExtra), { zipName }), 0);
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    ASSERT_EQ(zip.Directory().size(), 2u);
+    EXPECT_EQ(zip.Directory()[0].second->ErrCode, 0u);
+    const QString a = home.file(QStringLiteral("out/a"));
+    const QString b = home.file(QStringLiteral("out/b"));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("out"))));
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(0, a, false); }), eaZip | ekError | errOverlap);
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(1, b, false); }), 0);
+    EXPECT_EQ(ReadFileBytes(b), QByteArray(100, 'B'));
+}
+
+TEST(ZipRead, UnixModesLinksAndExactTimesOfTheEntries)
+{
+    // What the zip page and the folder restore code against: the mode and
+    // link of an entry made on Unix, and its exact time, read once with the
+    // directory.
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/key"), "key"));
+    ASSERT_EQ(::chmod(QFile::encodeName(src + QStringLiteral("/key")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("key"), src + QStringLiteral("/link")));
+    const qint64 exact = QDateTime(QDate(2019, 9, 9), QTime(9, 9, 9)).toSecsSinceEpoch();
+    const timespec times[2] = { { exact, 0 }, { exact, 0 } };
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, QFile::encodeName(src + QStringLiteral("/key")).constData(), times, 0), 0);
+    const QString zipName = home.file(QStringLiteral("unix.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-qy"), zipName, QStringLiteral("key"), QStringLiteral("link") }, src),
+        0);
+    const char* const dos = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    i = zipfile.ZipInfo('dos.txt', (2019, 9, 9, 9, 9, 8))
+    i.create_system = 0
+    i.external_attr = 0x21
+    z.writestr(i, 'dos')
+)";
+    const QString dosName = home.file(QStringLiteral("dos.zip"));
+    ASSERT_EQ(RunPython(QLatin1String(dos), { dosName }), 0);
+
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    const TPkHeader& key = *zip.Directory()[size_t(indexOf(zip, QStringLiteral("key")))].second;
+    const TPkHeader& link = *zip.Directory()[size_t(indexOf(zip, QStringLiteral("link")))].second;
+    mode_t mode = 0;
+    ASSERT_TRUE(key.UnixMode(mode));
+    EXPECT_EQ(mode, mode_t(S_IFREG | 0600));
+    EXPECT_FALSE(key.IsSymlink());
+    EXPECT_TRUE(link.IsSymlink());
+    TFileTime utc = 0;
+    ASSERT_TRUE(zip.EntryTime(key, utc));
+    EXPECT_EQ(FileTimeToUnixTime(utc), exact);
+    // The link is made with its stored target, by any ExtractToFile.
+    const QString out = home.file(QStringLiteral("out/link"));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("out"))));
+    EXPECT_EQ(zipError([&] { zip.ExtractToFile(link, out, false); }), 0);
+    EXPECT_EQ(QFileInfo(out).symLinkTarget(), home.file(QStringLiteral("out/key")));
+
+    TZipRead dosZip(dosName, QByteArray(), 0, 0);
+    dosZip.ReadDirectory();
+    const TPkHeader& d = *dosZip.Directory()[0].second;
+    EXPECT_FALSE(d.UnixMode(mode));
+    EXPECT_FALSE(d.IsSymlink());
+    ASSERT_TRUE(dosZip.EntryTime(d, utc));
+    EXPECT_EQ(FileTimeToUnixTime(utc), DosTimeToUnixTime(d.TimeStamp));
 }

@@ -1,6 +1,7 @@
 #include "ZipUtils.h"
 
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FormatTestSupport.h"
 #include "SuiteWriter.h"
 #include "TestSupport.h"
@@ -167,7 +168,11 @@ TEST(ZipUtils, NamesInCodePage437AndUtf8)
     EXPECT_EQ(ZipNameToText("dir\\sub\\file.txt", 0), QStringLiteral("dir/sub/file.txt"));
     // Raw UTF-8 of an archive made on Unix without the flag.
     EXPECT_EQ(ZipNameToText(QByteArray("\xC3\xBC.txt"), 0, true), QString::fromUtf8("\xC3\xBC.txt"));
-    EXPECT_EQ(ZipNameToText(QByteArray("\x81.txt"), 0, true), QString::fromUtf8("\xC3\xBC.txt"));
+    // Other bytes of a Unix name are kept as they are: the file is made
+    // under the stored bytes, not under their code page 437 reading.
+    EXPECT_EQ(EncodeFileName(ZipNameToText(QByteArray("\x81.txt"), 0, true)), QByteArray("\x81.txt"));
+    EXPECT_EQ(ZipNameToText(QByteArray("\x81.txt"), 0, true), DecodeFileName(QByteArray("\x81.txt")));
+    EXPECT_EQ(ZipNameToText(QByteArray("\x81.txt"), 0, false), QString::fromUtf8("\xC3\xBC.txt"));
 }
 
 TEST(ZipUtils, EntryNamesStayBelowTheDestination)

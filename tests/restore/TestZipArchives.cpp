@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 // An archive made by Python's zipfile: entries "name=data" with a day of
@@ -1089,4 +1092,58 @@ TEST_F(ZipArchivesTest, TheRunLogEndsWithItsSummaryAndSaysWhenItWasStopped)
         << log.join(u'\n').toStdString();
     EXPECT_EQ(log.filter(QStringLiteral(" files restored (")).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/c.txt"))));
+}
+
+TEST_F(ZipArchivesTest, MarkedFolderEntriesMakeTheirFoldersWithTheirTimeAndMode)
+{
+    // Made by zip on Unix: folders with their own times and modes, two of
+    // them empty, one unmarked.
+    const QString src = path(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/docs/a.txt"), "A"));
+    for (const char* d : { "docs", "docs/empty", "keep", "skip" })
+        ASSERT_TRUE(QDir().mkpath(src + u'/' + QLatin1String(d)));
+    const auto stamp = [&](const char* Rel, int Day, mode_t Mode) {
+        const QByteArray p = QFile::encodeName(src + u'/' + QLatin1String(Rel));
+        const time_t t = QDateTime(QDate(2022, 3, Day), QTime(8, 30)).toSecsSinceEpoch();
+        const timespec times[2] = { { t, 0 }, { t, 0 } };
+        ASSERT_EQ(::chmod(p.constData(), Mode), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.constData(), times, 0), 0);
+    };
+    stamp("docs/empty", 3, 0750);
+    stamp("docs", 4, 0755);
+    stamp("keep", 5, 0700);
+    stamp("skip", 6, 0755);
+    const QString zip = path(QStringLiteral("dirs.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-r"), zip, QStringLiteral("docs"),
+                      QStringLiteral("keep"), QStringLiteral("skip") },
+                  src),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    for (int i = 0; i < List.Count(); ++i)
+        if (List.FileTransferInfo(i)->FSource == QLatin1String("skip/"))
+            List.SetSelected(i, false);
+    RestoreAll();
+    const QString out = path(QStringLiteral("out"));
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/docs/a.txt")), "A");
+    EXPECT_EQ(AllEntries(out), QStringList({ QStringLiteral("docs"), QStringLiteral("keep") }));
+    EXPECT_EQ(AllEntries(out + QStringLiteral("/docs")),
+        QStringList({ QStringLiteral("a.txt"), QStringLiteral("empty") }));
+    EXPECT_EQ(Run.RestoredCount(), 1);
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    struct TFolderCase {
+        const char* Rel;
+        int Day;
+        mode_t Mode;
+    } cases[] = { { "docs/empty", 3, 0750 }, { "docs", 4, 0755 }, { "keep", 5, 0700 } };
+    for (const TFolderCase& c : cases) {
+        SCOPED_TRACE(c.Rel);
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(out + u'/' + QLatin1String(c.Rel)).constData(), &st), 0);
+        EXPECT_EQ(
+            QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec), QDateTime(QDate(2022, 3, c.Day), QTime(8, 30)));
+        EXPECT_EQ(st.st_mode & 07777, c.Mode & ~umask);
+    }
 }

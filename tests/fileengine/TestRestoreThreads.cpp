@@ -665,8 +665,8 @@ TEST(RestoreThreads, DamagedEncryptedDataAreRefusedAndKeepTheOldTarget)
         { "zip intact", zip, true, 0 },
         { "zip, a byte in the middle", flip(zip, zip.size() / 2), true, 0x3109 },
         // A wrong password fails its check before any data are read.
-        { "zip, another password", SuiteWriter::SingleZip(data, "x", 0x57210000, 0x20, true, "other", 3), true,
-            0x310B },
+        { "zip, another password", SuiteWriter::SingleZip(data, "x", 0x57210000, 0x20, true, "other", 3),
+            true, 0x310B },
     };
     const QString dst = home.file(QStringLiteral("target"));
     for (const TCase& c : cases) {

@@ -38,6 +38,14 @@ constexpr std::int64_t kInMemoryOutput = 0x40000;
 // rename; the file is made with its final mode where nothing changes it.
 constexpr unsigned destFlags = SafeFile::sfUnnamed | SafeFile::sfExactMode;
 
+// The permissions a file of the entry is made with (less the umask): those
+// of an archive made on Unix, where it has them; the default otherwise.
+mode_t permissionsOf(const TPkHeader& Header)
+{
+    mode_t mode = 0;
+    return Header.UnixMode(mode) ? (mode & 0777) : 0666;
+}
+
 std::int64_t nowMs()
 {
     using namespace std::chrono;
@@ -877,7 +885,10 @@ void TZipRead::ExtractToFile(
     }
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
-        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, true, 0x08000000, destFlags); });
+        [&] {
+            return std::make_unique<TWriteFileStream>(
+                Folder, Name, true, 0x08000000, destFlags, permissionsOf(pkHeader));
+        });
 }
 
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
@@ -893,7 +904,10 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Fol
     const FileTimes::TKeeping keeping = TimeKeepingOf(Folder);
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
-        [&] { return std::make_unique<TWriteFileStream>(Folder, Name, Overwrite, 0x08000000, flags); },
+        [&] {
+            return std::make_unique<TWriteFileStream>(
+                Folder, Name, Overwrite, 0x08000000, flags, permissionsOf(pkHeader));
+        },
         keeping);
 }
 
@@ -951,7 +965,13 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
         // which takes a hidden name first.
         const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
         const QByteArray hidden = ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
-        rc = ::symlinkat(target.constData(), fd, hidden.constData()) == 0 ? 0 : errno;
+        // What is at the name goes only if it is a file: a link someone put
+        // there stays, as for a file entry, and so does a folder.
+        struct stat there { };
+        if (::fstatat(fd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            rc = S_ISLNK(there.st_mode) ? ELOOP : S_ISDIR(there.st_mode) ? EISDIR : 0;
+        if (rc == 0)
+            rc = ::symlinkat(target.constData(), fd, hidden.constData()) == 0 ? 0 : errno;
         if (rc == 0) {
             timeRc = dated(hidden);
             if (::renameat(fd, hidden.constData(), fd, name.constData()) != 0) {
@@ -961,7 +981,7 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
         }
     }
     if (rc != 0)
-        throw EZipError(readError(), ekError | errCreate, FormatSystemError(rc));
+        throw EZipError(readError(), ekError | CommitErrorIndex(rc), FormatSystemError(rc));
     if (timeRc != 0)
         throw EZipError(
             TryFormat(Tr("Error setting timestamps of \"%s\""), { QFile::decodeName(Folder.PathOf(name)) }),

@@ -108,7 +108,9 @@ public:
     bool IsEncrypted(int Index) const;
     // Extracts one entry into DestFilename (created or replaced only when
     // the entry was extracted and checked), then sets its time and
-    // attributes. Raises EZipError (0x41xx, or the warnings 0x420F and
+    // attributes (a Unix mode less the umask where the archive has one). A
+    // symbolic link entry is made as a link with the target it stores
+    // (ExtractToFile of any kind). Raises EZipError (0x41xx, or the warnings 0x420F and
     // 0x4206 when the file is complete).
     void ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilename, bool ResetArchiveBit);
     void ExtractToFile(int Index, const QString& DestFilename, bool ResetArchiveBit);
@@ -168,8 +170,7 @@ private:
     void ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
         bool Overwrite, bool Exists);
     int ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
-    // The local header at Stream's position.
-    // 0, errRead, errHeader (it differs from the directory's entry) or
+    // The local header at Stream's position: 0, errRead, errHeader (it differs from the directory's entry) or
     // errOverlap (the data pass the entry's Limit).
     int ParseLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
     // The reason of what ParseLocalHeader returned.

@@ -416,6 +416,17 @@ TEST_F(LvBenchZipEntries, SymbolicLinksComeBackAsLinksAndNothingIsWrittenThrough
     EXPECT_EQ(links(Dest), links(peer));
     EXPECT_EQ(links(Dest).size(), 4);
 
+    // A link someone put at a link entry's name stays, as it would at a
+    // file entry's name: the entry is an error line.
+    const QString again = Work.filePath(QStringLiteral("again"));
+    ASSERT_TRUE(QDir().mkpath(again));
+    ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), again + QStringLiteral("/inside")));
+    EXPECT_EQ(Restore(zip, again, &errors), 1);
+    EXPECT_EQ(Refused(errors), QStringList { QStringLiteral("inside") }) << errors.toStdString();
+    EXPECT_EQ(
+        QFileInfo(again + QStringLiteral("/inside")).symLinkTarget(), again + QStringLiteral("/nowhere"));
+    EXPECT_TRUE(QFileInfo(again + QStringLiteral("/replaced")).isSymLink());
+
     // A link entry, then an entry below it: nothing goes through the link,
     // neither in the run that made it nor in a later one.
     const char* const evil = R"(
@@ -459,6 +470,8 @@ TEST_F(LvBenchZipEntries, NamesTimesAndRefusalsAsTheArchiveHasThem)
     struct stat st { };
     EXPECT_EQ(::stat((QFile::encodeName(Dest) + "/caf\xe9.t").constData(), &st), 0);
     EXPECT_EQ(st.st_size, 7);
+    // (Nor can the temporary folder's removal name it.)
+    ::unlink((QFile::encodeName(Dest) + "/caf\xe9.t").constData());
     const QString zero = Dest + QStringLiteral("/zero.txt");
     EXPECT_EQ(ReadFileBytes(zero), QByteArray("no time"));
     EXPECT_EQ(QFileInfo(zero).lastModified(), QDateTime(QDate(1980, 1, 1), QTime(0, 0)));

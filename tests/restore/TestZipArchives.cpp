@@ -460,8 +460,9 @@ TEST_F(ZipArchivesTest, WindowsMadeNamesAreRestoredInsideTheDestination)
             QStringLiteral("file rel.txt | rel.txt | rel.txt"),
             QStringLiteral("dir ./data/ | data/ | data/"),
             QStringLiteral("file a.txt | data/a.txt | data/a.txt"),
-            QStringLiteral("dir ./../ | ../ | ../"),
-            QStringLiteral("file evil.txt | ../evil.txt | ../evil.txt"),
+            // A refused name is listed as stored.
+            QStringLiteral("dir ./C:/../ | C:/../ | C:/../"),
+            QStringLiteral("file evil.txt | C:/../evil.txt | C:/../evil.txt"),
         }))
         << Layout().join(u'\n').toStdString();
 
@@ -485,7 +486,7 @@ TEST_F(ZipArchivesTest, WindowsMadeNamesAreRestoredInsideTheDestination)
                 + GetFileErrorText(eaZip | ekError | errFileExists, path(QStringLiteral("out/data/a.txt")),
                     QStringLiteral(
                         "an earlier entry of the archive, \"data/a.txt\", was restored under this name")),
-            QStringLiteral("Error restoring file: ../evil.txt"),
+            QStringLiteral("Error restoring file: C:/../evil.txt"),
             QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errUnsafeName) }));
 }
 

@@ -8,21 +8,33 @@
 //
 // --replace chooses "Overwrite all files" (otherwise the window's first-start
 // rule applies). Run it offscreen (QT_QPA_PLATFORM=offscreen) with a HOME of
-// its own: the window reads and writes its settings and its log there.
+// its own: the window reads and writes its settings and its log there. A
+// run with errors ends with the window of its error lines, which is taken
+// as the summary and closed: the lines go to stderr and the status is 1.
+// SIGINT, SIGTERM and SIGHUP stop the run as its Stop button does; the
+// window closes as the program's does and the status is 128 + the signal.
+#include "DetailInfoDlg.h"
 #include "DialogService.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "RestoreMain.h"
+#include "StopSignals.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 
 namespace {
@@ -35,6 +47,31 @@ std::pair<double, double> cpuSeconds()
     const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return { secs(u.ru_utime), secs(u.ru_stime) };
 }
+
+// Takes the detail window of a run with errors (shown modally, not
+// through the dialog service) as its summary, and closes it.
+class TDetailAnswer : public QObject {
+public:
+    std::function<void(const QString& Info, const QStringList& Lines)> OnShown;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        auto* dlg = qobject_cast<TDetailInfoDialog*>(Watched);
+        if (Event->type() == QEvent::Show && dlg) {
+            QStringList lines;
+            for (int i = 0; i < dlg->lbDetails->count(); ++i)
+                lines << dlg->lbDetails->item(i)->text();
+            if (OnShown)
+                OnShown(dlg->laInfo->text(), lines);
+            QTimer::singleShot(0, dlg, [guard = QPointer<TDetailInfoDialog>(dlg)] {
+                if (guard)
+                    guard->OKBtn->click();
+            });
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -53,6 +90,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: lvbench_window [--replace] ARCHIVE|FOLDER DESTDIR\n");
         return 2;
     }
+    // A stop signal cancels the run instead of ending the process where it
+    // stands (which would leave the program's private folder behind).
+    StopSignals::Install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LvRestore"));
     PrgName = QStringLiteral("LvRestore");
@@ -72,14 +112,40 @@ int main(int argc, char** argv)
         summary = Request.Hint;
     };
     TScopedDialogService scope(&dialogs);
+    QStringList errors;
+    TDetailAnswer details;
+    details.OnShown = [&](const QString& Info, const QStringList& Lines) {
+        if (endNs < 0 && clock.isValid()) {
+            endNs = clock.nsecsElapsed();
+            endCpu = cpuSeconds();
+        }
+        summary = Info;
+        errors = Lines;
+    };
+    app.installEventFilter(&details);
 
     QElapsedTimer opening;
     opening.start();
     const bool folder = QFileInfo(args[0]).isDir();
     TMainForm form(folder ? QStringList { QStringLiteral("-dir"), QStringLiteral("-path:") + args[0] }
                           : QStringList { args[0] });
+    QSocketNotifier stop(StopSignals::NotifyFd(), QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [&form] {
+        StopSignals::Acknowledge();
+        if (form.Busy())
+            form.Run().RequestStop();
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    const auto stopped = [&form] {
+        form.close();
+        std::fprintf(stderr, "lvbench_window: stopped by signal %d\n", StopSignals::Received());
+        return StopSignals::ExitCode();
+    };
     form.show();
     QApplication::processEvents();
+    if (StopSignals::Received())
+        return stopped();
     if (folder ? !form.rbDirs->isChecked() : form.pcMain->currentWidget() != form.tsZipArchive) {
         std::fprintf(stderr, "lvbench_window: the source was not opened as it is restored\n");
         return 1;
@@ -95,10 +161,15 @@ int main(int argc, char** argv)
         endNs = clock.nsecsElapsed();
         endCpu = cpuSeconds();
     }
+    QApplication::processEvents();
+    if (StopSignals::Received())
+        return stopped();
     std::printf("%s: %.3f s from the click to the summary (%.3f s user, %.3f s system); the window opened "
                 "the source in %.3f s\n",
         qPrintable(summary), double(endNs) / 1e9, endCpu.first - startCpu.first,
         endCpu.second - startCpu.second, double(openNs) / 1e9);
+    for (const QString& line : std::as_const(errors))
+        std::fprintf(stderr, "%s\n", qPrintable(line));
     form.close();
-    return 0;
+    return errors.isEmpty() ? 0 : 1;
 }

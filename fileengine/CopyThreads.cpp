@@ -1663,13 +1663,14 @@ int TCopyThread::DecryptInto(TStream& Source, std::int64_t CSize, const std::fun
     const int index = r & 0xFF;
     if (r != 0 && (index == errWrite || index == errDiskFull))
         return r;
-    // Data the authentication code does not confirm came from a wrong
-    // password or damage, also when inflating them failed first.
+    // The password passed its check when the stream started: data the
+    // authentication code does not confirm are damaged (also when inflating
+    // them failed first), which no other password mends.
     const TOpResult a = plain.Finish([this] { return FUserBreak.load(); });
     if (a == orUserBreak)
         return errUserBreak;
     if (a != orOk)
-        return ekError | errDecrypt;
+        return ekError | errCorrupt;
     return r;
 }
 

@@ -311,6 +311,12 @@ namespace {
 
 bool sameFile(const struct stat& A, const struct stat& B)
 {
+    // A file system that keeps its times to the second at best (FAT and
+    // exFAT through FUSE: the change time is the modification time, which
+    // any writer may set back) cannot tell a rewrite of the same size from
+    // the file it was: only a change time below the second is trusted.
+    if (A.st_ctim.tv_nsec == 0)
+        return false;
     return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size
         && A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec
         && A.st_ctim.tv_sec == B.st_ctim.tv_sec && A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
@@ -318,24 +324,30 @@ bool sameFile(const struct stat& A, const struct stat& B)
 
 } // namespace
 
-std::unique_ptr<TZipRead::TKeptDirectory> TZipRead::KeepDirectory()
+bool TZipRead::TKeptDirectory::Identify(const TZipRead& Zip)
 {
-    auto kept = std::make_unique<TKeptDirectory>();
-    if (FNumSeg > 0 || !FStream || ::fstat(FStream->Handle(), &kept->File) != 0)
+    Identified = Zip.FStream && ::fstat(Zip.FStream->Handle(), &File) == 0;
+    return Identified;
+}
+
+std::unique_ptr<TZipRead::TKeptDirectory> TZipRead::KeepDirectory(std::unique_ptr<TKeptDirectory> Identified)
+{
+    if (!Identified || !Identified->Identified || FNumSeg > 0)
         return nullptr;
-    kept->List = std::move(FileList);
+    Identified->List = std::move(FileList);
     FileList.clear();
-    kept->DirOffset = bod;
-    kept->SameNames = FSameNames;
-    kept->NumSeg = FNumSeg;
-    kept->CurSeg = FCurSeg;
-    return kept;
+    Identified->DirOffset = bod;
+    Identified->SameNames = FSameNames;
+    Identified->NumSeg = FNumSeg;
+    Identified->CurSeg = FCurSeg;
+    return Identified;
 }
 
 bool TZipRead::AdoptDirectory(std::unique_ptr<TKeptDirectory> Kept)
 {
     struct stat now { };
-    if (!Kept || !FStream || ::fstat(FStream->Handle(), &now) != 0 || !sameFile(now, Kept->File))
+    if (!Kept || !Kept->Identified || !FStream || ::fstat(FStream->Handle(), &now) != 0
+        || !sameFile(Kept->File, now))
         return false;
     FileList = std::move(Kept->List);
     bod = Kept->DirOffset;

@@ -83,17 +83,26 @@ public:
         int NumSeg = 0;
         int CurSeg = 0;
         bool SameNames = true;
+        // The archive file as Identify saw it, before its directory was read:
+        // a change while it is read, or after, shows as another file.
         struct stat File { };
+        bool Identified = false;
+        // Takes the identity of Zip's open archive file now; false when the
+        // file cannot be looked at.
+        bool Identify(const TZipRead& Zip);
     };
-    // Gives the directory read away (the reader is left without one), so
-    // that a later reader of the same archive need not read it again: a
-    // directory of many entries costs as much as a good part of their
-    // restore. Null for a split archive or a file that cannot be looked at.
-    std::unique_ptr<TKeptDirectory> KeepDirectory();
+    // Gives the directory read away into Identified (the reader is left
+    // without one), so that a later reader of the same archive need not read
+    // it again: a directory of many entries costs as much as a good part of
+    // their restore. Identified must have been taken by Identify before the
+    // directory was read. Null for a split archive or an archive not
+    // identified.
+    std::unique_ptr<TKeptDirectory> KeepDirectory(std::unique_ptr<TKeptDirectory> Identified);
     // Takes Kept as this reader's directory, as ReadDirectory would read it,
     // when it was read from this reader's archive and the file is unchanged
-    // since (device, inode, size and times); false otherwise (the directory
-    // is then to be read). Kept is used up either way.
+    // since (device, inode, size and times, on a file system that keeps its
+    // change time below the second); false otherwise (the directory is then
+    // to be read). Kept is used up either way.
     bool AdoptDirectory(std::unique_ptr<TKeptDirectory> Kept);
     QString Filename(int Index) const;
     bool IsEncrypted(int Index) const;

@@ -1199,26 +1199,32 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir));
             continue;
         }
-        // The folder is there: what could not be set is a warning, as it is
-        // for a file.
-        int warning = 0;
-        TFileTime utc = 0;
-        int err = zip.EntryTime(header, utc) ? SetFileUtcTimeFd(folder->Fd(), utc) : EINVAL;
-        if (err != 0) {
-            warning = errSetTime;
-        } else {
-            // A folder of an archive made on Unix gets its permissions, less
-            // the umask, as its files do.
-            mode_t mode = 0;
-            err = header.UnixMode(mode)
-                ? (::fchmod(folder->Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
-                : FileAttributes::SetFd(folder->Fd(), (header.Attr & 0x37) | FileAttributes::faDirectory);
-            warning = err != 0 ? errSetAttr : 0;
-        }
-        if (warning != 0)
-            FRun.Log(logError + GetFileErrorText(eaZip | ekWarning | warning, dir, SystemErrorMessage(err)));
+        FinishZipFolder(FRun, zip, header, *folder, dir);
     }
     FRun.FZip.reset();
+}
+
+void TDirRestore::FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
+    const SafeTree::TFolder& Folder, const QString& Dir)
+{
+    // The folder is there: what could not be set is a warning, as it is
+    // for a file.
+    int warning = 0;
+    TFileTime utc = 0;
+    int err = Zip.EntryTime(Header, utc) ? SetFileUtcTimeFd(Folder.Fd(), utc) : EINVAL;
+    if (err != 0) {
+        warning = errSetTime;
+    } else {
+        // A folder of an archive made on Unix gets its permissions, less
+        // the umask, as its files do.
+        mode_t mode = 0;
+        err = Header.UnixMode(mode)
+            ? (::fchmod(Folder.Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
+            : FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
+        warning = err != 0 ? errSetAttr : 0;
+    }
+    if (warning != 0)
+        Run.Log(logError + GetFileErrorText(eaZip | ekWarning | warning, Dir, SystemErrorMessage(err)));
 }
 
 void TDirRestore::NoteMadeFolder(const QString& SubDir, const SafeTree::TFolder& Folder)

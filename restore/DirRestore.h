@@ -168,6 +168,12 @@ public:
     // the index of the first entry of that name, which maps to itself.
     // Entries of other names are not listed: distinct names cost nothing.
     static QHash<int, int> EntriesOfOneName(const TZipRead& Zip);
+    // Gives the folder Dir, made for the folder entry Header of the archive
+    // Zip, the entry's time and attributes (its permissions less the umask
+    // for an archive made on Unix); what cannot be set is a warning line
+    // of Run's log.
+    static void FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
+        const SafeTree::TFolder& Folder, const QString& Dir);
 
 private:
     enum TFolderResult { frDone, frCancelled };

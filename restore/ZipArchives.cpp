@@ -87,15 +87,15 @@ private:
     QSet<QString> FFolders;
 };
 
-// Adds one file entry of an archive's directory.
-void addEntry(
-    TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
+// Adds one file entry of an archive's directory; its list position.
+int addEntry(TFileTransferList& List, const TPkHeader& H, const QString& Name, const QString& Dest, int Index)
 {
     const int i = List.AddItem(fileNameOf(Name), ftZipFile, Name, Dest, FileDateToDateTimeDef(H.TimeStamp),
         H.Attr, Index, H.USize, H.CSize, H.CompMethod != 0, false, H.GpFlag & 1, true);
     // The view shows why an entry will not be restored before a run is tried.
     if (H.ErrCode != 0)
         List.FileTransferInfo(i)->ErrCode = eaZip | static_cast<int>(H.ErrCode);
+    return i;
 }
 
 } // namespace
@@ -149,8 +149,8 @@ TZipPasswordCheck TZipArchives::CheckZipPassword(const QString& Dir, const QStri
         : zpCancelled;
 }
 
-std::unique_ptr<TZipRead> TZipArchives::ReadArchive(
-    const QString& Path, const QString& Name, IZipLoadStatus& Status)
+std::unique_ptr<TZipRead> TZipArchives::ReadArchive(const QString& Path, const QString& Name,
+    IZipLoadStatus& Status, std::unique_ptr<TZipRead::TKeptDirectory>* Identity)
 {
     std::unique_ptr<TZipRead> zip;
     int code = 0;
@@ -160,6 +160,13 @@ std::unique_ptr<TZipRead> TZipArchives::ReadArchive(
     } catch (const Exception& e) {
         FLoadErrors << Path + QStringLiteral(": ") + e.Message();
         return nullptr;
+    }
+    // Taken before the directory is read: a change while it is read, or
+    // after, is a change of the archive the list was made from.
+    if (Identity) {
+        *Identity = std::make_unique<TZipRead::TKeptDirectory>();
+        if (!(*Identity)->Identify(*zip))
+            Identity->reset();
     }
     zip->OnReadDirStatus = [&Status](int, const QString& s) { Status.SetInfo(s); };
     for (;;) {
@@ -200,6 +207,8 @@ TZipLoadResult TZipArchives::Load(const QString& FileName, bool PerDir, IZipLoad
     FLoadErrors.clear();
     FKept.reset();
     FKeptPath.clear();
+    FListed.clear();
+    FChanged = false;
     FPerDir = PerDir;
     int count = 0;
     switch (CheckZipPassword(dir, name)) {
@@ -238,30 +247,43 @@ void TZipArchives::LoadSingleArchive(
     FileSearch::TFileStatus st;
     FileSearch::StatFile(path, true, st);
     FList.AddItem(here, ftZipName, path, QString(), localTime(st.LastWriteTime), static_cast<int>(st.Attr));
-    std::unique_ptr<TZipRead> zip = ReadArchive(path, Name, Status);
+    std::unique_ptr<TZipRead::TKeptDirectory> identity;
+    std::unique_ptr<TZipRead> zip = ReadArchive(path, Name, Status, &identity);
     if (!zip)
         return;
     QString previous;
     bool first = true;
+    int folder = -1;
     const int n = static_cast<int>(zip->Directory().size());
     for (int i = 0; i < n; ++i) {
         const TPkHeader& h = *zip->Directory()[i].second;
-        if (h.IsDir)
-            continue;
         const QString entry = zip->Filename(i);
-        const QString p = folderPart(entry);
+        // A folder entry gives its folder an entry of its own, which makes
+        // the folder with its time also when it holds no file; one whose
+        // name is refused makes nothing and is not shown.
+        if (h.IsDir && h.ErrCode != 0)
+            continue;
+        const QString p = h.IsDir ? SetDirName(entry) : folderPart(entry);
         // Folders compare as file names do here: case-sensitively.
         if (first || p != previous) {
-            FList.AddAndSelectItem(here + p, ftDir, p, p, 0, 0);
+            folder = FList.AddAndSelectItem(here + p, ftDir, p, p, 0, 0);
             previous = p;
             first = false;
         }
-        addEntry(FList, h, entry, entry, i);
+        if (h.IsDir) {
+            TFileTransferInfo& f = *FList.FileTransferInfo(folder);
+            f.DirIndex = i;
+            f.FTimeStamp = FileDateToDateTimeDef(h.TimeStamp);
+            f.FAttr = h.Attr;
+            NoteListed(folder, h);
+            continue;
+        }
+        NoteListed(addEntry(FList, h, entry, entry, i), h);
         ++Count;
         FRun.Breathe();
     }
     Status.SetInfo(Tr("Found: ") + PluralText(Tr("No files"), Tr("1 file"), Tr("%u files"), Count, true));
-    FKept = zip->KeepDirectory();
+    FKept = zip->KeepDirectory(std::move(identity));
     FKeptPath = path;
     FRun.FHost.ProcessMessages();
 }
@@ -314,7 +336,7 @@ void TZipArchives::LoadArchivesPerDir(
                 const QString entry = zip->Filename(i);
                 if (h.IsDir || h.CSize <= 0 || entry.contains(u'/'))
                     continue;
-                addEntry(FList, h, entry, AddPath(Sub, entry), i);
+                NoteListed(addEntry(FList, h, entry, AddPath(Sub, entry), i), h);
                 ++Count;
                 FRun.Breathe();
             }
@@ -380,6 +402,71 @@ void TZipArchives::SelectNewestCopies(TFileTransferList& List)
         closeGroup(start, List.Count());
 }
 
+void TZipArchives::NoteListed(int Position, const TPkHeader& H)
+{
+    if (Position < 0)
+        return;
+    if (FListed.size() <= static_cast<size_t>(Position))
+        FListed.resize(static_cast<size_t>(Position) + 1);
+    TListedEntry& l = FListed[static_cast<size_t>(Position)];
+    l.Entry = true;
+    l.IsDir = H.IsDir;
+    l.Method = H.CompMethod;
+    l.Flags = H.GpFlag;
+    l.Crc = H.CRC;
+    l.Offset = H.Offset;
+    l.CSize = H.CSize;
+    l.USize = H.USize;
+}
+
+bool TZipArchives::IsListedEntry(int Position, const TZipRead& Zip) const
+{
+    const TFileTransferInfo* e = FList.FileTransferInfo(Position);
+    const bool noted = Position >= 0 && static_cast<size_t>(Position) < FListed.size()
+        && FListed[static_cast<size_t>(Position)].Entry;
+    if (!noted)
+        return !IsFileType(e->FType);
+    const TListedEntry& l = FListed[static_cast<size_t>(Position)];
+    if (e->DirIndex < 0 || e->DirIndex >= static_cast<int>(Zip.Directory().size()))
+        return false;
+    const auto& [name, h] = Zip.Directory()[static_cast<size_t>(e->DirIndex)];
+    if (h->IsDir != l.IsDir || h->Offset != l.Offset || h->CSize != l.CSize || h->USize != l.USize
+        || h->CRC != l.Crc || h->CompMethod != l.Method || h->GpFlag != l.Flags)
+        return false;
+    return l.IsDir ? SetDirName(name) == e->FSource : name == e->FSource;
+}
+
+bool TZipArchives::ArchiveUnchanged(int Archive, const TZipRead& Zip) const
+{
+    for (int i = Archive + 1; i < FList.Count(); ++i) {
+        const TFileType t = FList.FileType(i);
+        if (t == ftZipName || t == ftRoot)
+            break;
+        if (FList.Selected(i) && !IsListedEntry(i, Zip))
+            return false;
+    }
+    return true;
+}
+
+QString TZipArchives::ChangedText(const QString& Archive) const
+{
+    return TryFormat(
+        Tr("The zip archive \"%s\" has changed since it was loaded: nothing was taken from it"), { Archive });
+}
+
+void TZipArchives::FinishFolders()
+{
+    if (FRun.FZip) {
+        for (const auto& [index, dir] : FMadeFolders) {
+            SafeTree::TFolderRef folder;
+            if (FRun.OpenDestDir(dir, false, eaZip, folder) == 0)
+                TDirRestore::FinishZipFolder(
+                    FRun, *FRun.FZip, *FRun.FZip->Directory()[index].second, *folder, dir);
+        }
+    }
+    FMadeFolders.clear();
+}
+
 void TZipArchives::RestoreFromArchives()
 {
     IRestoreHost& host = FRun.FHost;
@@ -396,7 +483,12 @@ void TZipArchives::RestoreFromArchives()
     // Each run reports its own errors only, and its own count.
     FRun.ErrorList.clear();
     FRun.ShowRestoreCount(0, 0);
+    FChanged = false;
+    FMadeFolders.clear();
     bool readable = false;
+    // The open archive changed since it was loaded: none of its entries is
+    // used.
+    bool passOver = false;
     QString archive;
     // Entries of the open archive that land on the name of an earlier one
     // (two entries of one name, or old DOS names that decode alike): the
@@ -416,9 +508,11 @@ void TZipArchives::RestoreFromArchives()
         TFileTransferInfo& e = *FList.FileTransferInfo(i);
         const QString d = AddPath(FRun.Target, e.FDest);
         if (e.FType == ftZipName) {
+            FinishFolders();
             FRun.FZip.reset();
             restorable.reset();
             readable = false;
+            passOver = false;
             archive = e.FSource;
             FRun.Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource);
             try {
@@ -431,6 +525,19 @@ void TZipArchives::RestoreFromArchives()
                 if (!FKept || FKeptPath != e.FSource || !FRun.FZip->AdoptDirectory(std::move(FKept)))
                     FRun.FZip->ReadDirectory();
                 FKept.reset();
+                // Only the entries the user saw are taken, at the indexes
+                // the list has: an archive replaced or rewritten since has
+                // other entries there.
+                if (!ArchiveUnchanged(i, *FRun.FZip)) {
+                    const QString text = ChangedText(e.FSource);
+                    FRun.Log(logError + text);
+                    ++FRun.FErrors;
+                    FRun.ErrorList << Tr("Error restoring file: ") + e.FSource << detailIndent + text;
+                    FRun.FZip.reset();
+                    FChanged = true;
+                    passOver = true;
+                    continue;
+                }
                 readable = true;
                 sameName = TDirRestore::EntriesOfOneName(*FRun.FZip);
                 restoredOfName.clear();
@@ -442,11 +549,28 @@ void TZipArchives::RestoreFromArchives()
                 FRun.FZip.reset();
             }
         } else if (e.IsSelected && (e.FType == ftDir || e.FType == ftEmpty)) {
+            // The folders of a changed archive's names are not made.
+            if (passOver && e.FSource == e.FDest)
+                continue;
+            SafeTree::TFolderRef folder;
+            // A folder entry of the archive makes its folder, which gets its
+            // time once the archive's files are in.
+            if (readable && static_cast<size_t>(i) < FListed.size()
+                && FListed[static_cast<size_t>(i)].Entry) {
+                if (const int code = FRun.OpenDestDir(d, true, eaZip, folder)) {
+                    const QString text = GetFileErrorText(code, d);
+                    FRun.Log(logError + text);
+                    ++FRun.FErrors;
+                    FRun.ErrorList << Tr("Error restoring directory: ") + e.FSource << detailIndent + text;
+                } else {
+                    FMadeFolders.emplace_back(e.DirIndex, d);
+                }
+                continue;
+            }
             // A folder of an archive's names is made only for names that may
             // be restored: a refused name makes nothing anywhere. Folders
             // are reached from the destination without links; a refused one
             // shows in the errors of its files.
-            SafeTree::TFolderRef folder;
             bool refused = false;
             if (readable && e.FSource == e.FDest) {
                 if (!restorable)
@@ -455,7 +579,7 @@ void TZipArchives::RestoreFromArchives()
             }
             if (!refused)
                 FRun.OpenDestDir(d, true, eaZip, folder);
-        } else if (e.IsSelected && e.FType == ftFile && readable) {
+        } else if (e.IsSelected && e.FType == ftFile && readable && !passOver) {
             host.ShowFileName(e.FSource);
             QString line;
             line.reserve(restoreText.size() + e.FSource.size() + toText.size());
@@ -469,6 +593,8 @@ void TZipArchives::RestoreFromArchives()
             const TPkHeader* h = known ? zip.Directory()[e.DirIndex].second.get() : nullptr;
             int r;
             QString sysMsg;
+            // The whole error text, when the check gave one.
+            QString why;
             if (!h) {
                 r = eaZip | ekError | errNotFound;
             } else if (h->ErrCode != 0) {
@@ -484,7 +610,7 @@ void TZipArchives::RestoreFromArchives()
                 SafeTree::TFolderRef folder;
                 bool exists = false;
                 r = FRun.CheckDestination(
-                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &exists, &sysMsg);
+                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &exists, &why);
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;
@@ -504,7 +630,7 @@ void TZipArchives::RestoreFromArchives()
                 ++FRun.FRestored;
                 FRun.ShowRestoreCount(FRun.FRestored, 0);
             } else if (r > 0) {
-                const QString text = TRestoreRun::ResultText(r, e.FSource, d, sysMsg);
+                const QString text = why.isEmpty() ? TRestoreRun::ResultText(r, e.FSource, d, sysMsg) : why;
                 FRun.Log(logError + text);
                 ++FRun.FErrors;
                 // Entries of one base name in different folders (or
@@ -518,7 +644,10 @@ void TZipArchives::RestoreFromArchives()
             FRun.Breathe();
         }
     }
-    FRun.ShowPendingCount();
+    FinishFolders();
+    // The log is complete before the end message: a stop while it shows
+    // comes after the run.
+    FRun.LogSummary();
     if (FRun.FErrors == 0)
         host.ShowInfo(PluralText(
             Tr("No files copied"), Tr("1 file copied"), Tr("%u files copied"), FRun.FRestored, true));
@@ -563,6 +692,12 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
     try {
         TZipRead zip(FList.FileTransferInfo(archive)->FSource, FRun.FCryptPwd, KeyMode, RestoreBufferSize);
         zip.ReadDirectory();
+        // Only the entry the user saw is opened.
+        if (!IsListedEntry(Index, zip)) {
+            FChanged = true;
+            FRun.FHost.ShowError(ChangedText(FList.FileTransferInfo(archive)->FSource));
+            return false;
+        }
         try {
             zip.ExtractToFile(e.DirIndex, FileName, false);
         } catch (const EZipError& x) {

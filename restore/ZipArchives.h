@@ -22,6 +22,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 // The status window of a load: its two lines and its Cancel button.
 class IZipLoadStatus {
@@ -75,12 +77,41 @@ public:
 
     // Archives that could not be read by the last load ("path: reason").
     const QStringList& LoadErrors() const { return FLoadErrors; }
+    // The last restore or open found an archive changed since it was loaded
+    // (and took nothing from it): the list is to be loaded again.
+    bool ArchiveChanged() const { return FChanged; }
 
 private:
+    // What the list took from an archive's directory entry: an entry is
+    // used only while the directory read now holds this one at its index.
+    struct TListedEntry {
+        bool Entry = false;
+        bool IsDir = false;
+        std::uint16_t Method = 0;
+        std::uint16_t Flags = 0;
+        std::uint32_t Crc = 0;
+        std::int64_t Offset = 0;
+        std::int64_t CSize = 0;
+        std::int64_t USize = 0;
+    };
+    void NoteListed(int Position, const TPkHeader& H);
+    // True when list position Position is no archive entry, or Zip's
+    // directory holds the entry listed there at its index.
+    bool IsListedEntry(int Position, const TZipRead& Zip) const;
+    // True when every marked entry of the archive at list position Archive
+    // is still the one listed (a comparison in memory).
+    bool ArchiveUnchanged(int Archive, const TZipRead& Zip) const;
+    QString ChangedText(const QString& Archive) const;
+    // Gives the folders of the open archive made by this run their time and
+    // attributes (after their files: a file made in a folder changes its time).
+    void FinishFolders();
+
     // Opens Path and reads its directory, asking again after a wrong
     // password; null when that failed (the reason goes to FLoadErrors
-    // unless the password prompt was cancelled).
-    std::unique_ptr<TZipRead> ReadArchive(const QString& Path, const QString& Name, IZipLoadStatus& Status);
+    // unless the password prompt was cancelled). Identity, when given,
+    // receives the archive file as it was before its directory was read.
+    std::unique_ptr<TZipRead> ReadArchive(const QString& Path, const QString& Name, IZipLoadStatus& Status,
+        std::unique_ptr<TZipRead::TKeptDirectory>* Identity = nullptr);
     bool AskPassword(const QString& Prompt, const QString& Name);
 
     TRestoreRun& FRun;
@@ -92,4 +123,10 @@ private:
     QStringList FLoadErrors;
     // The list holds the archives of a folder tree, not one archive.
     bool FPerDir = false;
+    // By list position.
+    std::vector<TListedEntry> FListed;
+    bool FChanged = false;
+    // Folder entries of the open archive made by the run: index in its
+    // directory and path.
+    std::vector<std::pair<int, QString>> FMadeFolders;
 };

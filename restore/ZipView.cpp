@@ -230,11 +230,18 @@ bool TZipView::LoadZipArchives(const QString& FileName)
         return false;
     }
     TMainForm::TBusyScope busy(FForm);
+    return Load(FileName, FForm.rbZipDir->isChecked());
+}
+
+bool TZipView::Load(const QString& FileName, bool PerDir)
+{
+    FLoadedName = FileName;
+    FLoadedPerDir = PerDir;
     TStatusWindow window(&FForm);
     window.ShowStatus(DefaultDialogPos, Tr("Scanning zip archive"), QString(), true, 10);
     TLoadStatus status(window);
     FArchives.BufferSize = Settings.CopySettings.BufferSize;
-    const TZipLoadResult r = FArchives.Load(FileName, FForm.rbZipDir->isChecked(), status);
+    const TZipLoadResult r = FArchives.Load(FileName, PerDir, status);
     if (r == zlLoaded)
         FModel.EmptyDirs = true;
     // The tree always shows what the list holds now, also after a
@@ -330,6 +337,13 @@ void TZipView::RestoreFromArchives()
 {
     FArchives.BufferSize = Settings.CopySettings.BufferSize;
     FArchives.RestoreFromArchives();
+    ReloadWhenChanged();
+}
+
+void TZipView::ReloadWhenChanged()
+{
+    if (FArchives.ArchiveChanged() && !FLoadedName.isEmpty())
+        Load(FLoadedName, FLoadedPerDir);
 }
 
 // ---------------------------------------------------------------- tree
@@ -570,8 +584,10 @@ void TZipView::btZipOpenClick()
         return;
     TMainForm::TBusyScope busy(FForm);
     QString file;
-    if (!FArchives.ExtractEntryToTemp(p, FForm.LvTempDir(), file))
+    if (!FArchives.ExtractEntryToTemp(p, FForm.LvTempDir(), file)) {
+        ReloadWhenChanged();
         return;
+    }
     if (FileExistsXL(file)) {
         if (!DesktopLauncher::Current().Open(file))
             ErrorDialog(Tr("File name association not found or invalid!"));

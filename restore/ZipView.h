@@ -80,6 +80,11 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The load of LoadZipArchives, by a caller that holds the form busy.
+    bool Load(const QString& FileName, bool PerDir);
+    // An archive changed since it was loaded: the list is loaded again, so
+    // that it shows what the archives hold now.
+    void ReloadWhenChanged();
     bool tvFilesMouseDown(QMouseEvent* Event);
     bool tvFilesKeyDown(QKeyEvent* Event);
     bool lvFilesMouseDown(QMouseEvent* Event);
@@ -109,4 +114,7 @@ private:
     TZipFileRows* FRows;
     std::vector<QTreeWidgetItem*> FItems;
     bool FBuilding = false;
+    // What was loaded last.
+    QString FLoadedName;
+    bool FLoadedPerDir = false;
 };

@@ -1208,3 +1208,213 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheR
 }
 
 } // namespace
+
+namespace {
+
+// Archives lvbench restore cannot take for a plain file, made from one
+// archive of three entries: cut in half, padded with zeros, behind the
+// bytes of a program (as written and as `zip -A` adjusts it) and split by
+// 7z into numbered pieces.
+const char* const kOddArchives = R"(
+import os, sys, zipfile
+d = sys.argv[1]
+with zipfile.ZipFile(d + '/whole.zip', 'w', zipfile.ZIP_STORED) as z:
+    for i in range(3):
+        z.writestr(zipfile.ZipInfo('d/f%d.txt' % i, (2023, 11, 1, 10, 0, 0)), ('entry %d ' % i) * 300)
+data = open(d + '/whole.zip', 'rb').read()
+open(d + '/cut.zip', 'wb').write(data[:len(data) // 2])
+open(d + '/padded.zip', 'wb').write(data + bytes(100))
+stub = b'\x7fELF' + bytes(range(256)) * 12
+open(d + '/setup', 'wb').write(stub + data)
+open(d + '/setup-adjusted', 'wb').write(stub + data)
+)";
+
+} // namespace
+
+TEST_F(LvBenchTest, AnArchiveIsNeverCopiedAsAFileItIsRestoredOrSaidToBeUnreadable)
+{
+    const QString src = Work.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(src));
+    ASSERT_EQ(
+        RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), QLatin1String(kOddArchives), src }), 0);
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("setup-adjusted") }, src),
+        0);
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx0"),
+                      QStringLiteral("-v1k"), QStringLiteral("pieces.zip"), QStringLiteral("whole.zip") },
+                  src),
+        0);
+    ASSERT_TRUE(QFileInfo::exists(src + QStringLiteral("/pieces.zip.002")));
+    QStringList entries;
+    for (int i = 0; i < 3; ++i)
+        entries << QStringLiteral("d/f%1.txt = ").arg(i)
+                + QStringLiteral("entry %1 ").arg(i).repeated(300).left(40);
+    entries.prepend(QStringLiteral("d/"));
+    struct TCase {
+        const char* Source;
+        int Status;
+        const char* Says; // in the error lines; none for a restore
+    } cases[] = {
+        { "cut.zip", 1, "cut.zip: " },
+        { "padded.zip", 0, nullptr },
+        { "setup", 0, nullptr },
+        { "setup-adjusted", 0, nullptr },
+        { "pieces.zip.001", 1, "one piece of an archive split into numbered pieces" },
+        { "pieces.zip.002", 1, "one piece of an archive split into numbered pieces" },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Source);
+        ASSERT_TRUE(QDir(Dest).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Dest));
+        QByteArray errors;
+        EXPECT_EQ(
+            Run({ QStringLiteral("restore"), src + u'/' + QLatin1String(c.Source), Dest }, &errors), c.Status)
+            << errors.toStdString();
+        if (c.Says) {
+            EXPECT_TRUE(errors.contains(c.Says)) << errors.toStdString();
+            EXPECT_EQ(Snapshot(Dest), QStringList());
+        } else {
+            EXPECT_EQ(Snapshot(Dest), entries) << errors.toStdString();
+        }
+    }
+}
+
+TEST_F(LvBenchTest, ADamagedAesEntryIsOneErrorLineAndTheRunAsksNoPasswordAgain)
+{
+    // Right password; one entry's ciphertext damaged after its password
+    // check value: an error line for it, every other entry restored.
+    const QString plain = Work.filePath(QStringLiteral("plain"));
+    QStringList names;
+    for (int i = 0; i < 12; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteFileBytes(plain + u'/' + names.last(), QByteArray("secret ").repeated(100 + i)));
+    }
+    const QString zip = Work.filePath(QStringLiteral("aes.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  QStringList { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                      QStringLiteral("-pright"), zip }
+                      + names,
+                  plain),
+        0);
+    const QString damage = QStringLiteral("import sys, zipfile, struct\n"
+                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                          "    i = z.getinfo('f04.txt')\n"
+                                          "with open(sys.argv[1], 'r+b') as f:\n"
+                                          "    f.seek(i.header_offset + 26)\n"
+                                          "    n, e = struct.unpack('<HH', f.read(4))\n"
+                                          "    at = i.header_offset + 30 + n + e + 18 + 3\n"
+                                          "    f.seek(at)\n"
+                                          "    b = f.read(1)\n"
+                                          "    f.seek(at)\n"
+                                          "    f.write(bytes([b[0] ^ 1]))\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), damage, zip }), 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LV_PASSWORD"), QStringLiteral("right"));
+    p.setProcessEnvironment(env);
+    p.start(lvbench(), { QStringLiteral("restore"), zip, Dest });
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 1) << errors.toStdString();
+    EXPECT_TRUE(out.startsWith(QStringLiteral("11 of 12 files"))) << out.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("Error restoring file: ")), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.startsWith(QStringLiteral("Error restoring file: f04.txt\n"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("password"))) << errors.toStdString();
+    for (const QString& n : names) {
+        if (n != QLatin1String("f04.txt")) {
+            EXPECT_EQ(ReadFileBytes(Dest + u'/' + n), ReadFileBytes(plain + u'/' + n)) << n.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(Dest + QStringLiteral("/f04.txt")));
+}
+
+namespace {
+
+QString lvbenchWindow()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/lvbench_window");
+}
+
+// The environment of lvbench_window: offscreen, its home and its private
+// folders in Home.
+QProcessEnvironment windowEnvironment(const QString& Home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), Home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Home);
+    env.insert(QStringLiteral("TMPDIR"), Home);
+    return env;
+}
+
+} // namespace
+
+TEST_F(LvBenchTest, TheWindowRunEndsOnItsErrorLinesAndASignalLeavesNoPrivateFolder)
+{
+    const QString home = Work.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+    const auto privateFolders = [&] {
+        return QDir(home).entryList({ QStringLiteral("lvsuite-*") }, QDir::AllEntries | QDir::Hidden);
+    };
+
+    // One entry damaged: the run ends with the window of its error lines,
+    // which lvbench_window answers, prints and ends with 1.
+    const QString bad = Work.filePath(QStringLiteral("bad.zip"));
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    for i in range(3):\n"
+                                          "        z.writestr('f%d.txt' % i, ('entry %d ' % i) * 100)\n"
+                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                          "    i = z.getinfo('f1.txt')\n"
+                                          "with open(sys.argv[1], 'r+b') as f:\n"
+                                          "    f.seek(i.header_offset + 30 + 6 + 10)\n"
+                                          "    f.write(b'X')\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, bad }), 0);
+    {
+        QProcess p;
+        p.setProcessEnvironment(windowEnvironment(home));
+        p.start(lvbenchWindow(), { bad, Dest });
+        ASSERT_TRUE(p.waitForFinished(120000)) << "the run's error window was never answered";
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(out.startsWith(QStringLiteral("2 files copied - 1 errors: "))) << out.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("Error restoring file: f1.txt\n")))
+            << errors.toStdString();
+        EXPECT_EQ(privateFolders(), QStringList());
+    }
+
+    // A stop signal once the window has made its private folder: the run
+    // stops, the window closes as the program's does, the folder goes.
+    const QString big = Work.filePath(QStringLiteral("big.zip"));
+    MakeArchives({ { big, QStringLiteral("first.txt=first"), QStringLiteral("big.bin=*zeros:512") } });
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(sig);
+        ASSERT_TRUE(QDir(Dest).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Dest));
+        QProcess p;
+        p.setProcessEnvironment(windowEnvironment(home));
+        p.start(lvbenchWindow(), { big, Dest });
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(
+            WaitUntil([&] { return !privateFolders().isEmpty() || p.state() == QProcess::NotRunning; }));
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), sig), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + sig) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(privateFolders(), QStringList());
+        // Nothing half-written: the large file is whole or not there.
+        const QStringList left = Snapshot(Dest);
+        for (const QString& line : left)
+            EXPECT_TRUE(
+                line == QLatin1String("first.txt = first") || line.startsWith(QLatin1String("big.bin = ")))
+                << line.toStdString();
+        if (QFileInfo::exists(Dest + QStringLiteral("/big.bin"))) {
+            EXPECT_EQ(QFileInfo(Dest + QStringLiteral("/big.bin")).size(), qint64(512) << 20);
+        }
+    }
+}

@@ -642,6 +642,8 @@ TEST(RestoreThreads, DamagedEncryptedDataAreRefusedAndKeepTheOldTarget)
 {
     // The data are inflated as they are decrypted; the authentication code
     // at their end still decides, whether inflating them failed first or not.
+    // The password passed its check: what the code refuses is damage, not a
+    // wrong password to be asked again.
     TempHome home;
     const QByteArray data = MixedData(700000, 6);
     const QByteArray gze = SuiteWriter::Gze(data, "x", 1, "pw", 3);
@@ -657,11 +659,14 @@ TEST(RestoreThreads, DamagedEncryptedDataAreRefusedAndKeepTheOldTarget)
         int Code;
     } cases[] = {
         { "gze intact", gze, false, 0 },
-        { "gze, a byte in the middle", flip(gze, gze.size() / 2), false, 0x310B },
-        { "gze, a byte near the end", flip(gze, gze.size() - 40), false, 0x310B },
-        { "gze, the code", flip(gze, gze.size() - 12), false, 0x310B },
+        { "gze, a byte in the middle", flip(gze, gze.size() / 2), false, 0x3109 },
+        { "gze, a byte near the end", flip(gze, gze.size() - 40), false, 0x3109 },
+        { "gze, the code", flip(gze, gze.size() - 12), false, 0x3109 },
         { "zip intact", zip, true, 0 },
-        { "zip, a byte in the middle", flip(zip, zip.size() / 2), true, 0x310B },
+        { "zip, a byte in the middle", flip(zip, zip.size() / 2), true, 0x3109 },
+        // A wrong password fails its check before any data are read.
+        { "zip, another password", SuiteWriter::SingleZip(data, "x", 0x57210000, 0x20, true, "other", 3),
+            true, 0x310B },
     };
     const QString dst = home.file(QStringLiteral("target"));
     for (const TCase& c : cases) {

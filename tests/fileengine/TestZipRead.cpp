@@ -824,9 +824,11 @@ TEST(ZipRead, ADirectoryKeptServesAnotherReaderOfTheUnchangedArchiveOnly)
     std::unique_ptr<TZipRead::TKeptDirectory> kept;
     {
         TZipRead first(zipName, QByteArray(), 0, 0);
+        auto identified = std::make_unique<TZipRead::TKeptDirectory>();
+        ASSERT_TRUE(identified->Identify(first));
         first.ReadDirectory();
         read = names(first);
-        kept = first.KeepDirectory();
+        kept = first.KeepDirectory(std::move(identified));
         ASSERT_TRUE(kept);
         EXPECT_TRUE(first.Directory().empty());
     }
@@ -838,8 +840,10 @@ TEST(ZipRead, ADirectoryKeptServesAnotherReaderOfTheUnchangedArchiveOnly)
     EXPECT_EQ(ReadFileBytes(dest), QByteArray("first file ").repeated(100));
 
     // Written again since (same content, a new time): read anew.
+    auto identified = std::make_unique<TZipRead::TKeptDirectory>();
+    ASSERT_TRUE(identified->Identify(second));
     second.ReadDirectory();
-    kept = second.KeepDirectory();
+    kept = second.KeepDirectory(std::move(identified));
     ASSERT_TRUE(kept);
     QThread::msleep(20);
     ASSERT_EQ(RunPython(QString::fromLatin1(kVariedArchive), { zipName }), 0);
@@ -847,11 +851,36 @@ TEST(ZipRead, ADirectoryKeptServesAnotherReaderOfTheUnchangedArchiveOnly)
     EXPECT_FALSE(third.AdoptDirectory(std::move(kept)));
     EXPECT_TRUE(third.Directory().empty());
 
+    // Written in place between the look and the keeping (the same bytes),
+    // its modification time put back: the identity is the one from before the
+    // directory was read, so the change shows.
+    identified = std::make_unique<TZipRead::TKeptDirectory>();
+    ASSERT_TRUE(identified->Identify(third));
+    third.ReadDirectory();
+    ASSERT_EQ(RunPython(QStringLiteral("import os, sys\n"
+                                       "st = os.stat(sys.argv[1])\n"
+                                       "with open(sys.argv[1], 'r+b') as f:\n"
+                                       "    head = f.read(4)\n"
+                                       "    f.seek(0)\n"
+                                       "    f.write(head)\n"
+                                       "os.utime(sys.argv[1], ns=(st.st_atime_ns, st.st_mtime_ns))\n"),
+                  { zipName }),
+        0);
+    kept = third.KeepDirectory(std::move(identified));
+    ASSERT_TRUE(kept);
+    TZipRead fourth(zipName, QByteArray(), 0, 0);
+    EXPECT_FALSE(fourth.AdoptDirectory(std::move(kept)));
+    // Not identified before the read: nothing is kept.
+    fourth.ReadDirectory();
+    EXPECT_FALSE(fourth.KeepDirectory(std::make_unique<TZipRead::TKeptDirectory>()));
+
     // A split archive keeps nothing.
     makeSplitArchive(home.path());
     TZipRead split(home.file(QStringLiteral("split.zip")), QByteArray(), 0, 0);
+    identified = std::make_unique<TZipRead::TKeptDirectory>();
+    ASSERT_TRUE(identified->Identify(split));
     split.ReadDirectory();
-    EXPECT_FALSE(split.KeepDirectory());
+    EXPECT_FALSE(split.KeepDirectory(std::move(identified)));
 }
 
 TEST(ZipRead, AFileAfterTheFilesOfItsFolderNameIsStillAClash)

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 // An archive made by Python's zipfile: entries "name=data" with a day of
@@ -118,6 +121,8 @@ TEST_F(ZipArchivesTest, SingleArchiveLayoutPutsAFolderEntryBeforeEachRunOfFiles)
             QStringLiteral("dir ./sub/ | sub/ | sub/"),
             QStringLiteral("file b.txt | sub/b.txt | sub/b.txt"),
             QStringLiteral("file c.txt | sub/c.txt | sub/c.txt"),
+            // A folder entry has a folder entry of its own.
+            QStringLiteral("dir ./x/ | x/ | x/"),
             QStringLiteral("dir ./other/ | other/ | other/"),
             QStringLiteral("file d.txt | other/d.txt | other/d.txt"),
             QStringLiteral("dir ./sub/ | sub/ | sub/"),
@@ -303,6 +308,8 @@ TEST_F(ZipArchivesTest, CaseTwinsKeepTheSequentialOutcomeOnACaseFoldingDestinati
             ASSERT_EQ(errors.size(), 4) << errors.join(u'\n').toStdString();
             EXPECT_EQ(errors[0], QStringLiteral("Error restoring file: x.txt"));
             EXPECT_TRUE(errors[1].contains(Dest + QStringLiteral("/X.TXT"))) << errors[1].toStdString();
+            // The reason once, not the whole text within itself.
+            EXPECT_EQ(errors[1].count(QStringLiteral("File already exists")), 1) << errors[1].toStdString();
             EXPECT_EQ(errors[2], QStringLiteral("Error restoring file: D/k"));
             EXPECT_EQ(AllEntries(Dest), (QStringList { QStringLiteral("X.TXT"), QStringLiteral("d") }));
             EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/X.TXT")), "X");
@@ -893,3 +900,251 @@ TEST_F(ZipArchivesTest, TheBarEndsFullForEveryFileRestored)
 }
 
 } // namespace
+
+// An archive of stored entries "data of NAME" (all of one size for names of
+// one length) at PATH, written as HOW says: "new", "rename" (made beside it
+// and renamed over it, as a scheduled backup saves it) or "inplace" (its
+// bytes written over the file's, its times put back as `touch -r` does).
+const char* const kWriteArchive = R"(
+import io, os, sys, zipfile
+path, how = sys.argv[1], sys.argv[2]
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, 'w', zipfile.ZIP_STORED) as z:
+    for name in sys.argv[3:]:
+        z.writestr(zipfile.ZipInfo(name, (2023, 11, 1, 10, 0, 0)), ('data of ' + name).encode())
+data = buf.getvalue()
+if how == 'new':
+    with open(path, 'wb') as f:
+        f.write(data)
+elif how == 'rename':
+    with open(path + '.new', 'wb') as f:
+        f.write(data)
+    os.replace(path + '.new', path)
+else:
+    st = os.stat(path)
+    with open(path, 'r+b') as f:
+        f.write(data)
+        f.truncate()
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+)";
+
+void WriteArchive(const QString& Path, const QString& How, const QStringList& Names)
+{
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  QStringList { QStringLiteral("-c"), QLatin1String(kWriteArchive), Path, How } + Names),
+        0);
+}
+
+TEST_F(ZipArchivesTest, AnArchiveChangedSinceItWasLoadedGivesNoEntrysDataUnderAnotherName)
+{
+    // Loaded with one, two, six; then the same entries in another order,
+    // each at another's place: a restore or an open by the list's indexes
+    // would put six.txt's data under one.txt. Each file has its own
+    // entry's content, or nothing is taken and the change is said; a new
+    // load restores the new archive.
+    const QStringList loaded { QStringLiteral("one.txt"), QStringLiteral("two.txt"),
+        QStringLiteral("six.txt") };
+    const QStringList later { QStringLiteral("six.txt"), QStringLiteral("two.txt"),
+        QStringLiteral("one.txt") };
+    const QString out = path(QStringLiteral("out"));
+    const auto check = [&](const QString& Zip) {
+        for (const char* how : { "rename", "inplace" }) {
+            SCOPED_TRACE(how);
+            ASSERT_TRUE(QDir(out).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(out));
+            WriteArchive(Zip, QStringLiteral("new"), loaded);
+            const qint64 size = QFileInfo(Zip).size();
+            ASSERT_EQ(Zips.Load(Zip, false, Status), zlLoaded);
+            WriteArchive(Zip, QLatin1String(how), later);
+            ASSERT_EQ(QFileInfo(Zip).size(), size);
+
+            Host.Errors.clear();
+            Host.Details.clear();
+            Host.Infos.clear();
+            RestoreAll();
+            for (const QString& f : AllEntries(out))
+                EXPECT_EQ(ReadFileBytes(out + u'/' + f), "data of " + f.toUtf8());
+            const QString said = QStringLiteral("The zip archive \"%1\" has changed since it was loaded: "
+                                                "nothing was taken from it")
+                                     .arg(Zip);
+            EXPECT_TRUE(Zips.ArchiveChanged());
+            EXPECT_EQ(AllEntries(out), QStringList());
+            ASSERT_EQ(Host.Details.size(), 1u);
+            EXPECT_EQ(Host.Details[0].first, QStringLiteral("0 files copied - 1 errors"));
+            EXPECT_EQ(Host.Details[0].second,
+                QStringList(
+                    { QStringLiteral("Error restoring file: ") + Zip, QStringLiteral("   ") + said }));
+            EXPECT_EQ(Run.LogList.filter(said).size(), 1) << Run.LogList.join(u'\n').toStdString();
+
+            // Opening an entry of the list: the same.
+            ASSERT_EQ(Zips.Load(Zip, false, Status), zlLoaded);
+            WriteArchive(Zip, QLatin1String(how), loaded);
+            int row = -1;
+            for (int i = 0; i < List.Count(); ++i)
+                if (List.FileTransferInfo(i)->FSource == QLatin1String("one.txt"))
+                    row = i;
+            ASSERT_GE(row, 0);
+            const QString temp = path(QStringLiteral("temp"));
+            ASSERT_TRUE(QDir().mkpath(temp));
+            QString file;
+            EXPECT_FALSE(Zips.ExtractEntryToTemp(row, temp, file));
+            EXPECT_TRUE(Zips.ArchiveChanged());
+            ASSERT_FALSE(Host.Errors.isEmpty());
+            EXPECT_EQ(Host.Errors.last(), said);
+            EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/one.txt")));
+
+            // Loaded again, it is restored.
+            ASSERT_EQ(Zips.Load(Zip, false, Status), zlLoaded);
+            EXPECT_FALSE(Zips.ArchiveChanged());
+            RestoreAll();
+            EXPECT_EQ(Run.RestoredCount(), 3);
+            EXPECT_EQ(Run.ErrorCount(), 0);
+            for (const QString& f : loaded)
+                EXPECT_EQ(ReadFileBytes(out + u'/' + f), "data of " + f.toUtf8());
+        }
+    };
+    {
+        SCOPED_TRACE("local");
+        check(path(QStringLiteral("arch.zip")));
+    }
+    // exFAT through FUSE keeps whole seconds, gives the change time as the
+    // modification time and keeps the file's inode: the file looks the same.
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    SCOPED_TRACE("exFAT through FUSE");
+    check(stick.File(QStringLiteral("arch.zip")));
+}
+
+TEST_F(ZipArchivesTest, ADamagedAesEntryIsOneErrorLineAndAsksNoPasswordAgain)
+{
+    // Right password; one entry's ciphertext damaged, its password check
+    // value intact: its authentication fails. That entry is one error line
+    // naming it, the others are restored, and the password is asked once.
+    const QString zip = path(QStringLiteral("aes.zip"));
+    const QString plain = path(QStringLiteral("plain"));
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i);
+        ASSERT_TRUE(WriteFileBytes(plain + u'/' + names.last(), QByteArray("secret text ").repeated(50 + i)));
+    }
+    ASSERT_EQ(RunTool(QStringLiteral("7z"),
+                  QStringList { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                      QStringLiteral("-pright"), zip }
+                      + names,
+                  plain),
+        0);
+    // The byte after the salt (16) and the check value (2) of f2.txt.
+    const QString damage = QStringLiteral("import sys, zipfile, struct\n"
+                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                          "    i = z.getinfo('f2.txt')\n"
+                                          "with open(sys.argv[1], 'r+b') as f:\n"
+                                          "    f.seek(i.header_offset + 26)\n"
+                                          "    n, e = struct.unpack('<HH', f.read(4))\n"
+                                          "    at = i.header_offset + 30 + n + e + 18 + 5\n"
+                                          "    f.seek(at)\n"
+                                          "    b = f.read(1)\n"
+                                          "    f.seek(at)\n"
+                                          "    f.write(bytes([b[0] ^ 0x20]))\n");
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), damage, zip }), 0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    Host.Passwords = { QStringLiteral("right"), QStringLiteral("right"), QStringLiteral("right") };
+    RestoreAll();
+    EXPECT_EQ(Host.Prompts.size(), 1) << Host.Prompts.join(u'\n').toStdString();
+    for (const QString& n : names) {
+        if (n != QLatin1String("f2.txt")) {
+            EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/")) + n), ReadFileBytes(plain + u'/' + n));
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/f2.txt"))));
+    EXPECT_EQ(Run.RestoredCount(), 4);
+    EXPECT_EQ(Run.ErrorCount(), 1);
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].first, QStringLiteral("4 files copied - 1 errors"));
+    ASSERT_EQ(Host.Details[0].second.size(), 2);
+    EXPECT_EQ(Host.Details[0].second[0], QStringLiteral("Error restoring file: f2.txt"));
+    EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 1);
+}
+
+TEST_F(ZipArchivesTest, TheRunLogEndsWithItsSummaryAndSaysWhenItWasStopped)
+{
+    const QString zip = path(QStringLiteral("arc.zip"));
+    MakeZip(zip, { QStringLiteral("a.txt=A"), QStringLiteral("d/b.txt=B"), QStringLiteral("c.txt=C") });
+    const QString stopped = QStringLiteral("The restore was stopped before it was complete.");
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    RestoreAll();
+    ASSERT_FALSE(Run.LogList.isEmpty());
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("3 of 3 files restored (No errors)"));
+    EXPECT_FALSE(Run.LogList.contains(stopped));
+
+    // Stop as the second file begins: the summary, then the stop.
+    ASSERT_TRUE(QDir(path(QStringLiteral("out"))).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    Host.Files.clear();
+    Host.OnFile = [this](int File) {
+        if (File == 1)
+            Run.RequestStop();
+    };
+    RestoreAll();
+    Host.OnFile = nullptr;
+    const QStringList log = Run.LogList;
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log.last(), stopped) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log[log.size() - 2].endsWith(QStringLiteral(" files restored (No errors)")))
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral(" files restored (")).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/c.txt"))));
+}
+
+TEST_F(ZipArchivesTest, MarkedFolderEntriesMakeTheirFoldersWithTheirTimeAndMode)
+{
+    // Made by zip on Unix: folders with their own times and modes, two of
+    // them empty, one unmarked.
+    const QString src = path(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/docs/a.txt"), "A"));
+    for (const char* d : { "docs", "docs/empty", "keep", "skip" })
+        ASSERT_TRUE(QDir().mkpath(src + u'/' + QLatin1String(d)));
+    const auto stamp = [&](const char* Rel, int Day, mode_t Mode) {
+        const QByteArray p = QFile::encodeName(src + u'/' + QLatin1String(Rel));
+        const time_t t = QDateTime(QDate(2022, 3, Day), QTime(8, 30)).toSecsSinceEpoch();
+        const timespec times[2] = { { t, 0 }, { t, 0 } };
+        ASSERT_EQ(::chmod(p.constData(), Mode), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.constData(), times, 0), 0);
+    };
+    stamp("docs/empty", 3, 0750);
+    stamp("docs", 4, 0755);
+    stamp("keep", 5, 0700);
+    stamp("skip", 6, 0755);
+    const QString zip = path(QStringLiteral("dirs.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-r"), zip, QStringLiteral("docs"),
+                      QStringLiteral("keep"), QStringLiteral("skip") },
+                  src),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    for (int i = 0; i < List.Count(); ++i)
+        if (List.FileTransferInfo(i)->FSource == QLatin1String("skip/"))
+            List.SetSelected(i, false);
+    RestoreAll();
+    const QString out = path(QStringLiteral("out"));
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/docs/a.txt")), "A");
+    EXPECT_EQ(AllEntries(out), QStringList({ QStringLiteral("docs"), QStringLiteral("keep") }));
+    EXPECT_EQ(AllEntries(out + QStringLiteral("/docs")),
+        QStringList({ QStringLiteral("a.txt"), QStringLiteral("empty") }));
+    EXPECT_EQ(Run.RestoredCount(), 1);
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    struct TFolderCase {
+        const char* Rel;
+        int Day;
+        mode_t Mode;
+    } cases[] = { { "docs/empty", 3, 0750 }, { "docs", 4, 0755 }, { "keep", 5, 0700 } };
+    for (const TFolderCase& c : cases) {
+        SCOPED_TRACE(c.Rel);
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(out + u'/' + QLatin1String(c.Rel)).constData(), &st), 0);
+        EXPECT_EQ(
+            QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec), QDateTime(QDate(2022, 3, c.Day), QTime(8, 30)));
+        EXPECT_EQ(st.st_mode & 07777, c.Mode & ~umask);
+    }
+}

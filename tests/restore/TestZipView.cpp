@@ -5,6 +5,7 @@
 #include "Prgrss.h"
 #include "RestoreMain.h"
 #include "RestoreTestSupport.h"
+#include "StickMount.h"
 #include "SuiteIcons.h"
 #include "WinUtils.h"
 
@@ -612,3 +613,99 @@ TEST_F(ZipViewTest, TheStatusLineOfALongRunIsDrawnInBatchesAndEndsOnTheRunsCount
 }
 
 } // namespace
+
+namespace {
+
+// What the detail window of a run with errors says; its OK is clicked.
+struct TDetailSeen {
+    QString Info;
+    QStringList Lines;
+};
+
+void AnswerDetails(TDetailSeen& Seen)
+{
+    WhenModal([&Seen](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>(QStringLiteral("laInfo")))
+            Seen.Info = label->text();
+        if (auto* list = w->findChild<QListWidget*>(QStringLiteral("lbDetails")))
+            for (int i = 0; i < list->count(); ++i)
+                Seen.Lines << list->item(i)->text();
+        if (auto* ok = w->findChild<QPushButton*>(QStringLiteral("OKBtn")))
+            ok->click();
+    });
+}
+
+} // namespace
+
+TEST_F(ZipViewTest, AnArchiveReplacedOrRewrittenSinceItWasLoadedIsSaidAndLoadedAgain)
+{
+    // As a scheduled backup saves an archive while the page shows it: the
+    // same entries, each at another's place (by a rename over it, or
+    // written in place with its times put back). The restore takes nothing
+    // of it and says so; the page loads it again, and the next restore
+    // gives every file its own content.
+    // Also on exFAT through FUSE, which keeps whole seconds, gives the
+    // change time as the modification time and keeps the file's inode.
+    const TStickMount stick;
+    QStringList places { path(QStringLiteral("arch.zip")) };
+    if (stick.Mounted())
+        places << stick.File(QStringLiteral("arch.zip"));
+    else
+        std::printf("exFAT case skipped: %s\n", qPrintable(stick.Why()));
+    const QString out = path(QStringLiteral("out"));
+    const QStringList loaded { QStringLiteral("one.txt"), QStringLiteral("two.txt"),
+        QStringLiteral("six.txt") };
+    const QStringList later { QStringLiteral("six.txt"), QStringLiteral("two.txt"),
+        QStringLiteral("one.txt") };
+    for (const QString& zip : places)
+        for (const char* how : { "rename", "inplace" }) {
+            SCOPED_TRACE(how);
+            SCOPED_TRACE(zip.toStdString());
+            ASSERT_TRUE(QDir(out).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(out));
+            QFile::remove(zip);
+            MakeZip(zip, loaded);
+            TMainForm form({ zip });
+            form.resize(900, 600);
+            form.show();
+            QApplication::processEvents();
+            ASSERT_EQ(form.pcMain->currentWidget(), form.tsZipArchive);
+            const QString renamed = zip + QStringLiteral(".new");
+            MakeZip(renamed, later);
+            if (qstrcmp(how, "rename") == 0) {
+                ASSERT_EQ(
+                    ::rename(QFile::encodeName(renamed).constData(), QFile::encodeName(zip).constData()), 0);
+            } else {
+                const QString script
+                    = QStringLiteral("import os, sys\n"
+                                     "st = os.stat(sys.argv[1])\n"
+                                     "data = open(sys.argv[2], 'rb').read()\n"
+                                     "with open(sys.argv[1], 'r+b') as f:\n"
+                                     "    f.write(data)\n"
+                                     "    f.truncate()\n"
+                                     "os.utime(sys.argv[1], ns=(st.st_atime_ns, st.st_mtime_ns))\n");
+                ASSERT_EQ(
+                    RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), script, zip, renamed }), 0);
+            }
+
+            form.cbTarget->setCurrentText(out);
+            TDetailSeen seen;
+            AnswerDetails(seen);
+            form.btRestore->click();
+            for (const QString& f : AllEntries(out))
+                EXPECT_EQ(ReadFileBytes(out + u'/' + f), "data of " + f.toUtf8());
+            EXPECT_EQ(AllEntries(out), QStringList());
+            EXPECT_EQ(seen.Info, QStringLiteral("0 files copied - 1 errors"));
+            EXPECT_EQ(seen.Lines,
+                QStringList({ QStringLiteral("Error restoring file: ") + zip,
+                    QStringLiteral("   The zip archive \"") + zip
+                        + QStringLiteral("\" has changed since it was loaded: nothing was taken from it") }));
+
+            // Loaded again: the next restore takes each entry under its name.
+            form.btRestore->click();
+            ASSERT_FALSE(Dialogs.Messages.empty());
+            EXPECT_EQ(Dialogs.Messages.back().Hint, QStringLiteral("3 files copied"));
+            for (const QString& f : loaded)
+                EXPECT_EQ(ReadFileBytes(out + u'/' + f), "data of " + f.toUtf8());
+        }
+}

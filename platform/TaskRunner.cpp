@@ -603,8 +603,12 @@ void TGuard::guard(int Notes, const QString& Key, pid_t Watcher, std::int64_t Wa
         }
         said = "its program was stopped and the run recorded as stopped";
     }
-    const QByteArray header
-        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8()
+    // Headed by the run's start, as the watcher's own records are.
+    TaskStore::TRunState began;
+    TaskStore::ReadState(Key, began);
+    const QByteArray header = QDateTime::fromSecsSinceEpoch(began.LastRun)
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                  .toUtf8()
         + ": stopped (its watcher ended unexpectedly; what the run printed is lost)";
     if (note.StateId == 0 || TaskStore::AppendOutput(Key, header, QByteArray(), note.StateId) == ENOENT)
         said = program > 0 ? "its program was stopped; the task was deleted, nothing was recorded"

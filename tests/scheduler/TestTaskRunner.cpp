@@ -1548,9 +1548,11 @@ TEST_F(TaskRunnerTest, StartsAtOnceStopEachHolderInTurn)
     QProcess& last = next[1 - stoppedOne];
     ASSERT_EQ(stopped.state(), QProcess::NotRunning);
     EXPECT_EQ(stopped.exitCode(), 128 + SIGTERM) << stopped.readAllStandardError().toStdString();
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }, 30000));
+    // The stopped one may have started its program before its stop came:
+    // the one that runs is the one recorded with a program.
+    const pid_t watcher = childOf(pid_t(last.processId()), "lvtaskrunner");
+    ASSERT_TRUE(waitFor([&] { return state(t).Runner == watcher && state(t).Pid > 0; }, 30000));
     EXPECT_EQ(last.state(), QProcess::Running);
-    EXPECT_EQ(state(t).Runner, childOf(pid_t(last.processId()), "lvtaskrunner"));
     ASSERT_TRUE(WriteFileBytes(release, ""));
     ASSERT_TRUE(last.waitForFinished(30000));
     EXPECT_EQ(last.exitCode(), 0);

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "OwnedFd.h"
+#include "ProcessSpawn.h"
 #include "ResultCodes.h"
 #include "TaskCalendar.h"
 #include "TaskDefinition.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +29,19 @@
 #include <fcntl.h>
 #include <limits>
 #include <linux/sockios.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace TaskRunner {
@@ -149,6 +156,102 @@ bool isThisUser(const QString& UserId)
     return name.compare(UserInfo::UserName(), Qt::CaseInsensitive) == 0;
 }
 
+// Writes to a descriptor on which a write may wait for its reader (a
+// terminal shared with others, which cannot be made non-blocking for this
+// process alone) on a thread of its own: whoever hands it data never waits.
+class TEchoWriter {
+public:
+    explicit TEchoWriter(int Fd)
+        : S(std::make_shared<TShared>())
+    {
+        S->Fd = Fd;
+        if (::pipe2(S->Wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            S->Wake[0] = S->Wake[1] = -1;
+        try {
+            std::thread(loop, S).detach();
+        } catch (const std::system_error&) {
+            // No thread: no echo, rather than a watcher that may block.
+            S->Failed = true;
+        }
+    }
+    // Its end of the wake pipe stays with the thread, which may outlive this.
+    ~TEchoWriter()
+    {
+        if (S->Wake[0] >= 0)
+            ::close(S->Wake[0]);
+    }
+    TEchoWriter(const TEchoWriter&) = delete;
+    TEchoWriter& operator=(const TEchoWriter&) = delete;
+    void Push(const QByteArray& Data)
+    {
+        const std::lock_guard<std::mutex> l(S->M);
+        if (S->Failed)
+            return;
+        S->Queue += Data;
+        S->Cv.notify_one();
+    }
+    qsizetype Waiting() const
+    {
+        const std::lock_guard<std::mutex> l(S->M);
+        return S->Queue.size();
+    }
+    qint64 Written() const
+    {
+        const std::lock_guard<std::mutex> l(S->M);
+        return S->Written;
+    }
+    bool Failed() const
+    {
+        const std::lock_guard<std::mutex> l(S->M);
+        return S->Failed;
+    }
+    // Readable after each write the thread made.
+    int WakeFd() const { return S->Wake[0]; }
+    void Drain() const
+    {
+        char buf[64];
+        while (::read(S->Wake[0], buf, sizeof buf) > 0) { }
+    }
+
+private:
+    struct TShared {
+        std::mutex M;
+        std::condition_variable Cv;
+        QByteArray Queue;
+        qint64 Written = 0;
+        bool Failed = false;
+        int Fd = -1;
+        int Wake[2] = { -1, -1 };
+    };
+    std::shared_ptr<TShared> S;
+
+    static void loop(std::shared_ptr<TShared> S)
+    {
+        char buf[PIPE_BUF];
+        std::unique_lock<std::mutex> l(S->M);
+        while (!S->Failed) {
+            S->Cv.wait(l, [&] { return !S->Queue.isEmpty(); });
+            const qsizetype size = std::min<qsizetype>(S->Queue.size(), sizeof buf);
+            std::memcpy(buf, S->Queue.constData(), size_t(size));
+            l.unlock();
+            const ssize_t n = ::write(S->Fd, buf, size_t(size));
+            const int error = errno;
+            l.lock();
+            if (n > 0) {
+                S->Queue.remove(0, n);
+                S->Written += n;
+            } else if (n == 0 || error != EINTR) {
+                S->Failed = true;
+                S->Queue.clear();
+            }
+            if (S->Wake[1] >= 0) [[maybe_unused]]
+                const ssize_t w = ::write(S->Wake[1], "", 1);
+        }
+        ::close(S->Wake[1]);
+        S->Wake[1] = -1;
+    }
+};
+
 // What a task prints, shown to the person who waits for it (--run) on the
 // runner's standard error. The reader may stop reading (a pager not
 // scrolled, a terminal on hold): the echo is written only where it cannot
@@ -178,19 +281,22 @@ public:
                 How = mNonBlocking;
                 return;
             }
-            How = mGated;
+            // A pipe takes PIPE_BUF bytes without a wait once poll says
+            // there is room; a terminal may not (it takes what fits and
+            // waits for the rest): its echo goes through a writer thread.
+            How = S_ISCHR(st.st_mode) ? mThread : mGated;
         } else if (S_ISSOCK(st.st_mode))
             How = mSocket;
         else
             How = mPlain;
     }
     // The descriptor to wait on for room, while something waits to go.
-    int PollFd() const { return Fd >= 0 && !Failed && !Pending.isEmpty() ? Fd : -1; }
+    int PollFd() const { return Fd >= 0 && !Failed && !Pending.isEmpty() && How != mThread ? Fd : -1; }
     void Add(const char* Data, qsizetype Size)
     {
         if (Fd < 0 || Failed || Size <= 0)
             return;
-        if (Pending.size() + Size > MaxBacklog) {
+        if (Pending.size() + (Writer ? Writer->Waiting() : 0) + Size > MaxBacklog) {
             Dropped += Size;
             return;
         }
@@ -211,6 +317,22 @@ public:
     // Writes what can go now; Writable: poll said there is room.
     void Flush(bool Writable)
     {
+        if (How == mThread) {
+            if (Fd < 0 || Failed)
+                return;
+            if (Writer && Writer->Failed()) {
+                Failed = true;
+                Pending.clear();
+                return;
+            }
+            if (!Pending.isEmpty()) {
+                if (!Writer)
+                    Writer = std::make_unique<TEchoWriter>(Fd);
+                Writer->Push(Pending);
+                Pending.clear();
+            }
+            return;
+        }
         while (Fd >= 0 && !Failed && !Pending.isEmpty()) {
             ssize_t n = -1;
             switch (How) {
@@ -251,6 +373,18 @@ public:
     {
         noteDropped();
         Flush(false);
+        while (Writer && !Writer->Failed() && Writer->Waiting() > 0) {
+            // Without a wake pipe the writer is looked at in short steps.
+            pollfd p[2] = { { Writer->WakeFd(), POLLIN, 0 }, { SignalFd, POLLIN, 0 } };
+            const int n = ::poll(p, 2, Writer->WakeFd() < 0 ? 100 : readerTook() ? -1 : IdleMs);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (p[1].revents & POLLIN))
+                return;
+            if (n == 0 && !readerTook())
+                return;
+            Writer->Drain();
+        }
         while (PollFd() >= 0) {
             pollfd p[2] = { { Fd, POLLOUT, 0 }, { SignalFd, POLLIN, 0 } };
             const int n = ::poll(p, 2, readerTook() ? -1 : IdleMs);
@@ -270,7 +404,7 @@ public:
 private:
     static constexpr qsizetype MaxBacklog = 1024 * 1024;
     static constexpr int IdleMs = 2000;
-    enum TMode { mPlain, mNonBlocking, mGated, mSocket };
+    enum TMode { mPlain, mNonBlocking, mGated, mSocket, mThread };
     // Where what was written waits for the reader: a pipe's or a socket's
     // buffer, which tells how much of it is still unread, or a terminal
     // (or a file), which shows what it takes.
@@ -284,10 +418,13 @@ private:
     qint64 Dropped = 0;
     qint64 Written = 0;
     bool Took = false;
+    std::unique_ptr<TEchoWriter> Writer;
 
     // True once the reader has taken anything the echo wrote.
     bool readerTook()
     {
+        if (Writer)
+            Written = Writer->Written();
         if (Took || Written == 0)
             return Took;
         int unread = 0;
@@ -307,6 +444,185 @@ private:
     }
 };
 
+// ---- The guard of a run ----------------------------------------------------
+
+// What the guard must know to end a run whose watcher died.
+struct TGuardNote {
+    std::int64_t StateId = 0;
+    std::int64_t Pid = 0;
+    std::int64_t PidStart = 0;
+    std::int32_t HardTerminate = 0;
+};
+
+// Where the guard of a --run tells the waiting runner what it did (-1: no
+// one waits).
+int guardReportFd = -1;
+
+// A watcher killed outright (the OOM killer, kill -9) can neither stop its
+// task nor record the run's end, and its lock would go with it while the
+// program runs on: a new instance would start beside it. So each run has a
+// guard, a small process forked once the lock is held, which shares the
+// lock (flock belongs to the open file, which the fork shares) and waits for
+// the watcher's end. A watcher that ends in order ends its guard first. One
+// that died leaves the guard to stop the program's group as a stop does,
+// record the run as stopped, and only then let the lock go: the task ends
+// with its watcher, and until it has, new starts find it running.
+class TGuard {
+public:
+    TGuard() = default;
+    ~TGuard() { Dismiss(); }
+    TGuard(const TGuard&) = delete;
+    TGuard& operator=(const TGuard&) = delete;
+
+    void Start(const QString& Key, pid_t Watcher, std::int64_t WatcherStart)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[1]);
+            guard(fds[0], Key, Watcher, WatcherStart);
+        }
+        ::close(fds[0]);
+        if (pid < 0) {
+            ::close(fds[1]);
+            return;
+        }
+        FPid = pid;
+        FNotes = fds[1];
+        ::fcntl(FNotes, F_SETFL, O_NONBLOCK);
+    }
+    void Tell(const TGuardNote& Note)
+    {
+        if (FNotes >= 0) [[maybe_unused]]
+            const ssize_t n = ::write(FNotes, &Note, sizeof Note);
+    }
+    // The run ended in order: the guard goes without a word.
+    void Dismiss()
+    {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) { }
+        }
+        if (FNotes >= 0)
+            ::close(FNotes);
+        FPid = 0;
+        FNotes = -1;
+    }
+
+private:
+    pid_t FPid = 0;
+    int FNotes = -1;
+
+    [[noreturn]] static void guard(int Notes, const QString& Key, pid_t Watcher, std::int64_t WatcherStart);
+};
+
+// The process that Pid and Start name has ended: it is gone, or a zombie
+// that no one reaps (it is not ours to reap).
+bool hasEnded(pid_t Pid, std::int64_t Start)
+{
+    if (TaskProcess::StartTime(Pid) != Start)
+        return true;
+    const QByteArray stat = readLine(QStringLiteral("/proc/%1/stat").arg(Pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || stat.mid(close + 2, 1) == "Z" || stat.mid(close + 2, 1) == "X";
+}
+
+// Waits until the process that Pid and Start name has ended, at most Ms
+// milliseconds (-1: without limit); true when it has.
+bool awaitEnd(pid_t Pid, std::int64_t Start, int Ms)
+{
+    const int pidFd = ProcessSpawn::OpenPidFd(Pid);
+    timespec t0 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    bool gone = false;
+    while (!(gone = hasEnded(Pid, Start))) {
+        timespec t1 {};
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        const std::int64_t spent = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+        if (Ms >= 0 && spent >= Ms)
+            break;
+        // Without a process descriptor the end is looked for in short steps.
+        pollfd p { pidFd, POLLIN, 0 };
+        const std::int64_t left = Ms < 0 ? 100 : std::min<std::int64_t>(100, Ms - spent);
+        if (::poll(&p, 1, int(pidFd >= 0 && Ms < 0 ? -1 : left)) > 0) {
+            gone = true;
+            break;
+        }
+    }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    return gone;
+}
+
+void TGuard::guard(int Notes, const QString& Key, pid_t Watcher, std::int64_t WatcherStart)
+{
+    ::prctl(PR_SET_NAME, "lvtask-guard");
+    // Nothing of the person's terminal or pipe is kept open by the guard.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (const int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        ::dup2(null, fd);
+    // The watcher's notes until it closes its end: in order (it ends the
+    // guard first) or by its death.
+    TGuardNote note;
+    TGuardNote next;
+    while (true) {
+        const ssize_t n = ::read(Notes, &next, sizeof next);
+        if (n == ssize_t(sizeof next))
+            note = next;
+        else if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+    const pid_t self = ::getpid();
+    const std::int64_t selfStart = TaskProcess::StartTime(self);
+    const auto update = [&](auto Change) {
+        return note.StateId != 0 ? TaskStore::UpdateRunState(Key, note.StateId, Change) : ENOENT;
+    };
+    // Stops from now on reach the guard (which is stopping the run anyway)
+    // and a new instance waits for it.
+    update([&](TaskStore::TRunState& s) {
+        for (TaskStore::TRunInstance i : s.Instances)
+            if (i.Runner == Watcher && i.RunnerStart == WatcherStart) {
+                s.DropInstance(Watcher);
+                i.Runner = self;
+                i.RunnerStart = selfStart;
+                s.SetInstance(i);
+                break;
+            }
+    });
+    QByteArray said = "the run was recorded as stopped";
+    const pid_t program = pid_t(note.Pid);
+    if (program > 0 && TaskProcess::StartTime(program) == note.PidStart) {
+        // The program's group number is not reused while the program lives.
+        ::kill(-program, SIGTERM);
+        if (!awaitEnd(program, note.PidStart, StopGraceMs)) {
+            if (note.HardTerminate && TaskProcess::StartTime(program) == note.PidStart)
+                ::kill(-program, SIGKILL);
+            awaitEnd(program, note.PidStart, -1);
+        }
+        said = "its program was stopped and the run recorded as stopped";
+    }
+    // Headed by the run's start, as the watcher's own records are.
+    TaskStore::TRunState began;
+    TaskStore::ReadState(Key, began);
+    const QByteArray header = QDateTime::fromSecsSinceEpoch(began.LastRun)
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                  .toUtf8()
+        + ": stopped (its watcher ended unexpectedly; what the run printed is lost)";
+    if (note.StateId == 0 || TaskStore::AppendOutput(Key, header, QByteArray(), note.StateId) == ENOENT)
+        said = program > 0 ? "its program was stopped; the task was deleted, nothing was recorded"
+                           : "nothing was recorded";
+    update([&](TaskStore::TRunState& s) {
+        s.LastResult = TaskStore::ResultTerminated;
+        s.RecordError = 0;
+        s.DropInstance(self);
+    });
+    if (guardReportFd >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(guardReportFd, said.constData(), size_t(said.size()));
+    ::_exit(0);
+}
+
 // ---- The watcher of one start ---------------------------------------------
 
 class TWatcher {
@@ -314,6 +630,7 @@ public:
     TWatcher(const TFire& F, const TRunnerEnvironment& Env)
         : Fire(F)
         , Env(Env)
+        , Def(F.Def)
     {
     }
     ~TWatcher()
@@ -328,7 +645,14 @@ public:
 private:
     const TFire& Fire;
     const TRunnerEnvironment& Env;
+    // The definition as the store holds it when the run begins.
+    TTaskDefinition Def;
     int SignalFd = -1;
+    pid_t Self = 0;
+    std::int64_t SelfStart = 0;
+    // The id of the state the run began in (0: its start was not recorded).
+    std::int64_t RunId = 0;
+    TGuard Guard;
     // What the run's programs printed: the last MaxRunOutputBytes of it.
     QByteArray Output;
     // What the run prints, shown on the standard error (Fire.Tell).
@@ -344,6 +668,13 @@ private:
     void endGroup(TaskProcess::TChild& Child, int& Code);
     // A stop signal waits to be taken.
     bool stopPending() const;
+    int replaceHolders(TaskStore::TRunLock& Lock);
+    // Changes the run's state, unless the task was deleted (ENOENT).
+    template <class F> int updateRun(F Change)
+    {
+        return RunId != 0 ? TaskStore::UpdateRunState(Fire.Task.Key, RunId, Change)
+                          : TaskStore::UpdateState(Fire.Task.Key, Change);
+    }
 };
 
 void TWatcher::keepOutput(const char* Data, qsizetype Size)
@@ -378,7 +709,7 @@ std::int64_t TWatcher::limitMs() const
         if (ms > 0 && (limit == 0 || ms < limit))
             limit = ms;
     };
-    tighter(std::int64_t(IsoDurationToSeconds(Fire.Def.Settings->ExecutionTimeLimit)) * 1000);
+    tighter(std::int64_t(IsoDurationToSeconds(Def.Settings->ExecutionTimeLimit)) * 1000);
     if (Fire.Trigger) {
         tighter(std::int64_t(IsoDurationToSeconds(Fire.Trigger->ExecutionTimeLimit)) * 1000);
         if (Fire.Trigger->Repetition.StopAtDurationEnd && Fire.SeriesEnd > 0)
@@ -391,7 +722,7 @@ void TWatcher::endGroup(TaskProcess::TChild& Child, int& Code)
 {
     Child.SignalGroup(SIGTERM);
     if (!Child.Wait(StopGraceMs, Code)) {
-        if (Fire.Def.Settings->AllowHardTerminate)
+        if (Def.Settings->AllowHardTerminate)
             Child.SignalGroup(SIGKILL);
         Child.Wait(-1, Code);
     }
@@ -439,15 +770,11 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
         keepOutput(why.constData(), why.size());
         return HResultFromErrno(started);
     }
-    const pid_t self = ::getpid();
-    TaskStore::UpdateState(Fire.Task.Key, [&](TaskStore::TRunState& s) {
-        s.Pid = child.Pid();
-        s.PidStart = TaskProcess::StartTime(child.Pid());
-        s.Runner = self;
-        s.RunnerStart = TaskProcess::StartTime(self);
-    });
+    const std::int64_t childStart = TaskProcess::StartTime(child.Pid());
+    Guard.Tell({ RunId, child.Pid(), childStart, Def.Settings->AllowHardTerminate ? 1 : 0 });
+    updateRun([&](TaskStore::TRunState& s) { s.SetInstance({ Self, SelfStart, child.Pid(), childStart }); });
 
-    const bool watchPower = Fire.Def.Settings->StopIfGoingOnBatteries;
+    const bool watchPower = Def.Settings->StopIfGoingOnBatteries;
     const bool limited = LeftMs > 0;
     std::int64_t sincePowerCheck = 0;
     int code = 0;
@@ -540,6 +867,10 @@ int TWatcher::Run()
 
     TaskStore::TRunLock lock;
     const QString& key = Fire.Task.Key;
+    // The state's id tells the task this start is for from one made anew
+    // under its name while it waited.
+    TaskStore::TRunState before;
+    const std::int64_t startedFor = TaskStore::ReadState(key, before) == 0 ? before.Id : 0;
     // A wait for the instance before (which may take hours) ends with a
     // stop signal.
     int waited = 0;
@@ -551,49 +882,69 @@ int TWatcher::Run()
         waited = lock.Acquire(key, false, true, SignalFd);
         break;
     case ipStopExisting:
-        if (lock.Acquire(key, false, false) == EWOULDBLOCK) {
-            // The instance names its watcher before it shows as running: a
-            // look before then would find the run before it, or no one.
-            int held = EWOULDBLOCK;
-            pollfd p { SignalFd, POLLIN, 0 };
-            while (!TaskStore::IsRunning(key) && (held = lock.Acquire(key, false, false)) == EWOULDBLOCK)
-                if (::poll(&p, 1, 10) > 0)
-                    return stoppedBefore(QStringLiteral("stopped while it waited for the instance that runs"));
-            if (held != EWOULDBLOCK) {
-                waited = held;
-                break;
-            }
-            TaskStore::TRunState s;
-            TaskStore::ReadState(key, s);
-            if (s.Runner > 0 && TaskProcess::StartTime(pid_t(s.Runner)) == s.RunnerStart)
-                ::kill(pid_t(s.Runner), SIGTERM);
-            waited = lock.Acquire(key, false, true, SignalFd);
-        }
+        waited = replaceHolders(lock);
         break;
     default:
         // A new instance while one runs is ignored.
-        if (lock.Acquire(key, false, false) != 0)
+        if (const int e = lock.Acquire(key, false, false); e == EWOULDBLOCK)
             return notStarted(QStringLiteral("an instance of the task is running"));
+        else if (e != 0)
+            return notStarted(QStringLiteral("its lock could not be taken: ") + errorText(e), e);
         break;
     }
     if (waited == ECANCELED)
         return stoppedBefore(QStringLiteral("stopped while it waited for the instance that runs"));
+    // Only a start that holds the lock runs.
+    if (waited != 0)
+        return notStarted(QStringLiteral("its wait for the instance that runs ended without the lock: ")
+                + errorText(waited),
+            waited);
     if (stopPending())
         return stoppedBefore(QStringLiteral("stopped before its start"));
 
+    Self = ::getpid();
+    SelfStart = TaskProcess::StartTime(Self);
+    Guard.Start(key, Self, SelfStart);
     const std::time_t started = Env.Now + std::time_t(Fire.Delay);
-    // The run shows as running from the moment the lock is held: a stop
-    // from then on (the task list's, a new instance's) must find whom to
-    // stop before the program has started.
-    const pid_t self = ::getpid();
-    if (const int e = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
-            s.LastRun = started;
-            s.LastResult = TaskStore::ResultRunning;
-            s.RecordError = 0;
-            s.Runner = self;
-            s.RunnerStart = TaskProcess::StartTime(self);
-        }))
-        say(task + QStringLiteral(": its start was not recorded: ") + errorText(e));
+    {
+        // The wait may have lasted hours: the run is what the store holds
+        // now, and a task deleted meanwhile runs no more. Read under the
+        // store's lock, and the start recorded before it goes, so a task
+        // deleted in the same moment gets no new state.
+        TaskStore::TFolderLock storeLock(TaskStore::TasksFolder());
+        TaskStore::TStoredTask now;
+        int found
+            = storeLock.Error() ? storeLock.Error() : TaskStore::Find(Fire.Task.Folder, Fire.Task.Name, now);
+        TaskStore::TRunState current;
+        if (found == 0
+            && (now.Key != key
+                || (startedFor != 0
+                    && (TaskStore::ReadState(key, current) != 0 || current.Id != startedFor))))
+            found = ENOENT;
+        if (found == ENOENT)
+            return notStarted(QStringLiteral("the task was deleted"), ENOENT);
+        if (found != 0)
+            return notStarted(QStringLiteral("the task could not be read: ") + errorText(found), found);
+        if (const int e = loadTask(now, Def))
+            return notStarted(QStringLiteral("its definition was refused"), e);
+        // The run shows as running from the moment the lock is held: a stop
+        // from then on (the task list's, a new instance's) must find whom to
+        // stop before the program has started.
+        if (const int e = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
+                s.LastRun = started;
+                s.LastResult = TaskStore::ResultRunning;
+                s.RecordError = 0;
+                if (s.Id == 0)
+                    s.Id = TaskStore::NewStateId();
+                RunId = s.Id;
+                s.DropDeadInstances();
+                s.SetInstance({ Self, SelfStart, 0, 0 });
+            })) {
+            RunId = 0;
+            say(task + QStringLiteral(": its start was not recorded: ") + errorText(e));
+        }
+    }
+    Guard.Tell({ RunId, 0, 0, 0 });
     lock.Show();
     // After the run the standard error may be a full pipe: what a person
     // waits for goes behind the run's echo, never blocking the runner.
@@ -607,7 +958,7 @@ int TWatcher::Run()
     int result = 0;
     bool ended = false;
     bool any = false;
-    for (const auto& a : Fire.Def.Actions) {
+    for (const auto& a : Def.Actions) {
         if (a->Type != akExec)
             continue;
         any = true;
@@ -632,18 +983,29 @@ int TWatcher::Run()
         = QDateTime::fromSecsSinceEpoch(started).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
         + QStringLiteral(": ") + Started.join(QStringLiteral("; ")) + QStringLiteral(" - ") + outcome;
     // What is not recorded is said wherever the runner's output goes, and
-    // the state keeps why for the task list.
-    const int outputError = TaskStore::AppendOutput(key, header.toUtf8(), Output);
-    if (outputError != 0)
+    // the state keeps why for the task list. A task deleted while it ran
+    // gets nothing written again: its state, its log and a new task of its
+    // name are left as they are.
+    int outputError = TaskStore::AppendOutput(key, header.toUtf8(), Output, RunId);
+    const bool deleted = RunId != 0 && outputError == ENOENT;
+    if (outputError != 0 && !deleted)
         tell(task + QStringLiteral(": what the run printed was not kept: ") + errorText(outputError));
-    const int stateError = TaskStore::UpdateState(key, [&](TaskStore::TRunState& s) {
+    int stateError = deleted ? ENOENT : updateRun([&](TaskStore::TRunState& s) {
         s.LastResult = result;
         s.RecordError = outputError;
-        s.Pid = s.PidStart = s.Runner = s.RunnerStart = 0;
+        // The other instances that run side by side stay listed.
+        s.DropInstance(Self);
     });
-    if (stateError != 0)
+    if (RunId != 0 && stateError == ENOENT) {
+        tell(task
+            + QStringLiteral(": the task was deleted while it ran; its result (%1) is not kept")
+                  .arg(outcome));
+        stateError = 0;
+    } else if (stateError != 0)
         tell(task + QStringLiteral(": its result (%1) was not recorded: ").arg(outcome)
             + errorText(stateError));
+    // The run is recorded: its guard has nothing left to do.
+    Guard.Dismiss();
     if (Fire.Tell) {
         tell(task + QStringLiteral(": ") + outcome);
         // The run is over: the next instance need not wait for a reader
@@ -652,6 +1014,48 @@ int TWatcher::Run()
         Echo.Finish(SignalFd);
     }
     return stateError != 0 ? stateError : statusOf(result);
+}
+
+// "Stop the existing instance": the holder of the lock is stopped and its
+// end waited for, and so is each that takes the lock meanwhile (another
+// start in the same moment, which stopped the same instance): the lock goes
+// to the last start, never to one that then runs out its whole run while
+// this one waits. 0 once the lock is held, ECANCELED on a stop, else an
+// errno value.
+int TWatcher::replaceHolders(TaskStore::TRunLock& Lock)
+{
+    const QString& key = Fire.Task.Key;
+    pid_t stopped = 0;
+    std::int64_t stoppedStart = 0;
+    pollfd stop { SignalFd, POLLIN, 0 };
+    while (true) {
+        if (const int e = Lock.Acquire(key, false, false); e != EWOULDBLOCK)
+            return e;
+        int pidFd = -1;
+        // The holder names its watcher before it shows as running: a look
+        // before then would find the run before it, or no one.
+        if (TaskStore::IsRunning(key)) {
+            TaskStore::TRunState s;
+            TaskStore::ReadState(key, s);
+            const pid_t holder = pid_t(s.Runner);
+            if (holder > 0 && TaskProcess::StartTime(holder) == s.RunnerStart) {
+                if (holder != stopped || s.RunnerStart != stoppedStart) {
+                    ::kill(holder, SIGTERM);
+                    stopped = holder;
+                    stoppedStart = s.RunnerStart;
+                }
+                pidFd = ProcessSpawn::OpenPidFd(holder);
+            }
+        }
+        // The lock goes a moment before the holder ends (it may wait for a
+        // reader of its echo): it is tried again in short steps.
+        pollfd p[2] = { stop, { pidFd, POLLIN, 0 } };
+        const int n = ::poll(p, 2, pidFd >= 0 ? 100 : 10);
+        if (pidFd >= 0)
+            ::close(pidFd);
+        if (n > 0 && (p[0].revents & POLLIN))
+            return ECANCELED;
+    }
 }
 
 bool TWatcher::stopPending() const
@@ -703,16 +1107,26 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
         for (const int sig : { SIGTERM, SIGINT, SIGHUP })
             sigaddset(&stops, sig);
         ::sigprocmask(SIG_BLOCK, &stops, &old);
+        // A watcher killed outright leaves the word of its guard here.
+        int report[2] = { -1, -1 };
+        if (Wait && ::pipe2(report, O_CLOEXEC) != 0)
+            report[0] = report[1] = -1;
         const pid_t pid = ::fork();
         if (pid == 0) {
             // The watcher leaves the tick's session, so nothing that ends
             // the tick ends it: a person who waits and gives up (Ctrl+C)
             // ends the wait, not the run.
             ::setsid();
+            if (report[0] >= 0)
+                ::close(report[0]);
+            guardReportFd = report[1];
             const int rc = TWatcher(f, Env).Run();
             ::_exit(rc);
         }
         const int forkError = errno;
+        if (report[1] >= 0)
+            ::close(report[1]);
+        const TOwnedFd reportIn(report[0]);
         if (pid > 0 && Wait) {
             waitedWatcher = pid;
             if (stopAsked)
@@ -730,6 +1144,24 @@ int launch(const QList<TFire>& Fires, const TRunnerEnvironment& Env, bool Wait =
         pid_t r;
         while ((r = ::waitpid(pid, &ws, 0)) < 0 && errno == EINTR) { }
         status = r == pid && WIFEXITED(ws) ? WEXITSTATUS(ws) : 1;
+        if (r == pid && WIFSIGNALED(ws)) {
+            // Its guard stops the program and records the run; its word
+            // comes when it is done.
+            QByteArray word;
+            char buf[256];
+            ssize_t n;
+            while (reportIn.get() >= 0
+                && ((n = ::read(reportIn.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+                if (n > 0)
+                    word.append(buf, n);
+            const char* sig = ::strsignal(WTERMSIG(ws));
+            say(f.Task.Path()
+                + QStringLiteral(": its watcher was killed (%1); ")
+                      .arg(QString::fromLocal8Bit(sig ? sig : "?"))
+                + (word.isEmpty() ? QStringLiteral("whether its program still runs is not known")
+                                  : QString::fromUtf8(word)));
+            status = word.isEmpty() ? 128 + WTERMSIG(ws) : 128 + SIGTERM;
+        }
     }
     return status;
 }

@@ -306,10 +306,16 @@ void TRegisteredTaskObject::Stop(int)
     check(TaskStore::ReadState(FKey, s));
     // The runner ends the program's group and records the stop; numbers
     // are only trusted while the process they name is the one recorded.
-    if (s.Runner > 0 && TaskProcess::StartTime(static_cast<pid_t>(s.Runner)) == s.RunnerStart)
-        ::kill(static_cast<pid_t>(s.Runner), SIGTERM);
-    else if (s.Pid > 0 && TaskProcess::StartTime(static_cast<pid_t>(s.Pid)) == s.PidStart)
-        ::kill(-static_cast<pid_t>(s.Pid), SIGTERM);
+    // Every instance that runs is stopped.
+    QList<TaskStore::TRunInstance> instances = s.Instances;
+    if (instances.isEmpty())
+        instances << TaskStore::TRunInstance { s.Runner, s.RunnerStart, s.Pid, s.PidStart };
+    for (const TaskStore::TRunInstance& i : instances) {
+        if (i.Runner > 0 && TaskProcess::StartTime(static_cast<pid_t>(i.Runner)) == i.RunnerStart)
+            ::kill(static_cast<pid_t>(i.Runner), SIGTERM);
+        else if (i.Pid > 0 && TaskProcess::StartTime(static_cast<pid_t>(i.Pid)) == i.PidStart)
+            ::kill(-static_cast<pid_t>(i.Pid), SIGTERM);
+    }
 }
 
 TDateTime TRegisteredTaskObject::LastRunTime() const

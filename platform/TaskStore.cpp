@@ -4,11 +4,13 @@
 #include "ProcessSpawn.h"
 #include "SafeFile.h"
 #include "TaskDefinition.h"
+#include "TaskProcess.h"
 #include "XdgDirs.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 #include <csignal>
 #include <dirent.h>
@@ -16,6 +18,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,8 @@ constexpr int MaxEncodedBytes = 240;
 // Definitions the wizard writes are a few KiB; anything far larger is no
 // task of ours.
 constexpr qint64 MaxDefinitionSize = 4 << 20;
+// A state with every instance listed.
+constexpr qint64 MaxStateSize = 8192;
 
 QByteArray enc(const QString& Path)
 {
@@ -666,7 +671,7 @@ int ReadState(const QString& Key, TRunState& State)
 {
     State = TRunState();
     QByteArray data;
-    if (const int e = readSmallFile(StateFolder() + u'/' + Key + StateSuffix, data, 4096))
+    if (const int e = readSmallFile(StateFolder() + u'/' + Key + StateSuffix, data, MaxStateSize))
         return e;
     for (const QByteArray& line : data.split('\n')) {
         const qsizetype eq = line.indexOf('=');
@@ -690,8 +695,65 @@ int ReadState(const QString& Key, TRunState& State)
             State.RunnerStart = v;
         else if (k == "RecordError")
             State.RecordError = static_cast<std::int32_t>(std::clamp<qint64>(v, 0, INT32_MAX));
+        else if (k == "Id")
+            State.Id = v;
+        else if (k == "Instance") {
+            const QList<QByteArray> f = line.mid(eq + 1).trimmed().split(',');
+            if (f.size() == 4 && State.Instances.size() < MaxListedInstances)
+                State.Instances << TRunInstance { f[0].toLongLong(), f[1].toLongLong(), f[2].toLongLong(),
+                    f[3].toLongLong() };
+        }
     }
     return 0;
+}
+
+void TRunState::SetInstance(const TRunInstance& Instance)
+{
+    qsizetype i = 0;
+    while (i < Instances.size() && Instances[i].Runner != Instance.Runner)
+        ++i;
+    if (i < Instances.size())
+        Instances[i] = Instance;
+    else if (Instances.size() < MaxListedInstances)
+        Instances << Instance;
+    // The newest is the one a stop reached before instances were listed.
+    if (i >= Instances.size() - 1 || Instances.size() >= MaxListedInstances) {
+        Runner = Instance.Runner;
+        RunnerStart = Instance.RunnerStart;
+        Pid = Instance.Pid;
+        PidStart = Instance.PidStart;
+    }
+}
+
+void TRunState::DropInstance(std::int64_t Watcher)
+{
+    Instances.removeIf([Watcher](const TRunInstance& I) { return I.Runner == Watcher; });
+    const TRunInstance newest = Instances.isEmpty() ? TRunInstance() : Instances.last();
+    Runner = newest.Runner;
+    RunnerStart = newest.RunnerStart;
+    Pid = newest.Pid;
+    PidStart = newest.PidStart;
+}
+
+void TRunState::DropDeadInstances()
+{
+    Instances.removeIf([](const TRunInstance& I) {
+        return I.Runner <= 0 || TaskProcess::StartTime(pid_t(I.Runner)) != I.RunnerStart;
+    });
+}
+
+std::int64_t NewStateId()
+{
+    std::int64_t id = 0;
+    while (id == 0) {
+        if (::getrandom(&id, sizeof id, 0) != ssize_t(sizeof id)) {
+            timespec t {};
+            clock_gettime(CLOCK_REALTIME, &t);
+            id = (std::int64_t(t.tv_sec) << 20) ^ t.tv_nsec ^ (std::int64_t(::getpid()) << 40);
+        }
+        id &= std::numeric_limits<std::int64_t>::max();
+    }
+    return id;
 }
 
 QString OutputFile(const QString& Key)
@@ -705,11 +767,18 @@ int ReadOutput(const QString& Key, QByteArray& Text)
     return readSmallFile(OutputFile(Key), Text, MaxOutputBytes + 4096);
 }
 
-int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray& Output)
+int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray& Output, std::int64_t Id)
 {
     TFolderLock lock(StateFolder());
     if (lock.Error())
         return lock.Error();
+    if (Id != 0) {
+        TRunState s;
+        if (const int e = ReadState(Key, s))
+            return e;
+        if (s.Id != Id)
+            return ENOENT;
+    }
     QByteArray old;
     // A log that is missing or not ours starts afresh.
     if (ReadOutput(Key, old) != 0)
@@ -785,6 +854,12 @@ int WriteStateLocked(const QString& Key, const TRunState& State)
         + "\nRunnerStart=" + QByteArray::number(State.RunnerStart) + "\n";
     if (State.RecordError != 0)
         text += "RecordError=" + QByteArray::number(State.RecordError) + "\n";
+    if (State.Id != 0)
+        text += "Id=" + QByteArray::number(State.Id) + "\n";
+    for (const TRunInstance& i :
+        State.Instances.first(std::min<qsizetype>(State.Instances.size(), MaxListedInstances)))
+        text += "Instance=" + QByteArray::number(i.Runner) + ',' + QByteArray::number(i.RunnerStart) + ','
+            + QByteArray::number(i.Pid) + ',' + QByteArray::number(i.PidStart) + "\n";
     const QString file = StateFolder() + u'/' + Key + StateSuffix;
     const int rc = SafeFile::WriteFileSafely(file, text, 0600);
     if (rc != ENOSPC && rc != EDQUOT)
@@ -796,7 +871,7 @@ int WriteStateLocked(const QString& Key, const TRunState& State)
     TOwnedFd fd(::open(enc(file).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st { };
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
-        || st.st_size > 4096)
+        || st.st_size > MaxStateSize)
         return rc;
     // Blank lines up to the old size: no truncation, no new block.
     if (text.size() < st.st_size)

@@ -102,6 +102,16 @@ bool IsEmpty();
 // renews ("seconds.nanoseconds" of its time); empty when it is missing.
 QByteArray Stamp();
 
+// A running instance: its watcher, and the program's group it runs now.
+struct TRunInstance {
+    std::int64_t Runner = 0;
+    std::int64_t RunnerStart = 0;
+    std::int64_t Pid = 0;
+    std::int64_t PidStart = 0;
+};
+// The most instances a state lists; instances beyond run unlisted.
+constexpr int MaxListedInstances = 64;
+
 struct TRunState {
     std::int64_t LastRun = 0; // instant of the last start; 0: never
     std::int32_t LastResult = ResultHasNotRun;
@@ -113,6 +123,22 @@ struct TRunState {
     // Why the last run's record is not whole (an errno value: its output
     // could not be kept, or its result was not written); 0 when it is.
     std::int32_t RecordError = 0;
+    // Every instance that runs, the newest last: instances may run side by
+    // side, and a stop goes to each. Pid and Runner above name the newest
+    // (0 when none runs).
+    QList<TRunInstance> Instances;
+    // Given by the first run recorded in this state: a run writes its end
+    // only into the state it began in, never into that of a task made anew
+    // under the same name after this one was deleted.
+    std::int64_t Id = 0;
+
+    // Adds Instance, or updates the one of the same watcher.
+    void SetInstance(const TRunInstance& Instance);
+    // Drops the instance of watcher Runner.
+    void DropInstance(std::int64_t Runner);
+    // Drops the instances whose watcher is gone (killed with no one left to
+    // record its end).
+    void DropDeadInstances();
 };
 
 int ReadState(const QString& Key, TRunState& State);
@@ -120,6 +146,12 @@ int ReadState(const QString& Key, TRunState& State);
 // full disk, where no new copy fits, the state is written over the old one.
 template <class F> int UpdateState(const QString& Key, F Change);
 int WriteStateLocked(const QString& Key, const TRunState& State);
+// UpdateState for a run that began in the state of id Id: ENOENT, and
+// nothing written, once the task was deleted (its state is gone or was made
+// anew).
+template <class F> int UpdateRunState(const QString& Key, std::int64_t Id, F Change);
+// A new state id, never 0.
+std::int64_t NewStateId();
 
 // What the task's program printed (standard output and error together) in
 // its last runs, kept beside its run state: one record per run, the newest
@@ -136,7 +168,8 @@ QString OutputFile(const QString& Key);
 // Adds the record of a run (its first line Header, then Output) and drops
 // the oldest records beyond the limits; written anew (0600) under the state
 // lock, never through a link.
-int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray& Output);
+// With Id, only while the state is the one of that id (else ENOENT).
+int AppendOutput(const QString& Key, const QByteArray& Header, const QByteArray& Output, std::int64_t Id = 0);
 // The kept output; ENOENT before the first run with a record.
 int ReadOutput(const QString& Key, QByteArray& Text);
 // One record: Header made one line, then Output.
@@ -195,6 +228,20 @@ template <class F> int UpdateState(const QString& Key, F Change)
     TRunState s;
     if (const int e = ReadState(Key, s); e != 0 && e != ENOENT)
         return e;
+    Change(s);
+    return WriteStateLocked(Key, s);
+}
+
+template <class F> int UpdateRunState(const QString& Key, std::int64_t Id, F Change)
+{
+    TFolderLock lock(StateFolder());
+    if (lock.Error())
+        return lock.Error();
+    TRunState s;
+    if (const int e = ReadState(Key, s))
+        return e;
+    if (s.Id != Id)
+        return ENOENT;
     Change(s);
     return WriteStateLocked(Key, s);
 }

@@ -1,5 +1,6 @@
 // The task runner program driven as the ticker drives it, with the time of
 // each tick given by the test and a stand-in program as the task.
+#include "OwnedFd.h"
 #include "ResultCodes.h"
 #include "TaskDefinition.h"
 #include "TaskRunner.h"
@@ -25,7 +26,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1391,6 +1394,362 @@ TEST_F(TaskRunnerTest, AFullDiskIsSaidAndTheResultStillRecorded)
                       "device\n"))
         << err2.toStdString();
     EXPECT_EQ(this->state(fresh).LastResult, TaskStore::ResultHasNotRun);
+}
+
+// A process that runs (not gone, nor a zombie nobody reaped).
+bool runs(pid_t Pid)
+{
+    const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(Pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) != "Z" && stat.mid(close + 2, 1) != "X";
+}
+
+// A run left waiting for the test goes on once the test is over.
+struct TRelease {
+    QString File;
+    ~TRelease() { WriteFileBytes(File, ""); }
+};
+
+// A watcher killed outright (the OOM killer, kill -9) takes its task with
+// it: its guard stops the program and records the run as stopped, and until
+// it has, the task shows as running and a new instance of a task that runs
+// once at a time is turned away. The --run that waited says what happened.
+// strace holds the guard at its stop of the program.
+TEST_F(TaskRunnerTest, AKilledWatcherTakesItsTaskWithIt)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    TRelease let { release };
+    const auto t = save(QStringLiteral("Kept"),
+        task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started, QStringLiteral("--wait"),
+            release }));
+    struct TReap {
+        pid_t Pid = 0;
+        ~TReap()
+        {
+            if (Pid > 0)
+                ::kill(-Pid, SIGKILL);
+        }
+    } reap;
+    QProcess first;
+    startHeld(first, QStringLiteral("kill"), QStringLiteral("delay_enter=4000000"),
+        { QStringLiteral("--run"), QStringLiteral("\\Kept") });
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started) && state(t).Pid > 0; }, 60000));
+    const TaskStore::TRunState s = state(t);
+    reap.Pid = pid_t(s.Pid);
+    ASSERT_EQ(::kill(pid_t(s.Runner), SIGKILL), 0);
+
+    // The guard is held before it stops the program: the task still runs.
+    QProcess second;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Kept") }, std::time(nullptr) + 60, {}, &second),
+        0);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), TaskRunner::NotStartedStatus);
+    EXPECT_EQ(second.readAllStandardError(),
+        "lvtaskrunner: \\Kept: not started: an instance of the task is running\n");
+    EXPECT_TRUE(TaskStore::IsRunning(t.Key));
+
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(first.readAllStandardError().endsWith(
+        "lvtaskrunner: \\Kept: its watcher was killed (Killed); its program was stopped and the run recorded "
+        "as stopped\n"));
+    EXPECT_FALSE(runs(pid_t(s.Pid)));
+    const TaskStore::TRunState after = state(t);
+    EXPECT_EQ(after.LastResult, TaskStore::ResultTerminated);
+    EXPECT_EQ(after.Pid, 0);
+    EXPECT_EQ(after.Runner, 0);
+    EXPECT_TRUE(after.Instances.isEmpty());
+    EXPECT_FALSE(TaskStore::IsRunning(t.Key));
+    EXPECT_EQ(logLines().size(), 1);
+    QByteArray text;
+    ASSERT_EQ(TaskStore::ReadOutput(t.Key, text), 0);
+    EXPECT_TRUE(text.contains("stopped (its watcher ended unexpectedly")) << text.toStdString();
+}
+
+// A queued start whose wait for the lock ends without it (its helper that
+// waits in flock is killed) does not run beside the instance that holds the
+// lock: it says why and ends.
+TEST_F(TaskRunnerTest, AStartWithoutTheLockNeverRuns)
+{
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    TRelease let { release };
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
+        QStringLiteral("--wait"), release });
+    d.Settings->MultipleInstances = ipQueue;
+    const auto t = save(QStringLiteral("Queued"), d);
+    QProcess first;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr), {}, &first), 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+
+    QProcess second;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr) + 60, {}, &second),
+        0);
+    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
+    const pid_t watcher = childOf(pid_t(second.processId()), "lvtaskrunner");
+    ASSERT_GT(watcher, 0);
+    const pid_t helper = childOf(watcher);
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), EINTR);
+    EXPECT_EQ(second.readAllStandardError(),
+        "lvtaskrunner: \\Queued: not started: its wait for the instance that runs ended without the lock: "
+        "Interrupted system call\n");
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    ASSERT_TRUE(WriteFileBytes(release, ""));
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// "Stop the existing instance" with two new starts at once: both stop the
+// instance that runs; the one that gets the lock next is stopped by the
+// other in turn, which runs. None waits out another's whole run. strace
+// holds the first instance's watcher at each wait for its program, so both
+// new starts find it running.
+TEST_F(TaskRunnerTest, StartsAtOnceStopEachHolderInTurn)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    TRelease let { release };
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
+        QStringLiteral("--wait"), release });
+    d.Settings->MultipleInstances = ipStopExisting;
+    const auto t = save(QStringLiteral("Replaced"), d);
+    QProcess first;
+    startHeld(first, QStringLiteral("wait4"), QStringLiteral("delay_enter=3000000"),
+        { QStringLiteral("--run"), QStringLiteral("\\Replaced") });
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started) && state(t).Pid > 0; }, 60000));
+    ASSERT_TRUE(QFile::remove(started));
+
+    QProcess next[2];
+    for (QProcess& p : next)
+        ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Replaced") }, std::time(nullptr) + 60,
+                      {}, &p),
+            0);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 128 + SIGTERM);
+    // One of the two is stopped, the other runs its program.
+    ASSERT_TRUE(waitFor([&] { return next[0].waitForFinished(20) || next[1].waitForFinished(20); }, 60000));
+    const int stoppedOne = next[0].state() != QProcess::Running ? 0 : 1;
+    QProcess& stopped = next[stoppedOne];
+    QProcess& last = next[1 - stoppedOne];
+    ASSERT_EQ(stopped.state(), QProcess::NotRunning);
+    EXPECT_EQ(stopped.exitCode(), 128 + SIGTERM) << stopped.readAllStandardError().toStdString();
+    // The stopped one may have started its program before its stop came:
+    // the one that runs is the one recorded with a program.
+    const pid_t watcher = childOf(pid_t(last.processId()), "lvtaskrunner");
+    ASSERT_TRUE(waitFor([&] { return state(t).Runner == watcher && state(t).Pid > 0; }, 30000));
+    EXPECT_EQ(last.state(), QProcess::Running);
+    ASSERT_TRUE(WriteFileBytes(release, ""));
+    ASSERT_TRUE(last.waitForFinished(30000));
+    EXPECT_EQ(last.exitCode(), 0);
+    EXPECT_EQ(state(t).LastResult, 0);
+}
+
+// A task deleted while one instance runs and another waits in the queue:
+// the waiting one runs nothing, the running one writes nothing back, and a
+// new task made under the same name meanwhile starts with no run of the old
+// one.
+TEST_F(TaskRunnerTest, ADeletedTaskRunsAndWritesNothingMore)
+{
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    TRelease let { release };
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
+        QStringLiteral("--wait"), release });
+    d.Settings->MultipleInstances = ipQueue;
+    const auto t = save(QStringLiteral("Gone"), d);
+    QProcess first;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Gone") }, 1000, {}, &first), 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+    QProcess second;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Gone") }, 2000, {}, &second), 0);
+    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
+
+    ASSERT_EQ(TaskStore::Remove(QStringLiteral("\\"), QStringLiteral("Gone")), 0);
+    TTaskDefinition fresh = task(
+        { QStringLiteral("--say"), QStringLiteral("new"), QStringLiteral("--exit"), QStringLiteral("3") });
+    fresh.Settings->MultipleInstances = ipQueue;
+    const auto n = save(QStringLiteral("Gone"), fresh);
+    ASSERT_EQ(n.Key, t.Key);
+    ASSERT_TRUE(WriteFileBytes(release, ""));
+
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(first.readAllStandardError().endsWith(
+        "lvtaskrunner: \\Gone: the task was deleted while it ran; its result (exit code 0) is not kept\n"
+        "lvtaskrunner: \\Gone: exit code 0\n"));
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), ENOENT);
+    EXPECT_EQ(second.readAllStandardError(), "lvtaskrunner: \\Gone: not started: the task was deleted\n");
+    EXPECT_EQ(logLines().size(), 1);
+    TaskStore::TRunState s;
+    EXPECT_EQ(TaskStore::ReadState(n.Key, s), ENOENT);
+    QByteArray text;
+    EXPECT_EQ(TaskStore::ReadOutput(n.Key, text), ENOENT);
+
+    // The new task's own run is all it shows.
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Gone") }, 3000), 3);
+    EXPECT_EQ(state(n).LastRun, 3000);
+    EXPECT_EQ(state(n).LastResult, 3);
+    ASSERT_EQ(TaskStore::ReadOutput(n.Key, text), 0);
+    EXPECT_EQ(text.count("=== Run "), 1) << text.toStdString();
+}
+
+// Instances side by side: when one ends, the others stay listed; the task
+// shows as running while any runs, and a stop from the task list reaches
+// every one.
+TEST_F(TaskRunnerTest, AStopReachesEveryInstanceSideBySide)
+{
+    const auto def = [&](int N) {
+        TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"),
+            Home.file(QStringLiteral("started%1").arg(N)), QStringLiteral("--wait"),
+            Home.file(QStringLiteral("release%1").arg(N)) });
+        d.Settings->MultipleInstances = ipParallel;
+        return d;
+    };
+    TRelease let[] = { { Home.file(QStringLiteral("release0")) }, { Home.file(QStringLiteral("release1")) },
+        { Home.file(QStringLiteral("release2")) } };
+    TaskStore::TStoredTask t;
+    QProcess runs[3];
+    // Each instance waits for a file of its own: the definition changes
+    // between the starts.
+    for (int i = 0; i < 3; ++i) {
+        t = save(QStringLiteral("Side"), def(i));
+        ASSERT_EQ(
+            runner({ QStringLiteral("--run"), QStringLiteral("\\Side") }, std::time(nullptr), {}, &runs[i]),
+            0);
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(Home.file(QStringLiteral("started%1").arg(i))); }));
+    }
+    ASSERT_TRUE(WriteFileBytes(let[0].File, ""));
+    ASSERT_TRUE(runs[0].waitForFinished(30000));
+    EXPECT_EQ(runs[0].exitCode(), 0);
+    const TaskStore::TRunState s = state(t);
+    EXPECT_EQ(s.Instances.size(), 2);
+    EXPECT_GT(s.Runner, 0);
+    EXPECT_GT(s.Pid, 0);
+
+    TTaskService service;
+    service.Connect();
+    std::shared_ptr<TRegisteredTaskObject> listed;
+    for (const auto& each : service.GetFolder(QStringLiteral("\\"))->GetTasks())
+        if (each->Name() == u"Side")
+            listed = each;
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->State(), TaskStateRunning);
+    EXPECT_NO_THROW(listed->Stop());
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(runs[i].waitForFinished(30000));
+        EXPECT_EQ(runs[i].exitCode(), 128 + SIGTERM);
+    }
+    EXPECT_EQ(listed->State(), TaskStateReady);
+    const TaskStore::TRunState after = state(t);
+    EXPECT_EQ(after.LastResult, TaskStore::ResultTerminated);
+    EXPECT_TRUE(after.Instances.isEmpty());
+    EXPECT_EQ(after.Runner, 0);
+    EXPECT_EQ(after.Pid, 0);
+}
+
+// --run in a terminal that the watcher cannot open anew for itself (another
+// account's, as after runuser in root's terminal; here one locked against
+// new opens) and that nobody reads: the run is watched all the same, a stop
+// ends it at once, and the reader who comes back gets the echo to its end.
+TEST_F(TaskRunnerTest, ATerminalNobodyReadsNeverHoldsTheRun)
+{
+    const auto t = save(QStringLiteral("Tty"),
+        task({ QStringLiteral("--spew"), QStringLiteral("3000000"), QStringLiteral("--sleep"),
+            QStringLiteral("60000") }));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    const TOwnedFd masterFd(master);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QByteArray name = ::ptsname(master);
+    const int slave = ::open(name.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    const TOwnedFd slaveFd(slave);
+    // Only a process with the power to pass by file modes may open it anew
+    // for writing: the runner gets none.
+    ASSERT_EQ(::fchmod(slave, 0400), 0);
+
+    const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
+    const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        ::putenv(const_cast<char*>(now.constData()));
+        for (int cap = 0; cap < 64; ++cap)
+            ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+        ::execl(exe.constData(), exe.constData(), "--run", "\\Tty", nullptr);
+        ::_exit(127);
+    }
+    struct TReap {
+        pid_t Runner;
+        std::function<TaskStore::TRunState()> State;
+        ~TReap()
+        {
+            const TaskStore::TRunState s = State();
+            if (s.Pid > 0)
+                ::kill(-pid_t(s.Pid), SIGKILL);
+            if (s.Runner > 0)
+                ::kill(pid_t(s.Runner), SIGKILL);
+            if (::waitpid(Runner, nullptr, WNOHANG) == 0) {
+                ::kill(Runner, SIGKILL);
+                ::waitpid(Runner, nullptr, 0);
+            }
+        }
+    } reap { pid, [&] { return state(t); } };
+    // The terminal holds all it takes.
+    const auto full = [slave] {
+        pollfd p { slave, POLLOUT, 0 };
+        return ::poll(&p, 1, 0) == 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return state(t).Pid > 0 && full(); }, 30000));
+    const TaskStore::TRunState s = state(t);
+    ASSERT_EQ(::kill(pid_t(s.Runner), SIGTERM), 0);
+    EXPECT_TRUE(waitFor([&] { return state(t).LastResult == TaskStore::ResultTerminated; }, 30000));
+    EXPECT_FALSE(runs(pid_t(s.Pid)));
+    EXPECT_TRUE(waitFor([&] { return !TaskStore::IsRunning(t.Key); }, 30000));
+
+    // The reader comes back.
+    QByteArray shown;
+    int ws = 0;
+    bool ended = false;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(master, buf, sizeof buf)) > 0)
+                shown.append(buf, n);
+            if (!ended)
+                ended = ::waitpid(pid, &ws, WNOHANG) == pid;
+            return ended && n <= 0;
+        },
+        30000));
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 128 + SIGTERM);
+    // A terminal ends its lines with CR LF.
+    shown.replace("\r\n", "\n");
+    EXPECT_TRUE(shown.startsWith("line 00000000\nline 00000001\n")) << shown.left(100).toStdString();
+    EXPECT_TRUE(shown.endsWith("lvtaskrunner: \\Tty: stopped (a stop, its time limit or battery power)\n"))
+        << shown.right(200).toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "TaskStore.h"
 
+#include "TaskProcess.h"
 #include "TaskTestSupport.h"
 
 #include <QDir>
@@ -420,4 +421,63 @@ TEST(TaskStore, AKeptLogOfAnEarlierFormIsKeptAsOneRecordThatAgesOut)
     ASSERT_EQ(ReadOutput(key, text), 0);
     EXPECT_FALSE(text.contains("Destination missing"));
     EXPECT_EQ(SplitOutputRecords(text).size(), MaxOutputRuns);
+}
+
+// The state lists every running instance (the newest also as Runner and
+// Pid, where a stop looked before), forgets those whose watcher is gone,
+// and a run's writes reach only the state it began in: not one removed with
+// its task, nor one a new task of the same name made since.
+TEST(TaskStore, RunStateListsInstancesAndKeepsRunsToTheirOwnState)
+{
+    TaskHome home;
+    TStoredTask t;
+    ASSERT_EQ(Save(QStringLiteral("\\"), QStringLiteral("Side"), QStringLiteral("<Task/>"), &t), 0);
+    const pid_t self = ::getpid();
+    const std::int64_t selfStart = TaskProcess::StartTime(self);
+    std::int64_t id = 0;
+    ASSERT_EQ(UpdateState(t.Key,
+                  [&](TRunState& s) {
+                      s.Id = id = NewStateId();
+                      s.SetInstance({ self, selfStart, 0, 0 });
+                      // A watcher that is gone: its start time does not match.
+                      s.SetInstance({ self + 1, 1, 77, 1 });
+                      s.SetInstance({ self, selfStart, 42, 4242 });
+                  }),
+        0);
+    ASSERT_NE(id, 0);
+    TRunState s;
+    ASSERT_EQ(ReadState(t.Key, s), 0);
+    EXPECT_EQ(s.Id, id);
+    ASSERT_EQ(s.Instances.size(), 2);
+    EXPECT_EQ(s.Instances[0].Pid, 42);
+    EXPECT_EQ(s.Instances[0].PidStart, 4242);
+    // The newest stays named while an older one changes.
+    EXPECT_EQ(s.Runner, self + 1);
+    EXPECT_EQ(s.Pid, 77);
+    s.DropDeadInstances();
+    ASSERT_EQ(s.Instances.size(), 1);
+    EXPECT_EQ(s.Instances[0].Runner, self);
+    s.DropInstance(self);
+    EXPECT_TRUE(s.Instances.isEmpty());
+    EXPECT_EQ(s.Runner, 0);
+    EXPECT_EQ(s.Pid, 0);
+
+    // A run of this state writes; one of another state does not.
+    EXPECT_EQ(UpdateRunState(t.Key, id, [](TRunState& r) { r.LastResult = 1; }), 0);
+    EXPECT_EQ(UpdateRunState(t.Key, id + 1, [](TRunState& r) { r.LastResult = 2; }), ENOENT);
+    EXPECT_EQ(AppendOutput(t.Key, "run", "text", id), 0);
+    EXPECT_EQ(AppendOutput(t.Key, "other", "text", id + 1), ENOENT);
+    ASSERT_EQ(ReadState(t.Key, s), 0);
+    EXPECT_EQ(s.LastResult, 1);
+    QByteArray text;
+    ASSERT_EQ(ReadOutput(t.Key, text), 0);
+    EXPECT_EQ(text.count("=== Run "), 1);
+
+    // Removed, and made anew under its name: the old run writes nothing.
+    ASSERT_EQ(Remove(QStringLiteral("\\"), QStringLiteral("Side")), 0);
+    ASSERT_EQ(Save(QStringLiteral("\\"), QStringLiteral("Side"), QStringLiteral("<Task/>"), &t), 0);
+    EXPECT_EQ(UpdateRunState(t.Key, id, [](TRunState& r) { r.LastResult = 3; }), ENOENT);
+    EXPECT_EQ(AppendOutput(t.Key, "late", "text", id), ENOENT);
+    EXPECT_EQ(ReadState(t.Key, s), ENOENT);
+    EXPECT_EQ(ReadOutput(t.Key, text), ENOENT);
 }

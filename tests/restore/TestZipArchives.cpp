@@ -838,6 +838,12 @@ TEST_F(ZipArchivesTest, TheCountIsCurrentWheneverTheWindowsAreServedAndWhenTheRu
     EXPECT_LT(Run.RestoredCount(), entries);
     ASSERT_FALSE(Host.Counts.isEmpty());
     EXPECT_EQ(Host.Counts.last(), countText(Run.RestoredCount()));
+    // The files that waited for their names when the stop came have them,
+    // and the count is theirs: nothing hidden is left.
+    EXPECT_EQ(named(), Run.RestoredCount());
+    for (int d = 0; d < 4; ++d)
+        for (const QString& n : AllEntries(path(QStringLiteral("out/d%1").arg(d))))
+            EXPECT_FALSE(n.startsWith(u'.')) << n.toStdString();
 }
 
 // The log shows how far a run came within a quarter of a second, also while

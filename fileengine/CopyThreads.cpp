@@ -1047,6 +1047,8 @@ int TCopyThread::CreateDest()
             ? std::make_unique<TWriteFileStream>(
                 FDestFolder, lastComponent(DestName), Overwrite, FWriteMode, flags, mode)
             : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0, flags, mode);
+        if (FCommitBatch && !CopyStorage)
+            d->SetBatch(FCommitBatch, std::move(FCommitDone));
         FDestFile = d.get();
         sDest = d.get();
         FOwnedDest = std::move(d);
@@ -1470,6 +1472,7 @@ int TCopyThread::CommitDest(
     }
     FBytesWritten = FDestFile->BytesWritten();
     rc = FDestFile->Commit();
+    FBatched = rc == 0 && FDestFile->Batched();
     if (rc == 0)
         return 0;
     Warning = 0;

@@ -399,6 +399,17 @@ public:
     // The folder the source lies in (the last component of SourceName is
     // opened in it); without it SourceName is opened as it names the file.
     void SetSourceFolder(SafeTree::TFolderRef Folder) { FSourceFolder = std::move(Folder); }
+    // The finished destination goes to Batch, which names it later and then
+    // tells Done (SafeFile::TCommitBatch); without one it is committed at
+    // once. Not with CopyStorage, which needs the name. Set it before Start.
+    void SetCommitBatch(SafeFile::TCommitBatch* Batch, SafeFile::TCommitBatch::TDone Done)
+    {
+        FCommitBatch = Batch;
+        FCommitDone = std::move(Done);
+    }
+    // The destination went to the batch and has no name yet (final once
+    // Done).
+    bool Batched() const { return FBatched; }
     void SetOnProgress(const TFileProgressEvent& Value);
     const TFileProgressEvent& OnProgress() const { return FOnProgress; }
     // An existing folder (with a trailing '/' added); otherwise the private
@@ -513,6 +524,9 @@ protected:
     int FErrFlag = 0x1000;
     QString FSysErrMsg;
     QString SourceName, DestName;
+    SafeFile::TCommitBatch* FCommitBatch = nullptr;
+    SafeFile::TCommitBatch::TDone FCommitDone;
+    bool FBatched = false;
     QString SourceNameXL, DestNameXL;
     QString fTmpDir;
     TFileData SourceFileData;

@@ -1047,6 +1047,59 @@ QMap<QString, QList<int>> CallsToKill(const QString& Log, const QStringList& Kin
     return result;
 }
 
+TEST_F(LvBenchTest, AReadOnlyFileKeepsItsModeAndDataWhenTheFlushFailsOrTheRunIsKilledThere)
+{
+    // The flush before the names fails (a disk's EIO) or the run is killed
+    // there: the user's read-only file stays as it was, content and mode,
+    // in a restore of an archive as of a folder. A run that goes through
+    // replaces it.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString zip = Work.filePath(QStringLiteral("ro.zip"));
+    const QString src = Work.filePath(QStringLiteral("src"));
+    MakeArchives({ { zip, QStringLiteral("ro.txt=new"), QStringLiteral("a.txt=a") } });
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/ro.txt"), "new"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/a.txt"), "a"));
+    const QString ro = Dest + QStringLiteral("/ro.txt");
+    const auto modeOf = [&] {
+        struct stat st { };
+        return ::lstat(QFile::encodeName(ro).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    for (const bool dir : { false, true }) {
+        for (const QString& inject : { QStringLiteral("error=EIO"), QStringLiteral("signal=SIGKILL") }) {
+            SCOPED_TRACE((dir ? "restore-dir, " : "restore, ") + inject.toStdString());
+            ASSERT_TRUE(QDir(Dest).removeRecursively());
+            ASSERT_TRUE(WriteFileBytes(ro, "old"));
+            ASSERT_TRUE(Age(ro));
+            ASSERT_EQ(::chmod(QFile::encodeName(ro).constData(), 0444), 0);
+            QProcess p;
+            p.start(QStringLiteral("strace"),
+                QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                    QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=fsync,syncfs"),
+                    QStringLiteral("-e"), QStringLiteral("inject=fsync,syncfs:") + inject, lvbench(),
+                    dir ? QStringLiteral("restore-dir") : QStringLiteral("restore"), dir ? src : zip, Dest });
+            ASSERT_TRUE(p.waitForFinished(120000));
+            const QByteArray said = p.readAllStandardError();
+            if (inject.startsWith(u'e')) {
+                EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
+                EXPECT_TRUE(said.contains("ro.txt")) << said.toStdString();
+            }
+            EXPECT_EQ(ReadFileBytes(ro), "old");
+            EXPECT_EQ(modeOf(), 0444u);
+            for (const QString& n : AllEntries(Dest))
+                EXPECT_TRUE(n == QLatin1String("ro.txt") || n == QLatin1String("a.txt")) << n.toStdString();
+            QByteArray errors;
+            EXPECT_EQ(Run({ dir ? QStringLiteral("restore-dir") : QStringLiteral("restore"), dir ? src : zip,
+                              Dest },
+                          &errors),
+                0)
+                << errors.toStdString();
+            EXPECT_EQ(ReadFileBytes(ro), "new");
+        }
+    }
+}
+
 // What a kill left of one kind (README, "Safety of your data").
 struct TKillFindings {
     int Kills = 0;
@@ -1069,7 +1122,7 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheR
     const QStringList kinds { QStringLiteral("renameat2"), QStringLiteral("rename"),
         QStringLiteral("renameat"), QStringLiteral("linkat"), QStringLiteral("write"),
         QStringLiteral("utimensat"), QStringLiteral("unlinkat"), QStringLiteral("openat"),
-        QStringLiteral("mkdirat"), QStringLiteral("fsync") };
+        QStringLiteral("mkdirat"), QStringLiteral("fsync"), QStringLiteral("syncfs") };
     const QString zip = Work.filePath(QStringLiteral("kill.zip"));
     const QString other = Work.filePath(QStringLiteral("other.zip"));
     const QString src = Work.filePath(QStringLiteral("src"));

@@ -805,11 +805,21 @@ TEST_F(ZipArchivesTest, TheCountIsCurrentWheneverTheWindowsAreServedAndWhenTheRu
             : N == 1  ? QStringLiteral("1 file restored")
                       : QStringLiteral("%1 files restored").arg(N);
     };
+    // Whenever the windows are served, the count says how many files
+    // have their names: those that wait to be flushed together are not
+    // told as restored yet, and the count comes up to the run's own count
+    // once they are.
+    const auto named = [&] {
+        int n = 0;
+        for (int d = 0; d < 4; ++d)
+            n += int(AllEntries(path(QStringLiteral("out/d%1").arg(d))).size());
+        return n;
+    };
     int served = 0;
     Host.OnMessages = [&] {
         ++served;
         ASSERT_FALSE(Host.Counts.isEmpty());
-        EXPECT_EQ(Host.Counts.last(), countText(Run.RestoredCount()));
+        EXPECT_EQ(Host.Counts.last(), countText(named()));
     };
     RestoreAll();
     EXPECT_EQ(Run.RestoredCount(), entries);

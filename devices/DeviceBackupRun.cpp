@@ -446,7 +446,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (!batched)
         (*whenNamed)(0);
     else if (FBatch.Due())
-        FBatch.Commit();
+        FBatch.Advance();
 }
 
 QByteArray TDeviceBackupRun::RelativeTarget(const QString& Target) const

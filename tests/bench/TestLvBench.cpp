@@ -1158,6 +1158,39 @@ TEST_F(LvBenchTest, ASignalWhileFilesWaitForTheirNamesGivesThemTheirNamesAndEnds
     EXPECT_EQ(m.captured(1).toInt(), files.size()) << said.toStdString();
 }
 
+TEST_F(LvBenchTest, AStickThatRefusesFilesWithoutANameIsAskedOnce)
+{
+    // exFAT and FAT32 through FUSE have no files without a name: the run
+    // asks once, not for every file (each a failing round trip to the
+    // driver).
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    QStringList entries { zip };
+    for (int i = 0; i < 20; ++i)
+        entries << QStringLiteral("d/f%1.txt=file %1").arg(i);
+    MakeArchives({ entries });
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            std::printf("[  SKIPPED ] no %s to test on: %s\n", stick.What(), qPrintable(stick.Why()));
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        const QString log = Work.filePath(QStringLiteral("trace"));
+        ASSERT_EQ(RunTool(QStringLiteral("strace"),
+                      { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), log,
+                          QStringLiteral("-e"), QStringLiteral("trace=openat"), lvbench(),
+                          QStringLiteral("restore"), zip, stick.File(QStringLiteral("dst")) }),
+            0);
+        EXPECT_LE(ReadFileBytes(log).count("O_TMPFILE"), 1);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(ReadFileBytes(stick.File(QStringLiteral("dst/d/f%1.txt").arg(i))),
+                "file " + QByteArray::number(i));
+    }
+}
+
 // What a kill left of one kind (README, "Safety of your data").
 struct TKillFindings {
     int Kills = 0;

@@ -1047,6 +1047,8 @@ int TCopyThread::CreateDest()
             ? std::make_unique<TWriteFileStream>(
                 FDestFolder, lastComponent(DestName), Overwrite, FWriteMode, flags, mode)
             : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0, flags, mode);
+        if (FCommitBatch && !CopyStorage)
+            d->SetBatch(FCommitBatch, std::move(FCommitDone));
         FDestFile = d.get();
         sDest = d.get();
         FOwnedDest = std::move(d);
@@ -1468,8 +1470,11 @@ int TCopyThread::CommitDest(
             Warning = ekWarning | errSetTime;
         }
     }
+    if (FBeforeCommit)
+        FBeforeCommit(fd);
     FBytesWritten = FDestFile->BytesWritten();
     rc = FDestFile->Commit();
+    FBatched = rc == 0 && FDestFile->Batched();
     if (rc == 0)
         return 0;
     Warning = 0;

@@ -399,6 +399,21 @@ public:
     // The folder the source lies in (the last component of SourceName is
     // opened in it); without it SourceName is opened as it names the file.
     void SetSourceFolder(SafeTree::TFolderRef Folder) { FSourceFolder = std::move(Folder); }
+    // The finished destination goes to Batch, which names it later and then
+    // tells Done (SafeFile::TCommitBatch); without one it is committed at
+    // once. Not with CopyStorage, which needs the name. Set it before Start.
+    void SetCommitBatch(SafeFile::TCommitBatch* Batch, SafeFile::TCommitBatch::TDone Done)
+    {
+        FCommitBatch = Batch;
+        FCommitDone = std::move(Done);
+    }
+    // The destination went to the batch and has no name yet (final once
+    // Done).
+    bool Batched() const { return FBatched; }
+    // Runs on the finished destination's descriptor once its times and
+    // attributes are set, before it is committed or handed to the batch:
+    // what is set there is on the file before it has its name.
+    void SetBeforeCommit(std::function<void(int Fd)> Action) { FBeforeCommit = std::move(Action); }
     void SetOnProgress(const TFileProgressEvent& Value);
     const TFileProgressEvent& OnProgress() const { return FOnProgress; }
     // An existing folder (with a trailing '/' added); otherwise the private
@@ -513,6 +528,10 @@ protected:
     int FErrFlag = 0x1000;
     QString FSysErrMsg;
     QString SourceName, DestName;
+    SafeFile::TCommitBatch* FCommitBatch = nullptr;
+    SafeFile::TCommitBatch::TDone FCommitDone;
+    std::function<void(int Fd)> FBeforeCommit;
+    bool FBatched = false;
     QString SourceNameXL, DestNameXL;
     QString fTmpDir;
     TFileData SourceFileData;

@@ -420,7 +420,13 @@ TSafeFileStream::~TSafeFileStream()
 int TSafeFileStream::Commit()
 {
     FHandle = -1; // FFile closes it
-    return FFile.Commit();
+    FBatched = false;
+    if (!FBatch)
+        return FFile.Commit();
+    // The batch holds the folder a borrowed descriptor belongs to.
+    const int rc = FBatch->Add(FFile, std::move(FDone), FFolder);
+    FBatched = rc == 0;
+    return rc;
 }
 
 void TSafeFileStream::Discard()

@@ -120,8 +120,19 @@ public:
     // A file without a name (SafeFile::sfUnnamed) gives the target's name.
     const QString& TempName() const { return FFileName; }
     // Flushes, closes and renames the file over the target: 0 or the errno
-    // value (the temporary file is gone after a failure).
+    // value (the temporary file is gone after a failure). With a batch
+    // (SetBatch) the finished file goes to it instead and gets its name when
+    // the batch is committed, which tells Done.
     int Commit();
+    // Commit hands the file to Batch (which outlives the commit); null
+    // commits it at once.
+    void SetBatch(SafeFile::TCommitBatch* Batch, SafeFile::TCommitBatch::TDone Done)
+    {
+        FBatch = Batch;
+        FDone = std::move(Done);
+    }
+    // The last Commit handed the file to a batch.
+    bool Batched() const { return FBatched; }
     // Removes the temporary file without touching the target.
     void Discard();
     // Gives the file its final permissions before Commit (SafeFile).
@@ -139,6 +150,9 @@ private:
     SafeTree::TFolderRef FFolder;
     SafeFile::TSafeFile FFile;
     QString FTarget;
+    SafeFile::TCommitBatch* FBatch = nullptr;
+    SafeFile::TCommitBatch::TDone FDone;
+    bool FBatched = false;
 };
 
 // Time conversions.

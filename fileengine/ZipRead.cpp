@@ -22,6 +22,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -992,6 +993,10 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
     bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest,
     std::optional<FileTimes::TKeeping> Keeping)
 {
+    // A batch serves this entry alone.
+    FBatched = false;
+    SafeFile::TCommitBatch* batch = std::exchange(FCommitBatch, nullptr);
+    SafeFile::TCommitBatch::TDone done = std::exchange(FCommitDone, nullptr);
     // Messages are made only when they are needed: an archive of many small
     // entries would spend a good part of its time on them.
     const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
@@ -1000,6 +1005,7 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
     std::unique_ptr<TWriteFileStream> dest;
     try {
         dest = MakeDest();
+        dest->SetBatch(batch, std::move(done));
     } catch (const EWriteFileStreamError& e) {
         throw EZipError(readError(), ekError | DestErrorIndex(e.ErrorCode(), errCreate), ExceptionMessage(e));
     } catch (const std::exception& e) {
@@ -1029,6 +1035,7 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
         TFileTime utc = 0;
         timeRc = EntryTime(pkHeader, utc) ? SetFileUtcTimeFd(dest->Handle(), utc, Keeping) : EINVAL;
         const int rc = dest->Commit();
+        FBatched = rc == 0 && dest->Batched();
         if (rc != 0) {
             r = CommitErrorIndex(rc);
             sysErrMsg = FormatSystemError(rc);

@@ -126,6 +126,15 @@ public:
     // Name, which Overwrite lets it replace: it is replaced at once.
     void ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
         bool ResetArchiveBit, bool Overwrite = true, bool Exists = false);
+    // The next file extracted goes, once complete, to Batch, which names it
+    // later and tells Done (SafeFile::TCommitBatch).
+    void SetCommitBatch(SafeFile::TCommitBatch* Batch, SafeFile::TCommitBatch::TDone Done)
+    {
+        FCommitBatch = Batch;
+        FCommitDone = std::move(Done);
+    }
+    // The last file extracted went to the batch.
+    bool Batched() const { return FBatched; }
     // Extracts the entry of that name (letter case ignored) into sDest,
     // which is at position 0 afterwards; false when no entry has the name.
     bool ExtractToStream(const QString& Filename, TStream& sDest);
@@ -214,4 +223,7 @@ private:
     std::uint32_t FLastDosTime = 0;
     bool FLastTimeValid = false;
     TFileTime FLastUtc = 0;
+    SafeFile::TCommitBatch* FCommitBatch = nullptr;
+    SafeFile::TCommitBatch::TDone FCommitDone;
+    bool FBatched = false;
 };

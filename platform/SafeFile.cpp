@@ -20,8 +20,11 @@
 #include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace SafeFile {
@@ -199,6 +202,73 @@ void noteWithoutAtomicRename(dev_t Dev)
         plainDevices.push_back(Dev);
 }
 
+// The file systems (by device) that refused a file without a name: their
+// files take a hidden name at once instead of asking again, each a failing
+// round trip to a FUSE driver. Looked up only once one refused.
+std::mutex refusedDevicesLock;
+std::vector<dev_t> refusedDevices;
+std::atomic<bool> anyRefused { false };
+
+bool refusesUnnamed(int Dir)
+{
+    if (!anyRefused.load())
+        return false;
+    struct stat st { };
+    if (::fstat(Dir, &st) != 0)
+        return false;
+    const std::lock_guard<std::mutex> lock(refusedDevicesLock);
+    return std::find(refusedDevices.begin(), refusedDevices.end(), st.st_dev) != refusedDevices.end();
+}
+
+void noteRefusesUnnamed(int Dir)
+{
+    struct stat st { };
+    if (::fstat(Dir, &st) != 0)
+        return;
+    const std::lock_guard<std::mutex> lock(refusedDevicesLock);
+    if (std::find(refusedDevices.begin(), refusedDevices.end(), st.st_dev) == refusedDevices.end())
+        refusedDevices.push_back(st.st_dev);
+    anyRefused.store(true);
+}
+
+// How a batch makes the files of each file system durable, found once per
+// device.
+std::atomic<int> flushMethod { fmAuto };
+std::atomic<int> failNextFlush { 0 };
+std::mutex flushDevicesLock;
+std::vector<std::pair<dev_t, TFlushMethod>> flushDevices;
+
+// File systems of a local disk, where syncfs writes everything and flushes
+// the device. FUSE drivers (sticks through exfat-fuse or fusefat) get no
+// syncfs that reaches them, and a share's client may not pass it on: their
+// files are flushed one by one, as is any file system not named here.
+bool syncFsReaches(unsigned long Type)
+{
+    switch (Type) {
+    case 0xEF53: // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0xF2F52010: // f2fs
+    case 0x3153464A: // jfs
+    case 0x52654973: // reiserfs
+    case 0x4D44: // vfat, msdos (the kernel's own driver)
+    case 0x2011BAB0: // exfat (the kernel's own driver)
+    case 0x7366746E: // ntfs3
+    case 0x01021994: // tmpfs
+    case 0x858458F6: // ramfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::int64_t monotonicMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 // Reservations of names (renameOverReservation) are dated 1980-01-02, the
 // earliest moment FAT keeps in every time zone: one that a crash left behind
 // is older than any file a restore or a copy would put there, so the next
@@ -291,6 +361,36 @@ int renameOverReservation(
 
 } // namespace
 
+void SetFlushMethod(TFlushMethod Value)
+{
+    flushMethod.store(Value);
+}
+
+void FailNextFlush(int Errno)
+{
+    failNextFlush.store(Errno);
+}
+
+TFlushMethod FlushMethodOf(int Fd)
+{
+    struct stat st { };
+    if (::fstat(Fd, &st) != 0)
+        return fmEachFile;
+    {
+        const std::lock_guard<std::mutex> lock(flushDevicesLock);
+        for (const auto& [dev, method] : flushDevices)
+            if (dev == st.st_dev)
+                return method;
+    }
+    struct statfs fs { };
+    const TFlushMethod method
+        = ::fstatfs(Fd, &fs) == 0 && syncFsReaches(static_cast<unsigned long>(fs.f_type)) ? fmSyncFs
+                                                                                          : fmEachFile;
+    const std::lock_guard<std::mutex> lock(flushDevicesLock);
+    flushDevices.emplace_back(st.st_dev, method);
+    return method;
+}
+
 void SetUnnamedLink(TUnnamedLink Value)
 {
     unnamedRefused.store(Value == ulRefused);
@@ -352,6 +452,39 @@ mode_t ProcessUmask()
 TSafeFile::~TSafeFile()
 {
     Discard();
+}
+
+TSafeFile::TSafeFile(TSafeFile&& Other) noexcept
+{
+    Take(Other);
+}
+
+TSafeFile& TSafeFile::operator=(TSafeFile&& Other) noexcept
+{
+    if (this != &Other) {
+        Discard();
+        Take(Other);
+    }
+    return *this;
+}
+
+void TSafeFile::Take(TSafeFile& Other) noexcept
+{
+    FFd = std::exchange(Other.FFd, -1);
+    FDir = std::exchange(Other.FDir, -1);
+    FDirBorrowed = std::exchange(Other.FDirBorrowed, false);
+    FFlags = Other.FFlags;
+    FMode = Other.FMode;
+    FModeApplied = Other.FModeApplied;
+    FUnnamed = std::exchange(Other.FUnnamed, false);
+    FMadeExact = std::exchange(Other.FMadeExact, false);
+    FMadeMode = Other.FMadeMode;
+    FTempName = std::move(Other.FTempName);
+    FName = std::move(Other.FName);
+    FTemp = std::move(Other.FTemp);
+    FTarget = std::move(Other.FTarget);
+    Other.FTempName.clear();
+    Other.FTemp.clear();
 }
 
 int TSafeFile::Open(const QString& Target, mode_t Mode, unsigned Flags)
@@ -454,9 +587,15 @@ int TSafeFile::Start(
 
 int TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
 {
-    if (unnamedRefused.load() || linkMethod.load() == lmNone)
+    if (unnamedRefused.load() || linkMethod.load() == lmNone || refusesUnnamed(FDir))
         return -1;
     const int flags = (OpenFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_TMPFILE;
+    // A file system without such files says so once.
+    const auto refused = [this] {
+        if (errno == EOPNOTSUPP || errno == EISDIR)
+            noteRefusesUnnamed(FDir);
+        return -1;
+    };
     if (linkMethod.load() == lmUnknown) {
         // The first file of the process finds out how such a file is linked
         // with an empty one of its own, which loses its name at once: the
@@ -464,7 +603,7 @@ int TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
         // make it: the hidden name tells the real reason, if there is one.
         const int probe = ::openat(FDir, ".", flags, 0600);
         if (probe < 0)
-            return -1;
+            return refused();
         int rc = EEXIST;
         QByteArray name;
         for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
@@ -490,7 +629,7 @@ int TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
     const bool exact = (FFlags & sfExactMode) && (FMode & S_IWUSR) && (FMode & ~mode_t(0777)) == 0;
     const int fd = ::openat(FDir, ".", flags, exact ? FMode : Mode);
     if (fd < 0)
-        return -1;
+        return refused();
     FFd = fd;
     FUnnamed = true;
     FMadeExact = exact;
@@ -551,10 +690,20 @@ int TSafeFile::Commit()
 {
     if (FFd < 0)
         return EBADF;
-    const bool durable = FFlags & (sfUpdate | sfDurable);
-    int rc = durable && ::fsync(FFd) != 0 ? errno : 0;
-    if (rc == 0 && !FModeApplied)
-        rc = ApplyMode();
+    int rc = FModeApplied ? 0 : ApplyMode();
+    // The data (and the permissions) reach the disk before the file has a
+    // name: a crash never leaves an empty file under one.
+    if (rc == 0 && ::fsync(FFd) != 0)
+        rc = errno;
+    return Place(rc, FFlags & (sfUpdate | sfDurable));
+}
+
+int TSafeFile::Place(int Rc, bool Durable)
+{
+    if (FFd < 0)
+        return EBADF;
+    const bool durable = Durable;
+    int rc = Rc;
     if (FUnnamed)
         return LinkUnnamed(rc, durable);
     struct stat made { };
@@ -659,10 +808,8 @@ int TSafeFile::ReplaceUnnamed()
     if ((FFlags & (sfKeepLinks | sfNoLinks))
         && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return ELOOP;
-    // The new data reach the disk before they take an old file's place; the
-    // file takes a hidden name to be renamed over the old one.
-    if (::fsync(FFd) != 0)
-        return errno;
+    // The data are on the disk already; the file takes a hidden name to be
+    // renamed over the old one.
     int rc = EEXIST;
     for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
         FTempName = hiddenName();
@@ -690,14 +837,7 @@ int TSafeFile::Replace()
     if ((FFlags & (sfKeepLinks | sfNoLinks))
         && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return ELOOP;
-    // The new data reach the disk before they take an old file's place.
-    const int fd = ::openat(FDir, FTempName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    if (rc != 0)
-        return rc;
+    // The data are on the disk already (Commit, TCommitBatch).
     return ::renameat(FDir, FTempName.constData(), FDir, foldedName(FDir, FName).constData()) == 0 ? 0
                                                                                                    : errno;
 }
@@ -712,6 +852,314 @@ void TSafeFile::Discard()
     FTempName.clear();
     FTemp.clear();
     CloseDir();
+}
+
+TCommitBatch::TCommitBatch() = default;
+
+TCommitBatch::~TCommitBatch()
+{
+    if (FJob.joinable())
+        FJob.join();
+    std::vector<TEntry> entries;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        entries.swap(FEntries);
+    }
+    CommitEntries(entries, false, true);
+}
+
+int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> Keep)
+{
+    if (File.FFd < 0)
+        return EBADF;
+    if (!File.FModeApplied) {
+        if (const int rc = File.ApplyMode()) {
+            File.Discard();
+            return rc;
+        }
+    }
+    struct stat st { };
+    const std::int64_t size = ::fstat(File.FFd, &st) == 0 ? st.st_size : 0;
+    TEntry entry { std::move(File), std::move(Done), std::move(Keep), 0 };
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FEntries.empty()) {
+        FBytes = 0;
+        FFirstMs = monotonicMs();
+    }
+    FBytes += size;
+    FEntries.push_back(std::move(entry));
+    return 0;
+}
+
+int TCommitBatch::Count() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return static_cast<int>(FEntries.size()) + FUntold.load();
+}
+
+bool TCommitBatch::Due() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FEntries.empty())
+        return false;
+    const std::int64_t age = monotonicMs() - FFirstMs;
+    return FEntries.size() >= std::size_t(MaxFiles) || FBytes >= MaxBytes || age >= MaxAgeMs || age < 0;
+}
+
+bool TCommitBatch::Holds(const QByteArray& Name) const
+{
+    const auto same = [&Name](const QByteArray& Other) {
+        return Other.size() == Name.size()
+            && ::strncasecmp(Other.constData(), Name.constData(), std::size_t(Name.size())) == 0;
+    };
+    const std::lock_guard<std::mutex> lock(FLock);
+    for (const TEntry& e : FEntries)
+        if (same(e.File.FName))
+            return true;
+    for (const QByteArray& n : FInFlight)
+        if (same(n))
+            return true;
+    return false;
+}
+
+TCommitBatch::TDone TCommitBatch::Recorded(TDone Done)
+{
+    return [told = FTold, done = std::move(Done)](int Rc) mutable {
+        const std::lock_guard<std::mutex> lock(told->Lock);
+        told->Results.emplace_back(std::move(done), Rc);
+    };
+}
+
+int TCommitBatch::Finish()
+{
+    if (FJob.joinable())
+        FJob.join();
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FInFlight.clear();
+    }
+    std::vector<std::pair<TDone, int>> results;
+    {
+        const std::lock_guard<std::mutex> lock(FTold->Lock);
+        results.swap(FTold->Results);
+    }
+    int first = 0;
+    for (auto& [done, rc] : results) {
+        FUntold.fetch_sub(1);
+        if (first == 0)
+            first = rc;
+        if (done)
+            done(rc);
+    }
+    return first;
+}
+
+int TCommitBatch::Commit()
+{
+    int first = Finish();
+    std::vector<TEntry> entries;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        entries.swap(FEntries);
+        FBytes = 0;
+    }
+    // Told in order after the names given before, which this flush carries.
+    FUntold.fetch_add(static_cast<int>(entries.size()));
+    for (TEntry& e : entries)
+        e.Done = Recorded(std::move(e.Done));
+    CommitEntries(entries, true, true);
+    const int rc = Finish();
+    return first != 0 ? first : rc;
+}
+
+int TCommitBatch::Advance()
+{
+    const int first = Finish();
+    auto entries = std::make_shared<std::vector<TEntry>>();
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        entries->swap(FEntries);
+        FBytes = 0;
+        for (const TEntry& e : *entries)
+            FInFlight.push_back(e.File.FName);
+    }
+    FUntold.fetch_add(static_cast<int>(entries->size()));
+    for (TEntry& e : *entries)
+        e.Done = Recorded(std::move(e.Done));
+    FJob = std::thread([this, entries] { CommitEntries(*entries, true, false); });
+    return first;
+}
+
+void TCommitBatch::Discard()
+{
+    Finish();
+    std::vector<TEntry> entries;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        entries.swap(FEntries);
+        FBytes = 0;
+    }
+    for (TEntry& e : entries)
+        e.File.Discard();
+    // Named ones have their names already: they are flushed, and told
+    // before these.
+    std::vector<TEntry> none;
+    CommitEntries(none, true, true);
+    Finish();
+    for (TEntry& e : entries)
+        if (e.Done)
+            e.Done(ECANCELED);
+}
+
+int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final)
+{
+    if (Entries.empty() && FNamed.empty())
+        return 0;
+    // The file systems of the batch, each with how it is flushed and a
+    // folder of it kept open for the flush after the names.
+    struct TFs {
+        dev_t Dev = 0;
+        TFlushMethod Method = fmEachFile;
+        int Fd = -1;
+        int Rc = 0;
+    };
+    std::vector<TFs> systems;
+    // The folders to flush one by one (fmEachFile), each once.
+    struct TDir {
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+        int Fd = -1;
+    };
+    std::vector<TDir> folders;
+    const int forced = flushMethod.load();
+    std::vector<std::size_t> fsOf(Entries.size(), 0);
+    // The files of one folder mostly follow each other: it is looked at once.
+    struct stat st { };
+    int lastDir = -1;
+    for (std::size_t i = 0; i < Entries.size(); ++i) {
+        TEntry& e = Entries[i];
+        if (e.File.FDir != lastDir || e.File.FDir < 0) {
+            lastDir = -1;
+            if (::fstat(e.File.FDir, &st) != 0) {
+                e.Rc = errno;
+                continue;
+            }
+            lastDir = e.File.FDir;
+        }
+        std::size_t k = 0;
+        while (k < systems.size() && systems[k].Dev != st.st_dev)
+            ++k;
+        if (k == systems.size()) {
+            TFs fs;
+            fs.Dev = st.st_dev;
+            fs.Method = forced != fmAuto ? TFlushMethod(forced) : FlushMethodOf(e.File.FDir);
+            fs.Fd = ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0);
+            systems.push_back(fs);
+        }
+        fsOf[i] = k;
+        if (systems[k].Method == fmEachFile) {
+            bool known = false;
+            for (const TDir& d : folders)
+                known = known || (d.Dev == st.st_dev && d.Ino == st.st_ino);
+            if (!known)
+                folders.push_back({ st.st_dev, st.st_ino, ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0) });
+        }
+    }
+    // The file systems of names given before (Advance) are flushed with
+    // these files' data.
+    for (const auto& [dev, fd] : FNamedFs) {
+        std::size_t k = 0;
+        while (k < systems.size() && systems[k].Dev != dev)
+            ++k;
+        if (k == systems.size()) {
+            TFs fs;
+            fs.Dev = dev;
+            fs.Method = fmSyncFs;
+            fs.Fd = fd;
+            systems.push_back(fs);
+        } else {
+            ::close(fd);
+        }
+    }
+    FNamedFs.clear();
+    // The data first: one syncfs per local file system, else each file.
+    const auto flushed = [](int Rc) {
+        const int fail = failNextFlush.exchange(0);
+        return fail != 0 ? fail : Rc == 0 ? 0 : errno;
+    };
+    for (TFs& fs : systems)
+        if (fs.Method == fmSyncFs)
+            fs.Rc = fs.Fd < 0 ? EBADF : flushed(::syncfs(fs.Fd));
+    // The names given before are on the disk now.
+    std::vector<TNamed> named;
+    named.swap(FNamed);
+    for (TNamed& n : named) {
+        int rc = 0;
+        for (const TFs& fs : systems)
+            if (fs.Dev == n.Dev)
+                rc = fs.Rc;
+        if (Tell && n.Done)
+            n.Done(rc);
+    }
+    for (std::size_t i = 0; i < Entries.size(); ++i) {
+        TEntry& e = Entries[i];
+        if (e.Rc == 0)
+            e.Rc = systems[fsOf[i]].Rc;
+        if (e.Rc == 0 && systems[fsOf[i]].Method == fmEachFile)
+            e.Rc = flushed(::fsync(e.File.FFd));
+    }
+    // Then the names, in the order the files came.
+    int first = 0;
+    for (TEntry& e : Entries) {
+        e.Rc = e.File.Place(e.Rc, false);
+        e.Keep.reset();
+    }
+    // Then the folders that took them; after Advance, on a local disk, with
+    // the next flush.
+    for (std::size_t i = 0; i < Entries.size() && !Final; ++i) {
+        TEntry& e = Entries[i];
+        TFs& fs = systems[fsOf[i]];
+        if (e.Rc != 0 || fs.Method != fmSyncFs || fs.Rc != 0)
+            continue;
+        FNamed.push_back({ std::move(e.Done), fs.Dev });
+        e.Done = nullptr;
+        bool kept = false;
+        for (const auto& [dev, fd] : FNamedFs)
+            kept = kept || dev == fs.Dev;
+        if (!kept && fs.Fd >= 0) {
+            FNamedFs.emplace_back(fs.Dev, fs.Fd);
+            fs.Fd = -1;
+        }
+    }
+    for (TFs& fs : systems) {
+        if (Final && fs.Method == fmSyncFs && fs.Rc == 0 && ::syncfs(fs.Fd) != 0)
+            fs.Rc = errno;
+        if (fs.Fd >= 0)
+            ::close(fs.Fd);
+    }
+    for (TDir& d : folders) {
+        // A FUSE driver without a flush of folders answers EINVAL or
+        // ENOSYS: the names are what it keeps.
+        if (d.Fd >= 0 && ::fsync(d.Fd) != 0 && errno != EINVAL && errno != ENOSYS) {
+            const int err = errno;
+            for (TFs& fs : systems)
+                if (fs.Dev == d.Dev && fs.Rc == 0)
+                    fs.Rc = err;
+        }
+        if (d.Fd >= 0)
+            ::close(d.Fd);
+    }
+    for (std::size_t i = 0; i < Entries.size(); ++i) {
+        TEntry& e = Entries[i];
+        if (e.Rc == 0)
+            e.Rc = systems.empty() ? 0 : systems[fsOf[i]].Rc;
+        if (first == 0)
+            first = e.Rc;
+        if (Tell && e.Done)
+            e.Done(e.Rc);
+    }
+    Entries.clear();
+    return first;
 }
 
 int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode, unsigned Flags)

@@ -13,21 +13,29 @@
 // renamed and flushed relative to that descriptor, so a folder that is
 // swapped for a symbolic link after it was opened changes nothing.
 //
-// The data are flushed to the disk before they replace an existing file, so
-// a crash cannot leave an empty file where a good one stood. A file that
-// replaces nothing is not flushed (a restore of many new files would wait
-// for the disk once per file) unless the caller asks for it with
-// sfUpdate or sfDurable. Commit first tries a rename that never replaces:
-// a new target is then not looked at again, and only a target that turns
-// out to exist costs the flush and the replacing rename (at once where the
-// caller knows it exists, sfReplaceExisting).
+// The data are flushed to the disk before the file gets its name, new or
+// replacing, so a crash (the machine going down too) cannot leave an empty
+// or half-written file under a real name. Commit first tries a rename that
+// never replaces: a new target is then not looked at again, and only a
+// target that turns out to exist costs the replacing rename (at once where
+// the caller knows it exists, sfReplaceExisting).
+//
+// A run of many files hands its finished files to a TCommitBatch instead:
+// one flush of the file system serves the whole batch, where a flush per
+// file would wait for the disk once per file.
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <thread>
+#include <vector>
 
 namespace SafeFile {
 
@@ -110,6 +118,21 @@ QByteArray FoldedName(int Dir, const QByteArray& Name);
 // may act there. An empty function ends it.
 void SetCommitProbe(std::function<void(int Dir, const QByteArray& Name)> Probe);
 
+// How a batch makes its files durable. Tests force one: fmSyncFs flushes
+// the file system once (what a local disk is given), fmEachFile each file
+// and then each folder (what a FUSE stick or a share is given). fmAuto
+// decides by the type of the file system the files lie on.
+enum TFlushMethod { fmAuto, fmSyncFs, fmEachFile };
+void SetFlushMethod(TFlushMethod Value);
+// Tests: the next flush of a batch's data fails with Errno (0: none), as a
+// disk that fails a write answers.
+void FailNextFlush(int Errno);
+// The method fmAuto chooses for the file system the descriptor Fd lies on
+// (looked at once per file system).
+TFlushMethod FlushMethodOf(int Fd);
+
+class TCommitBatch;
+
 // The temporary file of one target; destroyed without a successful Commit,
 // it is removed.
 class TSafeFile {
@@ -118,6 +141,9 @@ public:
     ~TSafeFile();
     TSafeFile(const TSafeFile&) = delete;
     TSafeFile& operator=(const TSafeFile&) = delete;
+    // Takes the open file of Other, which is left without one.
+    TSafeFile(TSafeFile&& Other) noexcept;
+    TSafeFile& operator=(TSafeFile&& Other) noexcept;
 
     // Creates the temporary file for Target (exclusively, close-on-exec);
     // the file gets the permissions Mode less the umask at Commit. Flags are
@@ -161,16 +187,24 @@ public:
     int ApplyMode(mode_t Mode);
     // The permissions the file gets (or got from ApplyMode).
     mode_t Mode() const { return FMode; }
-    // Gives the file its permissions, closes it and renames it to the
-    // target; a file that replaces one (or a durable one) is flushed to the
-    // disk first, and a durable one's folder afterwards. The file keeps the
-    // times it was given, also where a rename changes them. After a failure
-    // the temporary file is gone; without an open file the result is EBADF.
+    // Gives the file its permissions, flushes it to the disk, closes it and
+    // renames it to the target; a durable one's folder is flushed
+    // afterwards. The file keeps the times it was given, also where a
+    // rename changes them. After a failure the temporary file is gone;
+    // without an open file the result is EBADF.
     int Commit();
     // Removes the temporary file; the target stays as it was.
     void Discard();
 
 private:
+    friend class TCommitBatch;
+    void Take(TSafeFile& Other) noexcept;
+    // Names the flushed file (link or rename, the replacing one where
+    // allowed), closes it and keeps its times; no flush. Durable: the folder
+    // is flushed afterwards. After a failure the temporary file is gone.
+    int Place(int Rc, bool Durable);
+    // The folder descriptor and name (batches flush folders once each).
+    int DirFd() const { return FDir; }
     int Start(int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode,
         unsigned Flags);
     // Renames the closed file over an existing target.
@@ -206,6 +240,108 @@ private:
     QByteArray FName;
     QByteArray FTemp;
     QByteArray FTarget;
+};
+
+// Finished files that wait for their names, to be made durable together:
+// a restore or a copy of many files hands each complete file (written,
+// its permissions, times and attributes set) to the batch, which takes it
+// over. Commit then flushes them all at once (one syncfs per file system on
+// a local disk; on FUSE sticks and shares, where syncfs reaches nothing,
+// each file), names them in the order they came (linked, or renamed over
+// what they replace), flushes the folders of those names (once each, or
+// the file system once more) and only then tells each file's owner
+// (Done). A crash before that leaves the names as they were: the waiting
+// files have none (where the file system cannot give such a file, they
+// keep their hidden names, see TSafeFile).
+//
+// The owner commits when Due (up to MaxFiles files, MaxBytes bytes or
+// MaxAgeMs since the first came) and at the end of its run, also one that
+// was stopped, cancelled, failed or signalled: a file that was complete
+// gets its name. Add may be called from worker threads; Commit, Discard and
+// the Done functions run on the thread that calls them.
+class TCommitBatch {
+public:
+    // Rc: 0 once the file has its name and the name is on the disk, else
+    // the errno value of the flush or the naming (the file is then gone and
+    // the target as it was).
+    using TDone = std::function<void(int Rc)>;
+    static constexpr int MaxFiles = 256;
+    static constexpr std::int64_t MaxBytes = 32 * 1024 * 1024;
+    static constexpr int MaxAgeMs = 250;
+
+    TCommitBatch();
+    // Files still waiting are committed (without telling their owners).
+    ~TCommitBatch();
+    TCommitBatch(const TCommitBatch&) = delete;
+    TCommitBatch& operator=(const TCommitBatch&) = delete;
+
+    // Takes over the open file File (which is left without one): it gets
+    // its permissions now, and its name at Commit. Keep is held until then
+    // (the folder a borrowed descriptor belongs to). 0, or the errno value
+    // of the permissions (File is then discarded and Done never called);
+    // EBADF without an open file.
+    int Add(TSafeFile& File, TDone Done = {}, std::shared_ptr<const void> Keep = {});
+    // The number of files waiting (for their names, or for their names to
+    // reach the disk, Advance).
+    int Count() const;
+    // Enough waits that it is time to commit.
+    bool Due() const;
+    // A file waits for the name Name (ASCII case ignored), in any folder.
+    bool Holds(const QByteArray& Name) const;
+    // Makes the waiting files durable and names them; the first error, or
+    // 0. Every waiting file's Done is called, in order.
+    int Commit();
+    // The same, except that the waiting files are flushed and named on a
+    // thread of the batch while the caller goes on (one batch at a time, in
+    // order), and that on a file system flushed at once (a local disk) the
+    // names given reach the disk with the next flush, of the next files'
+    // data or of a Commit. A run of many batches so flushes once per batch,
+    // not twice, and writes the next files meanwhile. The owners are told
+    // on the caller's thread, at its next Advance, Commit or Discard. The
+    // result is that of the files told now.
+    int Advance();
+    // Removes the waiting files; each Done is called with ECANCELED.
+    void Discard();
+
+private:
+    struct TEntry {
+        TSafeFile File;
+        TDone Done;
+        std::shared_ptr<const void> Keep;
+        int Rc = 0;
+    };
+    // A file named by Advance whose name waits for the next flush.
+    struct TNamed {
+        TDone Done;
+        dev_t Dev = 0;
+    };
+    int CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final);
+    // Waits for the batch on the thread and tells the owners of the files
+    // that are done: the first error, or 0.
+    int Finish();
+    // Done replaced by one that leaves the result in FTold, to be told on
+    // the owner's thread (Finish).
+    TDone Recorded(TDone Done);
+
+    mutable std::mutex FLock;
+    std::vector<TEntry> FEntries;
+    // Touched only by the committing thread.
+    std::vector<TNamed> FNamed;
+    // A descriptor of each file system that holds names of FNamed.
+    std::vector<std::pair<dev_t, int>> FNamedFs;
+    // The batch on the thread, and the names it gives (Holds).
+    std::thread FJob;
+    std::vector<QByteArray> FInFlight;
+    // Results waiting to be told, in order; the files handed to the thread
+    // whose owners were not told yet.
+    struct TTold {
+        std::mutex Lock;
+        std::vector<std::pair<TDone, int>> Results;
+    };
+    std::shared_ptr<TTold> FTold = std::make_shared<TTold>();
+    std::atomic<int> FUntold { 0 };
+    std::int64_t FBytes = 0;
+    std::int64_t FFirstMs = 0;
 };
 
 // Replaces (or with sfNoReplace creates) Target with Data through a

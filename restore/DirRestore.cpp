@@ -613,6 +613,9 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     FPool.reset();
     FFastLaneUsed = false;
     FPoolWidth = -1;
+    // The files that wait get their names before a folder is found empty:
+    // one that holds only files without a name would look so.
+    FRun.CommitBatch();
     if (!FOptions.EmptyDirs)
         DeleteEmptyDirs(ExcludeTrailingDelimiter(target), QString());
     FMade.clear();
@@ -796,6 +799,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                     });
                 t.SetDestFolder(folder);
                 t.SetSourceFolder(Src);
+                t.SetCommitBatch(FRun.Batch(), FRun.WhenNamed(source, destination, eaCopy));
                 t.CopyCreationTime = o.CreationTime;
                 t.Overwrite = false;
                 t.UnnamedDest = true;
@@ -849,24 +853,30 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             SafeTree::TFolderRef madeFolder;
             if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, madeFolder) != 0 || !madeFolder)
                 continue;
-            // Time and attributes of the source folder, then its permissions
-            // (last: a folder that becomes read-only takes no attributes).
-            TSearchRec rec;
-            rec.Name = f.Name;
-            rec.Attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
-            rec.LastWriteTime = f.WriteTime;
-            int t = SetFileTimeAndAttrFd(madeFolder->Fd(), rec);
-            // The time as exact as the source keeps it, below the tick too.
-            if (t == 0 && f.WriteTimeExact.tv_nsec % 100 != 0)
-                t = SetFileWriteTimeExactFd(madeFolder->Fd(), f.WriteTimeExact);
-            if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
-                t = -errno;
-            // The folder is there: what could not be set is a warning, as it
-            // is for a file.
-            if (t != 0)
-                FRun.Log(logError
-                    + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr),
-                        AddPath(DestRoot, sub), SystemErrorMessage(t > 0 ? t : -t)));
+            // Set once the folder's files have their names: a name given
+            // afterwards would change its time, and a read-only folder
+            // would take none.
+            FRun.AfterBatch([this, madeFolder, f, DestRoot, sub, subFolder] {
+                // Time and attributes of the source folder, then its
+                // permissions (last: a folder that becomes read-only takes
+                // no attributes).
+                TSearchRec rec;
+                rec.Name = f.Name;
+                rec.Attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
+                rec.LastWriteTime = f.WriteTime;
+                int t = SetFileTimeAndAttrFd(madeFolder->Fd(), rec);
+                // The time as exact as the source keeps it, below the tick too.
+                if (t == 0 && f.WriteTimeExact.tv_nsec % 100 != 0)
+                    t = SetFileWriteTimeExactFd(madeFolder->Fd(), f.WriteTimeExact);
+                if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
+                    t = -errno;
+                // The folder is there: what could not be set is a warning, as it
+                // is for a file.
+                if (t != 0)
+                    FRun.Log(logError
+                        + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr),
+                            AddPath(DestRoot, sub), SystemErrorMessage(t > 0 ? t : -t)));
+            });
         }
     }
     return frDone;
@@ -927,7 +937,7 @@ void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
         const int r = job->Worker->ErrorCode();
         if (r == 0 || RestoredWithWarning(r))
             FRun.FBytes += job->Worker->BytesWritten();
-        if (r == 0 || (r & 0xF00) == ekWarning)
+        if ((r == 0 || (r & 0xF00) == ekWarning) && !job->Worker->Batched())
             FRun.NoteWritten(job->Destination);
         ReportCandidate(r, job->Source, job->Destination, job->Worker->SysErrorMsg(), SubDir);
     }
@@ -1013,7 +1023,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         // Only a file that was there when it was looked at is replaced: one
         // that came since the look (or into a folder the run made) stays, and
         // the restore reports it.
-        result = FRun.RunCopyThread(true, Info.FSize, exists, exists);
+        result = FRun.RunCopyThread(true, Info.FSize, exists, exists, Source);
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
@@ -1052,6 +1062,10 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
                 return r;
         }
         int result = 0;
+        if (SafeFile::TCommitBatch* batch = Run.Batch()) {
+            Run.CommitBeforeLarge(Header.USize);
+            Zip.SetCommitBatch(batch, Run.WhenNamed(ShownName, DestName, eaZip));
+        }
         try {
             Zip.ExtractToFile(
                 Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace, Exists);
@@ -1070,7 +1084,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             // and code: an entry done shows as done.
             Run.FHost.ShowPosition(100);
         }
-        if (result == 0 || (result & 0xF00) == ekWarning)
+        if ((result == 0 || (result & 0xF00) == ekWarning) && !Zip.Batched())
             Run.NoteWritten(DestName);
         return result;
     }
@@ -1183,6 +1197,8 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         FRun.Breathe();
     }
 
+    // The folders' times are set once their files have their names.
+    FRun.CommitBatch();
     for (int i = 0; i < count && FRun.FRestoring; ++i) {
         const TPkHeader& header = *zip.Directory()[i].second;
         QString name = zip.Filename(i);

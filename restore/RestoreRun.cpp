@@ -322,12 +322,65 @@ void TRestoreRun::WaitWhilePaused()
 
 void TRestoreRun::Breathe()
 {
+    // The names given now reach the disk with the next batch's data.
+    if (FBatch.Due())
+        FBatch.Advance();
     const std::int64_t now = coarseMs();
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;
     FLastBreath = now;
-    ShowPendingCount();
+    ShowCountText();
     FHost.ProcessMessages();
+}
+
+void TRestoreRun::CommitBatch()
+{
+    FBatch.Commit();
+    // An action may commit again (through the log): it finds none waiting.
+    std::vector<std::function<void()>> after;
+    after.swap(FAfterBatch);
+    for (const auto& action : after)
+        action();
+}
+
+void TRestoreRun::CommitBeforeLarge(std::int64_t Size)
+{
+    if (Size >= LargeFile && FBatch.Count() > 0)
+        CommitBatch();
+}
+
+void TRestoreRun::AfterBatch(std::function<void()> Action)
+{
+    if (FBatch.Count() == 0 && FAfterBatch.empty())
+        Action();
+    else
+        FAfterBatch.push_back(std::move(Action));
+}
+
+SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(const QString& Source, const QString& Dest, int Action)
+{
+    return [this, Source, Dest, Action](int Rc) {
+        // Looked at only once it has its name (on a destination that folds
+        // case, the listings tell the run's spellings apart).
+        if (Rc == 0) {
+            NoteWritten(Dest);
+            return;
+        }
+        // Counted as restored when it was handed over: it is not there.
+        --FRestored;
+        ++FErrors;
+        const int code = (Action & 0xF000) | ekError | CommitErrorIndex(Rc);
+        const QString text = GetFileErrorText(code, Dest, FormatSystemError(Rc));
+        Log(logError + text);
+        // As HandleResult reports it: a run of one file at once.
+        if (FCountTotal == 1) {
+            FHost.ShowError(text);
+        } else {
+            ErrorList << Tr("Error restoring file: ") + (Source.isEmpty() ? Dest : Source);
+            ErrorList << QStringLiteral("   ") + text;
+        }
+        ShowRestoreCount(FRestored, FCountTotal);
+    };
 }
 
 void TRestoreRun::ClearPassword()
@@ -366,9 +419,14 @@ TWorkerRunner& TRestoreRun::Runner()
     return *FRunner;
 }
 
-int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool Replace, bool Exists)
+int TRestoreRun::RunCopyThread(
+    bool WithProgress, std::int64_t SourceSize, bool Replace, bool Exists, const QString& Source)
 {
     TCopyThread& t = *FCopyThread;
+    if (SafeFile::TCommitBatch* batch = Batch()) {
+        CommitBeforeLarge(SourceSize);
+        t.SetCommitBatch(batch, WhenNamed(Source, t.Destination(), t.ErrorType()));
+    }
     t.CopyCreationTime = Options.CreationTime;
     t.Overwrite = Replace;
     t.TargetExists = Exists;
@@ -391,7 +449,7 @@ int TRestoreRun::RunCopyThread(bool WithProgress, std::int64_t SourceSize, bool 
         if (WithProgress)
             FHost.ShowPosition(100);
     }
-    if (result == 0 || (result & 0xF00) == ekWarning)
+    if ((result == 0 || (result & 0xF00) == ekWarning) && !t.Batched())
         NoteWritten(t.Destination());
     FLastSysMsg = t.SysErrorMsg();
     FCopyThread.reset();
@@ -420,10 +478,19 @@ void TRestoreRun::ShowRestoreCount(int Count, int Total)
 
 void TRestoreRun::ShowPendingCount()
 {
+    CommitBatch();
+    ShowCountText();
+}
+
+void TRestoreRun::ShowCountText()
+{
     if (!FCountPending)
         return;
-    FCountPending = false;
-    const int Count = FCount;
+    // Only a file that has its name counts as restored: the text is shown
+    // again once those that wait have theirs.
+    const int waiting = FBatch.Count();
+    FCountPending = waiting > 0;
+    const int Count = std::max(0, FCount - waiting);
     const int Total = FCountTotal;
     // The texts are looked up once per run.
     if (FCountTexts.isEmpty())
@@ -512,12 +579,9 @@ bool TRestoreRun::OverwriteAllowed(
                 result = std::llabs(d - 3600) > Options.DeltaTime;
         }
     }
-    // The restore replaces the file by a new one; the read-only mark is
-    // taken off through the folder reached without links, and a link is
-    // never followed to change the mode of what it points to.
-    if (result && Options.OverwriteProtected && T.ReadOnly && Folder)
-        ::fchmodat(Folder->Fd(), EncodeFileName(fileNameOf(DestName)).constData(), (T.Mode | S_IWUSR) & 07777,
-            AT_SYMLINK_NOFOLLOW);
+    // A read-only file is replaced by the rename as any other: it is left
+    // as it is until the new file takes its name, so a failed or killed
+    // restore keeps it read-only.
     return result;
 }
 
@@ -589,6 +653,11 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
         *Exists = false;
     // Each file's result has its own reason, if any.
     FLastSysMsg.clear();
+    // A file of this name (or another spelling of it) waits for its name:
+    // it gets it first, and this one finds it as a run without the batch
+    // would.
+    if (FBatch.Count() > 0 && FBatch.Holds(EncodeFileName(fileNameOf(DestName))))
+        CommitBatch();
     // A link on the way is refused before anything else looks at the name.
     if (const int r = OpenDestFolder(DestName, false, Action, Folder))
         return r;
@@ -768,7 +837,7 @@ int TRestoreRun::RestoreFile(
         FCopyThread->SetDestFolder(folder);
         // A target that was not there is never replaced: a file that came
         // since the look stays, and the restore reports it.
-        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists, exists);
+        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists, exists, SourceName);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
             ClearPassword();
@@ -807,6 +876,10 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         }
         int result = 0;
         FLastSysMsg.clear();
+        if (SafeFile::TCommitBatch* batch = Batch()) {
+            CommitBeforeLarge(header->USize);
+            FZip->SetCommitBatch(batch, WhenNamed(EntryName, DestName, eaZip));
+        }
         try {
             FZip->ExtractToFile(
                 *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists, exists);
@@ -821,7 +894,7 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         }
         if (result == 0 || RestoredWithWarning(result))
             FBytes += header->USize;
-        if (result == 0 || (result & 0xF00) == ekWarning)
+        if ((result == 0 || (result & 0xF00) == ekWarning) && !FZip->Batched())
             NoteWritten(DestName);
         return result;
     }

@@ -5,6 +5,7 @@
 // main form drives it and answers its questions through IRestoreHost; tests
 // and the benchmark drive it directly.
 #include "CBFunctions.h"
+#include "SafeFile.h"
 #include "SafeTree.h"
 #include "WrittenFiles.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <sys/types.h>
+#include <vector>
 
 class QTimer;
 class TCopyThread;
@@ -147,7 +149,8 @@ public:
     // shown in the password prompt.
     int RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck);
     // True when DestName may be written by a source of SourceTime (Unix
-    // seconds); clears a read-only destination when allowed.
+    // seconds). A read-only destination stays read-only: the new file
+    // replaces it by its rename.
     bool CheckOverwrite(const QString& DestName, std::int64_t SourceTime);
 
     // The folder Dir, a folder below Target or Target itself, reached from
@@ -231,8 +234,7 @@ private:
     TTarget LookAtTarget(const SafeTree::TFolderRef& Folder, const QString& DestName) const;
     // DestName relative to Target as OpenDestDir walks it; '' outside it.
     QByteArray RelativeDestName(const QString& DestName) const;
-    // The overwrite rule on a target already looked at; clears the
-    // write protection when it allows the restore (CheckOverwrite).
+    // The overwrite rule on a target already looked at (CheckOverwrite).
     bool OverwriteAllowed(const SafeTree::TFolderRef& Folder, const QString& DestName, const TTarget& T,
         std::int64_t SourceTime);
 
@@ -248,15 +250,41 @@ private:
     // Exists: the check found a file at the target, which Replace lets the
     // copy replace. A file restored (also with a warning) counts as written
     // by the run.
-    int RunCopyThread(
-        bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true, bool Exists = false);
+    // Source names the file in the run's errors (the destination when
+    // empty). In a run (Restoring) the file goes to the batch.
+    int RunCopyThread(bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true,
+        bool Exists = false, const QString& Source = QString());
     void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
     // The count text ("3 of 5 files restored"): a run's first at once, the
     // others when the host next serves its windows (Breathe, a pause), the
     // only time they can be seen, and the last at the run's end
     // (ShowPendingCount): a text per file would cost more than a small file.
+    // Files that wait in the batch are not counted in the text yet.
     void ShowRestoreCount(int Count, int Total);
+    // Commits the batch, then shows the count: a pause and the end of a run
+    // (a stopped one too) name every file that was complete.
     void ShowPendingCount();
+    void ShowCountText();
+    // The files of a run wait in FBatch for their names (SafeFile): the run
+    // hands them to it while it restores (Restoring) and commits it when it
+    // is due (Breathe), before a file of a name that waits (CheckDestination)
+    // and at a pause and the end (ShowPendingCount). Null outside a run:
+    // a file restored to be opened has its name at once.
+    SafeFile::TCommitBatch* Batch() { return FRestoring ? &FBatch : nullptr; }
+    // What the batch tells once the file Dest, restored from Source (the
+    // engine's action Action), has its name: a file that could not take it
+    // was counted as restored and becomes an error of the run.
+    SafeFile::TCommitBatch::TDone WhenNamed(const QString& Source, const QString& Dest, int Action);
+    void CommitBatch();
+    // A file of Size bytes is about to be restored: from LargeFile bytes on
+    // its writing takes long enough that the files that wait get their
+    // names first.
+    void CommitBeforeLarge(std::int64_t Size);
+    static constexpr std::int64_t LargeFile = 8 * 1024 * 1024;
+    // Action runs once the files that wait now have their names: at once
+    // when none waits, else right after the batch's commit (a folder's time
+    // and permissions, set after its files).
+    void AfterBatch(std::function<void()> Action);
     // Handles one result of a one-file operation (Dest: where it went);
     // false ends the loop.
     bool HandleResult(int Result, const QString& Path, const QString& Dest, int Selected);
@@ -331,6 +359,8 @@ private:
     std::int64_t FBytes = 0;
     std::int64_t FLastBreath = 0;
     QStringList FCountTexts;
+    SafeFile::TCommitBatch FBatch;
+    std::vector<std::function<void()>> FAfterBatch;
     bool FCountPending = false;
     int FCount = 0;
     int FCountTotal = 0;

@@ -456,6 +456,9 @@ QString TZipArchives::ChangedText(const QString& Archive) const
 
 void TZipArchives::FinishFolders()
 {
+    // A name given to a file later would change its folder's time, and a
+    // read-only folder would refuse it.
+    FRun.CommitBatch();
     if (FRun.FZip) {
         for (const auto& [index, dir] : FMadeFolders) {
             SafeTree::TFolderRef folder;

@@ -1,0 +1,320 @@
+#include "SafeFile.h"
+
+#include "SafeFileScopes.h"
+#include "StickMount.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace SafeFile;
+
+namespace {
+
+// The batch flushes as Method says while the object lives.
+class TFlushScope {
+public:
+    explicit TFlushScope(TFlushMethod Method) { SetFlushMethod(Method); }
+    ~TFlushScope()
+    {
+        SetFlushMethod(fmAuto);
+        FailNextFlush(0);
+    }
+    TFlushScope(const TFlushScope&) = delete;
+    TFlushScope& operator=(const TFlushScope&) = delete;
+};
+
+struct TFlushCase {
+    TFlushMethod Method;
+    const char* What;
+};
+constexpr TFlushCase flushCases[] = {
+    { fmSyncFs, "one syncfs" },
+    { fmEachFile, "each file and folder" },
+};
+
+mode_t modeOf(const QString& Path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A finished file for Target with Data, opened as a restore opens it.
+int finished(TSafeFile& File, const QString& Target, const QByteArray& Data, unsigned Flags = 0)
+{
+    if (const int rc = File.Open(Target, 0644, sfUnnamed | sfKeepLinks | Flags))
+        return rc;
+    return File.Write(Data);
+}
+
+} // namespace
+
+TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
+{
+    for (const TUnnamedLinkCase& link : UnnamedLinkCases) {
+        for (const TFlushCase& flush : flushCases) {
+            SCOPED_TRACE(std::string(link.What) + ", " + flush.What);
+            const TUnnamedLinkScope linkScope(link.Link);
+            const TFlushScope flushScope(flush.Method);
+            QTemporaryDir dir;
+            ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+            const QString old = dir.filePath(QStringLiteral("old.txt"));
+            ASSERT_TRUE(WriteFileBytes(old, "old"));
+            ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), 0444), 0);
+            const QStringList names { QStringLiteral("a.txt"), QStringLiteral("sub/b.txt"),
+                QStringLiteral("old.txt"), QStringLiteral("empty") };
+            QList<QString> told;
+            {
+                TCommitBatch batch;
+                for (const QString& n : names) {
+                    TSafeFile f;
+                    const QByteArray data = n == QLatin1String("empty") ? QByteArray() : "new " + n.toUtf8();
+                    ASSERT_EQ(finished(f, dir.filePath(n), data,
+                                  n == QLatin1String("old.txt") ? unsigned(sfReplaceExisting) : 0u),
+                        0);
+                    f.ApplyMode(0640);
+                    ASSERT_EQ(
+                        batch.Add(f, [&told, n](int Rc) { told << n + u'=' + QString::number(Rc); }), 0);
+                    EXPECT_EQ(f.Handle(), -1);
+                    EXPECT_EQ(f.Commit(), EBADF);
+                }
+                EXPECT_EQ(batch.Count(), 4);
+                EXPECT_TRUE(batch.Holds("A.TXT"));
+                EXPECT_FALSE(batch.Holds("c.txt"));
+                // Nothing has a name yet, the old file is as it was.
+                EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.txt"))));
+                EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("sub/b.txt"))));
+                EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
+                EXPECT_EQ(modeOf(old), 0444u);
+                EXPECT_TRUE(told.isEmpty());
+                EXPECT_EQ(batch.Commit(), 0);
+                EXPECT_EQ(batch.Count(), 0);
+                EXPECT_EQ(batch.Commit(), 0);
+            }
+            EXPECT_EQ(told,
+                (QList<QString> { QStringLiteral("a.txt=0"), QStringLiteral("sub/b.txt=0"),
+                    QStringLiteral("old.txt=0"), QStringLiteral("empty=0") }));
+            for (const QString& n : names) {
+                EXPECT_EQ(ReadFileBytes(dir.filePath(n)),
+                    n == QLatin1String("empty") ? QByteArray() : "new " + n.toUtf8())
+                    << n.toStdString();
+                EXPECT_EQ(modeOf(dir.filePath(n)), 0640u) << n.toStdString();
+            }
+            EXPECT_EQ(AllEntries(dir.path()),
+                (QStringList { QStringLiteral("a.txt"), QStringLiteral("empty"), QStringLiteral("old.txt"),
+                    QStringLiteral("sub") }));
+            EXPECT_EQ(
+                AllEntries(dir.filePath(QStringLiteral("sub"))), QStringList { QStringLiteral("b.txt") });
+        }
+    }
+}
+
+TEST(SafeFileBatch, AFailedFlushNamesNothingAndLeavesTheOldFilesAsTheyWere)
+{
+    for (const TUnnamedLinkCase& link : UnnamedLinkCases) {
+        for (const TFlushCase& flush : flushCases) {
+            SCOPED_TRACE(std::string(link.What) + ", " + flush.What);
+            const TUnnamedLinkScope linkScope(link.Link);
+            const TFlushScope flushScope(flush.Method);
+            QTemporaryDir dir;
+            const QString old = dir.filePath(QStringLiteral("old.txt"));
+            ASSERT_TRUE(WriteFileBytes(old, "old"));
+            ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), 0444), 0);
+            TCommitBatch batch;
+            QList<int> told;
+            for (const char* n : { "old.txt", "new.txt" }) {
+                TSafeFile f;
+                ASSERT_EQ(finished(f, dir.filePath(QString::fromLatin1(n)), "new"), 0);
+                ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+            }
+            FailNextFlush(EIO);
+            EXPECT_EQ(batch.Commit(), EIO);
+            // Flushed one by one, the second file would have reached the
+            // disk; it gets its name then.
+            if (flush.Method == fmSyncFs)
+                EXPECT_EQ(told, (QList<int> { EIO, EIO }));
+            else
+                EXPECT_EQ(told, (QList<int> { EIO, 0 }));
+            EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
+            EXPECT_EQ(modeOf(old), 0444u);
+            EXPECT_EQ(AllEntries(dir.path()),
+                flush.Method == fmSyncFs
+                    ? QStringList { QStringLiteral("old.txt") }
+                    : (QStringList { QStringLiteral("new.txt"), QStringLiteral("old.txt") }));
+        }
+    }
+}
+
+TEST(SafeFileBatch, DiscardRemovesTheWaitingFilesAndTheDestructorCommitsThem)
+{
+    for (const TUnnamedLinkCase& link : UnnamedLinkCases) {
+        SCOPED_TRACE(link.What);
+        const TUnnamedLinkScope linkScope(link.Link);
+        QTemporaryDir dir;
+        const QString old = dir.filePath(QStringLiteral("old.txt"));
+        ASSERT_TRUE(WriteFileBytes(old, "old"));
+        {
+            TCommitBatch batch;
+            QList<int> told;
+            TSafeFile f;
+            ASSERT_EQ(finished(f, old, "new", sfReplaceExisting), 0);
+            ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+            batch.Discard();
+            EXPECT_EQ(told, QList<int> { ECANCELED });
+            EXPECT_EQ(batch.Count(), 0);
+        }
+        EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
+        EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("old.txt") });
+        {
+            TCommitBatch batch;
+            TSafeFile f;
+            ASSERT_EQ(finished(f, old, "new"), 0);
+            ASSERT_EQ(batch.Add(f), 0);
+        }
+        EXPECT_EQ(ReadFileBytes(old), QByteArray("new"));
+        EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("old.txt") });
+    }
+}
+
+TEST(SafeFileBatch, ATargetThatCameMeanwhileOrALinkStaysAndOnlyThatFileFails)
+{
+    QTemporaryDir dir;
+    TCommitBatch batch;
+    QList<int> told;
+    const QString came = dir.filePath(QStringLiteral("came.txt"));
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    const QString fine = dir.filePath(QStringLiteral("fine.txt"));
+    for (const QString& target : { came, link, fine }) {
+        TSafeFile f;
+        // A new target: never replaces what comes; a link is never replaced.
+        ASSERT_EQ(f.Open(target, 0644, sfUnnamed | sfKeepLinks | (target == came ? sfNoReplace : 0u)), 0);
+        ASSERT_EQ(f.Write(QByteArray("new")), 0);
+        ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+    }
+    ASSERT_TRUE(WriteFileBytes(came, "theirs"));
+    ASSERT_EQ(::symlink("fine.txt", QFile::encodeName(link).constData()), 0);
+    EXPECT_EQ(batch.Commit(), EEXIST);
+    EXPECT_EQ(told, (QList<int> { EEXIST, ELOOP, 0 }));
+    EXPECT_EQ(ReadFileBytes(came), QByteArray("theirs"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadFileBytes(fine), QByteArray("new"));
+    EXPECT_EQ(AllEntries(dir.path()),
+        (QStringList { QStringLiteral("came.txt"), QStringLiteral("fine.txt"), QStringLiteral("link.txt") }));
+}
+
+TEST(SafeFileBatch, ABatchIsDueByCountBytesOrAge)
+{
+    QTemporaryDir dir;
+    TCommitBatch batch;
+    EXPECT_FALSE(batch.Due());
+    TSafeFile f;
+    ASSERT_EQ(finished(f, dir.filePath(QStringLiteral("big")), QByteArray(TCommitBatch::MaxBytes, 'x')), 0);
+    ASSERT_EQ(batch.Add(f), 0);
+    EXPECT_TRUE(batch.Due());
+    ASSERT_EQ(batch.Commit(), 0);
+    for (int i = 0; i < TCommitBatch::MaxFiles; ++i) {
+        TSafeFile g;
+        ASSERT_EQ(finished(g, dir.filePath(QString::number(i)), "x"), 0);
+        ASSERT_EQ(batch.Add(g), 0);
+    }
+    // A batch of this size holds an open descriptor per file at most.
+    EXPECT_TRUE(batch.Due());
+    EXPECT_EQ(batch.Commit(), 0);
+    EXPECT_EQ(AllEntries(dir.path()).size(), TCommitBatch::MaxFiles + 1);
+}
+
+TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)
+{
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            std::printf("[  SKIPPED ] no %s to test on: %s\n", stick.What(), qPrintable(stick.Why()));
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        // The stick's own file system chooses how the batch is flushed.
+        const int root
+            = ::open(QFile::encodeName(stick.Path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(FlushMethodOf(root), fmEachFile);
+        ::close(root);
+        const QString old = stick.File(QStringLiteral("old.txt"));
+        ASSERT_TRUE(WriteFileBytes(old, "old"));
+        TCommitBatch batch;
+        QList<int> told;
+        const timespec when[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+        for (const QString& n : { QStringLiteral("old.txt"), QStringLiteral("new.txt") }) {
+            TSafeFile f;
+            ASSERT_EQ(finished(f, stick.File(n), "new " + n.toUtf8()), 0);
+            // Files without a name are refused there: hidden names.
+            EXPECT_FALSE(f.Unnamed());
+            // fusefat keeps no permissions: said, and the file goes on.
+            f.ApplyMode();
+            EXPECT_EQ(::futimens(f.Handle(), when), 0);
+            ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+        }
+        EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
+        EXPECT_EQ(batch.Commit(), 0);
+        EXPECT_EQ(told, (QList<int> { 0, 0 }));
+        for (const QString& n : { QStringLiteral("old.txt"), QStringLiteral("new.txt") }) {
+            EXPECT_EQ(ReadFileBytes(stick.File(n)), "new " + n.toUtf8());
+            EXPECT_EQ(QFileInfo(stick.File(n)).lastModified().toSecsSinceEpoch(), 1000000000)
+                << n.toStdString();
+        }
+        EXPECT_EQ(
+            AllEntries(stick.Path()), (QStringList { QStringLiteral("new.txt"), QStringLiteral("old.txt") }));
+    }
+}
+
+TEST(SafeFileBatch, AdvanceNamesTheFilesMeanwhileAndTellsTheirOwnersLaterInOrder)
+{
+    for (const TFlushCase& flush : flushCases) {
+        SCOPED_TRACE(flush.What);
+        const TFlushScope flushScope(flush.Method);
+        QTemporaryDir dir;
+        TCommitBatch batch;
+        QList<QString> told;
+        const auto add = [&](const QString& Name) {
+            TSafeFile f;
+            ASSERT_EQ(finished(f, dir.filePath(Name), Name.toUtf8()), 0);
+            ASSERT_EQ(batch.Add(f, [&told, Name](int Rc) { told << Name + u'=' + QString::number(Rc); }), 0);
+        };
+        for (int i = 0; i < 5; ++i) {
+            add(QStringLiteral("f%1").arg(i));
+            add(QStringLiteral("g%1").arg(i));
+            // Told on this thread only, never while the next files come.
+            const qsizetype before = told.size();
+            EXPECT_EQ(batch.Advance(), 0);
+            EXPECT_GE(batch.Count(), 2);
+            EXPECT_EQ(told.size() % 2, 0);
+            EXPECT_GE(told.size(), before);
+            // A name on its way is held until it has arrived.
+            EXPECT_TRUE(batch.Holds("F" + QByteArray::number(i)));
+        }
+        add(QStringLiteral("last"));
+        EXPECT_EQ(batch.Commit(), 0);
+        EXPECT_EQ(batch.Count(), 0);
+        QList<QString> expected;
+        for (int i = 0; i < 5; ++i)
+            expected << QStringLiteral("f%1=0").arg(i) << QStringLiteral("g%1=0").arg(i);
+        expected << QStringLiteral("last=0");
+        EXPECT_EQ(told, expected);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("g%1").arg(i))), "g" + QByteArray::number(i));
+        // A flush that fails on the thread names nothing of its files there.
+        told.clear();
+        add(QStringLiteral("e"));
+        FailNextFlush(EIO);
+        EXPECT_EQ(batch.Advance(), 0);
+        EXPECT_EQ(batch.Commit(), EIO);
+        EXPECT_EQ(told, QList<QString> { QStringLiteral("e=5") });
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("e"))));
+        EXPECT_EQ(AllEntries(dir.path()).size(), 11);
+    }
+}

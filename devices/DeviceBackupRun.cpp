@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -56,23 +58,20 @@ bool copyIsOlder(std::int64_t Copy, std::int64_t Device)
 // opened in its folder without following a link (a FIFO put there
 // meanwhile neither blocks nor is touched). 0, or the errno value of a time
 // that could not be set (or did not take).
-int stampCopy(const SafeTree::TFolder& Folder, const QByteArray& Name, TDateTime Time, bool ResetArchive)
+int stampCopy(int Fd, TDateTime Time, bool ResetArchive)
 {
-    const TOwnedFd fd(
-        ::openat(Folder.Fd(), Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st { };
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
     TFileTimestamps ts;
     ts.Valid = true;
     ts.LastWriteTime = DateTimeToFileTime(Time);
-    const int rc = SetFileTimestampsFd(fd.get(), ts, false, false);
+    const int rc = SetFileTimestampsFd(Fd, ts, false, false);
     if (ResetArchive)
-        FileAttributes::SetFd(fd.get(), FileAttributes::faArchive);
+        FileAttributes::SetFd(Fd, FileAttributes::faArchive);
     return rc;
 }
+
+// A file of this size or more starts only after the copies that wait have
+// their names: its writing takes long.
+constexpr std::int64_t largeFile = 8 * 1024 * 1024;
 
 // Name with " (N)" before its extension.
 QString numberedName(const QString& Name, int N)
@@ -219,6 +218,8 @@ void TDeviceBackupRun::RunBackup()
         const QString root = LocalDevicePath(dest, *content, index);
         FCore.AddLogLine(Tr("Destination directory") + QStringLiteral(": ") + root, 2);
         CopyFolder(index, root, QString());
+        // Every copy that is complete gets its name, also in a stopped run.
+        FBatch.Commit();
         FCore.AddLogLine(PluralText(Tr("No files copied"), Tr("1 file copied"), Tr("%u files copied"),
                              FCore.FileCount, true),
             2);
@@ -286,6 +287,8 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
         if (child && child->ObjectType() == otFile)
             CopyFile(*child, names.value(child->Index()), dir, target, dirError);
     }
+    // The folder's copies are logged under its line.
+    FBatch.Commit();
 }
 
 bool TDeviceBackupRun::MatchesFileFilter(const QString& Name, TDateTime FileTime)
@@ -327,6 +330,10 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     FTargets.insert(target);
     const QByteArray targetName = EncodeFileName(target.mid(target.lastIndexOf(u'/') + 1));
     const QByteArray rel = RelativeTarget(target);
+    // A copy of this name (or of another spelling of it) that waits gets its
+    // name first: this one then finds it as without the batch.
+    if (FBatch.Count() > 0 && FBatch.Holds(targetName))
+        FBatch.Commit();
     struct stat st;
     const bool exists = SafeFile::StatAt(Folder->Fd(), targetName, st, 0) == 0 && !S_ISDIR(st.st_mode);
     // A destination that folds names shows the copy of another device file
@@ -371,8 +378,22 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     }
     int error = 0;
     QString message;
+    bool batched = false;
+    // What the copy's name tells, set once the worker ended.
+    auto whenNamed = std::make_shared<std::function<void(int)>>();
+    // The device's time (and the archive mark) go on the copy before it has
+    // its name: a copy under its name is never dated otherwise.
+    auto stampRc = std::make_shared<int>(0);
+    if (data.FileSize >= largeFile)
+        FBatch.Commit();
     {
         TWinCopyThread worker(data, target, FCore.CopyOptions, tpNormal);
+        worker.SetBeforeCommit(
+            [stampRc, fileTime, arch = FCore.ArchBit](int Fd) { *stampRc = stampCopy(Fd, fileTime, arch); });
+        worker.SetCommitBatch(&FBatch, [whenNamed](int Rc) {
+            if (*whenNamed)
+                (*whenNamed)(Rc);
+        });
         // A small file is written sooner than it is handed to another
         // thread; a larger one goes to the run's thread while the windows
         // are served. On the run's runner either way: its block buffer
@@ -393,6 +414,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         }
         error = worker.ErrorCode();
         message = worker.SysErrorMsg();
+        batched = worker.Batched();
     }
     // A copy whose attributes or times could not be set is complete: it
     // counts, and what was not set is said.
@@ -401,18 +423,30 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
-    FWritten.Add(rel, Folder->Fd());
-    // Only a complete copy is logged as one.
-    FCore.AddLogLine(
-        QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
-    if (warning)
+    *whenNamed = [this, Folder, rel, exists, shown, warning, error, message, action, target,
+                     shownPath = AddPath(Dir, localName), stampRc](int Rc) {
+        if (Rc != 0) {
+            FCore.AddErrorLine(
+                GetFileErrorText(action | ekError | CommitErrorIndex(Rc), shownPath, FormatSystemError(Rc)));
+            return;
+        }
+        FWritten.Add(rel, Folder->Fd());
+        // Only a complete copy that has its name is logged as one.
         FCore.AddLogLine(
-            QStringLiteral("  *** ") + GetFileErrorText(error, AddPath(Dir, localName), message), 0);
-    ++FCore.FileCount;
-    // A copy that does not keep the device's time would be taken for a
-    // newer one by the next run's "older" rule: said, not passed over.
-    if (const int rc = stampCopy(*Folder, targetName, fileTime, FCore.ArchBit))
-        FCore.AddErrorLine(GetFileErrorText(action | ekWarning | errSetTime, target, SystemErrorMessage(rc)));
+            QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
+        if (warning)
+            FCore.AddLogLine(QStringLiteral("  *** ") + GetFileErrorText(error, shownPath, message), 0);
+        ++FCore.FileCount;
+        // A copy that does not keep the device's time would be taken for a
+        // newer one by the next run's "older" rule: said, not passed over.
+        if (*stampRc != 0)
+            FCore.AddErrorLine(
+                GetFileErrorText(action | ekWarning | errSetTime, target, SystemErrorMessage(*stampRc)));
+    };
+    if (!batched)
+        (*whenNamed)(0);
+    else if (FBatch.Due())
+        FBatch.Advance();
 }
 
 QByteArray TDeviceBackupRun::RelativeTarget(const QString& Target) const

@@ -19,6 +19,7 @@
 // or none) and is neither stamped nor marked: a stamp would make the next
 // run's "only newer" rule take the old copy for current.
 #include "FileUtils.h"
+#include "SafeFile.h"
 #include "SafeTree.h"
 #include "TimeSlotDlg.h"
 #include "WrittenFiles.h"
@@ -106,4 +107,10 @@ private:
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;
+    // The finished copies wait here and get their names together
+    // (SafeFile::TCommitBatch): when it is due, before a large file, before
+    // a copy of a name that waits, and at the end of each selected folder,
+    // also a stopped run's. A copy is logged and counted once it has its
+    // name.
+    SafeFile::TCommitBatch FBatch;
 };

@@ -1470,6 +1470,8 @@ int TCopyThread::CommitDest(
             Warning = ekWarning | errSetTime;
         }
     }
+    if (FBeforeCommit)
+        FBeforeCommit(fd);
     FBytesWritten = FDestFile->BytesWritten();
     rc = FDestFile->Commit();
     FBatched = rc == 0 && FDestFile->Batched();

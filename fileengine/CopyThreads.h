@@ -410,6 +410,10 @@ public:
     // The destination went to the batch and has no name yet (final once
     // Done).
     bool Batched() const { return FBatched; }
+    // Runs on the finished destination's descriptor once its times and
+    // attributes are set, before it is committed or handed to the batch:
+    // what is set there is on the file before it has its name.
+    void SetBeforeCommit(std::function<void(int Fd)> Action) { FBeforeCommit = std::move(Action); }
     void SetOnProgress(const TFileProgressEvent& Value);
     const TFileProgressEvent& OnProgress() const { return FOnProgress; }
     // An existing folder (with a trailing '/' added); otherwise the private
@@ -526,6 +530,7 @@ protected:
     QString SourceName, DestName;
     SafeFile::TCommitBatch* FCommitBatch = nullptr;
     SafeFile::TCommitBatch::TDone FCommitDone;
+    std::function<void(int Fd)> FBeforeCommit;
     bool FBatched = false;
     QString SourceNameXL, DestNameXL;
     QString fTmpDir;

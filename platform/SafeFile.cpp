@@ -863,7 +863,7 @@ TCommitBatch::~TCommitBatch()
         const std::lock_guard<std::mutex> lock(FLock);
         entries.swap(FEntries);
     }
-    CommitEntries(entries, false);
+    CommitEntries(entries, false, true);
 }
 
 int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> Keep)
@@ -892,7 +892,7 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
 int TCommitBatch::Count() const
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    return static_cast<int>(FEntries.size());
+    return static_cast<int>(FEntries.size()) + FNamedCount.load();
 }
 
 bool TCommitBatch::Due() const
@@ -922,7 +922,18 @@ int TCommitBatch::Commit()
         entries.swap(FEntries);
         FBytes = 0;
     }
-    return CommitEntries(entries, true);
+    return CommitEntries(entries, true, true);
+}
+
+int TCommitBatch::Advance()
+{
+    std::vector<TEntry> entries;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        entries.swap(FEntries);
+        FBytes = 0;
+    }
+    return CommitEntries(entries, true, false);
 }
 
 void TCommitBatch::Discard()
@@ -938,11 +949,14 @@ void TCommitBatch::Discard()
     for (TEntry& e : entries)
         if (e.Done)
             e.Done(ECANCELED);
+    // Named ones have their names already: they are flushed.
+    entries.clear();
+    CommitEntries(entries, true, true);
 }
 
-int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell)
+int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final)
 {
-    if (Entries.empty())
+    if (Entries.empty() && FNamed.empty())
         return 0;
     // The file systems of the batch, each with how it is flushed and a
     // folder of it kept open for the flush after the names.
@@ -962,12 +976,18 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell)
     std::vector<TDir> folders;
     const int forced = flushMethod.load();
     std::vector<std::size_t> fsOf(Entries.size(), 0);
+    // The files of one folder mostly follow each other: it is looked at once.
+    struct stat st { };
+    int lastDir = -1;
     for (std::size_t i = 0; i < Entries.size(); ++i) {
         TEntry& e = Entries[i];
-        struct stat st { };
-        if (::fstat(e.File.FDir, &st) != 0) {
-            e.Rc = errno;
-            continue;
+        if (e.File.FDir != lastDir || e.File.FDir < 0) {
+            lastDir = -1;
+            if (::fstat(e.File.FDir, &st) != 0) {
+                e.Rc = errno;
+                continue;
+            }
+            lastDir = e.File.FDir;
         }
         std::size_t k = 0;
         while (k < systems.size() && systems[k].Dev != st.st_dev)
@@ -988,6 +1008,23 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell)
                 folders.push_back({ st.st_dev, st.st_ino, ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0) });
         }
     }
+    // The file systems of names given before (Advance) are flushed with
+    // these files' data.
+    for (const auto& [dev, fd] : FNamedFs) {
+        std::size_t k = 0;
+        while (k < systems.size() && systems[k].Dev != dev)
+            ++k;
+        if (k == systems.size()) {
+            TFs fs;
+            fs.Dev = dev;
+            fs.Method = fmSyncFs;
+            fs.Fd = fd;
+            systems.push_back(fs);
+        } else {
+            ::close(fd);
+        }
+    }
+    FNamedFs.clear();
     // The data first: one syncfs per local file system, else each file.
     const auto flushed = [](int Rc) {
         const int fail = failNextFlush.exchange(0);
@@ -996,6 +1033,18 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell)
     for (TFs& fs : systems)
         if (fs.Method == fmSyncFs)
             fs.Rc = fs.Fd < 0 ? EBADF : flushed(::syncfs(fs.Fd));
+    // The names given before are on the disk now.
+    std::vector<TNamed> named;
+    named.swap(FNamed);
+    FNamedCount.store(0);
+    for (TNamed& n : named) {
+        int rc = 0;
+        for (const TFs& fs : systems)
+            if (fs.Dev == n.Dev)
+                rc = fs.Rc;
+        if (Tell && n.Done)
+            n.Done(rc);
+    }
     for (std::size_t i = 0; i < Entries.size(); ++i) {
         TEntry& e = Entries[i];
         if (e.Rc == 0)
@@ -1009,9 +1058,26 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell)
         e.Rc = e.File.Place(e.Rc, false);
         e.Keep.reset();
     }
-    // Then the folders that took them.
+    // Then the folders that took them; after Advance, on a local disk, with
+    // the next flush.
+    for (std::size_t i = 0; i < Entries.size() && !Final; ++i) {
+        TEntry& e = Entries[i];
+        TFs& fs = systems[fsOf[i]];
+        if (e.Rc != 0 || fs.Method != fmSyncFs || fs.Rc != 0)
+            continue;
+        FNamed.push_back({ std::move(e.Done), fs.Dev });
+        e.Done = nullptr;
+        bool kept = false;
+        for (const auto& [dev, fd] : FNamedFs)
+            kept = kept || dev == fs.Dev;
+        if (!kept && fs.Fd >= 0) {
+            FNamedFs.emplace_back(fs.Dev, fs.Fd);
+            fs.Fd = -1;
+        }
+    }
+    FNamedCount.store(static_cast<int>(FNamed.size()));
     for (TFs& fs : systems) {
-        if (fs.Method == fmSyncFs && fs.Rc == 0 && ::syncfs(fs.Fd) != 0)
+        if (Final && fs.Method == fmSyncFs && fs.Rc == 0 && ::syncfs(fs.Fd) != 0)
             fs.Rc = errno;
         if (fs.Fd >= 0)
             ::close(fs.Fd);

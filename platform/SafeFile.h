@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -279,7 +280,8 @@ public:
     // of the permissions (File is then discarded and Done never called);
     // EBADF without an open file.
     int Add(TSafeFile& File, TDone Done = {}, std::shared_ptr<const void> Keep = {});
-    // The number of files waiting.
+    // The number of files waiting (for their names, or for their names to
+    // reach the disk, Advance).
     int Count() const;
     // Enough waits that it is time to commit.
     bool Due() const;
@@ -288,6 +290,11 @@ public:
     // Makes the waiting files durable and names them; the first error, or
     // 0. Every waiting file's Done is called, in order.
     int Commit();
+    // The same, except that on a file system flushed at once (a local disk)
+    // the names given now reach the disk with the next flush, of the next
+    // files' data or of a Commit: their owners are told then. A run of many
+    // batches so flushes once per batch, not twice.
+    int Advance();
     // Removes the waiting files; each Done is called with ECANCELED.
     void Discard();
 
@@ -298,10 +305,20 @@ private:
         std::shared_ptr<const void> Keep;
         int Rc = 0;
     };
-    int CommitEntries(std::vector<TEntry>& Entries, bool Tell);
+    // A file named by Advance whose name waits for the next flush.
+    struct TNamed {
+        TDone Done;
+        dev_t Dev = 0;
+    };
+    int CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final);
 
     mutable std::mutex FLock;
     std::vector<TEntry> FEntries;
+    // Touched only by the committing thread.
+    std::vector<TNamed> FNamed;
+    // A descriptor of each file system that holds names of FNamed.
+    std::vector<std::pair<dev_t, int>> FNamedFs;
+    std::atomic<int> FNamedCount { 0 };
     std::int64_t FBytes = 0;
     std::int64_t FFirstMs = 0;
 };

@@ -322,8 +322,9 @@ void TRestoreRun::WaitWhilePaused()
 
 void TRestoreRun::Breathe()
 {
+    // The names given now reach the disk with the next batch's data.
     if (FBatch.Due())
-        CommitBatch();
+        FBatch.Advance();
     const std::int64_t now = coarseMs();
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;

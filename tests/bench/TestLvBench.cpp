@@ -1100,6 +1100,97 @@ TEST_F(LvBenchTest, AReadOnlyFileKeepsItsModeAndDataWhenTheFlushFailsOrTheRunIsK
     }
 }
 
+TEST_F(LvBenchTest, ASignalWhileFilesWaitForTheirNamesGivesThemTheirNamesAndEndsTheRun)
+{
+    // SIGTERM comes while the first files of many wait in the batch (held
+    // as the 30th file is made): they get their names, the run says how
+    // many, ends with 128 + 15 and leaves nothing hidden nor half-written.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    QStringList entries { zip };
+    for (int i = 0; i < 300; ++i)
+        entries << QStringLiteral("f%1.txt=file %1").arg(i, 3, 10, QLatin1Char('0'));
+    MakeArchives({ entries });
+    const auto traced = [&](const QStringList& Strace) {
+        QProcess p;
+        p.start(QStringLiteral("strace"),
+            QStringList { QStringLiteral("-f"), QStringLiteral("-qq") } + Strace
+                + QStringList { QStringLiteral("--"), lvbench(), QStringLiteral("restore"), zip, Dest });
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return std::make_pair(
+            p.exitCode(), QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput()));
+    };
+    // Which call of its thread makes the 30th file.
+    const QString log = Work.filePath(QStringLiteral("trace"));
+    traced({ QStringLiteral("-o"), log, QStringLiteral("-e"), QStringLiteral("trace=openat") });
+    QHash<QString, int> calls;
+    int made = 0;
+    QString when;
+    for (const QByteArray& line : ReadFileBytes(log).split('\n')) {
+        const QString pid = QString::fromUtf8(line.left(line.indexOf(' ')));
+        const int n = ++calls[pid];
+        if (line.contains("openat(") && (line.contains("O_TMPFILE") || line.contains(".lvtmp-"))
+            && ++made == 30) {
+            when = QString::number(n);
+            break;
+        }
+    }
+    ASSERT_FALSE(when.isEmpty());
+    ASSERT_TRUE(QDir(Dest).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(Dest));
+    const auto [code, said] = traced({ QStringLiteral("-o"), QStringLiteral("/dev/null"),
+        QStringLiteral("-e"), QStringLiteral("trace=openat"), QStringLiteral("-e"),
+        QStringLiteral("inject=openat:signal=SIGTERM:when=") + when });
+    EXPECT_EQ(code, 128 + SIGTERM) << said.toStdString();
+    const QStringList files = AllEntries(Dest);
+    EXPECT_GE(files.size(), 29);
+    EXPECT_LT(files.size(), 300);
+    for (const QString& n : files) {
+        EXPECT_TRUE(n.startsWith(u'f')) << n.toStdString();
+        EXPECT_EQ(ReadFileBytes(Dest + u'/' + n), "file " + n.mid(1, 3).toUtf8()) << n.toStdString();
+    }
+    // The count the run gives is the files that are there.
+    static const QRegularExpression copied(QStringLiteral("(\\d+) of \\d+ files"));
+    const QRegularExpressionMatch m = copied.match(said);
+    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), files.size()) << said.toStdString();
+}
+
+TEST_F(LvBenchTest, AStickThatRefusesFilesWithoutANameIsAskedOnce)
+{
+    // exFAT and FAT32 through FUSE have no files without a name: the run
+    // asks once, not for every file (each a failing round trip to the
+    // driver).
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    QStringList entries { zip };
+    for (int i = 0; i < 20; ++i)
+        entries << QStringLiteral("d/f%1.txt=file %1").arg(i);
+    MakeArchives({ entries });
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            std::printf("[  SKIPPED ] no %s to test on: %s\n", stick.What(), qPrintable(stick.Why()));
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        const QString log = Work.filePath(QStringLiteral("trace"));
+        ASSERT_EQ(RunTool(QStringLiteral("strace"),
+                      { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), log,
+                          QStringLiteral("-e"), QStringLiteral("trace=openat"), lvbench(),
+                          QStringLiteral("restore"), zip, stick.File(QStringLiteral("dst")) }),
+            0);
+        EXPECT_LE(ReadFileBytes(log).count("O_TMPFILE"), 1);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(ReadFileBytes(stick.File(QStringLiteral("dst/d/f%1.txt").arg(i))),
+                "file " + QByteArray::number(i));
+    }
+}
+
 // What a kill left of one kind (README, "Safety of your data").
 struct TKillFindings {
     int Kills = 0;

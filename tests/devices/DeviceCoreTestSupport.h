@@ -30,7 +30,13 @@ public:
 
     void SelectFolderNode(int Index) override { SelectedNodes.push_back(Index); }
     void ReadControls() override { ++ReadControlsCalls; }
-    void ProcessMessages() override { }
+    // Runs whenever the core lets the windows be served (before each file).
+    std::function<void()> OnMessages;
+    void ProcessMessages() override
+    {
+        if (OnMessages)
+            OnMessages();
+    }
     bool Confirm(const QString& Question, TDialogAnchor) override
     {
         Questions.push_back(Question);

@@ -337,12 +337,19 @@ TEST_F(DeviceCoreTest, AStopEndsTheRunWithALineAndNothingHalfWritten)
     TDeviceCore& core = Start();
     core.DestDir = Dest();
     SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card"), QStringLiteral("Other") });
-    // As a termination signal after the first file.
-    core.StopRequested = [&core] { return core.FileCount >= 1; };
+    // As a termination signal while the second file is copied: the copies
+    // that wait for their names then (a.txt, b.txt, both complete) get them
+    // and are counted; nothing after them is begun.
+    bool stop = false;
+    int files = 0;
+    Host.OnMessages = [&] { stop = ++files >= 2; };
+    core.StopRequested = [&stop] { return stop; };
     core.RunBackup();
+    Host.OnMessages = nullptr;
     EXPECT_EQ(core.Memo.mid(core.Memo.size() - 2),
-        (QStringList { QStringLiteral("  1 file copied"), QStringLiteral("  *** Terminated by user") }));
-    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("a.txt") });
+        (QStringList { QStringLiteral("  2 files copied"), QStringLiteral("  *** Terminated by user") }));
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
+        (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
     EXPECT_FALSE(QFileInfo::exists(Dest() + QStringLiteral("/Other")));
 }
 

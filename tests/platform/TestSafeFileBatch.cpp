@@ -271,3 +271,49 @@ TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)
             AllEntries(stick.Path()), (QStringList { QStringLiteral("new.txt"), QStringLiteral("old.txt") }));
     }
 }
+
+TEST(SafeFileBatch, AdvanceNamesTheFilesAndTellsTheirOwnersWithTheNextFlush)
+{
+    for (const TFlushCase& flush : flushCases) {
+        SCOPED_TRACE(flush.What);
+        const TFlushScope flushScope(flush.Method);
+        QTemporaryDir dir;
+        TCommitBatch batch;
+        QList<QString> told;
+        const auto add = [&](const QString& Name) {
+            TSafeFile f;
+            ASSERT_EQ(finished(f, dir.filePath(Name), Name.toUtf8()), 0);
+            ASSERT_EQ(batch.Add(f, [&told, Name](int Rc) { told << Name + u'=' + QString::number(Rc); }), 0);
+        };
+        add(QStringLiteral("a"));
+        EXPECT_EQ(batch.Advance(), 0);
+        EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("a"))), QByteArray("a"));
+        if (flush.Method == fmSyncFs) {
+            // Named, but its name is on the disk with the next flush only.
+            EXPECT_TRUE(told.isEmpty());
+            EXPECT_EQ(batch.Count(), 1);
+        } else {
+            EXPECT_EQ(told, QList<QString> { QStringLiteral("a=0") });
+            EXPECT_EQ(batch.Count(), 0);
+        }
+        add(QStringLiteral("b"));
+        EXPECT_EQ(batch.Advance(), 0);
+        add(QStringLiteral("c"));
+        EXPECT_EQ(batch.Commit(), 0);
+        EXPECT_EQ(
+            told, (QList<QString> { QStringLiteral("a=0"), QStringLiteral("b=0"), QStringLiteral("c=0") }));
+        EXPECT_EQ(batch.Count(), 0);
+        // A flush that fails tells the owners of the names it carried.
+        told.clear();
+        add(QStringLiteral("d"));
+        EXPECT_EQ(batch.Advance(), 0);
+        add(QStringLiteral("e"));
+        FailNextFlush(EIO);
+        EXPECT_EQ(batch.Commit(), EIO);
+        if (flush.Method == fmSyncFs)
+            EXPECT_EQ(told, (QList<QString> { QStringLiteral("d=5"), QStringLiteral("e=5") }));
+        else
+            EXPECT_EQ(told, (QList<QString> { QStringLiteral("d=0"), QStringLiteral("e=5") }));
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("e"))));
+    }
+}

@@ -858,6 +858,8 @@ TCommitBatch::TCommitBatch() = default;
 
 TCommitBatch::~TCommitBatch()
 {
+    if (FJob.joinable())
+        FJob.join();
     std::vector<TEntry> entries;
     {
         const std::lock_guard<std::mutex> lock(FLock);
@@ -892,7 +894,7 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
 int TCommitBatch::Count() const
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    return static_cast<int>(FEntries.size()) + FNamedCount.load();
+    return static_cast<int>(FEntries.size()) + FUntold.load();
 }
 
 bool TCommitBatch::Due() const
@@ -906,38 +908,91 @@ bool TCommitBatch::Due() const
 
 bool TCommitBatch::Holds(const QByteArray& Name) const
 {
+    const auto same = [&Name](const QByteArray& Other) {
+        return Other.size() == Name.size()
+            && ::strncasecmp(Other.constData(), Name.constData(), std::size_t(Name.size())) == 0;
+    };
     const std::lock_guard<std::mutex> lock(FLock);
     for (const TEntry& e : FEntries)
-        if (e.File.FName.size() == Name.size()
-            && ::strncasecmp(e.File.FName.constData(), Name.constData(), std::size_t(Name.size())) == 0)
+        if (same(e.File.FName))
+            return true;
+    for (const QByteArray& n : FInFlight)
+        if (same(n))
             return true;
     return false;
 }
 
+TCommitBatch::TDone TCommitBatch::Recorded(TDone Done)
+{
+    return [told = FTold, done = std::move(Done)](int Rc) mutable {
+        const std::lock_guard<std::mutex> lock(told->Lock);
+        told->Results.emplace_back(std::move(done), Rc);
+    };
+}
+
+int TCommitBatch::Finish()
+{
+    if (FJob.joinable())
+        FJob.join();
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FInFlight.clear();
+    }
+    std::vector<std::pair<TDone, int>> results;
+    {
+        const std::lock_guard<std::mutex> lock(FTold->Lock);
+        results.swap(FTold->Results);
+    }
+    int first = 0;
+    for (auto& [done, rc] : results) {
+        FUntold.fetch_sub(1);
+        if (first == 0)
+            first = rc;
+        if (done)
+            done(rc);
+    }
+    return first;
+}
+
 int TCommitBatch::Commit()
 {
+    int first = Finish();
     std::vector<TEntry> entries;
     {
         const std::lock_guard<std::mutex> lock(FLock);
         entries.swap(FEntries);
         FBytes = 0;
     }
-    return CommitEntries(entries, true, true);
+    // Told in order after the names given before, which this flush carries.
+    FUntold.fetch_add(static_cast<int>(entries.size()));
+    for (TEntry& e : entries)
+        e.Done = Recorded(std::move(e.Done));
+    CommitEntries(entries, true, true);
+    const int rc = Finish();
+    return first != 0 ? first : rc;
 }
 
 int TCommitBatch::Advance()
 {
-    std::vector<TEntry> entries;
+    const int first = Finish();
+    auto entries = std::make_shared<std::vector<TEntry>>();
     {
         const std::lock_guard<std::mutex> lock(FLock);
-        entries.swap(FEntries);
+        entries->swap(FEntries);
         FBytes = 0;
+        for (const TEntry& e : *entries)
+            FInFlight.push_back(e.File.FName);
     }
-    return CommitEntries(entries, true, false);
+    FUntold.fetch_add(static_cast<int>(entries->size()));
+    for (TEntry& e : *entries)
+        e.Done = Recorded(std::move(e.Done));
+    FJob = std::thread([this, entries] { CommitEntries(*entries, true, false); });
+    return first;
 }
 
 void TCommitBatch::Discard()
 {
+    Finish();
     std::vector<TEntry> entries;
     {
         const std::lock_guard<std::mutex> lock(FLock);
@@ -946,12 +1001,14 @@ void TCommitBatch::Discard()
     }
     for (TEntry& e : entries)
         e.File.Discard();
+    // Named ones have their names already: they are flushed, and told
+    // before these.
+    std::vector<TEntry> none;
+    CommitEntries(none, true, true);
+    Finish();
     for (TEntry& e : entries)
         if (e.Done)
             e.Done(ECANCELED);
-    // Named ones have their names already: they are flushed.
-    entries.clear();
-    CommitEntries(entries, true, true);
 }
 
 int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final)
@@ -1036,7 +1093,6 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Fi
     // The names given before are on the disk now.
     std::vector<TNamed> named;
     named.swap(FNamed);
-    FNamedCount.store(0);
     for (TNamed& n : named) {
         int rc = 0;
         for (const TFs& fs : systems)
@@ -1075,7 +1131,6 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Fi
             fs.Fd = -1;
         }
     }
-    FNamedCount.store(static_cast<int>(FNamed.size()));
     for (TFs& fs : systems) {
         if (Final && fs.Method == fmSyncFs && fs.Rc == 0 && ::syncfs(fs.Fd) != 0)
             fs.Rc = errno;

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace SafeFile {
@@ -290,10 +291,14 @@ public:
     // Makes the waiting files durable and names them; the first error, or
     // 0. Every waiting file's Done is called, in order.
     int Commit();
-    // The same, except that on a file system flushed at once (a local disk)
-    // the names given now reach the disk with the next flush, of the next
-    // files' data or of a Commit: their owners are told then. A run of many
-    // batches so flushes once per batch, not twice.
+    // The same, except that the waiting files are flushed and named on a
+    // thread of the batch while the caller goes on (one batch at a time, in
+    // order), and that on a file system flushed at once (a local disk) the
+    // names given reach the disk with the next flush, of the next files'
+    // data or of a Commit. A run of many batches so flushes once per batch,
+    // not twice, and writes the next files meanwhile. The owners are told
+    // on the caller's thread, at its next Advance, Commit or Discard. The
+    // result is that of the files told now.
     int Advance();
     // Removes the waiting files; each Done is called with ECANCELED.
     void Discard();
@@ -311,6 +316,12 @@ private:
         dev_t Dev = 0;
     };
     int CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final);
+    // Waits for the batch on the thread and tells the owners of the files
+    // that are done: the first error, or 0.
+    int Finish();
+    // Done replaced by one that leaves the result in FTold, to be told on
+    // the owner's thread (Finish).
+    TDone Recorded(TDone Done);
 
     mutable std::mutex FLock;
     std::vector<TEntry> FEntries;
@@ -318,7 +329,17 @@ private:
     std::vector<TNamed> FNamed;
     // A descriptor of each file system that holds names of FNamed.
     std::vector<std::pair<dev_t, int>> FNamedFs;
-    std::atomic<int> FNamedCount { 0 };
+    // The batch on the thread, and the names it gives (Holds).
+    std::thread FJob;
+    std::vector<QByteArray> FInFlight;
+    // Results waiting to be told, in order; the files handed to the thread
+    // whose owners were not told yet.
+    struct TTold {
+        std::mutex Lock;
+        std::vector<std::pair<TDone, int>> Results;
+    };
+    std::shared_ptr<TTold> FTold = std::make_shared<TTold>();
+    std::atomic<int> FUntold { 0 };
     std::int64_t FBytes = 0;
     std::int64_t FFirstMs = 0;
 };

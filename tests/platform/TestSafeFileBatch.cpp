@@ -272,7 +272,7 @@ TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)
     }
 }
 
-TEST(SafeFileBatch, AdvanceNamesTheFilesAndTellsTheirOwnersWithTheNextFlush)
+TEST(SafeFileBatch, AdvanceNamesTheFilesMeanwhileAndTellsTheirOwnersLaterInOrder)
 {
     for (const TFlushCase& flush : flushCases) {
         SCOPED_TRACE(flush.What);
@@ -285,35 +285,36 @@ TEST(SafeFileBatch, AdvanceNamesTheFilesAndTellsTheirOwnersWithTheNextFlush)
             ASSERT_EQ(finished(f, dir.filePath(Name), Name.toUtf8()), 0);
             ASSERT_EQ(batch.Add(f, [&told, Name](int Rc) { told << Name + u'=' + QString::number(Rc); }), 0);
         };
-        add(QStringLiteral("a"));
-        EXPECT_EQ(batch.Advance(), 0);
-        EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("a"))), QByteArray("a"));
-        if (flush.Method == fmSyncFs) {
-            // Named, but its name is on the disk with the next flush only.
-            EXPECT_TRUE(told.isEmpty());
-            EXPECT_EQ(batch.Count(), 1);
-        } else {
-            EXPECT_EQ(told, QList<QString> { QStringLiteral("a=0") });
-            EXPECT_EQ(batch.Count(), 0);
+        for (int i = 0; i < 5; ++i) {
+            add(QStringLiteral("f%1").arg(i));
+            add(QStringLiteral("g%1").arg(i));
+            // Told on this thread only, never while the next files come.
+            const qsizetype before = told.size();
+            EXPECT_EQ(batch.Advance(), 0);
+            EXPECT_GE(batch.Count(), 2);
+            EXPECT_EQ(told.size() % 2, 0);
+            EXPECT_GE(told.size(), before);
+            // A name on its way is held until it has arrived.
+            EXPECT_TRUE(batch.Holds("F" + QByteArray::number(i)));
         }
-        add(QStringLiteral("b"));
-        EXPECT_EQ(batch.Advance(), 0);
-        add(QStringLiteral("c"));
+        add(QStringLiteral("last"));
         EXPECT_EQ(batch.Commit(), 0);
-        EXPECT_EQ(
-            told, (QList<QString> { QStringLiteral("a=0"), QStringLiteral("b=0"), QStringLiteral("c=0") }));
         EXPECT_EQ(batch.Count(), 0);
-        // A flush that fails tells the owners of the names it carried.
+        QList<QString> expected;
+        for (int i = 0; i < 5; ++i)
+            expected << QStringLiteral("f%1=0").arg(i) << QStringLiteral("g%1=0").arg(i);
+        expected << QStringLiteral("last=0");
+        EXPECT_EQ(told, expected);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("g%1").arg(i))), "g" + QByteArray::number(i));
+        // A flush that fails on the thread names nothing of its files there.
         told.clear();
-        add(QStringLiteral("d"));
-        EXPECT_EQ(batch.Advance(), 0);
         add(QStringLiteral("e"));
         FailNextFlush(EIO);
+        EXPECT_EQ(batch.Advance(), 0);
         EXPECT_EQ(batch.Commit(), EIO);
-        if (flush.Method == fmSyncFs)
-            EXPECT_EQ(told, (QList<QString> { QStringLiteral("d=5"), QStringLiteral("e=5") }));
-        else
-            EXPECT_EQ(told, (QList<QString> { QStringLiteral("d=0"), QStringLiteral("e=5") }));
+        EXPECT_EQ(told, QList<QString> { QStringLiteral("e=5") });
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("e"))));
+        EXPECT_EQ(AllEntries(dir.path()).size(), 11);
     }
 }

@@ -626,8 +626,20 @@ TEST_F(DirRestoreTest, AWholeDirectoryKeepsModesUserAttributesAndTimesOfFilesAnd
     ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("private/notes.txt"))).constData(), 0600), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("private"))).constData(), 0700), 0);
     ASSERT_TRUE(SetFolderTime(src(QStringLiteral("private")), Noon(-10)));
+    // A read-only folder gets its mode and time after its files have their
+    // names (they wait for them together).
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("ro/f.txt")), "f", Noon(-5)));
+    ASSERT_EQ(::chmod(QFile::encodeName(src(QStringLiteral("ro"))).constData(), 0555), 0);
+    ASSERT_TRUE(SetFolderTime(src(QStringLiteral("ro")), Noon(-11)));
     Restore();
-    EXPECT_EQ(Run.RestoredCount(), 2);
+    struct stat ro { };
+    EXPECT_EQ(::stat(QFile::encodeName(dst(QStringLiteral("ro"))).constData(), &ro), 0);
+    EXPECT_EQ(ro.st_mode & 07777, 0555u);
+    EXPECT_EQ(ro.st_mtim.tv_sec, Noon(-11));
+    for (const QString& d : { src(QStringLiteral("ro")), dst(QStringLiteral("ro")) })
+        ::chmod(QFile::encodeName(d).constData(), 0755);
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("ro/f.txt"))), "f");
+    EXPECT_EQ(Run.RestoredCount(), 3);
     const auto mode = [](const QString& Path) {
         struct stat st { };
         return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;

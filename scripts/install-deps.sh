@@ -22,6 +22,8 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   # real exFAT and FAT32 stick images mounted through FUSE (as root): case twins, times, other writers
   exfat-fuse exfatprogs fusefat dosfstools
+  # mkfs.ext4: the power-cut test and the restore figures use an ext4 image with a journal
+  e2fsprogs
   # strace: the restore tests kill lvbench at each system call of its commit (fault injection)
   strace
   # rsync, pigz: only for the manual comparisons in bench/README.md, no test needs them

@@ -278,3 +278,16 @@ std::uint32_t StopProcess(TProcessHandle& Handle, int Signal, int GraceMs)
 {
     return StopProcesses({ &Handle }, Signal, GraceMs).front();
 }
+
+std::uint32_t WaitForProcessStoppable(
+    TProcessHandle& Handle, const std::function<int()>& Stop, const std::function<void()>& Messages)
+{
+    for (;;) {
+        const std::uint32_t r = WaitForProcess(Handle, 100, false);
+        if (r != WaitTimeoutResult)
+            return r;
+        if (const int sig = Stop(); sig != 0)
+            return StopProcess(Handle, sig);
+        Messages();
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -126,3 +127,9 @@ std::vector<std::uint32_t> StopProcesses(
     const std::vector<TProcessHandle*>& Handles, int Signal, int GraceMs = StopGraceMs);
 // The same for one program.
 std::uint32_t StopProcess(TProcessHandle& Handle, int Signal, int GraceMs = StopGraceMs);
+// Waits for the program as WaitForProcess(Handle) does, calling Messages
+// every 100 ms; once Stop gives a signal number the stop is passed on to it
+// (StopProcess), which reaches it also when only we were signalled, not
+// our process group, or when it runs in a session of its own.
+std::uint32_t WaitForProcessStoppable(
+    TProcessHandle& Handle, const std::function<int()>& Stop, const std::function<void()>& Messages);

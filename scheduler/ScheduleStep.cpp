@@ -437,17 +437,13 @@ std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool 
         TProcessHandle process = StartProcess(QStringList(Path) + Args, QString(), !WaitForEnd);
         if (!WaitForEnd)
             return 0;
-        // A stop of ours stops the program we wait for: it reaches it
-        // also when only we were signalled, not our process group.
-        for (;;) {
-            const std::uint32_t r = WaitForProcess(process, 100, false);
-            if (r != WaitTimeoutResult)
-                return r;
-            if (const int sig = StopSignals::Received(); sig != 0)
-                return StopProcess(process, sig);
-            if (QCoreApplication::instance() != nullptr)
-                QCoreApplication::processEvents();
-        }
+        // A stop of ours stops the program we wait for.
+        return WaitForProcessStoppable(
+            process, [] { return StopSignals::Received(); },
+            [] {
+                if (QCoreApplication::instance() != nullptr)
+                    QCoreApplication::processEvents();
+            });
     } catch (const EProcessError& e) {
         return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);
     }

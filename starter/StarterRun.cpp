@@ -407,21 +407,11 @@ int TStarterRun::StartAndWait(
     TProcessHandle p;
     if (!StartAsUser(User, Password, Args, ErrorText, p))
         return rsStartFailed;
-    return WaitResultCode(waitStoppable(p), ErrorText);
-}
-
-std::uint32_t TStarterRun::waitStoppable(TProcessHandle& Process)
-{
-    for (;;) {
-        const std::uint32_t r = WaitForProcess(Process, 100, false);
-        if (r != WaitTimeoutResult)
-            return r;
-        // A program under another account runs in a session of its own,
-        // which no stop of our process group reaches: it is passed on.
-        if (const int sig = FHost.StopSignal(); sig != 0)
-            return StopProcess(Process, sig);
-        FHost.ProcessMessages();
-    }
+    // A program under another account runs in a session of its own,
+    // which no stop of our process group reaches: it is passed on.
+    return WaitResultCode(WaitForProcessStoppable(
+                              p, [this] { return FHost.StopSignal(); }, [this] { FHost.ProcessMessages(); }),
+        ErrorText);
 }
 
 void TStarterRun::addError(const QString& Text, const QString& Detail)

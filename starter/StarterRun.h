@@ -120,8 +120,6 @@ public:
     void TerminatePrograms();
 
 private:
-    // Waits for Process as StartAndWait does.
-    std::uint32_t waitStoppable(TProcessHandle& Process);
     void reportError(const QString& Text, bool Interactive);
     bool shown(int Result, const TTaskProperties& Group, bool Interactive) const;
     void addError(const QString& Text, const QString& Detail);

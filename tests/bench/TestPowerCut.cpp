@@ -15,6 +15,7 @@
 // the next periodic commit would, so nothing here waits for a clock. A file
 // that gets its name before its data is on the disk then shows empty.
 #include "DeviceCoreTestSupport.h"
+#include "StickMount.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -38,38 +39,12 @@
 
 namespace {
 
-// mkfs.ext4, losetup and the like live in sbin, which an ordinary
-// account's PATH may lack.
-QString sbinTool(const QString& Name)
-{
-    QString found = QStandardPaths::findExecutable(Name);
-    if (found.isEmpty())
-        found
-            = QStandardPaths::findExecutable(Name, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
-    return found;
-}
-
-// Runs Tool to its end: '' when it ended with status 0, else what went wrong.
+// Runs Tool, found also in sbin, to its end: '' when it ended with status
+// 0, else what went wrong.
 QString runSbin(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr)
 {
-    const QString path = sbinTool(Tool);
-    if (path.isEmpty())
-        return Tool + QStringLiteral(" is missing");
-    QProcess p;
-    p.start(path, Args);
-    if (!p.waitForStarted(10000))
-        return Tool + QStringLiteral(" did not start");
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return Tool + QStringLiteral(" did not end");
-    }
-    if (Output)
-        *Output = p.readAllStandardOutput();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return Tool + u' ' + Args.join(u' ') + QStringLiteral(" failed: ")
-            + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-    return QString();
+    const QString path = FindSystemTool(Tool);
+    return path.isEmpty() ? Tool + QStringLiteral(" is missing") : RunSystemTool(path, Args, Output);
 }
 
 bool isMountPoint(const QString& Path)

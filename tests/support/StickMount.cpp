@@ -9,10 +9,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace {
-
-// The tools live in sbin, which an ordinary account's PATH may lack.
-QString findTool(const QString& Name)
+QString FindSystemTool(const QString& Name)
 {
     QString found = QStandardPaths::findExecutable(Name);
     if (found.isEmpty())
@@ -21,9 +18,7 @@ QString findTool(const QString& Name)
     return found;
 }
 
-// Runs Tool; '' when it ended with status 0, else what went wrong. Utc:
-// in the time zone UTC (a FUSE driver started so keeps it).
-QString run(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr, bool Utc = false)
+QString RunSystemTool(const QString& Tool, const QStringList& Args, QByteArray* Output, bool Utc)
 {
     QProcess p;
     if (Utc) {
@@ -43,10 +38,12 @@ QString run(const QString& Tool, const QStringList& Args, QByteArray* Output = n
     if (Output)
         *Output = p.readAllStandardOutput();
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return Tool + QStringLiteral(" failed: ")
+        return Tool + u' ' + Args.join(u' ') + QStringLiteral(" failed: ")
             + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
     return QString();
 }
+
+namespace {
 
 bool isFuseMount(const QString& Path)
 {
@@ -65,9 +62,10 @@ TStickMount::TStickMount(TStickFs Fs)
         return;
     }
     const bool exfat = Fs == TStickFs::Exfat;
-    const QString mkfs = findTool(exfat ? QStringLiteral("mkfs.exfat") : QStringLiteral("mkfs.vfat"));
-    const QString mount = findTool(exfat ? QStringLiteral("mount.exfat-fuse") : QStringLiteral("fusefat"));
-    const QString losetup = findTool(QStringLiteral("losetup"));
+    const QString mkfs = FindSystemTool(exfat ? QStringLiteral("mkfs.exfat") : QStringLiteral("mkfs.vfat"));
+    const QString mount
+        = FindSystemTool(exfat ? QStringLiteral("mount.exfat-fuse") : QStringLiteral("fusefat"));
+    const QString losetup = FindSystemTool(QStringLiteral("losetup"));
     if (mkfs.isEmpty() || mount.isEmpty() || losetup.isEmpty()) {
         FWhy = exfat
             ? QStringLiteral("mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) or losetup is missing")
@@ -88,12 +86,13 @@ TStickMount::TStickMount(TStickFs Fs)
     img.close();
     const QStringList format
         = exfat ? QStringList { image } : QStringList { QStringLiteral("-F"), QStringLiteral("32"), image };
-    if (const QString e = run(mkfs, format); !e.isEmpty()) {
+    if (const QString e = RunSystemTool(mkfs, format); !e.isEmpty()) {
         FWhy = e;
         return;
     }
     QByteArray loop;
-    if (const QString e = run(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), image }, &loop);
+    if (const QString e
+        = RunSystemTool(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), image }, &loop);
         !e.isEmpty()) {
         FWhy = e;
         return;
@@ -104,9 +103,9 @@ TStickMount::TStickMount(TStickFs Fs)
         : QStringList { QStringLiteral("-o"), QStringLiteral("rw+"), FLoop, FMountPoint };
     // fusefat turns times into local ones and back an hour apart wherever
     // the clock is not UTC: it runs in UTC unless the test asks for it.
-    if (const QString e = run(mount, args, nullptr, Fs == TStickFs::Fat32); !e.isEmpty()) {
+    if (const QString e = RunSystemTool(mount, args, nullptr, Fs == TStickFs::Fat32); !e.isEmpty()) {
         FWhy = e;
-        run(losetup, { QStringLiteral("-d"), FLoop });
+        RunSystemTool(losetup, { QStringLiteral("-d"), FLoop });
         FLoop.clear();
         return;
     }
@@ -130,16 +129,16 @@ const char* TStickMount::What() const
 TStickMount::~TStickMount()
 {
     if (isFuseMount(FMountPoint)) {
-        const QString umount = findTool(QStringLiteral("umount"));
+        const QString umount = FindSystemTool(QStringLiteral("umount"));
         // The driver may still hold the last files for a moment.
         for (int attempt = 0; attempt < 50 && isFuseMount(FMountPoint); ++attempt) {
-            if (run(umount, { FMountPoint }).isEmpty())
+            if (RunSystemTool(umount, { FMountPoint }).isEmpty())
                 break;
             QThread::msleep(100);
         }
         if (isFuseMount(FMountPoint))
-            run(umount, { QStringLiteral("-l"), FMountPoint });
+            RunSystemTool(umount, { QStringLiteral("-l"), FMountPoint });
     }
     if (!FLoop.isEmpty())
-        run(findTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
+        RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
 }

@@ -12,8 +12,18 @@
 // Mounting needs root and the tools (scripts/install-deps.sh); where the
 // machine cannot mount one, Mounted() is false and Why() says why, for the
 // test to skip with that reason.
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+// A tool of the system, also where it lies in sbin, which an ordinary
+// account's PATH may lack ('' when it is missing).
+QString FindSystemTool(const QString& Name);
+// Runs Tool (a path) to its end: '' when it ended with status 0, else what
+// went wrong. Utc: in the time zone UTC (a FUSE driver started so keeps it).
+QString RunSystemTool(
+    const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr, bool Utc = false);
 
 enum class TStickFs { Exfat, Fat32, Fat32InZone };
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-QString lvbench()
+QString benchProgram()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/lvbench");
 }
@@ -141,7 +141,7 @@ protected:
             env.insert(QStringLiteral("TZ"), Tz);
             p.setProcessEnvironment(env);
         }
-        p.start(lvbench(), { QStringLiteral("restore"), Zip, To });
+        p.start(benchProgram(), { QStringLiteral("restore"), Zip, To });
         EXPECT_TRUE(p.waitForFinished(120000));
         if (Errors)
             *Errors = p.readAllStandardError();

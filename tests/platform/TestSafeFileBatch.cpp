@@ -40,7 +40,7 @@ constexpr TFlushCase flushCases[] = {
     { fmEachFile, "each file and folder" },
 };
 
-mode_t modeOf(const QString& Path)
+mode_t permissionsOf(const QString& Path)
 {
     struct stat st { };
     return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -92,7 +92,7 @@ TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
                 EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.txt"))));
                 EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("sub/b.txt"))));
                 EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
-                EXPECT_EQ(modeOf(old), 0444u);
+                EXPECT_EQ(permissionsOf(old), 0444u);
                 EXPECT_TRUE(told.isEmpty());
                 EXPECT_EQ(batch.Commit(), 0);
                 EXPECT_EQ(batch.Count(), 0);
@@ -105,7 +105,7 @@ TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
                 EXPECT_EQ(ReadFileBytes(dir.filePath(n)),
                     n == QLatin1String("empty") ? QByteArray() : "new " + n.toUtf8())
                     << n.toStdString();
-                EXPECT_EQ(modeOf(dir.filePath(n)), 0640u) << n.toStdString();
+                EXPECT_EQ(permissionsOf(dir.filePath(n)), 0640u) << n.toStdString();
             }
             EXPECT_EQ(AllEntries(dir.path()),
                 (QStringList { QStringLiteral("a.txt"), QStringLiteral("empty"), QStringLiteral("old.txt"),
@@ -143,7 +143,7 @@ TEST(SafeFileBatch, AFailedFlushNamesNothingAndLeavesTheOldFilesAsTheyWere)
             else
                 EXPECT_EQ(told, (QList<int> { EIO, 0 }));
             EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
-            EXPECT_EQ(modeOf(old), 0444u);
+            EXPECT_EQ(permissionsOf(old), 0444u);
             EXPECT_EQ(AllEntries(dir.path()),
                 flush.Method == fmSyncFs
                     ? QStringList { QStringLiteral("old.txt") }

@@ -14,11 +14,12 @@
 //   end:F      as message:F, but ends with 3 without showing anything
 //   name:N     says "probe name: NAME in FOLDER" (the program's identity)
 //              on the standard error and ends with N
-//   stop:R:W   makes its private temporary folder, says "probe waits",
+//   stop:R:F   makes its private temporary folder, says "probe waits",
 //              waits for a stop signal and ends its run R ms after it (-1:
 //              never, it stays held); a static object of the probe then
-//              waits W ms at the program's end, as one that waits for its
-//              display would, and says "probe ended by itself"
+//              waits at the program's end until the file F is there, as one
+//              that waits for its display would, says "probe ending" when
+//              it starts to wait and "probe ended by itself" at the end
 // With LV_PROBE_HOLD=F the probe says "probe held" and waits until the file
 // F is there before it starts. LV_PROBE_END_MS=N bounds the end after a
 // stop signal to N ms instead of the programs' 10 s.
@@ -34,12 +35,13 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 // A window on a real X server brings up the toolkit's D-Bus connection,
@@ -54,14 +56,19 @@ namespace {
 // Made before the main block's own objects, so it goes after them at the
 // program's end.
 struct TSlowEnd {
-    std::atomic<int> WaitMs { -1 };
+    std::string UntilFile;
     ~TSlowEnd()
     {
-        if (WaitMs.load() < 0)
+        if (UntilFile.empty())
             return;
-        ::usleep(useconds_t(WaitMs.load()) * 1000);
-        const char said[] = "probe ended by itself\n";
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said, sizeof said - 1);
+        say("probe ending\n");
+        while (::access(UntilFile.c_str(), F_OK) != 0)
+            ::usleep(10000);
+        say("probe ended by itself\n");
+    }
+    static void say(std::string_view Text)
+    {
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, Text.data(), Text.size());
     }
 } slowEnd;
 
@@ -86,7 +93,7 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
         while (runMs < 0)
             QThread::msleep(100);
         QThread::msleep(static_cast<unsigned long>(runMs));
-        slowEnd.WaitMs = what.section(u':', 2, 2).toInt();
+        slowEnd.UntilFile = what.section(u':', 2).toLocal8Bit().toStdString();
         return 3;
     }
     if (what == QLatin1String("throw"))

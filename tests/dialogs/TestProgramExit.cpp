@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -335,34 +336,37 @@ TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
 }
 
 // The bound after a stop signal (one second and a half here) against a
-// program whose own end comes near it: the run ends before the bound, and
-// the program is still ending when it runs out (a static object that waits
-// at the end, as one waiting for its display does). The program's own end
-// stands: its status, its last words, its temporary folder removed, and
-// nothing from the bound. Held for good instead, the program is ended by
-// the bound, which says why in the run's language and removes the folder.
+// program whose own end comes before it and lasts past it: the run ends
+// before the bound, and a static object still holds the program's end when
+// the bound runs out (as one waiting for its display does); it lets go only
+// once the bound has surely passed. The program's own end stands: its
+// status, its last words, its temporary folder removed, and nothing from
+// the bound. Held for good instead, the program is ended by the bound,
+// which says why in the run's language and removes the folder.
 TEST_F(ProgramExitTest, AProgramEndingByItselfNearTheStopBoundKeepsItsOwnEnd)
 {
+    constexpr int boundMs = 1500;
     struct Case {
-        const char* Mode;
+        const char* Run;
         const char* Lang;
         bool Held;
     };
     const Case cases[] = {
-        { "stop:1000:900", "", false },
-        { "stop:1300:600", "", false },
-        { "stop:1300:600", "-lang:de", false },
-        { "stop:-1:0", "-lang:de", true },
+        { "0", "", false },
+        { "400", "", false },
+        { "400", "-lang:de", false },
+        { "-1", "-lang:de", true },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.Mode) + ' ' + c.Lang);
+        SCOPED_TRACE(std::string(c.Run) + ' ' + c.Lang);
         FreshHome();
+        const QString letGo = Home->file(QStringLiteral("let-go"));
         QMap<QString, QString> env = TempFolders();
-        env.insert(QStringLiteral("LV_PROBE_END_MS"), QStringLiteral("1500"));
+        env.insert(QStringLiteral("LV_PROBE_END_MS"), QString::number(boundMs));
         QProcess p;
         p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
         p.setWorkingDirectory(Home->path());
-        QStringList params { QLatin1String(c.Mode) };
+        QStringList params { QStringLiteral("stop:%1:%2").arg(QLatin1String(c.Run), letGo) };
         if (*c.Lang)
             params << QLatin1String(c.Lang);
         p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"), params);
@@ -373,7 +377,20 @@ TEST_F(ProgramExitTest, AProgramEndingByItselfNearTheStopBoundKeepsItsOwnEnd)
             return err.contains("probe waits") || p.state() == QProcess::NotRunning;
         }));
         ASSERT_EQ(PrivateTempFolders().size(), 1) << err.constData();
+        QElapsedTimer sinceStop;
+        sinceStop.start();
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (!c.Held) {
+            ASSERT_TRUE(WaitUntil([&] {
+                err += p.readAllStandardError();
+                return err.contains("probe ending") || p.state() == QProcess::NotRunning;
+            })) << err.constData();
+            // Well past the bound: had it stayed armed, it would have ended
+            // the program by now.
+            p.waitForFinished(int(std::max<qint64>(0, boundMs + 1000 - sinceStop.elapsed())));
+            EXPECT_EQ(p.state(), QProcess::Running) << err.constData();
+            QFile(letGo).open(QIODevice::WriteOnly);
+        }
         const bool ended = p.waitForFinished(30000);
         if (!ended) {
             p.kill();

@@ -17,6 +17,7 @@
 #include "DialogService.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "MainFormUtils.h"
 #include "RestoreMain.h"
 #include "StopSignals.h"
 
@@ -29,7 +30,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -129,14 +129,9 @@ int main(int argc, char** argv)
     const bool folder = QFileInfo(args[0]).isDir();
     TMainForm form(folder ? QStringList { QStringLiteral("-dir"), QStringLiteral("-path:") + args[0] }
                           : QStringList { args[0] });
-    QSocketNotifier stop(StopSignals::NotifyFd(), QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, [&form] {
-        StopSignals::Acknowledge();
-        if (form.Busy())
-            form.Run().RequestStop();
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
+    // As the program: a signal stops the run as its Stop button does.
+    TStopSignalCloser closer(
+        &form, [&form] { return form.Busy(); }, [&form] { form.Run().RequestStop(); });
     const auto stopped = [&form] {
         form.close();
         std::fprintf(stderr, "lvbench_window: stopped by signal %d\n", StopSignals::Received());

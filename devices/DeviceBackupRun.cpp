@@ -69,10 +69,6 @@ int stampCopy(int Fd, TDateTime Time, bool ResetArchive)
     return rc;
 }
 
-// A file of this size or more starts only after the copies that wait have
-// their names: its writing takes long.
-constexpr std::int64_t largeFile = 8 * 1024 * 1024;
-
 // Name with " (N)" before its extension.
 QString numberedName(const QString& Name, int N)
 {
@@ -384,7 +380,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     // The device's time (and the archive mark) go on the copy before it has
     // its name: a copy under its name is never dated otherwise.
     auto stampRc = std::make_shared<int>(0);
-    if (data.FileSize >= largeFile)
+    if (data.FileSize >= SafeFile::TCommitBatch::LargeFile)
         FBatch.Commit();
     {
         TWinCopyThread worker(data, target, FCore.CopyOptions, tpNormal);

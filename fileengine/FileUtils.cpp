@@ -150,21 +150,6 @@ bool decodeDos(std::uint32_t dos, std::tm& t)
     return true;
 }
 
-timespec toTimespec(TFileTime ft)
-{
-    const std::int64_t rel = ft - kUnixEpochTicks;
-    std::int64_t sec = rel / kTicksPerSecond;
-    std::int64_t rest = rel % kTicksPerSecond;
-    if (rest < 0) {
-        rest += kTicksPerSecond;
-        --sec;
-    }
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(sec);
-    ts.tv_nsec = static_cast<long>(rest * 100);
-    return ts;
-}
-
 // True when the file system kept the write time Got for Wanted: FAT keeps
 // even seconds, exFAT hundredths, some drivers whole seconds.
 bool writeTimeKept(const timespec& Got, const timespec& Wanted)
@@ -255,13 +240,13 @@ int setTimesOf(int fd, const QString* path, const TFileTime* access, TFileTime w
 {
     timespec times[2];
     if (access) {
-        times[0] = toTimespec(*access);
+        times[0] = FileTimeToTimespec(*access);
         times[0].tv_nsec += AccessNs;
     } else {
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
     }
-    times[1] = toTimespec(write);
+    times[1] = FileTimeToTimespec(write);
     times[1].tv_nsec += WriteNs;
     return applyTimes(fd, path, times, followLink, Keeping);
 }
@@ -309,6 +294,21 @@ std::vector<QByteArray> folderEntries(const QByteArray& folder, bool& ok)
 }
 
 } // namespace
+
+timespec FileTimeToTimespec(TFileTime Utc)
+{
+    const std::int64_t rel = Utc - kUnixEpochTicks;
+    std::int64_t sec = rel / kTicksPerSecond;
+    std::int64_t rest = rel % kTicksPerSecond;
+    if (rest < 0) {
+        rest += kTicksPerSecond;
+        --sec;
+    }
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
 
 // --- stream ---------------------------------------------------------------
 

@@ -228,6 +228,8 @@ FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder);
 std::uint64_t TimeReadBackCount();
 // The last-write time Write, to the nanosecond, on the open file Fd.
 int SetFileWriteTimeExactFd(int Fd, const timespec& Write);
+// A time of the file system's kind as the system's (UTC).
+timespec FileTimeToTimespec(TFileTime Utc);
 // 0 = both done; > 0 the time failed (attributes untouched); < 0 the
 // attributes failed (negated errno value).
 int SetFileTimeAndAttr(const QString& Path, const TSearchRec& SearchRec);

@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 
@@ -943,15 +942,7 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
     const auto dated = [&](const QByteArray& At) {
         if (!timed)
             return EINVAL;
-        const std::int64_t ticks = utc - FileSearch::UnixToFileTime(0, 0);
-        timespec times[2];
-        times[0].tv_sec = ticks / 10000000;
-        times[0].tv_nsec = (ticks % 10000000) * 100;
-        if (times[0].tv_nsec < 0) {
-            times[0].tv_sec -= 1;
-            times[0].tv_nsec += 1000000000;
-        }
-        times[1] = times[0];
+        const timespec times[2] = { FileTimeToTimespec(utc), FileTimeToTimespec(utc) };
         return ::utimensat(fd, At.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     };
     int rc = 0;
@@ -964,8 +955,7 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
     } else {
         // A file at the name is replaced at once by the complete link,
         // which takes a hidden name first.
-        const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
-        const QByteArray hidden = ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
+        const QByteArray hidden = SafeFile::HiddenName();
         // What is at the name goes only if it is a file: a link someone put
         // there stays, as for a file entry, and so does a folder.
         struct stat there { };

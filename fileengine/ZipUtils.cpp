@@ -48,10 +48,7 @@ int windowsPrefixLength(const QString& Name)
     return share < 0 ? static_cast<int>(Name.size()) : share;
 }
 
-} // namespace
-
-namespace {
-
+// A central directory entry starts at Pos.
 bool centralAt(TStream& s, std::int64_t Pos)
 {
     std::uint8_t sig[4];

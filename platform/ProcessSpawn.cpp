@@ -48,21 +48,7 @@ int aboveStandard(int Fd)
 
 [[noreturn]] void runChild(const TChildPlan& P, int ReportFd)
 {
-    // Every signal is blocked here (the parent blocked them for the fork):
-    // none is taken before the program's own handlers are in place.
-    for (int s = 1; s < NSIG; ++s)
-        if (s != SIGKILL && s != SIGSTOP)
-            ::signal(s, SIG_DFL);
-    if (P.NewSession) {
-        ::setsid();
-        // A stop sent to the caller's process group (Ctrl+C, the task
-        // runner's stop) before the session began is pending here, and
-        // was meant for the caller: ignoring a signal discards it.
-        for (const int s : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU }) {
-            ::signal(s, SIG_IGN);
-            ::signal(s, SIG_DFL);
-        }
-    }
+    ChildSignals(P.NewSession);
     // A caller without standard descriptors may have got the pipe as one.
     ReportFd = aboveStandard(ReportFd);
     const auto fail = [&ReportFd](int Err) {
@@ -119,6 +105,36 @@ std::vector<QByteArray> searchPaths(const QByteArray& Name)
 }
 
 } // namespace
+
+pid_t ForkBlocked()
+{
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        const int err = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        errno = err;
+    }
+    return pid;
+}
+
+void ChildSignals(bool NewSession)
+{
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            ::signal(s, SIG_DFL);
+    if (!NewSession)
+        return;
+    ::setsid();
+    // Ignoring a pending signal discards it.
+    for (const int s : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU }) {
+        ::signal(s, SIG_IGN);
+        ::signal(s, SIG_DFL);
+    }
+}
 
 int OpenPidFd(pid_t Pid)
 {
@@ -196,15 +212,10 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     // No handler of ours runs in the child: it starts with every signal
     // blocked and unblocks them only once the defaults are back (and, in a
     // session of its own, what was sent to our group is gone).
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkBlocked();
     if (pid == 0)
         runChild(plan, report[1]);
     const int forkErr = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);

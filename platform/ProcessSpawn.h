@@ -30,6 +30,17 @@ struct TSpawnOptions {
 // none), or the errno value of the failure.
 int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int& PidFd);
 
+// fork() with every signal blocked across it: the child starts with all of
+// them blocked, so no handler of ours runs there, and unblocks them just
+// before its exec, once ChildSignals has run. The caller's mask stays as it
+// was; errno tells why a fork failed.
+pid_t ForkBlocked();
+// In such a child (async-signal-safe): every signal back to its default;
+// with NewSession a session of its own, where the stop signals sent to our
+// process group before it began (Ctrl+C, the task runner's stop of our
+// run) are discarded: they were ours, not the program's.
+void ChildSignals(bool NewSession);
+
 // A close-on-exec process descriptor of Pid, which keeps naming that very
 // process even after its number passes to another; -1 (errno set) where the
 // kernel has none or the process is gone.

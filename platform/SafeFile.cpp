@@ -93,13 +93,6 @@ mode_t readUmask()
     return m;
 }
 
-// A hidden name for a file in the making.
-QByteArray hiddenName()
-{
-    const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
-    return ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
-}
-
 // How a descriptor without a name gets one: directly (AT_EMPTY_PATH, which
 // takes a right that most processes lack) or through /proc. Found out once
 // per process; lmNone when neither works.
@@ -183,53 +176,42 @@ int linkDescriptor(int Fd, int Dir, const QByteArray& Name)
     return 0;
 }
 
-// The file systems (by device) found to have neither the no-replace rename
-// nor hard links: their commits take a reservation at once instead of
-// trying both again, each a failing round trip to a FUSE driver.
-std::mutex plainDevicesLock;
-std::vector<dev_t> plainDevices;
+// File systems (by device) found to lack something a commit tries first:
+// their next files skip the try, each a failing round trip to a FUSE driver.
+class TDeviceSet {
+public:
+    bool Holds(dev_t Dev) const
+    {
+        if (!FAny.load())
+            return false;
+        const std::lock_guard<std::mutex> lock(FLock);
+        return std::find(FDevices.begin(), FDevices.end(), Dev) != FDevices.end();
+    }
+    // Holds the device of the open file or folder Fd.
+    bool HoldsDeviceOf(int Fd) const
+    {
+        struct stat st { };
+        return FAny.load() && ::fstat(Fd, &st) == 0 && Holds(st.st_dev);
+    }
+    void Add(dev_t Dev)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        if (std::find(FDevices.begin(), FDevices.end(), Dev) == FDevices.end())
+            FDevices.push_back(Dev);
+        FAny.store(true);
+    }
 
-bool withoutAtomicRename(dev_t Dev)
-{
-    const std::lock_guard<std::mutex> lock(plainDevicesLock);
-    return std::find(plainDevices.begin(), plainDevices.end(), Dev) != plainDevices.end();
-}
+private:
+    mutable std::mutex FLock;
+    std::vector<dev_t> FDevices;
+    std::atomic<bool> FAny { false };
+};
 
-void noteWithoutAtomicRename(dev_t Dev)
-{
-    const std::lock_guard<std::mutex> lock(plainDevicesLock);
-    if (std::find(plainDevices.begin(), plainDevices.end(), Dev) == plainDevices.end())
-        plainDevices.push_back(Dev);
-}
-
-// The file systems (by device) that refused a file without a name: their
-// files take a hidden name at once instead of asking again, each a failing
-// round trip to a FUSE driver. Looked up only once one refused.
-std::mutex refusedDevicesLock;
-std::vector<dev_t> refusedDevices;
-std::atomic<bool> anyRefused { false };
-
-bool refusesUnnamed(int Dir)
-{
-    if (!anyRefused.load())
-        return false;
-    struct stat st { };
-    if (::fstat(Dir, &st) != 0)
-        return false;
-    const std::lock_guard<std::mutex> lock(refusedDevicesLock);
-    return std::find(refusedDevices.begin(), refusedDevices.end(), st.st_dev) != refusedDevices.end();
-}
-
-void noteRefusesUnnamed(int Dir)
-{
-    struct stat st { };
-    if (::fstat(Dir, &st) != 0)
-        return;
-    const std::lock_guard<std::mutex> lock(refusedDevicesLock);
-    if (std::find(refusedDevices.begin(), refusedDevices.end(), st.st_dev) == refusedDevices.end())
-        refusedDevices.push_back(st.st_dev);
-    anyRefused.store(true);
-}
+// Neither the no-replace rename nor hard links: a commit takes a
+// reservation at once.
+TDeviceSet plainDevices;
+// Refused a file without a name: its files take a hidden name at once.
+TDeviceSet unnamedRefusers;
 
 // How a batch makes the files of each file system durable, found once per
 // device.
@@ -360,6 +342,12 @@ int renameOverReservation(
 }
 
 } // namespace
+
+QByteArray HiddenName()
+{
+    const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
+    return ".lvtmp-" + QByteArray::number(rnd, 16).rightJustified(12, '0');
+}
 
 void SetFlushMethod(TFlushMethod Value)
 {
@@ -572,7 +560,7 @@ int TSafeFile::Start(
     // O_EXCL with a fresh random name; only the owner may read it until the
     // data are complete.
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        FTempName = hiddenName();
+        FTempName = HiddenName();
         FFd = ::openat(FDir, FTempName.constData(), flags, Mode & 0600);
         err = FFd < 0 ? errno : 0;
     }
@@ -587,13 +575,14 @@ int TSafeFile::Start(
 
 int TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
 {
-    if (unnamedRefused.load() || linkMethod.load() == lmNone || refusesUnnamed(FDir))
+    if (unnamedRefused.load() || linkMethod.load() == lmNone || unnamedRefusers.HoldsDeviceOf(FDir))
         return -1;
     const int flags = (OpenFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_TMPFILE;
     // A file system without such files says so once.
     const auto refused = [this] {
-        if (errno == EOPNOTSUPP || errno == EISDIR)
-            noteRefusesUnnamed(FDir);
+        struct stat st { };
+        if ((errno == EOPNOTSUPP || errno == EISDIR) && ::fstat(FDir, &st) == 0)
+            unnamedRefusers.Add(st.st_dev);
         return -1;
     };
     if (linkMethod.load() == lmUnknown) {
@@ -607,7 +596,7 @@ int TSafeFile::OpenUnnamed(int OpenFlags, mode_t Mode)
         int rc = EEXIST;
         QByteArray name;
         for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
-            name = hiddenName();
+            name = HiddenName();
             rc = linkDescriptor(probe, FDir, name);
         }
         if (rc == 0)
@@ -812,7 +801,7 @@ int TSafeFile::ReplaceUnnamed()
     // renamed over the old one.
     int rc = EEXIST;
     for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
-        FTempName = hiddenName();
+        FTempName = HiddenName();
         rc = linkDescriptor(FFd, FDir, FTempName);
     }
     if (rc != 0) {
@@ -1248,7 +1237,7 @@ int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByt
     const bool folding = caseFolding.load();
     struct stat dir { };
     const bool known = !folding && ToDir >= 0 && ::fstat(ToDir, &dir) == 0;
-    if (!folding && !(known && withoutAtomicRename(dir.st_dev))) {
+    if (!folding && !(known && plainDevices.Holds(dir.st_dev))) {
         if (::renameat2(FromDir, From.constData(), ToDir, To.constData(), RENAME_NOREPLACE) == 0)
             return 0;
         if (errno != EINVAL && errno != ENOSYS)
@@ -1261,7 +1250,7 @@ int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByt
         if (errno == EEXIST)
             return EEXIST;
         if (known && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS))
-            noteWithoutAtomicRename(dir.st_dev);
+            plainDevices.Add(dir.st_dev);
     }
     return renameOverReservation(FromDir, From, ToDir, To, folding);
 }

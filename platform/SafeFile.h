@@ -131,6 +131,10 @@ void FailNextFlush(int Errno);
 // (looked at once per file system).
 TFlushMethod FlushMethodOf(int Fd);
 
+// A hidden name (".lvtmp-" and 12 random hex digits) for a file in the
+// making, which a crash may leave behind and a later run recognises.
+QByteArray HiddenName();
+
 class TCommitBatch;
 
 // The temporary file of one target; destroyed without a successful Commit,
@@ -203,8 +207,6 @@ private:
     // allowed), closes it and keeps its times; no flush. Durable: the folder
     // is flushed afterwards. After a failure the temporary file is gone.
     int Place(int Rc, bool Durable);
-    // The folder descriptor and name (batches flush folders once each).
-    int DirFd() const { return FDir; }
     int Start(int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode,
         unsigned Flags);
     // Renames the closed file over an existing target.
@@ -268,6 +270,9 @@ public:
     static constexpr int MaxFiles = 256;
     static constexpr std::int64_t MaxBytes = 32 * 1024 * 1024;
     static constexpr int MaxAgeMs = 250;
+    // A file of this size or more takes long enough to write that the
+    // files that wait get their names before it starts.
+    static constexpr std::int64_t LargeFile = 8 * 1024 * 1024;
 
     TCommitBatch();
     // Files still waiting are committed (without telling their owners).

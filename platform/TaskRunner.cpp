@@ -672,8 +672,7 @@ private:
     // Changes the run's state, unless the task was deleted (ENOENT).
     template <class F> int updateRun(F Change)
     {
-        return RunId != 0 ? TaskStore::UpdateRunState(Fire.Task.Key, RunId, Change)
-                          : TaskStore::UpdateState(Fire.Task.Key, Change);
+        return TaskStore::UpdateRunState(Fire.Task.Key, RunId, Change);
     }
 };
 

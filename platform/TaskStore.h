@@ -148,7 +148,7 @@ template <class F> int UpdateState(const QString& Key, F Change);
 int WriteStateLocked(const QString& Key, const TRunState& State);
 // UpdateState for a run that began in the state of id Id: ENOENT, and
 // nothing written, once the task was deleted (its state is gone or was made
-// anew).
+// anew). Id 0 is UpdateState.
 template <class F> int UpdateRunState(const QString& Key, std::int64_t Id, F Change);
 // A new state id, never 0.
 std::int64_t NewStateId();
@@ -222,14 +222,7 @@ bool IsRunning(const QString& Key);
 
 template <class F> int UpdateState(const QString& Key, F Change)
 {
-    TFolderLock lock(StateFolder());
-    if (lock.Error())
-        return lock.Error();
-    TRunState s;
-    if (const int e = ReadState(Key, s); e != 0 && e != ENOENT)
-        return e;
-    Change(s);
-    return WriteStateLocked(Key, s);
+    return UpdateRunState(Key, 0, Change);
 }
 
 template <class F> int UpdateRunState(const QString& Key, std::int64_t Id, F Change)
@@ -238,9 +231,10 @@ template <class F> int UpdateRunState(const QString& Key, std::int64_t Id, F Cha
     if (lock.Error())
         return lock.Error();
     TRunState s;
-    if (const int e = ReadState(Key, s))
+    const int e = ReadState(Key, s);
+    if (e != 0 && (Id != 0 || e != ENOENT))
         return e;
-    if (s.Id != Id)
+    if (Id != 0 && s.Id != Id)
         return ENOENT;
     Change(s);
     return WriteStateLocked(Key, s);

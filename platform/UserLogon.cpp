@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <sys/stat.h>
@@ -127,19 +126,7 @@ QString ownName()
         [[maybe_unused]] const ssize_t n = ::write(ReportFd, &f, sizeof f);
         ::_exit(127);
     };
-    // Every signal is blocked here (the parent blocked them for the fork):
-    // none is taken before the defaults are back, and what was sent to our
-    // process group (Ctrl+C, the task runner's stop of our run) before the
-    // session began is ours, not the program's: ignoring a signal discards
-    // it.
-    for (int s = 1; s < NSIG; ++s)
-        if (s != SIGKILL && s != SIGSTOP)
-            ::signal(s, SIG_DFL);
-    ::setsid();
-    for (const int s : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU }) {
-        ::signal(s, SIG_IGN);
-        ::signal(s, SIG_DFL);
-    }
+    ProcessSpawn::ChildSignals(true);
     ::dup2(NullFd, 0);
     ::dup2(NullFd, 1);
     ::dup2(NullFd, 2);
@@ -414,15 +401,10 @@ TStartResult StartAs(
         ::close(nullFd);
         return res;
     }
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = ::fork();
+    const pid_t pid = ProcessSpawn::ForkBlocked();
     if (pid == 0)
         runChild(report[1], nullFd, a, groups, childMask, dir.constData(), argv.data(), envp.data());
     const int forkErr = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
     ::close(nullFd);
     if (pid < 0) {

@@ -345,7 +345,7 @@ void TRestoreRun::CommitBatch()
 
 void TRestoreRun::CommitBeforeLarge(std::int64_t Size)
 {
-    if (Size >= LargeFile && FBatch.Count() > 0)
+    if (Size >= SafeFile::TCommitBatch::LargeFile && FBatch.Count() > 0)
         CommitBatch();
 }
 
@@ -500,14 +500,6 @@ void TRestoreRun::ShowCountText()
         FHost.ShowCount(PluralText(FCountTexts[0], FCountTexts[1], FCountTexts[2], Count, true));
     else
         FHost.ShowCount(TryFormat(FCountTexts[3], { Count, Total }));
-}
-
-std::int64_t TRestoreRun::ZipEntryTime(TZipRead& Zip, std::uint32_t DosTime) const
-{
-    if (Options.Overwrite != omOlder)
-        return 0;
-    TFileTime utc = 0;
-    return Zip.EntryTime(DosTime, utc) ? FileTimeToUnixTime(utc) : 0;
 }
 
 std::int64_t TRestoreRun::ZipEntryTime(TZipRead& Zip, const TPkHeader& Header) const

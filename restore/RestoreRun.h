@@ -184,13 +184,12 @@ public:
     void NoteWritten(const QString& DestName);
     // The name a backed-up file is restored under.
     QString RestoredFileName(const QString& Name) const;
-    // The time of an entry of Zip (DOS time) as CheckDestination takes it:
-    // only the rule "only older" compares times, and each conversion looks
-    // at the system's time zone anew, so under the others it is 0. Converted
-    // as the file extracted gets it, through the reader, which converts a
-    // time once for the entries that share it.
-    std::int64_t ZipEntryTime(TZipRead& Zip, std::uint32_t DosTime) const;
-    // The same from the entry's exact time where it has one.
+    // The time of the entry Header of Zip (its exact time where it has one,
+    // else its DOS time) as CheckDestination takes it: only the rule "only
+    // older" compares times, and each conversion of a DOS time looks at the
+    // system's time zone anew, so under the others it is 0. Converted as the
+    // file extracted gets it, through the reader, which converts a time once
+    // for the entries that share it.
     std::int64_t ZipEntryTime(TZipRead& Zip, const TPkHeader& Header) const;
 
     // Counts of the current or last run.
@@ -276,11 +275,10 @@ private:
     // was counted as restored and becomes an error of the run.
     SafeFile::TCommitBatch::TDone WhenNamed(const QString& Source, const QString& Dest, int Action);
     void CommitBatch();
-    // A file of Size bytes is about to be restored: from LargeFile bytes on
-    // its writing takes long enough that the files that wait get their
-    // names first.
+    // A file of Size bytes is about to be restored: from
+    // TCommitBatch::LargeFile bytes on, the files that wait get their names
+    // first.
     void CommitBeforeLarge(std::int64_t Size);
-    static constexpr std::int64_t LargeFile = 8 * 1024 * 1024;
     // Action runs once the files that wait now have their names: at once
     // when none waits, else right after the batch's commit (a folder's time
     // and permissions, set after its files).

@@ -448,6 +448,13 @@ bool TZipArchives::ArchiveUnchanged(int Archive, const TZipRead& Zip) const
     return true;
 }
 
+void TZipArchives::LogError(const QString& Heading, const QString& Text)
+{
+    FRun.Log(logError + Text);
+    ++FRun.FErrors;
+    FRun.ErrorList << Heading << detailIndent + Text;
+}
+
 QString TZipArchives::ChangedText(const QString& Archive) const
 {
     return TryFormat(
@@ -532,10 +539,7 @@ void TZipArchives::RestoreFromArchives()
                 // the list has: an archive replaced or rewritten since has
                 // other entries there.
                 if (!ArchiveUnchanged(i, *FRun.FZip)) {
-                    const QString text = ChangedText(e.FSource);
-                    FRun.Log(logError + text);
-                    ++FRun.FErrors;
-                    FRun.ErrorList << Tr("Error restoring file: ") + e.FSource << detailIndent + text;
+                    LogError(Tr("Error restoring file: ") + e.FSource, ChangedText(e.FSource));
                     FRun.FZip.reset();
                     FChanged = true;
                     passOver = true;
@@ -546,9 +550,7 @@ void TZipArchives::RestoreFromArchives()
                 restoredOfName.clear();
             } catch (const Exception& x) {
                 // The archive's entries are passed over; the run goes on.
-                FRun.Log(logError + x.Message());
-                ++FRun.FErrors;
-                FRun.ErrorList << Tr("Error restoring file: ") + e.FSource << detailIndent + x.Message();
+                LogError(Tr("Error restoring file: ") + e.FSource, x.Message());
                 FRun.FZip.reset();
             }
         } else if (e.IsSelected && (e.FType == ftDir || e.FType == ftEmpty)) {
@@ -560,14 +562,10 @@ void TZipArchives::RestoreFromArchives()
             // time once the archive's files are in.
             if (readable && static_cast<size_t>(i) < FListed.size()
                 && FListed[static_cast<size_t>(i)].Entry) {
-                if (const int code = FRun.OpenDestDir(d, true, eaZip, folder)) {
-                    const QString text = GetFileErrorText(code, d);
-                    FRun.Log(logError + text);
-                    ++FRun.FErrors;
-                    FRun.ErrorList << Tr("Error restoring directory: ") + e.FSource << detailIndent + text;
-                } else {
+                if (const int code = FRun.OpenDestDir(d, true, eaZip, folder))
+                    LogError(Tr("Error restoring directory: ") + e.FSource, GetFileErrorText(code, d));
+                else
                     FMadeFolders.emplace_back(e.DirIndex, d);
-                }
                 continue;
             }
             // A folder of an archive's names is made only for names that may
@@ -633,13 +631,11 @@ void TZipArchives::RestoreFromArchives()
                 ++FRun.FRestored;
                 FRun.ShowRestoreCount(FRun.FRestored, 0);
             } else if (r > 0) {
-                const QString text = why.isEmpty() ? TRestoreRun::ResultText(r, e.FSource, d, sysMsg) : why;
-                FRun.Log(logError + text);
-                ++FRun.FErrors;
                 // Entries of one base name in different folders (or
                 // archives) are told apart by their path in the archive.
                 const QString entry = FPerDir ? archive + u':' + e.FSource : e.FSource;
-                FRun.ErrorList << Tr("Error restoring file: ") + entry << detailIndent + text;
+                LogError(Tr("Error restoring file: ") + entry,
+                    why.isEmpty() ? TRestoreRun::ResultText(r, e.FSource, d, sysMsg) : why);
             } else if (r == 0) {
                 ++FRun.FRestored;
                 FRun.ShowRestoreCount(FRun.FRestored, 0);

@@ -102,6 +102,9 @@ private:
     // is still the one listed (a comparison in memory).
     bool ArchiveUnchanged(int Archive, const TZipRead& Zip) const;
     QString ChangedText(const QString& Archive) const;
+    // An error of the run: its line in the log, counted, and in the error
+    // list under Heading.
+    void LogError(const QString& Heading, const QString& Text);
     // Gives the folders of the open archive made by this run their time and
     // attributes (after their files: a file made in a folder changes its time).
     void FinishFolders();

@@ -1441,18 +1441,8 @@ TEST_F(LvBenchTest, ADamagedAesEntryIsOneErrorLineAndTheRunAsksNoPasswordAgain)
                       + names,
                   plain),
         0);
-    const QString damage = QStringLiteral("import sys, zipfile, struct\n"
-                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
-                                          "    i = z.getinfo('f04.txt')\n"
-                                          "with open(sys.argv[1], 'r+b') as f:\n"
-                                          "    f.seek(i.header_offset + 26)\n"
-                                          "    n, e = struct.unpack('<HH', f.read(4))\n"
-                                          "    at = i.header_offset + 30 + n + e + 18 + 3\n"
-                                          "    f.seek(at)\n"
-                                          "    b = f.read(1)\n"
-                                          "    f.seek(at)\n"
-                                          "    f.write(bytes([b[0] ^ 1]))\n");
-    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), damage, zip }), 0);
+    // Past the salt (16) and the check value (2).
+    ASSERT_EQ(FlipZipEntryDataByte(zip, QStringLiteral("f04.txt"), 18 + 3, 0x01), 0);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LV_PASSWORD"), QStringLiteral("right"));

@@ -1053,19 +1053,8 @@ TEST_F(ZipArchivesTest, ADamagedAesEntryIsOneErrorLineAndAsksNoPasswordAgain)
                       + names,
                   plain),
         0);
-    // The byte after the salt (16) and the check value (2) of f2.txt.
-    const QString damage = QStringLiteral("import sys, zipfile, struct\n"
-                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
-                                          "    i = z.getinfo('f2.txt')\n"
-                                          "with open(sys.argv[1], 'r+b') as f:\n"
-                                          "    f.seek(i.header_offset + 26)\n"
-                                          "    n, e = struct.unpack('<HH', f.read(4))\n"
-                                          "    at = i.header_offset + 30 + n + e + 18 + 5\n"
-                                          "    f.seek(at)\n"
-                                          "    b = f.read(1)\n"
-                                          "    f.seek(at)\n"
-                                          "    f.write(bytes([b[0] ^ 0x20]))\n");
-    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), damage, zip }), 0);
+    // A byte after the salt (16) and the check value (2) of f2.txt.
+    ASSERT_EQ(FlipZipEntryDataByte(zip, QStringLiteral("f2.txt"), 18 + 5, 0x20), 0);
     ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
     Host.Passwords = { QStringLiteral("right"), QStringLiteral("right"), QStringLiteral("right") };
     RestoreAll();

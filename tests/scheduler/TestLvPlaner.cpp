@@ -57,16 +57,6 @@ bool inSystemCall(pid_t Pid, long Number)
         && f.readAll().split(' ').value(0).trimmed() == QByteArray::number(Number);
 }
 
-// The process is gone, or has ended and waits only to be collected.
-bool ended(qint64 Pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray stat = f.readAll();
-    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-}
-
 class LvPlanerTest : public PlanerTest {
 protected:
     // Starts LvPlaner with Params; Env changes the environment the test
@@ -420,7 +410,7 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
         const qint64 backup = StandIn.Calls().value(0).Pid;
         ASSERT_EQ(::kill(c.Group ? -pid_t(p.processId()) : pid_t(p.processId()), c.Sig), 0);
         Finish(p, 128 + c.Sig);
-        EXPECT_TRUE(WaitUntil([&] { return ended(backup); }, 10000)) << "the full backup runs on";
+        EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the full backup runs on";
         EXPECT_TRUE(StandIn.Ended().isEmpty());
         EXPECT_EQ(StandIn.Calls().size(), 1) << "the day's backup was started";
         EXPECT_EQ(FileState(), (QList<int> { 8, 1, 45000 }));

@@ -108,6 +108,12 @@ void startHeld(QProcess& P, const QString& Call, const QString& Hold, const QStr
             + Args);
 }
 
+// A run left waiting for the test goes on once the test is over.
+struct TRelease {
+    QString File;
+    ~TRelease() { WriteFileBytes(File, ""); }
+};
+
 class TaskRunnerTest : public testing::Test {
 protected:
     TaskHome Home;
@@ -156,6 +162,23 @@ protected:
         TaskStore::TStoredTask t;
         EXPECT_EQ(TaskStore::Save(QStringLiteral("\\"), Name, TaskXml::Write(D), &t), 0);
         return t;
+    }
+
+    // A task whose program logs, makes Started and waits for Release;
+    // Policy says what a start does while an instance runs.
+    TaskStore::TStoredTask saveWaiting(
+        const QString& Name, const QString& Started, const QString& Release, TTaskInstancesPolicy Policy)
+    {
+        TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), Started,
+            QStringLiteral("--wait"), Release });
+        d.Settings->MultipleInstances = Policy;
+        return save(Name, d);
+    }
+
+    // The file whose flock an instance of T holds while it runs.
+    static QString runLockOf(const TaskStore::TStoredTask& T)
+    {
+        return TaskStore::StateFolder() + u'/' + T.Key + QStringLiteral(".lock");
     }
 
     // Runs the runner with the given tick time and test settings.
@@ -1014,10 +1037,7 @@ TEST_F(TaskRunnerTest, AStopEndsTheWaitInTheQueue)
 {
     const QString started = Home.file(QStringLiteral("started"));
     const QString release = Home.file(QStringLiteral("release"));
-    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
-        QStringLiteral("--wait"), release });
-    d.Settings->MultipleInstances = ipQueue;
-    const auto t = save(QStringLiteral("Queued"), d);
+    const auto t = saveWaiting(QStringLiteral("Queued"), started, release, ipQueue);
     QProcess first;
     ASSERT_EQ(
         runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr), {}, &first), 0);
@@ -1028,7 +1048,7 @@ TEST_F(TaskRunnerTest, AStopEndsTheWaitInTheQueue)
     ASSERT_EQ(
         runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr) + 60, {}, &second),
         0);
-    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    const QString lock = runLockOf(t);
     ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
     second.terminate();
     // The first run goes on meanwhile (it waits for the test).
@@ -1134,10 +1154,7 @@ TEST_F(TaskRunnerTest, AStopAsSoonAsTheRunShowsStopsIt)
         GTEST_SKIP() << why.toStdString();
     const QString release = Home.file(QStringLiteral("release"));
     // A run that was not stopped goes with the test.
-    struct TRelease {
-        QString File;
-        ~TRelease() { WriteFileBytes(File, ""); }
-    } let { release };
+    TRelease let { release };
     // Each hold keeps the watcher at one step after it took the run's lock:
     // its record of whom a stop goes to (the state folder's lock; the
     // task's first run, so there is no record of a run before), and the
@@ -1189,15 +1206,9 @@ TEST_F(TaskRunnerTest, ANewInstanceStopsOneThatHasJustTakenItsLock)
         GTEST_SKIP() << why.toStdString();
     const QString started = Home.file(QStringLiteral("started"));
     const QString release = Home.file(QStringLiteral("release"));
-    struct TRelease {
-        QString File;
-        ~TRelease() { WriteFileBytes(File, ""); }
-    } let { release };
-    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
-        QStringLiteral("--wait"), release });
-    d.Settings->MultipleInstances = ipStopExisting;
-    const auto t = save(QStringLiteral("Replaced"), d);
-    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    TRelease let { release };
+    const auto t = saveWaiting(QStringLiteral("Replaced"), started, release, ipStopExisting);
+    const QString lock = runLockOf(t);
     const auto held = [&] {
         struct stat st { };
         if (::stat(QFile::encodeName(lock).constData(), &st) != 0)
@@ -1404,12 +1415,6 @@ bool runs(pid_t Pid)
     return close > 0 && stat.mid(close + 2, 1) != "Z" && stat.mid(close + 2, 1) != "X";
 }
 
-// A run left waiting for the test goes on once the test is over.
-struct TRelease {
-    QString File;
-    ~TRelease() { WriteFileBytes(File, ""); }
-};
-
 // A watcher killed outright (the OOM killer, kill -9) takes its task with
 // it: its guard stops the program and records the run as stopped, and until
 // it has, the task shows as running and a new instance of a task that runs
@@ -1422,9 +1427,7 @@ TEST_F(TaskRunnerTest, AKilledWatcherTakesItsTaskWithIt)
     const QString started = Home.file(QStringLiteral("started"));
     const QString release = Home.file(QStringLiteral("release"));
     TRelease let { release };
-    const auto t = save(QStringLiteral("Kept"),
-        task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started, QStringLiteral("--wait"),
-            release }));
+    const auto t = saveWaiting(QStringLiteral("Kept"), started, release, ipIgnoreNew);
     struct TReap {
         pid_t Pid = 0;
         ~TReap()
@@ -1479,10 +1482,7 @@ TEST_F(TaskRunnerTest, AStartWithoutTheLockNeverRuns)
     const QString started = Home.file(QStringLiteral("started"));
     const QString release = Home.file(QStringLiteral("release"));
     TRelease let { release };
-    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
-        QStringLiteral("--wait"), release });
-    d.Settings->MultipleInstances = ipQueue;
-    const auto t = save(QStringLiteral("Queued"), d);
+    const auto t = saveWaiting(QStringLiteral("Queued"), started, release, ipQueue);
     QProcess first;
     ASSERT_EQ(
         runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr), {}, &first), 0);
@@ -1492,7 +1492,7 @@ TEST_F(TaskRunnerTest, AStartWithoutTheLockNeverRuns)
     ASSERT_EQ(
         runner({ QStringLiteral("--run"), QStringLiteral("\\Queued") }, std::time(nullptr) + 60, {}, &second),
         0);
-    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    const QString lock = runLockOf(t);
     ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
     const pid_t watcher = childOf(pid_t(second.processId()), "lvtaskrunner");
     ASSERT_GT(watcher, 0);
@@ -1523,10 +1523,7 @@ TEST_F(TaskRunnerTest, StartsAtOnceStopEachHolderInTurn)
     const QString started = Home.file(QStringLiteral("started"));
     const QString release = Home.file(QStringLiteral("release"));
     TRelease let { release };
-    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
-        QStringLiteral("--wait"), release });
-    d.Settings->MultipleInstances = ipStopExisting;
-    const auto t = save(QStringLiteral("Replaced"), d);
+    const auto t = saveWaiting(QStringLiteral("Replaced"), started, release, ipStopExisting);
     QProcess first;
     startHeld(first, QStringLiteral("wait4"), QStringLiteral("delay_enter=3000000"),
         { QStringLiteral("--run"), QStringLiteral("\\Replaced") });
@@ -1568,16 +1565,13 @@ TEST_F(TaskRunnerTest, ADeletedTaskRunsAndWritesNothingMore)
     const QString started = Home.file(QStringLiteral("started"));
     const QString release = Home.file(QStringLiteral("release"));
     TRelease let { release };
-    TTaskDefinition d = task({ QStringLiteral("--log"), Log, QStringLiteral("--started"), started,
-        QStringLiteral("--wait"), release });
-    d.Settings->MultipleInstances = ipQueue;
-    const auto t = save(QStringLiteral("Gone"), d);
+    const auto t = saveWaiting(QStringLiteral("Gone"), started, release, ipQueue);
     QProcess first;
     ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Gone") }, 1000, {}, &first), 0);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
     QProcess second;
     ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Gone") }, 2000, {}, &second), 0);
-    const QString lock = TaskStore::StateFolder() + u'/' + t.Key + QStringLiteral(".lock");
+    const QString lock = runLockOf(t);
     ASSERT_TRUE(waitFor([&] { return FlockWaiters(lock) == 1; }));
 
     ASSERT_EQ(TaskStore::Remove(QStringLiteral("\\"), QStringLiteral("Gone")), 0);

@@ -14,20 +14,6 @@
 #include <csignal>
 #include <unistd.h>
 
-namespace {
-
-// The process is gone, or has ended and waits only to be collected.
-bool ended(qint64 Pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray stat = f.readAll();
-    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-}
-
-} // namespace
-
 TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
 {
     TStarterSettings s;
@@ -139,7 +125,7 @@ TEST_F(StarterTest, AStopOfTheProgramStopsTheBackupsOfAnotherAccount)
             backups << c.Pid;
         }
         ASSERT_EQ(::kill(pid_t(p.processId()), sig), 0);
-        EXPECT_TRUE(WaitUntil([&] { return ended(backups[0]) && ended(backups[1]); }, 10000))
+        EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backups[0]) && ProcessEnded(backups[1]); }, 10000))
             << "a backup runs on";
         // It may have ended while the test waited for the backups.
         ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));

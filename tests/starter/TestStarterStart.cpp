@@ -90,6 +90,16 @@ protected:
             .split(QStringLiteral("\r\n"));
     }
 
+    // Error mails go to the test's SMTP server on Port.
+    void MailErrorsTo(int Port)
+    {
+        Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
+        Start.Settings.MailData.Port = Port;
+        Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
+        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+        Start.Settings.MailData.Enabled = true;
+    }
+
     TTestStarterHost Host;
     TStarterStart Start;
 };
@@ -224,11 +234,7 @@ TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)
     // Someone is there to answer the password prompt.
     Start.Run.IsBatch = false;
     EXPECT_EQ(Start.TaskIndex, 0);
-    Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
-    Start.Settings.MailData.Port = server.Port();
-    Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
-    Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
-    Start.Settings.MailData.Enabled = true;
+    MailErrorsTo(server.Port());
 
     EXPECT_TRUE(Start.CheckForce());
     const QStringList expected { ProgramVersionLine(4), "  ==> Start: " + Time(),
@@ -287,11 +293,7 @@ TEST_F(StarterStartTest, AStopEndsTheBackupsAndIsLoggedAndMailed)
 
         Start.Init(
             QStringLiteral("LvStarter"), { "Nightly", "After", "-force", "-logmode:1", "-end:restart" });
-        Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
-        Start.Settings.MailData.Port = server.Port();
-        Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
-        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
-        Start.Settings.MailData.Enabled = true;
+        MailErrorsTo(server.Port());
         EXPECT_TRUE(Start.CheckForce());
 
         // Stopped and collected before the run went on.
@@ -457,11 +459,7 @@ TEST_F(StarterStartTest, RefusedProtocolLogIsNamedAndFailsTheRun)
             ASSERT_EQ(::mkfifo(QFile::encodeName(smtpLog).constData(), 0600), 0);
         else
             ASSERT_TRUE(QFile::link(target, smtpLog));
-        Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
-        Start.Settings.MailData.Port = server.Port();
-        Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
-        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
-        Start.Settings.MailData.Enabled = true;
+        MailErrorsTo(server.Port());
         Start.Settings.MailData.WriteLog = true;
         EXPECT_TRUE(Start.CheckForce());
         EXPECT_EQ(Start.Status, 1);
@@ -541,13 +539,9 @@ TEST_F(StarterStartTest, FailedErrorMailIsLoggedAndFailsTheRun)
         }
         QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
         Start.Init(QStringLiteral("LvStarter"), { "Empty", "-force", "-logmode:1" });
-        Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
-        Start.Settings.MailData.Port = port;
-        Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
-        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
+        MailErrorsTo(port);
         Start.Settings.MailData.Username = c.Password.isEmpty() ? QString() : QStringLiteral("backup");
         Start.Settings.MailData.Password = c.Password;
-        Start.Settings.MailData.Enabled = true;
 
         EXPECT_TRUE(Start.CheckForce());
         EXPECT_EQ(Start.Status, 1);
@@ -581,11 +575,7 @@ TEST_F(StarterStartTest, MissingMainProgramIsLoggedAndMailedAsAFailedRun)
     Start.LvPath.clear();
     // The batch host's messages go to the standard error: said there once.
     Start.Run.IsBatch = true;
-    Start.Settings.MailData.SMTP = QStringLiteral("127.0.0.1");
-    Start.Settings.MailData.Port = server.Port();
-    Start.Settings.MailData.Sender = QStringLiteral("backup@example.org");
-    Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org");
-    Start.Settings.MailData.Enabled = true;
+    MailErrorsTo(server.Port());
     EXPECT_TRUE(Start.CheckForce());
     EXPECT_EQ(Start.Status, 1);
     ASSERT_EQ(Dialogs.Messages.size(), 1u);

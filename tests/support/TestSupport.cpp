@@ -157,6 +157,23 @@ int RunTool(const QString& Program, const QStringList& Args, const QString& Work
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+int FlipZipEntryDataByte(const QString& Zip, const QString& Entry, int At, int Mask)
+{
+    const QString script = QStringLiteral("import sys, zipfile, struct\n"
+                                          "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                          "    i = z.getinfo(sys.argv[2])\n"
+                                          "with open(sys.argv[1], 'r+b') as f:\n"
+                                          "    f.seek(i.header_offset + 26)\n"
+                                          "    n, e = struct.unpack('<HH', f.read(4))\n"
+                                          "    at = i.header_offset + 30 + n + e + int(sys.argv[3])\n"
+                                          "    f.seek(at)\n"
+                                          "    b = f.read(1)\n"
+                                          "    f.seek(at)\n"
+                                          "    f.write(bytes([b[0] ^ int(sys.argv[4])]))\n");
+    return RunTool(QStringLiteral("python3"),
+        { QStringLiteral("-c"), script, Zip, Entry, QString::number(At), QString::number(Mask) });
+}
+
 QString DesktopFileComplaints(const QString& File)
 {
     QByteArray output;
@@ -264,6 +281,15 @@ int FlockWaiters(const QString& Path)
             ++n;
     }
     return n;
+}
+
+bool ProcessEnded(qint64 Pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 namespace {

@@ -106,6 +106,9 @@ bool CheckWhileWaiting(const std::function<void()>& Start, const std::function<b
 // (from /proc/locks): what a test waits for before it lets a holder go.
 int FlockWaiters(const QString& Path);
 
+// The process Pid is gone, or has ended and waits only to be collected.
+bool ProcessEnded(qint64 Pid);
+
 // Why strace cannot hold or stop a process at a system call here (its
 // fault injection, with -f); '' when it can.
 QString StraceMissing();
@@ -117,6 +120,10 @@ QString WithoutLeakCheck();
 // (-1 when it could not start); the test fails when a required tool is missing.
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),
     QByteArray* Output = nullptr);
+
+// Flips the bits Mask of the byte At bytes into the stored data of Entry
+// (past its local header) in the zip file Zip; python3's exit code.
+int FlipZipEntryDataByte(const QString& Zip, const QString& Entry, int At, int Mask);
 
 // What the installed desktop-file-validate says about the desktop entry
 // File: '' when it accepts it without a remark, else its status and words.

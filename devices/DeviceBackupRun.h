@@ -59,9 +59,11 @@ TDateTime DeviceTimeToUtc(TDateTime DeviceTime);
 QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Content, int Index);
 
 // The names the files and subfolders of Folder get below the destination,
-// by content index: each made safe (SafeDeviceFileName); a name that was
-// safe already keeps it, and one that would meet another gets " (2)", " (3)"
-// ... before its extension, so no copy overwrites another of the same run.
+// by content index: a name that is safe already keeps it; one that must be
+// made safe (SafeDeviceFileName) gets " (xxxxxxxx)" before its extension,
+// the start of the SHA-256 of its bytes (RawDeviceName), so it is the same
+// in every run whatever else the folder holds. One that would still meet
+// another has none: it is refused, so no copy overwrites another.
 QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder);
 
 // The overwrite rules of the radio group.

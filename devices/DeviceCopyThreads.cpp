@@ -1,15 +1,18 @@
 #include "DeviceCopyThreads.h"
 
 #include "ExtSysUtils.h"
+#include "FileAttributes.h"
 #include "FileErrors.h"
 #include "LangUtils.h"
 #include "PortableDeviceUtils.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "ZipUtils.h"
 
 #include <QtEndian>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -286,7 +289,7 @@ int TGZipThread::GZipFile()
         ReleaseStreams();
         return r;
     }
-    return FinishFileCopy(false, false, false);
+    return FinishFileCopy(false, false, CopyPermissions);
 }
 
 int TGZipThread::WriteGzHeader(std::int64_t& HeaderEnd)
@@ -469,6 +472,19 @@ TWinCopyThread::~TWinCopyThread()
     StopAndWait();
 }
 
+void TWinCopyThread::SetSourceMode(unsigned Mode)
+{
+    CopyPermissions = true;
+    FSourceMode = static_cast<mode_t>(Mode & 0777 & ~SafeFile::ProcessUmask());
+    FSourceOwner = ::geteuid();
+    // Read-only is the absence of the owner's write right: the attributes
+    // then keep the bits as they are.
+    if (Mode & S_IWUSR)
+        SourceFileData.FileAttr &= ~FileAttributes::faReadOnly;
+    else
+        SourceFileData.FileAttr |= FileAttributes::faReadOnly;
+}
+
 void TWinCopyThread::Execute()
 {
     int r = 0;
@@ -477,7 +493,7 @@ void TWinCopyThread::Execute()
         if (r == 0)
             r = ZipFile(FCompress);
         if (r == 0)
-            r = FinishFileCopy(false, false, false);
+            r = FinishFileCopy(false, false, CopyPermissions);
         else
             ReleaseStreams();
     } else if (FCompress) {

@@ -186,6 +186,9 @@ public:
     TWinCopyThread(
         const TFileData& ASource, const QString& ADestName, TCopyOptions AOptions, TThreadPriority APriority);
     ~TWinCopyThread() override;
+    // The permission bits of the device's file: the copy gets them less the
+    // umask and the set-id and sticky bits (else 0666 less the umask).
+    void SetSourceMode(unsigned Mode);
 
 protected:
     void Execute() override;

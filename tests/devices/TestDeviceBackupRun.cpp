@@ -1072,4 +1072,33 @@ TEST_F(DeviceCoreTest, AnEmptyFileLeftByAKillIsNoCopyOfAFileWithBytes)
         GTEST_SKIP() << "tested without every stick: " << noStick.toStdString();
 }
 
+TEST_F(DeviceCoreTest, ATimeTheStickCannotHoldIsSaidOnce)
+{
+    // 1975: FAT and exFAT hold 1980 to 2107. The copy is complete and
+    // counts; one error line says its time is not the device's.
+    Devices.put(QStringLiteral("Cam/Card/old.txt"), "old", 157766400);
+    QString noStick;
+    int tried = 0;
+    for (const TStickFs fs : { TStickFs::Fat32, TStickFs::Exfat }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        ++tried;
+        TDeviceCore& core = Start();
+        core.DestDir = stick.File(QStringLiteral("backup"));
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        EXPECT_EQ(core.Memo.filter(GetFileErrorText(ekWarning | errSetTime)).size(), 1) << memo.toStdString();
+        EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+        EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no stick to test on: " << noStick.toStdString();
+}
+
 } // namespace

@@ -1101,4 +1101,34 @@ TEST_F(DeviceCoreTest, ATimeTheStickCannotHoldIsSaidOnce)
         GTEST_SKIP() << "no stick to test on: " << noStick.toStdString();
 }
 
+TEST_F(DeviceCoreTest, ASparseFileKeepsItsHoles)
+{
+    // 4 KiB of data, a hole to 8 MiB, 4 KiB more, a hole to 16 MiB.
+    const QString f = Devices.file(QStringLiteral("Cam/Card/disk.img"));
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/disk.img"), QByteArray(4096, 'a')));
+    {
+        const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray b(4096, 'b');
+        EXPECT_EQ(::pwrite(fd, b.constData(), std::size_t(b.size()), 8 << 20), b.size());
+        EXPECT_EQ(::ftruncate(fd, 16 << 20), 0);
+        ::close(fd);
+    }
+    struct stat src { };
+    ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &src), 0);
+    if (src.st_blocks * 512 >= (1 << 20))
+        GTEST_SKIP() << "the test folder's file system keeps no holes";
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.RunBackup();
+    EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+    const QString copy = Dest() + QStringLiteral("/Card/disk.img");
+    EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(f));
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 16 << 20);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
 } // namespace

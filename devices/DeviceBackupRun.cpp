@@ -73,6 +73,16 @@ QString markedName(const QString& Name, const QString& Mark)
 
 } // namespace
 
+QString LocalDeviceName(const QString& Name)
+{
+    const QString safe = SafeDeviceFileName(Name);
+    if (safe == Name)
+        return Name;
+    const QByteArray digest
+        = QCryptographicHash::hash(RawDeviceName(Name), QCryptographicHash::Sha256).left(4);
+    return markedName(safe, QString::fromLatin1(digest.toHex()));
+}
+
 QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
 {
     QList<const TPortableDeviceObject*> children;
@@ -96,9 +106,7 @@ QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
         const QString display = c->DisplayName();
         if (names.contains(c->Index()) || SafeDeviceFileName(display) == display)
             continue;
-        const QByteArray digest
-            = QCryptographicHash::hash(RawDeviceName(display), QCryptographicHash::Sha256).left(4);
-        const QString name = markedName(SafeDeviceFileName(display), QString::fromLatin1(digest.toHex()));
+        const QString name = LocalDeviceName(display);
         if (taken.contains(name))
             continue;
         names.insert(c->Index(), name);
@@ -168,7 +176,7 @@ QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Conte
     for (const TPortableDeviceObject* obj = Content.GetObject(Index);
          obj && obj->Index() < last && obj->ObjectType() != otDevice;
          obj = Content.GetObject(obj->ParentIndex())) {
-        parts.prepend(SafeDeviceFileName(obj->DisplayName()));
+        parts.prepend(LocalDeviceName(obj->DisplayName()));
         last = obj->Index();
     }
     QString path = Root;
@@ -208,16 +216,16 @@ void TDeviceBackupRun::RunBackup()
     const auto copiedWithAnother = [&](int Index) {
         if (done.contains(Index))
             return true;
-        // Parents lie before their children in the content list.
-        const TPortableDeviceObject* obj = content->GetObject(Index);
-        for (int parent = obj ? obj->ParentIndex() : -1; parent >= 0 && parent < Index;) {
+        // A folder's copy takes in its subfolders, not the storages of a
+        // device. Parents lie before their children in the content list.
+        for (const TPortableDeviceObject* obj = content->GetObject(Index);
+             obj && obj->ObjectType() == otFolder;) {
+            const int parent = obj->ParentIndex();
+            if (parent < 0 || parent >= obj->Index())
+                break;
             if (selected.contains(parent))
                 return true;
-            const TPortableDeviceObject* up = content->GetObject(parent);
-            const int next = up ? up->ParentIndex() : -1;
-            if (next >= parent)
-                break;
-            parent = next;
+            obj = content->GetObject(parent);
         }
         return false;
     };

@@ -590,6 +590,24 @@ TEST_F(DeviceCoreTest, NamesThatBecomeOneSafeNameGetTheirOwnCopies)
     EXPECT_EQ(core.ErrorCount, 1) << core.Memo.join(u'\n').toStdString();
     EXPECT_EQ(ReadFileBytes(dir + newline), QByteArray("literal"));
 
+    // A folder whose name is made safe has one copy, chosen itself or
+    // with the folder above it.
+    QDir(Dest()).removeRecursively();
+    Devices.put(QStringLiteral("Tab/Card/sub\tdir/s.txt"), "s", kDeviceTime);
+    core.LoadDeviceList(QString());
+    core.Compress = false;
+    for (const QString& chosen : { QStringLiteral("Card"), QStringLiteral("Card/sub\tdir") }) {
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Tab"), { chosen });
+        core.ClearMemo();
+        core.RunBackup();
+        EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(core.Memo.contains(QStringLiteral("    - Skipped: s.txt")))
+        << core.Memo.join(u'\n').toStdString();
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
+        QStringList { markedName("sub\tdir", QStringLiteral("sub_dir"), QString()) });
+
     // Packed and unpacked names that meet: the second is refused, not
     // written over the first.
     QDir(Dest()).removeRecursively();
@@ -987,7 +1005,10 @@ TEST_F(DeviceCoreTest, AFolderChosenWithItsSubfolderCopiesEachFileOnce)
     core.DestDir = Dest();
     SelectFolders(QStringLiteral("Phone"),
         { QStringLiteral("Internal storage/DCIM/Camera"), QStringLiteral("Internal storage/DCIM"),
-            QStringLiteral("Internal storage/DCIM/Camera"), QStringLiteral("SD card/Notes") });
+            QStringLiteral("Internal storage/DCIM/Camera"), QStringLiteral("SD card/Notes"),
+            QStringLiteral("SD card") });
+    // The device itself takes in no storage: SD card is still copied.
+    core.SelectedFolders.insert(core.SelectedFolders.begin(), 0);
     core.ClearMemo();
     core.RunBackup();
     const QString memo = core.Memo.join(u'\n');

@@ -25,6 +25,10 @@
 // - The folder-like backends never follow a symbolic link and open nothing
 //   but folders and regular files: links, FIFOs, sockets and device nodes
 //   are objects of unknown content without children or stream.
+//   An entry they can list but not look at (a folder without search right,
+//   an I/O error) is an object all the same: every property but its parent
+//   and name, its children and its stream give that error. Only an entry
+//   that is gone is left out.
 // - A stream's Read fills the buffer completely unless the data end.
 // - A stream may be read on one thread while its device is used on another;
 //   each backend keeps the two apart. A stream keeps alive what it reads

@@ -332,7 +332,7 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
         if (child->ObjectType() == otFile) {
             if (!nameTaken(*child))
                 CopyFile(*child, names.value(child->Index()), dir, target, dirError);
-        } else if (FCore.FFilter->MatchesFilter(name)) {
+        } else if (child->ObjectType() == otUnknown && FCore.FFilter->MatchesFilter(name)) {
             // Links, FIFOs and the like are never followed or opened.
             FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + name
                     + QStringLiteral(" (") + Tr("neither a file nor a folder") + u')',

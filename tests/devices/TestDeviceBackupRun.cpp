@@ -1015,6 +1015,8 @@ TEST_F(DeviceCoreTest, AFolderChosenWithItsSubfolderCopiesEachFileOnce)
     EXPECT_EQ(core.ErrorCount, 0) << memo.toStdString();
     EXPECT_EQ(core.Memo.filter(QStringLiteral("+ Copied")).size(), 4) << memo.toStdString();
     EXPECT_EQ(core.Memo.filter(QStringLiteral("Subdirectory: Internal storage/DCIM/Camera")).size(), 1);
+    // The storages below the chosen device are no such thing.
+    EXPECT_EQ(core.Memo.filter(QStringLiteral("- Skipped")).size(), 2) << memo.toStdString();
     for (const char* name : { "lnk", "pipe" })
         EXPECT_TRUE(core.Memo.contains(QStringLiteral("    - Skipped: ") + QString::fromLatin1(name)
             + QStringLiteral(" (neither a file nor a folder)")))

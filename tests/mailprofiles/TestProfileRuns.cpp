@@ -12,6 +12,12 @@
 #include "WinDevUtils.h"
 
 #include <QFile>
+#include <QMap>
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,6 +373,172 @@ TEST_F(ProfileRunsTest, MoveRenamesAndPointsThunderbirdThere)
     EXPECT_EQ(InstallsIni(), "[FEDCBA9876543210]\nDefault=" + target.toUtf8() + "\nLocked=1\n");
     EXPECT_EQ(
         MessageTexts().last(), QStringLiteral("Mail data successfully moved to:\r\n\"%1\"").arg(target));
+}
+
+// A move on one disk killed at each of its calls (strace's SIGKILL: nothing
+// of the program runs after it). The next start finds the profile with its
+// mail where Thunderbird looks, installs.ini agreeing with profiles.ini, and
+// says what a move that broke off left.
+TEST_F(ProfileRunsTest, AMoveKilledAtAnyCallLeavesAProfileTheNextStartFinds)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray mail = ReadFileBytes(Profile + QStringLiteral("/Mail/Local Folders/Inbox"));
+    const QByteArray profiles = ProfilesIni();
+    const QByteArray installs = InstallsIni();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QString record = Core.MoveRecordName();
+    const auto reset = [&] {
+        QDir(target).removeRecursively();
+        QDir(Profile).removeRecursively();
+        QFile::remove(record);
+        WriteFileBytes(Profile + QStringLiteral("/prefs.js"), "user_pref(\"mail.ok\", true);\n");
+        WriteFileBytes(Profile + QStringLiteral("/Mail/Local Folders/Inbox"), mail);
+        WriteProfilesIni(profiles);
+        WriteInstallsIni(installs);
+    };
+    // The move in a child of the test, held until strace has it; its exit
+    // code, or 128 + the signal that ended it.
+    const auto traced = [&](const QStringList& Strace) {
+        Dialogs.MessageAnswers = { mrYes };
+        Host.Directories = { { true, target } };
+        int go[2];
+        if (::pipe(go) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char c;
+            ::close(go[1]);
+            if (::read(go[0], &c, 1) != 1)
+                ::_exit(99);
+            Runs.Move();
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        QProcess strace;
+        strace.start(QStringLiteral("strace"),
+            QStringList { QStringLiteral("-qq"), QStringLiteral("-p"), QString::number(child) } + Strace);
+        const bool held = strace.waitForStarted(10000) && WaitUntil([&] {
+            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n") == false;
+        });
+        [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
+        ::close(go[1]);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        strace.waitForFinished(10000);
+        if (!held)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+
+    // The calls of a whole move, counted.
+    // Those that change what is on the disk, or make it last.
+    const QStringList kinds { QStringLiteral("fsync"), QStringLiteral("syncfs"), QStringLiteral("rename"),
+        QStringLiteral("renameat2"), QStringLiteral("unlink"), QStringLiteral("unlinkat"), QStringLiteral("mkdir") };
+    const QString log = Home.file(QStringLiteral("trace"));
+    reset();
+    ASSERT_EQ(traced({ QStringLiteral("-o"), log, QStringLiteral("-e"), QStringLiteral("trace=") + kinds.join(u',') }),
+        0);
+    ASSERT_FALSE(QFileInfo::exists(Profile));
+    QMap<QString, int> calls;
+    for (const QByteArray& line : ReadFileBytes(log).split('\n'))
+        for (const QString& k : kinds)
+            if (line.startsWith(k.toLatin1() + '('))
+                ++calls[k];
+    ASSERT_GT(calls.value(QStringLiteral("rename")) + calls.value(QStringLiteral("renameat2")), 0);
+
+    int kills = 0;
+    int said = 0;
+    for (auto it = calls.constBegin(); it != calls.constEnd(); ++it)
+        for (int n = 1; n <= it.value(); ++n) {
+            SCOPED_TRACE(QStringLiteral("%1 #%2").arg(it.key()).arg(n).toStdString());
+            reset();
+            const int code = traced({ QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                QStringLiteral("trace=") + it.key(), QStringLiteral("-e"),
+                QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(it.key()).arg(n) });
+            ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
+            kills += code != 0;
+            const bool recorded = QFileInfo::exists(record);
+
+            // The next start.
+            TTestHost host;
+            TMailSafeCore next(host);
+            next.Init(QStringLiteral("LvMailSafe"), {});
+            const TMailProfile* p = next.ProfileList.Find(QStringLiteral("default-release"));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(ReadFileBytes(p->FullPath + QStringLiteral("/Mail/Local Folders/Inbox")), mail);
+            EXPECT_TRUE(InstallsIni().contains("\nDefault=" + p->Path.toUtf8() + '\n')) << InstallsIni().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(record));
+            if (recorded) {
+                EXPECT_TRUE(next.BrokenMove.startsWith(
+                    QStringLiteral("A move of mail data from \"%1\" to \"%2\" broke off.\r\n").arg(Profile, target)))
+                    << next.BrokenMove.toStdString();
+                ++said;
+            } else
+                EXPECT_TRUE(next.BrokenMove.isEmpty()) << next.BrokenMove.toStdString();
+        }
+    EXPECT_GT(kills, 5);
+    EXPECT_GT(said, 0);
+}
+
+// The record of a move is outside data to the next start: a forged, stale
+// or damaged one never makes it move or change anything it should not.
+TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
+{
+    const QString record = Core.MoveRecordName();
+    const QString elsewhere = Home.path() + QStringLiteral("/elsewhere");
+    WriteFileBytes(elsewhere + QStringLiteral("/x"), "x");
+    const QString hidden = Home.path() + QStringLiteral("/hidden");
+    const QStringList trees[] = { treeOf(Profile), treeOf(WorkDir), treeOf(elsewhere) };
+    const QByteArray profiles = ProfilesIni();
+    const QByteArray installs = InstallsIni();
+    const auto rec = [](const QString& Profile, const QString& Source, const QString& Target) {
+        return ("[Move]\nProfile=" + Profile + "\nSource=" + Source + "\nTarget=" + Target
+            + "\nOldPath=abcd1234.default-release\n")
+            .toUtf8();
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Text; // '' for a FIFO
+        bool HideProfile; // the profile's folder is not where Thunderbird looks
+        const char* Said;
+    } cases[] = {
+        { "not a record", "garbage\n", false, "could not be read; nothing was changed." },
+        { "a FIFO", QByteArray(), false, "could not be read; nothing was changed." },
+        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false, "name neither folder" },
+        { "folders Thunderbird does not name", rec(QStringLiteral("default-release"), QStringLiteral("/etc"), elsewhere),
+            false, "name neither folder" },
+        { "the profile in its place", rec(QStringLiteral("default-release"), Profile, elsewhere), false,
+            "where Thunderbird looks for them;" },
+        // Moving another profile's folder into the missing one's place would
+        // take that profile's mail away.
+        { "another profile's folder", rec(QStringLiteral("default-release"), Profile, WorkDir), true,
+            "which is not there; nothing was changed." },
+        { "a folder holding another profile", rec(QStringLiteral("default-release"), Profile, Home.path()), true,
+            "which is not there; nothing was changed." },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(record);
+        if (c.Text.isEmpty())
+            ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(WriteFileBytes(record, c.Text));
+        if (c.HideProfile)
+            ASSERT_TRUE(QDir().rename(Profile, hidden));
+        TTestHost host;
+        TMailSafeCore next(host);
+        next.Init(QStringLiteral("LvMailSafe"), {});
+        if (c.HideProfile)
+            ASSERT_TRUE(QDir().rename(hidden, Profile));
+        EXPECT_TRUE(next.BrokenMove.contains(QString::fromLatin1(c.Said))) << next.BrokenMove.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(record) || QFileInfo(record).isSymLink());
+        EXPECT_EQ(treeOf(Profile), trees[0]);
+        EXPECT_EQ(treeOf(WorkDir), trees[1]);
+        EXPECT_EQ(treeOf(elsewhere), trees[2]);
+        EXPECT_EQ(ProfilesIni(), profiles);
+        EXPECT_EQ(InstallsIni(), installs);
+    }
 }
 
 TEST_F(ProfileRunsTest, MoveAcrossFileSystemsCopiesChecksAndRemoves)

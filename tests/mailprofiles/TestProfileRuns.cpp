@@ -7,6 +7,7 @@
 #include "PathUtils.h"
 #include "ProfileMove.h"
 #include "ProfileRuns.h"
+#include "StickMount.h"
 #include "StringUtils.h"
 #include "TbTasks.h"
 #include "WinDevUtils.h"
@@ -14,11 +15,14 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +51,85 @@ QStringList treeOf(const QString& Dir)
     out.sort();
     return out;
 }
+
+// An ext4 file system with a journal in an image file, mounted through a
+// loop device at Mount (root only). Cut copies the image as the loop device
+// holds it (never the file system's cache: what a power cut leaves), and
+// Remount puts such a copy where the live one was, its journal replayed as
+// at the next boot.
+class TExt4Image {
+public:
+    TExt4Image(const QString& Image, const QString& Mount)
+        : FImage(Image)
+        , FMount(Mount)
+    {
+        QFile img(Image);
+        if (!img.open(QIODevice::WriteOnly) || !img.resize(qint64(64) << 20) || !QDir().mkpath(Mount)) {
+            FWhy = QStringLiteral("the image could not be made");
+            return;
+        }
+        img.close();
+        if (FWhy = sbin(QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), Image });
+            FWhy.isEmpty())
+            FWhy = mount(Image);
+    }
+    ~TExt4Image() { unmount(); }
+    TExt4Image(const TExt4Image&) = delete;
+    TExt4Image& operator=(const TExt4Image&) = delete;
+
+    QString Why() const { return FWhy; }
+    bool Flush() const
+    {
+        const int fd = ::open(QFile::encodeName(FMount).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    bool Cut(const QString& Copy) const
+    {
+        return RunTool(QStringLiteral("cp"), { QStringLiteral("--sparse=always"), FImage, Copy }) == 0;
+    }
+    QString Remount(const QString& Copy)
+    {
+        unmount();
+        return mount(Copy);
+    }
+
+private:
+    static QString sbin(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr)
+    {
+        const QString path = FindSystemTool(Tool);
+        return path.isEmpty() ? Tool + QStringLiteral(" is missing") : RunSystemTool(path, Args, Output);
+    }
+    QString mount(const QString& Image)
+    {
+        QByteArray loop;
+        if (const QString why
+            = sbin(QStringLiteral("losetup"), { QStringLiteral("-f"), QStringLiteral("--show"), Image }, &loop);
+            !why.isEmpty())
+            return why;
+        FLoop = QString::fromLocal8Bit(loop).trimmed();
+        return sbin(QStringLiteral("mount"), { QStringLiteral("-t"), QStringLiteral("ext4"), FLoop, FMount });
+    }
+    void unmount()
+    {
+        if (FLoop.isEmpty())
+            return;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (sbin(QStringLiteral("umount"), { FMount }).isEmpty())
+                break;
+            QThread::msleep(100);
+        }
+        sbin(QStringLiteral("losetup"), { QStringLiteral("-d"), FLoop });
+        FLoop.clear();
+    }
+
+    QString FImage;
+    QString FMount;
+    QString FLoop;
+    QString FWhy;
+};
 
 class ProfileRunsTest : public MailSafeTest {
 protected:
@@ -538,6 +621,79 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
         EXPECT_EQ(treeOf(elsewhere), trees[2]);
         EXPECT_EQ(ProfilesIni(), profiles);
         EXPECT_EQ(InstallsIni(), installs);
+    }
+}
+
+// A move to another disk, and the power goes right after "successfully
+// moved": the target's disk as it was at that moment, the home disk with
+// everything written (the worst case: profiles.ini and the removal of the
+// old folder on it). The next start on the two disks finds the profile with
+// its mail in the new folder.
+TEST(ProfileMovePowerCut, AMoveToAnotherDiskIsFoundAfterAPowerCutRightAfterItsSuccess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting ext4 images through loop devices needs root";
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString h = work.filePath(QStringLiteral("home"));
+    const QString t = work.filePath(QStringLiteral("disk"));
+    {
+        TExt4Image homeDisk(work.filePath(QStringLiteral("home.img")), h);
+        TExt4Image targetDisk(work.filePath(QStringLiteral("disk.img")), t);
+        if (!homeDisk.Why().isEmpty() || !targetDisk.Why().isEmpty())
+            GTEST_SKIP() << "no ext4 image to test on: "
+                         << (homeDisk.Why() + u' ' + targetDisk.Why()).toStdString();
+        ScopedEnv home("HOME", h);
+        ScopedEnv config("XDG_CONFIG_HOME", h + QStringLiteral("/.config"));
+        ScopedEnv data("XDG_DATA_HOME", h + QStringLiteral("/.local/share"));
+        ScopedEnv cache("XDG_CACHE_HOME", h + QStringLiteral("/.cache"));
+        ScopedEnv state("XDG_STATE_HOME", h + QStringLiteral("/.local/state"));
+        const QString tb = h + QStringLiteral("/.thunderbird/");
+        const QByteArray mail = "From a@b\nSubject: hi\n\nmail\n";
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("p1.default-release/prefs.js"), "user_pref(\"x\", 1);\n"));
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("p1.default-release/Mail/Local Folders/Inbox"), mail));
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("profiles.ini"),
+            "[Profile0]\nName=default-release\nIsRelative=1\nPath=p1.default-release\nDefault=1\n\n"
+            "[InstallFEDCBA9876543210]\nDefault=p1.default-release\nLocked=1\n"));
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("installs.ini"),
+            "[FEDCBA9876543210]\nDefault=p1.default-release\nLocked=1\n"));
+        ASSERT_TRUE(homeDisk.Flush() && targetDisk.Flush());
+
+        const QString target = t + QStringLiteral("/NewMail");
+        {
+            TTestHost host;
+            TScriptedDialogService dialogs;
+            TScopedDialogService scoped(&dialogs);
+            TMailSafeCore core(host);
+            core.Init(QStringLiteral("LvMailSafe"), {});
+            core.SelectProfile(QStringLiteral("default-release"));
+            ASSERT_EQ(core.MailDir, tb + QStringLiteral("p1.default-release"));
+            TProfileRuns runs(core);
+            dialogs.MessageAnswers = { mrYes };
+            host.Directories = { { true, target } };
+            runs.Move();
+            ASSERT_FALSE(dialogs.Messages.empty());
+            ASSERT_TRUE(dialogs.Messages.back().Hint.startsWith(QStringLiteral("Mail data successfully moved")))
+                << dialogs.Messages.back().Hint.toStdString();
+        }
+        // The power goes: the target's disk as it is, then the home disk
+        // with all it was given.
+        ASSERT_TRUE(targetDisk.Cut(work.filePath(QStringLiteral("disk-cut.img"))));
+        ASSERT_TRUE(homeDisk.Flush());
+        ASSERT_TRUE(homeDisk.Cut(work.filePath(QStringLiteral("home-cut.img"))));
+        ASSERT_EQ(targetDisk.Remount(work.filePath(QStringLiteral("disk-cut.img"))), QString());
+        ASSERT_EQ(homeDisk.Remount(work.filePath(QStringLiteral("home-cut.img"))), QString());
+
+        TTestHost host;
+        TScriptedDialogService dialogs;
+        TScopedDialogService scoped(&dialogs);
+        TMailSafeCore next(host);
+        next.Init(QStringLiteral("LvMailSafe"), {});
+        const TMailProfile* p = next.ProfileList.Find(QStringLiteral("default-release"));
+        ASSERT_NE(p, nullptr) << "No Thunderbird profiles found; the disk holds: "
+                              << AllEntries(t).join(u' ').toStdString();
+        EXPECT_EQ(p->FullPath, target);
+        EXPECT_EQ(ReadFileBytes(target + QStringLiteral("/Mail/Local Folders/Inbox")), mail);
     }
 }
 

@@ -35,10 +35,6 @@
 
 namespace {
 
-// The longest a log line waits before it is written: a write per line would
-// cost a system call per file.
-constexpr int LogFlushDelay = 250;
-
 // Fixed parts of the log lines; the log viewer navigates by them.
 const QString logStart = QStringLiteral("  ==> ");
 const QString logZipEntry = QStringLiteral("  ->  ");
@@ -135,7 +131,6 @@ TRestoreRun::TRestoreRun(IRestoreHost& Host)
 
 TRestoreRun::~TRestoreRun()
 {
-    FLogTimer.reset();
     if (FCopyThread)
         FCopyThread->CancelThread();
     FCopyThread.reset();
@@ -158,32 +153,15 @@ void TRestoreRun::SetTarget(const QString& Dir)
 
 void TRestoreRun::StartLog()
 {
-    CloseLog();
-    FLogFailed = false;
     FLogStarted = !LogName.isEmpty();
-    FLogBuffer.clear();
     LogList.clear();
-    if (FLogStarted) {
-        // The last run's log is replaced at once, never written through a
-        // link, and keeps the permissions it had; the lines are then
-        // appended to the new file.
-        SafeFile::TSafeFile f;
-        const QByteArray name = EncodeFileName(LogName);
-        struct stat old;
-        const mode_t mode
-            = ::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0666;
-        int err = f.Open(name, mode);
-        if (err == 0)
-            err = f.Commit();
-        if (err == 0) {
-            FLogFd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat st;
-            if (FLogFd >= 0 && (::fstat(FLogFd, &st) != 0 || !S_ISREG(st.st_mode)))
-                CloseLog();
-        }
-        FLogFailed = FLogFd < 0;
-    }
-    FLogFlushed = coarseMs();
+    // The last run's log is replaced at once, never written through a link,
+    // and keeps the permissions it had; the lines are then appended to the
+    // new file.
+    if (FLogStarted)
+        FLog.Replace(LogName);
+    else
+        FLog.Close();
     Log(ProgramVersionLine(4));
     Log(logStart + Tr("Start: ") + LocaleDateTimeText(QDateTime::currentDateTime()));
     FlushLog(true);
@@ -197,52 +175,18 @@ void TRestoreRun::Log(const QString& Text)
     if (LogList.size() >= 2 * LogViewLimit)
         LogList.remove(0, LogViewLimit);
     LogList << line;
-    if (FLogFd < 0)
-        return;
-    FLogBuffer += line.toUtf8();
-    FLogBuffer += '\n';
-    FlushLog(false);
-    if (!FLogBuffer.isEmpty())
-        ScheduleLogFlush();
-}
-
-void TRestoreRun::ScheduleLogFlush()
-{
-    // Without an event loop nothing would ever fire it.
-    if (!QCoreApplication::instance())
-        return;
-    if (!FLogTimer) {
-        FLogTimer = std::make_unique<QTimer>();
-        FLogTimer->setSingleShot(true);
-        QObject::connect(FLogTimer.get(), &QTimer::timeout, [this] { FlushLog(true); });
-    }
-    if (!FLogTimer->isActive())
-        FLogTimer->start(LogFlushDelay);
+    if (FLog.IsOpen())
+        FLog.Add(line.toUtf8() + '\n');
 }
 
 void TRestoreRun::FlushLog(bool Force)
 {
-    if (FLogFd < 0 || FLogBuffer.isEmpty())
-        return;
-    // A write per line would cost a system call per file; the lines wait
-    // a quarter of a second at most.
-    const std::int64_t now = coarseMs();
-    if (!Force && FLogBuffer.size() < 0x10000 && now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
-        return;
-    FLogFlushed = now;
-    if (SafeFile::WriteAll(FLogFd, FLogBuffer.constData(), static_cast<std::size_t>(FLogBuffer.size()))
-        != 0) {
-        FLogFailed = true;
-        CloseLog();
-    }
-    FLogBuffer.clear();
+    FLog.Flush(Force);
 }
 
 void TRestoreRun::CloseLog()
 {
-    if (FLogFd >= 0)
-        ::close(FLogFd);
-    FLogFd = -1;
+    FLog.Close();
 }
 
 bool TRestoreRun::SaveLog()
@@ -251,7 +195,7 @@ bool TRestoreRun::SaveLog()
     // still adds its last lines, and saves again.
     if (FLogStarted) {
         FlushLog(true);
-        return !FLogFailed;
+        return !FLog.Failed();
     }
     if (LogName.isEmpty())
         return false;

@@ -5,6 +5,7 @@
 // main form drives it and answers its questions through IRestoreHost; tests
 // and the benchmark drive it directly.
 #include "CBFunctions.h"
+#include "RunLogFile.h"
 #include "SafeFile.h"
 #include "SafeTree.h"
 #include "WrittenFiles.h"
@@ -308,20 +309,15 @@ private:
     // Writes the buffered log lines to the log file; without Force only
     // when enough of them waited long enough.
     void FlushLog(bool Force);
-    // Lines that wait are written a quarter of a second later at most, also
-    // when no further line comes to write them (a large file restored for
-    // minutes): a timer does it while the run serves its events.
-    void ScheduleLogFlush();
     void CloseLog();
 
     IRestoreHost& FHost;
     // The open run log and the lines not written to it yet.
-    int FLogFd = -1;
-    bool FLogFailed = false;
+    // Lines that wait are written a quarter of a second later at most, also
+    // when no further line comes to write them (a large file restored for
+    // minutes): a timer does it while the run serves its events.
+    TRunLogFile FLog;
     bool FLogStarted = false;
-    QByteArray FLogBuffer;
-    std::int64_t FLogFlushed = 0;
-    std::unique_ptr<QTimer> FLogTimer;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
     // The files this run restored or kept below the destination.

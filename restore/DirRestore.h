@@ -42,7 +42,7 @@ public:
     // The last write of the data restored (a link's of what it leads to),
     // Unix seconds: what the overwrite rule compares.
     std::int64_t SourceTime = 0;
-    // The source is a symbolic link (restored with what it leads to).
+    // The source is a symbolic link (restored as a link).
     bool Link = false;
 };
 

@@ -641,6 +641,27 @@ TEST_F(DirRestoreTest, LinksOfABackupFolderAreRestoredAsLinksNeverReadThrough)
         GTEST_SKIP() << "not on every stick: " << noStick.toStdString();
 }
 
+TEST_F(DirRestoreTest, AFileSwappedForALinkDuringTheRunIsNotReadThroughIt)
+{
+    // The scan saw a file; by the time it is copied, a link to a private
+    // file has taken its name. The copy opens no link: an error line, and
+    // nothing of the private file in the destination.
+    const QString priv = Work.filePath(QStringLiteral("private/ledger.txt"));
+    ASSERT_TRUE(WriteFileBytes(priv, "the ledger"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("a.txt")), "a"));
+    Options.CopyWorkers = 0;
+    Host.OnFile = [&](int) {
+        if (!QFileInfo(src(QStringLiteral("a.txt"))).isSymLink()) {
+            QFile::remove(src(QStringLiteral("a.txt")));
+            QFile::link(priv, src(QStringLiteral("a.txt")));
+        }
+    };
+    Restore();
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("a.txt"))));
+    EXPECT_EQ(Run.RestoredCount(), 0);
+    EXPECT_EQ(Run.ErrorCount(), 1) << Run.LogList.join(u'\n').toStdString();
+}
+
 TEST_F(DirRestoreTest, AFifoInTheFolderIsAnErrorLineAndTheRunGoesOn)
 {
     ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("a.txt")), "a"));

@@ -682,25 +682,18 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             folders.push_back(std::move(e));
             continue;
         }
-        std::int64_t sourceTime = e.WriteTime;
-        if (S_ISLNK(e.Mode)) {
-            // A link to a folder is not followed, as folders that are links
-            // are not entered; a link to a file is restored with the data
-            // and the time of that file.
-            struct stat st;
-            if (::fstatat(Src->Fd(), EncodeFileName(n).constData(), &st, 0) == 0) {
-                if (S_ISDIR(st.st_mode))
-                    continue;
-                sourceTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-            } else {
-                sourceTime = 0;
-            }
-        }
+        // A link, to a file or a folder, is restored as a link with its own
+        // time and name: what it leads to is never read (it may lie outside
+        // the backup, where its owner may not read).
+        const bool link = S_ISLNK(e.Mode);
+        const std::int64_t sourceTime = e.WriteTime;
         bool compressed = false;
         bool zip = false;
         bool encrypted = false;
         QString name;
-        if (o.GzUnpack && (IsGzFile(n) || IsGzeFile(n))) {
+        if (link) {
+            name = n;
+        } else if (o.GzUnpack && (IsGzFile(n) || IsGzeFile(n))) {
             name = DelExt(n);
             compressed = true;
             encrypted = IsGzeFile(n);
@@ -723,7 +716,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             auto info = std::make_unique<TFileCopyInfo>(n, time, compressed, zip, encrypted);
             info->FSize = e.Size;
             info->SourceTime = FileTimeToUnixTime(sourceTime);
-            info->Link = S_ISLNK(e.Mode);
+            info->Link = link;
             FRules.Offer(candidates, name, std::move(info));
         }
         FRun.Breathe();
@@ -946,6 +939,9 @@ void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
 int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const QString& Source,
     QString& Destination, TFileCopyInfo& Info, bool Fresh, QString& Why)
 {
+    if (Info.Link)
+        return FRun.RestoreLink(
+            SrcFolder->Fd(), EncodeFileName(Info.Source), Destination, false, Fresh, &Why);
     IRestoreHost& host = FRun.FHost;
     bool compressed = Info.Compressed;
     bool zip = Info.ZipCompressed;

@@ -39,10 +39,10 @@ public:
     bool Encrypted = false;
     TDateTime FTimeStamp = 0; // last write, local time
     std::int64_t FSize = 0;
-    // The last write of the data restored (a link's of what it leads to),
-    // Unix seconds: what the overwrite rule compares.
+    // The last write of what is restored (a link's own), Unix seconds: what
+    // the overwrite rule compares.
     std::int64_t SourceTime = 0;
-    // The source is a symbolic link (restored with what it leads to).
+    // The source is a symbolic link (restored as a link).
     bool Link = false;
 };
 

@@ -7,6 +7,7 @@
 #include "ExtSysUtils.h"
 #include "FileErrors.h"
 #include "FileNames.h"
+#include "FileSearch.h"
 #include "FileUtils.h"
 #include "GzUtils.h"
 #include "LangUtils.h"
@@ -509,7 +510,13 @@ bool TRestoreRun::OverwriteAllowed(
         if (!T.Exists) {
             result = true;
         } else {
-            const std::int64_t d = SourceTime - T.Time;
+            // A time beyond what the destination keeps is compared as the
+            // nearest one it keeps, which the file restored from it has:
+            // otherwise every later run would find it older.
+            std::int64_t source = SourceTime;
+            if (Folder && (SourceTime > INT32_MAX || SourceTime < INT32_MIN))
+                source = KeptWriteTime(Folder->Fd(), SourceTime);
+            const std::int64_t d = source - T.Time;
             result = d > Options.DeltaTime;
             if (Options.DstIgnore && result)
                 result = std::llabs(d - 3600) > Options.DeltaTime;
@@ -680,13 +687,21 @@ int TRestoreRun::RestoreFile(
 {
     FLastSysMsg.clear();
     // A file that vanished since it was selected is an error, not a file
-    // that was kept.
+    // that was kept. The file is looked at and opened in its folder, never
+    // through a link: a link is restored as a link.
+    const QString own = fileNameOf(SourceName);
+    const SafeTree::TFolderRef sourceFolder = SourceFolderOf(SourceName);
+    const QByteArray ownName = EncodeFileName(own);
     struct stat sourceStat;
-    if (::stat(EncodeFileName(ExtendedPath(SourceName)).constData(), &sourceStat) != 0
+    if (!sourceFolder || own.isEmpty()
+        || ::fstatat(sourceFolder->Fd(), ownName.constData(), &sourceStat, AT_SYMLINK_NOFOLLOW) != 0
         || S_ISDIR(sourceStat.st_mode))
         return eaCopy | ekError | errNotFound;
+    if (S_ISLNK(sourceStat.st_mode)) {
+        DestName = SetDirName(DestDir) + own;
+        return RestoreLink(sourceFolder->Fd(), ownName, DestName, NoCheck);
+    }
 
-    const QString own = fileNameOf(SourceName);
     bool unpack = false;
     bool zip = false;
     bool encrypted = false;
@@ -771,6 +786,7 @@ int TRestoreRun::RestoreFile(
             FCopyThread = std::make_unique<TGUnZipThread>(
                 SourceName, destination, crypt, RestoreBufferSize, tpNormal);
         FCopyThread->SetDestFolder(folder);
+        FCopyThread->SetSourceFolder(sourceFolder);
         // A target that was not there is never replaced: a file that came
         // since the look stays, and the restore reports it.
         result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists, exists, SourceName);
@@ -783,6 +799,70 @@ int TRestoreRun::RestoreFile(
         break;
     }
     return result;
+}
+
+SafeTree::TFolderRef TRestoreRun::SourceFolderOf(const QString& Path)
+{
+    const QString path = ExtendedPath(Path);
+    const int slash = path.lastIndexOf(u'/');
+    const QByteArray folder = EncodeFileName(slash < 0 ? QStringLiteral(".")
+            : slash == 0                               ? QStringLiteral("/")
+                                                       : path.left(slash));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<const SafeTree::TFolder>(fd, folder);
+}
+
+int TRestoreRun::RestoreLink(
+    int SrcDir, const QByteArray& SrcName, const QString& DestName, bool NoCheck, bool Fresh, QString* Why)
+{
+    FLastSysMsg.clear();
+    // The link's own time and target, both read without following it.
+    struct stat st { };
+    if (::fstatat(SrcDir, SrcName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return eaCopy | ekError | errNotFound;
+        FLastSysMsg = FormatSystemError(err);
+        return eaCopy | ekError | errOpen;
+    }
+    const TFileTime utc = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    SafeTree::TFolderRef folder;
+    bool exists = false;
+    if (const int r
+        = CheckDestination(DestName, FileTimeToUnixTime(utc), NoCheck, eaCopy, folder, Fresh, &exists, Why))
+        return r;
+    FHost.ShowFileName(DestName);
+    QByteArray target;
+    if (const int err = S_ISLNK(st.st_mode) ? ReadLinkAt(SrcDir, SrcName, target) : EINVAL) {
+        // No longer a link (a file put in its place): nothing is read
+        // through the name.
+        FLastSysMsg = err == EINVAL
+            ? TryFormat(Tr("System error: %s"), { Tr("the link was replaced during the restore") })
+            : FormatSystemError(err);
+        return eaCopy | ekError | errOpen;
+    }
+    if (!folder) {
+        if (const int r = OpenDestFolder(DestName, true, eaCopy, folder))
+            return r;
+    }
+    int timeRc = 0;
+    const int rc
+        = MakeLinkAt(folder->Fd(), EncodeFileName(fileNameOf(DestName)), target, &utc, exists, timeRc);
+    if (rc != 0) {
+        // symlinkat's answer of a file system without links (FAT, exFAT).
+        FLastSysMsg = rc == EPERM || rc == ENOSYS || rc == EOPNOTSUPP
+            ? TryFormat(Tr("System error: %s"), { Tr("the destination holds no symbolic links") })
+            : FormatSystemError(rc);
+        return eaCopy | ekError | CommitErrorIndex(rc);
+    }
+    NoteWritten(DestName);
+    if (timeRc != 0) {
+        FLastSysMsg = FormatTimeError(timeRc);
+        return eaCopy | ekWarning | errSetTime;
+    }
+    return 0;
 }
 
 int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck)

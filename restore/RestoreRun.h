@@ -146,6 +146,17 @@ public:
     // written. NoCheck skips the overwrite rule. 0, an engine error code,
     // rrCancelled or rrNotOverwritten.
     int RestoreFile(const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck);
+    // Restores the symbolic link SrcName of the source folder SrcDir (open;
+    // Source names it in the log) as a link to DestName, with the target it
+    // has: what it leads to is never read. The link's own time is the
+    // source time of the overwrite rule; NoCheck skips the rule, Fresh as
+    // for CheckDestination. A destination that holds no links refuses it:
+    // an error. 0, an engine error code (eaCopy) or rrNotOverwritten.
+    int RestoreLink(int SrcDir, const QByteArray& SrcName, const QString& DestName, bool NoCheck,
+        bool Fresh = false, QString* Why = nullptr);
+    // The folder that holds the backed-up file Path, opened as named: its
+    // file is then opened in it without following a link.
+    static SafeTree::TFolderRef SourceFolderOf(const QString& Path);
     // Restores entry Index of the open archive to DestName; EntryName is
     // shown in the password prompt.
     int RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck);

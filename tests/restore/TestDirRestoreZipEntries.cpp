@@ -117,8 +117,9 @@ TEST(DirRestoreZipEntries, OnlyFoldersTheRunMakesTakeTheirEntrysModeAndTime)
     EXPECT_EQ(MTime(dst + QStringLiteral("/old")), 1300000000);
     EXPECT_EQ(ReadFileBytes(dst + QStringLiteral("/old/in/f.txt")), "F");
     EXPECT_EQ(modeOf(dst + QStringLiteral("/new")) & 07777, 0600 & ~mask);
+    // Reachable again (and removable) by an ordinary account.
+    ASSERT_EQ(::chmod(QFile::encodeName(dst + QStringLiteral("/new")).constData(), 0700), 0);
     EXPECT_EQ(modeOf(dst + QStringLiteral("/new/sub")) & 07777, 0700 & ~mask);
     EXPECT_EQ(MTime(dst + QStringLiteral("/new/sub")),
         QDateTime(QDate(2001, 1, 3), QTime(10, 0)).toSecsSinceEpoch());
-    ASSERT_EQ(::chmod(QFile::encodeName(dst + QStringLiteral("/new")).constData(), 0700), 0);
 }

@@ -486,7 +486,10 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
             : ZipNameToText(nameBytes, flag, host == 3 || host == 19);
         const QString stored = name;
         std::uint32_t errCode = 0;
-        if (CheckZipEntryName(name) != 0) {
+        const bool folder = nameBytes.endsWith('/') || nameBytes.endsWith('\\') || (attr & 0x10);
+        // A file whose name is nothing once made safe (".", "") would take
+        // the destination folder's own name.
+        if (CheckZipEntryName(name) != 0 || (name.isEmpty() && !folder)) {
             // A refused name is listed and reported as the archive has it,
             // only without control characters.
             errCode = ekError | errUnsafeName;
@@ -502,7 +505,6 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         // An entry packed in a method that is not read (bzip2, LZMA,
         // Deflate64, ...) is one entry that cannot be restored.
         const std::uint16_t packed = method == 99 ? encMeth : method;
-        const bool folder = nameBytes.endsWith('/') || nameBytes.endsWith('\\') || (attr & 0x10);
         if (errCode == 0 && !folder && ((method == 99 && !(flag & 0x0001)) || (packed != 0 && packed != 8)))
             errCode = ekError | errFormat;
         // An offset near 2^63 with bytes in front would wrap: such an entry

@@ -239,8 +239,10 @@ void TRestoreRun::SetRestoring(bool Value)
     else
         ShowPendingCount();
     FCountTexts.clear();
-    if (Value)
+    if (Value) {
         FWritten.Clear();
+        FMadeDirs.clear();
+    }
     FHost.RestoringChanged(Value);
 }
 
@@ -561,8 +563,11 @@ int TRestoreRun::OpenDestDir(
                 if (part != QLatin1String("."))
                     parts << part;
             QList<QByteArray> made;
-            rc = SafeTree::OpenBeneath(
-                *FDestRoot, EncodeFileName(parts.join(u'/')), Create, Folder, Made ? &made : nullptr);
+            QList<SafeTree::TFolderId> ids;
+            rc = SafeTree::OpenBeneath(*FDestRoot, EncodeFileName(parts.join(u'/')), Create, Folder,
+                Create ? &made : nullptr, Create ? &ids : nullptr);
+            for (qsizetype i = 0; i < made.size() && i < ids.size(); ++i)
+                FMadeDirs.insert(made[i], ids[i]);
             if (Made)
                 *Made = !made.isEmpty();
         }
@@ -574,6 +579,32 @@ int TRestoreRun::OpenDestDir(
     if (rc == ENOENT && !Create)
         return 0;
     return rc == 0 ? 0 : Action | ekError | DestErrorIndex(rc, errCreateDir);
+}
+
+int TRestoreRun::OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRef& Folder, QString& SysMsg)
+{
+    Folder.reset();
+    SysMsg.clear();
+    const QByteArray rel = RelativeDestName(SetDirName(Dir));
+    const auto made = FMadeDirs.constFind(rel);
+    if (rel.isEmpty() || made == FMadeDirs.constEnd())
+        return 0;
+    // Walked anew, not taken from the last folder opened: that one may have
+    // been removed since.
+    int rc
+        = FDestRoot ? 0 : SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(Target)), FDestRoot);
+    if (rc == 0)
+        rc = SafeTree::OpenBeneath(*FDestRoot, rel, false, Folder);
+    // Another folder under its name is not the one made: it keeps what it has.
+    if (rc == 0 && !(SafeTree::FolderId(Folder->Fd()) == *made)) {
+        Folder.reset();
+        rc = ENOENT;
+    }
+    if (rc == 0)
+        return 0;
+    Folder.reset();
+    SysMsg = SystemErrorMessage(rc);
+    return Action | ekError | DestErrorIndex(rc, errSetAttr);
 }
 
 int TRestoreRun::OpenDestFolder(

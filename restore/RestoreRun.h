@@ -11,6 +11,7 @@
 #include "WrittenFiles.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -175,6 +176,12 @@ public:
     // tells whether the folder was made now.
     int OpenDestDir(
         const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder, bool* Made = nullptr);
+    // The folder Dir as this run made it, for its mode and time: Folder is
+    // null for a folder the run did not make (the destination itself, one
+    // that was there before), which keeps what it has. An engine error
+    // code with the action Action, and the system's reason in SysMsg, when
+    // the folder made is gone, was replaced or cannot be reached.
+    int OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRef& Folder, QString& SysMsg);
     // The same for the folder that holds the file DestName.
     int OpenDestFolder(const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder);
     // Everything that is checked before a file is written to DestName: its
@@ -331,6 +338,9 @@ private:
     bool FLogStarted = false;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
+    // The folders this run made below it (as OpenBeneath walks them) and
+    // which folder each was.
+    QHash<QByteArray, SafeTree::TFolderId> FMadeDirs;
     // The files this run restored or kept below the destination.
     SafeTree::TWrittenFiles FWritten;
     bool FRestoring = false;

@@ -158,3 +158,48 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(run.RestoredCount(), 0) << run.LogList.join(u'\n').toStdString();
     EXPECT_EQ(run.LogList.filter(QStringLiteral("An existing file was not overwritten")).size(), 4);
 }
+
+TEST(DirRestoreZipEntries, OnlyFoldersTheRunMakesTakeTheirEntrysModeAndTime)
+{
+    TempHome home;
+    QTemporaryDir work;
+    const QString zip = work.filePath(QStringLiteral("dirs.zip"));
+    // The destination itself by several names, a folder that is there
+    // already, and new ones nested so that the outer one shuts the inner.
+    ASSERT_EQ(MakeUnixZip(zip,
+                  { QStringLiteral("./|d000|2001-01-01"), QStringLiteral("C:/|d777|2001-01-01"),
+                      QStringLiteral("old/|d755|2001-01-01"), QStringLiteral("old/in/f.txt|644|2020-01-01|F"),
+                      QStringLiteral("new/|d600|2001-01-02"), QStringLiteral("new/sub/|d700|2001-01-03") }),
+        0);
+    const QString dst = work.filePath(QStringLiteral("dst"));
+    // The file goes below the folder that is there: its own time stays.
+    ASSERT_TRUE(QDir().mkpath(dst + QStringLiteral("/old/in")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dst).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dst + QStringLiteral("/old")).constData(), 0700), 0);
+    ASSERT_TRUE(SetFolderMTime(dst + QStringLiteral("/old"), 1300000000));
+
+    TScriptedHost host;
+    host.ConfirmAnswers = { true };
+    TRestoreRun run(host);
+    run.SetTarget(dst);
+    run.Options.ZipUnpack = true;
+    run.Options.Overwrite = omNever;
+    TDirRestoreOptions options;
+    options.EmptyDirs = true;
+    run.StartLog();
+    TDirRestore(run, options, nullptr).RestoreDirectory(zip);
+    run.SetRestoring(false);
+    EXPECT_EQ(run.ErrorList, QStringList());
+
+    const mode_t mask = currentUmask();
+    EXPECT_EQ(modeOf(dst) & 07777, 01777u);
+    EXPECT_EQ(modeOf(dst + QStringLiteral("/old")) & 07777, 0700u);
+    EXPECT_EQ(MTime(dst + QStringLiteral("/old")), 1300000000);
+    EXPECT_EQ(ReadFileBytes(dst + QStringLiteral("/old/in/f.txt")), "F");
+    EXPECT_EQ(modeOf(dst + QStringLiteral("/new")) & 07777, 0600 & ~mask);
+    // Reachable again (and removable) by an ordinary account.
+    ASSERT_EQ(::chmod(QFile::encodeName(dst + QStringLiteral("/new")).constData(), 0700), 0);
+    EXPECT_EQ(modeOf(dst + QStringLiteral("/new/sub")) & 07777, 0700 & ~mask);
+    EXPECT_EQ(MTime(dst + QStringLiteral("/new/sub")),
+        QDateTime(QDate(2001, 1, 3), QTime(10, 0)).toSecsSinceEpoch());
+}

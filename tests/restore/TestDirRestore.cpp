@@ -589,8 +589,9 @@ TEST_F(DirRestoreTest, LinksOfABackupFolderAreRestoredAsLinksNeverReadThrough)
     for (int i = 0; i < links.size(); ++i)
         ASSERT_TRUE(QFile::link(targets[i], src(links[i])));
     ASSERT_TRUE(QDir().mkpath(Dst));
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(Dst).constData(), 65534, 65534), 0);
+    }
 
     const QStringList expected
         = { QStringLiteral("docs=link:") + priv, QStringLiteral("environ=link:/proc/self/environ"),

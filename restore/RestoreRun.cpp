@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -128,8 +129,57 @@ void IRestoreHost::ProcessMessages()
 
 // ---------------------------------------------------------------- run
 
+class TRestoreRun::TAskingHost : public IRestoreHost {
+public:
+    TAskingHost(TRestoreRun& Run, IRestoreHost& Host)
+        : FRun(Run)
+        , FOuter(Host)
+    {
+    }
+    bool Confirm(const QString& Question) override
+    {
+        FRun.BeforeAsking();
+        return FOuter.Confirm(Question);
+    }
+    void ShowError(const QString& Text) override
+    {
+        FRun.BeforeAsking();
+        FOuter.ShowError(Text);
+    }
+    void ShowInfo(const QString& Text) override
+    {
+        FRun.BeforeAsking();
+        FOuter.ShowInfo(Text);
+    }
+    void ShowDetails(const QString& Info, const QStringList& Details) override
+    {
+        FRun.BeforeAsking();
+        FOuter.ShowDetails(Info, Details);
+    }
+    bool AskPassword(const QString& Prompt, QString& Pwd) override
+    {
+        FRun.BeforeAsking();
+        return FOuter.AskPassword(Prompt, Pwd);
+    }
+    TPasswordAnswer AskPasswordOrSkip(const QString& Prompt, QString& Pwd) override
+    {
+        FRun.BeforeAsking();
+        return FOuter.AskPasswordOrSkip(Prompt, Pwd);
+    }
+    void RestoringChanged(bool Restoring) override { FOuter.RestoringChanged(Restoring); }
+    void ShowFileName(const QString& Name) override { FOuter.ShowFileName(Name); }
+    void ShowCount(const QString& Text) override { FOuter.ShowCount(Text); }
+    void ShowPosition(int Percent) override { FOuter.ShowPosition(Percent); }
+    void ProcessMessages() override { FOuter.ProcessMessages(); }
+
+private:
+    TRestoreRun& FRun;
+    IRestoreHost& FOuter;
+};
+
 TRestoreRun::TRestoreRun(IRestoreHost& Host)
-    : FHost(Host)
+    : FAskingHost(std::make_unique<TAskingHost>(*this, Host))
+    , FHost(*FAskingHost)
 {
 }
 
@@ -143,6 +193,9 @@ TRestoreRun::~TRestoreRun()
     FRunner.reset();
     FDecryption.reset();
     ClearPassword();
+    // The batch names what still waits as it goes: the lines are not lost.
+    FLogHolds.clear();
+    FFileLineHeld = false;
     FlushLog(true);
     CloseLog();
 }
@@ -162,6 +215,10 @@ void TRestoreRun::StartLog()
     FLogFailed = false;
     FLogStarted = !LogName.isEmpty();
     FLogBuffer.clear();
+    FLogConsumed = 0;
+    FFileLineAt = 0;
+    FFileLineHeld = false;
+    FLogHolds.clear();
     LogList.clear();
     if (FLogStarted) {
         // The last run's log is replaced at once, never written through a
@@ -206,6 +263,24 @@ void TRestoreRun::Log(const QString& Text)
         ScheduleLogFlush();
 }
 
+void TRestoreRun::LogFileLine(const QString& Line)
+{
+    // The file before is done: its lines wait only for its name, if any.
+    FFileLineAt = FLogConsumed + FLogBuffer.size();
+    FFileLineHeld = true;
+    Log(Line);
+}
+
+std::int64_t TRestoreRun::HeldFrom()
+{
+    while (!FLogHolds.empty()) {
+        if (const std::shared_ptr<TLogHold> h = FLogHolds.front().lock(); h && !h->Told)
+            return h->At;
+        FLogHolds.pop_front();
+    }
+    return INT64_MAX;
+}
+
 void TRestoreRun::ScheduleLogFlush()
 {
     // Without an event loop nothing would ever fire it.
@@ -214,10 +289,24 @@ void TRestoreRun::ScheduleLogFlush()
     if (!FLogTimer) {
         FLogTimer = std::make_unique<QTimer>();
         FLogTimer->setSingleShot(true);
-        QObject::connect(FLogTimer.get(), &QTimer::timeout, [this] { FlushLog(true); });
+        QObject::connect(FLogTimer.get(), &QTimer::timeout, [this] { OnLogTimer(); });
     }
     if (!FLogTimer->isActive())
         FLogTimer->start(LogFlushDelay);
+}
+
+void TRestoreRun::OnLogTimer()
+{
+    // The run has waited a quarter of a second (a large file, a slow
+    // source) while files wait for their names: they get them now, and
+    // the log its lines.
+    const std::int64_t now = coarseMs();
+    if (FBatch.Count() > 0 && HeldFrom() < FLogConsumed + FLogBuffer.size()
+        && (now - FLastBreath >= LogFlushDelay || now < FLastBreath))
+        CommitBatch();
+    FlushLog(true);
+    if (!FLogBuffer.isEmpty())
+        ScheduleLogFlush();
 }
 
 void TRestoreRun::FlushLog(bool Force)
@@ -230,12 +319,22 @@ void TRestoreRun::FlushLog(bool Force)
     if (!Force && FLogBuffer.size() < 0x10000 && now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
         return;
     FLogFlushed = now;
-    if (SafeFile::WriteAll(FLogFd, FLogBuffer.constData(), static_cast<std::size_t>(FLogBuffer.size()))
-        != 0) {
+    // The lines of a file that waits for its name stay, with all after
+    // them: the batch's flush would put them on the disk before the name.
+    const std::int64_t held = (FFileLineHeld ? std::min(FFileLineAt, HeldFrom()) : HeldFrom()) - FLogConsumed;
+    const qsizetype size = held < FLogBuffer.size() ? static_cast<qsizetype>(std::max<std::int64_t>(held, 0))
+                                                    : FLogBuffer.size();
+    if (size == 0)
+        return;
+    if (SafeFile::WriteAll(FLogFd, FLogBuffer.constData(), static_cast<std::size_t>(size)) != 0) {
         FLogFailed = true;
         CloseLog();
+        FLogConsumed += FLogBuffer.size();
+        FLogBuffer.clear();
+        return;
     }
-    FLogBuffer.clear();
+    FLogConsumed += size;
+    FLogBuffer.remove(0, size);
 }
 
 void TRestoreRun::CloseLog()
@@ -248,8 +347,11 @@ void TRestoreRun::CloseLog()
 bool TRestoreRun::SaveLog()
 {
     // The file stays open: a stopped run that winds down after the stop
-    // still adds its last lines, and saves again.
+    // still adds its last lines, and saves again. The files that wait get
+    // their names first, so their lines are written too.
     if (FLogStarted) {
+        if (FBatch.Count() > 0)
+            CommitBatch();
         FlushLog(true);
         return !FLogFailed;
     }
@@ -266,7 +368,6 @@ void TRestoreRun::RequestStop()
     if (FRestoring)
         FStopRequested = true;
     FRestoring = false;
-    FlushLog(true);
     // A cancelled worker leaves its pause, so a paused run ends as well.
     if (FCopyThread && !FCopyThread->Done())
         FCopyThread->CancelThread();
@@ -274,6 +375,8 @@ void TRestoreRun::RequestStop()
         FZip->Cancel();
     if (FOnStopOrPause)
         FOnStopOrPause();
+    // The files that were complete get their names, and the log its lines.
+    BeforeAsking();
 }
 
 void TRestoreRun::SetRestoring(bool Value)
@@ -289,10 +392,12 @@ void TRestoreRun::SetRestoring(bool Value)
     FLastDestFolder.reset();
     FCaseApartFolder.reset();
     // The last count of a run is shown before it ends.
-    if (Value)
+    if (Value) {
         FCountPending = false;
-    else
+    } else {
         ShowPendingCount();
+        FFileLineHeld = false;
+    }
     FCountTexts.clear();
     if (Value)
         FWritten.Clear();
@@ -302,9 +407,10 @@ void TRestoreRun::SetRestoring(bool Value)
 void TRestoreRun::SetPaused(bool Value)
 {
     FPaused = Value;
-    // A paused run's log shows what it has done so far.
+    // A paused run waits: the files that wait get their names, and its log
+    // shows what it has done so far.
     if (Value)
-        FlushLog(true);
+        BeforeAsking();
     if (FCopyThread && !FCopyThread->Done())
         FCopyThread->SetPaused(Value);
     if (FOnStopOrPause)
@@ -313,8 +419,13 @@ void TRestoreRun::SetPaused(bool Value)
 
 void TRestoreRun::WaitWhilePaused()
 {
+    // Called between files: the last one has its outcome.
+    if (FPaused && FRestoring)
+        FFileLineHeld = false;
     while (FPaused && FRestoring) {
         ShowPendingCount();
+        // The files just named are in the log while it waits.
+        FlushLog(true);
         FHost.ProcessMessages();
         QThread::msleep(20);
     }
@@ -322,9 +433,9 @@ void TRestoreRun::WaitWhilePaused()
 
 void TRestoreRun::Breathe()
 {
-    // The names given now reach the disk with the next batch's data.
-    if (FBatch.Due())
-        FBatch.Advance();
+    // Called between files: the last one has its outcome.
+    FFileLineHeld = false;
+    AdvanceBatch();
     const std::int64_t now = coarseMs();
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;
@@ -333,9 +444,37 @@ void TRestoreRun::Breathe()
     FHost.ProcessMessages();
 }
 
+void TRestoreRun::AdvanceBatch()
+{
+    // The names given now reach the disk with the next batch's data.
+    if (FTelling || !FBatch.Due())
+        return;
+    FTelling = true;
+    FBatch.Advance();
+    FTelling = false;
+    // The lines of the files just told, in one write.
+    FlushLog(true);
+}
+
+void TRestoreRun::BeforeAsking()
+{
+    if (FTelling)
+        return;
+    if (FBatch.Count() > 0)
+        CommitBatch();
+    FlushLog(true);
+}
+
 void TRestoreRun::CommitBatch()
 {
+    // A question asked while the owners are told (the error of a run of
+    // one file) finds the batch busy.
+    if (FTelling)
+        return;
+    FTelling = true;
     FBatch.Commit();
+    FTelling = false;
+    FlushLog(true);
     // An action may commit again (through the log): it finds none waiting.
     std::vector<std::function<void()>> after;
     after.swap(FAfterBatch);
@@ -359,7 +498,17 @@ void TRestoreRun::AfterBatch(std::function<void()> Action)
 
 SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(const QString& Source, const QString& Dest, int Action)
 {
-    return [this, Source, Dest, Action](int Rc) {
+    // The lines of the file begin at the latest file line or later (a
+    // copy handed to the pool logs its line when it is done).
+    std::shared_ptr<TLogHold> hold;
+    if (FLogFd >= 0) {
+        hold = std::make_shared<TLogHold>();
+        hold->At = FFileLineAt;
+        FLogHolds.push_back(hold);
+    }
+    return [this, Source, Dest, Action, hold](int Rc) {
+        if (hold)
+            hold->Told = true;
         // Looked at only once it has its name (on a destination that folds
         // case, the listings tell the run's spellings apart).
         if (Rc == 0) {
@@ -439,7 +588,11 @@ int TRestoreRun::RunCopyThread(
     } else {
         t.SetRunner(&Runner());
         t.Start();
-        WaitForWorker(t);
+        // The files that wait get their names while this one is written.
+        WaitForWorker(t, [this] {
+            AdvanceBatch();
+            return false;
+        });
     }
     const int result = t.ErrorCode();
     if (result == 0 || RestoredWithWarning(result)) {
@@ -979,6 +1132,8 @@ QString TRestoreRun::SummaryText() const
 void TRestoreRun::LogSummary()
 {
     ShowPendingCount();
+    // Every file of the run has its outcome.
+    FFileLineHeld = false;
     Log(SummaryText());
     if (FStopRequested)
         Log(Tr("The restore was stopped before it was complete."));
@@ -1055,7 +1210,7 @@ void TRestoreRun::RestoreSelectedFiles(
                 const QString name = base + fileNameOf(item);
                 ++FProcessed;
                 FHost.ShowFileName(name);
-                Log(restoreText + name + toText);
+                LogFileLine(restoreText + name + toText);
                 int index = -1;
                 const auto hit = byName.constFind(name.toCaseFolded());
                 if (hit != byName.constEnd()
@@ -1095,7 +1250,7 @@ void TRestoreRun::RestoreSelectedFiles(
                 break;
             ++FProcessed;
             FHost.ShowFileName(path);
-            Log(Tr("Restore: ") + path + Tr(" to ") + Target);
+            LogFileLine(Tr("Restore: ") + path + Tr(" to ") + Target);
             QString dest;
             const int r = RestoreFile(path, Target, dest, false);
             if (!HandleResult(r, path, dest, selected))

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <sys/types.h>
@@ -117,6 +118,11 @@ public:
     void StartLog();
     // Adds one line to the log.
     void Log(const QString& Line);
+    // Adds the line that begins what the log says of one file ("Restore:
+    // ..."). A file the batch takes holds the file's lines back from there
+    // on until it has its name: after a crash the log never names a file
+    // that is not there.
+    void LogFileLine(const QString& Line);
     // Writes the lines not written yet to the log file (UTF-8; it stays
     // open for the lines of a run that winds down); false when the log
     // could not be written. Without a log started on LogName, LogList is
@@ -275,6 +281,12 @@ private:
     // was counted as restored and becomes an error of the run.
     SafeFile::TCommitBatch::TDone WhenNamed(const QString& Source, const QString& Dest, int Action);
     void CommitBatch();
+    // Advance of the batch when it is due (the names given now reach the
+    // disk with the next batch's data).
+    void AdvanceBatch();
+    // A question or message is about to wait for a person: the files that
+    // wait get their names first, and the log says so.
+    void BeforeAsking();
     // A file of Size bytes is about to be restored: from
     // TCommitBatch::LargeFile bytes on, the files that wait get their names
     // first.
@@ -312,8 +324,19 @@ private:
     // when no further line comes to write them (a large file restored for
     // minutes): a timer does it while the run serves its events.
     void ScheduleLogFlush();
+    // The timer of ScheduleLogFlush: lines held for files that wait while
+    // the run waits too get their files' names first.
+    void OnLogTimer();
     void CloseLog();
+    // Where the log's lines are held back from (bytes since the start of
+    // the run's log): the first line of the earliest file that waits for
+    // its name; INT64_MAX when none waits.
+    std::int64_t HeldFrom();
 
+    // The host as the run's code sees it: every question and message goes
+    // through BeforeAsking to the owner's host.
+    class TAskingHost;
+    std::unique_ptr<IRestoreHost> FAskingHost;
     IRestoreHost& FHost;
     // The open run log and the lines not written to it yet.
     int FLogFd = -1;
@@ -322,6 +345,22 @@ private:
     QByteArray FLogBuffer;
     std::int64_t FLogFlushed = 0;
     std::unique_ptr<QTimer> FLogTimer;
+    // Bytes of the run's log before FLogBuffer (written or dropped), and
+    // where the latest file's first line begins.
+    std::int64_t FLogConsumed = 0;
+    std::int64_t FFileLineAt = 0;
+    // The latest file is still being restored: its lines wait from
+    // FFileLineAt on until its outcome is known (Breathe, the next file,
+    // a pause, the run's end).
+    bool FFileLineHeld = false;
+    // A file handed to the batch keeps the log from At on in the buffer
+    // until it is told its result; one never handed over lets go once its
+    // Done is gone. In the order they came, so At never decreases.
+    struct TLogHold {
+        std::int64_t At = 0;
+        bool Told = false;
+    };
+    std::deque<std::weak_ptr<TLogHold>> FLogHolds;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
     // The files this run restored or kept below the destination.
@@ -359,6 +398,9 @@ private:
     QStringList FCountTexts;
     SafeFile::TCommitBatch FBatch;
     std::vector<std::function<void()>> FAfterBatch;
+    // The batch is telling its files' owners: a question asked from there
+    // commits nothing more.
+    bool FTelling = false;
     bool FCountPending = false;
     int FCount = 0;
     int FCountTotal = 0;

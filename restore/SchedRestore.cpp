@@ -299,7 +299,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     const QString source = info.Source;
     QString name = FCandidates.Name(Index);
     host.ShowFileName(name);
-    FRun.Log(Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
+    FRun.LogFileLine(Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
 
     TKind kind = kCopy;
     bool encrypted = false;

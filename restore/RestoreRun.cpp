@@ -433,9 +433,13 @@ void TRestoreRun::WaitWhilePaused()
 
 void TRestoreRun::Breathe()
 {
-    // Called between files: the last one has its outcome.
+    // Called between files: the last one has its outcome. A pause asked
+    // for meanwhile makes the run wait from here on.
     FFileLineHeld = false;
-    AdvanceBatch();
+    if (FPaused && FRestoring)
+        BeforeAsking();
+    else
+        AdvanceBatch();
     const std::int64_t now = coarseMs();
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;

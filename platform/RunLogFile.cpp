@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -31,6 +32,9 @@ TRunLogFile::TRunLogFile() = default;
 TRunLogFile::~TRunLogFile()
 {
     FTimer.reset();
+    // The owner that held lines back is going: nothing is held any more.
+    FHeld = nullptr;
+    FOnTimer = nullptr;
     Flush(true);
     Close();
 }
@@ -39,6 +43,7 @@ bool TRunLogFile::Replace(const QString& Name, const QByteArray& Head)
 {
     Close();
     FBuffer.clear();
+    FConsumed = 0;
     FFailed = false;
     FError = 0;
     const QByteArray name = EncodeFileName(Name);
@@ -71,6 +76,7 @@ int TRunLogFile::Append(const QString& Name)
 {
     Close();
     FBuffer.clear();
+    FConsumed = 0;
     FFd = SafeFile::OpenForAppend(EncodeFileName(Name));
     FError = FFd < 0 ? errno : 0;
     FFailed = FFd < 0;
@@ -96,7 +102,15 @@ void TRunLogFile::scheduleFlush()
     if (!FTimer) {
         FTimer = std::make_unique<QTimer>();
         FTimer->setSingleShot(true);
-        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Flush(true); });
+        QObject::connect(FTimer.get(), &QTimer::timeout, [this] {
+            if (FOnTimer)
+                FOnTimer();
+            else
+                Flush(true);
+            // Held lines are looked at again a quarter of a second later.
+            if (FFd >= 0 && !FBuffer.isEmpty())
+                scheduleFlush();
+        });
     }
     if (!FTimer->isActive())
         FTimer->start(FlushDelayMs);
@@ -110,20 +124,30 @@ void TRunLogFile::Flush(bool Force)
     if (!Force && FBuffer.size() < 0x10000 && now - FFlushed < FlushDelayMs && now >= FFlushed)
         return;
     FFlushed = now;
+    qsizetype size = FBuffer.size();
+    if (FHeld) {
+        const std::int64_t held = FHeld() - FConsumed;
+        if (held < size)
+            size = static_cast<qsizetype>(std::max<std::int64_t>(held, 0));
+    }
+    if (size == 0)
+        return;
     ::flock(FFd, LOCK_EX);
     struct stat before { };
     const bool sized = ::fstat(FFd, &before) == 0;
-    if (const int err
-        = SafeFile::WriteAll(FFd, FBuffer.constData(), static_cast<std::size_t>(FBuffer.size()));
-        err != 0) {
+    if (const int err = SafeFile::WriteAll(FFd, FBuffer.constData(), static_cast<std::size_t>(size)); err != 0) {
         if (sized) [[maybe_unused]]
             const int r = ::ftruncate(FFd, before.st_size);
         FFailed = true;
         FError = err;
         Close();
-    } else
-        ::flock(FFd, LOCK_UN);
-    FBuffer.clear();
+        FConsumed += FBuffer.size();
+        FBuffer.clear();
+        return;
+    }
+    ::flock(FFd, LOCK_UN);
+    FConsumed += size;
+    FBuffer.remove(0, size);
 }
 
 void TRunLogFile::Close()

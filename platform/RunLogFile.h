@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -36,6 +37,15 @@ public:
 
     // Adds Text as it stands (the caller ends its lines).
     void Add(const QByteArray& Text);
+    // Bytes added since the file was opened: where the next line begins.
+    std::int64_t Position() const { return FConsumed + FBuffer.size(); }
+    // Lines from the position Held returns on (INT64_MAX: none) stay in
+    // memory until it moves: the lines of a file that waits for its name
+    // never reach the disk before the name does.
+    void HoldFrom(std::function<std::int64_t()> Held) { FHeld = std::move(Held); }
+    // What the timer does in place of Flush(true), where the owner has to
+    // act first (give waiting files their names).
+    void OnTimer(std::function<void()> Action) { FOnTimer = std::move(Action); }
     // Writes what waits; without Force only when it waited long enough or
     // there is much of it. Each block is appended whole under the file's
     // lock (two runs that append to one file do not cut each other's
@@ -53,6 +63,10 @@ private:
     bool FFailed = false;
     int FError = 0;
     QByteArray FBuffer;
+    // Bytes before FBuffer, written or dropped.
+    std::int64_t FConsumed = 0;
     std::int64_t FFlushed = 0;
+    std::function<std::int64_t()> FHeld;
+    std::function<void()> FOnTimer;
     std::unique_ptr<QTimer> FTimer;
 };

@@ -814,7 +814,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             if (!FRun.FRestoring)
                 break;
         }
-        FRun.Log(logLine(restoreText, MakeRelativePath(FRun.Target, source), toText));
+        FRun.LogFileLine(logLine(restoreText, MakeRelativePath(FRun.Target, source), toText));
         QString why;
         const int r = RestoreCandidate(Src, source, destination, info, fresh, why);
         cancelled = ReportCandidate(r, source, destination, FRun.FLastSysMsg, SubDir, why);
@@ -1147,7 +1147,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             continue;
         ++FRun.FProcessed;
         host.ShowFileName(name);
-        FRun.Log(logZipEntry + Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
+        FRun.LogFileLine(logZipEntry + Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
         const QString entry = ZipName + u':' + name;
         // A name that would leave the destination is refused before any
         // folder is made for it.

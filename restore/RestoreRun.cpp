@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -125,9 +126,62 @@ void IRestoreHost::ProcessMessages()
 
 // ---------------------------------------------------------------- run
 
+class TRestoreRun::TAskingHost : public IRestoreHost {
+public:
+    TAskingHost(TRestoreRun& Run, IRestoreHost& Host)
+        : FRun(Run)
+        , FOuter(Host)
+    {
+    }
+    bool Confirm(const QString& Question) override
+    {
+        FRun.BeforeAsking();
+        return FOuter.Confirm(Question);
+    }
+    void ShowError(const QString& Text) override
+    {
+        FRun.BeforeAsking();
+        FOuter.ShowError(Text);
+    }
+    void ShowInfo(const QString& Text) override
+    {
+        FRun.BeforeAsking();
+        FOuter.ShowInfo(Text);
+    }
+    void ShowDetails(const QString& Info, const QStringList& Details) override
+    {
+        FRun.BeforeAsking();
+        FOuter.ShowDetails(Info, Details);
+    }
+    bool AskPassword(const QString& Prompt, QString& Pwd) override
+    {
+        FRun.BeforeAsking();
+        return FOuter.AskPassword(Prompt, Pwd);
+    }
+    TPasswordAnswer AskPasswordOrSkip(const QString& Prompt, QString& Pwd) override
+    {
+        FRun.BeforeAsking();
+        return FOuter.AskPasswordOrSkip(Prompt, Pwd);
+    }
+    void RestoringChanged(bool Restoring) override { FOuter.RestoringChanged(Restoring); }
+    void ShowFileName(const QString& Name) override { FOuter.ShowFileName(Name); }
+    void ShowCount(const QString& Text) override { FOuter.ShowCount(Text); }
+    void ShowPosition(int Percent) override { FOuter.ShowPosition(Percent); }
+    void ProcessMessages() override { FOuter.ProcessMessages(); }
+
+private:
+    TRestoreRun& FRun;
+    IRestoreHost& FOuter;
+};
+
 TRestoreRun::TRestoreRun(IRestoreHost& Host)
-    : FHost(Host)
+    : FAskingHost(std::make_unique<TAskingHost>(*this, Host))
+    , FHost(*FAskingHost)
 {
+    // The lines of a file that waits for its name stay, with all after
+    // them: the batch's flush would put them on the disk before the name.
+    FLog.HoldFrom([this] { return FFileLineHeld ? std::min(FFileLineAt, HeldFrom()) : HeldFrom(); });
+    FLog.OnTimer([this] { OnLogTimer(); });
 }
 
 TRestoreRun::~TRestoreRun()
@@ -139,8 +193,13 @@ TRestoreRun::~TRestoreRun()
     FRunner.reset();
     FDecryption.reset();
     ClearPassword();
+    // The batch names what still waits as it goes: the lines are not lost.
+    FLogHolds.clear();
+    FFileLineHeld = false;
     FlushLog(true);
     CloseLog();
+    FLog.HoldFrom({});
+    FLog.OnTimer({});
 }
 
 void TRestoreRun::SetTarget(const QString& Dir)
@@ -155,6 +214,9 @@ void TRestoreRun::SetTarget(const QString& Dir)
 void TRestoreRun::StartLog()
 {
     FLogStarted = !LogName.isEmpty();
+    FFileLineAt = 0;
+    FFileLineHeld = false;
+    FLogHolds.clear();
     LogList.clear();
     // The last run's log is replaced at once, never written through a link,
     // and keeps the permissions it had; the lines are then appended to the
@@ -180,6 +242,36 @@ void TRestoreRun::Log(const QString& Text)
         FLog.Add(line.toUtf8() + '\n');
 }
 
+void TRestoreRun::LogFileLine(const QString& Line)
+{
+    // The file before is done: its lines wait only for its name, if any.
+    FFileLineAt = FLog.Position();
+    FFileLineHeld = true;
+    Log(Line);
+}
+
+std::int64_t TRestoreRun::HeldFrom()
+{
+    while (!FLogHolds.empty()) {
+        if (const std::shared_ptr<TLogHold> h = FLogHolds.front().lock(); h && !h->Told)
+            return h->At;
+        FLogHolds.pop_front();
+    }
+    return INT64_MAX;
+}
+
+void TRestoreRun::OnLogTimer()
+{
+    // The run has waited a quarter of a second (a large file, a slow
+    // source) while files wait for their names: they get them now, and
+    // the log its lines.
+    const std::int64_t now = coarseMs();
+    if (FBatch.Count() > 0 && HeldFrom() < FLog.Position()
+        && (now - FLastBreath >= TRunLogFile::FlushDelayMs || now < FLastBreath))
+        CommitBatch();
+    FlushLog(true);
+}
+
 void TRestoreRun::FlushLog(bool Force)
 {
     FLog.Flush(Force);
@@ -193,8 +285,11 @@ void TRestoreRun::CloseLog()
 bool TRestoreRun::SaveLog()
 {
     // The file stays open: a stopped run that winds down after the stop
-    // still adds its last lines, and saves again.
+    // still adds its last lines, and saves again. The files that wait get
+    // their names first, so their lines are written too.
     if (FLogStarted) {
+        if (FBatch.Count() > 0)
+            CommitBatch();
         FlushLog(true);
         return !FLog.Failed();
     }
@@ -211,7 +306,6 @@ void TRestoreRun::RequestStop()
     if (FRestoring)
         FStopRequested = true;
     FRestoring = false;
-    FlushLog(true);
     // A cancelled worker leaves its pause, so a paused run ends as well.
     if (FCopyThread && !FCopyThread->Done())
         FCopyThread->CancelThread();
@@ -219,6 +313,8 @@ void TRestoreRun::RequestStop()
         FZip->Cancel();
     if (FOnStopOrPause)
         FOnStopOrPause();
+    // The files that were complete get their names, and the log its lines.
+    BeforeAsking();
 }
 
 void TRestoreRun::SetRestoring(bool Value)
@@ -234,10 +330,12 @@ void TRestoreRun::SetRestoring(bool Value)
     FLastDestFolder.reset();
     FCaseApartFolder.reset();
     // The last count of a run is shown before it ends.
-    if (Value)
+    if (Value) {
         FCountPending = false;
-    else
+    } else {
         ShowPendingCount();
+        FFileLineHeld = false;
+    }
     FCountTexts.clear();
     if (Value) {
         FWritten.Clear();
@@ -249,9 +347,10 @@ void TRestoreRun::SetRestoring(bool Value)
 void TRestoreRun::SetPaused(bool Value)
 {
     FPaused = Value;
-    // A paused run's log shows what it has done so far.
+    // A paused run waits: the files that wait get their names, and its log
+    // shows what it has done so far.
     if (Value)
-        FlushLog(true);
+        BeforeAsking();
     if (FCopyThread && !FCopyThread->Done())
         FCopyThread->SetPaused(Value);
     if (FOnStopOrPause)
@@ -260,8 +359,13 @@ void TRestoreRun::SetPaused(bool Value)
 
 void TRestoreRun::WaitWhilePaused()
 {
+    // Called between files: the last one has its outcome.
+    if (FPaused && FRestoring)
+        FFileLineHeld = false;
     while (FPaused && FRestoring) {
         ShowPendingCount();
+        // The files just named are in the log while it waits.
+        FlushLog(true);
         FHost.ProcessMessages();
         QThread::msleep(20);
     }
@@ -269,9 +373,13 @@ void TRestoreRun::WaitWhilePaused()
 
 void TRestoreRun::Breathe()
 {
-    // The names given now reach the disk with the next batch's data.
-    if (FBatch.Due())
-        FBatch.Advance();
+    // Called between files: the last one has its outcome. A pause asked
+    // for meanwhile makes the run wait from here on.
+    FFileLineHeld = false;
+    if (FPaused && FRestoring)
+        BeforeAsking();
+    else
+        AdvanceBatch();
     const std::int64_t now = coarseMs();
     if (now - FLastBreath < 20 && now >= FLastBreath)
         return;
@@ -280,9 +388,37 @@ void TRestoreRun::Breathe()
     FHost.ProcessMessages();
 }
 
+void TRestoreRun::AdvanceBatch()
+{
+    // The names given now reach the disk with the next batch's data.
+    if (FTelling || !FBatch.Due())
+        return;
+    FTelling = true;
+    FBatch.Advance();
+    FTelling = false;
+    // The lines of the files just told, in one write.
+    FlushLog(true);
+}
+
+void TRestoreRun::BeforeAsking()
+{
+    if (FTelling)
+        return;
+    if (FBatch.Count() > 0)
+        CommitBatch();
+    FlushLog(true);
+}
+
 void TRestoreRun::CommitBatch()
 {
+    // A question asked while the owners are told (the error of a run of
+    // one file) finds the batch busy.
+    if (FTelling)
+        return;
+    FTelling = true;
     FBatch.Commit();
+    FTelling = false;
+    FlushLog(true);
     // An action may commit again (through the log): it finds none waiting.
     std::vector<std::function<void()>> after;
     after.swap(FAfterBatch);
@@ -306,7 +442,17 @@ void TRestoreRun::AfterBatch(std::function<void()> Action)
 
 SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(const QString& Source, const QString& Dest, int Action)
 {
-    return [this, Source, Dest, Action](int Rc) {
+    // The lines of the file begin at the latest file line or later (a
+    // copy handed to the pool logs its line when it is done).
+    std::shared_ptr<TLogHold> hold;
+    if (FLog.IsOpen()) {
+        hold = std::make_shared<TLogHold>();
+        hold->At = FFileLineAt;
+        FLogHolds.push_back(hold);
+    }
+    return [this, Source, Dest, Action, hold](int Rc) {
+        if (hold)
+            hold->Told = true;
         // Looked at only once it has its name (on a destination that folds
         // case, the listings tell the run's spellings apart).
         if (Rc == 0) {
@@ -386,7 +532,11 @@ int TRestoreRun::RunCopyThread(
     } else {
         t.SetRunner(&Runner());
         t.Start();
-        WaitForWorker(t);
+        // The files that wait get their names while this one is written.
+        WaitForWorker(t, [this] {
+            AdvanceBatch();
+            return false;
+        });
     }
     const int result = t.ErrorCode();
     if (result == 0 || RestoredWithWarning(result)) {
@@ -1034,6 +1184,8 @@ QString TRestoreRun::SummaryText() const
 void TRestoreRun::LogSummary()
 {
     ShowPendingCount();
+    // Every file of the run has its outcome.
+    FFileLineHeld = false;
     Log(SummaryText());
     if (FStopRequested)
         Log(Tr("The restore was stopped before it was complete."));
@@ -1110,7 +1262,7 @@ void TRestoreRun::RestoreSelectedFiles(
                 const QString name = base + fileNameOf(item);
                 ++FProcessed;
                 FHost.ShowFileName(name);
-                Log(restoreText + name + toText);
+                LogFileLine(restoreText + name + toText);
                 int index = -1;
                 const auto hit = byName.constFind(name.toCaseFolded());
                 if (hit != byName.constEnd()
@@ -1150,7 +1302,7 @@ void TRestoreRun::RestoreSelectedFiles(
                 break;
             ++FProcessed;
             FHost.ShowFileName(path);
-            Log(Tr("Restore: ") + path + Tr(" to ") + Target);
+            LogFileLine(Tr("Restore: ") + path + Tr(" to ") + Target);
             QString dest;
             const int r = RestoreFile(path, Target, dest, false);
             if (!HandleResult(r, path, dest, selected))

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <sys/types.h>
@@ -119,6 +120,11 @@ public:
     void StartLog();
     // Adds one line to the log.
     void Log(const QString& Line);
+    // Adds the line that begins what the log says of one file ("Restore:
+    // ..."). A file the batch takes holds the file's lines back from there
+    // on until it has its name: after a crash the log never names a file
+    // that is not there.
+    void LogFileLine(const QString& Line);
     // Writes the lines not written yet to the log file (UTF-8; it stays
     // open for the lines of a run that winds down); false when the log
     // could not be written. Without a log started on LogName, LogList is
@@ -294,6 +300,12 @@ private:
     // was counted as restored and becomes an error of the run.
     SafeFile::TCommitBatch::TDone WhenNamed(const QString& Source, const QString& Dest, int Action);
     void CommitBatch();
+    // Advance of the batch when it is due (the names given now reach the
+    // disk with the next batch's data).
+    void AdvanceBatch();
+    // A question or message is about to wait for a person: the files that
+    // wait get their names first, and the log says so.
+    void BeforeAsking();
     // A file of Size bytes is about to be restored: from
     // TCommitBatch::LargeFile bytes on, the files that wait get their names
     // first.
@@ -327,8 +339,19 @@ private:
     // Writes the buffered log lines to the log file; without Force only
     // when enough of them waited long enough.
     void FlushLog(bool Force);
+    // The log's timer: lines held for files that wait while the run waits
+    // too get their files' names first.
+    void OnLogTimer();
     void CloseLog();
+    // Where the log's lines are held back from (bytes since the start of
+    // the run's log): the first line of the earliest file that waits for
+    // its name; INT64_MAX when none waits.
+    std::int64_t HeldFrom();
 
+    // The host as the run's code sees it: every question and message goes
+    // through BeforeAsking to the owner's host.
+    class TAskingHost;
+    std::unique_ptr<IRestoreHost> FAskingHost;
     IRestoreHost& FHost;
     // The open run log and the lines not written to it yet.
     // Lines that wait are written a quarter of a second later at most, also
@@ -336,6 +359,20 @@ private:
     // minutes): a timer does it while the run serves its events.
     TRunLogFile FLog;
     bool FLogStarted = false;
+    // Where the latest file's first line begins in the log.
+    std::int64_t FFileLineAt = 0;
+    // The latest file is still being restored: its lines wait from
+    // FFileLineAt on until its outcome is known (Breathe, the next file,
+    // a pause, the run's end).
+    bool FFileLineHeld = false;
+    // A file handed to the batch keeps the log from At on in memory until
+    // it is told its result; one never handed over lets go once its Done
+    // is gone. In the order they came, so At never decreases.
+    struct TLogHold {
+        std::int64_t At = 0;
+        bool Told = false;
+    };
+    std::deque<std::weak_ptr<TLogHold>> FLogHolds;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
     // The folders this run made below it (as OpenBeneath walks them) and
@@ -376,6 +413,9 @@ private:
     QStringList FCountTexts;
     SafeFile::TCommitBatch FBatch;
     std::vector<std::function<void()>> FAfterBatch;
+    // The batch is telling its files' owners: a question asked from there
+    // commits nothing more.
+    bool FTelling = false;
     bool FCountPending = false;
     int FCount = 0;
     int FCountTotal = 0;

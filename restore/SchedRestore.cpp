@@ -304,7 +304,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     const QString source = info.Source;
     QString name = FCandidates.Name(Index);
     host.ShowFileName(name);
-    FRun.Log(Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
+    FRun.LogFileLine(Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
     // The source is looked at and opened in its folder, never through a
     // link: a link is restored as one.
     const SafeTree::TFolderRef sourceFolder = TRestoreRun::SourceFolderOf(source);

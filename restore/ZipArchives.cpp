@@ -592,7 +592,7 @@ void TZipArchives::RestoreFromArchives()
             line += restoreText;
             line += e.FSource;
             line += toText;
-            FRun.Log(line);
+            FRun.LogFileLine(line);
             ++FRun.FProcessed;
             TZipRead& zip = *FRun.FZip;
             const bool known = e.DirIndex >= 0 && e.DirIndex < static_cast<int>(zip.Directory().size());

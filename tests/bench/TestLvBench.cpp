@@ -1150,9 +1150,12 @@ TEST_F(LvBenchTest, AReadOnlyFileKeepsItsModeAndDataWhenTheFlushFailsOrTheRunIsK
 
 TEST_F(LvBenchTest, ASignalWhileFilesWaitForTheirNamesGivesThemTheirNamesAndEndsTheRun)
 {
-    // SIGTERM comes while the first files of many wait in the batch (held
-    // as the 30th file is made): they get their names, the run says how
-    // many, ends with 128 + 15 and leaves nothing hidden nor half-written.
+    // SIGTERM comes while the first files of many wait in the batch, at the
+    // look at the target of f029.txt, right before that file is made: the
+    // 29 files before it are complete and get their names, the run says how
+    // many it named, ends with 128 + 15 and leaves nothing hidden nor
+    // half-written. The run may finish a few more before it sees the
+    // signal, always in order.
     const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
     if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -1161,43 +1164,30 @@ TEST_F(LvBenchTest, ASignalWhileFilesWaitForTheirNamesGivesThemTheirNamesAndEnds
     for (int i = 0; i < 300; ++i)
         entries << QStringLiteral("f%1.txt=file %1").arg(i, 3, 10, QLatin1Char('0'));
     MakeArchives({ entries });
-    const auto traced = [&](const QStringList& Strace) {
-        QProcess p;
-        p.start(QStringLiteral("strace"),
-            QStringList { QStringLiteral("-f"), QStringLiteral("-qq") } + Strace
-                + QStringList { QStringLiteral("--"), lvbench(), QStringLiteral("restore"), zip, Dest });
-        EXPECT_TRUE(p.waitForFinished(120000));
-        return std::make_pair(
-            p.exitCode(), QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput()));
-    };
-    // Which call of its thread makes the 30th file.
-    const QString log = Work.filePath(QStringLiteral("trace"));
-    traced({ QStringLiteral("-o"), log, QStringLiteral("-e"), QStringLiteral("trace=openat") });
-    QHash<QString, int> calls;
-    int made = 0;
-    QString when;
-    for (const QByteArray& line : ReadFileBytes(log).split('\n')) {
-        const QString pid = QString::fromUtf8(line.left(line.indexOf(' ')));
-        const int n = ++calls[pid];
-        if (line.contains("openat(") && (line.contains("O_TMPFILE") || line.contains(".lvtmp-"))
-            && ++made == 30) {
-            when = QString::number(n);
-            break;
-        }
-    }
-    ASSERT_FALSE(when.isEmpty());
-    ASSERT_TRUE(QDir(Dest).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(Dest));
-    const auto [code, said] = traced({ QStringLiteral("-o"), QStringLiteral("/dev/null"),
-        QStringLiteral("-e"), QStringLiteral("trace=openat"), QStringLiteral("-e"),
-        QStringLiteral("inject=openat:signal=SIGTERM:when=") + when });
-    EXPECT_EQ(code, 128 + SIGTERM) << said.toStdString();
-    const QStringList files = AllEntries(Dest);
-    EXPECT_GE(files.size(), 29);
+    // Chosen by the file's own name, not by counting calls: the count of a
+    // thread's calls differs from run to run.
+    const QString fstatat = QStringLiteral("/^(new)?fstatat(64)?$");
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-P"), QStringLiteral("f029.txt"), QStringLiteral("-e"),
+            QStringLiteral("trace=") + fstatat, QStringLiteral("-e"),
+            QStringLiteral("inject=") + fstatat + QStringLiteral(":signal=SIGTERM:when=1"),
+            QStringLiteral("--"), lvbench(), QStringLiteral("restore"), zip, Dest });
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString said = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << said.toStdString();
+    QStringList files = AllEntries(Dest);
+    files.sort();
+    ASSERT_GE(files.size(), 29) << said.toStdString();
     EXPECT_LT(files.size(), 300);
-    for (const QString& n : files) {
-        EXPECT_TRUE(n.startsWith(u'f')) << n.toStdString();
-        EXPECT_EQ(ReadFileBytes(Dest + u'/' + n), "file " + n.mid(1, 3).toUtf8()) << n.toStdString();
+    // The first ones in order, each whole: none that was complete is left
+    // out.
+    for (int i = 0; i < files.size(); ++i) {
+        const QString n = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        EXPECT_EQ(files.at(i), n);
+        EXPECT_EQ(ReadFileBytes(Dest + u'/' + files.at(i)), "file " + n.mid(1, 3).toUtf8())
+            << n.toStdString();
     }
     // The count the run gives is the files that are there.
     static const QRegularExpression copied(QStringLiteral("(\\d+) of \\d+ files"));

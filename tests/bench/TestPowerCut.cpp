@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -381,6 +383,92 @@ TEST_F(PowerCutTest, BackupFolderRestoredIntoANewFolderOrOverOlderFilesIsWhole)
         ASSERT_EQ(disk.PowerCut(), QString());
         EXPECT_EQ(damage(expected, disk.CutPath() + QStringLiteral("/restored")), QString());
     }
+}
+
+TEST_F(PowerCutTest, TheLogOfARunHeldMidRunNamesOnlyFilesThatAreThere)
+{
+    // 2000 small entries with long names: a log line of about 250 bytes
+    // each, so the log is written several times within a batch. The run
+    // is held (SIGSTOP) right after the name of the 1001st file, files of
+    // its batch after it still without theirs, and the power goes then:
+    // every file the log on the disk gives as restored is there, whole.
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    TJournaledDisk disk;
+    LV_SKIP_WITHOUT_DISK(disk);
+    const QString name = QString(150, u'n');
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("/usr/bin/python3"),
+                  { QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    for i in range(2000): z.writestr('%s%04d.txt' % (sys.argv[2], i), "
+                                     "'file %04d' % i)\n"),
+                      zip, name }),
+        0);
+    // The run's log lies on the disk too (lvbench keeps it in its
+    // temporary folder).
+    const QString temp = disk.Path() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QString dest = disk.Path() + QStringLiteral("/restored");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_TRUE(disk.Flush());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+    const QString trace = Work.filePath(QStringLiteral("trace"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-P"),
+            name + QStringLiteral("1000.txt"), QStringLiteral("-e"), QStringLiteral("trace=linkat,renameat2"),
+            QStringLiteral("-e"), QStringLiteral("inject=linkat,renameat2:signal=SIGSTOP:when=1"),
+            QStringLiteral("--"), QCoreApplication::applicationDirPath() + QStringLiteral("/lvbench"),
+            QStringLiteral("restore"), zip, dest });
+    ASSERT_TRUE(p.waitForStarted());
+    // Held once strace has seen the whole program stop.
+    bool held = false;
+    for (int i = 0; i < 1200 && !held; ++i) {
+        held = ReadFileBytes(trace).contains("stopped by SIGSTOP");
+        if (held || p.state() == QProcess::NotRunning)
+            break;
+        p.waitForFinished(50);
+    }
+    const QString cut = held ? disk.PowerCut() : QStringLiteral("the run was not held");
+    // The program goes (strace alone would leave it stopped).
+    const QByteArray children = ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
+    for (const QByteArray& pid : children.split(' '))
+        if (pid.toInt() > 0)
+            ::kill(pid.toInt(), SIGKILL);
+    p.waitForFinished(60000);
+    ASSERT_EQ(cut, QString());
+
+    // "  ->  Restore: NAME to DEST", an error line after it when it failed.
+    QStringList logs;
+    QDirIterator it(disk.CutPath() + QStringLiteral("/tmp"), { QStringLiteral("LvRestore.log") }, QDir::Files,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        logs << it.next();
+    ASSERT_EQ(logs.size(), 1);
+    const QList<QByteArray> lines = ReadFileBytes(logs.first()).split('\n');
+    QStringList missing;
+    int named = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines.at(i));
+        const qsizetype at = line.indexOf(QStringLiteral("Restore: "));
+        const qsizetype to = line.indexOf(QStringLiteral(" to "));
+        if (at < 0 || to < at || (i + 1 < lines.size() && lines.at(i + 1).startsWith("  *** ")))
+            continue;
+        const QString entry = line.mid(at + 9, to - at - 9);
+        ++named;
+        const QByteArray there = ReadFileBytes(disk.CutPath() + QStringLiteral("/restored/") + entry);
+        if (there != "file " + entry.right(8).left(4).toUtf8())
+            missing << entry.right(8) + QStringLiteral(" (%1 bytes)").arg(there.size());
+    }
+    std::printf("the log on the disk names %d files as restored\n", named);
+    EXPECT_TRUE(missing.isEmpty()) << missing.size() << " of " << named
+                                   << " files the log gives as restored are not there whole: "
+                                   << missing.mid(0, 8).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(PowerCutTest, DeviceBackupIntoANewFolderOrOverOlderCopiesIsWhole)

@@ -403,6 +403,30 @@ TEST_F(DirRestoreTest, WrongPasswordAsksAgainAndAnEmptyOneKeepsTheFile)
         ReadFileBytes(dst(QStringLiteral("a.txt.enc"))), ReadFileBytes(src(QStringLiteral("a.txt.enc"))));
 }
 
+TEST_F(DirRestoreTest, AFileRestoredBeforeAPasswordQuestionHasItsNameAndItsLineWhileTheQuestionWaits)
+{
+    // The question may stay open for hours: the plain file restored before
+    // it does not wait for its name meanwhile (a kill would lose it), and
+    // the log shows it.
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "plain a", Noon(-2)));
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("b.zip")),
+        SuiteWriter::SingleZip("the note", "b.txt", 0x57000000, 0x20, true, "secret", 3), Noon(-2)));
+    Run.LogName = Work.filePath(QStringLiteral("LvRestore.log"));
+    QByteArray waiting;
+    QByteArray logged;
+    Host.Answer = [&](const QString&) -> std::optional<QString> {
+        waiting = ReadFileBytes(dst(QStringLiteral("a.txt")));
+        logged = ReadFileBytes(Run.LogName);
+        return QStringLiteral("secret");
+    };
+    Restore();
+    ASSERT_EQ(Host.Prompts.size(), 1);
+    EXPECT_EQ(waiting, "plain a");
+    EXPECT_TRUE(logged.contains("a.txt to ")) << logged.toStdString();
+    EXPECT_FALSE(logged.contains("b.zip to ")) << logged.toStdString();
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("b"))), "the note");
+}
+
 TEST_F(DirRestoreTest, AnEmptyPasswordNeverOverwritesAKeptEncryptedCopy)
 {
     ASSERT_TRUE(WriteFileBytes(
@@ -814,7 +838,9 @@ TEST_F(DirRestoreTest, TheRunLogIsWrittenAsTheRunGoes)
     auto restoreLines
         = [&] { return fileLines().filter(QRegularExpression(QStringLiteral("^Restore: "))).size(); };
     // A paused run's log shows every file started so far, and so does a
-    // stopped one's before the run has saved anything.
+    // stopped one's before the run has saved anything: every file done,
+    // each once it has its name. The file that is being restored when the
+    // stop comes (its name shown) has none yet, nor its line.
     qsizetype whilePaused = -1;
     qsizetype afterStop = -1;
     Host.OnFile = [&](int Index) {
@@ -831,7 +857,7 @@ TEST_F(DirRestoreTest, TheRunLogIsWrittenAsTheRunGoes)
     };
     Restore();
     EXPECT_EQ(whilePaused, 11);
-    EXPECT_EQ(afterStop, 31);
+    EXPECT_EQ(afterStop, 30);
     ASSERT_TRUE(Run.SaveLog());
     const QStringList lines = fileLines();
     EXPECT_EQ(lines, Run.LogList);

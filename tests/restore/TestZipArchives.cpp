@@ -873,21 +873,25 @@ TEST_F(ZipArchivesTest, ALogLineIsWrittenWithinAQuarterSecondWhileALargeEntryIsR
     Run.LogName = path(QStringLiteral("run.log"));
     ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
     QStringList seen;
+    bool smallNamed = false;
     Host.OnPosition = [&](int Percent) {
         if (!seen.isEmpty() || Percent <= 0 || Percent >= 100
             || Host.Files.last() != QStringLiteral("big.bin"))
             return;
         // The entry goes on for longer than a line may wait; the window
-        // serves its events meanwhile.
+        // serves its events meanwhile. The file before it gets its name
+        // and its line; the entry's own line follows its name.
         QThread::msleep(300);
         QCoreApplication::processEvents();
         seen = QString::fromUtf8(ReadFileBytes(Run.LogName)).split(u'\n', Qt::SkipEmptyParts);
+        smallNamed = ReadFileBytes(Run.Target + QStringLiteral("small.txt")) == "small";
     };
     RestoreAll();
     Host.OnPosition = nullptr;
     EXPECT_EQ(Run.RestoredCount(), 2);
     ASSERT_FALSE(seen.isEmpty());
-    EXPECT_EQ(seen.last(), QStringLiteral("  ->  Restore: big.bin to ") + Run.Target)
+    EXPECT_TRUE(smallNamed);
+    EXPECT_EQ(seen.last(), QStringLiteral("  ->  Restore: small.txt to ") + Run.Target)
         << seen.join(u'\n').toStdString();
 }
 

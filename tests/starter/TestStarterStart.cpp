@@ -732,7 +732,10 @@ TEST_F(StarterStartTest, AStopDuringTheMailEndsItAndIsLogged)
     EXPECT_TRUE(lines.contains(
         QStringLiteral("  *** The run was stopped by signal 15 while the error report was mailed")))
         << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral(
-        "  *** The error report could not be mailed: Sending the mail was stopped (greeting)")))
+    // The step is the connect or the greeting, as the stop meets the client.
+    const QString fate
+        = QStringLiteral("  *** The error report could not be mailed: Sending the mail was stopped ");
+    EXPECT_TRUE(lines.contains(fate + QStringLiteral("(connect)"))
+        || lines.contains(fate + QStringLiteral("(greeting)")))
         << lines.join(u'\n').toStdString();
 }

@@ -654,6 +654,7 @@ private:
     QString FRefusal;
     QByteArray FAuthOffered;
     bool FStopped = false;
+    bool FQuitSent = false;
     std::mutex FSocketLock;
     std::vector<curl_socket_t> FSockets;
     std::condition_variable FWake;
@@ -722,7 +723,7 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
     FInAuth = FAuthSent = FDataSent = FBegun = FRcptPending = false;
     FEhloSent = FEhloRefused = false;
     FStep = spLookup;
-    FResolved = FAccepted = false;
+    FResolved = FAccepted = FQuitSent = false;
     FCut = false;
     FReply.clear();
     FRefusal.clear();
@@ -1292,6 +1293,9 @@ void TSendSession::received(const QByteArray& Block)
     const int code = last.left(3).toInt();
     QByteArray reply;
     reply.swap(FReply);
+    // The answer to QUIT changes nothing of what the mail came to.
+    if (FQuitSent)
+        return;
     if (code >= 400 && FStep != spQuit) {
         QString text;
         for (char c : reply)
@@ -1366,6 +1370,7 @@ void TSendSession::sentCommand(const QByteArray& Block)
         FStep = spData;
         FDataSent = true;
     } else if (Block.startsWith("QUIT")) {
+        FQuitSent = true;
         Log.Sent(Block);
         // After a failure nothing more is to be learnt from the server: the
         // goodbye is said, its answer not awaited, and the failure keeps

@@ -785,6 +785,10 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
         FTimedOut = true;
     if (result == CURLE_ABORTED_BY_CALLBACK && stopRequested())
         FStopped = true;
+    // The watch cut the connection: what libcurl reports is the cut's
+    // consequence, the stop or the deadline is the reason.
+    if (FCut && result != CURLE_OK && stopRequested())
+        FStopped = true;
     if (FCut && result != CURLE_OK && FDeadline.hasExpired())
         FTimedOut = true;
     return result;
@@ -1019,8 +1023,6 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode)
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(Easy, CURLOPT_OPENSOCKETFUNCTION, &TSendSession::openSocketCallback);
     curl_easy_setopt(Easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(
-        Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<qint64>(FDeadline.remainingTime(), 1)));
 
     FEncrypted = Mode == stImplicit;
     if (Mode == stNone) {

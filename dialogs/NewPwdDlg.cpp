@@ -24,6 +24,7 @@ constexpr int ClientWidth = 470;
 constexpr int Margin = 10;
 constexpr int BarWidth = 236;
 constexpr int BarHeight = 21;
+constexpr int MaxPasswordChars = 2730;
 
 QColor mix(const QColor& A, const QColor& B, double T)
 {
@@ -58,6 +59,10 @@ TNewPwdDialog::TNewPwdDialog(QWidget* Parent)
     edtPwd = new QLineEdit(paPwd);
     edtPwd->setObjectName(QStringLiteral("edtPwd"));
     edtPwd->setEchoMode(QLineEdit::Password);
+    // Stored passwords hold at most 8191 bytes; 2730 characters are that
+    // many bytes in UTF-8 at the most, so the field never takes more than
+    // the settings can keep whole.
+    edtPwd->setMaxLength(MaxPasswordChars);
     edtPwd->setPlaceholderText(DlgTr("Password"));
     edtPwdLabel->setBuddy(edtPwd);
     connect(edtPwd, &QLineEdit::textChanged, this, &TNewPwdDialog::edtPwdExit);
@@ -86,6 +91,7 @@ TNewPwdDialog::TNewPwdDialog(QWidget* Parent)
     edtRepPwd = new QLineEdit(paConfirm);
     edtRepPwd->setObjectName(QStringLiteral("edtRepPwd"));
     edtRepPwd->setEchoMode(QLineEdit::Password);
+    edtRepPwd->setMaxLength(MaxPasswordChars);
     edtRepPwd->setPlaceholderText(DlgTr("Confirm password"));
     edtRepPwdLabel->setBuddy(edtRepPwd);
     confirmLayout->addWidget(edtRepPwdLabel);

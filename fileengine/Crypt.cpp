@@ -136,9 +136,11 @@ QByteArray ExtractCipherKey(const QByteArray& Scrambled)
 
 QByteArray EncryptPassword(const QByteArray& Key, const QByteArray& Password, int PadLen, bool Hex)
 {
-    if (Password.isEmpty())
+    if (Password.isEmpty() || Password.size() > kMaxStoredPasswordBytes)
         return QByteArray();
-    const QByteArray pwd = Password.left(std::max(PadLen, 1));
+    // Whole, never cut: the length prefix holds up to 8191 bytes, and a cut
+    // would store a different password (or half a UTF-8 character).
+    const QByteArray& pwd = Password;
     const int len = static_cast<int>(pwd.size());
     QByteArray record;
     if (len <= 222) {

@@ -14,9 +14,14 @@ void SetCipherKeyConstant(const QByteArray& Scrambled);
 
 // The cipher key built from the constant; '' for an empty argument.
 QByteArray ExtractCipherKey(const QByteArray& Scrambled);
-// The stored text of Password (8-bit); '' for an empty password. Passwords
-// longer than PadLen are cut to PadLen bytes. With an empty Key the record
-// is written unencrypted; Hex writes hexadecimal pairs instead of Ascii85.
+// The longest password the record's two-byte length prefix holds.
+constexpr int kMaxStoredPasswordBytes = 0x1FFF;
+// The stored text of Password (8-bit), always the whole password: PadLen
+// only pads shorter ones. '' for an empty password and for one longer than
+// kMaxStoredPasswordBytes, which the entry fields never accept. With an
+// empty Key the record is written unencrypted; Hex writes hexadecimal pairs
+// instead of Ascii85. Records of older versions, which cut passwords to
+// PadLen bytes, read as they always did.
 QByteArray EncryptPassword(const QByteArray& Key, const QByteArray& Password, int PadLen, bool Hex = false);
 // The password of a stored text; '' for an empty text and whenever the
 // text is malformed or does not decrypt.
@@ -24,5 +29,6 @@ QByteArray DecryptPassword(const QByteArray& Key, const QByteArray& Text, bool H
 
 // What the suite's callers do: the user's text in the password code page,
 // enciphered with the key of CipherKeyConstant and PadLen 64, and back.
+// A password of up to 63 bytes gives the same record as ever.
 QString EncryptedPasswordText(const QString& Password);
 QString DecryptedPasswordText(const QString& Text);

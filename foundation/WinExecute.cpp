@@ -169,6 +169,11 @@ TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, co
     QByteArray secret = Password.toUtf8();
     UserLogon::TStartResult r = UserLogon::StartAs(account, secret, args, WorkDir);
     secret.fill('\0');
+    // The logon went through; the program itself could not run there.
+    if (r.ProgramFailed)
+        throw EProcessError(TryFormat(Tr("The program \"%s\" cannot be started under the account \"%s\": %s"),
+                                { args.first(), account, errorText(r.Error) }),
+            r.Error);
     switch (r.Error) {
     case 0:
         break;
@@ -181,7 +186,7 @@ TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, co
             EPERM);
     case EACCES:
         throw EProcessError(
-            TryFormat(Tr("The logon of \"%s\" was refused: %s"), { account, r.Message }), EACCES);
+            TryFormat(Tr("The logon of \"%s\" was refused: %s"), { account, r.Message }), EACCES, true);
     default:
         throw EProcessError(errorText(r.Error), r.Error);
     }

@@ -19,15 +19,20 @@
 // and ErrorCode its errno value (0 when none is known).
 class EProcessError : public Exception {
 public:
-    explicit EProcessError(const QString& Message, int ErrorCode = 0)
+    explicit EProcessError(const QString& Message, int ErrorCode = 0, bool LogonRefused = false)
         : Exception(Message)
         , FErrorCode(ErrorCode)
+        , FLogonRefused(LogonRefused)
     {
     }
     int ErrorCode() const { return FErrorCode; }
+    // The account's password (or account check) was refused: trying again
+    // with the same password only counts another failed logon.
+    bool LogonRefused() const { return FLogonRefused; }
 
 private:
     int FErrorCode;
+    bool FLogonRefused;
 };
 
 // Set in a wait result that carries a non-zero exit code.

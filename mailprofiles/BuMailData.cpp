@@ -177,6 +177,7 @@ bool SendTestMail(TmMailer& Mailer, const TMailData& Data, const QString& LogFil
     Mailer.AddExtraHeader(QStringLiteral("Sender"), address);
     Mailer.AddExtraHeader(QStringLiteral("Reply-To"), Data.ReplyTo);
 
+    Mailer.SetContinueOnFailedRecipient(true);
     const bool sent = Mailer.Send();
     Mailer.SetWriteLogFile(false);
     // The password is not kept in the mailer beyond the mail.
@@ -195,6 +196,7 @@ bool SendTestMail(TmMailer& Mailer, const TMailData& Data, const QString& LogFil
         Result += QStringLiteral("\r\n - ");
         Result += e.ErrType == seFailedRecipient
             ? TryFormat(Tr("Could not deliver mail to %s!"), { e.ErrMsg })
+                + (e.Reply.isEmpty() ? QString() : u' ' + e.Reply)
             : e.ErrMsg;
     }
     if (!logError.isEmpty())

@@ -422,6 +422,7 @@ TStartResult StartAs(
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) { }
         res.Error = f.Errno != 0 ? f.Errno : EPERM;
+        res.ProgramFailed = true;
         return res;
     }
     res.Started.Pid = pid;

@@ -82,6 +82,10 @@ struct TStartResult {
     // True when Account is the user we run as and its password was right:
     // the caller starts the program itself, as it starts any program.
     bool SameUser = false;
+    // True when the logon was accepted but the program did not start under
+    // the account (Error then is the child's errno: not executable, a folder
+    // it may not enter, ...), which is no refused logon.
+    bool ProgramFailed = false;
     TStarted Started;
 };
 

@@ -1,5 +1,7 @@
 #include "StarterLog.h"
 
+#include "StopSignals.h"
+
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
 #include "SafeFile.h"
@@ -70,7 +72,8 @@ void ErrorReportSender(const MailDlg::TMailData& Data, QString& Name, QString& A
 }
 
 bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QString& ProgVersName,
-    const QStringList& Lines, int ErrCount, const QString& SmtpLogName, QString* LogError)
+    const QStringList& Lines, int ErrCount, const QString& SmtpLogName, QString* LogError,
+    const std::function<bool()>& Stop)
 {
     if (LogError)
         LogError->clear();
@@ -101,7 +104,12 @@ bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QStri
     Mailer.AddToBody(QString());
     for (const QString& line : Lines)
         Mailer.AddToBody(line);
+    // A refused recipient costs only its own copy; the others still get it.
+    Mailer.SetContinueOnFailedRecipient(true);
+    // A stop ends the mail as it ends the run, not the 10 s hard limit.
+    Mailer.StopRequested = Stop ? Stop : [] { return StopSignals::Received() != 0; };
     const bool sent = Mailer.Send();
+    Mailer.StopRequested = nullptr;
     Mailer.SetWriteLogFile(false);
     // The password is not kept in the mailer beyond the mail.
     Mailer.SetPassword(QString());

@@ -4,6 +4,8 @@
 #include "MailData.h"
 #include "RunLogFile.h"
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,9 @@ void ErrorReportSender(const MailDlg::TMailData& Data, QString& Name, QString& A
 // Data.WriteLog is set, goes to SmtpLogName. Failures are not reported (the
 // protocol log has them); true when the mail went out. LogError, when
 // given, gets why the protocol log could not be opened ('' when it was, or
-// was not asked for); the mail goes out without it.
+// was not asked for); the mail goes out without it. A refused recipient
+// does not keep the others from getting the mail. Stop (by default: a stop
+// signal came) ends the mail at once.
 bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QString& ProgVersName,
-    const QStringList& Lines, int ErrCount, const QString& SmtpLogName, QString* LogError = nullptr);
+    const QStringList& Lines, int ErrCount, const QString& SmtpLogName, QString* LogError = nullptr,
+    const std::function<bool()>& Stop = {});

@@ -13,6 +13,7 @@
 #include "StringUtils.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -314,7 +315,9 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
         QString error;
         if (!StartAsUser(
                 Group.User, pwd, ParallelCommandLine(Group, i), error, processes[static_cast<size_t>(i)]))
-            reportError(error, Interactive);
+            reportError(error + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
+                    + LogSafeText(Group.Tasks[i].FileName),
+                Interactive);
         FHost.ProcessMessages();
     }
     bool running = true;
@@ -396,11 +399,21 @@ bool TStarterRun::StartAsUser(const QString& User, const QString& Password, cons
 {
     QString name, domain;
     SplitAccount(User, name, domain);
+    QByteArray pwd = Password.toUtf8();
+    const QByteArray logon = User.toUtf8() + '\0' + QCryptographicHash::hash(pwd, QCryptographicHash::Sha256);
+    pwd.fill('\0');
+    if (const auto it = FRefusedLogons.constFind(logon); it != FRefusedLogons.constEnd()) {
+        ErrorText = it.value();
+        Process = TProcessHandle();
+        return false;
+    }
     try {
         Process = FHost.StartAsUser(name, domain, Password, Args, false);
         return true;
     } catch (const EProcessError& e) {
         ErrorText = TryFormat(Tr("Error on starting Lorvan Safekeep: %s"), { ExceptionMessage(e) });
+        if (e.LogonRefused())
+            FRefusedLogons.insert(logon, ErrorText);
         Process = TProcessHandle();
         return false;
     }

@@ -15,6 +15,7 @@
 #include "WinExecute.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -108,7 +109,9 @@ public:
     void EditTask(const TTaskProperties& Group, int TaskIndex);
 
     // Starts Args as User ("DOMAIN\user" or "user"); false with ErrorText
-    // when that failed.
+    // when that failed. A logon refused once in this run is not tried again
+    // with the same password (lockout rules count every try): later starts
+    // get the same ErrorText at once.
     bool StartAsUser(const QString& User, const QString& Password, const QStringList& Args,
         QString& ErrorText, TProcessHandle& Process);
     // One look (at most 100 ms) at a started process: rsRunning, rsSuccess,
@@ -135,6 +138,9 @@ private:
     int groupPassword(const TTaskProperties& Group, bool Interactive, QString& Pwd);
 
     IStarterHost& FHost;
+    // Refused logons of this run: account and a digest of the password
+    // (never the password itself), and the refusal's text.
+    QHash<QByteArray, QString> FRefusedLogons;
 };
 
 // True for our own process and the processes it runs in (its parent, their

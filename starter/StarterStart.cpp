@@ -400,6 +400,15 @@ bool TStarterStart::CheckForce()
             lines << latin(LogError) + protocolError;
             FHost.ShowError(protocolError);
         }
+        // A stop that came while the mail went out ended the mail: the log
+        // says so, and what became of the mail.
+        if (const int sig = FHost.StopSignal(); sig != 0 && stopped == 0) {
+            lines << latin(LogError)
+                    + TryFormat(
+                        Tr("The run was stopped by signal %d while the error report was mailed"), { sig });
+            LogOffMode = dmNone;
+            SuspendMode = smNone;
+        }
         if (!sent)
             lines << latin(LogError) + Tr("The error report could not be mailed: ") + MailFailure();
         if (!lines.isEmpty()) {
@@ -461,17 +470,19 @@ QStringList TStarterStart::RunOutcome() const
 
 QString TStarterStart::MailFailure() const
 {
-    QStringList reasons;
-    for (const TSendError& e : FMailer->ErrorList())
-        if (!e.ErrMsg.trimmed().isEmpty())
-            reasons << e.ErrMsg.simplified();
-    return reasons.isEmpty() ? Tr("unknown error") : reasons.join(QStringLiteral("; "));
+    // Each failure with its step and the server's reply; a refused
+    // recipient by its address and the reply.
+    const QString reasons = FMailer->FailureReason().simplified();
+    return reasons.isEmpty() ? Tr("unknown error") : reasons;
 }
 
 bool TStarterStart::SendErrorMail(QString* LogError)
 {
     return ::SendErrorMail(*FMailer, Settings.MailData, ProgVersName, Run.LogList, Run.ErrCount,
-        GetLogDir() + QStringLiteral("LvSmtp.log"), LogError);
+        GetLogDir() + QStringLiteral("LvSmtp.log"), LogError,
+        // The report of a stopped run still goes out; a stop that comes while
+        // it goes ends it.
+        [this, before = FHost.StopSignal()] { return before == 0 && FHost.StopSignal() != 0; });
 }
 
 QString TStarterStart::ExecuteEndAction()

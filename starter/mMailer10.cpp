@@ -19,13 +19,17 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // libcurl's handles, owned. Not in the unnamed namespace: the send session,
@@ -409,15 +413,16 @@ QByteArray bodyBytes(const QStringList& Lines, bool Utf8)
     return Utf8 ? text.toUtf8() : text.toLatin1();
 }
 
-// "8bit" as the message asks for, unless the data are no valid 8bit text
-// (NUL bytes, lone CR or LF, lines SMTP cannot carry): quoted-printable then
-// delivers the same bytes where 8bit would be refused or altered on the way.
+// "7bit" for plain ASCII text in lines SMTP carries; quoted-printable for
+// anything else (bytes above 127, NUL bytes, lone CR or LF, long lines):
+// 8-bit data need BODY=8BITMIME, which the transfer library cannot send, and
+// a server without 8BITMIME may refuse or alter them.
 const char* transferEncoding(const QByteArray& Data)
 {
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < Data.size(); ++i) {
         const char c = Data[i];
-        if (c == '\0')
+        if (c == '\0' || static_cast<unsigned char>(c) > 127)
             return "quoted-printable";
         if (c == '\r') {
             if (i + 1 >= Data.size() || Data[i + 1] != '\n')
@@ -430,7 +435,7 @@ const char* transferEncoding(const QByteArray& Data)
             return "quoted-printable";
         }
     }
-    return Data.size() - lineStart > MaxLineBytes ? "quoted-printable" : "8bit";
+    return Data.size() - lineStart > MaxLineBytes ? "quoted-printable" : "7bit";
 }
 
 // The whole content of an attachment. Only regular files: a FIFO or a device
@@ -573,6 +578,30 @@ private:
     static int debugCallback(CURL*, curl_infotype Type, char* Data, size_t Size, void* User);
     static int progressCallback(void* User, curl_off_t, curl_off_t, curl_off_t UlTotal, curl_off_t UlNow);
     static int closeSocketCallback(void* User, curl_socket_t Socket);
+    static curl_socket_t openSocketCallback(void* User, curlsocktype Purpose, curl_sockaddr* Address);
+
+    // The steps of the conversation a failure is named by.
+    enum TStep {
+        spLookup,
+        spConnect,
+        spGreeting,
+        spEhlo,
+        spStartTls,
+        spAuth,
+        spMail,
+        spRcpt,
+        spData,
+        spEndOfData,
+        spQuit
+    };
+    QString stepName() const;
+    // Ends the connection where it stands: whatever libcurl waits for on it
+    // (a reply, the QUIT's answer) fails at once.
+    void cutConnection();
+    bool stopRequested() const { return M.StopRequested && M.StopRequested(); }
+    // Cuts the connection at the deadline or a stop, also while libcurl
+    // blocks inside a call (the QUIT after a transfer).
+    void watch();
 
     void prepareEnvelope();
     CURLcode converse(CURLU* Url, TSecTransfer Mode);
@@ -614,6 +643,23 @@ private:
     bool FBegun = false;
     bool FRcptPending = false;
     QString FRcpt;
+
+    TStep FStep = spLookup;
+    bool FResolved = false;
+    // The server took the message (its reply to the end of data).
+    bool FAccepted = false;
+    // The lines of the reply being received, and the latest refusal of the
+    // conversation ("STEP: code text").
+    QByteArray FReply;
+    QString FRefusal;
+    QByteArray FAuthOffered;
+    bool FStopped = false;
+    bool FQuitSent = false;
+    std::mutex FSocketLock;
+    std::vector<curl_socket_t> FSockets;
+    std::condition_variable FWake;
+    bool FDone = false;
+    std::atomic<bool> FCut { false };
 };
 
 void TSendSession::Run()
@@ -644,6 +690,16 @@ void TSendSession::Run()
         };
     prepareEnvelope();
 
+    std::thread watcher([this] { watch(); });
+    const auto stopWatch = qScopeGuard([&] {
+        {
+            std::lock_guard<std::mutex> guard(FSocketLock);
+            FDone = true;
+        }
+        FWake.notify_all();
+        watcher.join();
+    });
+
     // "If available" first insists on STARTTLS: libcurl's own fallback would
     // go on without encryption after the server refused it, and would log in
     // with any mechanism the server names.
@@ -652,7 +708,7 @@ void TSendSession::Run()
     // libcurl in this mode as well.
     const bool noTls = (result == CURLE_USE_SSL_FAILED && !FStartTlsOffered && !FStartTlsRefused)
         || (result == CURLE_REMOTE_ACCESS_DENIED && FEhloRefused);
-    if (mode == stExplicit && noTls && !FTimedOut) {
+    if (mode == stExplicit && noTls && !FTimedOut && !FStopped) {
         Log.Status(Tr("The server offers no encryption; the mail goes without it"));
         FClearOnly = true;
         result = converse(url.get(), stNone);
@@ -666,6 +722,12 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
     FConnected = FDisconnected = FStartTlsOffered = FStartTlsSent = FStartTlsRefused = false;
     FInAuth = FAuthSent = FDataSent = FBegun = FRcptPending = false;
     FEhloSent = FEhloRefused = false;
+    FStep = spLookup;
+    FResolved = FAccepted = FQuitSent = false;
+    FCut = false;
+    FReply.clear();
+    FRefusal.clear();
+    FAuthOffered.clear();
     FErrorBuffer[0] = '\0';
     MailerCurl::TCurlMime mime;
     MailerCurl::TCurlList headers;
@@ -694,6 +756,11 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
+            if (stopRequested()) {
+                FStopped = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             curl_multi_poll(multi.Get(), nullptr, 0,
                 static_cast<int>(std::min<qint64>(PollMs, std::max<qint64>(FDeadline.remainingTime(), 1))),
                 nullptr);
@@ -704,12 +771,25 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
         while (CURLMsg* msg = curl_multi_info_read(multi.Get(), &left))
             if (msg->msg == CURLMSG_DONE)
                 result = msg->data.result;
+        // A conversation that failed or was broken off needs no goodbye: the
+        // QUIT that libcurl sends as the handle goes would wait for a server
+        // that may never answer.
+        if (result != CURLE_OK)
+            cutConnection();
     }
     // The connection closes with the handle, which ends the conversation.
     easy.reset();
     if (FBegun && M.OnEndSend)
         M.OnEndSend(&M, wmWrite);
     if (result == CURLE_OPERATION_TIMEDOUT && FDeadline.hasExpired())
+        FTimedOut = true;
+    if (result == CURLE_ABORTED_BY_CALLBACK && stopRequested())
+        FStopped = true;
+    // The watch cut the connection: what libcurl reports is the cut's
+    // consequence, the stop or the deadline is the reason.
+    if (FCut && result != CURLE_OK && stopRequested())
+        FStopped = true;
+    if (FCut && result != CURLE_OK && FDeadline.hasExpired())
         FTimedOut = true;
     return result;
 }
@@ -763,16 +843,36 @@ QString CurlResultText(int Result)
 void TSendSession::fail(CURLcode Result)
 {
     // The transfer library's own words go to the protocol; the user reads
-    // the reason in the language of the program.
+    // the reason in the language of the program, with the step it failed at
+    // and the server's reply.
     const QString raw
         = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer) : QString::fromUtf8(curl_easy_strerror(Result));
     Log.Status(raw);
+    const QString step = stepName();
     const QString detail = CurlResultText(Result);
-    auto withDetail = [&](const QString& Text) { return Text + QStringLiteral(" (") + detail + u')'; };
+    auto withStep = [&](const QString& Text, const QString& More) {
+        return Text + QStringLiteral(" (") + step + (More.isEmpty() ? QString() : QStringLiteral(": ") + More)
+            + u')';
+    };
+    if (FStopped)
+        throw TSendFailure { seSmtp, withStep(Tr("Sending the mail was stopped"), QString()) };
     if (FTimedOut)
         throw TSendFailure { seSmtp,
-            SafeFormat(Tr("The mail could not be sent within %u seconds"),
-                { static_cast<unsigned>((std::max(M.fDeadlineMs, 1) + 999) / 1000) }) };
+            withStep(SafeFormat(Tr("The mail could not be sent within %u seconds"),
+                         { static_cast<unsigned>((std::max(M.fDeadlineMs, 1) + 999) / 1000) }),
+                QString()) };
+    // The server said no: its reply is the reason, whatever libcurl made of it.
+    if (!FRefusal.isEmpty()) {
+        if (Result == CURLE_LOGIN_DENIED || FStep == spAuth)
+            throw TSendFailure { seSmtp,
+                Tr("Authentication Failed") + QStringLiteral(" (") + FRefusal + u')' };
+        if (Result == CURLE_USE_SSL_FAILED && FStartTlsRefused)
+            throw TSendFailure { seNoSecure,
+                Tr("The server offered encryption and then refused it") + QStringLiteral(" (") + FRefusal
+                    + u')' };
+        throw TSendFailure { seSmtp,
+            Tr("The mail server refused the mail") + QStringLiteral(" (") + FRefusal + u')' };
+    }
     switch (Result) {
     case CURLE_USE_SSL_FAILED:
         if (FStartTlsRefused)
@@ -783,16 +883,27 @@ void TSendSession::fail(CURLcode Result)
             throw TSendFailure { seSmtp,
                 Tr("The server offers no encryption and no login that keeps the password secret "
                    "(CRAM-MD5)") };
-        throw TSendFailure { seSmtp, Tr("Authentication Failed") };
+        if (!FAuthSent)
+            throw TSendFailure { seSmtp,
+                SafeFormat(Tr("The mail server offers no login the mailer can use (AUTH: %s)"),
+                    { FAuthOffered.isEmpty() ? Tr("none") : QString::fromLatin1(FAuthOffered) }) };
+        throw TSendFailure { seSmtp, withStep(Tr("Authentication Failed"), QString()) };
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
         throw TSendFailure { seSmtp,
-            withDetail(SafeFormat(Tr("Cannot connect to the mail server %s:%u"),
-                { M.fHost.trimmed(), static_cast<unsigned>(M.fPort) })) };
+            withStep(SafeFormat(Tr("Cannot connect to the mail server %s:%u"),
+                         { M.fHost.trimmed(), static_cast<unsigned>(M.fPort) }),
+                detail) };
     case CURLE_OPERATION_TIMEDOUT:
+        if (FStep == spLookup || FStep == spConnect)
+            throw TSendFailure { seSmtp,
+                withStep(SafeFormat(Tr("Cannot connect to the mail server %s:%u"),
+                             { M.fHost.trimmed(), static_cast<unsigned>(M.fPort) }),
+                    detail) };
         throw TSendFailure { seSmtp,
-            withDetail(SafeFormat(Tr("The mail server did not answer within %u seconds"),
-                { static_cast<unsigned>((M.fReplyTimeoutMs + 999) / 1000) })) };
+            withStep(SafeFormat(Tr("The mail server did not answer within %u seconds"),
+                         { static_cast<unsigned>((M.fReplyTimeoutMs + 999) / 1000) }),
+                QString()) };
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -800,14 +911,68 @@ void TSendSession::fail(CURLcode Result)
     case CURLE_PARTIAL_FILE:
         if (FDataSent)
             throw TSendFailure { seSmtp,
-                withDetail(Tr("The mail server closed the connection before it accepted the mail")) };
+                withStep(Tr("The mail server closed the connection before it accepted the mail"), detail) };
         if (FConnected && Result != CURLE_WEIRD_SERVER_REPLY)
-            throw TSendFailure { seSmtp, withDetail(Tr("The mail server closed the connection")) };
+            throw TSendFailure { seSmtp, withStep(Tr("The mail server closed the connection"), detail) };
         break;
     default:
         break;
     }
-    throw TSendFailure { seSmtp, SafeFormat(Tr("Sending the mail failed: %s"), { detail }) };
+    throw TSendFailure { seSmtp,
+        withStep(SafeFormat(Tr("Sending the mail failed: %s"), { detail }), QString()) };
+}
+
+QString TSendSession::stepName() const
+{
+    switch (FStep) {
+    case spLookup:
+        return Tr("name lookup");
+    case spConnect:
+        return Tr("connect");
+    case spGreeting:
+        return Tr("greeting");
+    case spEhlo:
+        return QStringLiteral("EHLO");
+    case spStartTls:
+        return QStringLiteral("STARTTLS");
+    case spAuth:
+        return QStringLiteral("AUTH");
+    case spMail:
+        return QStringLiteral("MAIL FROM");
+    case spRcpt:
+        return QStringLiteral("RCPT TO");
+    case spData:
+        return QStringLiteral("DATA");
+    case spEndOfData:
+        return Tr("end of data");
+    case spQuit:
+        return QStringLiteral("QUIT");
+    }
+    return QString();
+}
+
+void TSendSession::cutConnection()
+{
+    std::lock_guard<std::mutex> guard(FSocketLock);
+    for (curl_socket_t fd : FSockets)
+        ::shutdown(fd, SHUT_RDWR);
+    FCut = true;
+}
+
+void TSendSession::watch()
+{
+    std::unique_lock<std::mutex> lock(FSocketLock);
+    while (!FDone) {
+        if (FDeadline.hasExpired() || stopRequested()) {
+            // Only the descriptors libcurl still holds: it closes them
+            // through us, under this lock.
+            for (curl_socket_t fd : FSockets)
+                ::shutdown(fd, SHUT_RDWR);
+            FCut = true;
+        }
+        FWake.wait_for(
+            lock, std::chrono::milliseconds(std::clamp<qint64>(FDeadline.remainingTime(), 1, PollMs)));
+    }
 }
 
 void TSendSession::prepareEnvelope()
@@ -856,6 +1021,8 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode)
     curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETFUNCTION, &TSendSession::closeSocketCallback);
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(Easy, CURLOPT_OPENSOCKETFUNCTION, &TSendSession::openSocketCallback);
+    curl_easy_setopt(Easy, CURLOPT_OPENSOCKETDATA, this);
 
     FEncrypted = Mode == stImplicit;
     if (Mode == stNone) {
@@ -989,6 +1156,17 @@ int TSendSession::debugCallback(CURL*, curl_infotype Type, char* Data, size_t Si
         case CURLINFO_DATA_OUT:
             s->Log.Sent(block);
             break;
+        case CURLINFO_TEXT:
+            // libcurl tries an address once the name is resolved.
+            if (block.startsWith("  Trying ") || block.startsWith("Trying ")) {
+                s->FResolved = true;
+                if (s->FStep == spLookup)
+                    s->FStep = spConnect;
+            } else if (block.startsWith("Connected to ") && s->FStep <= spConnect) {
+                // Connected: what comes now is the server's greeting.
+                s->FStep = spGreeting;
+            }
+            break;
         default:
             break;
         }
@@ -1009,15 +1187,44 @@ int TSendSession::progressCallback(void* User, curl_off_t, curl_off_t, curl_off_
         }
         if (s->FBegun && s->M.OnSending)
             s->M.OnSending(&s->M, wmWrite, UlNow);
+        if (s->stopRequested()) {
+            s->FStopped = true;
+            return 1;
+        }
     } catch (...) {
     }
     return 0;
 }
 
+curl_socket_t TSendSession::openSocketCallback(void* User, curlsocktype, curl_sockaddr* Address)
+{
+    auto* s = static_cast<TSendSession*>(User);
+    std::lock_guard<std::mutex> guard(s->FSocketLock);
+    const int fd = ::socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    try {
+        s->FSockets.push_back(fd);
+    } catch (...) {
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    if (s->FCut)
+        ::shutdown(fd, SHUT_RDWR);
+    return fd;
+}
+
 int TSendSession::closeSocketCallback(void* User, curl_socket_t Socket)
 {
     auto* s = static_cast<TSendSession*>(User);
-    const int rc = ::close(Socket);
+    int rc;
+    {
+        // Closed under the lock, so the watch never shuts down a number
+        // that meanwhile names another file.
+        std::lock_guard<std::mutex> guard(s->FSocketLock);
+        s->FSockets.erase(std::remove(s->FSockets.begin(), s->FSockets.end(), Socket), s->FSockets.end());
+        rc = ::close(Socket);
+    }
     try {
         s->disconnected();
     } catch (...) {
@@ -1030,6 +1237,9 @@ void TSendSession::connected()
     if (FConnected)
         return;
     FConnected = true;
+    FResolved = true;
+    if (FStep == spLookup || FStep == spConnect)
+        FStep = spGreeting;
     Log.Status(Tr("Connected."));
     if (M.OnConnected)
         M.OnConnected(&M);
@@ -1061,10 +1271,47 @@ void TSendSession::received(const QByteArray& Block)
         last = line;
         if (line.startsWith("250") && line.mid(4).trimmed().toUpper() == "STARTTLS")
             FStartTlsOffered = true;
+        if (line.startsWith("250") && line.mid(4, 5).toUpper() == "AUTH ")
+            FAuthOffered = line.mid(9).trimmed().left(200);
+        // The reply's text for a refusal: during the login only its codes,
+        // as a hostile server may repeat the client's answers.
+        if (FReply.size() < 512) {
+            QByteArray text = line;
+            if (FInAuth) {
+                const QList<QByteArray> words = line.mid(4).split(' ');
+                text = line.left(3);
+                if (!words.isEmpty() && words[0].count('.') == 2)
+                    text += ' ' + words[0];
+            } else if (!FReply.isEmpty()) {
+                text = line.mid(4);
+            }
+            if (!FReply.isEmpty())
+                FReply += ' ';
+            FReply += text;
+        }
     }
     if (last.size() >= 4 && last[3] != ' ')
         return;
     const int code = last.left(3).toInt();
+    QByteArray reply;
+    reply.swap(FReply);
+    // The answer to QUIT changes nothing of what the mail came to.
+    if (FQuitSent)
+        return;
+    if (code >= 400 && FStep != spQuit) {
+        QString text;
+        for (char c : reply)
+            if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) != 127)
+                text += QChar::fromLatin1(c);
+        FRefusal = stepName() + QStringLiteral(": ") + text.left(300);
+    } else if (code < 400) {
+        // Refused and then answered on (HELO after EHLO): no longer the reason.
+        FRefusal.clear();
+    }
+    if (FStep == spData && code == 354)
+        FStep = spEndOfData;
+    else if (FStep == spEndOfData && code / 100 == 2)
+        FAccepted = true;
     if (FEhloSent) {
         FEhloSent = false;
         FEhloRefused = code / 100 != 2;
@@ -1080,11 +1327,13 @@ void TSendSession::received(const QByteArray& Block)
     if (FRcptPending) {
         FRcptPending = false;
         if (code >= 400) {
-            QString reply;
-            for (char c : last)
-                if (static_cast<unsigned char>(c) >= 32)
-                    reply += QChar::fromLatin1(c);
-            M.addError(seFailedRecipient, FRcpt.isEmpty() ? reply : FRcpt);
+            QString text;
+            for (char c : reply)
+                if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) != 127)
+                    text += QChar::fromLatin1(c);
+            text = text.left(300);
+            M.addError(seFailedRecipient, FRcpt.isEmpty() ? text : FRcpt);
+            M.fErrorList.last().Reply = text;
         }
     }
 }
@@ -1098,6 +1347,7 @@ void TSendSession::sentCommand(const QByteArray& Block)
         return;
     }
     if (Block.startsWith("AUTH ")) {
+        FStep = spAuth;
         FInAuth = FAuthSent = true;
         const QList<QByteArray> words = Block.trimmed().split(' ');
         const QByteArray mechanism = words.value(1);
@@ -1109,12 +1359,31 @@ void TSendSession::sentCommand(const QByteArray& Block)
             return;
         }
     } else if (Block.startsWith("EHLO ")) {
+        FStep = spEhlo;
         FEhloSent = true;
+    } else if (Block.startsWith("HELO ")) {
+        FStep = spEhlo;
     } else if (Block.startsWith("STARTTLS")) {
+        FStep = spStartTls;
         FStartTlsSent = true;
+    } else if (Block.startsWith("MAIL FROM:")) {
+        FStep = spMail;
     } else if (Block.startsWith("DATA")) {
+        FStep = spData;
         FDataSent = true;
+    } else if (Block.startsWith("QUIT")) {
+        FQuitSent = true;
+        Log.Sent(Block);
+        // After a failure nothing more is to be learnt from the server: the
+        // goodbye is said, its answer not awaited, and the failure keeps
+        // the step it happened at.
+        if (!FAccepted)
+            cutConnection();
+        else
+            FStep = spQuit;
+        return;
     } else if (Block.startsWith("RCPT TO:")) {
+        FStep = spRcpt;
         FRcptPending = true;
         const qsizetype lt = Block.indexOf('<');
         const qsizetype gt = Block.lastIndexOf('>');
@@ -1218,6 +1487,7 @@ QString TmMailer::FailureReason() const
     for (const TSendError& e : fErrorList)
         texts << (e.ErrType == seFailedRecipient
                 ? SafeFormat(Tr("The server refused the recipient %s"), { e.ErrMsg })
+                    + (e.Reply.isEmpty() ? QString() : QStringLiteral(" (") + e.Reply + u')')
                 : e.ErrMsg);
     return texts.join(QStringLiteral("; "));
 }

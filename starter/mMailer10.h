@@ -19,8 +19,13 @@
 // without encryption only CRAM-MD5 (which does not reveal the password) or
 // no login is used. Only stNone sends a password readable on the way.
 //
-// Every mail ends within Deadline, delivered or failed; addresses that are
-// no valid mailbox are dropped with an error before anything is sent.
+// Every mail ends within Deadline, delivered or failed, the closing of the
+// connection included; addresses that are no valid mailbox are dropped with
+// an error before anything is sent. A failure names the step it happened at
+// (name lookup, connect, greeting, EHLO, STARTTLS, AUTH, MAIL FROM, RCPT TO,
+// DATA, end of data) and the server's reply where there was one. 8-bit text
+// goes quoted-printable: the transfer library cannot declare BODY=8BITMIME,
+// and undeclared 8-bit data may be refused or altered on the way.
 #include "SmtpLog.h"
 
 #include <QList>
@@ -40,6 +45,8 @@ enum TSendErrorType { seUnknown, seSmtp, seFailedRecipient, seNoSecure };
 struct TSendError {
     TSendErrorType ErrType = seUnknown;
     QString ErrMsg;
+    // For a refused recipient: the server's reply (code and text).
+    QString Reply;
 };
 using TSendErrors = QList<TSendError>;
 
@@ -161,9 +168,15 @@ public:
     // The failures of the last Send.
     const TSendErrors& ErrorList() const { return fErrorList; }
     // Why the last Send failed, as one line for a log: the texts of
-    // ErrorList joined by "; " (refused recipients by their address); ''
+    // ErrorList joined by "; " (refused recipients by their address and the
+    // server's reply); ''
     // after a mail that went out without errors.
     QString FailureReason() const;
+
+    // Asked while the mail goes out, also from a thread of the mailer's own
+    // (so it must be safe to call from any thread): true ends the mail at
+    // once as stopped.
+    std::function<bool()> StopRequested;
 
     // The longest a whole mail may take, connecting included (ms).
     int Deadline() const { return fDeadlineMs; }

@@ -44,6 +44,11 @@ TEST(NewPwdDlg, ConfirmationChecks)
         EXPECT_EQ(d->edtPwd->text(), QString()); // not shown: the fields start empty
         EXPECT_EQ(d->edtPwd->echoMode(), QLineEdit::Password);
         EXPECT_EQ(d->edtRepPwd->echoMode(), QLineEdit::Password);
+        // No more than the settings can keep whole (8191 bytes of UTF-8).
+        fill(d, QString(3000, QChar(0x5BC6)), QString(3000, QChar(0x5BC6)));
+        EXPECT_EQ(d->edtPwd->text().toUtf8().size(), 2730 * 3);
+        EXPECT_EQ(d->edtRepPwd->text().size(), 2730);
+        fill(d, QString(), QString());
         EXPECT_TRUE(LayoutFaults(d).isEmpty()) << LayoutFaults(d).join(u'\n').toStdString();
 
         fill(d, QStringLiteral("secret-1"), QStringLiteral("secret-2"));

@@ -1,4 +1,6 @@
+#include "AesLib.h"
 #include "Crypt.h"
+#include "Streams.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,11 +38,79 @@ TEST(Crypt, RoundTripWithTheDefaultKey)
         for (char c : t1)
             EXPECT_TRUE((c >= '!' && c <= 'u') || c == 'z');
     }
-    // Longer passwords come back as their first 64 bytes.
-    const QByteArray longPwd = QByteArray("0123456789").repeated(7);
-    EXPECT_EQ(DecryptPassword(k, EncryptPassword(k, longPwd, 64)), longPwd.left(64));
     EXPECT_TRUE(EncryptPassword(k, "", 64).isEmpty());
     EXPECT_TRUE(DecryptPassword(k, "").isEmpty());
+}
+
+TEST(Crypt, LongPasswordsAreStoredWhole)
+{
+    const QByteArray k = key();
+    // Both forms of the length prefix, at and around their edges.
+    for (int n : { 64, 70, 71, 79, 222, 223, 256, 1000, kMaxStoredPasswordBytes }) {
+        QByteArray pwd(n, 'x');
+        for (int i = 0; i < n; ++i)
+            pwd[i] = static_cast<char>('!' + i % 90);
+        EXPECT_EQ(DecryptPassword(k, EncryptPassword(k, pwd, 64)), pwd) << n;
+        EXPECT_EQ(DecryptPassword("", EncryptPassword("", pwd, 64)), pwd) << n;
+    }
+    // More than the prefix can say is refused, not stored as something else.
+    EXPECT_TRUE(EncryptPassword(k, QByteArray(kMaxStoredPasswordBytes + 1, 'x'), 64).isEmpty());
+
+    // The texts the callers store: an account's 71 characters, 25 CJK
+    // characters (75 bytes, once cut inside a character) and a mail
+    // password of 79 characters.
+    const QString cjk = QString(25, QChar(0x5BC6));
+    const QString cases[] = { QString(71, u'a') + u'!', cjk, QStringLiteral("m").repeated(78) + QChar(0xE9),
+        cjk.repeated(100) };
+    for (const QString& pwd : cases)
+        EXPECT_EQ(DecryptedPasswordText(EncryptedPasswordText(pwd)), pwd) << pwd.size();
+}
+
+TEST(Crypt, RecordsOfEitherVersionReadTheSame)
+{
+    // The record of a short password is laid out as before: prefix, the
+    // password, padding to 63 bytes, so older readers take it as ever.
+    const QByteArray shortText = EncryptPassword("", "abc", 64);
+    ASSERT_EQ(shortText.size(), 80);
+    EXPECT_EQ(DecryptPassword("", shortText), QByteArray("abc"));
+
+    // What older versions wrote for a 70-byte password: its first 64 bytes
+    // with the one-byte prefix 97. It still reads as those 64 bytes.
+    const QByteArray longPwd = QByteArray("0123456789").repeated(7);
+    QByteArray oldRecord;
+    oldRecord.append(static_cast<char>(64 + 33));
+    oldRecord.append(longPwd.left(64));
+    const QByteArray k = key();
+    TEncryption enc(k, 0, 4096);
+    TMemoryStream src(oldRecord);
+    TMemoryStream dst;
+    ASSERT_TRUE(enc.EncryptStream(src, dst, false));
+    const QByteArray stored = dst.Data();
+    QByteArray oldText;
+    // Ascii85 as the cipher writes it: the stream of 65 + 20 bytes.
+    for (qsizetype i = 0; i < stored.size(); i += 4) {
+        const int n = static_cast<int>(std::min<qsizetype>(4, stored.size() - i));
+        quint32 v = 0;
+        for (int j = 0; j < 4; ++j)
+            v = (v << 8) | (j < n ? static_cast<unsigned char>(stored[i + j]) : 0u);
+        if (n == 4 && v == 0) {
+            oldText.append('z');
+            continue;
+        }
+        char g[5];
+        for (int j = 4; j >= 0; --j) {
+            g[j] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        oldText.append(g, n + 1);
+    }
+    EXPECT_EQ(DecryptPassword(k, oldText), longPwd.left(64));
+    // The two-byte prefix of a long record is what any reader of the
+    // format decodes: first byte below 33.
+    const QByteArray big(300, 'b');
+    const QByteArray bigText = EncryptPassword("", big, 64);
+    EXPECT_EQ(DecryptPassword("", bigText), big);
+    EXPECT_EQ(bigText.at(0), '!'); // 0x01 0x2C ... is below 85^4
 }
 
 TEST(Crypt, RoundTripWithASetKey)

@@ -239,12 +239,36 @@ TEST_F(TestMailTest, RefusedRecipientIsNamed)
     d.Port = Server.Port();
     QString result;
     EXPECT_FALSE(SendTestMail(Mailer, d, LogFile, result));
-    // The refused address has a line of its own; the server's answer follows.
-    EXPECT_TRUE(result.startsWith(QStringLiteral(
-        "Error during mail delivery (SMTP: 127.0.0.1:%1)\r\n - Could not deliver mail to b@example.org!")
-                                      .arg(Server.Port())))
-        << result.toStdString();
-    EXPECT_TRUE(Server.Mails().isEmpty());
+    // The refused address has a line of its own with the server's reply;
+    // the others still get the mail.
+    EXPECT_EQ(result,
+        QStringLiteral("Error during mail delivery (SMTP: 127.0.0.1:%1)\r\n - Could not deliver mail to "
+                       "b@example.org! 550 5.1.1 <b@example.org>: Recipient address rejected")
+            .arg(Server.Port()));
+    ASSERT_EQ(Server.Mails().size(), 1);
+    EXPECT_EQ(Server.Mails()[0].RcptTos(),
+        (QStringList { QStringLiteral("a@example.org"), QStringLiteral("c@example.org") }));
+}
+
+// A refusal at any other step is named with the step and the server's
+// reply in the result.
+TEST_F(TestMailTest, TheServersRefusalIsInTheResult)
+{
+    TScriptedSmtpOptions o;
+    o.Refuse = { { QStringLiteral("mail"), QStringLiteral("550 5.7.1 Relaying denied for you") } };
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+    TMailData d = filled();
+    d.Port = server.Port();
+    d.Username.clear();
+    d.Password.clear();
+    QString result;
+    EXPECT_FALSE(SendTestMail(Mailer, d, LogFile, result));
+    EXPECT_EQ(result,
+        QStringLiteral(
+            "Error during mail delivery (SMTP: 127.0.0.1:%1)\r\n - The mail server refused the mail "
+            "(MAIL FROM: 550 5.7.1 Relaying denied for you)")
+            .arg(server.Port()));
 }
 
 class MailDialogTest : public ::testing::Test {

@@ -127,13 +127,15 @@ protected:
 // only.
 class TThrowawayAccount {
 public:
-    // RootId: an account with root's user and group id besides root.
-    explicit TThrowawayAccount(bool RootId = false)
+    // RootId: an account with root's user and group id besides root. Pwd:
+    // the password to give it ('' for a random one).
+    explicit TThrowawayAccount(bool RootId = false, const QString& Pwd = QString())
     {
         const quint32 r = QRandomGenerator::system()->generate();
         Name = QStringLiteral("lvt%1x%2").arg(::getpid()).arg(r, 8, 16, QLatin1Char('0'));
-        Password
-            = QStringLiteral("Pw-%1-%2").arg(QRandomGenerator::system()->generate(), 0, 36).arg(r, 0, 36);
+        Password = !Pwd.isEmpty()
+            ? Pwd
+            : QStringLiteral("Pw-%1-%2").arg(QRandomGenerator::system()->generate(), 0, 36).arg(r, 0, 36);
         // The account must reach its home through our private folder.
         ::chmod(QFile::encodeName(FDir.path()).constData(), 0711);
         Home = FDir.filePath(QStringLiteral("home"));

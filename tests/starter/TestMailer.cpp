@@ -6,9 +6,11 @@
 #include "mMailer10.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -171,8 +173,8 @@ TEST(Mailer, PlainMailArrivesWithHeadersBodyAndAttachments)
     EXPECT_TRUE(mail.Header(QStringLiteral("Message-ID")).value(0).endsWith(QStringLiteral("@example.org>")));
 
     EXPECT_EQ(leafParts(mail),
-        QStringList({ QStringLiteral("multipart/mixed"), QStringLiteral("text/plain utf-8 8bit"),
-            QStringLiteral("text/plain 8bit"), QStringLiteral("application/pdf base64"),
+        QStringList({ QStringLiteral("multipart/mixed"), QStringLiteral("text/plain utf-8 quoted-printable"),
+            QStringLiteral("text/plain quoted-printable"), QStringLiteral("application/pdf base64"),
             QStringLiteral("application/octet-stream base64") }));
     EXPECT_EQ(QString::fromUtf8(mail.Payload(1)),
         QStringLiteral("LvStarter error report 2 errors:\r\n\r\n  *** Größe falsch\r\n"));
@@ -204,12 +206,15 @@ TEST(Mailer, BodyEncodings)
         QStringList Parts;
     } cases[] = {
         { ctAscii, true,
-            { QStringLiteral("multipart/mixed"), QStringLiteral("text/plain iso-8859-1 8bit") } },
-        { ctUtf8, true, { QStringLiteral("multipart/mixed"), QStringLiteral("text/plain utf-8 8bit") } },
+            { QStringLiteral("multipart/mixed"), QStringLiteral("text/plain iso-8859-1 quoted-printable") } },
+        { ctUtf8, true,
+            { QStringLiteral("multipart/mixed"), QStringLiteral("text/plain utf-8 quoted-printable") } },
         { ctHtml, true,
             { QStringLiteral("multipart/mixed"), QStringLiteral("multipart/alternative"),
-                QStringLiteral("text/plain iso-8859-1 8bit"), QStringLiteral("text/html iso-8859-1 8bit") } },
-        { ctHtml, false, { QStringLiteral("multipart/mixed"), QStringLiteral("text/html iso-8859-1 8bit") } },
+                QStringLiteral("text/plain iso-8859-1 quoted-printable"),
+                QStringLiteral("text/html iso-8859-1 quoted-printable") } },
+        { ctHtml, false,
+            { QStringLiteral("multipart/mixed"), QStringLiteral("text/html iso-8859-1 quoted-printable") } },
     };
     int sent = 0;
     for (const Case& c : cases) {
@@ -267,9 +272,11 @@ TEST(Mailer, AuthenticationMechanismsAndMaskedLog)
                 EXPECT_FALSE(ok);
                 ASSERT_EQ(m.ErrorList().size(), 1);
                 EXPECT_EQ(m.ErrorList()[0].ErrType, seSmtp);
-                EXPECT_EQ(m.ErrorList()[0].ErrMsg, QStringLiteral("Authentication Failed"));
+                EXPECT_TRUE(
+                    m.ErrorList()[0].ErrMsg.startsWith(QStringLiteral("Authentication Failed (AUTH: 535 ")))
+                    << errors(m);
                 EXPECT_TRUE(server.Mails().isEmpty());
-                EXPECT_TRUE(log.contains("*** Authentication Failed\r\n"));
+                EXPECT_TRUE(log.contains("*** " + m.ErrorList()[0].ErrMsg.toUtf8() + "\r\n"));
             }
             EXPECT_TRUE(log.contains(": AUTH " + mech.toLatin1()));
             EXPECT_TRUE(log.contains(": xxxxxx\r\n"));
@@ -1003,7 +1010,8 @@ TEST(Mailer, AFailedConnectionIsToldInTheUsersLanguage)
     EXPECT_FALSE(m.Send());
     ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
     const QString text = m.ErrorList()[0].ErrMsg;
-    EXPECT_TRUE(text.endsWith(QStringLiteral("(der Server ist nicht erreichbar oder lehnt die Verbindung ab)")))
+    EXPECT_TRUE(text.endsWith(
+        QStringLiteral("(Verbindungsaufbau: der Server ist nicht erreichbar oder lehnt die Verbindung ab)")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("onnect"))) << text.toStdString();
     EXPECT_EQ(CurlResultText(7), QStringLiteral("der Server ist nicht erreichbar oder lehnt die Verbindung ab"));
@@ -1015,4 +1023,195 @@ TEST(Mailer, EveryMailHasADeadline)
     EXPECT_EQ(m.Deadline(), 120000);
     EXPECT_LE(m.ReplyTimeout(), m.Deadline());
     EXPECT_EQ(m.FailureReason(), QString());
+}
+
+// A refusal is named by its step and the server's own reply, whichever
+// step it comes at.
+TEST(Mailer, ARefusalNamesItsStepAndTheServersReply)
+{
+    struct Case {
+        const char* Step;
+        const char* Reply;
+        QString Expected;
+    } cases[] = {
+        { "greeting", "554 5.3.2 No service for you",
+            QStringLiteral("(greeting: 554 5.3.2 No service for you)") },
+        { "greeting", "421 4.3.2 Shutting down", QStringLiteral("(greeting: 421 4.3.2 Shutting down)") },
+        { "mail", "550 5.1.0 Sender rejected here",
+            QStringLiteral("(MAIL FROM: 550 5.1.0 Sender rejected here)") },
+        { "mail", "451 4.3.0 Try again later", QStringLiteral("(MAIL FROM: 451 4.3.0 Try again later)") },
+        { "mail", "530 5.7.0 Authentication required",
+            QStringLiteral("(MAIL FROM: 530 5.7.0 Authentication required)") },
+        { "rcpt", "550 5.1.1 No such user here", QStringLiteral("(RCPT TO: 550 5.1.1 No such user here)") },
+        { "data", "554 5.7.1 No data today", QStringLiteral("(DATA: 554 5.7.1 No data today)") },
+        { "eod", "552 5.3.4 Message too big", QStringLiteral("(end of data: 552 5.3.4 Message too big)") },
+        { "eod", "451 4.3.0 Queue full", QStringLiteral("(end of data: 451 4.3.0 Queue full)") },
+        { "auth", "535 5.7.8 Go away", QStringLiteral("Authentication Failed (AUTH: 535 5.7.8)") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Step) + " " + c.Reply);
+        TScriptedSmtpOptions o = scripted(QStringLiteral("LOGIN"));
+        o.Refuse = { { QString::fromLatin1(c.Step), QString::fromLatin1(c.Reply) } };
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        TmMailer m;
+        prepare(m, server.Port());
+        m.SetUserId(o.User);
+        m.SetPassword(o.Password);
+        QTemporaryDir dir;
+        m.SetLogname(dir.filePath(QStringLiteral("LvSmtp.log")));
+        m.SetWriteLogFile(true);
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(m.Send());
+        m.SetWriteLogFile(false);
+        EXPECT_LT(t.elapsed(), 10000);
+        ASSERT_FALSE(m.ErrorList().isEmpty());
+        EXPECT_TRUE(m.FailureReason().contains(c.Expected)) << m.FailureReason().toStdString();
+        EXPECT_FALSE(m.FailureReason().contains(o.Password)) << m.FailureReason().toStdString();
+        EXPECT_EQ(server.Mails(), 0);
+    }
+}
+
+TEST(Mailer, AServerWithoutAUsableLoginIsNamedAsSuch)
+{
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(scripted(QStringLiteral("XOAUTH2 GSSAPI")))) << server.Error().toStdString();
+    TmMailer m;
+    prepare(m, server.Port());
+    m.SetUserId(QStringLiteral("backup-user"));
+    m.SetPassword(QStringLiteral("pw"));
+    EXPECT_FALSE(m.Send());
+    ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+    EXPECT_EQ(m.ErrorList()[0].ErrMsg,
+        QStringLiteral("The mail server offers no login the mailer can use (AUTH: XOAUTH2 GSSAPI)"));
+    EXPECT_FALSE(server.Transcript().contains("AUTH"));
+}
+
+// One refused recipient of two: the other gets the mail, the refused one is
+// named with the server's reply.
+TEST(Mailer, ARefusedRecipientDoesNotCostTheOthersTheirMail)
+{
+    TScriptedSmtpOptions o = scripted(QString());
+    o.Refuse = { { QStringLiteral("rcpt:gone@example.org"),
+        QStringLiteral("550 5.1.1 gone@example.org moved away") } };
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+    TmMailer m;
+    prepare(m, server.Port());
+    m.Recipients().SetEMailAddresses(QStringLiteral("gone@example.org, here@example.org"));
+    m.SetContinueOnFailedRecipient(true);
+    EXPECT_FALSE(m.Send());
+    EXPECT_EQ(server.Mails(), 1);
+    ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+    EXPECT_EQ(m.ErrorList()[0].ErrType, seFailedRecipient);
+    EXPECT_EQ(m.ErrorList()[0].ErrMsg, QStringLiteral("gone@example.org"));
+    EXPECT_EQ(m.FailureReason(),
+        QStringLiteral(
+            "The server refused the recipient gone@example.org (550 5.1.1 gone@example.org moved away)"));
+}
+
+// The whole mail keeps its bound, the goodbye to the server included: a
+// server slow at every command, and one that stalls after the message.
+TEST(Mailer, EveryMailEndsWithinItsBound)
+{
+    {
+        TScriptedSmtpOptions o = scripted(QString());
+        o.Delay = 1.5;
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        TmMailer m;
+        prepare(m, server.Port());
+        m.Recipients().Clear();
+        for (int i = 0; i < 5; ++i)
+            m.Recipients().Add(QString(), QStringLiteral("r%1@example.org").arg(i));
+        m.SetDeadline(3000);
+        m.SetReplyTimeout(5000);
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(m.Send());
+        EXPECT_LT(t.elapsed(), 3800);
+        ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+        EXPECT_TRUE(m.ErrorList()[0].ErrMsg.startsWith(
+            QStringLiteral("The mail could not be sent within 3 seconds (")))
+            << errors(m);
+    }
+    {
+        TScriptedSmtpOptions o = scripted(QString());
+        o.EodDelay = 20;
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        TmMailer m;
+        prepare(m, server.Port());
+        m.SetReplyTimeout(2000);
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(m.Send());
+        // The reply time-out once, not again for the QUIT.
+        EXPECT_LT(t.elapsed(), 3500);
+        ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+        EXPECT_EQ(m.ErrorList()[0].ErrMsg,
+            QStringLiteral("The mail server did not answer within 2 seconds (end of data)"));
+    }
+    {
+        // A second a reply: the message is taken after about six seconds,
+        // the answer to QUIT would come after seven.
+        TScriptedSmtpOptions o = scripted(QString());
+        o.Delay = 1;
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        TmMailer m;
+        prepare(m, server.Port());
+        m.SetDeadline(6500);
+        QElapsedTimer t;
+        t.start();
+        m.Send();
+        EXPECT_LT(t.elapsed(), 6900) << errors(m);
+    }
+}
+
+// A stop ends the mail where it stands and says so.
+TEST(Mailer, AStopEndsTheMail)
+{
+    TScriptedSmtpOptions o = scripted(QString());
+    o.Delay = 2;
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+    TmMailer m;
+    prepare(m, server.Port());
+    // Stopped once the server has the connection, which answers only after
+    // two seconds.
+    m.StopRequested = [&server] { return server.Connections() > 0; };
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(m.Send());
+    EXPECT_LT(t.elapsed(), 1500);
+    ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+    EXPECT_TRUE(m.ErrorList()[0].ErrMsg.startsWith(QStringLiteral("Sending the mail was stopped (")))
+        << errors(m);
+    EXPECT_EQ(server.Mails(), 0);
+}
+
+// 8-bit text never crosses as 8-bit: no server here was told BODY=8BITMIME,
+// whether it offers it or not. The text arrives whole.
+TEST(Mailer, EightBitTextIsEncoded)
+{
+    for (const bool offered : { true, false }) {
+        SCOPED_TRACE(offered ? "8BITMIME offered" : "no 8BITMIME");
+        TScriptedSmtpOptions o = scripted(QString());
+        o.No8BitMime = !offered;
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        TmMailer m;
+        prepare(m, server.Port());
+        m.ClearBody();
+        m.AddToBody(QStringLiteral("Sicherung fehlgeschlagen: Grüße, 备份"));
+        EXPECT_TRUE(m.Send()) << errors(m);
+        const QByteArray raw = server.LastMessage();
+        ASSERT_FALSE(raw.isEmpty());
+        for (char c : raw)
+            ASSERT_LT(static_cast<unsigned char>(c), 128u) << raw.toStdString();
+        EXPECT_TRUE(raw.contains("Content-Transfer-Encoding: quoted-printable")) << raw.toStdString();
+        EXPECT_TRUE(raw.contains("Gr=C3=BC=C3=9Fe")) << raw.toStdString();
+    }
 }

@@ -258,7 +258,10 @@ TEST_F(StarterRunTest, FailedStartsAreErrorsWhileTheOtherTasksStart)
     EXPECT_TRUE(Run.RunGroup(g, false));
     EXPECT_EQ(StandIn.Calls().size(), 2);
     EXPECT_EQ(Run.ErrCount, 1);
-    EXPECT_TRUE(Run.LogList.contains("  *** Error on starting Lorvan Safekeep: refused for the test"));
+    // The error line names the task it belongs to.
+    EXPECT_TRUE(
+        Run.LogList.contains("  *** Error on starting Lorvan Safekeep: refused for the test - Backup task: "
+            + g.Tasks[1].FileName));
 
     // A program that cannot be started: each task is an error of its own.
     Host.Fail = nullptr;

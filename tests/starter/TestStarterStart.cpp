@@ -6,6 +6,7 @@
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -702,4 +703,76 @@ TEST_F(StarterStartTest, TaskLogNameForTheLogButton)
     }
     EXPECT_EQ(TStarterStart::GetTaskLogName(Tasks + QStringLiteral("/gone.buj"), logs), QString());
     EXPECT_EQ(TStarterStart::GetTaskLogName(QString(), logs), QString());
+}
+
+// The mail's failure in the run log names the step and the server's reply;
+// a refused recipient of two costs the other nothing.
+TEST_F(StarterStartTest, TheServersRefusalIsInTheRunLog)
+{
+    TScriptedSmtpOptions o;
+    o.Refuse = { { QStringLiteral("mail"), QStringLiteral("530 5.7.0 Authentication required") } };
+    TScriptedSmtpOptions one;
+    one.Refuse = { { QStringLiteral("rcpt:admin@example.org"), QStringLiteral("550 5.1.1 admin is away") } };
+    struct Case {
+        const char* Name;
+        TScriptedSmtpOptions Options;
+        QString Line;
+        int Mails;
+    } cases[] = {
+        { "refused sender", o,
+            QStringLiteral(
+                "  *** The error report could not be mailed: The mail server refused the mail (MAIL FROM: "
+                "530 5.7.0 Authentication required)"),
+            0 },
+        { "one of two recipients refused", one,
+            QStringLiteral("  *** The error report could not be mailed: The server refused the recipient "
+                           "admin@example.org (550 5.1.1 admin is away)"),
+            1 },
+    };
+    WriteGroups({ Group(QStringLiteral("Empty"), 0) });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(c.Options)) << server.Error().toStdString();
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        Start.Init(QStringLiteral("LvStarter"), { "Empty", "-force", "-logmode:1" });
+        MailErrorsTo(server.Port());
+        Start.Settings.MailData.Recipients = QStringLiteral("admin@example.org, second@example.org");
+        EXPECT_TRUE(Start.CheckForce());
+        EXPECT_EQ(Start.Status, 1);
+        EXPECT_EQ(server.Mails(), c.Mails);
+        EXPECT_TRUE(LogFileLines().contains(c.Line)) << LogFileLines().join(u'\n').toStdString();
+        EXPECT_TRUE(Start.RunOutcome().contains(c.Line.mid(6)))
+            << Start.RunOutcome().join(u'\n').toStdString();
+    }
+}
+
+// A stop while the error report goes out ends the mail, and the run log
+// says so and what became of the mail.
+TEST_F(StarterStartTest, AStopDuringTheMailEndsItAndIsLogged)
+{
+    TScriptedSmtpOptions slow;
+    slow.Delay = 3;
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(slow)) << server.Error().toStdString();
+    WriteGroups({ Group(QStringLiteral("Empty"), 0) });
+    // The stop comes once the server has the mail's connection.
+    Host.Stop = [&server] { return server.Connections() > 0 ? SIGTERM : 0; };
+    Start.Init(QStringLiteral("LvStarter"), { "Empty", "-force", "-logmode:1" });
+    MailErrorsTo(server.Port());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(Start.CheckForce());
+    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_EQ(server.Mails(), 0);
+    const QStringList lines = LogFileLines();
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("  *** The run was stopped by signal 15 while the error report was mailed")))
+        << lines.join(u'\n').toStdString();
+    // The step is the connect or the greeting, as the stop meets the client.
+    const QString fate
+        = QStringLiteral("  *** The error report could not be mailed: Sending the mail was stopped ");
+    EXPECT_TRUE(lines.contains(fate + QStringLiteral("(connect)"))
+        || lines.contains(fate + QStringLiteral("(greeting)")))
+        << lines.join(u'\n').toStdString();
 }

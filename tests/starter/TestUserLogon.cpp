@@ -3,8 +3,10 @@
 // as root and nobody knows root's password there, so the tests that need a
 // password make a throwaway account with one they set, and always remove
 // it again.
+#include "StarterGroups.h"
 #include "StarterRun.h"
 
+#include "IniFileUtils.h"
 #include "StarterTestSupport.h"
 #include "UserInfo.h"
 #include "UserLogon.h"
@@ -41,6 +43,19 @@ public:
     }
     ~TOpenDescriptor() { ::close(Fd); }
     int Fd;
+};
+
+// A host that counts the logons it is asked for and lets the real layer
+// (PAM) answer them.
+class TCountingHost : public IStarterHost {
+public:
+    int Starts = 0;
+    TProcessHandle StartAsUser(const QString& User, const QString& Domain, const QString& Password,
+        const QStringList& Args, bool OwnSession) override
+    {
+        ++Starts;
+        return IStarterHost::StartAsUser(User, Domain, Password, Args, OwnSession);
+    }
 };
 
 } // namespace
@@ -159,6 +174,126 @@ TEST_F(UserLogonTest, AnotherAccountStartsWithItsOwnUmask)
     // A session module may give a private group its owner's bits; what
     // others may do comes from the account's defaults.
     EXPECT_EQ(StandIn.Calls()[0].Umask & 0707, UserLogon::DefaultUmask() & 0707);
+}
+
+// Passwords longer than the 64 bytes the settings once kept, of one and of
+// three bytes a character, go through the settings file and log on.
+TEST_F(UserLogonTest, LongPasswordsFromTheSettingsLogOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make accounts and start programs under them";
+    const QString passwords[] = { QStringLiteral("Long-").repeated(14) + u'!', QString(25, QChar(0x5BC6)) };
+    for (const QString& pwd : passwords) {
+        SCOPED_TRACE(pwd.size());
+        TThrowawayAccount account(false, pwd);
+        ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+        StandIn.ClearCalls();
+        ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+        TStarterSettings s;
+        TTaskProperties g(QStringLiteral("Nightly"));
+        g.User = account.Name;
+        g.Pwd = account.Password;
+        g.PwdPrompt = false;
+        g.AddTask(Task(QStringLiteral("a.buj")), true);
+        s.Groups << g;
+        const QString ini = Home.file(QStringLiteral("LvStarter.ini"));
+        {
+            const auto w = TUnicodeIniFile::CreateForWrite(ini, false);
+            WriteStarterSettings(*w, s);
+            w->UpdateFile();
+        }
+        TStarterSettings r;
+        ReadStarterSettings(*TUnicodeIniFile::CreateForRead(ini), QString(), r);
+        ASSERT_EQ(r.Groups.size(), 1);
+        EXPECT_EQ(r.Groups[0].Pwd, pwd);
+
+        IStarterHost host;
+        TStarterRun run(host);
+        run.LvPath = StandIn.Path();
+        EXPECT_TRUE(run.RunGroup(r.Groups[0], false));
+        EXPECT_EQ(run.ErrCount, 0) << run.LogList.join(u'\n').toStdString();
+        ASSERT_EQ(StandIn.Calls().size(), 1);
+        EXPECT_EQ(StandIn.Calls()[0].Uid, static_cast<qint64>(account.Account.Uid));
+    }
+}
+
+// A program the account may not run is named with its reason; the logon
+// itself went through and is not called refused.
+TEST_F(UserLogonTest, AProgramTheAccountCannotRunIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start programs under another account";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    // Our copy of the program, in a folder only we may enter.
+    QTemporaryDir dir(QStringLiteral("/tmp/lv-private-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0700), 0);
+    const QString program = dir.filePath(QStringLiteral("lvsafe"));
+    ASSERT_TRUE(QFile::copy(StandIn.Path(), program));
+    try {
+        StartProcessAsUser(account.Name, QString(), account.Password, { program }, QString());
+        ADD_FAILURE() << "the account ran a program it cannot reach";
+    } catch (const EProcessError& e) {
+        const QString text = ExceptionMessage(e);
+        EXPECT_EQ(e.ErrorCode(), EACCES);
+        EXPECT_FALSE(e.LogonRefused());
+        EXPECT_FALSE(text.contains(QStringLiteral("logon"))) << text.toStdString();
+        EXPECT_EQ(text,
+            QStringLiteral("The program \"") + program
+                + QStringLiteral("\" cannot be started under the account \"") + account.Name
+                + QStringLiteral("\": ") + QString::fromLocal8Bit(strerror(EACCES)));
+    }
+
+    IStarterHost host;
+    TStarterRun run(host);
+    run.LvPath = program;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = account.Name;
+    g.Pwd = account.Password;
+    g.PwdPrompt = false;
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    EXPECT_TRUE(run.RunGroup(g, false));
+    EXPECT_EQ(run.ErrCount, 1);
+    EXPECT_EQ(run.LogList.filter(QStringLiteral("cannot be started under the account")).size(), 1)
+        << run.LogList.join(u'\n').toStdString();
+}
+
+// A wrong password is tried once per run, however many tasks run under the
+// account: each task is reported by its own name.
+TEST_F(UserLogonTest, AWrongPasswordIsTriedOncePerRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make an account to log on to";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    TCountingHost host;
+    TStarterRun run(host);
+    run.LvPath = StandIn.Path();
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = account.Name;
+    g.Pwd = account.Password + u'x';
+    g.PwdPrompt = false;
+    g.ParProc = true;
+    const QStringList names { QStringLiteral("a.buj"), QStringLiteral("b.buj"), QStringLiteral("c.buj") };
+    for (const QString& n : names)
+        g.AddTask(Task(n), true);
+    EXPECT_TRUE(run.RunGroup(g, false));
+    EXPECT_EQ(host.Starts, 1);
+    EXPECT_EQ(run.ErrCount, 3);
+    const QStringList errors = run.LogList.filter(QStringLiteral("  *** "));
+    ASSERT_EQ(errors.size(), 3) << run.LogList.join(u'\n').toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(errors[i].contains(QStringLiteral("The logon of \"") + account.Name))
+            << errors[i].toStdString();
+        EXPECT_TRUE(errors[i].endsWith(
+            QStringLiteral(" - Backup task: ") + Home.file(QStringLiteral("tasks/")) + names[i]))
+            << errors[i].toStdString();
+    }
+    // A second group of the same account in the same run tries no more.
+    EXPECT_TRUE(run.RunGroup(g, false));
+    EXPECT_EQ(host.Starts, 1);
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
 }
 
 // root's id under another name is another account all the same.

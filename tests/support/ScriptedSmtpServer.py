@@ -4,8 +4,10 @@
 Speaks just enough SMTP to carry one conversation per connection and
 misbehaves the way the options say: offers STARTTLS and then refuses it,
 answers AUTH with multi-line 334 replies, waits before every reply, or
-closes the connection in the middle of the message, or echoes what the
-client answered during AUTH in its replies (as a hostile server could). Everything a client
+closes the connection in the middle of the message, echoes what the
+client answered during AUTH in its replies (as a hostile server could),
+refuses at a chosen step with its own reply, stalls after the message or
+leaves 8BITMIME out of its EHLO reply. Everything a client
 sends is appended to "transcript" in the output folder, so a test can see
 what crossed the wire; every accepted message is saved as N.eml. Prints
 "READY <port>" once it listens on 127.0.0.1 and ends when its standard
@@ -36,7 +38,15 @@ def parse_args():
                    help="close the connection once the message has begun")
     p.add_argument("--echo-auth", action="store_true",
                    help="every AUTH reply repeats what the client sent during the login")
-    return p.parse_args()
+    p.add_argument("--refuse", action="append", default=[],
+                   help="STEP=REPLY: greeting, ehlo, auth, mail, rcpt, data or eod (after the message) "
+                        "answered with REPLY; rcpt:ADDRESS refuses that recipient only")
+    p.add_argument("--eod-delay", type=float, default=0.0,
+                   help="seconds before the reply to the end of the message")
+    p.add_argument("--no-8bitmime", action="store_true", help="8BITMIME is not offered")
+    args = p.parse_args()
+    args.refusals = dict(r.split("=", 1) for r in args.refuse)
+    return args
 
 
 class Session:
@@ -60,6 +70,11 @@ class Session:
         return line
 
     sent_in_auth = []
+
+    @staticmethod
+    def address(line):
+        text = line.decode("utf-8", "replace")
+        return text[text.find("<") + 1:text.rfind(">")] if "<" in text else ""
 
     def echo(self):
         return (" " + " ".join(self.sent_in_auth)) if self.args.echo_auth else ""
@@ -87,6 +102,9 @@ class Session:
         user = self.args.user.encode("utf-8")
         password = self.args.password.encode("utf-8")
         ok = False
+        if "auth" in self.args.refusals:
+            await self.reply(self.args.refusals["auth"])
+            return
         if mech not in offered:
             await self.reply("504 5.5.4 Unrecognized authentication type")
             return
@@ -117,6 +135,9 @@ class Session:
             await self.readline()
             self.writer.close()
             return False
+        if "data" in self.args.refusals:
+            await self.reply(self.args.refusals["data"])
+            return True
         await self.reply("354 End data with <CR><LF>.<CR><LF>")
         raw = b""
         while True:
@@ -126,6 +147,11 @@ class Session:
             if line == b".\r\n":
                 break
             raw += line[1:] if line.startswith(b".") else line
+        if self.args.eod_delay:
+            await asyncio.sleep(self.args.eod_delay)
+        if "eod" in self.args.refusals:
+            await self.reply(self.args.refusals["eod"])
+            return True
         self.count[0] += 1
         with open(os.path.join(self.args.out, "%d.eml" % self.count[0]), "wb") as f:
             f.write(raw)
@@ -133,7 +159,11 @@ class Session:
         return True
 
     async def run(self):
-        await self.reply("220 test.local ESMTP")
+        if "greeting" in self.args.refusals:
+            await self.reply(self.args.refusals["greeting"])
+        else:
+            await self.reply("220 test.local ESMTP")
+        refusals = self.args.refusals
         while True:
             line = await self.readline()
             if not line:
@@ -142,13 +172,21 @@ class Session:
             verb = words[0].upper() if words else ""
             if verb == "EHLO" and self.args.no_ehlo:
                 await self.reply("502 5.5.2 Command not recognized")
+            elif verb == "EHLO" and "ehlo" in refusals:
+                await self.reply(refusals["ehlo"])
+            elif verb == "MAIL" and "mail" in refusals:
+                await self.reply(refusals["mail"])
+            elif verb == "RCPT" and ("rcpt" in refusals or "rcpt:" + self.address(line) in refusals):
+                await self.reply(refusals.get("rcpt:" + self.address(line), refusals.get("rcpt")))
             elif verb == "EHLO":
                 lines = ["250-test.local"]
                 if self.args.starttls == "refuse":
                     lines.append("250-STARTTLS")
                 if self.args.auth:
                     lines.append("250-AUTH " + self.args.auth)
-                lines.append("250 8BITMIME")
+                if not self.args.no_8bitmime:
+                    lines.append("250-8BITMIME")
+                lines.append("250 SIZE 10000000")
                 await self.reply(*lines)
             elif verb == "HELO":
                 await self.reply("250 test.local")

@@ -309,12 +309,24 @@ bool TScriptedSmtpServer::Start(const TScriptedSmtpOptions& Options)
         args << QStringLiteral("--no-ehlo");
     if (Options.EchoAuth)
         args << QStringLiteral("--echo-auth");
+    for (const auto& [step, reply] : Options.Refuse)
+        args << QStringLiteral("--refuse") << step + u'=' + reply;
+    if (Options.EodDelay > 0)
+        args << QStringLiteral("--eod-delay") << QString::number(Options.EodDelay);
+    if (Options.No8BitMime)
+        args << QStringLiteral("--no-8bitmime");
     return startServer(FDir, QStringLiteral(LV_SCRIPTED_SMTP_SERVER), args, FProcess, FPort, FError);
 }
 
 QByteArray TScriptedSmtpServer::Transcript() const
 {
     return readAll(FDir.filePath(QStringLiteral("transcript")));
+}
+
+QByteArray TScriptedSmtpServer::LastMessage() const
+{
+    return Mails() > 0 ? readAll(FDir.filePath(QString::number(Mails()) + QStringLiteral(".eml")))
+                       : QByteArray();
 }
 
 int TScriptedSmtpServer::Mails() const

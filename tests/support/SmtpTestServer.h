@@ -132,6 +132,14 @@ struct TScriptedSmtpOptions {
     // The final reply to AUTH repeats what the client sent during the
     // login, as a hostile server could.
     bool EchoAuth = false;
+    // Steps answered with a reply of the test's choice: "greeting", "ehlo",
+    // "auth", "mail", "rcpt", "data", "eod" (the end of the message) or
+    // "rcpt:ADDRESS" for one recipient, each with its full reply line.
+    QList<QPair<QString, QString>> Refuse;
+    // Seconds before the reply to the end of the message.
+    double EodDelay = 0;
+    // 8BITMIME is left out of the EHLO reply.
+    bool No8BitMime = false;
 };
 
 class TScriptedSmtpServer {
@@ -146,6 +154,9 @@ public:
     int Port() const { return FPort; }
     // Everything the clients sent, in order.
     QByteArray Transcript() const;
+    // The bytes of the message as the client sent them after DATA (dots
+    // doubled), of the last accepted message ('' when none was).
+    QByteArray LastMessage() const;
     // The messages accepted so far.
     int Mails() const;
     int Connections() const;

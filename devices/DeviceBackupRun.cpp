@@ -15,6 +15,7 @@
 #include "StringUtils.h"
 #include "XlFileUtils.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -54,30 +55,33 @@ bool copyIsOlder(std::int64_t Copy, std::int64_t Device)
     return true;
 }
 
-// The device's time and the archive mark on a copy just put in place,
-// opened in its folder without following a link (a FIFO put there
-// meanwhile neither blocks nor is touched). 0, or the errno value of a time
-// that could not be set (or did not take).
-int stampCopy(int Fd, TDateTime Time, bool ResetArchive)
+// The archive mark on a copy just put in place, opened in its folder
+// without following a link (a FIFO put there meanwhile neither blocks nor
+// is touched). The worker has dated it already.
+void resetArchive(int Fd)
 {
-    TFileTimestamps ts;
-    ts.Valid = true;
-    ts.LastWriteTime = DateTimeToFileTime(Time);
-    const int rc = SetFileTimestampsFd(Fd, ts, false, false);
-    if (ResetArchive)
-        FileAttributes::SetFd(Fd, FileAttributes::faArchive);
-    return rc;
+    FileAttributes::SetFd(Fd, FileAttributes::faArchive);
 }
 
-// Name with " (N)" before its extension.
-QString numberedName(const QString& Name, int N)
+// Name with " (Mark)" before its extension.
+QString markedName(const QString& Name, const QString& Mark)
 {
     const int dot = Name.lastIndexOf(u'.');
-    const QString suffix = QStringLiteral(" (") + QString::number(N) + u')';
+    const QString suffix = QStringLiteral(" (") + Mark + u')';
     return dot > 0 ? Name.left(dot) + suffix + Name.mid(dot) : Name + suffix;
 }
 
 } // namespace
+
+QString LocalDeviceName(const QString& Name)
+{
+    const QString safe = SafeDeviceFileName(Name);
+    if (safe == Name)
+        return Name;
+    const QByteArray digest
+        = QCryptographicHash::hash(RawDeviceName(Name), QCryptographicHash::Sha256).left(4);
+    return markedName(safe, QString::fromLatin1(digest.toHex()));
+}
 
 QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
 {
@@ -96,13 +100,15 @@ QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
             taken.insert(name);
         }
     }
+    // A name made safe carries a mark of its own bytes: the same name gets
+    // the same copy in every run, whatever else the folder holds.
     for (const TPortableDeviceObject* c : children) {
-        if (names.contains(c->Index()))
+        const QString display = c->DisplayName();
+        if (names.contains(c->Index()) || SafeDeviceFileName(display) == display)
             continue;
-        const QString safe = SafeDeviceFileName(c->DisplayName());
-        QString name = safe;
-        for (int n = 2; taken.contains(name); ++n)
-            name = numberedName(safe, n);
+        const QString name = LocalDeviceName(display);
+        if (taken.contains(name))
+            continue;
         names.insert(c->Index(), name);
         taken.insert(name);
     }
@@ -170,7 +176,7 @@ QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Conte
     for (const TPortableDeviceObject* obj = Content.GetObject(Index);
          obj && obj->Index() < last && obj->ObjectType() != otDevice;
          obj = Content.GetObject(obj->ParentIndex())) {
-        parts.prepend(SafeDeviceFileName(obj->DisplayName()));
+        parts.prepend(LocalDeviceName(obj->DisplayName()));
         last = obj->Index();
     }
     QString path = Root;
@@ -203,10 +209,31 @@ void TDeviceBackupRun::RunBackup()
         return;
     }
     OpenDestination(dest);
+    // A folder chosen together with a folder above it (or twice) is copied
+    // with that one: a second time every file would meet its own copy.
+    const QSet<int> selected(FCore.SelectedFolders.begin(), FCore.SelectedFolders.end());
+    QSet<int> done;
+    const auto copiedWithAnother = [&](int Index) {
+        if (done.contains(Index))
+            return true;
+        // A folder's copy takes in its subfolders, not the storages of a
+        // device. Parents lie before their children in the content list.
+        for (const TPortableDeviceObject* obj = content->GetObject(Index);
+             obj && obj->ObjectType() == otFolder;) {
+            const int parent = obj->ParentIndex();
+            if (parent < 0 || parent >= obj->Index())
+                break;
+            if (selected.contains(parent))
+                return true;
+            obj = content->GetObject(parent);
+        }
+        return false;
+    };
     for (const int index : FCore.SelectedFolders) {
         const TPortableDeviceObject* folder = content->GetObject(index);
-        if (!folder)
+        if (!folder || copiedWithAnother(index))
             continue;
+        done.insert(index);
         FCore.FileCount = 0;
         // A copy replaces only what the rule saw (CopyFile): never a file
         // that appears at its name while it is written.
@@ -265,9 +292,18 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
     if (!folder)
         return;
     const QHash<int, QString> names = LocalChildNames(*folder);
+    // A name that would meet another's copy is refused, never numbered by
+    // its place (which shifts when a file is added).
+    const auto nameTaken = [&](const TPortableDeviceObject& Child) {
+        if (names.contains(Child.Index()))
+            return false;
+        FCore.AddErrorLine(GetFileErrorText(eaCopy | ekError | errFileExists,
+            AddPath(dir, SafeDeviceFileName(Child.DisplayName())), Child.DisplayName()));
+        return true;
+    };
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
         const TPortableDeviceObject* child = folder->GetChild(i);
-        if (child && child->ObjectType() == otFolder)
+        if (child && child->ObjectType() == otFolder && !nameTaken(*child))
             CopyFolder(child->Index(), Root, AddPath(SubPath, names.value(child->Index())));
     }
     const QString path = folder->Path();
@@ -282,8 +318,28 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
             + u')');
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
         const TPortableDeviceObject* child = folder->GetChild(i);
-        if (child && child->ObjectType() == otFile)
-            CopyFile(*child, names.value(child->Index()), dir, target, dirError);
+        if (!child || child->ObjectType() == otFolder)
+            continue;
+        const QString name = child->DisplayName();
+        // What the device lists but will not let be looked at (a folder
+        // without search right, an I/O error) is a file not copied: said
+        // with its reason, never passed over.
+        TPropertyValue type;
+        if (const int hr = child->GetProperty(PortableDevices::dpContentType, type); hr != 0) {
+            if (FCore.FFilter->MatchesFilter(name))
+                FCore.AddErrorLine(GetFileErrorText(eaCopy | ekError | errOpen,
+                    AddPath(dir, SafeDeviceFileName(name)), SystemErrorMessage(hr)));
+            continue;
+        }
+        if (child->ObjectType() == otFile) {
+            if (!nameTaken(*child))
+                CopyFile(*child, names.value(child->Index()), dir, target, dirError);
+        } else if (child->ObjectType() == otUnknown && FCore.FFilter->MatchesFilter(name)) {
+            // Links, FIFOs and the like are never followed or opened.
+            FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + name
+                    + QStringLiteral(" (") + Tr("neither a file nor a folder") + u')',
+                4);
+        }
     }
     // The folder's copies are logged under its line.
     FBatch.Commit();
@@ -299,7 +355,13 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
 {
     const QString name = File.DisplayName();
     const QString localName = LocalName.isEmpty() ? SafeDeviceFileName(name) : LocalName;
-    const TDateTime fileTime = DeviceTimeToUtc(File.LastWriteTime());
+    // The device's own UTC time where it has one: local time and back is
+    // an hour off in the hour a clock turns back.
+    TFileTime exactTime = 0;
+    int exactNs = 0;
+    TDateTime fileTime = 0;
+    if (!File.LastWriteFileTime(exactTime, exactNs) || !FileTimeToDateTime(exactTime, fileTime))
+        fileTime = DeviceTimeToUtc(File.LastWriteTime());
     if (!MatchesFileFilter(name, fileTime))
         return;
 
@@ -352,15 +414,26 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     TDateTime copyTime = 0;
     if (exists)
         FileTimeToDateTime(FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), copyTime);
+    // An empty file where the device's file has bytes (or any copy packed)
+    // is no copy of it, whatever its time: a run killed on a stick that
+    // cannot write a file without a name leaves one under the real name.
+    const bool emptyLeftover
+        = exists && S_ISREG(st.st_mode) && st.st_size == 0 && (File.Size() > 0 || action != eaCopy);
     bool copy = true;
     switch (FCore.Overwrite) {
     case owOlder:
-        copy = !exists || copyIsOlder(milliseconds(copyTime), milliseconds(fileTime));
+        copy = !exists || emptyLeftover || copyIsOlder(milliseconds(copyTime), milliseconds(fileTime));
         break;
     case owAll:
         break;
     default:
         copy = !exists;
+        // Not replaced under this rule, and not passed for a copy either.
+        if (emptyLeftover) {
+            FCore.AddErrorLine(GetFileErrorText(
+                action | ekError | errFileExists, target, Tr("an empty file, no copy of the device's file")));
+            return;
+        }
     }
     // The memo names the device's file, and its copy when that is named
     // otherwise.
@@ -386,23 +459,25 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     bool batched = false;
     // What the copy's name tells, set once the worker ended.
     auto whenNamed = std::make_shared<std::function<void(int)>>();
-    // The device's time (and the archive mark) go on the copy before it has
-    // its name: a copy under its name is never dated otherwise.
-    auto stampRc = std::make_shared<int>(0);
     if (data.FileSize >= SafeFile::TCommitBatch::LargeFile)
         FBatch.Commit();
     {
-        // Only the file the rule looked at is replaced, and only as it was
-        // then: one that another program puts there meanwhile (or changes)
-        // stays, and the copy is an error line.
+        // The worker dates the copy with the device's time (data) before it
+        // has its name: a copy under its name is never dated otherwise. Only
+        // the file the rule looked at is replaced, and only as it was then:
+        // one that another program puts there meanwhile (or changes) stays,
+        // and the copy is an error line.
         TWinCopyThread worker(data, target,
             present ? FCore.CopyOptions + coOverwrite : FCore.CopyOptions - coOverwrite, tpNormal);
         if (present) {
             worker.TargetExists = true;
             worker.SetReplaceOnly(seen);
         }
-        worker.SetBeforeCommit(
-            [stampRc, fileTime, arch = FCore.ArchBit](int Fd) { *stampRc = stampCopy(Fd, fileTime, arch); });
+        if (FCore.ArchBit)
+            worker.SetBeforeCommit(resetArchive);
+        // A private file stays private.
+        if (const std::optional<unsigned> mode = File.Permissions())
+            worker.SetSourceMode(*mode);
         worker.SetCommitBatch(&FBatch, [whenNamed](int Rc) {
             if (*whenNamed)
                 (*whenNamed)(Rc);
@@ -436,8 +511,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
-    *whenNamed = [this, Folder, rel, exists, shown, warning, error, message, action, target,
-                     shownPath = AddPath(Dir, localName), stampRc](int Rc) {
+    *whenNamed = [this, Folder, rel, exists, shown, warning, error, message, action,
+                     shownPath = AddPath(Dir, localName)](int Rc) {
         if (Rc != 0) {
             FCore.AddErrorLine(
                 GetFileErrorText(action | ekError | CommitErrorIndex(Rc), shownPath, FormatSystemError(Rc)));
@@ -447,14 +522,14 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // Only a complete copy that has its name is logged as one.
         FCore.AddLogLine(
             QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);
-        if (warning)
+        // A copy that does not keep the device's time would be taken for a
+        // newer one by the next run's "older" rule: said once, and not
+        // passed over.
+        if (warning && (error & 0xFF) == errSetTime)
+            FCore.AddErrorLine(GetFileErrorText(error, shownPath, message));
+        else if (warning)
             FCore.AddLogLine(QStringLiteral("  *** ") + GetFileErrorText(error, shownPath, message), 0);
         ++FCore.FileCount;
-        // A copy that does not keep the device's time would be taken for a
-        // newer one by the next run's "older" rule: said, not passed over.
-        if (*stampRc != 0)
-            FCore.AddErrorLine(
-                GetFileErrorText(action | ekWarning | errSetTime, target, SystemErrorMessage(*stampRc)));
     };
     if (!batched)
         (*whenNamed)(0);

@@ -59,14 +59,19 @@ QString ReplaceDevicePlaceholders(const QString& Text, const QString& DeviceName
 bool InTimeSlot(const TTimePeriod& Period, TDateTime FileTime, const QDate& Today);
 // The device's local time of a file read as local time and turned into UTC.
 TDateTime DeviceTimeToUtc(TDateTime DeviceTime);
+// The name a device's file or folder gets below the destination: a name
+// that is safe (SafeDeviceFileName) as it stands keeps it; another is made
+// safe and gets " (xxxxxxxx)" before its extension, the start of the
+// SHA-256 of its bytes (RawDeviceName), the same in every run.
+QString LocalDeviceName(const QString& Name);
 // The local path of the object Index of Content below Root: the display names from the
-// storage down, each made safe, joined by '/'.
+// storage down, each as LocalDeviceName gives it, joined by '/'.
 QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Content, int Index);
 
 // The names the files and subfolders of Folder get below the destination,
-// by content index: each made safe (SafeDeviceFileName); a name that was
-// safe already keeps it, and one that would meet another gets " (2)", " (3)"
-// ... before its extension, so no copy overwrites another of the same run.
+// by content index, as LocalDeviceName gives them, the same in every run
+// whatever else the folder holds. One that would meet another's (a safe
+// name first) has none: it is refused, so no copy overwrites another.
 QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder);
 
 // The overwrite rules of the radio group.

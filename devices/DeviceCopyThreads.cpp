@@ -1,15 +1,19 @@
 #include "DeviceCopyThreads.h"
 
 #include "ExtSysUtils.h"
+#include "FileAttributes.h"
 #include "FileErrors.h"
 #include "LangUtils.h"
 #include "PortableDeviceUtils.h"
+#include "SafeFile.h"
 #include "StringUtils.h"
 #include "ZipUtils.h"
 
 #include <QtEndian>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -286,7 +290,7 @@ int TGZipThread::GZipFile()
         ReleaseStreams();
         return r;
     }
-    return FinishFileCopy(false, false, false);
+    return FinishFileCopy(false, false, CopyPermissions);
 }
 
 int TGZipThread::WriteGzHeader(std::int64_t& HeaderEnd)
@@ -343,6 +347,40 @@ int TGZipThread::WriteZipData(bool ACompress, std::int64_t DataStart)
     return r;
 }
 
+int TGZipThread::SkipSourceHole(int In, int Out, std::int64_t& DataLength)
+{
+    const off_t pos = ::lseek(In, 0, SEEK_CUR);
+    if (pos < 0)
+        return 0;
+    const off_t data = ::lseek(In, pos, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+        // No data up to the end: the rest is a hole, if anything.
+        const off_t end = ::lseek(In, 0, SEEK_END);
+        if (end <= pos || ::ftruncate(Out, end) != 0 || ::lseek(Out, end, SEEK_SET) != end) {
+            ::lseek(In, pos, SEEK_SET);
+            return 0;
+        }
+        UTotal += end - pos;
+        return -1;
+    }
+    // Where the file system cannot tell, everything is data.
+    if (data < pos || (data > pos && ::lseek(Out, data, SEEK_SET) != data)) {
+        ::lseek(In, pos, SEEK_SET);
+        ::lseek(Out, pos, SEEK_SET);
+        return 0;
+    }
+    // The data run ends at the next hole (the end of the file at the
+    // latest): a copy of more would fill the hole.
+    const off_t hole = ::lseek(In, data, SEEK_HOLE);
+    ::lseek(In, data, SEEK_SET);
+    if (hole > data)
+        DataLength = std::min<std::int64_t>(DataLength, hole - data);
+    if (data == pos)
+        return 0;
+    UTotal += data - pos;
+    return 1;
+}
+
 int TGZipThread::CopyStream(bool WithCrc)
 {
     // A file the kernel can read is copied there, to its end whatever size
@@ -352,8 +390,18 @@ int TGZipThread::CopyStream(bool WithCrc)
     const std::int64_t step = std::clamp<std::int64_t>(KernelCopyStep, 1, 0x7FFFF000);
     while (in >= 0) {
         WaitIfPaused();
-        const ssize_t got
-            = ::copy_file_range(in, nullptr, FDestFile->Handle(), nullptr, std::size_t(step), 0);
+        // A hole of the source stays one: both files skip it (the copy
+        // starts at the same offset as its source), and one that ends the
+        // file is the copy's size.
+        std::int64_t run = step;
+        if (const int hole = SkipSourceHole(in, FDestFile->Handle(), run); hole < 0) {
+            CTotal = UTotal;
+            return 0;
+        } else if (hole > 0) {
+            DoProgress(acCopy, UTotal, true);
+        }
+        const ssize_t got = ::copy_file_range(
+            in, nullptr, FDestFile->Handle(), nullptr, std::size_t(std::min(step, run)), 0);
         if (got < 0) {
             const int err = errno;
             if (err == EINTR)
@@ -469,6 +517,19 @@ TWinCopyThread::~TWinCopyThread()
     StopAndWait();
 }
 
+void TWinCopyThread::SetSourceMode(unsigned Mode)
+{
+    CopyPermissions = true;
+    FSourceMode = static_cast<mode_t>(Mode & 0777 & ~SafeFile::ProcessUmask());
+    FSourceOwner = ::geteuid();
+    // Read-only is the absence of the owner's write right: the attributes
+    // then keep the bits as they are.
+    if (Mode & S_IWUSR)
+        SourceFileData.FileAttr &= ~FileAttributes::faReadOnly;
+    else
+        SourceFileData.FileAttr |= FileAttributes::faReadOnly;
+}
+
 void TWinCopyThread::Execute()
 {
     int r = 0;
@@ -477,7 +538,7 @@ void TWinCopyThread::Execute()
         if (r == 0)
             r = ZipFile(FCompress);
         if (r == 0)
-            r = FinishFileCopy(false, false, false);
+            r = FinishFileCopy(false, false, CopyPermissions);
         else
             ReleaseStreams();
     } else if (FCompress) {

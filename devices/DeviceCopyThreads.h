@@ -171,6 +171,12 @@ protected:
     // The source as it is, to its end, into the destination; FCrc follows
     // the data with WithCrc.
     int CopyStream(bool WithCrc);
+    // Moves both descriptors (source and copy at the same offset) past a
+    // hole of the source that starts at its offset: 1 for a hole skipped,
+    // -1 when the hole ends the source (the copy then has its size), 0 for
+    // data or a file system that cannot tell. DataLength is cut to the data
+    // before the next hole.
+    int SkipSourceHole(int In, int Out, std::int64_t& DataLength);
     int CheckSourceSize();
 
     QString FName;
@@ -186,6 +192,9 @@ public:
     TWinCopyThread(
         const TFileData& ASource, const QString& ADestName, TCopyOptions AOptions, TThreadPriority APriority);
     ~TWinCopyThread() override;
+    // The permission bits of the device's file: the copy gets them less the
+    // umask and the set-id and sticky bits (else 0666 less the umask).
+    void SetSourceMode(unsigned Mode);
 
 protected:
     void Execute() override;

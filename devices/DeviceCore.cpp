@@ -256,6 +256,14 @@ bool TDeviceCore::StartTimer()
             Host().ShowError(e.Message());
     }
     if (loaded && ForceTask) {
+        // The log replaces the last run's now and takes the lines as they
+        // come; SaveRunLog writes it whole at the end.
+        if (writesLog && !FRunTask.isEmpty()) {
+            QByteArray head("\xEF\xBB\xBF");
+            for (const QString& line : std::as_const(Memo))
+                head += line.toUtf8() + '\n';
+            FRunLog.Replace(RunLogName(), head);
+        }
         AddLogLine(QString(25, u'='), 0);
         StartTime = Now();
         AddLogLine(QStringLiteral("==> ") + Tr("Start: ") + dateTimeText(StartTime) + QStringLiteral(" - ")
@@ -311,6 +319,8 @@ QString TDeviceCore::RunLogName() const
 
 void TDeviceCore::SaveRunLog()
 {
+    FRunLog.Flush(true);
+    FRunLog.Close();
     QByteArray text("\xEF\xBB\xBF");
     for (const QString& line : Memo)
         text += line.toUtf8() + '\n';
@@ -356,6 +366,13 @@ void TDeviceCore::AddLogLine(const QString& Text, int Indent)
 {
     const QString line = QString(Indent, u' ') + LogSafeText(Text);
     Memo << line;
+    if (FRunLog.IsOpen()) {
+        FRunLog.Add(line.toUtf8() + '\n');
+        // Only the lines of single files wait: a run that breaks off shows
+        // at least the folder it was in and its errors.
+        if (Indent < 4)
+            FRunLog.Flush(true);
+    }
     Host().MemoLineAdded(line);
 }
 

@@ -23,6 +23,7 @@
 #include "DeviceCopyThreads.h"
 #include "DialogBase.h"
 #include "PortableDeviceUtils.h"
+#include "RunLogFile.h"
 #include "StopSignals.h"
 #include "TextFilter.h"
 #include "TimeSlotDlg.h"
@@ -133,7 +134,8 @@ public:
     bool StartTimer();
     // The whole memo as "wp-" + task name + ".log" in SettingsDir (UTF-8
     // with BOM), replacing an older one; raises EWriteError. The task is the
-    // one the start named, also when it did not load.
+    // one the start named, also when it did not load. While the run goes,
+    // the file holds the lines so far (a run that breaks off leaves them).
     void SaveRunLog();
     QString RunLogName() const;
     // The program's exit status after StartTimer (ExitStatus): Ok only when
@@ -286,6 +288,8 @@ private:
     int FStartStatus = 0;
     QString FStartFailure;
     bool FRunDone = false;
+    // The run log while a run writes it as it goes.
+    TRunLogFile FRunLog;
     bool FRunning = false;
     bool FStarted = false;
 };

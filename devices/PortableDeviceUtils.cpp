@@ -133,14 +133,44 @@ int CopyStreamData(TStream& Source, TStream& Dest, std::uint32_t BufferSize)
     }
 }
 
+namespace {
+
+bool pairedSurrogate(const QString& S, qsizetype I)
+{
+    return (S[I].isHighSurrogate() && I + 1 < S.size() && S[I + 1].isLowSurrogate())
+        || (S[I].isLowSurrogate() && I > 0 && S[I - 1].isHighSurrogate());
+}
+
+} // namespace
+
 QString SafeDeviceFileName(const QString& Name)
 {
     QString r = Name;
-    for (QChar& c : r)
+    for (qsizetype i = 0; i < r.size(); ++i) {
+        const QChar c = r[i];
         if (c == u'/' || c.category() == QChar::Other_Control)
-            c = u'_';
+            r[i] = u'_';
+        else if (c.isSurrogate() && !pairedSurrogate(Name, i))
+            r[i] = QChar::ReplacementCharacter;
+    }
     if (r.isEmpty() || r == QLatin1String(".") || r == QLatin1String(".."))
         r = QString(std::max<qsizetype>(1, r.size()), u'_');
+    return r;
+}
+
+QByteArray RawDeviceName(const QString& Name)
+{
+    QByteArray r;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < Name.size(); ++i) {
+        const char16_t c = Name[i].unicode();
+        if (c < 0xDC80 || c > 0xDCFF || pairedSurrogate(Name, i))
+            continue;
+        r += QStringView(Name).mid(from, i - from).toUtf8();
+        r += static_cast<char>(c & 0xFF);
+        from = i + 1;
+    }
+    r += QStringView(Name).mid(from).toUtf8();
     return r;
 }
 
@@ -468,14 +498,20 @@ TPortableDeviceObject* TPortableDeviceContent::GetObjectByPath(QString APath) co
     const QString first = SplitFirstPathElement(APath);
     if (first.isEmpty())
         return nullptr;
+    // "dcim" names its own folder when the device holds both "DCIM" and
+    // "dcim".
     TPortableDeviceObject* obj = nullptr;
-    int i = 0;
-    while (TPortableDeviceObject* root = FindNextObject(otRoot, i)) {
-        if (root->DisplayName().compare(first, Qt::CaseInsensitive) == 0) {
-            obj = root;
-            break;
+    for (const Qt::CaseSensitivity cs : { Qt::CaseSensitive, Qt::CaseInsensitive }) {
+        int i = 0;
+        while (TPortableDeviceObject* root = FindNextObject(otRoot, i)) {
+            if (root->DisplayName().compare(first, cs) == 0) {
+                obj = root;
+                break;
+            }
+            ++i;
         }
-        ++i;
+        if (obj)
+            break;
     }
     while (obj && !APath.isEmpty()) {
         const QString name = SplitFirstPathElement(APath);
@@ -630,6 +666,26 @@ TDateTime TPortableDeviceObject::LastWriteTime() const
     return dateProperty(dpDateModified);
 }
 
+bool TPortableDeviceObject::LastWriteFileTime(TFileTime& FileTime, int& Ns) const
+{
+    TPropertyValue v;
+    const TDeviceTime* t = GetProperty(dpDateModified, v) == 0 ? std::get_if<TDeviceTime>(&v) : nullptr;
+    if (!t)
+        return false;
+    FileTime = t->FileTime;
+    Ns = t->Ns;
+    return true;
+}
+
+std::optional<unsigned> TPortableDeviceObject::Permissions() const
+{
+    TPropertyValue v;
+    if (GetProperty(dpPermissions, v) != 0)
+        return std::nullopt;
+    const std::uint32_t* n = std::get_if<std::uint32_t>(&v);
+    return n ? std::optional<unsigned>(*n & 07777) : std::nullopt;
+}
+
 std::int64_t TPortableDeviceObject::Size() const
 {
     TPropertyValue v;
@@ -662,22 +718,40 @@ void TPortableDeviceObject::AddChild(int AIndex)
     FChildObjects.push_back(AIndex);
 }
 
+namespace {
+
+// The child whose name Name gives is the one of that very name, else the
+// first of another letter case.
+template <typename TNameOf>
+TPortableDeviceObject* childNamed(
+    const TPortableDeviceContent& Content, const std::vector<int>& Lines, const QString& Name, TNameOf NameOf)
+{
+    TPortableDeviceObject* folded = nullptr;
+    for (const int line : Lines) {
+        TPortableDeviceObject* obj = Content.GetObject(line);
+        if (!obj)
+            continue;
+        const QString name = NameOf(*obj);
+        if (name == Name)
+            return obj;
+        if (!folded && name.compare(Name, Qt::CaseInsensitive) == 0)
+            folded = obj;
+    }
+    return folded;
+}
+
+} // namespace
+
 TPortableDeviceObject* TPortableDeviceObject::GetChildByName(const QString& AName) const
 {
-    for (const int line : FChildObjects)
-        if (TPortableDeviceObject* obj = FContent->GetObject(line);
-            obj && obj->ObjectName().compare(AName, Qt::CaseInsensitive) == 0)
-            return obj;
-    return nullptr;
+    return childNamed(
+        *FContent, FChildObjects, AName, [](const TPortableDeviceObject& O) { return O.ObjectName(); });
 }
 
 TPortableDeviceObject* TPortableDeviceObject::GetChildByOriginalName(const QString& AName) const
 {
-    for (const int line : FChildObjects)
-        if (TPortableDeviceObject* obj = FContent->GetObject(line);
-            obj && obj->OriginalName().compare(AName, Qt::CaseInsensitive) == 0)
-            return obj;
-    return nullptr;
+    return childNamed(
+        *FContent, FChildObjects, AName, [](const TPortableDeviceObject& O) { return O.OriginalName(); });
 }
 
 bool TPortableDeviceObject::CanWriteProperty(TObjectProperty ObjectProperty) const
@@ -705,6 +779,14 @@ int TPortableDeviceObject::GetFileData(TFileData& AFileData, bool AGetStream) co
     AFileData.FileSize = Size();
     // The device's creation date is not read: the copy keeps the record's own.
     AFileData.TimeStamps = MakeFileTimestamps(AFileData.CreationDateTime(), LastWriteTime());
+    // The device's time as it is: through local time and back, a time in
+    // the hour a clock turned back twice would come out an hour off.
+    TFileTime exact = 0;
+    int ns = 0;
+    if (LastWriteFileTime(exact, ns)) {
+        AFileData.TimeStamps.LastWriteTime = AFileData.TimeStamps.LastAccessTime = exact;
+        AFileData.TimeStamps.LastWriteNs = AFileData.TimeStamps.LastAccessNs = ns;
+    }
     if (ObjectType() != otFile) {
         AFileData.FileAttr = FileAttributes::faDirectory;
         return 0;

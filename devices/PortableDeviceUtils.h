@@ -69,9 +69,13 @@ QString SplitFirstPathElement(QString& APath);
 // until the source ends; 0 or the HRESULT of the failed read or write.
 int CopyStreamData(TStream& Source, TStream& Dest, std::uint32_t BufferSize);
 // Name, as one file name below a local folder: '/' and control characters
-// become '_', and an empty name, "." and ".." become as many '_' (at least
-// one). The device's own name is kept everywhere else.
+// become '_', a byte that was no UTF-8 (a lone surrogate) U+FFFD, and an
+// empty name, "." and ".." become as many '_' (at least one). The device's
+// own name is kept everywhere else.
 QString SafeDeviceFileName(const QString& Name);
+// The bytes of a device's name: UTF-8, and a byte that was no UTF-8 as it
+// was.
+QByteArray RawDeviceName(const QString& Name);
 // The descriptor a device's file stream (GetFileStream) reads from, standing
 // at its next byte, where the kernel may copy from it directly (a device of
 // the folder backend); -1 for any other stream.
@@ -217,7 +221,8 @@ public:
     // Letter case ignored.
     TPortableDeviceObject* GetObjectByID(const QString& AObjectID) const;
     // A device path ("Phone/DCIM"): the storage by display name, then each
-    // folder by object name, letter case ignored.
+    // folder by object name; a name of another letter case only where no
+    // name is the same.
     TPortableDeviceObject* GetObjectByPath(QString APath) const;
     int GetObjectIndexByPath(const QString& APath) const;
     const TErrorList& ErrorObjects() const { return FErrorObjects; }
@@ -262,6 +267,11 @@ public:
     // Local date-times as the device gives them; now when it gives none.
     TDateTime CreationTime() const;
     TDateTime LastWriteTime() const;
+    // The last-write time exactly as the device gives it (UTC ticks and the
+    // nanoseconds below them); false when it gives none.
+    bool LastWriteFileTime(TFileTime& FileTime, int& Ns) const;
+    // The permission bits where the device has them.
+    std::optional<unsigned> Permissions() const;
     // 0 when the device gives none.
     std::int64_t Size() const;
 

@@ -201,6 +201,13 @@ QString FormatSystemError(int Code)
     return TryFormat(Tr("System error: %s"), { SystemErrorMessage(err) });
 }
 
+QString FormatTimeError(int Code)
+{
+    if (Code == ERANGE)
+        return Tr("The file system keeps no time this far from today: the nearest time it keeps was set");
+    return FormatSystemError(Code);
+}
+
 QString FormatLastError()
 {
     return FormatSystemError(errno);
@@ -974,15 +981,18 @@ int TCopyThread::OpenSource()
     FSourceXattrs.clear();
     FSourceLooked = false;
     // Opened once and looked at through the descriptor alone. O_NONBLOCK:
-    // a FIFO is refused, never waited for.
+    // a FIFO is refused, never waited for. In its folder, a link is not
+    // followed: one put in the file's place since it was looked at would
+    // lead the copy anywhere its maker chose.
     const int dirFd = FSourceFolder ? FSourceFolder->Fd() : AT_FDCWD;
+    const int noFollow = FSourceFolder ? O_NOFOLLOW : 0;
     const QByteArray path = enc(FSourceFolder ? SourceFileData.FileName : SourceNameXL);
     const auto openFailed = [this](int Err) {
         FSysErrMsg = TryFormat(Tr("Cannot open file \"%s\". %s"), { SourceName, SystemErrorMessage(Err) });
     };
     const int fd = path.isEmpty()
         ? -1
-        : ::openat(dirFd, path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        : ::openat(dirFd, path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
     if (fd < 0) {
         const int err = path.isEmpty() ? ENOENT : errno;
         if (err == ENOENT || err == ENOTDIR)

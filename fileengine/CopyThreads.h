@@ -60,6 +60,9 @@ using TShellCopyModes = unsigned;
 // value, or one wrapped with the facility 7 in bits 16-26 (0x7xxxx or
 // 0x8007xxxx, as CheckSysError and HResultFromErrno store them).
 QString FormatSystemError(int Code);
+// FormatSystemError for the result of setting a file's time: ERANGE says
+// the file has the nearest time its file system keeps.
+QString FormatTimeError(int Code);
 // FormatSystemError of the calling thread's errno.
 QString FormatLastError();
 // zlib's crc32 continued over Len bytes.
@@ -406,7 +409,8 @@ public:
     // names it. Set it before Start.
     void SetDestFolder(SafeTree::TFolderRef Folder) { FDestFolder = std::move(Folder); }
     // The folder the source lies in (the last component of SourceName is
-    // opened in it); without it SourceName is opened as it names the file.
+    // opened in it, never through a link); without it SourceName is opened
+    // as it names the file.
     void SetSourceFolder(SafeTree::TFolderRef Folder) { FSourceFolder = std::move(Folder); }
     // The finished destination goes to Batch, which names it later and then
     // tells Done (SafeFile::TCommitBatch); without one it is committed at

@@ -154,19 +154,19 @@ bool decodeDos(std::uint32_t dos, std::tm& t)
 // even seconds, exFAT hundredths, some drivers whole seconds.
 bool writeTimeKept(const timespec& Got, const timespec& Wanted)
 {
-    const std::int64_t ns = FileTimes::Nanoseconds(Got) - FileTimes::Nanoseconds(Wanted);
+    const std::int64_t ns = FileTimes::Difference(Got, Wanted);
     return ns > -2000000000 && ns < 2000000000;
 }
 
 std::atomic<std::uint64_t> timeReadBacks { 0 };
 
-// The keeping of the file system that holds Path (the link itself unless
-// FollowLink), or of the open file Fd.
-FileTimes::TKeeping keepingOf(int Fd, const QByteArray* Path, bool FollowLink)
+// The keeping of the file system that holds Path (relative to Dir; the link
+// itself unless FollowLink), or of the open file Fd.
+FileTimes::TKeeping keepingOf(int Fd, const QByteArray* Path, bool FollowLink, int Dir = AT_FDCWD)
 {
     if (!Path)
         return FileTimes::KeepingOf(Fd);
-    const int fd = ::open(Path->constData(), O_PATH | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
+    const int fd = ::openat(Dir, Path->constData(), O_PATH | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return FileTimes::TKeeping::Unknown;
     const FileTimes::TKeeping keeping = FileTimes::KeepingOf(fd);
@@ -182,31 +182,45 @@ timespec nearestDosTime(const timespec& T)
     return { static_cast<time_t>(T.tv_sec < 315532800 ? 315705600 : 4354646400), 0 };
 }
 
+// True when Got is the time a file system that keeps a narrower range than
+// Wanted's made of it: the kernel moves such a time to the nearest end of
+// the range (ext4 keeps 1901 to 2446, others end in 2038), toward 1970 and
+// never past it.
+bool clampedByRange(const timespec& Got, const timespec& Wanted)
+{
+    if (Wanted.tv_sec > INT32_MAX)
+        return Got.tv_sec >= INT32_MAX && FileTimes::Difference(Got, Wanted) < 0;
+    if (Wanted.tv_sec < INT32_MIN)
+        return Got.tv_sec <= INT32_MIN && FileTimes::Difference(Got, Wanted) > 0;
+    return false;
+}
+
 // Sets Times (an access time of UTIME_OMIT stays as the file has it) on the
-// file Path names, or without a path on the open file Fd. Where the file
-// system keeps every time (Keeping), that is all. Elsewhere both times are
-// written even where only the last write changes (FUSE drivers of exFAT and
-// FAT sticks ignore a change of the modification time alone) and the write
-// time is read back: one the file system did not keep (a driver that
-// ignored it) or cannot hold (FAT's range, which its drivers may show as
-// kept until the stick is mounted again) gives EOPNOTSUPP, so the file never
-// passes for stamped when it is not. Such a medium is given the nearest
-// moment it holds.
-int applyTimes(int fd, const QString* path, timespec times[2], bool followLink,
+// file Name names in the folder Dir, or without a name on the open file Fd.
+// Where the file system keeps every time (Keeping), that is all. Elsewhere
+// both times are written even where only the last write changes (FUSE
+// drivers of exFAT and FAT sticks ignore a change of the modification time
+// alone) and the write time is read back: one the file system did not keep
+// (a driver that ignored it) or cannot hold (FAT's range, which its drivers
+// may show as kept until the stick is mounted again) gives EOPNOTSUPP, so
+// the file never passes for stamped when it is not. Such a medium is given
+// the nearest moment it holds. A time past the range of a disk's file
+// system is left at the nearest end the kernel kept, with ERANGE: never at
+// a moment of its own (1901 for 3000) that every later "only older" run
+// would find older.
+int applyTimesAt(int fd, int dir, const QByteArray* name, timespec times[2], bool followLink,
     std::optional<FileTimes::TKeeping> knownKeeping = std::nullopt)
 {
-    const QByteArray name = path ? enc(*path) : QByteArray();
     const int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
     const auto set = [&](const timespec* Times) {
-        return path ? utimensat(AT_FDCWD, name.constData(), Times, flags) : futimens(fd, Times);
+        return name ? utimensat(dir, name->constData(), Times, flags) : futimens(fd, Times);
     };
-    const FileTimes::TKeeping keeping
-        = knownKeeping ? *knownKeeping : keepingOf(fd, path ? &name : nullptr, followLink);
+    const FileTimes::TKeeping keeping = knownKeeping ? *knownKeeping : keepingOf(fd, name, followLink, dir);
     if (!FileTimes::NeedsReadBack(keeping, times[1]))
         return set(times) == 0 ? 0 : errno;
     const auto look = [&](struct stat& St) {
         timeReadBacks.fetch_add(1, std::memory_order_relaxed);
-        return path ? ::fstatat(AT_FDCWD, name.constData(), &St, flags) : ::fstat(fd, &St);
+        return name ? ::fstatat(dir, name->constData(), &St, flags) : ::fstat(fd, &St);
     };
     struct stat st { };
     if (times[0].tv_nsec == UTIME_OMIT) {
@@ -222,14 +236,25 @@ int applyTimes(int fd, const QString* path, timespec times[2], bool followLink,
         return errno;
     if (writeTimeKept(st.st_mtim, wanted[1]))
         return inRange ? 0 : EOPNOTSUPP;
+    if (inRange && clampedByRange(st.st_mtim, wanted[1]))
+        return ERANGE;
     // A driver that shifts every time it is given by one amount (fusefat,
     // by the zone's offset) is given it once more, shifted back; only a time
     // read back as asked counts.
-    const std::int64_t shift = FileTimes::Nanoseconds(wanted[1]) - FileTimes::Nanoseconds(st.st_mtim);
+    const std::int64_t shift = FileTimes::Difference(wanted[1], st.st_mtim);
     const timespec again[2] = { FileTimes::Shifted(wanted[0], shift), FileTimes::Shifted(wanted[1], shift) };
     if (set(again) != 0 || look(st) != 0)
         return errno;
     return inRange && writeTimeKept(st.st_mtim, wanted[1]) ? 0 : EOPNOTSUPP;
+}
+
+int applyTimes(int fd, const QString* path, timespec times[2], bool followLink,
+    std::optional<FileTimes::TKeeping> knownKeeping = std::nullopt)
+{
+    if (!path)
+        return applyTimesAt(fd, AT_FDCWD, nullptr, times, followLink, knownKeeping);
+    const QByteArray name = enc(*path);
+    return applyTimesAt(fd, AT_FDCWD, &name, times, followLink, knownKeeping);
 }
 
 // The last-access (when given) and last-write time of the file Path names,
@@ -801,6 +826,32 @@ int SetFileDosTimeFd(int Fd, std::uint32_t DosTime, std::optional<FileTimes::TKe
 FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder)
 {
     return Folder ? Folder->TimeKeeping() : FileTimes::TKeeping::Unknown;
+}
+
+int SetLinkUtcTimeAt(int Dir, const QByteArray& Name, TFileTime Utc)
+{
+    timespec times[2] = { FileTimeToTimespec(Utc), FileTimeToTimespec(Utc) };
+    return applyTimesAt(-1, Dir, &Name, times, false);
+}
+
+std::int64_t KeptWriteTime(int Dir, std::int64_t Time)
+{
+    const timespec wanted { static_cast<time_t>(Time), 0 };
+    const FileTimes::TKeeping keeping = FileTimes::KeepingOf(Dir);
+    if (!FileTimes::InRange(keeping, wanted))
+        return nearestDosTime(wanted).tv_sec;
+    if (!FileTimes::NeedsReadBack(keeping, wanted))
+        return Time;
+    // Asked of a file without a name, which goes with its descriptor: the
+    // folder shows nothing of it.
+    const int fd = ::openat(Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Time;
+    const timespec times[2] = { wanted, wanted };
+    struct stat st { };
+    const bool kept = ::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return kept && clampedByRange(st.st_mtim, wanted) ? st.st_mtim.tv_sec : Time;
 }
 
 std::uint64_t TimeReadBackCount()

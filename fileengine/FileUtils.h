@@ -226,6 +226,14 @@ int SetFileDosTimeFd(
 int SetFileUtcTimeFd(int Fd, TFileTime Utc, std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
 // How the file system of Folder keeps times, looked at once per folder.
 FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder);
+// The write time Utc on the symbolic link Name of the folder Dir (not on
+// what it leads to), as SetFileUtcTimeFd sets it on a file.
+int SetLinkUtcTimeAt(int Dir, const QByteArray& Name, TFileTime Utc);
+// The write time (Unix seconds) a file in the folder Dir comes to have when
+// it is given Time: Time itself, or the nearest moment the file system
+// holds where Time lies beyond its range (what the time setters above then
+// leave on a file, with ERANGE, or EOPNOTSUPP on FAT).
+std::int64_t KeptWriteTime(int Dir, std::int64_t Time);
 // How many times were read back so far in this process (tests).
 std::uint64_t TimeReadBackCount();
 // The last-write time Write, to the nanosecond, on the open file Fd.

@@ -3,7 +3,12 @@
 #include "FileErrors.h"
 #include "GzUtils.h"
 #include "LangUtils.h"
+#include "SafeFile.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 // --- TDecryptThread -------------------------------------------------------
@@ -205,4 +210,56 @@ int TUnZipThread::UnzipFile()
         return r;
     }
     return FinishFileCopy(false, false, CopyPermissions);
+}
+
+// --- links ----------------------------------------------------------------
+
+int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const TFileTime* Utc, bool Replace,
+    int& TimeRc)
+{
+    TimeRc = 0;
+    // The target is a path: a longer one is no link any system makes.
+    if (Target.isEmpty() || Target.size() > 4095 || Target.contains('\0'))
+        return EINVAL;
+    const auto dated = [&](const QByteArray& At) { TimeRc = Utc ? SetLinkUtcTimeAt(Dir, At, *Utc) : EINVAL; };
+    if (!Replace) {
+        // A new name: what came there meanwhile is never replaced.
+        if (::symlinkat(Target.constData(), Dir, Name.constData()) != 0)
+            return errno;
+        dated(Name);
+        return 0;
+    }
+    // What is at the name goes only if it is a file: a link someone put
+    // there stays, as for a file, and so does a folder.
+    struct stat there { };
+    if (::fstatat(Dir, Name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(there.st_mode))
+            return ELOOP;
+        if (S_ISDIR(there.st_mode))
+            return EISDIR;
+    }
+    const QByteArray hidden = SafeFile::HiddenName();
+    if (::symlinkat(Target.constData(), Dir, hidden.constData()) != 0)
+        return errno;
+    dated(hidden);
+    if (::renameat(Dir, hidden.constData(), Dir, Name.constData()) != 0) {
+        const int rc = errno;
+        ::unlinkat(Dir, hidden.constData(), 0);
+        return rc;
+    }
+    return 0;
+}
+
+int ReadLinkAt(int Dir, const QByteArray& Name, QByteArray& Target)
+{
+    Target.clear();
+    char buf[4096];
+    const ssize_t n = ::readlinkat(Dir, Name.constData(), buf, sizeof buf);
+    if (n < 0)
+        return errno;
+    // A target that fills the buffer may be cut: no link is made of it.
+    if (n >= static_cast<ssize_t>(sizeof buf))
+        return ENAMETOOLONG;
+    Target = QByteArray(buf, n);
+    return 0;
 }

@@ -9,6 +9,8 @@
 // back when it is destroyed.
 #include "CopyThreads.h"
 
+#include <QByteArray>
+
 class TDecryptThread : public TCopyThread {
 public:
     TDecryptThread(const QString& ASourceName, const QString& ADestName, TEncryption* AEncryption,
@@ -44,3 +46,16 @@ protected:
     void Execute() override;
     int UnzipFile();
 };
+
+// A symbolic link restored as a link: Name in the folder Dir, leading to
+// Target as the backup stores it (what it leads to is never looked at or
+// read), dated Utc when given. Without Replace the link takes a new name
+// and never replaces what came there meanwhile; with Replace it goes over a
+// file at the name at once, complete, through a hidden name, but never over
+// a link or a folder there. 0 or an errno value (EINVAL: no target a link
+// can have); TimeRc receives the result of its time (see SetLinkUtcTimeAt).
+int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const TFileTime* Utc, bool Replace,
+    int& TimeRc);
+// The target of the symbolic link Name in the folder Dir, read without
+// following anything; 0 or an errno value (EINVAL: Name is no link).
+int ReadLinkAt(int Dir, const QByteArray& Name, QByteArray& Target);

@@ -486,7 +486,10 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
             : ZipNameToText(nameBytes, flag, host == 3 || host == 19);
         const QString stored = name;
         std::uint32_t errCode = 0;
-        if (CheckZipEntryName(name) != 0) {
+        const bool folder = nameBytes.endsWith('/') || nameBytes.endsWith('\\') || (attr & 0x10);
+        // A file whose name is nothing once made safe (".", "") would take
+        // the destination folder's own name.
+        if (CheckZipEntryName(name) != 0 || (name.isEmpty() && !folder)) {
             // A refused name is listed and reported as the archive has it,
             // only without control characters.
             errCode = ekError | errUnsafeName;
@@ -502,10 +505,15 @@ void TZipRead::ReadDirectory(const TDirStat& Callback)
         // An entry packed in a method that is not read (bzip2, LZMA,
         // Deflate64, ...) is one entry that cannot be restored.
         const std::uint16_t packed = method == 99 ? encMeth : method;
-        const bool folder = nameBytes.endsWith('/') || nameBytes.endsWith('\\') || (attr & 0x10);
         if (errCode == 0 && !folder && ((method == 99 && !(flag & 0x0001)) || (packed != 0 && packed != 8)))
             errCode = ekError | errFormat;
-        offset += end.Prefix;
+        // An offset near 2^63 with bytes in front would wrap: such an entry
+        // lies in no file.
+        if (__builtin_add_overflow(offset, end.Prefix, &offset)) {
+            offset = std::numeric_limits<std::int64_t>::max();
+            if (errCode == 0)
+                errCode = ekError | errHeader;
+        }
         if (OnReadDirStatus)
             OnReadDirStatus(static_cast<int>(i), name);
         if (Callback)
@@ -914,6 +922,12 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Fol
 void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
     bool Overwrite, bool Exists)
 {
+    // A link is made at once and goes to no batch: the batch and its
+    // report given for it end here, and the entry before it no longer
+    // counts as batched.
+    FBatched = false;
+    FCommitBatch = nullptr;
+    FCommitDone = nullptr;
     const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
     if (pkHeader.ErrCode != 0)
         throw EZipError(readError(), static_cast<int>(pkHeader.ErrCode));
@@ -936,47 +950,16 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
     // a link. Nothing is written through it, now or by a later entry (the
     // way to a file never follows a link in the destination).
     const QByteArray name = EncodeFileName(Name);
-    const int fd = Folder.Fd();
     TFileTime utc = 0;
     const bool timed = EntryTime(pkHeader, utc);
-    const auto dated = [&](const QByteArray& At) {
-        if (!timed)
-            return EINVAL;
-        const timespec times[2] = { FileTimeToTimespec(utc), FileTimeToTimespec(utc) };
-        return ::utimensat(fd, At.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    };
-    int rc = 0;
     int timeRc = 0;
-    if (!(Overwrite && Exists)) {
-        // A new name: what came there meanwhile is never replaced.
-        rc = ::symlinkat(target.constData(), fd, name.constData()) == 0 ? 0 : errno;
-        if (rc == 0)
-            timeRc = dated(name);
-    } else {
-        // A file at the name is replaced at once by the complete link,
-        // which takes a hidden name first.
-        const QByteArray hidden = SafeFile::HiddenName();
-        // What is at the name goes only if it is a file: a link someone put
-        // there stays, as for a file entry, and so does a folder.
-        struct stat there { };
-        if (::fstatat(fd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-            rc = S_ISLNK(there.st_mode) ? ELOOP : S_ISDIR(there.st_mode) ? EISDIR : 0;
-        if (rc == 0)
-            rc = ::symlinkat(target.constData(), fd, hidden.constData()) == 0 ? 0 : errno;
-        if (rc == 0) {
-            timeRc = dated(hidden);
-            if (::renameat(fd, hidden.constData(), fd, name.constData()) != 0) {
-                rc = errno;
-                ::unlinkat(fd, hidden.constData(), 0);
-            }
-        }
-    }
+    const int rc = MakeLinkAt(Folder.Fd(), name, target, timed ? &utc : nullptr, Overwrite && Exists, timeRc);
     if (rc != 0)
         throw EZipError(readError(), ekError | CommitErrorIndex(rc), FormatSystemError(rc));
     if (timeRc != 0)
         throw EZipError(
             TryFormat(Tr("Error setting timestamps of \"%s\""), { QFile::decodeName(Folder.PathOf(name)) }),
-            ekWarning | errSetTime, FormatSystemError(timeRc));
+            ekWarning | errSetTime, FormatTimeError(timeRc));
 }
 
 void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<QString()>& Shown,
@@ -1038,7 +1021,7 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
     }
     if (timeRc != 0)
         throw EZipError(TryFormat(Tr("Error setting timestamps of \"%s\""), { Shown() }),
-            ekWarning | errSetTime, FormatSystemError(timeRc));
+            ekWarning | errSetTime, FormatTimeError(timeRc));
     if (attrRc != 0)
         throw EZipError(TryFormat(Tr("Error setting attributes of \"%s\""), { Shown() }),
             ekWarning | errSetAttr, FormatSystemError(attrRc));

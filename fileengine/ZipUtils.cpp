@@ -95,6 +95,10 @@ bool ReadZipEndInfo(TStream& s, TZipEndInfo& e)
         e.Entries = static_cast<std::int64_t>(Le64(rec + 32) & 0xFFFFFFFF);
         e.DirSize = static_cast<std::int64_t>(Le64(rec + 40));
         e.DirOffset = static_cast<std::int64_t>(Le64(rec + 48));
+        // Sizes and offsets of 2^63 and more are no archive's: the record
+        // is damaged, and nothing may be computed from them.
+        if (e.DirSize < 0 || e.DirOffset < 0)
+            return false;
     }
     // An archive behind other data (a self-extractor whose offsets were not
     // adjusted) states its offsets from its own start: the directory is
@@ -577,7 +581,8 @@ bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Inf
                         x += 4 + len;
                         left -= 4 + len;
                     }
-                    if (offset + e.Prefix == LocalOffset) {
+                    std::int64_t at = 0;
+                    if (!__builtin_add_overflow(offset, e.Prefix, &at) && at == LocalOffset) {
                         Info.Crc = Le32(h + 16);
                         Info.CSize = csize;
                         Info.USize = usize;

@@ -9,6 +9,8 @@
 #include "LvUtils.h"
 #include "PathUtils.h"
 #include "PlaceHolders.h"
+#include "ProfileMove.h"
+#include "FileTransfer.h"
 #include "ProfileRuns.h"
 #include "SafeFile.h"
 #include "ShowMemo.h"
@@ -23,6 +25,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +141,7 @@ void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
     TbApp = ThunderbirdFolder();
     TbProf = TbApp + QStringLiteral("profiles.ini");
     ProfFound = ReadProfiles();
+    BrokenMove = SettleBrokenMove();
 
     LogOffMode = dmNone;
     SuspendMode = smNone;
@@ -379,6 +383,10 @@ bool TMailSafeCore::namedProfileMissing() const
 
 bool TMailSafeCore::CheckPrerequisites()
 {
+    if (!BrokenMove.isEmpty()) {
+        ReportError(BrokenMove);
+        BrokenMove.clear();
+    }
     if (!ProfFound) {
         ReportError(Tr("No Thunderbird profiles found!"));
         return false;
@@ -406,6 +414,85 @@ void TMailSafeCore::ReportError(const QString& Text)
 bool TMailSafeCore::ReadProfiles()
 {
     return ::ReadProfiles(TbApp, ProfileList);
+}
+
+QString TMailSafeCore::MoveRecordName() const
+{
+    return SetDirName(SettingsDir) + ProgramName + QStringLiteral(".move");
+}
+
+QString TMailSafeCore::SettleBrokenMove()
+{
+    const QString name = MoveRecordName();
+    if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
+        return QString();
+    TMoveRecord r;
+    const bool read = ReadMoveRecord(name, r);
+    // Said once; whatever it names is checked below before anything is done.
+    QFile::remove(name);
+    if (!read)
+        return TryFormat(Tr("The record \"%s\" of a move of mail data could not be read; nothing was changed."),
+            { name });
+    const QString broke = TryFormat(Tr("A move of mail data from \"%s\" to \"%s\" broke off."), { r.Source, r.Target })
+        + QStringLiteral("\r\n");
+    const auto isDir = [](const QString& Path) {
+        struct stat st { };
+        return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    QString full;
+    QString iniPath;
+    if (!FindProfileFolder(TbApp, r.Profile, full, iniPath)
+        || (!SamePath(full, r.Source) && !SamePath(full, r.Target)))
+        return broke + Tr("Thunderbird's settings name neither folder for its profile; nothing was changed.");
+    if (SamePath(full, r.Source)) {
+        if (isDir(r.Source))
+            return broke
+                + TryFormat(Tr("The mail data are in \"%s\", where Thunderbird looks for them; \"%s\" was "
+                               "left as it is."),
+                    { r.Source, r.Target });
+        // Moved within one disk, the settings not yet written: the folder
+        // goes back to where Thunderbird looks, by a rename that copies
+        // nothing and removes nothing.
+        // Never another profile's folder, nor one that holds or lies in one.
+        bool another = false;
+        for (int i = 0; i < ProfileList.Count(); ++i) {
+            const QString other = ProfileList.Profile(i)->FullPath;
+            another = another || SamePath(other, r.Target) || IsPathBelow(other, r.Target)
+                || IsPathBelow(r.Target, other);
+        }
+        if (isDir(r.Target) && !another && !IsPathBelow(r.Target, r.Source)) {
+            if (const int e = FileTransfer::Rename(r.Target, r.Source); e != 0)
+                return broke
+                    + TryFormat(Tr("The mail data are in \"%s\"; Thunderbird still looks for them in \"%s\"."),
+                        { r.Target, r.Source })
+                    + QStringLiteral("\r\n") + SystemErrorMessage(e);
+            ProfFound = ReadProfiles();
+            return broke
+                + TryFormat(Tr("The mail data were moved back to \"%s\", where Thunderbird looks for them."),
+                    { r.Source });
+        }
+        return broke
+            + TryFormat(Tr("Thunderbird looks for the mail data in \"%s\", which is not there; nothing was "
+                           "changed."),
+                { r.Source });
+    }
+    if (!isDir(r.Target))
+        return broke
+            + TryFormat(Tr("Thunderbird looks for the mail data in \"%s\", which is not there."), { r.Target });
+    // The settings name the new folder. installs.ini repeats them, and only
+    // where it still names the old path of this very profile.
+    QString text = broke + TryFormat(Tr("The mail data were moved to \"%s\"."), { r.Target });
+    const QString oldFull
+        = QDir::cleanPath(r.OldPath.startsWith(u'/') ? r.OldPath : QDir::cleanPath(TbApp) + u'/' + r.OldPath);
+    if (SamePath(oldFull, r.Source))
+        if (const QString e = RepointInstalls(TbApp, r.OldPath, iniPath); !e.isEmpty())
+            text += QStringLiteral("\r\n") + e;
+    if (isDir(r.Source))
+        text += QStringLiteral("\r\n")
+            + TryFormat(Tr("The old folder \"%s\" is still there; remove it once you have checked the mail "
+                           "in \"%s\"."),
+                { r.Source, r.Target });
+    return text;
 }
 
 bool TMailSafeCore::ChooseProfile(QString& AProfile)

@@ -121,6 +121,13 @@ public:
 
     // Profiles.
     bool ReadProfiles();
+    // The record of a profile move while it runs (see TMoveRecord).
+    QString MoveRecordName() const;
+    // Looks at what a move that broke off left (its record is there), takes
+    // the one safe step and says what it found; '' when no move broke off.
+    // Called at the start; CheckPrerequisites reports it.
+    QString SettleBrokenMove();
+    QString BrokenMove;
     // Settles the profile to work on: the one given (else the default) when
     // it is the only one, else the user's choice. True and the list's
     // spelling in AProfile when one was chosen.

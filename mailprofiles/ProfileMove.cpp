@@ -1,7 +1,9 @@
 #include "ProfileMove.h"
 
+#include "ExtSysUtils.h"
 #include "FileTransfer.h"
 #include "PathUtils.h"
+#include "SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +51,19 @@ void emptyFolder(const QString& Target)
 {
     for (const QString& n : entriesOf(Target))
         FileTransfer::Remove(AddPath(Target, n));
+}
+
+// Makes what the move put at Target survive a power cut: the copy's data,
+// its folders, its name and the parent folder that holds the name. The
+// settings are pointed at Target, and the source goes, only afterwards.
+int makeDurable(const QString& Target)
+{
+    const int fd = ::open(QFile::encodeName(Target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int e = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e;
 }
 
 int lstatMode(const QString& Path, mode_t& Mode)
@@ -91,6 +107,17 @@ TMoveOutcome MoveMailFolder(
     // Within one file system: the folder takes the empty one's place at once.
     const int renamed = FileTransfer::Rename(source, target);
     if (renamed == 0) {
+        // The rename must be on the disk before the settings name the new
+        // place: after a power cut they would name a folder that is not there.
+        if (const int e = makeDurable(target); e != 0) {
+            out.UndoError = FileTransfer::Rename(target, source);
+            if (out.UndoError == 0) {
+                out.Error = e;
+                out.TargetGone = ::mkdir(QFile::encodeName(target).constData(), targetMode & 07777) != 0;
+            } else
+                out.CommitError = SystemErrorMessage(e);
+            return out;
+        }
         out.CommitError = Commit();
         if (out.CommitError.isEmpty())
             return out;
@@ -112,6 +139,8 @@ TMoveOutcome MoveMailFolder(
     int e = FileTransfer::CopyVerified(source, target, !replaced);
     if (e == 0 && !replaced && ::chmod(targetName.constData(), sourceMode & 07777) != 0)
         e = errno;
+    if (e == 0)
+        e = makeDurable(target);
     if (e == 0) {
         out.CommitError = Commit();
         if (out.CommitError.isEmpty()) {
@@ -128,4 +157,42 @@ TMoveOutcome MoveMailFolder(
     } else
         emptyFolder(target);
     return out;
+}
+
+namespace {
+
+const char* const recordKeys[] = { "Profile=", "Source=", "Target=", "OldPath=" };
+
+} // namespace
+
+int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record)
+{
+    // Names with a line break cannot be recorded line by line.
+    const QString values[] = { Record.Profile, Record.Source, Record.Target, Record.OldPath };
+    QByteArray text("[Move]\n");
+    for (int i = 0; i < 4; ++i) {
+        if (values[i].contains(u'\n') || values[i].contains(u'\r'))
+            return EINVAL;
+        text += recordKeys[i] + values[i].toUtf8() + '\n';
+    }
+    return SafeFile::WriteFileSafely(FileName, text, 0600);
+}
+
+bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
+{
+    QFile f(FileName);
+    struct stat st { };
+    // A record is small; anything else (a FIFO, a huge file) is not one.
+    if (::lstat(QFile::encodeName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || st.st_size > 0x10000 || !f.open(QIODevice::ReadOnly))
+        return false;
+    QString* fields[] = { &Record.Profile, &Record.Source, &Record.Target, &Record.OldPath };
+    for (QString* v : fields)
+        v->clear();
+    for (const QByteArray& line : f.read(0x10000).split('\n'))
+        for (int i = 0; i < 4; ++i)
+            if (line.startsWith(recordKeys[i]))
+                *fields[i] = QString::fromUtf8(line.mid(qsizetype(std::strlen(recordKeys[i]))));
+    return !Record.Profile.isEmpty() && !Record.OldPath.isEmpty() && Record.Source.startsWith(u'/')
+        && Record.Target.startsWith(u'/');
 }

@@ -6,6 +6,7 @@
 // the old folder removed. Any failure before that point leaves the old
 // folder as it was, Thunderbird's files as they were and no partial copy.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -35,3 +36,21 @@ struct TMoveOutcome {
 // with content is refused (ENOTEMPTY).
 TMoveOutcome MoveMailFolder(
     const QString& Source, const QString& Target, const std::function<QString()>& Commit);
+
+// A move is recorded before it starts and the record removed when it has
+// ended either way, so that the next start can tell what a move that broke
+// off (a kill, a power cut) left. The record is read as outside data: it
+// only names folders, which are checked against profiles.ini and the disk
+// before anything is done.
+struct TMoveRecord {
+    QString Profile; // the profile's name in profiles.ini
+    QString Source;
+    QString Target;
+    QString OldPath; // the profile's path as profiles.ini wrote it before
+};
+// Writes the record safely (complete and on the disk, or not at all); 0 or
+// the errno value.
+int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record);
+// False for a missing or unusable record (every field given, the folders
+// as absolute paths).
+bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record);

@@ -12,7 +12,10 @@
 #include "WinExecute.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 
@@ -372,7 +375,19 @@ void TProfileRuns::Move()
         return;
     }
 
+    // Recorded first: a move that breaks off (a kill, a power cut) is found
+    // and settled by the next start.
+    const TMailProfile* profile = FCore.ProfileList.Find(FCore.MailProfile);
+    const QString record = FCore.MoveRecordName();
+    if (const int e = profile ? WriteMoveRecord(record, { profile->IniName, oldDir, newDir, profile->IniPath })
+                              : ENOENT;
+        e != 0) {
+        FCore.ReportError(TryFormat(Tr("Error moving mail data from \"%s\"\r\nto \"%s\""), { oldDir, newDir })
+            + QStringLiteral("\r\n") + TryFormat(Tr("Could not write \"%s\":\r\n%s"), { record, SystemErrorMessage(e) }));
+        return;
+    }
     const TMoveOutcome out = MoveMailFolder(oldDir, newDir, [&] { return FCore.UpdateProfilesIni(newDir); });
+    QFile::remove(record);
     if (!out.Moved()) {
         QString text = TryFormat(Tr("Error moving mail data from \"%s\"\r\nto \"%s\""), { oldDir, newDir })
             + QStringLiteral("\r\n");

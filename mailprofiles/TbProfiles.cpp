@@ -364,6 +364,34 @@ QString UpdateProfilesIni(const QString& TbApp, TMailProfile& Profile, const QSt
     return QString();
 }
 
+bool FindProfileFolder(const QString& TbApp, const QString& Name, QString& Full, QString& IniPath)
+{
+    TTbIniFile ini;
+    if (!ini.Load(TbApp + profilesIni) || !ini.Exists())
+        return false;
+    for (int i = 0; i <= 9; ++i) {
+        const QString section = QStringLiteral("Profile") + QString::number(i);
+        if (!ini.SectionExists(section) || profileName(ini, section) != Name)
+            continue;
+        IniPath = ini.ReadString(section, keyPath, QString());
+        Full = profileFolder(TbApp, IniPath, readFlag(ini, section, keyIsRelative, true));
+        return !Full.isEmpty();
+    }
+    return false;
+}
+
+QString RepointInstalls(const QString& TbApp, const QString& OldPath, const QString& NewPath)
+{
+    TTbIniFile installs;
+    if (!installs.Load(TbApp + installsIni))
+        return TryFormat(Tr("Could not read \"%s\"!"), { TbApp + installsIni });
+    if (!installs.Exists() || !repointInstallDefaults(installs, installs.Sections(), OldPath, NewPath))
+        return QString();
+    if (const int e = installs.Save())
+        return writeFailure(installs.FileName(), e);
+    return QString();
+}
+
 // ---- Thunderbird running ------------------------------------------------
 
 bool ProfileLocked(const QString& ProfileDir)

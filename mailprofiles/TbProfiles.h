@@ -106,6 +106,13 @@ bool ReadProfiles(const QString& TbApp, TProfileList& List);
 // keys stay as they are. Both files are written or neither: '' on success,
 // else the message to report. Profile follows the files.
 QString UpdateProfilesIni(const QString& TbApp, TMailProfile& Profile, const QString& NewFull);
+// The folder profiles.ini names for the profile Name (whether or not it is
+// there; never one ReadProfiles would refuse) and its Path as written;
+// false when no usable section names it.
+bool FindProfileFolder(const QString& TbApp, const QString& Name, QString& Full, QString& IniPath);
+// The installation defaults of installs.ini that still name OldPath (as
+// profiles.ini wrote it) name NewPath; '' when done or nothing named it.
+QString RepointInstalls(const QString& TbApp, const QString& OldPath, const QString& NewPath);
 
 // Thunderbird counts as running when a process thunderbird or
 // thunderbird-bin of this user runs, or when ProfileDir ('' for none) holds

@@ -12,18 +12,38 @@ inline bool Same(const timespec& A, const timespec& B)
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
 }
 
+// T in nanoseconds since 1970; a time past 2262 (or before 1677) gives the
+// nearest value that fits rather than a wrapped one.
 inline std::int64_t Nanoseconds(const timespec& T)
 {
-    return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(std::int64_t(T.tv_sec), std::int64_t(1000000000), &ns)
+        || __builtin_add_overflow(ns, std::int64_t(T.tv_nsec), &ns))
+        return T.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+    return ns;
+}
+
+// A - B in nanoseconds, for times of any year; a difference of more than
+// 292 years gives the nearest value that fits.
+inline std::int64_t Difference(const timespec& A, const timespec& B)
+{
+    const std::int64_t sec = std::int64_t(A.tv_sec) - std::int64_t(B.tv_sec);
+    if (sec > INT64_MAX / 1000000000 - 1)
+        return INT64_MAX;
+    if (sec < INT64_MIN / 1000000000 + 1)
+        return INT64_MIN;
+    return sec * 1000000000 + (std::int64_t(A.tv_nsec) - std::int64_t(B.tv_nsec));
 }
 
 // T moved by Ns nanoseconds, the nanoseconds kept within [0, 1e9).
 inline timespec Shifted(const timespec& T, std::int64_t Ns)
 {
-    const std::int64_t ns = Nanoseconds(T) + Ns;
-    std::int64_t sec = ns / 1000000000;
-    std::int64_t rest = ns % 1000000000;
-    if (rest < 0) {
+    std::int64_t sec = std::int64_t(T.tv_sec) + Ns / 1000000000;
+    std::int64_t rest = std::int64_t(T.tv_nsec) + Ns % 1000000000;
+    if (rest >= 1000000000) {
+        rest -= 1000000000;
+        ++sec;
+    } else if (rest < 0) {
         rest += 1000000000;
         --sec;
     }

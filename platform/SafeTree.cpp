@@ -75,7 +75,8 @@ int openat2Beneath(int Root, const QByteArray& Rel, int& Fd)
     return Fd >= 0 ? 0 : errno;
 }
 
-int componentsBeneath(int Root, const QByteArray& Rel, bool Create, int& Fd, QList<QByteArray>* Made)
+int componentsBeneath(
+    int Root, const QByteArray& Rel, bool Create, int& Fd, QList<QByteArray>* Made, QList<TFolderId>* MadeIds)
 {
     int cur = ::fcntl(Root, F_DUPFD_CLOEXEC, 0);
     if (cur < 0)
@@ -87,7 +88,9 @@ int componentsBeneath(int Root, const QByteArray& Rel, bool Create, int& Fd, QLi
         int next = openComponent(cur, SafeFile::FoldedName(cur, part));
         int err = next < 0 ? errno : 0;
         if (err == ENOENT && Create) {
+            bool made = false;
             if (::mkdirat(cur, part.constData(), 0777) == 0) {
+                made = true;
                 if (Made)
                     Made->append(done);
             } else if (errno != EEXIST) {
@@ -97,6 +100,9 @@ int componentsBeneath(int Root, const QByteArray& Rel, bool Create, int& Fd, QLi
             }
             next = openComponent(cur, part);
             err = next < 0 ? errno : 0;
+            // What the walk goes on through, not what a name may be later.
+            if (made && MadeIds)
+                MadeIds->append(next >= 0 ? FolderId(next) : TFolderId {});
         }
         if (err != 0)
             err = whyNotFolder(cur, part, err);
@@ -110,6 +116,14 @@ int componentsBeneath(int Root, const QByteArray& Rel, bool Create, int& Fd, QLi
 }
 
 } // namespace
+
+TFolderId FolderId(int Fd)
+{
+    struct stat st { };
+    if (::fstat(Fd, &st) != 0)
+        return {};
+    return { st.st_dev, st.st_ino };
+}
 
 TFolder::TFolder(int Fd, const QByteArray& Path)
     : FFd(Fd)
@@ -197,8 +211,8 @@ void SetComponentWalk(bool Value)
     componentWalk = Value;
 }
 
-int OpenBeneath(
-    const TFolder& Root, const QByteArray& Rel, bool Create, TFolderRef& Folder, QList<QByteArray>* Made)
+int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolderRef& Folder,
+    QList<QByteArray>* Made, QList<TFolderId>* MadeIds)
 {
     Folder.reset();
     if (const int rc = CheckRelative(Rel))
@@ -222,7 +236,7 @@ int OpenBeneath(
             return rc;
     }
     if (rc != 0)
-        rc = componentsBeneath(Root.Fd(), rel, Create, fd, Made);
+        rc = componentsBeneath(Root.Fd(), rel, Create, fd, Made, MadeIds);
     if (rc != 0)
         return rc;
     Folder = std::make_shared<const TFolder>(fd, Root.PathOf(rel));

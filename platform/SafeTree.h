@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sys/types.h>
 
 namespace SafeTree {
 
@@ -56,6 +57,16 @@ private:
 };
 using TFolderRef = std::shared_ptr<const TFolder>;
 
+// Which folder a descriptor or a name stood for: a folder removed and
+// another made under its name is not the same.
+struct TFolderId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    bool operator==(const TFolderId& Other) const { return Dev == Other.Dev && Ino == Other.Ino; }
+};
+// The folder open at Fd; a zero id when it cannot be looked at.
+TFolderId FolderId(int Fd);
+
 // Opens Path as a folder as its owner named it (links in it are followed):
 // the destination the user chose, or a folder of the program's own.
 int OpenFolder(const QByteArray& Path, TFolderRef& Folder);
@@ -71,9 +82,10 @@ int CheckRelative(const QByteArray& Rel);
 
 // Opens the folder Rel below Root ('' is Root itself) without following a
 // link. With Create missing folders are made (0777 less the umask); Made,
-// when given, receives the relative paths of the folders made, parents first.
+// when given, receives the relative paths of the folders made, parents first,
+// and MadeIds, when given, the folder each of them was as it was opened.
 int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolderRef& Folder,
-    QList<QByteArray>* Made = nullptr);
+    QList<QByteArray>* Made = nullptr, QList<TFolderId>* MadeIds = nullptr);
 
 // Splits a relative path into its folder part ('' at the top) and its last
 // component.

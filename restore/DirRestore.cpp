@@ -682,25 +682,18 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             folders.push_back(std::move(e));
             continue;
         }
-        std::int64_t sourceTime = e.WriteTime;
-        if (S_ISLNK(e.Mode)) {
-            // A link to a folder is not followed, as folders that are links
-            // are not entered; a link to a file is restored with the data
-            // and the time of that file.
-            struct stat st;
-            if (::fstatat(Src->Fd(), EncodeFileName(n).constData(), &st, 0) == 0) {
-                if (S_ISDIR(st.st_mode))
-                    continue;
-                sourceTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-            } else {
-                sourceTime = 0;
-            }
-        }
+        // A link, to a file or a folder, is restored as a link with its own
+        // time and name: what it leads to is never read (it may lie outside
+        // the backup, where its owner may not read).
+        const bool link = S_ISLNK(e.Mode);
+        const std::int64_t sourceTime = e.WriteTime;
         bool compressed = false;
         bool zip = false;
         bool encrypted = false;
         QString name;
-        if (o.GzUnpack && (IsGzFile(n) || IsGzeFile(n))) {
+        if (link) {
+            name = n;
+        } else if (o.GzUnpack && (IsGzFile(n) || IsGzeFile(n))) {
             name = DelExt(n);
             compressed = true;
             encrypted = IsGzeFile(n);
@@ -723,7 +716,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             auto info = std::make_unique<TFileCopyInfo>(n, time, compressed, zip, encrypted);
             info->FSize = e.Size;
             info->SourceTime = FileTimeToUnixTime(sourceTime);
-            info->Link = S_ISLNK(e.Mode);
+            info->Link = link;
             FRules.Offer(candidates, name, std::move(info));
         }
         FRun.Breathe();
@@ -946,6 +939,9 @@ void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
 int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const QString& Source,
     QString& Destination, TFileCopyInfo& Info, bool Fresh, QString& Why)
 {
+    if (Info.Link)
+        return FRun.RestoreLink(
+            SrcFolder->Fd(), EncodeFileName(Info.Source), Destination, false, Fresh, &Why);
     IRestoreHost& host = FRun.FHost;
     bool compressed = Info.Compressed;
     bool zip = Info.ZipCompressed;
@@ -1199,48 +1195,70 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
 
     // The folders' times are set once their files have their names.
     FRun.CommitBatch();
+    std::vector<std::pair<int, QString>> folders;
     for (int i = 0; i < count && FRun.FRestoring; ++i) {
         const TPkHeader& header = *zip.Directory()[i].second;
         QString name = zip.Filename(i);
         if (!header.IsDir || !SetDirName(name).startsWith(prefix))
             continue;
-        const QString entry = ZipName + u':' + name;
         if (header.ErrCode != 0) {
-            LogError(Tr("Error restoring directory: "), entry, eaZip | static_cast<int>(header.ErrCode));
+            LogError(Tr("Error restoring directory: "), ZipName + u':' + name,
+                eaZip | static_cast<int>(header.ErrCode));
             continue;
         }
-        const QString dir = AddPath(root, ExcludeTrailingDelimiter(name));
+        folders.emplace_back(i, AddPath(root, ExcludeTrailingDelimiter(name)));
+    }
+    // A folder's own mode may shut the folders below it.
+    DeepestFirst(folders);
+    for (const auto& [i, dir] : folders) {
+        if (!FRun.FRestoring)
+            break;
+        const TPkHeader& header = *zip.Directory()[i].second;
+        const QString entry = ZipName + u':' + zip.Filename(i);
         SafeTree::TFolderRef folder;
         if (const int code = FRun.OpenDestDir(dir, true, eaZip, folder)) {
             LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir));
             continue;
         }
-        FinishZipFolder(FRun, zip, header, *folder, dir);
+        // Only a folder this run made takes the entry's mode and time.
+        QString why;
+        if (const int code = FRun.OpenMadeDir(dir, eaZip, folder, why))
+            LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir, why));
+        else if (folder)
+            FinishZipFolder(FRun, zip, header, *folder, dir, entry);
     }
     FRun.FZip.reset();
 }
 
 void TDirRestore::FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-    const SafeTree::TFolder& Folder, const QString& Dir)
+    const SafeTree::TFolder& Folder, const QString& Dir, const QString& Entry)
 {
     // The folder is there: what could not be set is a warning, as it is
-    // for a file.
-    int warning = 0;
+    // for a file, and the mode does not wait for the time.
     TFileTime utc = 0;
-    int err = Zip.EntryTime(Header, utc) ? SetFileUtcTimeFd(Folder.Fd(), utc) : EINVAL;
-    if (err != 0) {
-        warning = errSetTime;
-    } else {
-        // A folder of an archive made on Unix gets its permissions, less
-        // the umask, as its files do.
-        mode_t mode = 0;
-        err = Header.UnixMode(mode)
-            ? (::fchmod(Folder.Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
-            : FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
-        warning = err != 0 ? errSetAttr : 0;
+    const int timeErr = Zip.EntryTime(Header, utc) ? SetFileUtcTimeFd(Folder.Fd(), utc) : EINVAL;
+    if (timeErr != 0) {
+        // A time not kept counts as it does for a file.
+        const QString text
+            = GetFileErrorText(eaZip | ekWarning | errSetTime, Dir, SystemErrorMessage(timeErr));
+        Run.Log(logError + text);
+        ++Run.FErrors;
+        Run.ErrorList << Tr("Error restoring directory: ") + Entry << detailIndent + text;
     }
-    if (warning != 0)
-        Run.Log(logError + GetFileErrorText(eaZip | ekWarning | warning, Dir, SystemErrorMessage(err)));
+    // A folder of an archive made on Unix gets its permissions, less the
+    // umask, as its files do.
+    mode_t mode = 0;
+    const int err = Header.UnixMode(mode)
+        ? (::fchmod(Folder.Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
+        : FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
+    if (err != 0)
+        Run.Log(logError + GetFileErrorText(eaZip | ekWarning | errSetAttr, Dir, SystemErrorMessage(err)));
+}
+
+void TDirRestore::DeepestFirst(std::vector<std::pair<int, QString>>& Folders)
+{
+    std::stable_sort(Folders.begin(), Folders.end(),
+        [](const auto& A, const auto& B) { return A.second.count(u'/') > B.second.count(u'/'); });
 }
 
 void TDirRestore::NoteMadeFolder(const QString& SubDir, const SafeTree::TFolder& Folder)

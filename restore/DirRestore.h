@@ -39,10 +39,10 @@ public:
     bool Encrypted = false;
     TDateTime FTimeStamp = 0; // last write, local time
     std::int64_t FSize = 0;
-    // The last write of the data restored (a link's of what it leads to),
-    // Unix seconds: what the overwrite rule compares.
+    // The last write of what is restored (a link's own), Unix seconds: what
+    // the overwrite rule compares.
     std::int64_t SourceTime = 0;
-    // The source is a symbolic link (restored with what it leads to).
+    // The source is a symbolic link (restored as a link).
     bool Link = false;
 };
 
@@ -168,12 +168,16 @@ public:
     // the index of the first entry of that name, which maps to itself.
     // Entries of other names are not listed: distinct names cost nothing.
     static QHash<int, int> EntriesOfOneName(const TZipRead& Zip);
-    // Gives the folder Dir, made for the folder entry Header of the archive
-    // Zip, the entry's time and attributes (its permissions less the umask
-    // for an archive made on Unix); what cannot be set is a warning line
-    // of Run's log.
+    // Gives the folder Dir, made for the folder entry Header (named Entry)
+    // of the archive Zip, the entry's time and attributes (its permissions
+    // less the umask for an archive made on Unix), the one without the
+    // other when only one can be set; what cannot be set is a warning line
+    // of Run's log, a time not set also an error of the run, as for a file.
     static void FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-        const SafeTree::TFolder& Folder, const QString& Dir);
+        const SafeTree::TFolder& Folder, const QString& Dir, const QString& Entry);
+    // Orders folders (archive index and path) so that every folder comes
+    // before the folders that hold it, in their order otherwise.
+    static void DeepestFirst(std::vector<std::pair<int, QString>>& Folders);
 
 private:
     enum TFolderResult { frDone, frCancelled };

@@ -7,6 +7,7 @@
 #include "ExtSysUtils.h"
 #include "FileErrors.h"
 #include "FileNames.h"
+#include "FileSearch.h"
 #include "FileUtils.h"
 #include "GzUtils.h"
 #include "LangUtils.h"
@@ -34,10 +35,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The longest a log line waits before it is written: a write per line would
-// cost a system call per file.
-constexpr int LogFlushDelay = 250;
 
 // Fixed parts of the log lines; the log viewer navigates by them.
 const QString logStart = QStringLiteral("  ==> ");
@@ -135,7 +132,6 @@ TRestoreRun::TRestoreRun(IRestoreHost& Host)
 
 TRestoreRun::~TRestoreRun()
 {
-    FLogTimer.reset();
     if (FCopyThread)
         FCopyThread->CancelThread();
     FCopyThread.reset();
@@ -158,32 +154,15 @@ void TRestoreRun::SetTarget(const QString& Dir)
 
 void TRestoreRun::StartLog()
 {
-    CloseLog();
-    FLogFailed = false;
     FLogStarted = !LogName.isEmpty();
-    FLogBuffer.clear();
     LogList.clear();
-    if (FLogStarted) {
-        // The last run's log is replaced at once, never written through a
-        // link, and keeps the permissions it had; the lines are then
-        // appended to the new file.
-        SafeFile::TSafeFile f;
-        const QByteArray name = EncodeFileName(LogName);
-        struct stat old;
-        const mode_t mode
-            = ::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0666;
-        int err = f.Open(name, mode);
-        if (err == 0)
-            err = f.Commit();
-        if (err == 0) {
-            FLogFd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat st;
-            if (FLogFd >= 0 && (::fstat(FLogFd, &st) != 0 || !S_ISREG(st.st_mode)))
-                CloseLog();
-        }
-        FLogFailed = FLogFd < 0;
-    }
-    FLogFlushed = coarseMs();
+    // The last run's log is replaced at once, never written through a link,
+    // and keeps the permissions it had; the lines are then appended to the
+    // new file.
+    if (FLogStarted)
+        FLog.Replace(LogName);
+    else
+        FLog.Close();
     Log(ProgramVersionLine(4));
     Log(logStart + Tr("Start: ") + LocaleDateTimeText(QDateTime::currentDateTime()));
     FlushLog(true);
@@ -197,52 +176,18 @@ void TRestoreRun::Log(const QString& Text)
     if (LogList.size() >= 2 * LogViewLimit)
         LogList.remove(0, LogViewLimit);
     LogList << line;
-    if (FLogFd < 0)
-        return;
-    FLogBuffer += line.toUtf8();
-    FLogBuffer += '\n';
-    FlushLog(false);
-    if (!FLogBuffer.isEmpty())
-        ScheduleLogFlush();
-}
-
-void TRestoreRun::ScheduleLogFlush()
-{
-    // Without an event loop nothing would ever fire it.
-    if (!QCoreApplication::instance())
-        return;
-    if (!FLogTimer) {
-        FLogTimer = std::make_unique<QTimer>();
-        FLogTimer->setSingleShot(true);
-        QObject::connect(FLogTimer.get(), &QTimer::timeout, [this] { FlushLog(true); });
-    }
-    if (!FLogTimer->isActive())
-        FLogTimer->start(LogFlushDelay);
+    if (FLog.IsOpen())
+        FLog.Add(line.toUtf8() + '\n');
 }
 
 void TRestoreRun::FlushLog(bool Force)
 {
-    if (FLogFd < 0 || FLogBuffer.isEmpty())
-        return;
-    // A write per line would cost a system call per file; the lines wait
-    // a quarter of a second at most.
-    const std::int64_t now = coarseMs();
-    if (!Force && FLogBuffer.size() < 0x10000 && now - FLogFlushed < LogFlushDelay && now >= FLogFlushed)
-        return;
-    FLogFlushed = now;
-    if (SafeFile::WriteAll(FLogFd, FLogBuffer.constData(), static_cast<std::size_t>(FLogBuffer.size()))
-        != 0) {
-        FLogFailed = true;
-        CloseLog();
-    }
-    FLogBuffer.clear();
+    FLog.Flush(Force);
 }
 
 void TRestoreRun::CloseLog()
 {
-    if (FLogFd >= 0)
-        ::close(FLogFd);
-    FLogFd = -1;
+    FLog.Close();
 }
 
 bool TRestoreRun::SaveLog()
@@ -251,7 +196,7 @@ bool TRestoreRun::SaveLog()
     // still adds its last lines, and saves again.
     if (FLogStarted) {
         FlushLog(true);
-        return !FLogFailed;
+        return !FLog.Failed();
     }
     if (LogName.isEmpty())
         return false;
@@ -294,8 +239,10 @@ void TRestoreRun::SetRestoring(bool Value)
     else
         ShowPendingCount();
     FCountTexts.clear();
-    if (Value)
+    if (Value) {
         FWritten.Clear();
+        FMadeDirs.clear();
+    }
     FHost.RestoringChanged(Value);
 }
 
@@ -565,7 +512,13 @@ bool TRestoreRun::OverwriteAllowed(
         if (!T.Exists) {
             result = true;
         } else {
-            const std::int64_t d = SourceTime - T.Time;
+            // A time beyond what the destination keeps is compared as the
+            // nearest one it keeps, which the file restored from it has:
+            // otherwise every later run would find it older.
+            std::int64_t source = SourceTime;
+            if (Folder && (SourceTime > INT32_MAX || SourceTime < INT32_MIN))
+                source = KeptWriteTime(Folder->Fd(), SourceTime);
+            const std::int64_t d = source - T.Time;
             result = d > Options.DeltaTime;
             if (Options.DstIgnore && result)
                 result = std::llabs(d - 3600) > Options.DeltaTime;
@@ -610,8 +563,11 @@ int TRestoreRun::OpenDestDir(
                 if (part != QLatin1String("."))
                     parts << part;
             QList<QByteArray> made;
-            rc = SafeTree::OpenBeneath(
-                *FDestRoot, EncodeFileName(parts.join(u'/')), Create, Folder, Made ? &made : nullptr);
+            QList<SafeTree::TFolderId> ids;
+            rc = SafeTree::OpenBeneath(*FDestRoot, EncodeFileName(parts.join(u'/')), Create, Folder,
+                Create ? &made : nullptr, Create ? &ids : nullptr);
+            for (qsizetype i = 0; i < made.size() && i < ids.size(); ++i)
+                FMadeDirs.insert(made[i], ids[i]);
             if (Made)
                 *Made = !made.isEmpty();
         }
@@ -623,6 +579,32 @@ int TRestoreRun::OpenDestDir(
     if (rc == ENOENT && !Create)
         return 0;
     return rc == 0 ? 0 : Action | ekError | DestErrorIndex(rc, errCreateDir);
+}
+
+int TRestoreRun::OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRef& Folder, QString& SysMsg)
+{
+    Folder.reset();
+    SysMsg.clear();
+    const QByteArray rel = RelativeDestName(SetDirName(Dir));
+    const auto made = FMadeDirs.constFind(rel);
+    if (rel.isEmpty() || made == FMadeDirs.constEnd())
+        return 0;
+    // Walked anew, not taken from the last folder opened: that one may have
+    // been removed since.
+    int rc
+        = FDestRoot ? 0 : SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(Target)), FDestRoot);
+    if (rc == 0)
+        rc = SafeTree::OpenBeneath(*FDestRoot, rel, false, Folder);
+    // Another folder under its name is not the one made: it keeps what it has.
+    if (rc == 0 && !(SafeTree::FolderId(Folder->Fd()) == *made)) {
+        Folder.reset();
+        rc = ENOENT;
+    }
+    if (rc == 0)
+        return 0;
+    Folder.reset();
+    SysMsg = SystemErrorMessage(rc);
+    return Action | ekError | DestErrorIndex(rc, errSetAttr);
 }
 
 int TRestoreRun::OpenDestFolder(
@@ -736,13 +718,21 @@ int TRestoreRun::RestoreFile(
 {
     FLastSysMsg.clear();
     // A file that vanished since it was selected is an error, not a file
-    // that was kept.
+    // that was kept. The file is looked at and opened in its folder, never
+    // through a link: a link is restored as a link.
+    const QString own = fileNameOf(SourceName);
+    const SafeTree::TFolderRef sourceFolder = SourceFolderOf(SourceName);
+    const QByteArray ownName = EncodeFileName(own);
     struct stat sourceStat;
-    if (::stat(EncodeFileName(ExtendedPath(SourceName)).constData(), &sourceStat) != 0
+    if (!sourceFolder || own.isEmpty()
+        || ::fstatat(sourceFolder->Fd(), ownName.constData(), &sourceStat, AT_SYMLINK_NOFOLLOW) != 0
         || S_ISDIR(sourceStat.st_mode))
         return eaCopy | ekError | errNotFound;
+    if (S_ISLNK(sourceStat.st_mode)) {
+        DestName = SetDirName(DestDir) + own;
+        return RestoreLink(sourceFolder->Fd(), ownName, DestName, NoCheck);
+    }
 
-    const QString own = fileNameOf(SourceName);
     bool unpack = false;
     bool zip = false;
     bool encrypted = false;
@@ -827,6 +817,7 @@ int TRestoreRun::RestoreFile(
             FCopyThread = std::make_unique<TGUnZipThread>(
                 SourceName, destination, crypt, RestoreBufferSize, tpNormal);
         FCopyThread->SetDestFolder(folder);
+        FCopyThread->SetSourceFolder(sourceFolder);
         // A target that was not there is never replaced: a file that came
         // since the look stays, and the restore reports it.
         result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists, exists, SourceName);
@@ -839,6 +830,70 @@ int TRestoreRun::RestoreFile(
         break;
     }
     return result;
+}
+
+SafeTree::TFolderRef TRestoreRun::SourceFolderOf(const QString& Path)
+{
+    const QString path = ExtendedPath(Path);
+    const int slash = path.lastIndexOf(u'/');
+    const QByteArray folder = EncodeFileName(slash < 0 ? QStringLiteral(".")
+            : slash == 0                               ? QStringLiteral("/")
+                                                       : path.left(slash));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<const SafeTree::TFolder>(fd, folder);
+}
+
+int TRestoreRun::RestoreLink(
+    int SrcDir, const QByteArray& SrcName, const QString& DestName, bool NoCheck, bool Fresh, QString* Why)
+{
+    FLastSysMsg.clear();
+    // The link's own time and target, both read without following it.
+    struct stat st { };
+    if (::fstatat(SrcDir, SrcName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return eaCopy | ekError | errNotFound;
+        FLastSysMsg = FormatSystemError(err);
+        return eaCopy | ekError | errOpen;
+    }
+    const TFileTime utc = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    SafeTree::TFolderRef folder;
+    bool exists = false;
+    if (const int r
+        = CheckDestination(DestName, FileTimeToUnixTime(utc), NoCheck, eaCopy, folder, Fresh, &exists, Why))
+        return r;
+    FHost.ShowFileName(DestName);
+    QByteArray target;
+    if (const int err = S_ISLNK(st.st_mode) ? ReadLinkAt(SrcDir, SrcName, target) : EINVAL) {
+        // No longer a link (a file put in its place): nothing is read
+        // through the name.
+        FLastSysMsg = err == EINVAL
+            ? TryFormat(Tr("System error: %s"), { Tr("the link was replaced during the restore") })
+            : FormatSystemError(err);
+        return eaCopy | ekError | errOpen;
+    }
+    if (!folder) {
+        if (const int r = OpenDestFolder(DestName, true, eaCopy, folder))
+            return r;
+    }
+    int timeRc = 0;
+    const int rc
+        = MakeLinkAt(folder->Fd(), EncodeFileName(fileNameOf(DestName)), target, &utc, exists, timeRc);
+    if (rc != 0) {
+        // symlinkat's answer of a file system without links (FAT, exFAT).
+        FLastSysMsg = rc == EPERM || rc == ENOSYS || rc == EOPNOTSUPP
+            ? TryFormat(Tr("System error: %s"), { Tr("the destination holds no symbolic links") })
+            : FormatSystemError(rc);
+        return eaCopy | ekError | CommitErrorIndex(rc);
+    }
+    NoteWritten(DestName);
+    if (timeRc != 0) {
+        FLastSysMsg = FormatTimeError(timeRc);
+        return eaCopy | ekWarning | errSetTime;
+    }
+    return 0;
 }
 
 int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck)

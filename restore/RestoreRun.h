@@ -5,11 +5,13 @@
 // main form drives it and answers its questions through IRestoreHost; tests
 // and the benchmark drive it directly.
 #include "CBFunctions.h"
+#include "RunLogFile.h"
 #include "SafeFile.h"
 #include "SafeTree.h"
 #include "WrittenFiles.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -145,6 +147,17 @@ public:
     // written. NoCheck skips the overwrite rule. 0, an engine error code,
     // rrCancelled or rrNotOverwritten.
     int RestoreFile(const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck);
+    // Restores the symbolic link SrcName of the source folder SrcDir (open;
+    // Source names it in the log) as a link to DestName, with the target it
+    // has: what it leads to is never read. The link's own time is the
+    // source time of the overwrite rule; NoCheck skips the rule, Fresh as
+    // for CheckDestination. A destination that holds no links refuses it:
+    // an error. 0, an engine error code (eaCopy) or rrNotOverwritten.
+    int RestoreLink(int SrcDir, const QByteArray& SrcName, const QString& DestName, bool NoCheck,
+        bool Fresh = false, QString* Why = nullptr);
+    // The folder that holds the backed-up file Path, opened as named: its
+    // file is then opened in it without following a link.
+    static SafeTree::TFolderRef SourceFolderOf(const QString& Path);
     // Restores entry Index of the open archive to DestName; EntryName is
     // shown in the password prompt.
     int RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck);
@@ -163,6 +176,12 @@ public:
     // tells whether the folder was made now.
     int OpenDestDir(
         const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder, bool* Made = nullptr);
+    // The folder Dir as this run made it, for its mode and time: Folder is
+    // null for a folder the run did not make (the destination itself, one
+    // that was there before), which keeps what it has. An engine error
+    // code with the action Action, and the system's reason in SysMsg, when
+    // the folder made is gone, was replaced or cannot be reached.
+    int OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRef& Folder, QString& SysMsg);
     // The same for the folder that holds the file DestName.
     int OpenDestFolder(const QString& DestName, bool Create, int Action, SafeTree::TFolderRef& Folder);
     // Everything that is checked before a file is written to DestName: its
@@ -308,22 +327,20 @@ private:
     // Writes the buffered log lines to the log file; without Force only
     // when enough of them waited long enough.
     void FlushLog(bool Force);
-    // Lines that wait are written a quarter of a second later at most, also
-    // when no further line comes to write them (a large file restored for
-    // minutes): a timer does it while the run serves its events.
-    void ScheduleLogFlush();
     void CloseLog();
 
     IRestoreHost& FHost;
     // The open run log and the lines not written to it yet.
-    int FLogFd = -1;
-    bool FLogFailed = false;
+    // Lines that wait are written a quarter of a second later at most, also
+    // when no further line comes to write them (a large file restored for
+    // minutes): a timer does it while the run serves its events.
+    TRunLogFile FLog;
     bool FLogStarted = false;
-    QByteArray FLogBuffer;
-    std::int64_t FLogFlushed = 0;
-    std::unique_ptr<QTimer> FLogTimer;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
+    // The folders this run made below it (as OpenBeneath walks them) and
+    // which folder each was.
+    QHash<QByteArray, SafeTree::TFolderId> FMadeDirs;
     // The files this run restored or kept below the destination.
     SafeTree::TWrittenFiles FWritten;
     bool FRestoring = false;

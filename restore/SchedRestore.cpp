@@ -6,6 +6,7 @@
 #include "ExtSysUtils.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FileSearch.h"
 #include "FileUtils.h"
 #include "GzUtils.h"
@@ -157,8 +158,6 @@ void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
                 folders << name;
             continue;
         }
-        if ((rec.Attr & FileAttributes::faReparsePoint) && DirectoryExistsXL(folder + name))
-            continue;
         FStatus.ProcessMessages();
         if (FFilter && !FFilter->MatchesFilter(name))
             continue;
@@ -168,14 +167,20 @@ void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
             continue;
         const QString key = (Sub.isEmpty() ? QString() : SetDirName(Sub)) + name;
         const int i = FCandidates.IndexOf(key);
+        // A link (to a file or a folder) is a candidate of its own time,
+        // restored as a link.
+        const bool link = (rec.Attr & FileAttributes::faReparsePoint) != 0;
         if (i < 0) {
-            FCandidates.Add(key, std::make_unique<TFileCopyInfo>(folder + name, time, rec.Size));
+            auto info = std::make_unique<TFileCopyInfo>(folder + name, time, rec.Size);
+            info->Link = link;
+            FCandidates.Add(key, std::move(info));
         } else if (msOf(time) > msOf(FCandidates.Info(i).FTimeStamp)) {
             // A later version from another run; an equal time keeps the first.
             TFileCopyInfo& info = FCandidates.Info(i);
             info.Source = folder + name;
             info.FTimeStamp = time;
             info.FSize = rec.Size;
+            info.Link = link;
         }
     }
     FileSearch::FindClose(rec);
@@ -300,6 +305,17 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     QString name = FCandidates.Name(Index);
     host.ShowFileName(name);
     FRun.Log(Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
+    // The source is looked at and opened in its folder, never through a
+    // link: a link is restored as one.
+    const SafeTree::TFolderRef sourceFolder = TRestoreRun::SourceFolderOf(source);
+    if (!sourceFolder)
+        return eaCopy | ekError | errNotFound;
+    if (info.Link) {
+        Size = 0;
+        Destination = FRun.Target + name;
+        return FRun.RestoreLink(
+            sourceFolder->Fd(), EncodeFileName(source.mid(source.lastIndexOf(u'/') + 1)), Destination, false);
+    }
 
     TKind kind = kCopy;
     bool encrypted = false;
@@ -398,6 +414,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
             FRun.FCopyThread
                 = std::make_unique<TGUnZipThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
         FRun.FCopyThread->SetDestFolder(folder);
+        FRun.FCopyThread->SetSourceFolder(sourceFolder);
         // The bar shows the run's progress over the files, not the file's.
         Destination = dest;
         const int result = FRun.RunCopyThread(false, info.FSize);

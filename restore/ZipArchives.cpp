@@ -467,11 +467,16 @@ void TZipArchives::FinishFolders()
     // read-only folder would refuse it.
     FRun.CommitBatch();
     if (FRun.FZip) {
+        TDirRestore::DeepestFirst(FMadeFolders);
         for (const auto& [index, dir] : FMadeFolders) {
+            const QString entry = FRun.FZip->Filename(index);
             SafeTree::TFolderRef folder;
-            if (FRun.OpenDestDir(dir, false, eaZip, folder) == 0)
+            QString why;
+            if (const int code = FRun.OpenMadeDir(dir, eaZip, folder, why))
+                LogError(Tr("Error restoring directory: ") + entry, GetFileErrorText(code, dir, why));
+            else if (folder)
                 TDirRestore::FinishZipFolder(
-                    FRun, *FRun.FZip, *FRun.FZip->Directory()[index].second, *folder, dir);
+                    FRun, *FRun.FZip, *FRun.FZip->Directory()[index].second, *folder, dir, entry);
         }
     }
     FMadeFolders.clear();

@@ -391,6 +391,7 @@ bool THauptForm::SaveSettings()
         kept.NextCyc = s.Schedules[i].NextCyc;
         kept.LastFull = s.Schedules[i].LastFull;
         kept.LastDay = s.Schedules[i].LastDay;
+        kept.FullClaim = s.Schedules[i].FullClaim;
         kept.Edited = false;
     }
     return true;

@@ -73,6 +73,7 @@ void TakeStepStates(TSchedules& Schedules, const TSchedules& OnDisk)
                 s.NextCyc = d.NextCyc;
                 s.LastFull = d.LastFull;
                 s.LastDay = d.LastDay;
+                s.FullClaim = d.FullClaim;
                 break;
             }
     }

@@ -85,6 +85,10 @@ void TScheduleStep::readState(int AIndex, TSchedTask& S) const
     S.NextCyc = now.NextCyc;
     S.LastFull = now.LastFull;
     S.LastDay = now.LastDay;
+    S.FullClaim = now.FullClaim;
+    // A step killed while it waited for the week's full backup (or a power
+    // cut then) left its claim; that backup never counted as done.
+    ReleaseDeadFullClaim(S);
 }
 
 void TScheduleStep::reportInvalid(const TSchedTask& S)
@@ -109,10 +113,12 @@ QString TScheduleStep::writeState(int AIndex, const TSchedTask& S) const
     return QString();
 }
 
-void TScheduleStep::putBackLastFull(int AIndex, const QString& Name, int Claimed, int LastFull) const
+void TScheduleStep::settleFullClaim(
+    int AIndex, const QString& Name, const QString& Claim, int Claimed, int LastFull, bool Done) const
 {
     // Briefly: a stop leaves the program little time. A step that ran
-    // meanwhile keeps its own state; only the claim goes.
+    // meanwhile keeps its own state; only the claim goes, and with it the
+    // week's full backup when that did not end with success.
     TFileLock lock;
     if (lock.Lock(IniName, std::min(LockWaitMs, 2000)) == ETIMEDOUT)
         return;
@@ -120,10 +126,26 @@ void TScheduleStep::putBackLastFull(int AIndex, const QString& Name, int Claimed
     if (!ini->SectionExists(ScheduleSection(AIndex)))
         return;
     TSchedTask now = ReadSchedule(*ini, AIndex);
-    if (now.SName.compare(Name, Qt::CaseInsensitive) != 0 || now.LastFull != Claimed)
+    if (now.SName.compare(Name, Qt::CaseInsensitive) != 0)
         return;
-    now.LastFull = LastFull;
-    writeState(AIndex, now);
+    if (dropOwnClaim(now, Claim, Claimed, LastFull, Done))
+        writeState(AIndex, now);
+}
+
+bool TScheduleStep::dropOwnClaim(TSchedTask& S, const QString& Claim, int Claimed, int LastFull, bool Done)
+{
+    bool changed = false;
+    if (!Claim.isEmpty() && S.FullClaim == Claim) {
+        S.FullClaim.clear();
+        changed = true;
+    }
+    // An older version's editor may have written the file without the
+    // claim: LastFull still tells.
+    if (!Done && S.LastFull == Claimed) {
+        S.LastFull = LastFull;
+        changed = true;
+    }
+    return changed;
 }
 
 void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
@@ -234,6 +256,9 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             const int lastFull = S.LastFull;
             S.LastFull = ((S.NextCyc - 1) / S.Steps) * S.Steps + 1;
             const int claimed = S.LastFull;
+            // The claim names its owner: should this program end without a
+            // word (a kill, a power cut), the next step finds it gone.
+            const QString claim = runAgain != 1 ? FullClaimText(claimed, lastFull) : QString();
             const QStringList args = MainProgramCommandLine(
                 S.Task, rmFull, ScheduleRunFolder(S, S.NextCyc, S.FirstDay, rmFull), AOptions);
             // From here on a stop signal no longer ends the program where it
@@ -247,6 +272,7 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             // does not run the week's full backup a second time; it counts
             // as done only once the backup ended with success.
             if (runAgain != 1) {
+                S.FullClaim = claim;
                 writeError = writeState(AIndex, S);
                 recorded = writeError.isEmpty();
             }
@@ -255,8 +281,8 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             const std::uint32_t full = RunMainProgram(LvPath, args, true);
             const bool fullDone = full == 0;
             if (const int sig = StopSignals::Received(); sig != 0) {
-                if (recorded && !fullDone)
-                    putBackLastFull(AIndex, S.SName, claimed, lastFull);
+                if (recorded)
+                    settleFullClaim(AIndex, S.SName, claim, claimed, lastFull, fullDone);
                 // Nobody may be there to read a message any more.
                 Status = ExitStatus::RunFailed;
                 WriteScheduleEvent(evScheduleError,
@@ -277,8 +303,8 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             // Without the lock that another program keeps, the step goes no
             // further: its state would be written beside another's.
             if (!lockAndRead()) {
-                if (recorded && !fullDone)
-                    putBackLastFull(AIndex, S.SName, claimed, lastFull);
+                if (recorded)
+                    settleFullClaim(AIndex, S.SName, claim, claimed, lastFull, fullDone);
                 if (!writeError.isEmpty())
                     reportWriteError(writeError, S);
                 return;
@@ -286,10 +312,8 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             // A step that ran while the full backup was waited for has done
             // today's step; otherwise the step goes on as decided.
             if (S.NextCyc != read.NextCyc || S.LastDay != read.LastDay) {
-                if (recorded && !fullDone && S.LastFull == claimed) {
-                    S.LastFull = lastFull;
+                if (recorded && dropOwnClaim(S, claim, claimed, lastFull, fullDone))
                     writeState(AIndex, S);
-                }
                 lock.Unlock();
                 if (FQuiet)
                     WriteScheduleEvent(evAlreadyDone, { S.SName, S.Task });
@@ -300,6 +324,8 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
                 return;
             }
             S = decided;
+            if (recorded && S.FullClaim == claim)
+                S.FullClaim.clear();
             // The week still has no full backup: the next step runs it
             // again. The day's own backup follows all the same.
             if (!fullDone)

@@ -23,6 +23,8 @@
 // differential or incremental backups have their full one. That backup
 // counts as done only when it ended with success: after a failure the
 // day's backup still starts, and the next step runs the full one again.
+// While it runs, the file holds the step's claim with its owner; a step
+// that finds the owner gone (killed, a power cut) runs the full one again.
 // A stop signal while it runs stops it, leaves the schedule's state as it
 // was, says so and starts nothing more.
 #include "FileLock.h"
@@ -78,9 +80,13 @@ private:
     // "NextCycle", "LastFull" and "LastDay" of S into the file; the write
     // error's message, '' when written.
     QString writeState(int AIndex, const TSchedTask& S) const;
-    // The week's full backup did not end with success: its claim Claimed
-    // in the file becomes LastFull again, unless another step changed it.
-    void putBackLastFull(int AIndex, const QString& Name, int Claimed, int LastFull) const;
+    // The week's full backup that this step claimed (Claim, LastFull set to
+    // Claimed) has ended: the claim goes from the file, and unless Done its
+    // LastFull becomes LastFull again, unless another step changed it.
+    void settleFullClaim(
+        int AIndex, const QString& Name, const QString& Claim, int Claimed, int LastFull, bool Done) const;
+    // The same on S; true when S changed.
+    static bool dropOwnClaim(TSchedTask& S, const QString& Claim, int Claimed, int LastFull, bool Done);
     // Reports a schedule that no step can work with.
     void reportInvalid(const TSchedTask& S);
     void reportWriteError(const QString& Error, const TSchedTask& S);

@@ -4,9 +4,13 @@
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "NumberUtils.h"
+#include "TaskProcess.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <climits>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +37,7 @@ TSchedTask ReadSchedule(const TMemIniFile& Ini, int Index)
     s.NextCyc = Ini.ReadInteger(sec, QStringLiteral("NextCycle"), 0);
     s.LastFull = Ini.ReadInteger(sec, QStringLiteral("LastFull"), 0);
     s.LastDay = Ini.ReadInteger(sec, QStringLiteral("LastDay"), 0);
+    s.FullClaim = Ini.ReadString(sec, QStringLiteral("FullClaim"), QString());
     s.Silent = Ini.ReadBool(sec, QStringLiteral("Silent"), false);
     return s;
 }
@@ -85,6 +90,82 @@ void WriteScheduleState(TMemIniFile& Ini, int Index, const TSchedTask& S)
     Ini.WriteInteger(sec, QStringLiteral("NextCycle"), S.NextCyc);
     Ini.WriteInteger(sec, QStringLiteral("LastFull"), S.LastFull);
     Ini.WriteInteger(sec, QStringLiteral("LastDay"), S.LastDay);
+    if (S.FullClaim.isEmpty())
+        Ini.DeleteKey(sec, QStringLiteral("FullClaim"));
+    else
+        Ini.WriteString(sec, QStringLiteral("FullClaim"), S.FullClaim);
+}
+
+namespace {
+
+QString bootId()
+{
+    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(f.readLine(64).trimmed());
+}
+
+} // namespace
+
+QString FullClaimText(int Step, int Previous)
+{
+    const pid_t self = ::getpid();
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(Step)
+        .arg(Previous)
+        .arg(self)
+        .arg(TaskProcess::StartTime(self))
+        .arg(bootId());
+}
+
+bool ParseFullClaim(const QString& Text, TFullClaim& Claim)
+{
+    const QStringList parts = Text.split(u' ');
+    if (parts.size() != 5)
+        return false;
+    bool ok[4] = {};
+    Claim.Step = parts[0].toInt(&ok[0]);
+    Claim.Previous = parts[1].toInt(&ok[1]);
+    Claim.Pid = parts[2].toLongLong(&ok[2]);
+    Claim.Start = parts[3].toLongLong(&ok[3]);
+    Claim.Boot = parts[4];
+    return ok[0] && ok[1] && ok[2] && ok[3] && Claim.Step > 0 && Claim.Previous >= 0 && Claim.Pid > 0
+        && Claim.Pid <= INT_MAX && Claim.Start > 0 && !Claim.Boot.isEmpty();
+}
+
+bool FullClaimOwnerRuns(const TFullClaim& Claim)
+{
+    // Process numbers start again at every boot and are reused within one:
+    // only the boot and the start time together name the process.
+    if (Claim.Boot != bootId())
+        return false;
+    const pid_t pid = static_cast<pid_t>(Claim.Pid);
+    if (TaskProcess::StartTime(pid) != Claim.Start)
+        return false;
+    // A zombie has ended, whether or not someone has reaped it yet.
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    const QByteArray state = close < 0 ? QByteArray() : stat.mid(close + 2, 1);
+    return !state.isEmpty() && state != "Z" && state != "X";
+}
+
+bool ReleaseDeadFullClaim(TSchedTask& S)
+{
+    if (S.FullClaim.isEmpty())
+        return false;
+    TFullClaim c;
+    if (ParseFullClaim(S.FullClaim, c)) {
+        if (FullClaimOwnerRuns(c))
+            return false;
+        if (S.LastFull == c.Step)
+            S.LastFull = c.Previous;
+    }
+    S.FullClaim.clear();
+    return true;
 }
 
 bool IsWeekly(const TSchedTask& S)

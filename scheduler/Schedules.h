@@ -26,6 +26,10 @@ struct TSchedTask {
     int NextCyc = 0; // the step the next run performs; 0 = not started yet
     int LastFull = 0; // step of the last full backup of a weekly schedule
     int LastDay = 0; // day number (DateToDayNumber) of the last successful start
+    // The claim of a step that waits for the week's full backup (see
+    // FullClaimText); '' when none. Stored as "FullClaim" beside LastFull,
+    // which older versions read alone.
+    QString FullClaim;
     bool Diff = true; // differential, else incremental
     bool Silent = false; // reports go to the event log also when a user is logged on
     bool Active = false; // a scheduled task exists for it; never stored
@@ -63,8 +67,34 @@ void ReadPlanerSettings(const TMemIniFile& Ini, const QString& DefJobDir, TPlane
 // "Program" and "Version", [Config] and at most MaxSchedules schedules.
 void WritePlanerSettings(
     TMemIniFile& Ini, const TPlanerSettings& S, const QString& ProgramName, const QString& Version);
-// The state a step changes: "NextCycle", "LastFull" and "LastDay".
+// The state a step changes: "NextCycle", "LastFull", "LastDay" and
+// "FullClaim" (removed when empty).
 void WriteScheduleState(TMemIniFile& Ini, int Index, const TSchedTask& S);
+
+// A step that waits for the week's full backup sets LastFull to the week's
+// first step before the backup ends, so that a second step does not run it
+// too. The claim beside it names the step, the LastFull it replaced and its
+// owner: the process (number and start time) and the boot it ran in.
+struct TFullClaim {
+    int Step = 0;
+    int Previous = 0;
+    qint64 Pid = 0;
+    qint64 Start = 0;
+    QString Boot;
+};
+// "STEP PREVIOUS PID START BOOT" with this process as the owner.
+QString FullClaimText(int Step, int Previous);
+// False for a text that is not a claim (a hand edit, a damaged file).
+bool ParseFullClaim(const QString& Text, TFullClaim& Claim);
+// Whether the claim's owner still runs: the same boot, a process of that
+// number that started at the recorded time and has not ended.
+bool FullClaimOwnerRuns(const TFullClaim& Claim);
+// A claim whose owner no longer runs (killed, a power cut) is let go: its
+// full backup never ended with success, so LastFull becomes what it was
+// before, unless a later step has changed it since. A claim that cannot be
+// read goes too and leaves LastFull as it stands, as a file without claims
+// has it. True when S changed.
+bool ReleaseDeadFullClaim(TSchedTask& S);
 
 bool IsWeekly(const TSchedTask& S);
 // Cycles × Steps: the number of the last step.

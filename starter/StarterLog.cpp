@@ -17,49 +17,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+QString OpenStarterLog(TRunLogFile& Log, const QString& LogName, int RetryDelayMs)
+{
+    int err = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 && RetryDelayMs > 0)
+            QThread::msleep(static_cast<unsigned long>(RetryDelayMs));
+        if ((err = Log.Append(LogName)) == 0)
+            return QString();
+    }
+    return LogOpenError(LogName, err);
+}
+
+QString StarterLogError(const TRunLogFile& Log, const QString& LogName)
+{
+    if (!Log.Failed())
+        return QString();
+    return TryFormat(
+        Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(Log.Error()) });
+}
+
 QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs)
 {
+    TRunLogFile log;
+    if (const QString error = OpenStarterLog(log, LogName, RetryDelayMs); !error.isEmpty())
+        return error;
+    // Two runs that end together append one after the other; a run that
+    // cannot append all its lines (a full disk) leaves the file as it was.
     QByteArray data;
     for (const QString& line : Lines)
         data += line.toUtf8() + "\r\n";
-    data += "\r\n";
-
-    const QByteArray name = QFile::encodeName(LogName);
-    int fd = -1;
-    int err = 0;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        if (attempt > 0 && RetryDelayMs > 0)
-            QThread::msleep(static_cast<unsigned long>(RetryDelayMs));
-        fd = SafeFile::OpenForAppend(name);
-        err = errno;
-    }
-    if (fd < 0)
-        return LogOpenError(LogName, err);
-
-    // Two runs that end together append one after the other; a run that
-    // cannot append all its lines (a full disk) leaves the file as it was.
-    ::flock(fd, LOCK_EX);
-    struct stat before { };
-    const bool sized = ::fstat(fd, &before) == 0;
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            if (sized) [[maybe_unused]]
-                const int r = ::ftruncate(fd, before.st_size);
-            ::close(fd);
-            return TryFormat(
-                Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(err) });
-        }
-        done += n;
-    }
-    if (::close(fd) != 0)
-        return TryFormat(
-            Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(errno) });
-    return QString();
+    log.Add(data + "\r\n");
+    log.Flush(true);
+    return StarterLogError(log, LogName);
 }
 
 QString ErrorReportTitle(int ErrCount)

@@ -2,6 +2,7 @@
 // The end of an unattended run: its log appended to the starter's log file
 // and, when errors were counted, mailed as an error report.
 #include "MailData.h"
+#include "RunLogFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,11 @@ class TmMailer;
 // lines that cannot all be written (a full disk) are taken back, so the
 // file stays as it was.
 QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs = 2000);
+// Opens LogName for appending as WriteStarterLog does, for a run that
+// writes its lines as it goes; '' or why it could not be opened.
+QString OpenStarterLog(TRunLogFile& Log, const QString& LogName, int RetryDelayMs = 2000);
+// Why the lines did not all reach LogName; '' when they did.
+QString StarterLogError(const TRunLogFile& Log, const QString& LogName);
 
 // The error report's first line: the title and the count phrase ("LvStarter
 // error report - 1 error:").

@@ -295,6 +295,8 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
             return true;
         if (FHost.StopSignal() != 0)
             return true;
+        // A run that breaks off while it waits leaves a log that says so.
+        WriteLogLines(true);
         QString error;
         const int r = StartAndWait(Group.User, pwd, args, error);
         if (r != rsSuccess && shown(r, Group, Interactive) && FHost.StopSignal() == 0)
@@ -308,6 +310,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
             continue;
         if (!Interactive)
             LogList << taskLine(Group.Tasks[i].FileName);
+        WriteLogLines(true);
         QString error;
         if (!StartAsUser(
                 Group.User, pwd, ParallelCommandLine(Group, i), error, processes[static_cast<size_t>(i)]))
@@ -341,9 +344,19 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
                         + LogSafeText(Group.Tasks[i].FileName),
                     Interactive);
         }
+        WriteLogLines(false);
         FHost.ProcessMessages();
     }
     return true;
+}
+
+void TStarterRun::WriteLogLines(bool Force)
+{
+    if (LogFile == nullptr)
+        return;
+    for (; LogWritten < LogList.size(); ++LogWritten)
+        LogFile->Add(LogList[LogWritten].toUtf8() + "\r\n");
+    LogFile->Flush(Force);
 }
 
 void TStarterRun::EditTask(const TTaskProperties& Group, int TaskIndex)

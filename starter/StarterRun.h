@@ -10,6 +10,7 @@
 // Command lines are argument vectors; JoinCommandLine gives their text for
 // display and tests.
 #include "DesktopWindows.h"
+#include "RunLogFile.h"
 #include "StarterGroups.h"
 #include "WinExecute.h"
 
@@ -86,6 +87,12 @@ public:
     // The run log of an unattended run and its error count.
     QStringList LogList;
     int ErrCount = 0;
+    // The log file the lines go to as the run adds them (none: kept in
+    // LogList only), and how many of LogList it has.
+    TRunLogFile* LogFile = nullptr;
+    qsizetype LogWritten = 0;
+    // Hands the lines added since to LogFile; Force writes them now.
+    void WriteLogLines(bool Force);
 
     // The base command line of a group.
     QStringList BuildCommandLine(const TTaskProperties& Group) const;

@@ -299,6 +299,15 @@ bool TStarterStart::CheckForce()
     if (!note.isEmpty())
         log << note;
     Run.ErrCount = 0;
+    // The lines reach the file as the run goes: a run that breaks off (a
+    // kill, a power cut) leaves a log that ends where it was.
+    QString logError;
+    if (WriteLog) {
+        logError = OpenStarterLog(FRunLog, LogName, LogRetryDelay);
+        Run.LogFile = logError.isEmpty() ? &FRunLog : nullptr;
+        Run.LogWritten = 0;
+        Run.WriteLogLines(true);
+    }
     // Without the main backup program no group can run (and no program need
     // end for one); the run is logged and reported like any other that
     // failed.
@@ -330,6 +339,7 @@ bool TStarterStart::CheckForce()
         if (!ran)
             log << latin(LogError) + Tr("Canceled by user");
         FGroupLines << std::pair<qsizetype, qsizetype>(from, log.size());
+        Run.WriteLogLines(true);
         if (!ran) {
             Status = std::max(Status, int(ExitStatus::RunFailed));
             break;
@@ -367,7 +377,12 @@ bool TStarterStart::CheckForce()
         Status = std::max(Status, int(ExitStatus::RunFailed));
 
     if (WriteLog) {
-        const QString error = WriteLogFile();
+        Run.WriteLogLines(true);
+        FRunLog.Add("\r\n");
+        FRunLog.Flush(true);
+        FRunLog.Close();
+        Run.LogFile = nullptr;
+        const QString error = logError.isEmpty() ? StarterLogError(FRunLog, LogName) : logError;
         if (!error.isEmpty()) {
             WriteLog = false;
             Status = std::max(Status, int(ExitStatus::RunFailed));
@@ -451,11 +466,6 @@ QString TStarterStart::MailFailure() const
         if (!e.ErrMsg.trimmed().isEmpty())
             reasons << e.ErrMsg.simplified();
     return reasons.isEmpty() ? Tr("unknown error") : reasons.join(QStringLiteral("; "));
-}
-
-QString TStarterStart::WriteLogFile()
-{
-    return WriteStarterLog(LogName, Run.LogList, LogRetryDelay);
 }
 
 bool TStarterStart::SendErrorMail(QString* LogError)

@@ -72,8 +72,6 @@ public:
     // Runs group AIndex (a copy: the list may change while the run waits);
     // false when its password prompt was cancelled.
     bool RunGroup(int AIndex, bool Interactive);
-    // Appends the run log to LogName; '' or why it failed.
-    QString WriteLogFile();
     // Mails the run log (MailData must be enabled); true when it went out.
     // LogError gets why the protocol log asked for could not be opened.
     bool SendErrorMail(QString* LogError = nullptr);
@@ -158,4 +156,6 @@ private:
     bool FMissingShown = false;
     std::unique_ptr<TmMailer> FMailer;
     std::unique_ptr<TPrinterSettings> FPrinterSettings;
+    // The run log, appended to LogName as the run goes.
+    TRunLogFile FRunLog;
 };

@@ -52,7 +52,48 @@ int readEntries(int Fd, QList<QByteArray>& Names)
     return 0;
 }
 
+// A file name as the layer gives it: UTF-8 where it is valid, each other
+// byte as U+DC80-U+DCFF, so that no two names become one.
+QString decodeEntryName(const QByteArray& Name)
+{
+    QString r;
+    r.reserve(Name.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(Name.constData());
+    const qsizetype n = Name.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            r += QChar(c);
+            ++i;
+            continue;
+        }
+        const int len = c >= 0xC2 && c <= 0xDF ? 2
+            : c >= 0xE0 && c <= 0xEF           ? 3
+            : c >= 0xF0 && c <= 0xF4           ? 4
+                                               : 0;
+        char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xC0) == 0x80;
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        // Overlong forms and encoded surrogates are no UTF-8 either.
+        ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!ok) {
+            r += QChar(static_cast<char16_t>(0xDC00 | c));
+            ++i;
+            continue;
+        }
+        r += QString::fromUcs4(&cp, 1);
+        i += len;
+    }
+    return r;
+}
+
 struct TEntryStat {
+    // Why the entry could not be looked at (it is listed all the same).
+    int Error = 0;
     mode_t Mode = 0;
     std::uint64_t Size = 0;
     TDeviceTime Modified;
@@ -69,8 +110,10 @@ int statEntry(int Dir, const QByteArray& Name, TEntryStat& St)
     St.Mode = sx.stx_mode;
     St.Size = sx.stx_size;
     St.Modified.FileTime = FileSearch::UnixToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    St.Modified.Ns = static_cast<int>(sx.stx_mtime.tv_nsec % 100);
     if (sx.stx_mask & STATX_BTIME)
-        St.Created = TDeviceTime { FileSearch::UnixToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) };
+        St.Created = TDeviceTime { FileSearch::UnixToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec),
+            static_cast<int>(sx.stx_btime.tv_nsec % 100) };
     return 0;
 }
 
@@ -123,6 +166,8 @@ public:
             const auto it = FNodes.constFind(ParentId);
             if (it == FNodes.constEnd())
                 return ENOENT;
+            if (it->St.Error != 0)
+                return it->St.Error;
             // Files, links and the rest have no children.
             if (!S_ISDIR(it->St.Mode))
                 return 0;
@@ -143,9 +188,16 @@ public:
             return rc;
         for (const QByteArray& name : names) {
             TEntryStat st;
-            // An entry that went away in between is no longer there.
-            if (statEntry(dir.get(), name, st) != 0)
+            // Only an entry that went away in between is no longer there;
+            // one that cannot be looked at (no search right on the folder,
+            // an I/O error of a mount) stays, and says why when asked.
+            const int rc = statEntry(dir.get(), name, st);
+            if (rc == ENOENT)
                 continue;
+            if (rc != 0 && device)
+                return rc;
+            // A failed look leaves st as it was made.
+            st.Error = rc;
             // Storages are folders; what else lies in a device folder (its
             // settings file) is no part of the device.
             if (device && !S_ISDIR(st.Mode))
@@ -168,6 +220,8 @@ public:
         const bool file = S_ISREG(node.St.Mode);
         const bool folder = S_ISDIR(node.St.Mode);
         const TFolderFaults& fault = faults(node.Path);
+        if (node.St.Error != 0 && Key != dpParentId && Key != dpName)
+            return node.St.Error;
         switch (Key) {
         case dpParentId:
             Value = node.ParentId;
@@ -213,6 +267,11 @@ public:
                 return ENODATA;
             Value = *node.St.Created;
             return 0;
+        case dpPermissions:
+            if (!file && !folder)
+                return ENODATA;
+            Value = static_cast<std::uint32_t>(node.St.Mode & 07777);
+            return 0;
         default:
             return ENODATA;
         }
@@ -226,6 +285,8 @@ public:
         const auto it = FNodes.constFind(ObjectId);
         if (it == FNodes.constEnd())
             return ObjectId.compare(DeviceObjectId, Qt::CaseInsensitive) == 0 ? EISDIR : ENOENT;
+        if (it->St.Error != 0)
+            return it->St.Error;
         if (S_ISDIR(it->St.Mode))
             return EISDIR;
         if (!S_ISREG(it->St.Mode))
@@ -299,7 +360,7 @@ private:
         QString& id = FIds[Path];
         if (id.isEmpty())
             id = QStringLiteral("o%1").arg(++FLastId);
-        FNodes.insert(id, TNode { ParentId, Path, QFile::decodeName(Name), St });
+        FNodes.insert(id, TNode { ParentId, Path, decodeEntryName(Name), St });
         return id;
     }
 

@@ -17,12 +17,18 @@
 // - Device lists come in a fixed order (gvfs, then libmtp; each sorted by
 //   mount name or bus address), so the same devices list alike each time.
 // - Names are the device's own, unchanged: nothing here makes them fit for a
-//   local path. Whoever builds a path from them does.
+//   local path. Whoever builds a path from them does. A file name that is
+//   no valid UTF-8 keeps each byte that is not as a lone U+DC80-U+DCFF, so
+//   names that differ stay apart.
 // - Objects are named by identifiers that are unique within an open device
 //   regardless of letter case; DeviceObjectId names the device itself.
 // - The folder-like backends never follow a symbolic link and open nothing
 //   but folders and regular files: links, FIFOs, sockets and device nodes
 //   are objects of unknown content without children or stream.
+//   An entry they can list but not look at (a folder without search right,
+//   an I/O error) is an object all the same: every property but its parent
+//   and name, its children and its stream give that error. Only an entry
+//   that is gone is left out.
 // - A stream's Read fills the buffer completely unless the data end.
 // - A stream may be read on one thread while its device is used on another;
 //   each backend keeps the two apart. A stream keeps alive what it reads
@@ -162,12 +168,16 @@ enum TDeviceProperty {
     dpSerialNumber,
     dpPowerSource, // 0 battery, 1 external
     dpPowerLevel, // per cent
-    dpDeviceType // 0 generic, 1 camera, 2 media player, 3 phone, ...
+    dpDeviceType, // 0 generic, 1 camera, 2 media player, 3 phone, ...
+    // Files and folders of the folder-like backends: the permission bits.
+    dpPermissions
 };
 
-// A moment as a UTC file time: 100-ns ticks since 1601-01-01.
+// A moment as a UTC file time: 100-ns ticks since 1601-01-01, and the
+// nanoseconds below the tick (0 to 99) where the device has them.
 struct TDeviceTime {
     std::int64_t FileTime = 0;
+    int Ns = 0;
     bool operator==(const TDeviceTime&) const = default;
 };
 

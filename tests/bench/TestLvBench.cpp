@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
@@ -459,6 +460,53 @@ TEST_F(LvBenchTest, OnAnExfatStickCaseTwinsAreFoundAfterANameWithLettersTheStick
                 << errors.toStdString();
         EXPECT_EQ(Snapshot(target), expected);
     }
+}
+
+TEST_F(LvBenchTest, AFolderThatShutsItsSubFolderAsAnOrdinaryAccountLetsItTakeItsModeFirst)
+{
+    // Without search permission on "d" no account but root reaches "d/sub":
+    // the folder inside gets its mode first. As root the run is made as an
+    // ordinary account.
+    QString program = lvbench();
+    QStringList args;
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            GTEST_SKIP() << "running as root and no setpriv to run lvbench as an ordinary account";
+        program = QStringLiteral("setpriv");
+        args = { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+            QStringLiteral("--clear-groups"), lvbench() };
+        ASSERT_EQ(::chmod(QFile::encodeName(Work.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(Dest).constData(), 65534, 65534), 0);
+    }
+    const QString zip = Work.filePath(QStringLiteral("nested.zip"));
+    const char* const script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, mode in (('d/', 0o40600), ('d/sub/', 0o40500), ('f.txt', 0o100644)):
+        i = zipfile.ZipInfo(name, (2001, 1, 1, 10, 0, 0))
+        i.create_system = 3
+        i.external_attr = mode << 16 | (0x10 if name.endswith('/') else 0)
+        z.writestr(i, '' if name.endswith('/') else 'F')
+)";
+    ASSERT_EQ(RunTool(QStringLiteral("python3"), { QStringLiteral("-c"), QLatin1String(script), zip }), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(zip).constData(), 0644), 0);
+    QProcess p;
+    p.start(program, args + QStringList { QStringLiteral("restore"), zip, Dest });
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray errors = p.readAllStandardError();
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat d {
+    }, sub {};
+    const QByteArray dPath = QFile::encodeName(Dest + QStringLiteral("/d"));
+    ASSERT_EQ(::stat(dPath.constData(), &d), 0);
+    // Reachable and removable again by the account that runs the test.
+    ::chmod(dPath.constData(), 0700);
+    EXPECT_EQ(::stat(QByteArray(dPath + "/sub").constData(), &sub), 0);
+    EXPECT_EQ(p.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(d.st_mode & 07777, 0600 & ~mask);
+    EXPECT_EQ(sub.st_mode & 07777, 0500 & ~mask);
+    EXPECT_EQ(ReadFileBytes(Dest + QStringLiteral("/f.txt")), "F");
 }
 
 TEST_F(LvBenchTest, ASignalStopsTheRestoreAndLeavesNothingHalfWrittenBehind)

@@ -9,18 +9,24 @@
 #include "DeviceSettings.h"
 #include "FileErrors.h"
 #include "FileUtils.h"
+#include "ResultCodes.h"
 #include "SafeFile.h"
 #include "SafeFileScopes.h"
 #include "StickMount.h"
 #include "WriterTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -493,49 +499,114 @@ TEST_F(DeviceCoreTest, AFolderBeyondTheDepthLimitIsAnError)
     EXPECT_EQ(core.Memo.last(), QStringLiteral("  No files copied"));
 }
 
+// The name a device's name that must be made safe gets: its safe form with
+// the start of the SHA-256 of its bytes before the extension.
+QString markedName(const QByteArray& Raw, const QString& Stem, const QString& Ext)
+{
+    const QByteArray mark = QCryptographicHash::hash(Raw, QCryptographicHash::Sha256).left(4).toHex();
+    return Stem + QStringLiteral(" (") + QString::fromLatin1(mark) + u')' + Ext;
+}
+
+// Files with names that no QString holds, removed with the object (the
+// test's folder would not remove them).
+struct TRawFiles {
+    QByteArray Folder;
+    QList<QByteArray> Names;
+    bool put(const QByteArray& Name, const QByteArray& Data)
+    {
+        Names << Name;
+        FILE* f = std::fopen((Folder + Name).constData(), "wb");
+        if (!f)
+            return false;
+        std::fwrite(Data.constData(), 1, std::size_t(Data.size()), f);
+        return std::fclose(f) == 0;
+    }
+    ~TRawFiles()
+    {
+        for (const QByteArray& name : Names)
+            ::unlink((Folder + name).constData());
+    }
+};
+
 TEST_F(DeviceCoreTest, NamesThatBecomeOneSafeNameGetTheirOwnCopies)
 {
     // "a\nb.txt" and "a_b.txt" meet as a_b.txt; two invalid bytes both
     // become U+FFFD; "c.txt" packed meets the device's own "c.txt.gz".
     Devices.put(QStringLiteral("Cam/Card/a\nb.txt"), "newline", kDeviceTime);
     Devices.put(QStringLiteral("Cam/Card/a_b.txt"), "plain", kDeviceTime);
-    const QString card = Devices.file(QStringLiteral("Cam/Card/"));
-    // Names that no QString holds are not removed with the test's folder.
-    struct TRawNames {
-        QByteArray Folder;
-        ~TRawNames()
-        {
-            for (const char* name : { "x\xff.txt", "x\xfe.txt" })
-                ::unlink((Folder + name).constData());
-        }
-    } raw { QFile::encodeName(card) };
-    for (const char* name : { "x\xff.txt", "x\xfe.txt" }) {
-        // The raw bytes: a QString would make both names one.
-        FILE* f = std::fopen((QFile::encodeName(card) + name).constData(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs(name, f);
-        std::fclose(f);
-    }
+    TRawFiles raw { QFile::encodeName(Devices.file(QStringLiteral("Cam/Card/"))), {} };
+    for (const char* name : { "x\xff.txt", "x\xfe.txt" })
+        ASSERT_TRUE(raw.put(name, name));
     TDeviceCore& core = Start();
     core.DestDir = Dest();
     SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
     core.ClearMemo();
     core.RunBackup();
     const QString dir = Dest() + QStringLiteral("/Card/");
-    // The name that was safe keeps it; the other gets a number.
-    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("a_b.txt")), QByteArray("plain"));
-    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("a_b (2).txt")), QByteArray("newline"));
     const QString fffd = QStringLiteral("x\uFFFD");
-    QList<QByteArray> both { ReadFileBytes(dir + fffd + QStringLiteral(".txt")),
-        ReadFileBytes(dir + fffd + QStringLiteral(" (2).txt")) };
-    std::sort(both.begin(), both.end());
-    EXPECT_EQ(both, (QList<QByteArray> { "x\xfe.txt", "x\xff.txt" }));
+    const auto rawCopy
+        = [&](const char* Name) { return dir + markedName(Name, fffd, QStringLiteral(".txt")); };
+    // The name that was safe keeps it; the others are marked by their bytes.
+    const QString newline = markedName("a\nb.txt", QStringLiteral("a_b"), QStringLiteral(".txt"));
+    EXPECT_EQ(ReadFileBytes(dir + QStringLiteral("a_b.txt")), QByteArray("plain"));
+    EXPECT_EQ(ReadFileBytes(dir + newline), QByteArray("newline"));
+    EXPECT_EQ(ReadFileBytes(rawCopy("x\xff.txt")), QByteArray("x\xff.txt"));
+    EXPECT_EQ(ReadFileBytes(rawCopy("x\xfe.txt")), QByteArray("x\xfe.txt"));
     EXPECT_EQ(core.Memo.last(), QStringLiteral("  4 files copied")) << core.Memo.join(u'\n').toStdString();
     // The memo names the device's file with its newline escaped.
-    EXPECT_TRUE(core.Memo.contains(QStringLiteral("    + Copied: a\\x0Ab.txt -> a_b (2).txt")))
+    EXPECT_TRUE(core.Memo.contains(QStringLiteral("    + Copied: a\\x0Ab.txt -> ") + newline))
         << core.Memo.join(u'\n').toStdString();
     for (const QString& line : core.Memo)
         EXPECT_FALSE(line.contains(u'\n'));
+
+    // Files added between runs (one sorting before the others, one with
+    // another control character) take no copy of another file: the next
+    // run copies them and skips the rest, every copy its own file's.
+    ASSERT_TRUE(raw.put("x\xfd.txt", "x\xfd.txt"));
+    Devices.put(QStringLiteral("Cam/Card/a\tb.txt"), "tab", kDeviceTime);
+    core.SelectedFolders.clear();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.ClearMemo();
+    core.RunBackup();
+    const QString memo = core.Memo.join(u'\n');
+    EXPECT_EQ(core.ErrorCount, 0) << memo.toStdString();
+    EXPECT_EQ(core.Memo.filter(QStringLiteral("- Skipped")).size(), 4) << memo.toStdString();
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("  2 files copied")) << memo.toStdString();
+    for (const char* name : { "x\xfd.txt", "x\xfe.txt", "x\xff.txt" })
+        EXPECT_EQ(ReadFileBytes(rawCopy(name)), QByteArray(name));
+    EXPECT_EQ(ReadFileBytes(dir + markedName("a\tb.txt", QStringLiteral("a_b"), QStringLiteral(".txt"))),
+        QByteArray("tab"));
+    EXPECT_EQ(ReadFileBytes(dir + newline), QByteArray("newline"));
+    EXPECT_EQ(AllEntries(dir).size(), 6);
+
+    // A device name that is the marked name of another: the one that was
+    // safe keeps it, the other is refused, not written over it.
+    QDir(Dest()).removeRecursively();
+    Devices.put(QStringLiteral("Cam/Card/") + newline, "literal", kDeviceTime);
+    core.SelectedFolders.clear();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.ClearMemo();
+    core.RunBackup();
+    EXPECT_EQ(core.ErrorCount, 1) << core.Memo.join(u'\n').toStdString();
+    EXPECT_EQ(ReadFileBytes(dir + newline), QByteArray("literal"));
+
+    // A folder whose name is made safe has one copy, chosen itself or
+    // with the folder above it.
+    QDir(Dest()).removeRecursively();
+    Devices.put(QStringLiteral("Tab/Card/sub\tdir/s.txt"), "s", kDeviceTime);
+    core.LoadDeviceList(QString());
+    core.Compress = false;
+    for (const QString& chosen : { QStringLiteral("Card"), QStringLiteral("Card/sub\tdir") }) {
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Tab"), { chosen });
+        core.ClearMemo();
+        core.RunBackup();
+        EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(core.Memo.contains(QStringLiteral("    - Skipped: s.txt")))
+        << core.Memo.join(u'\n').toStdString();
+    EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")),
+        QStringList { markedName("sub\tdir", QStringLiteral("sub_dir"), QString()) });
 
     // Packed and unpacked names that meet: the second is refused, not
     // written over the first.
@@ -543,6 +614,7 @@ TEST_F(DeviceCoreTest, NamesThatBecomeOneSafeNameGetTheirOwnCopies)
     Devices.put(QStringLiteral("Pack/Card/c.txt"), "text", kDeviceTime);
     Devices.put(QStringLiteral("Pack/Card/c.txt.gz"), "already packed", kDeviceTime);
     core.LoadDeviceList(QString());
+    core.SelectedFolders.clear();
     SelectFolders(QStringLiteral("Pack"), { QStringLiteral("Card") });
     core.Compress = true;
     core.ClearMemo();
@@ -868,6 +940,353 @@ TEST_F(DeviceCoreTest, CaseTwinsWithLettersBeyondAsciiNeverReplaceEachOther)
                 << memo.toStdString();
         }
     }
+}
+
+// While the object lives, the calling thread (the one that lists the
+// device) lacks the rights that let root into every folder: it meets
+// permissions as an ordinary account does. Nothing to do for one.
+class TOrdinaryRights {
+public:
+    TOrdinaryRights()
+    {
+        if (::geteuid() != 0)
+            return;
+        __user_cap_header_struct h { _LINUX_CAPABILITY_VERSION_3, 0 };
+        if (::syscall(SYS_capget, &h, FOld) != 0)
+            return;
+        __user_cap_data_struct d[2];
+        std::memcpy(d, FOld, sizeof d);
+        for (const int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
+            d[cap / 32].effective &= ~(1u << (cap % 32));
+        FActive = ::syscall(SYS_capset, &h, d) == 0;
+    }
+    ~TOrdinaryRights()
+    {
+        __user_cap_header_struct h { _LINUX_CAPABILITY_VERSION_3, 0 };
+        if (FActive)
+            ::syscall(SYS_capset, &h, FOld);
+    }
+    bool Ok() const { return ::geteuid() != 0 || FActive; }
+    TOrdinaryRights(const TOrdinaryRights&) = delete;
+    TOrdinaryRights& operator=(const TOrdinaryRights&) = delete;
+
+private:
+    __user_cap_data_struct FOld[2] {};
+    bool FActive = false;
+};
+
+TEST_F(DeviceCoreTest, FilesTheDeviceListsButWillNotShowAreErrorsWithTheirReason)
+{
+    // A folder of mode 0644: its names can be read, its files not looked
+    // at. Each is an error line with the reason, the run's status 1.
+    Devices.put(QStringLiteral("Cam/Card/Locked/a.txt"), "a", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/Locked/b.txt"), "b", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/c.txt"), "c", kDeviceTime);
+    const QString locked = Devices.file(QStringLiteral("Cam/Card/Locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0644), 0);
+    struct TOpenAgain {
+        QByteArray Path;
+        ~TOpenAgain() { ::chmod(Path.constData(), 0755); }
+    } openAgain { QFile::encodeName(locked) };
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    {
+        const TOrdinaryRights ordinary;
+        if (!ordinary.Ok())
+            GTEST_SKIP() << "root's rights to every folder could not be set aside";
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+    }
+    const QString memo = core.Memo.join(u'\n');
+    EXPECT_EQ(core.ErrorCount, 2) << memo.toStdString();
+    for (const char* name : { "a.txt", "b.txt" }) {
+        const QString line = QStringLiteral("  *** ")
+            + GetFileErrorText(eaCopy | ekError | errOpen,
+                Dest() + QStringLiteral("/Card/Locked/") + QString::fromLatin1(name),
+                SystemErrorMessage(HResultFromErrno(EACCES)));
+        EXPECT_TRUE(core.Memo.contains(line)) << line.toStdString() << "\n" << memo.toStdString();
+    }
+    EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+    EXPECT_EQ(ReadFileBytes(Dest() + QStringLiteral("/Card/c.txt")), QByteArray("c"));
+}
+
+TEST_F(DeviceCoreTest, ATaskFolderNamesItsOwnFolderBeforeACaseTwin)
+{
+    Devices.put(QStringLiteral("Cam/S/DCIM/upper.txt"), "upper", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/S/dcim/lower.txt"), "lower", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/s/only.txt"), "small s", kDeviceTime);
+    struct TCase {
+        const char* Path;
+        const char* Copied;
+    };
+    // A name of another case only where none is the same.
+    const TCase cases[] = {
+        { "S/dcim", "S/dcim/lower.txt" },
+        { "S/DCIM", "S/DCIM/upper.txt" },
+        { "s", "s/only.txt" },
+        { "S", "S/DCIM/upper.txt" },
+    };
+    TDeviceCore& core = Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        QDir(Dest()).removeRecursively();
+        core.DestDir = Dest();
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QString::fromLatin1(c.Path) });
+        EXPECT_EQ(core.Device->Content()->GetObject(core.SelectedFolders.front())->Path(),
+            QString::fromLatin1(c.Path));
+        core.RunBackup();
+        EXPECT_TRUE(QFileInfo::exists(Dest() + u'/' + QString::fromLatin1(c.Copied)));
+    }
+}
+
+TEST_F(DeviceCoreTest, CopiesKeepTheDevicesPermissionsNeverMoreOpen)
+{
+    struct TCase {
+        const char* Name;
+        mode_t Mode;
+    };
+    std::vector<TCase> cases { { "private.txt", 0600 }, { "tool.sh", 0755 }, { "shared.txt", 0666 },
+        { "setuid.sh", 04755 }, { "sticky.txt", 01644 }, { "group.txt", 0640 } };
+    // Only root reads a file of mode 0000.
+    if (::geteuid() == 0)
+        cases.push_back({ "none.txt", 0000 });
+    for (const auto& c : cases) {
+        const QString f = QStringLiteral("Cam/Card/") + QString::fromLatin1(c.Name);
+        ASSERT_TRUE(Devices.put(f, "data", kDeviceTime));
+        ASSERT_EQ(::chmod(QFile::encodeName(Devices.file(f)).constData(), c.Mode), 0);
+    }
+    TDeviceCore& core = Start();
+    SetNoCompTypes(core.AktNoComp, {});
+    // Plain, gzip and zip copies alike.
+    for (const auto& [compress, zip, suffix] : { std::tuple { false, false, "" },
+             std::tuple { true, false, ".gz" }, std::tuple { true, true, ".zip" } }) {
+        SCOPED_TRACE(suffix);
+        QDir(Dest()).removeRecursively();
+        core.DestDir = Dest();
+        core.Compress = compress;
+        core.CompressAsZip = zip;
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+        for (const auto& c : cases) {
+            struct stat st { };
+            const QString copy = Dest() + QStringLiteral("/Card/") + QString::fromLatin1(c.Name)
+                + QString::fromLatin1(suffix);
+            ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0) << c.Name;
+            EXPECT_EQ(st.st_mode & 07777, c.Mode & 0777 & ~SafeFile::ProcessUmask()) << c.Name;
+        }
+    }
+}
+
+TEST_F(DeviceCoreTest, TimesInTheHourTheClockTurnsBackAreKeptExactly)
+{
+    // The tests run in Europe/Berlin: 2024-10-27 00:30Z and 01:30Z are both
+    // 02:30 local. The copies keep each time to the nanosecond, and a
+    // second run skips them.
+    struct TCase {
+        const char* Name;
+        timespec Time;
+    };
+    const TCase cases[] = {
+        { "first.txt", { 1729989000, 123456789 } },
+        { "second.txt", { 1729992600, 500000000 } },
+    };
+    for (const auto& c : cases) {
+        const QString f = Devices.file(QStringLiteral("Cam/Card/") + QString::fromLatin1(c.Name));
+        ASSERT_TRUE(WriteFileBytes(f, c.Name));
+        const timespec t[2] = { c.Time, c.Time };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), t, 0), 0);
+    }
+    TDeviceCore& core = Start();
+    for (const bool compress : { false, true }) {
+        SCOPED_TRACE(compress);
+        QDir(Dest()).removeRecursively();
+        core.DestDir = Dest();
+        core.Compress = compress;
+        core.Overwrite = owOlder;
+        SetNoCompTypes(core.AktNoComp, {});
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        for (int run = 0; run < 2; ++run) {
+            core.ClearMemo();
+            core.RunBackup();
+            EXPECT_EQ(
+                core.Memo.filter(run ? QStringLiteral("- Skipped") : QStringLiteral("+ Copied")).size(), 2)
+                << core.Memo.join(u'\n').toStdString();
+            for (const auto& c : cases) {
+                struct stat st { };
+                const QString copy = Dest() + QStringLiteral("/Card/") + QString::fromLatin1(c.Name)
+                    + (compress ? QStringLiteral(".gz") : QString());
+                ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+                EXPECT_EQ(st.st_mtim.tv_sec, c.Time.tv_sec) << c.Name;
+                EXPECT_EQ(st.st_mtim.tv_nsec, c.Time.tv_nsec) << c.Name;
+            }
+        }
+    }
+}
+
+TEST_F(DeviceCoreTest, AFolderChosenWithItsSubfolderCopiesEachFileOnce)
+{
+    MakePhone();
+    // What is neither file nor folder is skipped with a line.
+    ASSERT_TRUE(Devices.fifo(QStringLiteral("Phone/Internal storage/DCIM/pipe")));
+    ASSERT_TRUE(
+        Devices.link(QStringLiteral("/etc/hostname"), QStringLiteral("Phone/Internal storage/DCIM/lnk")));
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Phone"),
+        { QStringLiteral("Internal storage/DCIM/Camera"), QStringLiteral("Internal storage/DCIM"),
+            QStringLiteral("Internal storage/DCIM/Camera"), QStringLiteral("SD card/Notes"),
+            QStringLiteral("SD card") });
+    // The device itself takes in no storage: SD card is still copied.
+    core.SelectedFolders.insert(core.SelectedFolders.begin(), 0);
+    core.ClearMemo();
+    core.RunBackup();
+    const QString memo = core.Memo.join(u'\n');
+    EXPECT_EQ(core.ErrorCount, 0) << memo.toStdString();
+    EXPECT_EQ(core.Memo.filter(QStringLiteral("+ Copied")).size(), 4) << memo.toStdString();
+    EXPECT_EQ(core.Memo.filter(QStringLiteral("Subdirectory: Internal storage/DCIM/Camera")).size(), 1);
+    // The storages below the chosen device are no such thing.
+    EXPECT_EQ(core.Memo.filter(QStringLiteral("- Skipped")).size(), 2) << memo.toStdString();
+    for (const char* name : { "lnk", "pipe" })
+        EXPECT_TRUE(core.Memo.contains(QStringLiteral("    - Skipped: ") + QString::fromLatin1(name)
+            + QStringLiteral(" (neither a file nor a folder)")))
+            << name << "\n"
+            << memo.toStdString();
+    const QString dcim = Dest() + QStringLiteral("/Internal storage/DCIM");
+    EXPECT_EQ(AllEntries(dcim), (QStringList { QStringLiteral("Camera"), QStringLiteral("top.txt") }));
+    EXPECT_EQ(ReadFileBytes(dcim + QStringLiteral("/Camera/img1.jpg")), QByteArray("jpeg data"));
+}
+
+TEST_F(DeviceCoreTest, AnEmptyFileLeftByAKillIsNoCopyOfAFileWithBytes)
+{
+    // A run killed on a stick (no files without a name there) may leave an
+    // empty file under the real name, dated at the kill: planted here as
+    // the kill leaves it. The "older" rule replaces it; "never" says it is
+    // not a copy and leaves it; an empty device file's empty copy is one.
+    Devices.put(QStringLiteral("Cam/Card/f.bin"), QByteArray(3000, 'f'), kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/empty.txt"), QByteArray(), kDeviceTime);
+    std::vector<std::unique_ptr<TStickMount>> sticks;
+    QStringList dests { Dest() };
+    QString noStick;
+    for (const TStickFs fs : { TStickFs::Fat32, TStickFs::Exfat }) {
+        auto stick = std::make_unique<TStickMount>(fs);
+        if (stick->Mounted())
+            dests << stick->File(QStringLiteral("backup"));
+        else
+            noStick = stick->Why();
+        sticks.push_back(std::move(stick));
+    }
+    TDeviceCore& core = Start();
+    SetNoCompTypes(core.AktNoComp, {});
+    for (const QString& dest : dests) {
+        for (const bool compress : { false, true }) {
+            SCOPED_TRACE(dest.toStdString() + (compress ? " gzip" : " plain"));
+            const QString suffix = compress ? QStringLiteral(".gz") : QString();
+            const QString card = dest + QStringLiteral("/Card/");
+            const auto plantLeftovers = [&] {
+                ASSERT_TRUE(QDir(dest).removeRecursively());
+                ASSERT_TRUE(QDir().mkpath(card));
+                for (const QString& name : { QStringLiteral("f.bin"), QStringLiteral("empty.txt") })
+                    ASSERT_TRUE(WriteFileBytes(card + name + suffix, QByteArray()));
+            };
+            plantLeftovers();
+            core.DestDir = dest;
+            core.Compress = compress;
+            core.Overwrite = owOlder;
+            core.SelectedFolders.clear();
+            SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+            core.ClearMemo();
+            core.RunBackup();
+            QString memo = core.Memo.join(u'\n');
+            EXPECT_EQ(core.ErrorCount, 0) << memo.toStdString();
+            EXPECT_TRUE(core.Memo.contains(QStringLiteral("    + Updated: f.bin"))) << memo.toStdString();
+            // Packed, even an empty file's copy is more than nothing.
+            EXPECT_TRUE(core.Memo.contains(compress ? QStringLiteral("    + Updated: empty.txt")
+                                                    : QStringLiteral("    - Skipped: empty.txt")))
+                << memo.toStdString();
+            EXPECT_GT(QFileInfo(card + QStringLiteral("f.bin") + suffix).size(), 0);
+            if (!compress) {
+                EXPECT_EQ(ReadFileBytes(card + QStringLiteral("f.bin")), QByteArray(3000, 'f'));
+            }
+
+            plantLeftovers();
+            core.Overwrite = owNone;
+            core.ClearMemo();
+            core.RunBackup();
+            memo = core.Memo.join(u'\n');
+            EXPECT_EQ(core.ErrorCount, compress ? 2 : 1) << memo.toStdString();
+            EXPECT_EQ(core.Memo.filter(QStringLiteral("f.bin")).size(), 1) << memo.toStdString();
+            EXPECT_FALSE(memo.contains(QStringLiteral("Skipped: f.bin"))) << memo.toStdString();
+            // Nothing is lost: the leftover stays for the user to look at.
+            EXPECT_EQ(QFileInfo(card + QStringLiteral("f.bin") + suffix).size(), 0);
+        }
+    }
+    if (dests.size() < 3)
+        GTEST_SKIP() << "tested without every stick: " << noStick.toStdString();
+}
+
+TEST_F(DeviceCoreTest, ATimeTheStickCannotHoldIsSaidOnce)
+{
+    // 1975: FAT and exFAT hold 1980 to 2107. The copy is complete and
+    // counts; one error line says its time is not the device's.
+    Devices.put(QStringLiteral("Cam/Card/old.txt"), "old", 157766400);
+    QString noStick;
+    int tried = 0;
+    for (const TStickFs fs : { TStickFs::Fat32, TStickFs::Exfat }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        ++tried;
+        TDeviceCore& core = Start();
+        core.DestDir = stick.File(QStringLiteral("backup"));
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        EXPECT_EQ(core.Memo.filter(GetFileErrorText(ekWarning | errSetTime)).size(), 1) << memo.toStdString();
+        EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+        EXPECT_EQ(core.Memo.last(), QStringLiteral("  1 file copied"));
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no stick to test on: " << noStick.toStdString();
+}
+
+TEST_F(DeviceCoreTest, ASparseFileKeepsItsHoles)
+{
+    // 4 KiB of data, a hole to 8 MiB, 4 KiB more, a hole to 16 MiB.
+    const QString f = Devices.file(QStringLiteral("Cam/Card/disk.img"));
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/disk.img"), QByteArray(4096, 'a')));
+    {
+        const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray b(4096, 'b');
+        EXPECT_EQ(::pwrite(fd, b.constData(), std::size_t(b.size()), 8 << 20), b.size());
+        EXPECT_EQ(::ftruncate(fd, 16 << 20), 0);
+        ::close(fd);
+    }
+    struct stat src { };
+    ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &src), 0);
+    if (src.st_blocks * 512 >= (1 << 20))
+        GTEST_SKIP() << "the test folder's file system keeps no holes";
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    core.RunBackup();
+    EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+    const QString copy = Dest() + QStringLiteral("/Card/disk.img");
+    EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(f));
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 16 << 20);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
 }
 
 } // namespace

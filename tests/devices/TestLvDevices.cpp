@@ -295,6 +295,45 @@ TEST_F(LvDevicesTest, ASignalThatComesWhileTheProgramStartsStillLeavesItsLogAndL
     EXPECT_FALSE(QFileInfo::exists(Dest() + QStringLiteral("/Phone/SD card/Notes/n.txt.gz")));
 }
 
+// A run killed mid-way (a SIGKILL as it opens the second folder's
+// destination: nothing of the program runs after it, as after a power cut)
+// leaves the log of that run, up to where it was, not the one before it.
+TEST_F(LvDevicesTest, ARunKilledMidWayLeavesTheLogOfThatRun)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    WritePhoneTask();
+    Run({ QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
+    ASSERT_TRUE(LogLines().last().startsWith(QStringLiteral("==> Backup finished: ")));
+    // The next run has a new file to copy.
+    Devices.put(QStringLiteral("Phone/Internal storage/DCIM/new.txt"), "new", kDeviceTime);
+
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=openat2"), QStringLiteral("-P"),
+            QStringLiteral("SD card/Notes"), QStringLiteral("-e"),
+            QStringLiteral("inject=openat2:signal=SIGKILL:when=1"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), QStringLiteral("phone"),
+            QStringLiteral("-close"), QStringLiteral("-force") });
+    ASSERT_TRUE(p.waitForFinished(60000));
+    // strace ends as its program did: by the same signal.
+    ASSERT_TRUE(
+        p.exitStatus() == QProcess::CrashExit ? p.exitCode() == SIGKILL : p.exitCode() == 128 + SIGKILL)
+        << p.exitCode() << p.readAllStandardError().toStdString();
+
+    const QStringList log = LogLines();
+    const QString all = log.join(u'\n');
+    EXPECT_EQ(log.filter(QStringLiteral("==> Start: ")).size(), 1) << all.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("    + Copied: new.txt"))) << all.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("  1 file copied"))) << all.toStdString();
+    // It ends where the run was.
+    EXPECT_EQ(log.last(),
+        QStringLiteral("  Destination directory: ") + Dest() + QStringLiteral("/Phone/SD card/Notes"))
+        << all.toStdString();
+}
+
 TEST_F(LvDevicesTest, OnADesktopTheWindowShowsTheForcedRunAndCloses)
 {
     WritePhoneTask();

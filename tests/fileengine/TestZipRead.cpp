@@ -3,6 +3,8 @@
 #include "FileAttributes.h"
 #include "FileErrors.h"
 #include "FormatTestSupport.h"
+#include "SafeFile.h"
+#include "SafeTree.h"
 #include "SuiteWriter.h"
 #include "TestSupport.h"
 
@@ -1020,4 +1022,115 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_FALSE(d.IsSymlink());
     ASSERT_TRUE(dosZip.EntryTime(d, utc));
     EXPECT_EQ(FileTimeToUnixTime(utc), DosTimeToUnixTime(d.TimeStamp));
+}
+
+TEST(ZipRead, ALinkEntryTakesNoBatchAndEndsTheOneGivenForIt)
+{
+    // A file entry waits in the batch for its name; the link after it is
+    // made at once, and the entry after that, given no batch, is named at
+    // once too.
+    TempHome home;
+    const QString src = home.file(QStringLiteral("src"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/a.txt"), "a"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/b.txt"), "b"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), src + QStringLiteral("/link")));
+    const QString zipName = home.file(QStringLiteral("l.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-qy"), zipName, QStringLiteral("a.txt"), QStringLiteral("link"),
+                      QStringLiteral("b.txt") },
+                  src),
+        0);
+    const QString out = home.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    SafeTree::TFolderRef folder;
+    ASSERT_EQ(SafeTree::OpenFolder(QFile::encodeName(out), folder), 0);
+
+    TZipRead zip(zipName, QByteArray(), 0, 0);
+    zip.ReadDirectory();
+    const auto header = [&](const char* Name) -> const TPkHeader& {
+        return *zip.Directory()[size_t(indexOf(zip, QLatin1String(Name)))].second;
+    };
+    SafeFile::TCommitBatch batch;
+    QStringList told;
+    const auto tell = [&](const char* Name) {
+        return [&told, Name](int Rc) { told << QLatin1String(Name) + QString::number(Rc); };
+    };
+    zip.SetCommitBatch(&batch, tell("a.txt"));
+    zip.ExtractToFile(header("a.txt"), folder, QStringLiteral("a.txt"), false);
+    EXPECT_TRUE(zip.Batched());
+    zip.SetCommitBatch(&batch, tell("link"));
+    zip.ExtractToFile(header("link"), folder, QStringLiteral("link"), false);
+    EXPECT_FALSE(zip.Batched()) << "the link is made, not waiting";
+    EXPECT_TRUE(QFileInfo(out + QStringLiteral("/link")).isSymLink());
+    zip.ExtractToFile(header("b.txt"), folder, QStringLiteral("b.txt"), false);
+    EXPECT_FALSE(zip.Batched());
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/b.txt")), "b");
+    EXPECT_EQ(batch.Count(), 1);
+    EXPECT_EQ(batch.Commit(), 0);
+    EXPECT_EQ(told, QStringList { QStringLiteral("a.txt0") });
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/a.txt")), "a");
+}
+
+TEST(ZipRead, Zip64RecordsWithSizesOrOffsetsNearTwoToThe63AreDamagedArchives)
+{
+    // One stored entry written by hand: its offset in the zip64 field, the
+    // directory's size in the zip64 end record, and bytes in front that
+    // the offsets do not count.
+    const char* const crafted = R"(
+import struct, sys, zlib
+def write(path, prefix, offset, dirsize):
+    data, name = b'hello', b'a.txt'
+    crc = zlib.crc32(data)
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 0, 0, 0x21, crc, 5, 5, len(name), 0) + name + data
+    extra = struct.pack('<HHQ', 1, 8, offset) if offset >= 0 else b''
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 45, 45, 0, 0, 0, 0x21, crc, 5, 5, len(name),
+                          len(extra), 0, 0, 0, 0, 0xFFFFFFFF if offset >= 0 else 0) + name + extra
+    size = len(central) if dirsize == 'real' else int(dirsize)
+    z64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 1, 1, size, len(local))
+    loc = struct.pack('<IIQI', 0x07064b50, 0, len(local) + len(central), 1)
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    open(path, 'wb').write(b'X' * prefix + local + central + z64 + loc + end)
+args = sys.argv[1:]
+for i in range(0, len(args), 4):
+    write(args[i], int(args[i + 1]), int(args[i + 2]), args[i + 3])
+)";
+    TempHome home;
+    struct TCase {
+        const char* What;
+        int Prefix;
+        qint64 Offset; // -1: the plain 32-bit offset 0
+        const char* DirSize;
+        int DirectoryError; // of ReadDirectory
+        bool EntryRefused;
+    } cases[] = {
+        { "sound, with bytes in front", 100, 0, "real", 0, false },
+        { "a directory of 2^63 bytes", 0, -1, "9223372036854775808", 0x4120, false },
+        { "a directory of 2^64 - 1 bytes", 0, -1, "18446744073709551615", 0x4120, false },
+        { "an offset near 2^63 with bytes in front", 100, 0x7FFFFFFFFFFFFFF0, "real", 0, true },
+    };
+    QStringList args;
+    for (const TCase& c : cases)
+        args << home.file(QStringLiteral("c%1.zip").arg(&c - cases)) << QString::number(c.Prefix)
+             << QString::number(c.Offset) << QLatin1String(c.DirSize);
+    ASSERT_EQ(RunPython(QLatin1String(crafted), args), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QString zipName = home.file(QStringLiteral("c%1.zip").arg(&c - cases));
+        TZipRead zip(zipName, QByteArray(), 0, 0);
+        EXPECT_EQ(zipError([&] { zip.ReadDirectory(); }), c.DirectoryError);
+        if (c.DirectoryError != 0)
+            continue;
+        ASSERT_EQ(zip.Directory().size(), 1u);
+        const QString out = home.file(QStringLiteral("out.txt"));
+        QFile::remove(out);
+        const int r = zipError([&] { zip.ExtractToFile(0, out, false); });
+        if (c.EntryRefused) {
+            EXPECT_NE(zip.Directory()[0].second->ErrCode, 0u);
+            EXPECT_EQ(r & 0xF00, ekError);
+            EXPECT_FALSE(QFileInfo::exists(out));
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(ReadFileBytes(out), "hello");
+        }
+    }
 }

@@ -7,12 +7,22 @@
 #include "PathUtils.h"
 #include "ProfileMove.h"
 #include "ProfileRuns.h"
+#include "StickMount.h"
 #include "StringUtils.h"
 #include "TbTasks.h"
 #include "WinDevUtils.h"
 
 #include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +51,85 @@ QStringList treeOf(const QString& Dir)
     out.sort();
     return out;
 }
+
+// An ext4 file system with a journal in an image file, mounted through a
+// loop device at Mount (root only). Cut copies the image as the loop device
+// holds it (never the file system's cache: what a power cut leaves), and
+// Remount puts such a copy where the live one was, its journal replayed as
+// at the next boot.
+class TExt4Image {
+public:
+    TExt4Image(const QString& Image, const QString& Mount)
+        : FImage(Image)
+        , FMount(Mount)
+    {
+        QFile img(Image);
+        if (!img.open(QIODevice::WriteOnly) || !img.resize(qint64(64) << 20) || !QDir().mkpath(Mount)) {
+            FWhy = QStringLiteral("the image could not be made");
+            return;
+        }
+        img.close();
+        if (FWhy = sbin(QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), Image });
+            FWhy.isEmpty())
+            FWhy = mount(Image);
+    }
+    ~TExt4Image() { unmount(); }
+    TExt4Image(const TExt4Image&) = delete;
+    TExt4Image& operator=(const TExt4Image&) = delete;
+
+    QString Why() const { return FWhy; }
+    bool Flush() const
+    {
+        const int fd = ::open(QFile::encodeName(FMount).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    bool Cut(const QString& Copy) const
+    {
+        return RunTool(QStringLiteral("cp"), { QStringLiteral("--sparse=always"), FImage, Copy }) == 0;
+    }
+    QString Remount(const QString& Copy)
+    {
+        unmount();
+        return mount(Copy);
+    }
+
+private:
+    static QString sbin(const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr)
+    {
+        const QString path = FindSystemTool(Tool);
+        return path.isEmpty() ? Tool + QStringLiteral(" is missing") : RunSystemTool(path, Args, Output);
+    }
+    QString mount(const QString& Image)
+    {
+        QByteArray loop;
+        if (const QString why
+            = sbin(QStringLiteral("losetup"), { QStringLiteral("-f"), QStringLiteral("--show"), Image }, &loop);
+            !why.isEmpty())
+            return why;
+        FLoop = QString::fromLocal8Bit(loop).trimmed();
+        return sbin(QStringLiteral("mount"), { QStringLiteral("-t"), QStringLiteral("ext4"), FLoop, FMount });
+    }
+    void unmount()
+    {
+        if (FLoop.isEmpty())
+            return;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (sbin(QStringLiteral("umount"), { FMount }).isEmpty())
+                break;
+            QThread::msleep(100);
+        }
+        sbin(QStringLiteral("losetup"), { QStringLiteral("-d"), FLoop });
+        FLoop.clear();
+    }
+
+    QString FImage;
+    QString FMount;
+    QString FLoop;
+    QString FWhy;
+};
 
 class ProfileRunsTest : public MailSafeTest {
 protected:
@@ -367,6 +456,245 @@ TEST_F(ProfileRunsTest, MoveRenamesAndPointsThunderbirdThere)
     EXPECT_EQ(InstallsIni(), "[FEDCBA9876543210]\nDefault=" + target.toUtf8() + "\nLocked=1\n");
     EXPECT_EQ(
         MessageTexts().last(), QStringLiteral("Mail data successfully moved to:\r\n\"%1\"").arg(target));
+}
+
+// A move on one disk killed at each of its calls (strace's SIGKILL: nothing
+// of the program runs after it). The next start finds the profile with its
+// mail where Thunderbird looks, installs.ini agreeing with profiles.ini, and
+// says what a move that broke off left.
+TEST_F(ProfileRunsTest, AMoveKilledAtAnyCallLeavesAProfileTheNextStartFinds)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray mail = ReadFileBytes(Profile + QStringLiteral("/Mail/Local Folders/Inbox"));
+    const QByteArray profiles = ProfilesIni();
+    const QByteArray installs = InstallsIni();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QString record = Core.MoveRecordName();
+    const auto reset = [&] {
+        QDir(target).removeRecursively();
+        QDir(Profile).removeRecursively();
+        QFile::remove(record);
+        WriteFileBytes(Profile + QStringLiteral("/prefs.js"), "user_pref(\"mail.ok\", true);\n");
+        WriteFileBytes(Profile + QStringLiteral("/Mail/Local Folders/Inbox"), mail);
+        WriteProfilesIni(profiles);
+        WriteInstallsIni(installs);
+    };
+    // The move in a child of the test, held until strace has it; its exit
+    // code, or 128 + the signal that ended it.
+    const auto traced = [&](const QStringList& Strace) {
+        Dialogs.MessageAnswers = { mrYes };
+        Host.Directories = { { true, target } };
+        int go[2];
+        if (::pipe(go) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char c;
+            ::close(go[1]);
+            if (::read(go[0], &c, 1) != 1)
+                ::_exit(99);
+            Runs.Move();
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        QProcess strace;
+        strace.start(QStringLiteral("strace"),
+            QStringList { QStringLiteral("-qq"), QStringLiteral("-p"), QString::number(child) } + Strace);
+        const bool held = strace.waitForStarted(10000) && WaitUntil([&] {
+            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n") == false;
+        });
+        [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
+        ::close(go[1]);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        strace.waitForFinished(10000);
+        if (!held)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+
+    // The calls of a whole move, counted.
+    // Those that change what is on the disk, or make it last.
+    const QStringList kinds { QStringLiteral("fsync"), QStringLiteral("syncfs"), QStringLiteral("rename"),
+        QStringLiteral("renameat2"), QStringLiteral("unlink"), QStringLiteral("unlinkat"), QStringLiteral("mkdir") };
+    const QString log = Home.file(QStringLiteral("trace"));
+    reset();
+    ASSERT_EQ(traced({ QStringLiteral("-o"), log, QStringLiteral("-e"), QStringLiteral("trace=") + kinds.join(u',') }),
+        0);
+    ASSERT_FALSE(QFileInfo::exists(Profile));
+    QMap<QString, int> calls;
+    for (const QByteArray& line : ReadFileBytes(log).split('\n'))
+        for (const QString& k : kinds)
+            if (line.startsWith(k.toLatin1() + '('))
+                ++calls[k];
+    ASSERT_GT(calls.value(QStringLiteral("rename")) + calls.value(QStringLiteral("renameat2")), 0);
+
+    int kills = 0;
+    int said = 0;
+    for (auto it = calls.constBegin(); it != calls.constEnd(); ++it)
+        for (int n = 1; n <= it.value(); ++n) {
+            SCOPED_TRACE(QStringLiteral("%1 #%2").arg(it.key()).arg(n).toStdString());
+            reset();
+            const int code = traced({ QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                QStringLiteral("trace=") + it.key(), QStringLiteral("-e"),
+                QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(it.key()).arg(n) });
+            ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
+            kills += code != 0;
+            const bool recorded = QFileInfo::exists(record);
+
+            // The next start.
+            TTestHost host;
+            TMailSafeCore next(host);
+            next.Init(QStringLiteral("LvMailSafe"), {});
+            const TMailProfile* p = next.ProfileList.Find(QStringLiteral("default-release"));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(ReadFileBytes(p->FullPath + QStringLiteral("/Mail/Local Folders/Inbox")), mail);
+            EXPECT_TRUE(InstallsIni().contains("\nDefault=" + p->Path.toUtf8() + '\n')) << InstallsIni().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(record));
+            if (recorded) {
+                EXPECT_TRUE(next.BrokenMove.startsWith(
+                    QStringLiteral("A move of mail data from \"%1\" to \"%2\" broke off.\r\n").arg(Profile, target)))
+                    << next.BrokenMove.toStdString();
+                ++said;
+            } else
+                EXPECT_TRUE(next.BrokenMove.isEmpty()) << next.BrokenMove.toStdString();
+        }
+    EXPECT_GT(kills, 5);
+    EXPECT_GT(said, 0);
+}
+
+// The record of a move is outside data to the next start: a forged, stale
+// or damaged one never makes it move or change anything it should not.
+TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
+{
+    const QString record = Core.MoveRecordName();
+    const QString elsewhere = Home.path() + QStringLiteral("/elsewhere");
+    WriteFileBytes(elsewhere + QStringLiteral("/x"), "x");
+    const QString hidden = Home.path() + QStringLiteral("/hidden");
+    const QStringList trees[] = { treeOf(Profile), treeOf(WorkDir), treeOf(elsewhere) };
+    const QByteArray profiles = ProfilesIni();
+    const QByteArray installs = InstallsIni();
+    const auto rec = [](const QString& Profile, const QString& Source, const QString& Target) {
+        return ("[Move]\nProfile=" + Profile + "\nSource=" + Source + "\nTarget=" + Target
+            + "\nOldPath=abcd1234.default-release\n")
+            .toUtf8();
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Text; // '' for a FIFO
+        bool HideProfile; // the profile's folder is not where Thunderbird looks
+        const char* Said;
+    } cases[] = {
+        { "not a record", "garbage\n", false, "could not be read; nothing was changed." },
+        { "a FIFO", QByteArray(), false, "could not be read; nothing was changed." },
+        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false, "name neither folder" },
+        { "folders Thunderbird does not name", rec(QStringLiteral("default-release"), QStringLiteral("/etc"), elsewhere),
+            false, "name neither folder" },
+        { "the profile in its place", rec(QStringLiteral("default-release"), Profile, elsewhere), false,
+            "where Thunderbird looks for them;" },
+        // Moving another profile's folder into the missing one's place would
+        // take that profile's mail away.
+        { "another profile's folder", rec(QStringLiteral("default-release"), Profile, WorkDir), true,
+            "which is not there; nothing was changed." },
+        { "a folder holding another profile", rec(QStringLiteral("default-release"), Profile, Home.path()), true,
+            "which is not there; nothing was changed." },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(record);
+        if (c.Text.isEmpty())
+            ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(WriteFileBytes(record, c.Text));
+        if (c.HideProfile)
+            ASSERT_TRUE(QDir().rename(Profile, hidden));
+        TTestHost host;
+        TMailSafeCore next(host);
+        next.Init(QStringLiteral("LvMailSafe"), {});
+        if (c.HideProfile)
+            ASSERT_TRUE(QDir().rename(hidden, Profile));
+        EXPECT_TRUE(next.BrokenMove.contains(QString::fromLatin1(c.Said))) << next.BrokenMove.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(record) || QFileInfo(record).isSymLink());
+        EXPECT_EQ(treeOf(Profile), trees[0]);
+        EXPECT_EQ(treeOf(WorkDir), trees[1]);
+        EXPECT_EQ(treeOf(elsewhere), trees[2]);
+        EXPECT_EQ(ProfilesIni(), profiles);
+        EXPECT_EQ(InstallsIni(), installs);
+    }
+}
+
+// A move to another disk, and the power goes right after "successfully
+// moved": the target's disk as it was at that moment, the home disk with
+// everything written (the worst case: profiles.ini and the removal of the
+// old folder on it). The next start on the two disks finds the profile with
+// its mail in the new folder.
+TEST(ProfileMovePowerCut, AMoveToAnotherDiskIsFoundAfterAPowerCutRightAfterItsSuccess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting ext4 images through loop devices needs root";
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString h = work.filePath(QStringLiteral("home"));
+    const QString t = work.filePath(QStringLiteral("disk"));
+    {
+        TExt4Image homeDisk(work.filePath(QStringLiteral("home.img")), h);
+        TExt4Image targetDisk(work.filePath(QStringLiteral("disk.img")), t);
+        if (!homeDisk.Why().isEmpty() || !targetDisk.Why().isEmpty())
+            GTEST_SKIP() << "no ext4 image to test on: "
+                         << (homeDisk.Why() + u' ' + targetDisk.Why()).toStdString();
+        ScopedEnv home("HOME", h);
+        ScopedEnv config("XDG_CONFIG_HOME", h + QStringLiteral("/.config"));
+        ScopedEnv data("XDG_DATA_HOME", h + QStringLiteral("/.local/share"));
+        ScopedEnv cache("XDG_CACHE_HOME", h + QStringLiteral("/.cache"));
+        ScopedEnv state("XDG_STATE_HOME", h + QStringLiteral("/.local/state"));
+        const QString tb = h + QStringLiteral("/.thunderbird/");
+        const QByteArray mail = "From a@b\nSubject: hi\n\nmail\n";
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("p1.default-release/prefs.js"), "user_pref(\"x\", 1);\n"));
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("p1.default-release/Mail/Local Folders/Inbox"), mail));
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("profiles.ini"),
+            "[Profile0]\nName=default-release\nIsRelative=1\nPath=p1.default-release\nDefault=1\n\n"
+            "[InstallFEDCBA9876543210]\nDefault=p1.default-release\nLocked=1\n"));
+        ASSERT_TRUE(WriteFileBytes(tb + QStringLiteral("installs.ini"),
+            "[FEDCBA9876543210]\nDefault=p1.default-release\nLocked=1\n"));
+        ASSERT_TRUE(homeDisk.Flush() && targetDisk.Flush());
+
+        const QString target = t + QStringLiteral("/NewMail");
+        {
+            TTestHost host;
+            TScriptedDialogService dialogs;
+            TScopedDialogService scoped(&dialogs);
+            TMailSafeCore core(host);
+            core.Init(QStringLiteral("LvMailSafe"), {});
+            core.SelectProfile(QStringLiteral("default-release"));
+            ASSERT_EQ(core.MailDir, tb + QStringLiteral("p1.default-release"));
+            TProfileRuns runs(core);
+            dialogs.MessageAnswers = { mrYes };
+            host.Directories = { { true, target } };
+            runs.Move();
+            ASSERT_FALSE(dialogs.Messages.empty());
+            ASSERT_TRUE(dialogs.Messages.back().Hint.startsWith(QStringLiteral("Mail data successfully moved")))
+                << dialogs.Messages.back().Hint.toStdString();
+        }
+        // The power goes: the target's disk as it is, then the home disk
+        // with all it was given.
+        ASSERT_TRUE(targetDisk.Cut(work.filePath(QStringLiteral("disk-cut.img"))));
+        ASSERT_TRUE(homeDisk.Flush());
+        ASSERT_TRUE(homeDisk.Cut(work.filePath(QStringLiteral("home-cut.img"))));
+        ASSERT_EQ(targetDisk.Remount(work.filePath(QStringLiteral("disk-cut.img"))), QString());
+        ASSERT_EQ(homeDisk.Remount(work.filePath(QStringLiteral("home-cut.img"))), QString());
+
+        TTestHost host;
+        TScriptedDialogService dialogs;
+        TScopedDialogService scoped(&dialogs);
+        TMailSafeCore next(host);
+        next.Init(QStringLiteral("LvMailSafe"), {});
+        const TMailProfile* p = next.ProfileList.Find(QStringLiteral("default-release"));
+        ASSERT_NE(p, nullptr) << "No Thunderbird profiles found; the disk holds: "
+                              << AllEntries(t).join(u' ').toStdString();
+        EXPECT_EQ(p->FullPath, target);
+        EXPECT_EQ(ReadFileBytes(target + QStringLiteral("/Mail/Local Folders/Inbox")), mail);
+    }
 }
 
 TEST_F(ProfileRunsTest, MoveAcrossFileSystemsCopiesChecksAndRemoves)

@@ -11,8 +11,10 @@
 #include <QFileInfo>
 
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -102,6 +104,35 @@ inline qint64 MTime(const QString& Path)
 inline bool WriteFileAt(const QString& Path, const QByteArray& Data, qint64 Seconds)
 {
     return WriteFileBytes(Path, Data) && SetMTime(Path, Seconds);
+}
+
+// Sets the modification time of Path, a folder too (Unix seconds).
+inline bool SetFolderMTime(const QString& Path, qint64 Seconds)
+{
+    const timespec times[2] = { { 0, UTIME_OMIT }, { static_cast<time_t>(Seconds), 0 } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), times, 0) == 0;
+}
+
+// An archive made by Python's zipfile as an archiver on Unix makes it, from
+// entries "name|mode|Y-M-D|data": a mode "dNNN" is a folder entry. Names,
+// modes and DOS dates are stored as given, impossible ones too. 0 when made.
+inline int MakeUnixZip(const QString& Path, const QStringList& Entries)
+{
+    static const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "for e in sys.argv[2:]:\n"
+        "    name, mode, date, *data = e.split('|', 3)\n"
+        "    i = zipfile.ZipInfo(name)\n"
+        "    i.date_time = tuple(int(x) for x in date.split('-')) + (10, 0, 0)\n"
+        "    i.create_system = 3\n"
+        "    folder = mode.startswith('d')\n"
+        "    i.external_attr = ((0o40000 if folder else 0o100000) | int(mode.lstrip('d'), 8)) << 16\n"
+        "    i.external_attr |= 0x10 if folder else 0\n"
+        "    z.writestr(i, (data[0] if data else '').encode())\n"
+        "z.close()\n");
+    return RunTool(
+        QStringLiteral("/usr/bin/python3"), QStringList { QStringLiteral("-c"), script, Path } + Entries);
 }
 
 // The main form with a hook into the progress of the file being restored:

@@ -546,6 +546,123 @@ TEST_F(DirRestoreTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
     }
 }
 
+// Every entry below Root as lstat sees it, relative: "name=link:TARGET",
+// "name=file" (with "+setid" for a setuid or setgid one) or "name=dir".
+QStringList entriesNotFollowed(const QString& Root)
+{
+    QStringList out;
+    QDirIterator it(Root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st { };
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QString what = S_ISLNK(st.st_mode) ? QStringLiteral("link:") + QFile::symLinkTarget(path)
+            : S_ISDIR(st.st_mode)          ? QStringLiteral("dir")
+                                           : QStringLiteral("file");
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)))
+            what += QStringLiteral("+setid");
+        out << path.mid(Root.size() + 1) + u'=' + what;
+    }
+    out.sort();
+    return out;
+}
+
+TEST_F(DirRestoreTest, LinksOfABackupFolderAreRestoredAsLinksNeverReadThrough)
+{
+    // Whoever can write the backup folder plants links to what root may
+    // read: a file of a private folder, a setuid program, a folder, the
+    // process's environment. Root restores into that account's folder: the
+    // copies are links, as cp -a makes them; nothing is read through them.
+    const QString priv = Work.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(WriteFileBytes(priv + QStringLiteral("/ledger.txt"), "the ledger"));
+    ASSERT_TRUE(WriteFileBytes(priv + QStringLiteral("/su"), "#!/bin/sh\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(priv + QStringLiteral("/su")).constData(), 04755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(priv).constData(), 0700), 0);
+    const QStringList links = { QStringLiteral("ledger.txt"), QStringLiteral("tools/su"),
+        QStringLiteral("docs"), QStringLiteral("environ") };
+    const QStringList targets = { priv + QStringLiteral("/ledger.txt"), priv + QStringLiteral("/su"), priv,
+        QStringLiteral("/proc/self/environ") };
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("plain.txt")), "plain"));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("tools"))));
+    for (int i = 0; i < links.size(); ++i)
+        ASSERT_TRUE(QFile::link(targets[i], src(links[i])));
+    ASSERT_TRUE(QDir().mkpath(Dst));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(Dst).constData(), 65534, 65534), 0);
+    }
+
+    const QStringList expected
+        = { QStringLiteral("docs=link:") + priv, QStringLiteral("environ=link:/proc/self/environ"),
+              QStringLiteral("ledger.txt=link:") + priv + QStringLiteral("/ledger.txt"),
+              QStringLiteral("plain.txt=file"),
+              QStringLiteral("tools/su=link:") + priv + QStringLiteral("/su"), QStringLiteral("tools=dir") };
+    // The run's thread and the copy threads alike; a second run over the
+    // first finds the links there and leaves them.
+    for (const int workers : { 0, 3 }) {
+        SCOPED_TRACE(workers);
+        Options.CopyWorkers = workers;
+        ASSERT_TRUE(QDir(Dst).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Dst));
+        Restore();
+        EXPECT_EQ(entriesNotFollowed(Dst), expected);
+        EXPECT_EQ(Run.RestoredCount(), 5) << Run.LogList.join(u'\n').toStdString();
+        EXPECT_EQ(Run.ErrorCount(), 0) << Run.LogList.join(u'\n').toStdString();
+        Run.Options.Overwrite = omNever;
+        Host.ConfirmAnswers = { true };
+        Restore();
+        EXPECT_EQ(entriesNotFollowed(Dst), expected);
+        EXPECT_EQ(Run.ErrorCount(), 0);
+        Run.Options.Overwrite = omAlways;
+    }
+
+    // A medium that holds no links: an error line for each, the file
+    // restored.
+    QString noStick;
+    for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
+        const TStickMount stick(fs);
+        if (!stick.Mounted()) {
+            noStick = stick.Why();
+            continue;
+        }
+        SCOPED_TRACE(stick.What());
+        Run.SetTarget(stick.File(QStringLiteral("dst")));
+        Host.ConfirmAnswers = { true };
+        Restore();
+        EXPECT_EQ(entriesNotFollowed(stick.File(QStringLiteral("dst"))),
+            (QStringList { QStringLiteral("plain.txt=file"), QStringLiteral("tools=dir") }));
+        EXPECT_EQ(Run.RestoredCount(), 1);
+        EXPECT_EQ(Run.ErrorCount(), 4);
+        EXPECT_EQ(Run.LogList.filter(QStringLiteral("holds no symbolic links")).size(), 4)
+            << Run.LogList.join(u'\n').toStdString();
+    }
+    Run.SetTarget(Dst);
+    if (!noStick.isEmpty())
+        GTEST_SKIP() << "not on every stick: " << noStick.toStdString();
+}
+
+TEST_F(DirRestoreTest, AFileSwappedForALinkDuringTheRunIsNotReadThroughIt)
+{
+    // The scan saw a file; by the time it is copied, a link to a private
+    // file has taken its name. The copy opens no link: an error line, and
+    // nothing of the private file in the destination.
+    const QString priv = Work.filePath(QStringLiteral("private/ledger.txt"));
+    ASSERT_TRUE(WriteFileBytes(priv, "the ledger"));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("a.txt")), "a"));
+    Options.CopyWorkers = 0;
+    Host.OnFile = [&](int) {
+        if (!QFileInfo(src(QStringLiteral("a.txt"))).isSymLink()) {
+            QFile::remove(src(QStringLiteral("a.txt")));
+            QFile::link(priv, src(QStringLiteral("a.txt")));
+        }
+    };
+    Restore();
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("a.txt"))));
+    EXPECT_EQ(Run.RestoredCount(), 0);
+    EXPECT_EQ(Run.ErrorCount(), 1) << Run.LogList.join(u'\n').toStdString();
+}
+
 TEST_F(DirRestoreTest, AFifoInTheFolderIsAnErrorLineAndTheRunGoesOn)
 {
     ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("a.txt")), "a"));

@@ -405,6 +405,25 @@ TEST_F(RestoreRunTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
                 eaCopy | ekError | errLinkInPath, dst(QStringLiteral("b.txt")), FormatSystemError(ELOOP)) }));
 }
 
+TEST_F(RestoreRunTest, ASelectedLinkIsRestoredAsALinkNeverReadThrough)
+{
+    // The file list shows a link of the backup folder as a file: restored,
+    // it stays a link, to a private file or a folder alike.
+    const QString priv = Work.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(WriteFileBytes(priv + QStringLiteral("/ledger.txt"), "the ledger"));
+    ASSERT_TRUE(QFile::link(priv + QStringLiteral("/ledger.txt"), src(QStringLiteral("ledger.txt"))));
+    ASSERT_TRUE(QFile::link(priv, src(QStringLiteral("docs"))));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("plain.txt")), "plain"));
+    RunSelected({ QStringLiteral("ledger.txt"), QStringLiteral("docs"), QStringLiteral("plain.txt") });
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("ledger.txt"))).isSymLink());
+    EXPECT_EQ(QFile::symLinkTarget(dst(QStringLiteral("ledger.txt"))), priv + QStringLiteral("/ledger.txt"));
+    EXPECT_TRUE(QFileInfo(dst(QStringLiteral("docs"))).isSymLink());
+    EXPECT_EQ(QFile::symLinkTarget(dst(QStringLiteral("docs"))), priv);
+    EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("plain.txt"))), "plain");
+    EXPECT_EQ(Run.RestoredCount(), 3);
+    EXPECT_EQ(Run.ErrorCount(), 0) << Run.LogList.join(u'\n').toStdString();
+}
+
 TEST_F(RestoreRunTest, EncryptedZipEntryAsksForItsPassword)
 {
     QDir().mkpath(src(QStringLiteral("tree")));

@@ -7,11 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -211,6 +213,44 @@ TEST_F(SchedRestoreTest, RestoresNewestCopiesUnpackedAndDecryptedAndCountsHeader
     ASSERT_EQ(Host.Infos.size(), 1u);
     EXPECT_TRUE(Host.Infos[0].startsWith(QStringLiteral("3 of 3 files restored (")))
         << Host.Infos[0].toStdString();
+}
+
+TEST_F(SchedRestoreTest, LinksOfTheRunsAreRestoredAsLinksNeverReadThrough)
+{
+    // The newest version of a name may be a link, to a private file or a
+    // folder: it comes back as a link, dated as the link is.
+    const QString priv = Work.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(WriteFileBytes(priv + QStringLiteral("/ledger.txt"), "the ledger"));
+    put(QStringLiteral("BD1/ledger.txt"), "old ledger", at(5, 1, 8));
+    put(QStringLiteral("BD1/plain.txt"), "plain", at(5, 1, 8));
+    QDir().mkpath(Src + QStringLiteral("/BD2"));
+    const QString link = Src + QStringLiteral("/BD2/ledger.txt");
+    const QString docs = Src + QStringLiteral("/BD2/docs");
+    ASSERT_TRUE(QFile::link(priv + QStringLiteral("/ledger.txt"), link));
+    ASSERT_TRUE(QFile::link(priv, docs));
+    for (const QString& l : { link, docs }) {
+        const timespec times[2] = { { at(5, 2, 8), 0 }, { at(5, 2, 8), 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(l).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    Options.RestoreDate = QDate(2024, 5, 10);
+    TSchedRestore s(Run, Options, nullptr, Status);
+    ASSERT_TRUE(s.Scan(Src));
+    ASSERT_EQ(s.Candidates().Count(), 3);
+    Run.StartLog();
+    s.RestoreCandidates();
+    Run.SetRestoring(false);
+    EXPECT_EQ(
+        QFile::symLinkTarget(Dst + QStringLiteral("/ledger.txt")), priv + QStringLiteral("/ledger.txt"));
+    EXPECT_TRUE(QFileInfo(Dst + QStringLiteral("/ledger.txt")).isSymLink());
+    EXPECT_TRUE(QFileInfo(Dst + QStringLiteral("/docs")).isSymLink());
+    EXPECT_EQ(QFile::symLinkTarget(Dst + QStringLiteral("/docs")), priv);
+    EXPECT_EQ(ReadFileBytes(Dst + QStringLiteral("/plain.txt")), "plain");
+    struct stat st { };
+    ASSERT_EQ(::lstat(QFile::encodeName(Dst + QStringLiteral("/ledger.txt")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, at(5, 2, 8));
+    EXPECT_EQ(Run.RestoredCount(), 3);
+    EXPECT_EQ(Run.ErrorCount(), 0) << Run.LogList.join(u'\n').toStdString();
 }
 
 TEST_F(SchedRestoreTest, CancelInThePasswordPromptEndsTheRestore)

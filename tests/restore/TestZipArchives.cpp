@@ -1157,3 +1157,164 @@ TEST_F(ZipArchivesTest, MarkedFolderEntriesMakeTheirFoldersWithTheirTimeAndMode)
         EXPECT_EQ(st.st_mode & 07777, c.Mode & ~umask);
     }
 }
+
+namespace {
+
+mode_t modeOf(const QString& Path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+mode_t processUmask()
+{
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+} // namespace
+
+TEST_F(ZipArchivesTest, FolderEntriesNamingTheDestinationLeaveItAsItWas)
+{
+    // Each name is cut to nothing: the destination folder itself.
+    const QStringList names = { QStringLiteral("./"), QStringLiteral("."), QString(), QStringLiteral("C:/"),
+        QStringLiteral("//srv/share/") };
+    int n = 0;
+    for (const TOverwriteMode overwrite : { omNever, omAlways })
+        for (const QString& name : names)
+            for (const char* mode : { "d000", "d777" })
+                for (const mode_t destMode : { mode_t(01777), mode_t(0700) }) {
+                    const QString tag = QStringLiteral("'%1' %2 into %3 (rule %4)")
+                                            .arg(name, QLatin1String(mode))
+                                            .arg(destMode, 0, 8)
+                                            .arg(int(overwrite));
+                    SCOPED_TRACE(tag.toStdString());
+                    const QString zip = path(QStringLiteral("dot%1.zip").arg(++n));
+                    ASSERT_EQ(MakeUnixZip(zip,
+                                  { name + u'|' + QLatin1String(mode) + QStringLiteral("|2001-01-01"),
+                                      QStringLiteral("keep/a.txt|644|2020-01-01|A") }),
+                        0);
+                    // The file goes to a folder that is there: the
+                    // destination's own time stays as it is.
+                    const QString dest = path(QStringLiteral("dest%1").arg(n));
+                    ASSERT_TRUE(QDir().mkpath(dest + QStringLiteral("/keep")));
+                    ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), destMode), 0);
+                    ASSERT_TRUE(SetFolderMTime(dest, 1300000000));
+                    Run.SetTarget(dest);
+                    Run.Options.Overwrite = overwrite;
+                    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+                    RestoreAll();
+                    EXPECT_EQ(modeOf(dest), destMode);
+                    EXPECT_EQ(MTime(dest), 1300000000);
+                    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/keep/a.txt")), "A");
+                    EXPECT_EQ(Run.ErrorCount(), 0) << Run.ErrorList.join(u'\n').toStdString();
+                }
+}
+
+TEST_F(ZipArchivesTest, AnExistingFolderKeepsItsModeAndTimeOnlyFoldersMadeTakeTheEntrys)
+{
+    const QString zip = path(QStringLiteral("dirs.zip"));
+    ASSERT_EQ(MakeUnixZip(zip,
+                  { QStringLiteral("old/|d755|2001-01-01"), QStringLiteral("old/in/f.txt|644|2020-01-01|F"),
+                      QStringLiteral("new/|d750|2001-01-02") }),
+        0);
+    const QString out = path(QStringLiteral("out"));
+    for (const TOverwriteMode overwrite : { omNever, omAlways }) {
+        SCOPED_TRACE(int(overwrite));
+        ASSERT_TRUE(QDir(out).removeRecursively());
+        // Its file goes one folder further down: its own time stays.
+        ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/old/in")));
+        ASSERT_EQ(::chmod(QFile::encodeName(out + QStringLiteral("/old")).constData(), 0700), 0);
+        ASSERT_TRUE(SetFolderMTime(out + QStringLiteral("/old"), 1300000000));
+        Run.Options.Overwrite = overwrite;
+        ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+        RestoreAll();
+        EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/old/in/f.txt")), "F");
+        EXPECT_EQ(modeOf(out + QStringLiteral("/old")), 0700u);
+        EXPECT_EQ(MTime(out + QStringLiteral("/old")), 1300000000);
+        EXPECT_EQ(modeOf(out + QStringLiteral("/new")), 0750 & ~processUmask());
+        EXPECT_EQ(MTime(out + QStringLiteral("/new")),
+            QDateTime(QDate(2001, 1, 2), QTime(10, 0)).toSecsSinceEpoch());
+        EXPECT_EQ(Run.ErrorCount(), 0) << Run.ErrorList.join(u'\n').toStdString();
+    }
+}
+
+TEST_F(ZipArchivesTest, AFolderGoneOrReplacedDuringTheRunIsAnErrorLineAndTheRunEnds)
+{
+    // Both folders are made first; the file that follows takes the run to
+    // the top folder, so neither stays open.
+    const QString zip = path(QStringLiteral("gone.zip"));
+    ASSERT_EQ(MakeUnixZip(zip,
+                  { QStringLiteral("gone/|d700|2001-01-01"), QStringLiteral("swapped/|d777|2001-01-01"),
+                      QStringLiteral("a.txt|644|2020-01-01|A") }),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    const QString out = path(QStringLiteral("out"));
+    // Removed, and another folder put in the place of one, as the file
+    // begins. The one moved away keeps its inode, so the new one has
+    // another.
+    Host.OnFile = [&](int) {
+        Host.OnFile = nullptr;
+        ASSERT_TRUE(QDir(out + QStringLiteral("/gone")).removeRecursively());
+        ASSERT_TRUE(QDir().rename(path(QStringLiteral("out/swapped")), path(QStringLiteral("moved"))));
+        ASSERT_TRUE(QDir().mkdir(out + QStringLiteral("/swapped")));
+        ASSERT_EQ(::chmod(QFile::encodeName(out + QStringLiteral("/swapped")).constData(), 0700), 0);
+    };
+    RestoreAll();
+    EXPECT_EQ(ReadFileBytes(out + QStringLiteral("/a.txt")), "A");
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/gone")));
+    EXPECT_EQ(modeOf(out + QStringLiteral("/swapped")), 0700u);
+    EXPECT_EQ(Run.ErrorCount(), 2);
+    const QStringList errors = Run.ErrorList;
+    EXPECT_EQ(errors.filter(QStringLiteral("Error restoring directory: ")),
+        (QStringList { QStringLiteral("Error restoring directory: gone/"),
+            QStringLiteral("Error restoring directory: swapped/") }))
+        << errors.join(u'\n').toStdString();
+    ASSERT_FALSE(Run.LogList.isEmpty());
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("1 of 1 files restored (2 errors)"))
+        << Run.LogList.join(u'\n').toStdString();
+    ASSERT_EQ(Host.Details.size(), 1u);
+    EXPECT_EQ(Host.Details[0].first, QStringLiteral("1 files copied - 2 errors"));
+}
+
+TEST_F(ZipArchivesTest, AFolderWhoseDateCannotBeKeptStillTakesItsModeAndSaysSo)
+{
+    const QString zip = path(QStringLiteral("feb30.zip"));
+    ASSERT_EQ(MakeUnixZip(
+                  zip, { QStringLiteral("d/|d700|2020-02-30"), QStringLiteral("d/f.txt|644|2020-01-01|F") }),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    RestoreAll();
+    const QString d = path(QStringLiteral("out/d"));
+    EXPECT_EQ(modeOf(d), 0700u);
+    EXPECT_EQ(Run.RestoredCount(), 1);
+    EXPECT_EQ(Run.ErrorCount(), 1);
+    ASSERT_EQ(Run.ErrorList.size(), 2) << Run.ErrorList.join(u'\n').toStdString();
+    EXPECT_EQ(Run.ErrorList[0], QStringLiteral("Error restoring directory: d/"));
+    EXPECT_TRUE(Run.ErrorList[1].contains(GetFileErrorText(ekWarning | errSetTime)))
+        << Run.ErrorList[1].toStdString();
+}
+
+TEST_F(ZipArchivesTest, AFileEntryWithoutANameIsRefused)
+{
+    const QString zip = path(QStringLiteral("dotfile.zip"));
+    ASSERT_EQ(
+        MakeUnixZip(zip,
+            { QStringLiteral(".|644|2020-01-01|DOT"), QStringLiteral("|644|2020-01-01|NONE"),
+                QStringLiteral("./.|644|2020-01-01|DOTDOT"), QStringLiteral("a.txt|644|2020-01-01|A") }),
+        0);
+    ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
+    RestoreAll();
+    const QString out = path(QStringLiteral("out"));
+    EXPECT_EQ(AllEntries(out), QStringList { QStringLiteral("a.txt") });
+    EXPECT_EQ(
+        AllEntries(Work.path()), (QStringList { QStringLiteral("dotfile.zip"), QStringLiteral("out") }));
+    EXPECT_EQ(Run.RestoredCount(), 1);
+    EXPECT_EQ(Run.ErrorCount(), 3);
+    EXPECT_EQ(Run.ErrorList.filter(GetFileErrorText(eaZip | ekError | errUnsafeName)).size(), 3)
+        << Run.ErrorList.join(u'\n').toStdString();
+    // Named as the archive stores them.
+    EXPECT_TRUE(Run.ErrorList.contains(QStringLiteral("Error restoring file: .")));
+    EXPECT_TRUE(Run.ErrorList.contains(QStringLiteral("Error restoring file: ./.")));
+}

@@ -425,4 +425,48 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
     }
 }
 
+// LvPlaner and the week's full backup it waits for are killed together (a
+// kill of the process group; a power cut does the same): nothing puts the
+// claim back. The next step finds its owner gone and runs the week's full
+// backup before the day's.
+TEST_F(LvPlanerTest, AKilledStepsClaimOnTheWeeksFullBackupDoesNotCountAsDone)
+{
+    const int today = QDate::currentDate().dayOfWeek();
+    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = 45000;
+    WriteSchedules({ w });
+    StandIn.SetDelay(120000);
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), { QStringLiteral("Weekly") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    const qint64 backup = StandIn.Calls().value(0).Pid;
+    ASSERT_EQ(::kill(-pid_t(p.processId()), SIGKILL), 0);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000));
+    // The claim is what the killed step left.
+    EXPECT_EQ(FileState(), (QList<int> { 8, 8, 45000 }));
+
+    StandIn.SetDelay(0);
+    StandIn.ClearCalls();
+    auto next = Launch({ QStringLiteral("Weekly") });
+    Finish(*next);
+    ASSERT_TRUE(StandIn.WaitForCalls(2));
+    const QString week = WeekdayAbbreviation(w.FirstDay) + QStringLiteral("2F");
+    QStringList runs;
+    for (const TStandInCall& c : StandIn.Calls())
+        runs << c.Args.mid(2, 2).join(u' ');
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0], QStringLiteral("-mode:full -backupdir:Bu") + week);
+    EXPECT_TRUE(runs[1].startsWith(QStringLiteral("-mode:differential -backupdir:Bu")))
+        << runs[1].toStdString();
+    EXPECT_EQ(FileState(), (QList<int> { 9, 8, DateToDayNumber(QDate::currentDate()) }));
+    EXPECT_TRUE(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim.isEmpty());
+}
+
 } // namespace

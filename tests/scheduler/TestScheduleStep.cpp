@@ -2,10 +2,12 @@
 #include "ExitStatus.h"
 #include "FileLock.h"
 #include "PlanerTestSupport.h"
+#include "TaskProcess.h"
 #include "WinExecute.h"
 
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -592,4 +594,60 @@ TEST_F(ScheduleStepTest, AfterTheWeeksFullBackupTheStepGoesOnOnlyUnderTheLock)
     EXPECT_EQ(Dialogs.Messages[1].DlgType, mdtError);
     EXPECT_TRUE(Dialogs.Messages[1].Hint.startsWith(LockTimeoutText(Ini)))
         << Dialogs.Messages[1].Hint.toStdString();
+}
+
+// The file says the week's full backup is claimed (LastFull 8, the week's
+// first step) by a step that waits for it. Only a claim whose owner still
+// runs keeps the step from running that backup; one left by a step that was
+// killed, or by a boot before a power cut, does not count as done.
+TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
+{
+    const QString boot
+        = QString::fromLatin1(ReadFileBytes(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed());
+    const qint64 self = ::getpid();
+    const qint64 start = TaskProcess::StartTime(::getpid());
+    ASSERT_GT(start, 0);
+    // A process that has ended: its number is free (or someone else's).
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const qint64 gone = ended.processId() != 0 ? ended.processId() : 0;
+    const auto claim = [&](int Step, qint64 Pid, qint64 Start, const QString& Boot) {
+        return QStringLiteral("%1 1 %2 %3 %4").arg(Step).arg(Pid).arg(Start).arg(Boot);
+    };
+    const QString owned = claim(8, self, start, boot);
+    struct TCase {
+        const char* name;
+        QString claim;
+        bool fullRuns;
+        QString claimAfter;
+    } cases[] = {
+        { "owner killed", claim(8, gone > 0 ? gone : 999999, start, boot), true, {} },
+        { "owner of an earlier boot", claim(8, self, start, QStringLiteral("0f0e-other-boot")), true, {} },
+        { "number taken by another process", claim(8, self, start + 1, boot), true, {} },
+        { "owner runs", owned, false, owned },
+        // Without an owner (an older version's claim, or none at all) the
+        // file cannot tell a claim from a finished full backup: it stays done.
+        { "no claim", QString(), false, {} },
+        { "damaged claim", QStringLiteral("8 1 -5 x"), false, {} },
+        // A dead claim on another step than LastFull's is a leftover.
+        { "stale claim of an earlier week", claim(1, 999999, start, boot), false, {} },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSchedTask w = MakeSchedule(QStringLiteral("W"), 2, 7, false, 1);
+        w.NextCyc = 9;
+        w.LastFull = 8;
+        w.LastDay = DateToDayNumber(monday.addDays(7));
+        w.FullClaim = c.claim;
+        WriteSchedules({ w });
+        StandIn.ClearCalls();
+        const QDate wednesday = monday.addDays(9);
+        Step(wednesday, c.fullRuns ? 2 : 1);
+        EXPECT_EQ(Runs(w, defOptions),
+            c.fullRuns ? (QStringList { run("full", "BuMo2F"), run("incremental", "BuWe2I") })
+                       : QStringList { run("incremental", "BuWe2I") });
+        EXPECT_EQ(FileState(), (QList<int> { 10, 8, DateToDayNumber(wednesday) }));
+        EXPECT_EQ(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim, c.claimAfter);
+    }
 }

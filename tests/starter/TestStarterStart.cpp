@@ -318,6 +318,43 @@ TEST_F(StarterStartTest, AStopEndsTheBackupsAndIsLoggedAndMailed)
     }
 }
 
+// What a kill of the run (or a power cut) would leave while the backups
+// run: the log file holds the run so far, every started task named, after
+// what earlier runs left.
+TEST_F(StarterStartTest, WhileTheBackupsRunTheLogFileShowsTheRunSoFar)
+{
+    StandIn.SetDelay(120000);
+    for (const bool parallel : { true, false }) {
+        SCOPED_TRACE(parallel ? "parallel" : "one process");
+        StandIn.ClearCalls();
+        ASSERT_TRUE(WriteFileBytes(Settings + QStringLiteral("/LvStarter.log"), "an earlier run\r\n\r\n"));
+        TTaskProperties nightly = Group(QStringLiteral("Nightly"), 2);
+        nightly.ParProc = parallel;
+        WriteGroups({ nightly, Group(QStringLiteral("After"), 1) });
+        const int started = parallel ? 2 : 1;
+        QStringList during;
+        Host.Stop = [&] {
+            if (StandIn.Calls().size() < started)
+                return 0;
+            if (during.isEmpty())
+                during = LogFileLines();
+            return SIGTERM;
+        };
+        Start.Init(QStringLiteral("LvStarter"), { "Nightly", "After", "-force", "-logmode:1" });
+        EXPECT_TRUE(Start.CheckForce());
+        EXPECT_EQ(during,
+            (QStringList { "an earlier run", QString(), ProgramVersionLine(4), "  ==> Start: " + Time(),
+                "  ->  Backup group: Nightly - User name: backup",
+                "      Backup task: " + Tasks + "/Nightly0.buj",
+                "      Backup task: " + Tasks + "/Nightly1.buj", QString() }));
+        // The run's end follows in the same file.
+        const QStringList after = LogFileLines();
+        ASSERT_GT(after.size(), during.size());
+        EXPECT_EQ(after.mid(0, during.size() - 1), during.mid(0, during.size() - 1));
+        EXPECT_TRUE(after[after.size() - 3].startsWith(QStringLiteral("  ==> End: ")));
+    }
+}
+
 // Names come from the settings file and the command line: none may forge a
 // line of the run log.
 TEST_F(StarterStartTest, NamesCannotForgeLogLines)

@@ -1,0 +1,134 @@
+#include "RunLogFile.h"
+
+#include "FileNames.h"
+#include "SafeFile.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A coarse clock is enough for steps of a quarter second, and the run
+// looks at it for every line.
+std::int64_t coarseMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+TRunLogFile::TRunLogFile() = default;
+
+TRunLogFile::~TRunLogFile()
+{
+    FTimer.reset();
+    Flush(true);
+    Close();
+}
+
+bool TRunLogFile::Replace(const QString& Name, const QByteArray& Head)
+{
+    Close();
+    FBuffer.clear();
+    FFailed = false;
+    FError = 0;
+    const QByteArray name = EncodeFileName(Name);
+    struct stat old;
+    const mode_t mode
+        = ::lstat(name.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0666;
+    SafeFile::TSafeFile f;
+    int err = f.Open(name, mode);
+    if (err == 0 && !Head.isEmpty())
+        err = SafeFile::WriteAll(f.Handle(), Head.constData(), static_cast<std::size_t>(Head.size()));
+    if (err == 0)
+        err = f.Commit();
+    if (err == 0) {
+        FFd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (FFd < 0)
+            err = errno;
+        else if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            err = EINVAL;
+            Close();
+        }
+    }
+    FError = err;
+    FFailed = FFd < 0;
+    FFlushed = coarseMs();
+    return !FFailed;
+}
+
+int TRunLogFile::Append(const QString& Name)
+{
+    Close();
+    FBuffer.clear();
+    FFd = SafeFile::OpenForAppend(EncodeFileName(Name));
+    FError = FFd < 0 ? errno : 0;
+    FFailed = FFd < 0;
+    FFlushed = coarseMs();
+    return FError;
+}
+
+void TRunLogFile::Add(const QByteArray& Text)
+{
+    if (FFd < 0)
+        return;
+    FBuffer += Text;
+    Flush(false);
+    if (!FBuffer.isEmpty())
+        scheduleFlush();
+}
+
+void TRunLogFile::scheduleFlush()
+{
+    // Without an event loop nothing would ever fire it.
+    if (!QCoreApplication::instance())
+        return;
+    if (!FTimer) {
+        FTimer = std::make_unique<QTimer>();
+        FTimer->setSingleShot(true);
+        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Flush(true); });
+    }
+    if (!FTimer->isActive())
+        FTimer->start(FlushDelayMs);
+}
+
+void TRunLogFile::Flush(bool Force)
+{
+    if (FFd < 0 || FBuffer.isEmpty())
+        return;
+    const std::int64_t now = coarseMs();
+    if (!Force && FBuffer.size() < 0x10000 && now - FFlushed < FlushDelayMs && now >= FFlushed)
+        return;
+    FFlushed = now;
+    ::flock(FFd, LOCK_EX);
+    struct stat before { };
+    const bool sized = ::fstat(FFd, &before) == 0;
+    if (const int err
+        = SafeFile::WriteAll(FFd, FBuffer.constData(), static_cast<std::size_t>(FBuffer.size()));
+        err != 0) {
+        if (sized) [[maybe_unused]]
+            const int r = ::ftruncate(FFd, before.st_size);
+        FFailed = true;
+        FError = err;
+        Close();
+    } else
+        ::flock(FFd, LOCK_UN);
+    FBuffer.clear();
+}
+
+void TRunLogFile::Close()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}

@@ -235,7 +235,9 @@ void TDeviceBackupRun::RunBackup()
             continue;
         done.insert(index);
         FCore.FileCount = 0;
-        FCore.CopyOptions = { coOverwrite, coTimeStamp };
+        // A copy replaces only what the rule saw (CopyFile): never a file
+        // that appears at its name while it is written.
+        FCore.CopyOptions = { coTimeStamp };
         if (FCore.Compress && FCore.CompressAsZip)
             FCore.CopyOptions += coZipCompress;
         const QString root = LocalDevicePath(dest, *content, index);
@@ -392,8 +394,15 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     // name first: this one then finds it as without the batch.
     if (FBatch.Count() > 0 && FBatch.Holds(targetName))
         FBatch.Commit();
-    struct stat st;
-    const bool exists = SafeFile::StatAt(Folder->Fd(), targetName, st, 0) == 0 && !S_ISDIR(st.st_mode);
+    // The entry itself, which a replacing copy may replace alone, and for
+    // the rule the file a link there leads to.
+    struct stat seen { };
+    const bool present = SafeFile::StatAt(Folder->Fd(), targetName, seen, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISDIR(seen.st_mode);
+    struct stat st = seen;
+    const bool exists = present
+        && (!S_ISLNK(seen.st_mode)
+            || (SafeFile::StatAt(Folder->Fd(), targetName, st, 0) == 0 && !S_ISDIR(st.st_mode)));
     // A destination that folds names shows the copy of another device file
     // of this run under this name ("IMG.txt" for "img.txt"): the second is
     // refused as a name that meets another, never written over the first
@@ -454,8 +463,16 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         FBatch.Commit();
     {
         // The worker dates the copy with the device's time (data) before it
-        // has its name: a copy under its name is never dated otherwise.
-        TWinCopyThread worker(data, target, FCore.CopyOptions, tpNormal);
+        // has its name: a copy under its name is never dated otherwise. Only
+        // the file the rule looked at is replaced, and only as it was then:
+        // one that another program puts there meanwhile (or changes) stays,
+        // and the copy is an error line.
+        TWinCopyThread worker(data, target,
+            present ? FCore.CopyOptions + coOverwrite : FCore.CopyOptions - coOverwrite, tpNormal);
+        if (present) {
+            worker.TargetExists = true;
+            worker.SetReplaceOnly(seen);
+        }
         if (FCore.ArchBit)
             worker.SetBeforeCommit(resetArchive);
         // A private file stays private.

@@ -5,6 +5,11 @@
 // replaced, and one copy worker per file writes it as it is, as a gzip file
 // or as a single-entry zip file. Progress goes into the memo of the core.
 //
+// A copy replaces only the file the rule looked at, as it was then: a file
+// that another program puts at the name while the copy is written or waits
+// in the batch, or an old copy changed meanwhile, stays, and the copy is an
+// error line (SafeFile::TSafeFile::ReplaceOnly).
+//
 // Names from the device never leave the destination: the device name put
 // in for %device% and every folder and file name below the destination are
 // made safe (SafeDeviceFileName) before they are joined to it; the memo

@@ -1057,6 +1057,8 @@ int TCopyThread::CreateDest()
             ? std::make_unique<TWriteFileStream>(
                 FDestFolder, lastComponent(DestName), Overwrite, FWriteMode, flags, mode)
             : std::make_unique<TWriteFileStream>(DestNameXL, Overwrite, FWriteMode, 0, flags, mode);
+        if (FHasSeen)
+            d->ReplaceOnly(FSeen);
         if (FCommitBatch && !CopyStorage)
             d->SetBatch(FCommitBatch, std::move(FCommitDone));
         FDestFile = d.get();

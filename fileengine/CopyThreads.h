@@ -383,6 +383,15 @@ public:
     // lets the copy replace: it is replaced at once
     // (SafeFile::sfReplaceExisting).
     bool TargetExists = false;
+    // The file the caller saw at the destination's name when it decided to
+    // replace it: only that file, as it was then, is replaced; one that
+    // took its place or changed since stays and the copy fails with EEXIST
+    // (SafeFile::TSafeFile::ReplaceOnly). Set it before Start.
+    void SetReplaceOnly(const struct stat& Seen)
+    {
+        FSeen = Seen;
+        FHasSeen = true;
+    }
     // The destination has no name at all until it is complete, where the
     // file system allows it (SafeFile::sfUnnamed): a run of many small files
     // saves the rename and the hidden name of each.
@@ -544,6 +553,8 @@ protected:
     std::unique_ptr<TStream> FOwnedSource;
     std::unique_ptr<TStream> FOwnedDest;
     TWriteFileStream* FDestFile = nullptr;
+    bool FHasSeen = false;
+    struct stat FSeen { };
     SafeTree::TFolderRef FDestFolder;
     SafeTree::TFolderRef FSourceFolder;
     // The open source as fstat saw it, and the names of its extended

@@ -142,6 +142,8 @@ public:
     mode_t Mode() const { return FFile.Mode(); }
     // True when the target exists now.
     bool TargetExists() const { return FFile.TargetExists(); }
+    // Commit replaces only the file Seen, as it was (SafeFile::TSafeFile::ReplaceOnly).
+    void ReplaceOnly(const struct stat& Seen) { FFile.ReplaceOnly(Seen); }
 
 private:
     void Opened(int Err, const QString& Target);

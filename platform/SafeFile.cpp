@@ -104,6 +104,13 @@ std::atomic<bool> noPermissions { false };
 std::atomic<bool> caseFolding { false };
 std::mutex probeLock;
 std::function<void(int, const QByteArray&)> commitProbe;
+
+std::function<void(int, const QByteArray&)> currentProbe()
+{
+    const std::lock_guard<std::mutex> l(probeLock);
+    return commitProbe;
+}
+
 // Answers of a link that show the process has no way to name a file without
 // a name (no /proc, no right to it), as opposed to a full disk or quota,
 // which concern one file.
@@ -320,11 +327,7 @@ int renameOverReservation(
     struct stat made { };
     int rc = ::fstat(fd, &made) == 0 ? 0 : errno;
     if (rc == 0) {
-        std::function<void(int, const QByteArray&)> probe;
-        {
-            const std::lock_guard<std::mutex> l(probeLock);
-            probe = commitProbe;
-        }
+        const std::function<void(int, const QByteArray&)> probe = currentProbe();
         if (probe)
             probe(ToDir, To);
         // The simulated file system answers as slowly as one in user space.
@@ -341,7 +344,59 @@ int renameOverReservation(
     return rc;
 }
 
+// Whether inode numbers and change times identify a file from one look to
+// the next. Not on FAT and exFAT (the kernel numbers a file anew when it
+// reads it again), FUSE drivers (numbers follow the entry looked up) and
+// SMB shares (numbers may be made up by the client).
+bool stableIdentity(int Dir)
+{
+    if (caseFolding.load())
+        return false;
+    struct statfs fs { };
+    if (::fstatfs(Dir, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546: // fuse
+    case 0x4D44: // vfat, msdos
+    case 0x2011BAB0: // exfat
+    case 0x517B: // smbfs
+    case 0xFF534D42: // cifs
+    case 0xFE534D42: // smb2
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Now is still the file Seen was: what the medium keeps stable of it.
+bool sameFile(const struct stat& Now, const struct stat& Seen, bool Stable)
+{
+    if ((Now.st_mode & S_IFMT) != (Seen.st_mode & S_IFMT) || Now.st_size != Seen.st_size
+        || !FileTimes::Same(Now.st_mtim, Seen.st_mtim))
+        return false;
+    return !Stable
+        || (Now.st_dev == Seen.st_dev && Now.st_ino == Seen.st_ino
+            && FileTimes::Same(Now.st_ctim, Seen.st_ctim));
+}
+
+bool isAscii(const QByteArray& Name)
+{
+    for (const char c : Name)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
+
+bool SameFoldedName(const QByteArray& A, const QByteArray& B)
+{
+    // Most names are ASCII: compared without decoding.
+    if (isAscii(A) && isAscii(B))
+        return A.size() == B.size()
+            && ::strncasecmp(A.constData(), B.constData(), std::size_t(A.size())) == 0;
+    return A == B || DecodeFileName(A).toCaseFolded() == DecodeFileName(B).toCaseFolded();
+}
 
 QByteArray HiddenName()
 {
@@ -471,6 +526,8 @@ void TSafeFile::Take(TSafeFile& Other) noexcept
     FName = std::move(Other.FName);
     FTemp = std::move(Other.FTemp);
     FTarget = std::move(Other.FTarget);
+    FHasSeen = std::exchange(Other.FHasSeen, false);
+    FSeen = Other.FSeen;
     Other.FTempName.clear();
     Other.FTemp.clear();
 }
@@ -515,6 +572,7 @@ int TSafeFile::Start(
     Discard();
     if (Name.isEmpty() || Name.contains('/') || Name == "." || Name == "..")
         return EINVAL;
+    FHasSeen = false;
     FDirBorrowed = Borrowed;
     FDir = Borrowed ? DirFd : ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
     if (FDir < 0)
@@ -646,6 +704,12 @@ bool TSafeFile::TargetExists() const
     return FDir >= 0 && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+void TSafeFile::ReplaceOnly(const struct stat& Seen)
+{
+    FSeen = Seen;
+    FHasSeen = true;
+}
+
 int TSafeFile::Write(const void* Data, std::size_t Size)
 {
     return FFd < 0 ? EBADF : WriteAll(FFd, Data, Size);
@@ -703,7 +767,7 @@ int TSafeFile::Place(int Rc, bool Durable)
     if (rc == 0)
         rc = closeRc;
     if (rc == 0) {
-        if (durable && !(FFlags & (sfNoReplace | sfNoLinks))) {
+        if (durable && !FHasSeen && !(FFlags & (sfNoReplace | sfNoLinks))) {
             if (::renameat(FDir, FTempName.constData(), FDir, FName.constData()) != 0)
                 rc = errno;
         } else {
@@ -814,8 +878,8 @@ int TSafeFile::ReplaceUnnamed()
     FFd = -1;
     if (closeRc != 0)
         return closeRc;
-    if (::renameat(FDir, FTempName.constData(), FDir, foldedName(FDir, FName).constData()) != 0)
-        return errno;
+    if (const int err = RenameOver())
+        return err;
     FTempName.clear();
     return 0;
 }
@@ -827,8 +891,59 @@ int TSafeFile::Replace()
         && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return ELOOP;
     // The data are on the disk already (Commit, TCommitBatch).
-    return ::renameat(FDir, FTempName.constData(), FDir, foldedName(FDir, FName).constData()) == 0 ? 0
-                                                                                                   : errno;
+    return RenameOver();
+}
+
+int TSafeFile::RenameOver()
+{
+    const QByteArray name = foldedName(FDir, FName);
+    if (!FHasSeen)
+        return ::renameat(FDir, FTempName.constData(), FDir, name.constData()) == 0 ? 0 : errno;
+    // Held open while it is compared and swapped: its number cannot pass to
+    // another file meanwhile.
+    const int seen = ::openat(FDir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (seen < 0) {
+        // The file seen went away: the name is taken only while it is free.
+        return errno == ENOENT ? RenameNoReplaceAt(FDir, FTempName, FDir, FName) : errno;
+    }
+    const bool stable = stableIdentity(FDir);
+    struct stat now { };
+    int rc = ::fstat(seen, &now) == 0 ? 0 : errno;
+    if (rc == 0 && !sameFile(now, FSeen, stable))
+        rc = EEXIST;
+    if (rc == 0) {
+        if (const std::function<void(int, const QByteArray&)> probe = currentProbe())
+            probe(FDir, FName);
+        // Without the exchange: renamed over what was just compared.
+        bool plain = !stable;
+        if (stable
+            && ::renameat2(FDir, FTempName.constData(), FDir, name.constData(), RENAME_EXCHANGE) != 0) {
+            if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+                plain = true;
+            else if (errno == ENOENT)
+                rc = RenameNoReplaceAt(FDir, FTempName, FDir, FName);
+            else
+                rc = errno;
+        } else if (stable) {
+            // What went out must be the file compared; anything else that
+            // took the name meanwhile goes back to it.
+            struct stat out { };
+            if (::fstatat(FDir, FTempName.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0
+                && out.st_dev == now.st_dev && out.st_ino == now.st_ino) {
+                ::unlinkat(FDir, FTempName.constData(), 0);
+            } else {
+                rc = EEXIST;
+                // Failing that, the other file keeps the hidden name rather
+                // than being removed with this one.
+                if (::renameat2(FDir, FTempName.constData(), FDir, name.constData(), RENAME_EXCHANGE) != 0)
+                    FTempName.clear();
+            }
+        }
+        if (plain && ::renameat(FDir, FTempName.constData(), FDir, name.constData()) != 0)
+            rc = errno;
+    }
+    ::close(seen);
+    return rc;
 }
 
 void TSafeFile::Discard()
@@ -897,10 +1012,7 @@ bool TCommitBatch::Due() const
 
 bool TCommitBatch::Holds(const QByteArray& Name) const
 {
-    const auto same = [&Name](const QByteArray& Other) {
-        return Other.size() == Name.size()
-            && ::strncasecmp(Other.constData(), Name.constData(), std::size_t(Name.size())) == 0;
-    };
+    const auto same = [&Name](const QByteArray& Other) { return SameFoldedName(Other, Name); };
     const std::lock_guard<std::mutex> lock(FLock);
     for (const TEntry& e : FEntries)
         if (same(e.File.FName))

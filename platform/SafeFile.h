@@ -20,6 +20,16 @@
 // target that turns out to exist costs the replacing rename (at once where
 // the caller knows it exists, sfReplaceExisting).
 //
+// A caller that decided to replace the file it saw at the target's name
+// (ReplaceOnly) replaces that file alone: a file that took its place or
+// changed since stays, and Commit fails with EEXIST. Where the file system
+// keeps stable inode numbers, the new file is exchanged with the target
+// (RENAME_EXCHANGE) and the file swapped out is checked to be the one seen,
+// else swapped back; a crash between the exchange and the removal of the old
+// file leaves that under a hidden name. Elsewhere (FAT and exFAT, every FUSE
+// driver, SMB shares) the target is compared right before the rename: a file
+// put there while the rename call itself runs is not covered.
+//
 // A run of many files hands its finished files to a TCommitBatch instead:
 // one flush of the file system serves the whole batch, where a flush per
 // file would wait for the disk once per file.
@@ -115,7 +125,9 @@ QByteArray FoldedName(int Dir, const QByteArray& Name);
 // Tests: called by a commit that has neither the kernel's no-replace rename
 // nor hard links (see RenameNoReplaceAt) with the target's folder and name
 // once the name was found free, before the file takes it: another program
-// may act there. An empty function ends it.
+// may act there. Also called by a replacing commit held to the file seen
+// (TSafeFile::ReplaceOnly) once the target was found to be that file, before
+// the new file takes its place. An empty function ends it.
 void SetCommitProbe(std::function<void(int Dir, const QByteArray& Name)> Probe);
 
 // How a batch makes its files durable. Tests force one: fmSyncFs flushes
@@ -179,6 +191,14 @@ public:
     const QByteArray& TargetPath() const { return FTarget; }
     // True when the target exists now (a file, a link or anything else).
     bool TargetExists() const;
+    // The file the caller saw at the target's name (looked at without
+    // following a link, StatAt) when it decided to replace it: Commit
+    // replaces it only while it is that file as it was then (the same type,
+    // size and modification time; where the file system keeps them stable,
+    // the same device, inode and change time), else fails with EEXIST and
+    // leaves it. A name found free is taken only while free. Call it after
+    // Open.
+    void ReplaceOnly(const struct stat& Seen);
 
     // Writes all Size bytes.
     int Write(const void* Data, std::size_t Size);
@@ -218,6 +238,9 @@ private:
     // existing one through a hidden name.
     int LinkUnnamed(int Rc, bool Durable);
     int ReplaceUnnamed();
+    // Renames the hidden name over the target, within what ReplaceOnly
+    // allows.
+    int RenameOver();
     // The caller knows the target exists and lets it be replaced.
     bool ReplacesExisting() const
     {
@@ -242,6 +265,9 @@ private:
     QByteArray FName;
     QByteArray FTemp;
     QByteArray FTarget;
+    // What ReplaceOnly allows to be replaced.
+    bool FHasSeen = false;
+    struct stat FSeen { };
 };
 
 // Finished files that wait for their names, to be made durable together:
@@ -291,7 +317,8 @@ public:
     int Count() const;
     // Enough waits that it is time to commit.
     bool Due() const;
-    // A file waits for the name Name (ASCII case ignored), in any folder.
+    // A file waits for the name Name (case ignored as SameFoldedName
+    // ignores it), in any folder.
     bool Holds(const QByteArray& Name) const;
     // Makes the waiting files durable and names them; the first error, or
     // 0. Every waiting file's Done is called, in order.
@@ -348,6 +375,11 @@ private:
     std::int64_t FBytes = 0;
     std::int64_t FFirstMs = 0;
 };
+
+// True when the file names A and B are one name on a file system that folds
+// case (FAT, exFAT, a casefold folder): equal under Unicode simple case
+// folding ("\u00c4"/"\u00e4", "\u03a3"/"\u03c3"/"\u03c2"), not only in ASCII.
+bool SameFoldedName(const QByteArray& A, const QByteArray& B);
 
 // Replaces (or with sfNoReplace creates) Target with Data through a
 // TSafeFile.

@@ -807,6 +807,141 @@ TEST_F(DeviceCoreTest, CaseTwinsAreFoundAfterAFirstNameWithLettersTheMediumMayNo
         GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
 }
 
+TEST_F(DeviceCoreTest, AFileThatAppearsAtTheTargetWhileTheCopyRunsIsKept)
+{
+    // Another program writes its own file at a copy's name after the
+    // overwrite rule looked there: while the copy is written (a large file,
+    // named at once) or while it waits in the batch for its name (a small
+    // one, with the next file). Whatever the rule, that file stays and the
+    // copy is an error line; the run ends with errors.
+    const QByteArray big(9 * 1024 * 1024, 'v');
+    ASSERT_GE(big.size(), SafeFile::TCommitBatch::LargeFile);
+    Devices.put(QStringLiteral("Cam/Card/big.mov"), big, kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/small.jpg"), "device jpeg", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/zz.txt"), "last", kDeviceTime);
+    enum TWhen { wWhileWritten, wWhileWaiting };
+    struct TCase {
+        TOverwriteRule Rule;
+        const char* Name;
+        // The time of a copy there before the run (older than the device's);
+        // 0: none.
+        qint64 Before;
+        TWhen When;
+    };
+    const TCase cases[] = {
+        { owNone, "big.mov", 0, wWhileWritten },
+        { owOlder, "big.mov", 0, wWhileWritten },
+        { owOlder, "big.mov", kDeviceTime - 3600, wWhileWritten },
+        { owAll, "big.mov", kDeviceTime - 3600, wWhileWritten },
+        { owNone, "small.jpg", 0, wWhileWaiting },
+        { owOlder, "small.jpg", kDeviceTime - 3600, wWhileWaiting },
+        { owAll, "small.jpg", 0, wWhileWaiting },
+    };
+    QString noStick;
+    std::vector<TFoldingMedium> media = FoldingMedia(noStick);
+    media.insert(media.begin(), TFoldingMedium { "local disk", nullptr, nullptr });
+    TDeviceCore& core = Start();
+    for (TFoldingMedium& medium : media) {
+        const std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        const QString dest = medium.Stick ? medium.Stick->File(QStringLiteral("backup")) : Dest();
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(medium.What) + ", rule " + std::to_string(int(c.Rule)) + ", " + c.Name
+                + (c.Before ? ", an older copy before" : ""));
+            ASSERT_TRUE(QDir(dest).removeRecursively());
+            const QString name = QString::fromLatin1(c.Name);
+            const QString target = dest + QStringLiteral("/Card/") + name;
+            if (c.Before) {
+                ASSERT_TRUE(QDir().mkpath(dest + QStringLiteral("/Card")));
+                ASSERT_TRUE(WriteFileBytes(target, "older copy"));
+                const timespec t[2] = { { c.Before, 0 }, { c.Before, 0 } };
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), t, 0), 0);
+            }
+            core.DestDir = dest;
+            core.Overwrite = c.Rule;
+            core.SelectedFolders.clear();
+            SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+            // The run serves the windows before each file, after the rule
+            // looked at it: the file itself, or the one after it.
+            const QStringList order { QStringLiteral("big.mov"), QStringLiteral("small.jpg"),
+                QStringLiteral("zz.txt") };
+            int calls = 0;
+            const int at = order.indexOf(name) + (c.When == wWhileWaiting ? 1 : 0);
+            Host.OnMessages = [&] {
+                if (calls++ == at)
+                    WriteFileBytes(target, "another program's file");
+            };
+            core.ClearMemo();
+            core.RunBackup();
+            Host.OnMessages = nullptr;
+            const QString memo = core.Memo.join(u'\n');
+            EXPECT_EQ(ReadFileBytes(target), QByteArray("another program's file")) << memo.toStdString();
+            EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+            EXPECT_TRUE(memo.contains(QStringLiteral("File exists"))) << memo.toStdString();
+            EXPECT_FALSE(memo.contains(QStringLiteral(": ") + name + u'\n')) << memo.toStdString();
+            EXPECT_TRUE(memo.endsWith(QStringLiteral("  2 files copied"))) << memo.toStdString();
+            EXPECT_EQ(AllEntries(dest + QStringLiteral("/Card")).size(), 3) << memo.toStdString();
+        }
+    }
+    if (media.size() < 3)
+        GTEST_SKIP() << "not tested on a stick: " << noStick.toStdString();
+}
+
+TEST_F(DeviceCoreTest, CaseTwinsWithLettersBeyondAsciiNeverReplaceEachOther)
+{
+    // "\u00c9t\u00e9.jpg" and "\u00e9t\u00e9.jpg", "\u00c4" and "\u00e4",
+    // "\u03a3" and "\u03c3" are one name on an exFAT stick: the first of
+    // each pair keeps its copy and the second is an error line, right after
+    // the first and with some hundred files between (the first then waits
+    // for its name, or has it already).
+    const QStringList upper { QStringLiteral("\u00c4.jpg"), QStringLiteral("\u00c9t\u00e9.jpg"),
+        QStringLiteral("\u03a3.jpg") };
+    const QStringList lower { QStringLiteral("\u00e4.jpg"), QStringLiteral("\u00e9t\u00e9.jpg"),
+        QStringLiteral("\u03c3.jpg") };
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    const QString dest = stick.File(QStringLiteral("backup"));
+    const int spans[] = { 0, 300 };
+    for (const int between : spans) {
+        const QString device = QStringLiteral("Cam%1").arg(between);
+        for (int i = 0; i < upper.size(); ++i) {
+            Devices.put(
+                device + QStringLiteral("/Card/") + upper[i], "upper " + QByteArray::number(i), kDeviceTime);
+            Devices.put(
+                device + QStringLiteral("/Card/") + lower[i], "lower " + QByteArray::number(i), kDeviceTime);
+        }
+        // "\u00d6" sorts between "\u00c9" and "\u00e4" on the device.
+        for (int i = 0; i < between; ++i)
+            Devices.put(device + QStringLiteral("/Card/\u00d6%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                "filler", kDeviceTime);
+    }
+    TDeviceCore& core = Start();
+    for (const int between : spans) {
+        SCOPED_TRACE(between);
+        const QString device = QStringLiteral("Cam%1").arg(between);
+        for (const TOverwriteRule rule : { owOlder, owAll, owNone }) {
+            SCOPED_TRACE(int(rule));
+            ASSERT_TRUE(QDir(dest).removeRecursively());
+            core.DestDir = dest;
+            core.Overwrite = rule;
+            core.SelectedFolders.clear();
+            SelectFolders(device, { QStringLiteral("Card") });
+            core.ClearMemo();
+            core.RunBackup();
+            const QString memo = core.Memo.join(u'\n');
+            EXPECT_EQ(core.ErrorCount, upper.size()) << memo.toStdString();
+            EXPECT_EQ(AllEntries(dest + QStringLiteral("/Card")).size(), upper.size() + between);
+            for (int i = 0; i < upper.size(); ++i) {
+                EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/Card/") + upper[i]),
+                    "upper " + QByteArray::number(i));
+                EXPECT_TRUE(memo.contains(QStringLiteral("+ Copied: ") + upper[i])) << memo.toStdString();
+                EXPECT_FALSE(memo.contains(QStringLiteral(": ") + lower[i] + u'\n')) << memo.toStdString();
+            }
+            EXPECT_TRUE(memo.endsWith(QStringLiteral("  %1 files copied").arg(upper.size() + between)))
+                << memo.toStdString();
+        }
+    }
+}
+
 // While the object lives, the calling thread (the one that lists the
 // device) lacks the rights that let root into every folder: it meets
 // permissions as an ordinary account does. Nothing to do for one.

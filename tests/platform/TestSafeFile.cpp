@@ -524,3 +524,162 @@ TEST(SafeFile, AFileAnotherProgramPutsAtTheNameDuringACommitWithoutAtomicNoRepla
     for (const TForeignWriter& w : ForeignWriters)
         ExpectForeignFileSurvives(stick.Path(), w);
 }
+
+namespace {
+
+// What becomes of the file a replacing commit was told it may replace,
+// between the look and the commit.
+enum class TChange { None, Gone, Replaced, ReplacedAlike, Rewritten, Touched };
+struct TChangeCase {
+    TChange Change;
+    const char* What;
+    // The new file takes the name.
+    bool Replaces;
+    // Only where inode numbers identify a file.
+    bool StableOnly;
+};
+constexpr TChangeCase ChangeCases[] = {
+    { TChange::None, "unchanged", true, false },
+    { TChange::Gone, "gone", true, false },
+    { TChange::Replaced, "replaced by another program's file", false, false },
+    { TChange::ReplacedAlike, "replaced by a file of the same size and time", false, true },
+    { TChange::Rewritten, "written anew in place", false, false },
+    { TChange::Touched, "given another time", false, false },
+};
+
+constexpr time_t seenTime = 1700000000;
+
+bool setTime(const QString& Path, time_t Time)
+{
+    const timespec t[2] = { { Time, 0 }, { Time, 0 } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), t, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Another program's file of Data and Time put at Path by a rename, as an
+// editor saves.
+bool putForeign(const QString& Path, const QByteArray& Data, time_t Time)
+{
+    const QString other = Path + QStringLiteral(".other");
+    return WriteFileBytes(other, Data) && setTime(other, Time)
+        && ::rename(QFile::encodeName(other).constData(), QFile::encodeName(Path).constData()) == 0;
+}
+
+void ExpectOnlyTheSeenFileReplaced(const QString& Folder, bool Stable)
+{
+    const QString target = Folder + QStringLiteral("/photo.jpg");
+    const QByteArray path = QFile::encodeName(target);
+    for (const TUnnamedLinkCase& link : UnnamedLinkCases) {
+        const TUnnamedLinkScope scope(link.Link);
+        for (const TChangeCase& c : ChangeCases) {
+            if (c.StableOnly && !Stable)
+                continue;
+            SCOPED_TRACE(std::string(link.What) + ", " + c.What);
+            ASSERT_TRUE(WriteFileBytes(target, "seen"));
+            ASSERT_TRUE(setTime(target, seenTime));
+            struct stat seen { };
+            ASSERT_EQ(::lstat(path.constData(), &seen), 0);
+            TSafeFile f;
+            ASSERT_EQ(f.Open(target, 0644, sfReplaceExisting | sfUnnamed | sfKeepLinks), 0);
+            f.ReplaceOnly(seen);
+            ASSERT_EQ(f.Write(QByteArray("copy")), 0);
+            QByteArray left = "seen";
+            switch (c.Change) {
+            case TChange::None:
+                break;
+            case TChange::Gone:
+                ASSERT_TRUE(QFile::remove(target));
+                break;
+            case TChange::Replaced:
+                left = "theirs, newer";
+                ASSERT_TRUE(putForeign(target, left, seenTime + 100));
+                break;
+            case TChange::ReplacedAlike:
+                left = "ours";
+                ASSERT_TRUE(putForeign(target, left, seenTime));
+                break;
+            case TChange::Rewritten:
+                left = "rewritten";
+                ASSERT_TRUE(WriteFileBytes(target, left));
+                ASSERT_TRUE(setTime(target, seenTime));
+                break;
+            case TChange::Touched:
+                ASSERT_TRUE(setTime(target, seenTime + 2));
+                break;
+            }
+            const int rc = f.Commit();
+            EXPECT_EQ(rc, c.Replaces ? 0 : EEXIST);
+            EXPECT_EQ(ReadFileBytes(target), c.Replaces ? QByteArray("copy") : left);
+            EXPECT_EQ(AllEntries(Folder), QStringList { QStringLiteral("photo.jpg") });
+        }
+    }
+}
+
+} // namespace
+
+TEST(SafeFile, AReplacingCommitReplacesOnlyTheFileItWasToldOf)
+{
+    QTemporaryDir dir;
+    ExpectOnlyTheSeenFileReplaced(dir.path(), true);
+    {
+        const TCaseFoldingScope folding;
+        ExpectOnlyTheSeenFileReplaced(dir.path(), false);
+    }
+    const TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    ExpectOnlyTheSeenFileReplaced(stick.Path(), false);
+}
+
+TEST(SafeFile, AFileThatTakesTheNameWhileAReplacingCommitRunsStays)
+{
+    // Another program saves its file at the name after the commit compared
+    // the target and before the new file takes its place: the file swapped
+    // out is not the one compared, and goes back.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("photo.jpg"));
+    for (const TUnnamedLinkCase& link : UnnamedLinkCases) {
+        SCOPED_TRACE(link.What);
+        const TUnnamedLinkScope scope(link.Link);
+        ASSERT_TRUE(WriteFileBytes(target, "seen"));
+        struct stat seen { };
+        ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &seen), 0);
+        int probes = 0;
+        const TCommitProbeScope probe([&](int, const QByteArray& Name) {
+            if (Name == "photo.jpg" && ++probes == 1)
+                putForeign(target, "theirs", seenTime);
+        });
+        TSafeFile f;
+        ASSERT_EQ(f.Open(target, 0644, sfReplaceExisting | sfUnnamed), 0);
+        f.ReplaceOnly(seen);
+        ASSERT_EQ(f.Write(QByteArray("copy")), 0);
+        EXPECT_EQ(f.Commit(), EEXIST);
+        EXPECT_EQ(probes, 1);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
+        EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("photo.jpg") });
+    }
+}
+
+TEST(SafeFile, NamesAreOneAsFileSystemsThatFoldCaseSeeThem)
+{
+    struct TCase {
+        const char* A;
+        const char* B;
+        bool Same;
+    };
+    const TCase cases[] = {
+        { "IMG1.JPG", "img1.jpg", true },
+        { "img1.jpg", "img2.jpg", false },
+        { "img1.jpg", "img1.jpeg", false },
+        { "\xc3\x89t\xc3\xa9.jpg", "\xc3\xa9t\xc3\xa9.jpg", true }, // Été, été
+        { "\xc3\x84.txt", "\xc3\xa4.txt", true }, // Ä, ä
+        { "\xce\xa3.txt", "\xcf\x83.txt", true }, // Σ, σ
+        { "\xcf\x82.txt", "\xcf\x83.txt", true }, // ς, σ
+        { "\xc3\x84.txt", "a.txt", false },
+        { "\xc3\xa9.txt", "e.txt", false },
+        { "\xff.txt", "\xfe.txt", false }, // no UTF-8
+        { "\xff.txt", "\xff.txt", true },
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(SameFoldedName(c.A, c.B), c.Same) << c.A << " " << c.B;
+        EXPECT_EQ(SameFoldedName(c.B, c.A), c.Same) << c.B << " " << c.A;
+    }
+}

@@ -1499,7 +1499,7 @@ QString TmMailer::LogOpenError() const
 
 void TmMailer::addError(TSendErrorType Type, const QString& Message)
 {
-    fErrorList.append({ Type, Message });
+    fErrorList.append({ Type, Message, QString() });
 }
 
 bool TmMailer::Send()

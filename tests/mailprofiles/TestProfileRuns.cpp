@@ -603,17 +603,20 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         QFile::remove(record);
-        if (c.Text.isEmpty())
+        if (c.Text.isEmpty()) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
-        else
+        } else {
             ASSERT_TRUE(WriteFileBytes(record, c.Text));
-        if (c.HideProfile)
+        }
+        if (c.HideProfile) {
             ASSERT_TRUE(QDir().rename(Profile, hidden));
+        }
         TTestHost host;
         TMailSafeCore next(host);
         next.Init(QStringLiteral("LvMailSafe"), {});
-        if (c.HideProfile)
+        if (c.HideProfile) {
             ASSERT_TRUE(QDir().rename(hidden, Profile));
+        }
         EXPECT_TRUE(next.BrokenMove.contains(QString::fromLatin1(c.Said))) << next.BrokenMove.toStdString();
         EXPECT_FALSE(QFileInfo::exists(record) || QFileInfo(record).isSymLink());
         EXPECT_EQ(treeOf(Profile), trees[0]);

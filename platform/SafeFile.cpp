@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -850,6 +851,8 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
     TEntry entry { std::move(File), std::move(Done), std::move(Keep), 0 };
     const std::lock_guard<std::mutex> lock(FLock);
     FEntries.push_back(std::move(entry));
+    if (FEntries.size() == std::size_t(GroupFiles))
+        FWake.notify_all();
     return 0;
 }
 
@@ -885,11 +888,8 @@ int TCommitBatch::Tell()
 {
     std::vector<std::pair<TDone, int>> results;
     {
-        // Their names are held until their owners know.
         const std::lock_guard<std::mutex> lock(FLock);
         results.swap(FResults);
-        FInFlight.erase(FInFlight.begin(),
-            FInFlight.begin() + std::ptrdiff_t(std::min(results.size(), FInFlight.size())));
     }
     int first = 0;
     for (auto& [done, rc] : results) {
@@ -911,10 +911,12 @@ void TCommitBatch::Drain(std::unique_lock<std::mutex>& Lock)
     if (FEntries.empty() && !FBusy && !FNamedWait)
         return;
     FWanted = true;
+    FDraining = true;
     if (!FThread.joinable())
         FThread = std::thread([this] { Run(); });
     FWake.notify_all();
     FIdle.wait(Lock, [this] { return FEntries.empty() && !FBusy && !FNamedWait; });
+    FDraining = false;
 }
 
 int TCommitBatch::Commit()
@@ -965,6 +967,10 @@ void TCommitBatch::Run()
         FWake.wait(lock, [this] { return FStop || FNamedWait || (FWanted && !FEntries.empty()); });
         if (!FNamedWait && (FEntries.empty() || !FWanted))
             break;
+        const auto enough
+            = [this] { return FDraining || FStop || FEntries.size() >= std::size_t(GroupFiles); };
+        if (FNamedWait && !enough())
+            FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
         // All that came since the last flush, up to the limit.
         std::vector<TEntry> entries;
         if (FEntries.size() <= std::size_t(MaxFiles)) {
@@ -983,6 +989,8 @@ void TCommitBatch::Run()
         lock.unlock();
         std::vector<std::pair<TDone, int>> told = Flush(entries);
         lock.lock();
+        // Named by now: a look at the name finds them.
+        FInFlight.clear();
         FBusy = false;
         FNamedWait = !FNamed.empty();
         for (auto& r : told)

@@ -288,6 +288,11 @@ public:
     // takes at most this many: the batch never holds more than twice this
     // many open files.
     static constexpr int MaxFiles = 512;
+    // A flush that would carry only the names given by the one before
+    // waits up to GroupMs for files to come with it, unless GroupFiles wait
+    // already or the owner waits for it: fewer flushes, each of more files.
+    static constexpr int GroupMs = 20;
+    static constexpr int GroupFiles = 128;
     // A file of this size or more takes long enough to write that the
     // files that wait get their names before it starts.
     static constexpr std::int64_t LargeFile = 8 * 1024 * 1024;
@@ -358,9 +363,10 @@ private:
     std::thread FThread;
     std::vector<TEntry> FEntries;
     bool FWanted = false;
+    bool FDraining = false;
     bool FBusy = false;
     bool FStop = false;
-    // Names handed to the flusher whose owners were not told yet (Holds).
+    // Names the flush in flight gives (Holds).
     std::vector<QByteArray> FInFlight;
     std::vector<std::pair<TDone, int>> FResults;
     // Files handed to the flusher whose owners were not told yet.

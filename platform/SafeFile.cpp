@@ -888,8 +888,12 @@ int TCommitBatch::Tell()
 {
     std::vector<std::pair<TDone, int>> results;
     {
+        // Their names are held until their owners know: an owner looks
+        // at a name it gave only through what it was told.
         const std::lock_guard<std::mutex> lock(FLock);
         results.swap(FResults);
+        FInFlight.erase(FInFlight.begin(),
+            FInFlight.begin() + std::ptrdiff_t(std::min(results.size(), FInFlight.size())));
     }
     int first = 0;
     for (auto& [done, rc] : results) {
@@ -989,8 +993,6 @@ void TCommitBatch::Run()
         lock.unlock();
         std::vector<std::pair<TDone, int>> told = Flush(entries);
         lock.lock();
-        // Named by now: a look at the name finds them.
-        FInFlight.clear();
         FBusy = false;
         FNamedWait = !FNamed.empty();
         for (auto& r : told)

@@ -366,7 +366,7 @@ private:
     bool FDraining = false;
     bool FBusy = false;
     bool FStop = false;
-    // Names the flush in flight gives (Holds).
+    // Names handed to the flusher whose owners were not told yet (Holds).
     std::vector<QByteArray> FInFlight;
     std::vector<std::pair<TDone, int>> FResults;
     // Files handed to the flusher whose owners were not told yet.

@@ -493,8 +493,7 @@ TEST(SafeFileBatch, AdvanceNamesTheFilesMeanwhileAndTellsTheirOwnersLaterInOrder
             EXPECT_EQ(told.size() % 2, 0);
             EXPECT_GE(told.size(), before);
             // A name on its way is held until it has arrived.
-            EXPECT_TRUE(batch.Holds("F" + QByteArray::number(i))
-                || QFileInfo::exists(dir.filePath(QStringLiteral("f%1").arg(i))));
+            EXPECT_TRUE(batch.Holds("F" + QByteArray::number(i)));
         }
         add(QStringLiteral("last"));
         EXPECT_EQ(batch.Commit(), 0);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -220,12 +221,9 @@ TDeviceSet plainDevices;
 // Refused a file without a name: its files take a hidden name at once.
 TDeviceSet unnamedRefusers;
 
-// How a batch makes the files of each file system durable, found once per
-// device.
+// How a batch makes its files durable, where tests force it.
 std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
-std::mutex flushDevicesLock;
-std::vector<std::pair<dev_t, TFlushMethod>> flushDevices;
 
 // File systems of a local disk, where syncfs writes everything and flushes
 // the device. FUSE drivers (sticks through exfat-fuse or fusefat) get no
@@ -249,13 +247,6 @@ bool syncFsReaches(unsigned long Type)
     default:
         return false;
     }
-}
-
-std::int64_t monotonicMs()
-{
-    timespec t {};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Reservations of names (renameOverReservation) are dated 1980-01-02, the
@@ -416,22 +407,11 @@ void FailNextFlush(int Errno)
 
 TFlushMethod FlushMethodOf(int Fd)
 {
-    struct stat st { };
-    if (::fstat(Fd, &st) != 0)
-        return fmEachFile;
-    {
-        const std::lock_guard<std::mutex> lock(flushDevicesLock);
-        for (const auto& [dev, method] : flushDevices)
-            if (dev == st.st_dev)
-                return method;
-    }
+    // Asked each time, not kept by device: a loop device or a stick's
+    // device number comes back with another file system on it.
     struct statfs fs { };
-    const TFlushMethod method
-        = ::fstatfs(Fd, &fs) == 0 && syncFsReaches(static_cast<unsigned long>(fs.f_type)) ? fmSyncFs
-                                                                                          : fmEachFile;
-    const std::lock_guard<std::mutex> lock(flushDevicesLock);
-    flushDevices.emplace_back(st.st_dev, method);
-    return method;
+    return ::fstatfs(Fd, &fs) == 0 && syncFsReaches(static_cast<unsigned long>(fs.f_type)) ? fmSyncFs
+                                                                                           : fmEachFile;
 }
 
 void SetUnnamedLink(TUnnamedLink Value)
@@ -962,14 +942,15 @@ TCommitBatch::TCommitBatch() = default;
 
 TCommitBatch::~TCommitBatch()
 {
-    if (FJob.joinable())
-        FJob.join();
-    std::vector<TEntry> entries;
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        entries.swap(FEntries);
-    }
-    CommitEntries(entries, false, true);
+    std::unique_lock<std::mutex> lock(FLock);
+    Drain(lock);
+    FStop = true;
+    FWake.notify_all();
+    lock.unlock();
+    if (FThread.joinable())
+        FThread.join();
+    for (const auto& [dev, fd] : FNextFs)
+        ::close(fd);
 }
 
 int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> Keep)
@@ -982,32 +963,24 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
             return rc;
         }
     }
-    struct stat st { };
-    const std::int64_t size = ::fstat(File.FFd, &st) == 0 ? st.st_size : 0;
     TEntry entry { std::move(File), std::move(Done), std::move(Keep), 0 };
     const std::lock_guard<std::mutex> lock(FLock);
-    if (FEntries.empty()) {
-        FBytes = 0;
-        FFirstMs = monotonicMs();
-    }
-    FBytes += size;
     FEntries.push_back(std::move(entry));
+    if (FEntries.size() == std::size_t(GroupFiles))
+        FWake.notify_all();
     return 0;
 }
 
 int TCommitBatch::Count() const
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    return static_cast<int>(FEntries.size()) + FUntold.load();
+    return static_cast<int>(FEntries.size()) + FUntold;
 }
 
 bool TCommitBatch::Due() const
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    if (FEntries.empty())
-        return false;
-    const std::int64_t age = monotonicMs() - FFirstMs;
-    return FEntries.size() >= std::size_t(MaxFiles) || FBytes >= MaxBytes || age >= MaxAgeMs || age < 0;
+    return !FResults.empty() || (!FEntries.empty() && !FWanted) || FEntries.size() >= std::size_t(MaxFiles);
 }
 
 bool TCommitBatch::Holds(const QByteArray& Name) const
@@ -1023,30 +996,24 @@ bool TCommitBatch::Holds(const QByteArray& Name) const
     return false;
 }
 
-TCommitBatch::TDone TCommitBatch::Recorded(TDone Done)
+int TCommitBatch::Tell()
 {
-    return [told = FTold, done = std::move(Done)](int Rc) mutable {
-        const std::lock_guard<std::mutex> lock(told->Lock);
-        told->Results.emplace_back(std::move(done), Rc);
-    };
-}
-
-int TCommitBatch::Finish()
-{
-    if (FJob.joinable())
-        FJob.join();
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        FInFlight.clear();
-    }
     std::vector<std::pair<TDone, int>> results;
     {
-        const std::lock_guard<std::mutex> lock(FTold->Lock);
-        results.swap(FTold->Results);
+        // Their names are held until their owners know: an owner looks
+        // at a name it gave only through what it was told.
+        const std::lock_guard<std::mutex> lock(FLock);
+        results.swap(FResults);
+        FInFlight.erase(FInFlight.begin(),
+            FInFlight.begin() + std::ptrdiff_t(std::min(results.size(), FInFlight.size())));
     }
     int first = 0;
     for (auto& [done, rc] : results) {
-        FUntold.fetch_sub(1);
+        {
+            // Counted until its owner knows.
+            const std::lock_guard<std::mutex> lock(FLock);
+            --FUntold;
+        }
         if (first == 0)
             first = rc;
         if (done)
@@ -1055,69 +1022,102 @@ int TCommitBatch::Finish()
     return first;
 }
 
+void TCommitBatch::Drain(std::unique_lock<std::mutex>& Lock)
+{
+    if (FEntries.empty() && !FBusy && !FNamedWait)
+        return;
+    FWanted = true;
+    FDraining = true;
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Run(); });
+    FWake.notify_all();
+    FIdle.wait(Lock, [this] { return FEntries.empty() && !FBusy && !FNamedWait; });
+    FDraining = false;
+}
+
 int TCommitBatch::Commit()
 {
-    int first = Finish();
-    std::vector<TEntry> entries;
     {
-        const std::lock_guard<std::mutex> lock(FLock);
-        entries.swap(FEntries);
-        FBytes = 0;
+        std::unique_lock<std::mutex> lock(FLock);
+        Drain(lock);
     }
-    // Told in order after the names given before, which this flush carries.
-    FUntold.fetch_add(static_cast<int>(entries.size()));
-    for (TEntry& e : entries)
-        e.Done = Recorded(std::move(e.Done));
-    CommitEntries(entries, true, true);
-    const int rc = Finish();
-    return first != 0 ? first : rc;
+    return Tell();
 }
 
 int TCommitBatch::Advance()
 {
-    const int first = Finish();
-    auto entries = std::make_shared<std::vector<TEntry>>();
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        entries->swap(FEntries);
-        FBytes = 0;
-        for (const TEntry& e : *entries)
-            FInFlight.push_back(e.File.FName);
+    const int first = Tell();
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!FEntries.empty()) {
+        FWanted = true;
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Run(); });
+        FWake.notify_all();
     }
-    FUntold.fetch_add(static_cast<int>(entries->size()));
-    for (TEntry& e : *entries)
-        e.Done = Recorded(std::move(e.Done));
-    FJob = std::thread([this, entries] { CommitEntries(*entries, true, false); });
+    // The open files that wait stay within the limit.
+    FIdle.wait(lock, [this] { return FEntries.size() < std::size_t(MaxFiles); });
     return first;
 }
 
 void TCommitBatch::Discard()
 {
-    Finish();
     std::vector<TEntry> entries;
     {
-        const std::lock_guard<std::mutex> lock(FLock);
+        std::unique_lock<std::mutex> lock(FLock);
         entries.swap(FEntries);
-        FBytes = 0;
+        // Those being flushed have their names, or soon: told before these.
+        Drain(lock);
     }
+    Tell();
     for (TEntry& e : entries)
         e.File.Discard();
-    // Named ones have their names already: they are flushed, and told
-    // before these.
-    std::vector<TEntry> none;
-    CommitEntries(none, true, true);
-    Finish();
     for (TEntry& e : entries)
         if (e.Done)
             e.Done(ECANCELED);
 }
 
-int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final)
+void TCommitBatch::Run()
 {
-    if (Entries.empty() && FNamed.empty())
-        return 0;
-    // The file systems of the batch, each with how it is flushed and a
-    // folder of it kept open for the flush after the names.
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        FWake.wait(lock, [this] { return FStop || FNamedWait || (FWanted && !FEntries.empty()); });
+        if (!FNamedWait && (FEntries.empty() || !FWanted))
+            break;
+        const auto enough
+            = [this] { return FDraining || FStop || FEntries.size() >= std::size_t(GroupFiles); };
+        if (FNamedWait && !enough())
+            FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
+        // All that came since the last flush, up to the limit.
+        std::vector<TEntry> entries;
+        if (FEntries.size() <= std::size_t(MaxFiles)) {
+            entries.swap(FEntries);
+            FWanted = false;
+        } else {
+            entries.reserve(std::size_t(MaxFiles));
+            std::move(FEntries.begin(), FEntries.begin() + MaxFiles, std::back_inserter(entries));
+            FEntries.erase(FEntries.begin(), FEntries.begin() + MaxFiles);
+        }
+        for (const TEntry& e : entries)
+            FInFlight.push_back(e.File.FName);
+        FUntold += static_cast<int>(entries.size());
+        FBusy = true;
+        FIdle.notify_all();
+        lock.unlock();
+        std::vector<std::pair<TDone, int>> told = Flush(entries);
+        lock.lock();
+        FBusy = false;
+        FNamedWait = !FNamed.empty();
+        for (auto& r : told)
+            FResults.push_back(std::move(r));
+        FIdle.notify_all();
+    }
+}
+
+std::vector<std::pair<TCommitBatch::TDone, int>> TCommitBatch::Flush(std::vector<TEntry>& Entries)
+{
+    std::vector<std::pair<TDone, int>> told;
+    // The file systems of the flush, each with how it is flushed and the
+    // descriptor its flush goes through.
     struct TFs {
         dev_t Dev = 0;
         TFlushMethod Method = fmEachFile;
@@ -1133,7 +1133,20 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Fi
     };
     std::vector<TDir> folders;
     const int forced = flushMethod.load();
+    // A descriptor of the file system the folder Dir lies on for this
+    // flush: opened before the flush before began where there was one.
+    const auto fsDescriptor = [this](dev_t Dev, int Dir) {
+        for (auto it = FNextFs.begin(); it != FNextFs.end(); ++it) {
+            if (it->first == Dev) {
+                const int fd = it->second;
+                FNextFs.erase(it);
+                return fd;
+            }
+        }
+        return ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
     std::vector<std::size_t> fsOf(Entries.size(), 0);
+    std::vector<std::pair<dev_t, ino_t>> dirOf(Entries.size());
     // The files of one folder mostly follow each other: it is looked at once.
     struct stat st { };
     int lastDir = -1;
@@ -1147,6 +1160,7 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Fi
             }
             lastDir = e.File.FDir;
         }
+        dirOf[i] = { st.st_dev, st.st_ino };
         std::size_t k = 0;
         while (k < systems.size() && systems[k].Dev != st.st_dev)
             ++k;
@@ -1154,7 +1168,13 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Fi
             TFs fs;
             fs.Dev = st.st_dev;
             fs.Method = forced != fmAuto ? TFlushMethod(forced) : FlushMethodOf(e.File.FDir);
-            fs.Fd = ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0);
+            if (fs.Method == fmSyncFs) {
+                fs.Fd = fsDescriptor(st.st_dev, e.File.FDir);
+                // The next flush's, opened before this one writes anything:
+                // an error of the files that come meanwhile is its too.
+                FNextFs.emplace_back(
+                    st.st_dev, ::openat(e.File.FDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
             systems.push_back(fs);
         }
         fsOf[i] = k;
@@ -1166,23 +1186,27 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Fi
                 folders.push_back({ st.st_dev, st.st_ino, ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0) });
         }
     }
-    // The file systems of names given before (Advance) are flushed with
-    // these files' data.
-    for (const auto& [dev, fd] : FNamedFs) {
+    // The file systems of names given before are flushed with these files'
+    // data.
+    for (const TNamed& n : FNamed) {
+        if (n.Folder < 0)
+            continue;
         std::size_t k = 0;
-        while (k < systems.size() && systems[k].Dev != dev)
+        while (k < systems.size() && systems[k].Dev != n.Dev)
             ++k;
         if (k == systems.size()) {
             TFs fs;
-            fs.Dev = dev;
+            fs.Dev = n.Dev;
             fs.Method = fmSyncFs;
-            fs.Fd = fd;
+            const int folder = FNamedFolders[std::size_t(n.Folder)].Fd;
+            fs.Fd = fsDescriptor(n.Dev, folder);
+            FNextFs.emplace_back(n.Dev, ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             systems.push_back(fs);
-        } else {
-            ::close(fd);
         }
     }
-    FNamedFs.clear();
+    FNextFs.erase(std::remove_if(FNextFs.begin(), FNextFs.end(),
+                      [](const std::pair<dev_t, int>& F) { return F.second < 0; }),
+        FNextFs.end());
     // The data first: one syncfs per local file system, else each file.
     const auto flushed = [](int Rc) {
         const int fail = failNextFlush.exchange(0);
@@ -1191,76 +1215,95 @@ int TCommitBatch::CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Fi
     for (TFs& fs : systems)
         if (fs.Method == fmSyncFs)
             fs.Rc = fs.Fd < 0 ? EBADF : flushed(::syncfs(fs.Fd));
-    // The names given before are on the disk now.
-    std::vector<TNamed> named;
-    named.swap(FNamed);
-    for (TNamed& n : named) {
-        int rc = 0;
-        for (const TFs& fs : systems)
-            if (fs.Dev == n.Dev)
-                rc = fs.Rc;
-        if (Tell && n.Done)
-            n.Done(rc);
+    // The names given before are on the disk now; where the flush failed
+    // (for the data of files that came later, or the disk), their folders
+    // say whether the names are.
+    std::vector<int> folderRc(FNamedFolders.size(), -1);
+    for (TNamed& n : FNamed) {
+        if (n.Rc == 0 && n.Folder >= 0) {
+            for (const TFs& fs : systems)
+                if (fs.Dev == n.Dev)
+                    n.Rc = fs.Rc;
+            if (n.Rc != 0) {
+                int& rc = folderRc[std::size_t(n.Folder)];
+                if (rc < 0)
+                    rc = ::fsync(FNamedFolders[std::size_t(n.Folder)].Fd) == 0 ? 0 : errno;
+                n.Rc = rc;
+            }
+        }
+        told.emplace_back(std::move(n.Done), n.Rc);
     }
+    FNamed.clear();
+    for (const TFolder& f : FNamedFolders)
+        ::close(f.Fd);
+    FNamedFolders.clear();
     for (std::size_t i = 0; i < Entries.size(); ++i) {
         TEntry& e = Entries[i];
-        if (e.Rc == 0)
-            e.Rc = systems[fsOf[i]].Rc;
-        if (e.Rc == 0 && systems[fsOf[i]].Method == fmEachFile)
+        if (e.Rc != 0)
+            continue;
+        if (systems[fsOf[i]].Method == fmEachFile) {
             e.Rc = flushed(::fsync(e.File.FFd));
+            continue;
+        }
+        e.Rc = systems[fsOf[i]].Rc;
+        // The file's own pages: an error since its descriptor was opened,
+        // whichever flush wrote them back.
+        if (e.Rc == 0 && ::sync_file_range(e.File.FFd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0)
+            e.Rc = errno;
     }
-    // Then the names, in the order the files came.
-    int first = 0;
-    for (TEntry& e : Entries) {
+    // Then the names, in the order the files came; the folders that take
+    // names on a local disk are kept for the next flush.
+    bool later = false;
+    for (std::size_t i = 0; i < Entries.size(); ++i) {
+        TEntry& e = Entries[i];
+        int folder = -1;
+        if (e.Rc == 0 && systems[fsOf[i]].Method == fmSyncFs) {
+            const auto [dev, ino] = dirOf[i];
+            for (std::size_t f = FNamedFolders.size(); f-- > 0 && folder < 0;)
+                if (FNamedFolders[f].Dev == dev && FNamedFolders[f].Ino == ino)
+                    folder = int(f);
+            if (folder < 0) {
+                const int fd = ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0);
+                if (fd < 0)
+                    e.Rc = errno;
+                else
+                    FNamedFolders.push_back({ dev, ino, fd });
+                folder = int(FNamedFolders.size()) - 1;
+            }
+        }
         e.Rc = e.File.Place(e.Rc, false);
         e.Keep.reset();
+        later = later || (e.Rc == 0 && folder >= 0);
+        FNamed.push_back(
+            { std::move(e.Done), e.Rc, systems.empty() ? 0 : systems[fsOf[i]].Dev, e.Rc == 0 ? folder : -1 });
     }
-    // Then the folders that took them; after Advance, on a local disk, with
-    // the next flush.
-    for (std::size_t i = 0; i < Entries.size() && !Final; ++i) {
-        TEntry& e = Entries[i];
-        TFs& fs = systems[fsOf[i]];
-        if (e.Rc != 0 || fs.Method != fmSyncFs || fs.Rc != 0)
-            continue;
-        FNamed.push_back({ std::move(e.Done), fs.Dev });
-        e.Done = nullptr;
-        bool kept = false;
-        for (const auto& [dev, fd] : FNamedFs)
-            kept = kept || dev == fs.Dev;
-        if (!kept && fs.Fd >= 0) {
-            FNamedFs.emplace_back(fs.Dev, fs.Fd);
-            fs.Fd = -1;
-        }
-    }
-    for (TFs& fs : systems) {
-        if (Final && fs.Method == fmSyncFs && fs.Rc == 0 && ::syncfs(fs.Fd) != 0)
-            fs.Rc = errno;
+    for (TFs& fs : systems)
         if (fs.Fd >= 0)
             ::close(fs.Fd);
-    }
+    // Sticks and shares: each folder that took names, flushed now.
     for (TDir& d : folders) {
         // A FUSE driver without a flush of folders answers EINVAL or
         // ENOSYS: the names are what it keeps.
-        if (d.Fd >= 0 && ::fsync(d.Fd) != 0 && errno != EINVAL && errno != ENOSYS) {
-            const int err = errno;
-            for (TFs& fs : systems)
-                if (fs.Dev == d.Dev && fs.Rc == 0)
-                    fs.Rc = err;
-        }
+        int err = 0;
+        if (d.Fd >= 0 && ::fsync(d.Fd) != 0 && errno != EINVAL && errno != ENOSYS)
+            err = errno;
+        for (std::size_t i = 0; i < Entries.size() && err != 0; ++i)
+            if (FNamed[i].Rc == 0 && FNamed[i].Folder < 0 && systems[fsOf[i]].Dev == d.Dev)
+                FNamed[i].Rc = err;
         if (d.Fd >= 0)
             ::close(d.Fd);
     }
-    for (std::size_t i = 0; i < Entries.size(); ++i) {
-        TEntry& e = Entries[i];
-        if (e.Rc == 0)
-            e.Rc = systems.empty() ? 0 : systems[fsOf[i]].Rc;
-        if (first == 0)
-            first = e.Rc;
-        if (Tell && e.Done)
-            e.Done(e.Rc);
+    // Nothing waits for the next flush: told now, in order.
+    if (!later) {
+        for (TNamed& n : FNamed)
+            told.emplace_back(std::move(n.Done), n.Rc);
+        FNamed.clear();
+        for (const TFolder& f : FNamedFolders)
+            ::close(f.Fd);
+        FNamedFolders.clear();
     }
     Entries.clear();
-    return first;
+    return told;
 }
 
 int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode, unsigned Flags)

@@ -31,12 +31,14 @@
 // put there while the rename call itself runs is not covered.
 //
 // A run of many files hands its finished files to a TCommitBatch instead:
-// one flush of the file system serves the whole batch, where a flush per
-// file would wait for the disk once per file.
+// one flush of the file system serves all the files that came while the
+// flush before was in flight, where a flush per file would wait for the
+// disk once per file.
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -140,7 +142,7 @@ void SetFlushMethod(TFlushMethod Value);
 // disk that fails a write answers.
 void FailNextFlush(int Errno);
 // The method fmAuto chooses for the file system the descriptor Fd lies on
-// (looked at once per file system).
+// (looked at once per flush of it).
 TFlushMethod FlushMethodOf(int Fd);
 
 // A hidden name (".lvtmp-" and 12 random hex digits) for a file in the
@@ -273,29 +275,50 @@ private:
 // Finished files that wait for their names, to be made durable together:
 // a restore or a copy of many files hands each complete file (written,
 // its permissions, times and attributes set) to the batch, which takes it
-// over. Commit then flushes them all at once (one syncfs per file system on
-// a local disk; on FUSE sticks and shares, where syncfs reaches nothing,
-// each file), names them in the order they came (linked, or renamed over
-// what they replace), flushes the folders of those names (once each, or
-// the file system once more) and only then tells each file's owner
-// (Done). A crash before that leaves the names as they were: the waiting
-// files have none (where the file system cannot give such a file, they
-// keep their hidden names, see TSafeFile).
+// over. A thread of the batch then flushes them all at once (one syncfs per
+// file system on a local disk; on FUSE sticks and shares, where syncfs
+// reaches nothing, each file), names them in the order they came (linked,
+// or renamed over what they replace), makes those names durable (with the
+// next flush on a local disk; on sticks and shares by flushing their
+// folders, once each) and only then tells each file's owner (Done). A crash
+// before that leaves the names as they were: the waiting files have none
+// (where the file system cannot give such a file, they keep their hidden
+// names, see TSafeFile).
 //
-// The owner commits when Due (up to MaxFiles files, MaxBytes bytes or
-// MaxAgeMs since the first came) and at the end of its run, also one that
+// Each file is told its own result: 0 once it has its name and the name is
+// on the disk; an error only when it has no name and its target is as it
+// was. A file's data are checked through its own descriptor, opened before
+// they were written, so a write error of its pages is seen by it whatever
+// another flush saw before; a flush that fails leaves all its files without
+// a name, and the names given before are then told what their folders'
+// flush says (only a disk that fails that too has a named file told an
+// error: nothing it holds is sure then).
+//
+// The flushes overlap the work as a group commit does: while one is in
+// flight the next files keep coming, and the next flush takes all that came
+// meanwhile. The owner asks for the waiting files to be flushed (Advance)
+// when Due, and waits only at the end of its run (Commit), also one that
 // was stopped, cancelled, failed or signalled: a file that was complete
-// gets its name. Add may be called from worker threads; Commit, Discard and
-// the Done functions run on the thread that calls them.
+// gets its name, or when MaxFiles files wait. Add may be called from worker
+// threads; Advance, Commit, Discard and the Done functions run on the
+// owner's thread.
 class TCommitBatch {
 public:
     // Rc: 0 once the file has its name and the name is on the disk, else
     // the errno value of the flush or the naming (the file is then gone and
     // the target as it was).
     using TDone = std::function<void(int Rc)>;
-    static constexpr int MaxFiles = 256;
-    static constexpr std::int64_t MaxBytes = 32 * 1024 * 1024;
-    static constexpr int MaxAgeMs = 250;
+    // The open files a batch holds: each waiting file keeps its descriptor
+    // until it has its name. At most this many wait while a flush is in
+    // flight (Advance then waits for the flush to take them), and a flush
+    // takes at most this many: the batch never holds more than twice this
+    // many open files.
+    static constexpr int MaxFiles = 512;
+    // A flush that would carry only the names given by the one before
+    // waits up to GroupMs for files to come with it, unless GroupFiles wait
+    // already or the owner waits for it: fewer flushes, each of more files.
+    static constexpr int GroupMs = 20;
+    static constexpr int GroupFiles = 128;
     // A file of this size or more takes long enough to write that the
     // files that wait get their names before it starts.
     static constexpr std::int64_t LargeFile = 8 * 1024 * 1024;
@@ -307,32 +330,29 @@ public:
     TCommitBatch& operator=(const TCommitBatch&) = delete;
 
     // Takes over the open file File (which is left without one): it gets
-    // its permissions now, and its name at Commit. Keep is held until then
-    // (the folder a borrowed descriptor belongs to). 0, or the errno value
-    // of the permissions (File is then discarded and Done never called);
-    // EBADF without an open file.
+    // its permissions now, and its name once flushed. Keep is held until
+    // then (the folder a borrowed descriptor belongs to). 0, or the errno
+    // value of the permissions (File is then discarded and Done never
+    // called); EBADF without an open file.
     int Add(TSafeFile& File, TDone Done = {}, std::shared_ptr<const void> Keep = {});
-    // The number of files waiting (for their names, or for their names to
-    // reach the disk, Advance).
+    // The number of files whose owners were not told yet.
     int Count() const;
-    // Enough waits that it is time to commit.
+    // Files wait that no flush was asked for yet, or owners wait to be
+    // told: time to Advance.
     bool Due() const;
     // A file waits for the name Name (case ignored as SameFoldedName
     // ignores it), in any folder.
     bool Holds(const QByteArray& Name) const;
-    // Makes the waiting files durable and names them; the first error, or
-    // 0. Every waiting file's Done is called, in order.
+    // Makes all waiting files durable and names them; the first error told,
+    // or 0. Every waiting file's Done is called, in order.
     int Commit();
-    // The same, except that the waiting files are flushed and named on a
-    // thread of the batch while the caller goes on (one batch at a time, in
-    // order), and that on a file system flushed at once (a local disk) the
-    // names given reach the disk with the next flush, of the next files'
-    // data or of a Commit. A run of many batches so flushes once per batch,
-    // not twice, and writes the next files meanwhile. The owners are told
-    // on the caller's thread, at its next Advance, Commit or Discard. The
-    // result is that of the files told now.
+    // Tells the owners of the files that are done (in order) and asks for
+    // the waiting files to be flushed: the flush in flight takes them when
+    // it ends, else one starts now. Returns at once, unless MaxFiles files
+    // wait. The first error told, or 0.
     int Advance();
-    // Removes the waiting files; each Done is called with ECANCELED.
+    // Removes the files that wait for a flush, each Done called with
+    // ECANCELED after the files already being flushed were told.
     void Discard();
 
 private:
@@ -342,38 +362,55 @@ private:
         std::shared_ptr<const void> Keep;
         int Rc = 0;
     };
-    // A file named by Advance whose name waits for the next flush.
+    // A file flushed and named whose name waits for the next flush (or
+    // whose result waits to be told after those).
     struct TNamed {
         TDone Done;
+        int Rc = 0;
+        // The file system flush that makes the name durable, and the
+        // folder to flush on its own when that fails; -1: told Rc as it is.
         dev_t Dev = 0;
+        int Folder = -1;
     };
-    int CommitEntries(std::vector<TEntry>& Entries, bool Tell, bool Final);
-    // Waits for the batch on the thread and tells the owners of the files
-    // that are done: the first error, or 0.
-    int Finish();
-    // Done replaced by one that leaves the result in FTold, to be told on
-    // the owner's thread (Finish).
-    TDone Recorded(TDone Done);
+    // The flusher's thread: one flush after the other while files wait
+    // for one.
+    void Run();
+    // One flush: the names of FNamed and the data of Entries; the results
+    // to tell.
+    std::vector<std::pair<TDone, int>> Flush(std::vector<TEntry>& Entries);
+    // Asks for everything waiting to be flushed and waits until it was
+    // (the lock held).
+    void Drain(std::unique_lock<std::mutex>& Lock);
+    int Tell();
 
     mutable std::mutex FLock;
+    // Wakes the flusher, and the owner waiting for it.
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    std::thread FThread;
     std::vector<TEntry> FEntries;
-    // Touched only by the committing thread.
-    std::vector<TNamed> FNamed;
-    // A descriptor of each file system that holds names of FNamed.
-    std::vector<std::pair<dev_t, int>> FNamedFs;
-    // The batch on the thread, and the names it gives (Holds).
-    std::thread FJob;
+    bool FWanted = false;
+    bool FDraining = false;
+    bool FBusy = false;
+    bool FStop = false;
+    // Names handed to the flusher whose owners were not told yet (Holds).
     std::vector<QByteArray> FInFlight;
-    // Results waiting to be told, in order; the files handed to the thread
-    // whose owners were not told yet.
-    struct TTold {
-        std::mutex Lock;
-        std::vector<std::pair<TDone, int>> Results;
+    std::vector<std::pair<TDone, int>> FResults;
+    // Files handed to the flusher whose owners were not told yet.
+    int FUntold = 0;
+    // Touched only by the flusher's thread (FNamedWait mirrors FNamed's
+    // size for the others).
+    std::vector<TNamed> FNamed;
+    bool FNamedWait = false;
+    struct TFolder {
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+        int Fd = -1;
     };
-    std::shared_ptr<TTold> FTold = std::make_shared<TTold>();
-    std::atomic<int> FUntold { 0 };
-    std::int64_t FBytes = 0;
-    std::int64_t FFirstMs = 0;
+    std::vector<TFolder> FNamedFolders;
+    // For each file system, a descriptor opened before the flush in flight
+    // began, for the next one: its flush sees every error since.
+    std::vector<std::pair<dev_t, int>> FNextFs;
 };
 
 // True when the file names A and B are one name on a file system that folds

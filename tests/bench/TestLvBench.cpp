@@ -1148,6 +1148,56 @@ TEST_F(LvBenchTest, AReadOnlyFileKeepsItsModeAndDataWhenTheFlushFailsOrTheRunIsK
     }
 }
 
+TEST_F(LvBenchTest, AFlushThatFailsTellsEachFileItsOwnResultAndTheCountIsTheNewFiles)
+{
+    // The run's second flush fails (a disk's EIO), whatever it carries:
+    // the names given before it, or the data of the files after them. The
+    // count the run gives is the files that hold the new content, and every
+    // file it names as failed holds its old one.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    QStringList entries { zip };
+    const int files = 1500;
+    for (int i = 0; i < files; ++i)
+        entries << QStringLiteral("f%1.txt=new %1").arg(i, 4, 10, QLatin1Char('0'));
+    MakeArchives({ entries });
+    for (int i = 0; i < files; ++i) {
+        const QString old = Dest + QStringLiteral("/f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteFileBytes(old, "old"));
+        ASSERT_TRUE(Age(old));
+    }
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=syncfs"), QStringLiteral("-e"),
+            QStringLiteral("inject=syncfs:error=EIO:when=2"), lvbench(), QStringLiteral("restore"), zip,
+            Dest });
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString said = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
+    int renewed = 0;
+    int failed = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        const QByteArray data = ReadFileBytes(Dest + u'/' + name);
+        const bool isNew = data == "new " + QByteArray::number(i).rightJustified(4, '0');
+        EXPECT_TRUE(isNew || data == "old") << name.toStdString() << ": " << data.toStdString();
+        renewed += isNew ? 1 : 0;
+        if (said.contains(name)) {
+            ++failed;
+            EXPECT_EQ(data, "old") << name.toStdString();
+        }
+    }
+    EXPECT_GT(failed, 0) << said.toStdString();
+    static const QRegularExpression count(QStringLiteral("(\\d+) of \\d+ files"));
+    const QRegularExpressionMatch m = count.match(said);
+    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), renewed) << said.left(2000).toStdString();
+    EXPECT_EQ(renewed + failed, files);
+}
+
 TEST_F(LvBenchTest, ASignalWhileFilesWaitForTheirNamesGivesThemTheirNamesAndEndsTheRun)
 {
     // SIGTERM comes while the first files of many wait in the batch, at the

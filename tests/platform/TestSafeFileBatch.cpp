@@ -6,12 +6,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace SafeFile;
@@ -54,7 +63,181 @@ int finished(TSafeFile& File, const QString& Target, const QByteArray& Data, uns
     return File.Write(Data);
 }
 
+// A journaled ext4 file system on a loop device whose image lies whole in a
+// tmpfs of its own: the disk's blocks are all there, so it writes them all,
+// until a block is taken out of the image (Unback) while the tmpfs is full
+// (Fill): a write to that block then fails as a failing disk's does. The
+// object unmounts and detaches everything when it goes.
+class TFailingDisk {
+public:
+    TFailingDisk()
+    {
+        if (::geteuid() != 0) {
+            FWhy = QStringLiteral("mounting a loop device needs root");
+            return;
+        }
+        const QString mkfs = FindSystemTool(QStringLiteral("mkfs.ext4"));
+        const QString losetup = FindSystemTool(QStringLiteral("losetup"));
+        if (mkfs.isEmpty() || losetup.isEmpty()) {
+            FWhy = QStringLiteral("mkfs.ext4 or losetup is missing");
+            return;
+        }
+        // Made on the temporary folder's disk, then copied into the tmpfs
+        // block for block: mkfs leaves holes where it zeroes.
+        const QString made = FDir.filePath(QStringLiteral("made.img"));
+        QFile img(made);
+        if (!img.open(QIODevice::WriteOnly) || !img.resize(qint64(32) << 20)) {
+            FWhy = QStringLiteral("the image could not be made");
+            return;
+        }
+        img.close();
+        if (FWhy = RunSystemTool(mkfs,
+                { QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"), QStringLiteral("4096"),
+                    made });
+            !FWhy.isEmpty())
+            return;
+        QDir(FDir.path()).mkpath(QStringLiteral("ram"));
+        QDir(FDir.path()).mkpath(QStringLiteral("disk"));
+        if (::mount("lvtest", QFile::encodeName(Ram()).constData(), "tmpfs", 0, "size=48m") != 0) {
+            FWhy = QStringLiteral("no tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        FRamMounted = true;
+        const QByteArray data = ReadFileBytes(made);
+        if (data.size() != (qint64(32) << 20) || !WriteFileBytes(Image(), data)) {
+            FWhy = QStringLiteral("the image could not be copied");
+            return;
+        }
+        QByteArray loop;
+        if (FWhy = RunSystemTool(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), Image() }, &loop);
+            !FWhy.isEmpty())
+            return;
+        FLoop = QString::fromLocal8Bit(loop).trimmed();
+        FWhy = Mount();
+    }
+    ~TFailingDisk()
+    {
+        Unmount();
+        if (!FLoop.isEmpty())
+            RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
+        if (FRamMounted)
+            ::umount2(QFile::encodeName(Ram()).constData(), MNT_DETACH);
+    }
+    TFailingDisk(const TFailingDisk&) = delete;
+    TFailingDisk& operator=(const TFailingDisk&) = delete;
+
+    bool Mounted() const { return FMounted; }
+    QString Why() const { return FWhy; }
+    QString Path() const { return FDir.filePath(QStringLiteral("disk")); }
+
+    // The blocks of the file open as Fd leave the image.
+    bool Unback(int Fd)
+    {
+        alignas(fiemap) char buffer[sizeof(fiemap) + 64 * sizeof(fiemap_extent)] = {};
+        auto* map = reinterpret_cast<fiemap*>(buffer);
+        map->fm_length = FIEMAP_MAX_OFFSET;
+        map->fm_extent_count = 64;
+        const int img = ::open(QFile::encodeName(Image()).constData(), O_RDWR | O_CLOEXEC);
+        bool ok = img >= 0 && ::ioctl(Fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0;
+        for (unsigned i = 0; ok && i < map->fm_mapped_extents; ++i)
+            ok = ::fallocate(img, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     off_t(map->fm_extents[i].fe_physical), off_t(map->fm_extents[i].fe_length))
+                == 0;
+        if (img >= 0)
+            ::close(img);
+        return ok;
+    }
+    // The tmpfs is full (Full) or has room again.
+    bool Fill(bool Full)
+    {
+        const QByteArray filler = QFile::encodeName(Ram() + QStringLiteral("/filler"));
+        if (!Full)
+            return ::unlink(filler.constData()) == 0;
+        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), std::size_t(block.size())) > 0) { }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    // Unmounted and mounted again: what the disk holds, not the cache.
+    QString Remount()
+    {
+        Unmount();
+        return Mount();
+    }
+
+private:
+    QString Ram() const { return FDir.filePath(QStringLiteral("ram")); }
+    QString Image() const { return Ram() + QStringLiteral("/disk.img"); }
+    QString Mount()
+    {
+        const QString why = RunSystemTool(FindSystemTool(QStringLiteral("mount")),
+            { QStringLiteral("-t"), QStringLiteral("ext4"), FLoop, Path() });
+        FMounted = why.isEmpty();
+        return why;
+    }
+    void Unmount()
+    {
+        if (FMounted)
+            RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+        FMounted = false;
+    }
+
+    QTemporaryDir FDir;
+    QString FLoop;
+    QString FWhy;
+    bool FRamMounted = false;
+    bool FMounted = false;
+};
+
 } // namespace
+
+TEST(SafeFileBatch, AWriteErrorOfTheNextFilesIsNeverLostBetweenTwoFlushes)
+{
+    // The next file's data fail to reach the disk while the files before
+    // it are flushed (written meanwhile, as a run writes them); the disk
+    // then works again. Whatever each flush saw: a file told it has its
+    // name holds its data on the disk, and one told it failed has no name.
+    TFailingDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const QByteArray path = QFile::encodeName(disk.Path());
+    const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const QByteArray data(4 << 20, 'b');
+    QMap<QString, int> told;
+    {
+        TCommitBatch batch;
+        TSafeFile a;
+        ASSERT_EQ(a.OpenIn(dir, path, "a", 0644, sfUnnamed), 0);
+        ASSERT_EQ(a.Write(QByteArray("a")), 0);
+        ASSERT_EQ(batch.Add(a, [&told](int Rc) { told[QStringLiteral("a")] = Rc; }), 0);
+        TSafeFile b;
+        ASSERT_EQ(b.OpenIn(dir, path, "b", 0644, sfUnnamed), 0);
+        ASSERT_EQ(::fallocate(b.Handle(), 0, 0, off_t(data.size())), 0);
+        ASSERT_TRUE(disk.Unback(b.Handle()));
+        ASSERT_TRUE(disk.Fill(true));
+        ASSERT_EQ(b.Write(data), 0);
+        batch.Commit();
+        ASSERT_TRUE(disk.Fill(false));
+        ASSERT_EQ(batch.Add(b, [&told](int Rc) { told[QStringLiteral("b")] = Rc; }), 0);
+        batch.Commit();
+    }
+    ::close(dir);
+    ASSERT_EQ(disk.Remount(), QString());
+    EXPECT_EQ(told.size(), 2);
+    for (auto it = told.cbegin(); it != told.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString() + " told " + std::to_string(it.value()));
+        const QString file = disk.Path() + u'/' + it.key();
+        if (it.value() != 0)
+            EXPECT_FALSE(QFileInfo::exists(file));
+        else
+            EXPECT_EQ(ReadFileBytes(file), it.key() == QLatin1String("a") ? QByteArray("a") : data);
+    }
+}
 
 TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
 {
@@ -209,25 +392,40 @@ TEST(SafeFileBatch, ATargetThatCameMeanwhileOrALinkStaysAndOnlyThatFileFails)
         (QStringList { QStringLiteral("came.txt"), QStringLiteral("fine.txt"), QStringLiteral("link.txt") }));
 }
 
-TEST(SafeFileBatch, ABatchIsDueByCountBytesOrAge)
+TEST(SafeFileBatch, ABatchIsDueOnceAFileWaitsAndHoldsAtMostTwiceMaxFilesOpen)
 {
+    const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
     QTemporaryDir dir;
     TCommitBatch batch;
     EXPECT_FALSE(batch.Due());
     TSafeFile f;
-    ASSERT_EQ(finished(f, dir.filePath(QStringLiteral("big")), QByteArray(TCommitBatch::MaxBytes, 'x')), 0);
+    ASSERT_EQ(finished(f, dir.filePath(QStringLiteral("first")), "x"), 0);
     ASSERT_EQ(batch.Add(f), 0);
     EXPECT_TRUE(batch.Due());
     ASSERT_EQ(batch.Commit(), 0);
-    for (int i = 0; i < TCommitBatch::MaxFiles; ++i) {
+    EXPECT_FALSE(batch.Due());
+    // A run that writes faster than the disk flushes: the files that wait
+    // stay within the limit, each holding its descriptor.
+    const QByteArray path = QFile::encodeName(dir.path());
+    const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const uint before = openFiles();
+    uint most = 0;
+    const int files = 3 * TCommitBatch::MaxFiles;
+    for (int i = 0; i < files; ++i) {
         TSafeFile g;
-        ASSERT_EQ(finished(g, dir.filePath(QString::number(i)), "x"), 0);
+        ASSERT_EQ(g.OpenIn(folder, path, QByteArray::number(i), 0644, sfUnnamed), 0);
+        ASSERT_EQ(g.Write(QByteArray("x")), 0);
         ASSERT_EQ(batch.Add(g), 0);
+        most = std::max(most, openFiles());
+        if (batch.Due()) {
+            EXPECT_EQ(batch.Advance(), 0);
+        }
     }
-    // A batch of this size holds an open descriptor per file at most.
-    EXPECT_TRUE(batch.Due());
+    EXPECT_LE(most, before + 2 * TCommitBatch::MaxFiles + 8);
     EXPECT_EQ(batch.Commit(), 0);
-    EXPECT_EQ(AllEntries(dir.path()).size(), TCommitBatch::MaxFiles + 1);
+    EXPECT_EQ(batch.Count(), 0);
+    ::close(folder);
+    EXPECT_EQ(AllEntries(dir.path()).size(), files + 1);
 }
 
 TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)

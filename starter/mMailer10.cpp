@@ -640,6 +640,9 @@ private:
     bool FAuthSent = false;
     bool FDataSent = false;
     bool FTimedOut = false;
+    // libcurl's bound on the connection's set-up (up to the login) is what
+    // is left of the deadline.
+    bool FConnectByDeadline = false;
     bool FBegun = false;
     bool FRcptPending = false;
     QString FRcpt;
@@ -782,6 +785,11 @@ CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
     if (FBegun && M.OnEndSend)
         M.OnEndSend(&M, wmWrite);
     if (result == CURLE_OPERATION_TIMEDOUT && FDeadline.hasExpired())
+        FTimedOut = true;
+    // Up to the login, libcurl's own clock may end the set-up bound by the
+    // deadline a moment before ours says it passed.
+    if (result == CURLE_OPERATION_TIMEDOUT && FConnectByDeadline && FStep <= spAuth
+        && FDeadline.remainingTime() <= 200)
         FTimedOut = true;
     if (result == CURLE_ABORTED_BY_CALLBACK && stopRequested())
         FStopped = true;
@@ -1004,8 +1012,9 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode)
     curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
     curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(std::clamp<qint64>(FDeadline.remainingTime(), 1, ConnectTimeoutMs)));
+    const qint64 connectMs = std::clamp<qint64>(FDeadline.remainingTime(), 1, ConnectTimeoutMs);
+    FConnectByDeadline = connectMs < ConnectTimeoutMs;
+    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
     // A server that stays silent, or a connection that stops moving, ends
     // the conversation after the reply time-out.
     curl_easy_setopt(Easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);

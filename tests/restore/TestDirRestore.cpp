@@ -443,11 +443,17 @@ TEST_F(DirRestoreTest, AnEmptyPasswordNeverOverwritesAKeptEncryptedCopy)
 
 TEST_F(DirRestoreTest, FolderInsideAZipArchiveKeepsItsPathAndRefusesNamesThatLeave)
 {
+    // The folder entries are open to their owner (Python gives them no
+    // permissions at all): this test is about paths, and an ordinary
+    // account could not look into a folder the archive shuts.
     const QString zip = Work.filePath(QStringLiteral("arc.zip"));
     const QString script = QStringLiteral("import sys, zipfile\n"
                                           "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
                                           "def add(n, d, t=(2023, 11, 1, 10, 0, 0)):\n"
-                                          "    z.writestr(zipfile.ZipInfo(n, t), d)\n"
+                                          "    i = zipfile.ZipInfo(n, t)\n"
+                                          "    if n.endswith('/'):\n"
+                                          "        i.external_attr = (0o40755 << 16) | 0x10\n"
+                                          "    z.writestr(i, d)\n"
                                           "add('docs/', b'')\n"
                                           "add('docs/a.txt', b'A')\n"
                                           "add('docs/sub/b.txt', b'B')\n"

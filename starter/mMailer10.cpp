@@ -598,6 +598,8 @@ private:
     // Ends the connection where it stands: whatever libcurl waits for on it
     // (a reply, the QUIT's answer) fails at once.
     void cutConnection();
+    // The same with FSocketLock held.
+    void cutLocked();
     bool stopRequested() const { return M.StopRequested && M.StopRequested(); }
     // Cuts the connection at the deadline or a stop, also while libcurl
     // blocks inside a call (the QUIT after a transfer).
@@ -962,6 +964,13 @@ QString TSendSession::stepName() const
 void TSendSession::cutConnection()
 {
     std::lock_guard<std::mutex> guard(FSocketLock);
+    cutLocked();
+}
+
+void TSendSession::cutLocked()
+{
+    // Only the descriptors libcurl still holds: it closes them through us,
+    // under FSocketLock.
     for (curl_socket_t fd : FSockets)
         ::shutdown(fd, SHUT_RDWR);
     FCut = true;
@@ -971,13 +980,8 @@ void TSendSession::watch()
 {
     std::unique_lock<std::mutex> lock(FSocketLock);
     while (!FDone) {
-        if (FDeadline.hasExpired() || stopRequested()) {
-            // Only the descriptors libcurl still holds: it closes them
-            // through us, under this lock.
-            for (curl_socket_t fd : FSockets)
-                ::shutdown(fd, SHUT_RDWR);
-            FCut = true;
-        }
+        if (FDeadline.hasExpired() || stopRequested())
+            cutLocked();
         FWake.wait_for(
             lock, std::chrono::milliseconds(std::clamp<qint64>(FDeadline.remainingTime(), 1, PollMs)));
     }

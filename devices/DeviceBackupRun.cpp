@@ -390,9 +390,9 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     FTargets.insert(target);
     const QByteArray targetName = EncodeFileName(target.mid(target.lastIndexOf(u'/') + 1));
     const QByteArray rel = RelativeTarget(target);
-    // A copy of this name (or of another spelling of it) that waits gets its
-    // name first: this one then finds it as without the batch.
-    if (FBatch.Count() > 0 && FBatch.Holds(targetName))
+    // A copy of this name (or of another spelling of it) that waits for it in
+    // this folder gets it first: this one then finds it as without the batch.
+    if (FBatch.Count() > 0 && FBatch.Holds(Folder->Fd(), targetName))
         FBatch.Commit();
     // The entry itself, which a replacing copy may replace alone, and for
     // the rule the file a link there leads to.

@@ -224,6 +224,7 @@ TDeviceSet unnamedRefusers;
 // How a batch makes its files durable, where tests force it.
 std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
+std::atomic<bool> flushesHeld { false };
 
 // File systems of a local disk, where syncfs writes everything and flushes
 // the device. FUSE drivers (sticks through exfat-fuse or fusefat) get no
@@ -389,6 +390,16 @@ bool SameFoldedName(const QByteArray& A, const QByteArray& B)
     return A == B || DecodeFileName(A).toCaseFolded() == DecodeFileName(B).toCaseFolded();
 }
 
+namespace {
+
+// Equal for two names exactly when SameFoldedName finds them one.
+QByteArray heldKey(const QByteArray& Name)
+{
+    return isAscii(Name) ? Name.toLower() : DecodeFileName(Name).toCaseFolded().toUtf8();
+}
+
+} // namespace
+
 QByteArray HiddenName()
 {
     const quint64 rnd = QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull;
@@ -403,6 +414,11 @@ void SetFlushMethod(TFlushMethod Value)
 void FailNextFlush(int Errno)
 {
     failNextFlush.store(Errno);
+}
+
+void HoldFlushes(bool On)
+{
+    flushesHeld.store(On);
 }
 
 TFlushMethod FlushMethodOf(int Fd)
@@ -963,8 +979,10 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
             return rc;
         }
     }
-    TEntry entry { std::move(File), std::move(Done), std::move(Keep), 0 };
+    TEntry entry { std::move(File), std::move(Done), std::move(Keep), 0, {} };
+    entry.Held.Key = heldKey(entry.File.FName);
     const std::lock_guard<std::mutex> lock(FLock);
+    ++FHeldKeys[entry.Held.Key];
     FEntries.push_back(std::move(entry));
     if (FEntries.size() == std::size_t(GroupFiles))
         FWake.notify_all();
@@ -983,17 +1001,41 @@ bool TCommitBatch::Due() const
     return !FResults.empty() || (!FEntries.empty() && !FWanted) || FEntries.size() >= std::size_t(MaxFiles);
 }
 
-bool TCommitBatch::Holds(const QByteArray& Name) const
+bool TCommitBatch::Holds(int Folder, const QByteArray& Name) const
 {
-    const auto same = [&Name](const QByteArray& Other) { return SameFoldedName(Other, Name); };
+    const QByteArray key = heldKey(Name);
     const std::lock_guard<std::mutex> lock(FLock);
-    for (const TEntry& e : FEntries)
-        if (same(e.File.FName))
+    if (!FHeldKeys.contains(key))
+        return false;
+    // The same name waits: in this folder, unless the folders tell apart.
+    struct stat own { };
+    if (Folder < 0 || !stableIdentity(Folder) || ::fstat(Folder, &own) != 0)
+        return true;
+    const auto here = [&own](const THeld& Held) {
+        return !Held.Known || (Held.Dev == own.st_dev && Held.Ino == own.st_ino);
+    };
+    for (const TEntry& e : FEntries) {
+        if (e.Held.Key != key)
+            continue;
+        if (!e.Held.Known) {
+            struct stat st { };
+            if (::fstat(e.File.FDir, &st) == 0)
+                e.Held = { e.Held.Key, true, st.st_dev, st.st_ino };
+        }
+        if (here(e.Held))
             return true;
-    for (const QByteArray& n : FInFlight)
-        if (same(n))
+    }
+    for (const THeld& h : FInFlight)
+        if (h.Key == key && here(h))
             return true;
     return false;
+}
+
+void TCommitBatch::Release(const QByteArray& Key)
+{
+    const auto it = FHeldKeys.find(Key);
+    if (it != FHeldKeys.end() && --it.value() <= 0)
+        FHeldKeys.erase(it);
 }
 
 int TCommitBatch::Tell()
@@ -1004,8 +1046,10 @@ int TCommitBatch::Tell()
         // at a name it gave only through what it was told.
         const std::lock_guard<std::mutex> lock(FLock);
         results.swap(FResults);
-        FInFlight.erase(FInFlight.begin(),
-            FInFlight.begin() + std::ptrdiff_t(std::min(results.size(), FInFlight.size())));
+        const auto told = FInFlight.begin() + std::ptrdiff_t(std::min(results.size(), FInFlight.size()));
+        for (auto it = FInFlight.begin(); it != told; ++it)
+            Release(it->Key);
+        FInFlight.erase(FInFlight.begin(), told);
     }
     int first = 0;
     for (auto& [done, rc] : results) {
@@ -1065,6 +1109,8 @@ void TCommitBatch::Discard()
     {
         std::unique_lock<std::mutex> lock(FLock);
         entries.swap(FEntries);
+        for (const TEntry& e : entries)
+            Release(e.Held.Key);
         // Those being flushed have their names, or soon: told before these.
         Drain(lock);
     }
@@ -1087,6 +1133,8 @@ void TCommitBatch::Run()
             = [this] { return FDraining || FStop || FEntries.size() >= std::size_t(GroupFiles); };
         if (FNamedWait && !enough())
             FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
+        while (flushesHeld.load() && !FStop)
+            FWake.wait_for(lock, std::chrono::milliseconds(1));
         // All that came since the last flush, up to the limit.
         std::vector<TEntry> entries;
         if (FEntries.size() <= std::size_t(MaxFiles)) {
@@ -1097,8 +1145,8 @@ void TCommitBatch::Run()
             std::move(FEntries.begin(), FEntries.begin() + MaxFiles, std::back_inserter(entries));
             FEntries.erase(FEntries.begin(), FEntries.begin() + MaxFiles);
         }
-        for (const TEntry& e : entries)
-            FInFlight.push_back(e.File.FName);
+        for (TEntry& e : entries)
+            FInFlight.push_back(std::move(e.Held));
         FUntold += static_cast<int>(entries.size());
         FBusy = true;
         FIdle.notify_all();
@@ -1184,6 +1232,19 @@ std::vector<std::pair<TCommitBatch::TDone, int>> TCommitBatch::Flush(std::vector
                 known = known || (d.Dev == st.st_dev && d.Ino == st.st_ino);
             if (!known)
                 folders.push_back({ st.st_dev, st.st_ino, ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0) });
+        }
+    }
+    {
+        // Holds tells these files' folders apart from now on.
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::size_t first = FInFlight.size() - std::min(FInFlight.size(), Entries.size());
+        for (std::size_t i = 0; i < Entries.size() && first + i < FInFlight.size(); ++i) {
+            THeld& held = FInFlight[first + i];
+            if (!held.Known && Entries[i].Rc == 0) {
+                held.Dev = dirOf[i].first;
+                held.Ino = dirOf[i].second;
+                held.Known = true;
+            }
         }
     }
     // The file systems of names given before are flushed with these files'

@@ -35,6 +35,7 @@
 // flush before was in flight, where a flush per file would wait for the
 // disk once per file.
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -141,6 +142,9 @@ void SetFlushMethod(TFlushMethod Value);
 // Tests: the next flush of a batch's data fails with Errno (0: none), as a
 // disk that fails a write answers.
 void FailNextFlush(int Errno);
+// Tests: while On, no batch starts a flush: its files wait for their names
+// as behind a slow flush, and a commit waits until it is Off again.
+void HoldFlushes(bool On);
 // The method fmAuto chooses for the file system the descriptor Fd lies on
 // (looked at once per flush of it).
 TFlushMethod FlushMethodOf(int Fd);
@@ -341,8 +345,10 @@ public:
     // told: time to Advance.
     bool Due() const;
     // A file waits for the name Name (case ignored as SameFoldedName
-    // ignores it), in any folder.
-    bool Holds(const QByteArray& Name) const;
+    // ignores it) in the folder open at Folder. Any folder where Folder is
+    // -1, or where its file system keeps no stable identity of a folder
+    // (FAT, exFAT, FUSE drivers, shares: "A" and "a" may look like two).
+    bool Holds(int Folder, const QByteArray& Name) const;
     // Makes all waiting files durable and names them; the first error told,
     // or 0. Every waiting file's Done is called, in order.
     int Commit();
@@ -356,11 +362,22 @@ public:
     void Discard();
 
 private:
+    // Which name in which folder a file waits for (Holds).
+    struct THeld {
+        // The name as SameFoldedName compares it.
+        QByteArray Key;
+        // The folder, once looked at.
+        bool Known = false;
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+    };
     struct TEntry {
         TSafeFile File;
         TDone Done;
         std::shared_ptr<const void> Keep;
         int Rc = 0;
+        // Its folder is looked at by Holds once it is asked for.
+        mutable THeld Held;
     };
     // A file flushed and named whose name waits for the next flush (or
     // whose result waits to be told after those).
@@ -394,7 +411,11 @@ private:
     bool FBusy = false;
     bool FStop = false;
     // Names handed to the flusher whose owners were not told yet (Holds).
-    std::vector<QByteArray> FInFlight;
+    std::vector<THeld> FInFlight;
+    // How many waiting or in-flight files hold each key: most names are
+    // held by none, which one look tells.
+    QHash<QByteArray, int> FHeldKeys;
+    void Release(const QByteArray& Key);
     std::vector<std::pair<TDone, int>> FResults;
     // Files handed to the flusher whose owners were not told yet.
     int FUntold = 0;

@@ -777,14 +777,14 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
         *Exists = false;
     // Each file's result has its own reason, if any.
     FLastSysMsg.clear();
-    // A file of this name (or another spelling of it) waits for its name:
-    // it gets it first, and this one finds it as a run without the batch
-    // would.
-    if (FBatch.Count() > 0 && FBatch.Holds(EncodeFileName(fileNameOf(DestName))))
-        CommitBatch();
     // A link on the way is refused before anything else looks at the name.
     if (const int r = OpenDestFolder(DestName, false, Action, Folder))
         return r;
+    // A file of this name (or another spelling of it) waits for its name in
+    // this folder: it gets it first, and this one finds it as a run without
+    // the batch would.
+    if (FBatch.Count() > 0 && FBatch.Holds(Folder ? Folder->Fd() : -1, EncodeFileName(fileNameOf(DestName))))
+        CommitBatch();
     if (NoCheck || Fresh)
         return 0;
     // One look at the target serves the overwrite rule and the protection.

@@ -866,9 +866,14 @@ TEST_F(DeviceCoreTest, AFileThatAppearsAtTheTargetWhileTheCopyRunsIsKept)
                 QStringLiteral("zz.txt") };
             int calls = 0;
             const int at = order.indexOf(name) + (c.When == wWhileWaiting ? 1 : 0);
+            // Held until the other file is there: the copy then still waits
+            // for its name, however fast the flush would have been.
+            TFlushHoldScope hold;
             Host.OnMessages = [&] {
-                if (calls++ == at)
+                if (calls++ == at) {
                     WriteFileBytes(target, "another program's file");
+                    hold.Release();
+                }
             };
             core.ClearMemo();
             core.RunBackup();

@@ -269,8 +269,8 @@ TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
                     EXPECT_EQ(f.Commit(), EBADF);
                 }
                 EXPECT_EQ(batch.Count(), 4);
-                EXPECT_TRUE(batch.Holds("A.TXT"));
-                EXPECT_FALSE(batch.Holds("c.txt"));
+                EXPECT_TRUE(batch.Holds(-1, "A.TXT"));
+                EXPECT_FALSE(batch.Holds(-1, "c.txt"));
                 // Nothing has a name yet, the old file is as it was.
                 EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.txt"))));
                 EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("sub/b.txt"))));
@@ -428,6 +428,72 @@ TEST(SafeFileBatch, ABatchIsDueOnceAFileWaitsAndHoldsAtMostTwiceMaxFilesOpen)
     EXPECT_EQ(AllEntries(dir.path()).size(), files + 1);
 }
 
+// A name waits in its own folder: the same name in another folder is free
+// (a run of many folders of the same names need not wait for the flush at
+// each), unless the file system cannot tell the folders apart.
+TEST(SafeFileBatch, AWaitingNameIsHeldInItsOwnFolderWhereFoldersAreToldApart)
+{
+    const auto openFolder = [](const QString& Path) {
+        return ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    struct TPlace {
+        const char* What;
+        std::unique_ptr<TStickMount> Stick;
+        bool Apart;
+    };
+    std::vector<TPlace> places;
+    places.push_back({ "a folder of the disk", nullptr, true });
+    places.push_back({ "a folder that folds case (simulated)", nullptr, false });
+    places.push_back({ "exFAT through FUSE", std::make_unique<TStickMount>(TStickFs::Exfat), false });
+    for (TPlace& place : places) {
+        if (place.Stick && !place.Stick->Mounted()) {
+            std::printf("[  SKIPPED ] no %s to test on: %s\n", place.What, qPrintable(place.Stick->Why()));
+            continue;
+        }
+        SCOPED_TRACE(place.What);
+        QTemporaryDir temp;
+        const QString root = place.Stick ? place.Stick->Path() : temp.path();
+        std::unique_ptr<TCaseFoldingScope> folding;
+        if (!place.Stick && !place.Apart)
+            folding = std::make_unique<TCaseFoldingScope>();
+        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("one")));
+        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("two")));
+        const int one = openFolder(root + QStringLiteral("/one"));
+        const int two = openFolder(root + QStringLiteral("/two"));
+        // The same folder under another spelling, where case is folded.
+        const int oneAgain = openFolder(root + (place.Stick ? QStringLiteral("/ONE") : QStringLiteral("/one")));
+        ASSERT_GE(one, 0);
+        ASSERT_GE(two, 0);
+        ASSERT_GE(oneAgain, 0);
+        TCommitBatch batch;
+        for (const QString& n : { QStringLiteral("one/a.txt"), QStringLiteral("one/\u00c4.txt") }) {
+            TSafeFile f;
+            ASSERT_EQ(finished(f, root + u'/' + n, "new"), 0);
+            ASSERT_EQ(batch.Add(f), 0);
+        }
+        const auto expect = [&](const char* When) {
+            SCOPED_TRACE(When);
+            EXPECT_TRUE(batch.Holds(one, "A.txt"));
+            EXPECT_TRUE(batch.Holds(oneAgain, "a.TXT"));
+            EXPECT_TRUE(batch.Holds(one, "\xc3\xa4.txt"));
+            EXPECT_TRUE(batch.Holds(-1, "a.txt"));
+            EXPECT_FALSE(batch.Holds(one, "b.txt"));
+            EXPECT_FALSE(batch.Holds(two, "b.txt"));
+            EXPECT_EQ(batch.Holds(two, "a.txt"), !place.Apart);
+            EXPECT_EQ(batch.Holds(two, "\xc3\x84.txt"), !place.Apart);
+        };
+        expect("waiting");
+        // On its way: held until its owner is told.
+        batch.Advance();
+        expect("handed to the flush");
+        EXPECT_EQ(batch.Commit(), 0);
+        EXPECT_FALSE(batch.Holds(one, "a.txt"));
+        EXPECT_FALSE(batch.Holds(-1, "a.txt"));
+        for (const int fd : { one, two, oneAgain })
+            ::close(fd);
+    }
+}
+
 TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)
 {
     for (const TStickFs fs : { TStickFs::Exfat, TStickFs::Fat32 }) {
@@ -493,7 +559,7 @@ TEST(SafeFileBatch, AdvanceNamesTheFilesMeanwhileAndTellsTheirOwnersLaterInOrder
             EXPECT_EQ(told.size() % 2, 0);
             EXPECT_GE(told.size(), before);
             // A name on its way is held until it has arrived.
-            EXPECT_TRUE(batch.Holds("F" + QByteArray::number(i)));
+            EXPECT_TRUE(batch.Holds(-1, "F" + QByteArray::number(i)));
         }
         add(QStringLiteral("last"));
         EXPECT_EQ(batch.Commit(), 0);

@@ -59,3 +59,14 @@ public:
     TNoPermissionsScope(const TNoPermissionsScope&) = delete;
     TNoPermissionsScope& operator=(const TNoPermissionsScope&) = delete;
 };
+
+// While the object lives (or until Release), no batch starts a flush: the
+// files handed to one wait for their names, as behind a slow disk.
+class TFlushHoldScope {
+public:
+    TFlushHoldScope() { SafeFile::HoldFlushes(true); }
+    ~TFlushHoldScope() { Release(); }
+    void Release() { SafeFile::HoldFlushes(false); }
+    TFlushHoldScope(const TFlushHoldScope&) = delete;
+    TFlushHoldScope& operator=(const TFlushHoldScope&) = delete;
+};

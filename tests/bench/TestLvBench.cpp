@@ -5,6 +5,7 @@
 // signals and file-size limits end a restore without leaving anything
 // half-written behind, and a kill at any call of a commit leaves each file
 // whole and nothing but what the README lists.
+#include "FailingDisk.h"
 #include "LvFileList.h"
 #include "RestoreRun.h"
 #include "StickMount.h"
@@ -1196,6 +1197,87 @@ TEST_F(LvBenchTest, AFlushThatFailsTellsEachFileItsOwnResultAndTheCountIsTheNewF
     ASSERT_TRUE(m.hasMatch()) << said.toStdString();
     EXPECT_EQ(m.captured(1).toInt(), renewed) << said.left(2000).toStdString();
     EXPECT_EQ(renewed + failed, files);
+}
+
+TEST_F(LvBenchTest, AWriteErrorForAMomentNeverLetsAFileCountWithoutItsData)
+{
+    // The disk fails every write of file data for a moment (ext4 on a loop
+    // device whose free blocks lie in a tmpfs that is full): the run's first
+    // flush fails, and the disk works again before the second (held back
+    // for seconds) writes the files that came meanwhile, some of whose
+    // pages failed during the first. Read back after a remount (the disk,
+    // not the cache): every file the run counted holds its entry, every
+    // file it names as failed is not there, and the count is the files
+    // there.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    TFailingDisk disk(true);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    const int files = 400;
+    ASSERT_EQ(RunTool(QStringLiteral("python3"),
+                  { QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    for i in range(int(sys.argv[2])):\n"
+                                     "        n = 'f%04d.bin' % i\n"
+                                     "        z.writestr(n, ((n + ' ') * 1700).encode()[:16384])\n"),
+                      zip, QString::number(files) }),
+        0);
+    const QString dest = disk.Path() + QStringLiteral("/dest");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    // The folder's own blocks reach the disk while it has room.
+    const int folder = ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::syncfs(folder), 0);
+    ::close(folder);
+    ASSERT_TRUE(disk.Fill(true));
+    const QString trace = Work.filePath(QStringLiteral("trace"));
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+            QStringLiteral("trace=syncfs"), QStringLiteral("-e"),
+            QStringLiteral("inject=syncfs:delay_enter=5s:when=2"), lvbench(), QStringLiteral("restore"), zip,
+            dest });
+    ASSERT_TRUE(p.waitForStarted());
+    // Room again once the first flush has ended.
+    bool flushed = false;
+    for (int i = 0; i < 6000 && !flushed && p.state() == QProcess::Running; ++i) {
+        static const QRegularExpression done(QStringLiteral("(syncfs\\(\\d+|syncfs resumed>)\\)\\s*= "));
+        flushed = done.match(QString::fromLatin1(ReadFileBytes(trace))).hasMatch();
+        if (!flushed)
+            QThread::msleep(10);
+    }
+    ASSERT_TRUE(disk.Fill(false));
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString said = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+    ASSERT_TRUE(flushed) << said.toStdString();
+    EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
+    ASSERT_EQ(disk.Remount(), QString());
+    int there = 0;
+    int failed = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+        const QString file = dest + u'/' + name;
+        const bool exists = QFileInfo::exists(file);
+        there += exists ? 1 : 0;
+        if (said.contains(name)) {
+            ++failed;
+            EXPECT_FALSE(exists) << name.toStdString();
+        } else {
+            EXPECT_EQ(ReadFileBytes(file), (name + u' ').repeated(1700).toUtf8().left(16384))
+                << name.toStdString();
+        }
+    }
+    EXPECT_GT(failed, 0) << said.toStdString();
+    EXPECT_GT(there, 0) << said.toStdString();
+    static const QRegularExpression count(QStringLiteral("(\\d+) of \\d+ files"));
+    const QRegularExpressionMatch m = count.match(said);
+    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), there);
+    EXPECT_EQ(there + failed, files);
 }
 
 TEST_F(LvBenchTest, ASignalWhileFilesWaitForTheirNamesGivesThemTheirNamesAndEndsTheRun)

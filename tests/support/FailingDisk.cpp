@@ -1,0 +1,159 @@
+#include "FailingDisk.h"
+
+#include "StickMount.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+TFailingDisk::TFailingDisk(bool FreeUnbacked)
+{
+    if (::geteuid() != 0) {
+        FWhy = QStringLiteral("mounting a loop device needs root");
+        return;
+    }
+    const QString mkfs = FindSystemTool(QStringLiteral("mkfs.ext4"));
+    const QString losetup = FindSystemTool(QStringLiteral("losetup"));
+    if (mkfs.isEmpty() || losetup.isEmpty()) {
+        FWhy = QStringLiteral("mkfs.ext4 or losetup is missing");
+        return;
+    }
+    // Made on the temporary folder's disk, then copied into the tmpfs
+    // block for block: mkfs leaves holes where it zeroes.
+    const QString made = FDir.filePath(QStringLiteral("made.img"));
+    QFile img(made);
+    if (!img.open(QIODevice::WriteOnly) || !img.resize(qint64(32) << 20)) {
+        FWhy = QStringLiteral("the image could not be made");
+        return;
+    }
+    img.close();
+    if (FWhy = RunSystemTool(mkfs,
+            { QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"), QStringLiteral("4096"),
+                made });
+        !FWhy.isEmpty())
+        return;
+    QDir(FDir.path()).mkpath(QStringLiteral("ram"));
+    QDir(FDir.path()).mkpath(QStringLiteral("disk"));
+    if (::mount("lvtest", QFile::encodeName(Ram()).constData(), "tmpfs", 0, "size=48m") != 0) {
+        FWhy = QStringLiteral("no tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    FRamMounted = true;
+    const QByteArray data = ReadFileBytes(made);
+    if (data.size() != (qint64(32) << 20) || !WriteFileBytes(Image(), data)) {
+        FWhy = QStringLiteral("the image could not be copied");
+        return;
+    }
+    QByteArray loop;
+    if (FWhy = RunSystemTool(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), Image() }, &loop);
+        !FWhy.isEmpty())
+        return;
+    FLoop = QString::fromLocal8Bit(loop).trimmed();
+    if (FreeUnbacked && !(FWhy = UnbackFree(made)).isEmpty())
+        return;
+    FWhy = Mount();
+}
+
+TFailingDisk::~TFailingDisk()
+{
+    Unmount();
+    if (!FLoop.isEmpty())
+        RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
+    if (FRamMounted)
+        ::umount2(QFile::encodeName(Ram()).constData(), MNT_DETACH);
+}
+
+bool TFailingDisk::Unback(int Fd)
+{
+    alignas(fiemap) char buffer[sizeof(fiemap) + 64 * sizeof(fiemap_extent)] = {};
+    auto* map = reinterpret_cast<fiemap*>(buffer);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 64;
+    const int img = ::open(QFile::encodeName(Image()).constData(), O_RDWR | O_CLOEXEC);
+    bool ok = img >= 0 && ::ioctl(Fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0;
+    for (unsigned i = 0; ok && i < map->fm_mapped_extents; ++i)
+        ok = ::fallocate(img, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                 off_t(map->fm_extents[i].fe_physical), off_t(map->fm_extents[i].fe_length))
+            == 0;
+    if (img >= 0)
+        ::close(img);
+    return ok;
+}
+
+bool TFailingDisk::Fill(bool Full)
+{
+    const QByteArray filler = QFile::encodeName(Ram() + QStringLiteral("/filler"));
+    if (!Full)
+        return ::unlink(filler.constData()) == 0;
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'f');
+    while (::write(fd, block.constData(), std::size_t(block.size())) > 0) { }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+QString TFailingDisk::Remount()
+{
+    Unmount();
+    return Mount();
+}
+
+QString TFailingDisk::Mount()
+{
+    const QString why = RunSystemTool(FindSystemTool(QStringLiteral("mount")),
+        { QStringLiteral("-t"), QStringLiteral("ext4"), FLoop, Path() });
+    FMounted = why.isEmpty();
+    return why;
+}
+
+void TFailingDisk::Unmount()
+{
+    if (FMounted)
+        RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+    FMounted = false;
+}
+
+QString TFailingDisk::UnbackFree(const QString& Made)
+{
+    const QString dumpe2fs = FindSystemTool(QStringLiteral("dumpe2fs"));
+    if (dumpe2fs.isEmpty())
+        return QStringLiteral("dumpe2fs is missing");
+    QByteArray said;
+    if (const QString why = RunSystemTool(dumpe2fs, { Made }, &said); !why.isEmpty())
+        return why;
+    // "  Free blocks: 1549-8191, 9000" for each group; blocks of 4 KiB.
+    static const QRegularExpression line(QStringLiteral("^\\s+Free blocks: (.*)$"),
+        QRegularExpression::MultilineOption);
+    const int img = ::open(QFile::encodeName(Image()).constData(), O_RDWR | O_CLOEXEC);
+    if (img < 0)
+        return QStringLiteral("the image cannot be opened");
+    int ranges = 0;
+    bool ok = true;
+    for (auto it = line.globalMatch(QString::fromLocal8Bit(said)); it.hasNext() && ok;) {
+        for (const QString& range : it.next().captured(1).split(u',', Qt::SkipEmptyParts)) {
+            const QStringList ends = range.trimmed().split(u'-');
+            const qint64 first = ends.first().toLongLong();
+            const qint64 last = ends.last().toLongLong();
+            ok = ok
+                && ::fallocate(img, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first) * 4096,
+                       off_t(last - first + 1) * 4096)
+                    == 0;
+            ++ranges;
+        }
+    }
+    ::close(img);
+    return ok && ranges > 0 ? QString() : QStringLiteral("the free blocks could not be taken out of the image");
+}

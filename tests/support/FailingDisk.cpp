@@ -121,8 +121,9 @@ QString TFailingDisk::Mount()
 
 void TFailingDisk::Unmount()
 {
-    if (FMounted)
-        RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+    // Lazily where something still holds it: nothing stays mounted.
+    if (FMounted && !RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() }).isEmpty())
+        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
     FMounted = false;
 }
 

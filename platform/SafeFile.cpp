@@ -105,6 +105,7 @@ std::atomic<bool> noPermissions { false };
 std::atomic<bool> caseFolding { false };
 std::mutex probeLock;
 std::function<void(int, const QByteArray&)> commitProbe;
+std::function<void()> flushProbe;
 
 std::function<void(int, const QByteArray&)> currentProbe()
 {
@@ -419,6 +420,12 @@ void FailNextFlush(int Errno)
 void HoldFlushes(bool On)
 {
     flushesHeld.store(On);
+}
+
+void SetFlushProbe(std::function<void()> Probe)
+{
+    const std::lock_guard<std::mutex> lock(probeLock);
+    flushProbe = std::move(Probe);
 }
 
 TFlushMethod FlushMethodOf(int Fd)
@@ -1074,8 +1081,14 @@ void TCommitBatch::Drain(std::unique_lock<std::mutex>& Lock)
     FDraining = true;
     if (!FThread.joinable())
         FThread = std::thread([this] { Run(); });
-    FWake.notify_all();
-    FIdle.wait(Lock, [this] { return FEntries.empty() && !FBusy && !FNamedWait; });
+    while (!(FEntries.empty() && !FBusy && !FNamedWait)) {
+        // Files a worker added after the flusher took the others are
+        // wanted too: the flusher waits for that.
+        if (!FEntries.empty())
+            FWanted = true;
+        FWake.notify_all();
+        FIdle.wait(Lock);
+    }
     FDraining = false;
 }
 
@@ -1098,8 +1111,13 @@ int TCommitBatch::Advance()
             FThread = std::thread([this] { Run(); });
         FWake.notify_all();
     }
-    // The open files that wait stay within the limit.
-    FIdle.wait(lock, [this] { return FEntries.size() < std::size_t(MaxFiles); });
+    // The open files that wait stay within the limit (those that workers
+    // add meanwhile are asked for too).
+    while (FEntries.size() >= std::size_t(MaxFiles)) {
+        FWanted = true;
+        FWake.notify_all();
+        FIdle.wait(lock);
+    }
     return first;
 }
 
@@ -1151,6 +1169,13 @@ void TCommitBatch::Run()
         FBusy = true;
         FIdle.notify_all();
         lock.unlock();
+        std::function<void()> probe;
+        {
+            const std::lock_guard<std::mutex> l(probeLock);
+            probe = flushProbe;
+        }
+        if (probe)
+            probe();
         std::vector<std::pair<TDone, int>> told = Flush(entries);
         lock.lock();
         FBusy = false;

@@ -145,6 +145,9 @@ void FailNextFlush(int Errno);
 // Tests: while On, no batch starts a flush: its files wait for their names
 // as behind a slow flush, and a commit waits until it is Off again.
 void HoldFlushes(bool On);
+// Tests: called on a batch's flusher thread each time it has taken the
+// waiting files, before it flushes them. An empty function ends it.
+void SetFlushProbe(std::function<void()> Probe);
 // The method fmAuto chooses for the file system the descriptor Fd lies on
 // (looked at once per flush of it).
 TFlushMethod FlushMethodOf(int Fd);

@@ -17,7 +17,12 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -362,6 +367,52 @@ TEST(SafeFileBatch, AWaitingNameIsHeldInItsOwnFolderWhereFoldersAreToldApart)
         EXPECT_FALSE(batch.Holds(-1, "a.txt"));
         for (const int fd : { one, two, oneAgain })
             ::close(fd);
+    }
+}
+
+// A worker adds a file while the owner waits in Commit, during the flush
+// after which nothing else waits (on a local disk the one that makes the
+// first file's name durable; on a stick the first, which names its files at
+// once): that file is flushed too, and the owner is not left waiting for a
+// flush nobody asked for.
+TEST(SafeFileBatch, AFileAWorkerAddsWhileTheOwnerCommitsIsFlushedToo)
+{
+    for (const TFlushCase& flush : flushCases) {
+        SCOPED_TRACE(flush.What);
+        const TFlushScope flushScope(flush.Method);
+        QTemporaryDir dir;
+        QStringList told;
+        std::mutex toldLock;
+        const auto tell = [&](const QString& Name) {
+            return [&, Name](int Rc) {
+                const std::lock_guard<std::mutex> lock(toldLock);
+                told << Name + u'=' + QString::number(Rc);
+            };
+        };
+        TCommitBatch batch;
+        TSafeFile a;
+        ASSERT_EQ(finished(a, dir.filePath(QStringLiteral("a")), "a"), 0);
+        ASSERT_EQ(batch.Add(a, tell(QStringLiteral("a"))), 0);
+        TSafeFile b;
+        ASSERT_EQ(finished(b, dir.filePath(QStringLiteral("b")), "b"), 0);
+        const int last = flush.Method == fmSyncFs ? 1 : 0;
+        std::atomic<int> flushes { 0 };
+        std::atomic<int> added { -1 };
+        const TFlushProbeScope probe([&] {
+            if (flushes++ == last)
+                added = batch.Add(b, tell(QStringLiteral("b")));
+        });
+        std::future<int> commit = std::async(std::launch::async, [&batch] { return batch.Commit(); });
+        if (commit.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // The batch cannot be taken apart while its owner waits.
+            std::fprintf(stderr, "%s: Commit still waits after 30 s for a file a worker added\n", flush.What);
+            std::_Exit(1);
+        }
+        EXPECT_EQ(commit.get(), 0);
+        EXPECT_EQ(added.load(), 0);
+        EXPECT_EQ(batch.Count(), 0);
+        EXPECT_EQ(told, (QStringList { QStringLiteral("a=0"), QStringLiteral("b=0") }));
+        EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("b"))), QByteArray("b"));
     }
 }
 

@@ -70,3 +70,13 @@ public:
     TFlushHoldScope(const TFlushHoldScope&) = delete;
     TFlushHoldScope& operator=(const TFlushHoldScope&) = delete;
 };
+
+// While the object lives, Probe runs on a batch's flusher thread each time
+// it has taken the waiting files, before it flushes them.
+class TFlushProbeScope {
+public:
+    explicit TFlushProbeScope(std::function<void()> Probe) { SafeFile::SetFlushProbe(std::move(Probe)); }
+    ~TFlushProbeScope() { SafeFile::SetFlushProbe(nullptr); }
+    TFlushProbeScope(const TFlushProbeScope&) = delete;
+    TFlushProbeScope& operator=(const TFlushProbeScope&) = delete;
+};

@@ -225,7 +225,6 @@ TDeviceSet unnamedRefusers;
 // How a batch makes its files durable, where tests force it.
 std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
-std::atomic<bool> flushesHeld { false };
 
 // File systems of a local disk, where syncfs writes everything and flushes
 // the device. FUSE drivers (sticks through exfat-fuse or fusefat) get no
@@ -415,11 +414,6 @@ void SetFlushMethod(TFlushMethod Value)
 void FailNextFlush(int Errno)
 {
     failNextFlush.store(Errno);
-}
-
-void HoldFlushes(bool On)
-{
-    flushesHeld.store(On);
 }
 
 void SetFlushProbe(std::function<void()> Probe)
@@ -1151,8 +1145,6 @@ void TCommitBatch::Run()
             = [this] { return FDraining || FStop || FEntries.size() >= std::size_t(GroupFiles); };
         if (FNamedWait && !enough())
             FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
-        while (flushesHeld.load() && !FStop)
-            FWake.wait_for(lock, std::chrono::milliseconds(1));
         // All that came since the last flush, up to the limit.
         std::vector<TEntry> entries;
         if (FEntries.size() <= std::size_t(MaxFiles)) {

@@ -142,9 +142,6 @@ void SetFlushMethod(TFlushMethod Value);
 // Tests: the next flush of a batch's data fails with Errno (0: none), as a
 // disk that fails a write answers.
 void FailNextFlush(int Errno);
-// Tests: while On, no batch starts a flush: its files wait for their names
-// as behind a slow flush, and a commit waits until it is Off again.
-void HoldFlushes(bool On);
 // Tests: called on a batch's flusher thread each time it has taken the
 // waiting files, before it flushes them. An empty function ends it.
 void SetFlushProbe(std::function<void()> Probe);

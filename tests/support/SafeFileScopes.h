@@ -4,6 +4,12 @@
 // early, since the suite's next test runs in the same process.
 #include "SafeFile.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
 // Files are made as Link says while the object lives.
 class TUnnamedLinkScope {
 public:
@@ -60,17 +66,6 @@ public:
     TNoPermissionsScope& operator=(const TNoPermissionsScope&) = delete;
 };
 
-// While the object lives (or until Release), no batch starts a flush: the
-// files handed to one wait for their names, as behind a slow disk.
-class TFlushHoldScope {
-public:
-    TFlushHoldScope() { SafeFile::HoldFlushes(true); }
-    ~TFlushHoldScope() { Release(); }
-    void Release() { SafeFile::HoldFlushes(false); }
-    TFlushHoldScope(const TFlushHoldScope&) = delete;
-    TFlushHoldScope& operator=(const TFlushHoldScope&) = delete;
-};
-
 // While the object lives, Probe runs on a batch's flusher thread each time
 // it has taken the waiting files, before it flushes them.
 class TFlushProbeScope {
@@ -79,4 +74,27 @@ public:
     ~TFlushProbeScope() { SafeFile::SetFlushProbe(nullptr); }
     TFlushProbeScope(const TFlushProbeScope&) = delete;
     TFlushProbeScope& operator=(const TFlushProbeScope&) = delete;
+};
+
+// While the object lives (or until Release), a batch's flusher holds the
+// files it took before it flushes them: they wait for their names, as
+// behind a slow disk.
+class TFlushHoldScope {
+public:
+    TFlushHoldScope()
+        : FProbe([held = FHeld] {
+            while (held->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        })
+    {
+    }
+    ~TFlushHoldScope() { Release(); }
+    void Release() { FHeld->store(false); }
+    TFlushHoldScope(const TFlushHoldScope&) = delete;
+    TFlushHoldScope& operator=(const TFlushHoldScope&) = delete;
+
+private:
+    // Shared with the probe, which may still be running when this goes.
+    std::shared_ptr<std::atomic<bool>> FHeld = std::make_shared<std::atomic<bool>>(true);
+    TFlushProbeScope FProbe;
 };

@@ -55,6 +55,23 @@ bool copyIsOlder(std::int64_t Copy, std::int64_t Device)
     return true;
 }
 
+// True when the copy of the time Copy (milliseconds), newer than the
+// device's file of the time Device, is that time moved by whole quarter
+// hours, up to the 26 hours between the farthest zones. A medium that keeps
+// local time (FAT) shows a copy in the zone of whoever mounted it, or an
+// hour off across a change to or from summer time: such a copy's age is
+// not known.
+bool zoneShifted(std::int64_t Copy, std::int64_t Device)
+{
+    constexpr std::int64_t quarter = 15 * 60 * 1000;
+    for (std::int64_t k = 1; k <= 26 * 4 && Copy - k * quarter >= Device - 2000; ++k) {
+        const std::int64_t back = Copy - k * quarter;
+        if (back <= Device && !copyIsOlder(back, Device))
+            return true;
+    }
+    return false;
+}
+
 // The archive mark on a copy just put in place, opened in its folder
 // without following a link (a FIFO put there meanwhile neither blocks nor
 // is touched). The worker has dated it already.
@@ -63,12 +80,30 @@ void resetArchive(int Fd)
     FileAttributes::SetFd(Fd, FileAttributes::faArchive);
 }
 
-// Name with " (Mark)" before its extension.
+// The longest name every medium holds: 255 bytes (ext4, XFS, btrfs; FAT
+// and exFAT hold 255 UTF-16 units, never fewer than as many bytes).
+constexpr qsizetype maxNameBytes = 255;
+
+// Name with " (Mark)" before its extension, its stem cut at a character
+// where the whole would be longer than a medium holds. The mark stands for
+// the whole name, so names cut alike still differ.
 QString markedName(const QString& Name, const QString& Mark)
 {
     const int dot = Name.lastIndexOf(u'.');
     const QString suffix = QStringLiteral(" (") + Mark + u')';
-    return dot > 0 ? Name.left(dot) + suffix + Name.mid(dot) : Name + suffix;
+    QString stem = dot > 0 ? Name.left(dot) : Name;
+    QString ext = dot > 0 ? Name.mid(dot) : QString();
+    // An "extension" that leaves no room for a stem is cut as part of it.
+    if (EncodeFileName(ext).size() > maxNameBytes / 4) {
+        stem = Name;
+        ext.clear();
+    }
+    const qsizetype room = maxNameBytes - EncodeFileName(suffix + ext).size();
+    while (!stem.isEmpty() && EncodeFileName(stem).size() > room)
+        stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() && stem[stem.size() - 2].isHighSurrogate()
+                ? 2
+                : 1);
+    return stem + suffix + ext;
 }
 
 } // namespace
@@ -79,7 +114,7 @@ QString LocalDeviceName(const QString& Name)
     if (safe == Name)
         return Name;
     const QByteArray digest
-        = QCryptographicHash::hash(RawDeviceName(Name), QCryptographicHash::Sha256).left(4);
+        = QCryptographicHash::hash(EncodeFileName(Name), QCryptographicHash::Sha256).left(4);
     return markedName(safe, QString::fromLatin1(digest.toHex()));
 }
 
@@ -234,6 +269,7 @@ void TDeviceBackupRun::RunBackup()
         if (!folder || copiedWithAnother(index))
             continue;
         done.insert(index);
+        FListed.clear();
         FCore.FileCount = 0;
         // A copy replaces only what the rule saw (CopyFile): never a file
         // that appears at its name while it is written.
@@ -276,7 +312,42 @@ int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Fold
     for (const QString& part : Dir.mid(FDest.size()).split(u'/', Qt::SkipEmptyParts))
         if (part != QLatin1String("."))
             parts << part;
-    return SafeTree::OpenBeneath(*FDestRoot, EncodeFileName(parts.join(u'/')), true, Folder);
+    const QByteArray rel = EncodeFileName(parts.join(u'/'));
+    QList<QByteArray> made;
+    if (const int rc = SafeTree::OpenBeneath(*FDestRoot, rel, true, Folder, &made))
+        return rc;
+    // A folder found under another spelling ("dcim" for "DCIM") holds the
+    // copies of another device folder: nothing of this one goes in there.
+    QByteArray parent;
+    for (const QByteArray& part : rel.isEmpty() ? QList<QByteArray>() : rel.split('/')) {
+        const QByteArray here = parent.isEmpty() ? part : parent + '/' + part;
+        if (!made.contains(here) && !ListedAsIs(parent, -1, part)) {
+            Folder.reset();
+            return EEXIST;
+        }
+        parent = here;
+    }
+    return 0;
+}
+
+bool TDeviceBackupRun::ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name)
+{
+    const auto known = FListed.constFind(FolderRel);
+    if (known != FListed.constEnd() && known->contains(Name))
+        return true;
+    SafeTree::TFolderRef opened;
+    if (Dir < 0) {
+        if (!FDestRoot || SafeTree::OpenBeneath(*FDestRoot, FolderRel, false, opened) != 0)
+            return true;
+        Dir = opened->Fd();
+    }
+    QSet<QByteArray> names;
+    // A folder that cannot be listed cannot tell: the look-up decides.
+    if (!SafeTree::ListNames(Dir, names))
+        return true;
+    const bool listed = names.contains(Name);
+    FListed.insert(FolderRel, std::move(names));
+    return listed;
 }
 
 void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString& SubPath)
@@ -377,6 +448,11 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         FCore.CopyOptions -= coCompress;
 
     const int action = FCore.CopyOptions.Contains(coZipCompress) ? eaZip : compress ? eaGzip : eaCopy;
+    if (FolderError == EEXIST) {
+        FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, AddPath(Dir, localName),
+            Tr("the destination has a folder of this name in other letter case")));
+        return;
+    }
     if (FolderError != 0) {
         FCore.AddErrorLine(GetFileErrorText(
             action | ekError | DestErrorIndex(FolderError, errCreateDir), AddPath(Dir, localName)));
@@ -404,11 +480,23 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         && (!S_ISLNK(seen.st_mode)
             || (SafeFile::StatAt(Folder->Fd(), targetName, st, 0) == 0 && !S_ISDIR(st.st_mode)));
     // A destination that folds names shows the copy of another device file
-    // of this run under this name ("IMG.txt" for "img.txt"): the second is
-    // refused as a name that meets another, never written over the first
-    // nor skipped as an older copy, whatever the overwrite rule.
-    if (exists && FDestRoot && FWritten.IsOtherSpelling(*FDestRoot, rel)) {
-        FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
+    // under this name ("IMG.txt" for "img.txt"), of this run or an earlier
+    // one: this file is refused as a name that meets another, never written
+    // over the other's copy nor skipped as if it had one, whatever the
+    // overwrite rule.
+    if (present) {
+        QByteArray folderRel, entry;
+        SafeTree::SplitRelative(rel, folderRel, entry);
+        if (!ListedAsIs(folderRel, Folder->Fd(), targetName)) {
+            FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
+            return;
+        }
+    }
+    // A FIFO, a link or a device at the name is no copy of the file, under
+    // any rule that would keep it; "always" replaces it (not a link).
+    if (present && !S_ISREG(seen.st_mode) && FCore.Overwrite != owAll) {
+        FCore.AddErrorLine(
+            GetFileErrorText(action | ekError | errFileExists, target, Tr("neither a file nor a folder")));
         return;
     }
     TDateTime copyTime = 0;
@@ -421,9 +509,18 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         = exists && S_ISREG(st.st_mode) && st.st_size == 0 && (File.Size() > 0 || action != eaCopy);
     bool copy = true;
     switch (FCore.Overwrite) {
-    case owOlder:
-        copy = !exists || emptyLeftover || copyIsOlder(milliseconds(copyTime), milliseconds(fileTime));
+    case owOlder: {
+        const std::int64_t copyMs = milliseconds(copyTime);
+        const std::int64_t deviceMs = milliseconds(fileTime);
+        copy = !exists || emptyLeftover || copyIsOlder(copyMs, deviceMs);
+        // Where the medium keeps local time, a copy's time does not tell
+        // alone: one of another size (a plain copy) or shifted by whole
+        // quarter hours is copied again, never skipped as newer.
+        if (!copy && Folder->TimeKeeping() == FileTimes::TKeeping::Dos)
+            copy = (action == eaCopy && std::int64_t(st.st_size) != File.Size())
+                || zoneShifted(copyMs, deviceMs);
         break;
+    }
     case owAll:
         break;
     default:
@@ -440,7 +537,6 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     const QString shown
         = localName == SafeDeviceFileName(name) ? name : name + QStringLiteral(" -> ") + localName;
     if (!copy) {
-        FWritten.Add(rel, Folder->Fd());
         FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + shown, 4);
         return;
     }
@@ -511,14 +607,13 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
         return;
     }
-    *whenNamed = [this, Folder, rel, exists, shown, warning, error, message, action,
-                     shownPath = AddPath(Dir, localName)](int Rc) {
+    *whenNamed = [this, exists, shown, warning, error, message, action, shownPath = AddPath(Dir, localName)](
+                     int Rc) {
         if (Rc != 0) {
             FCore.AddErrorLine(
                 GetFileErrorText(action | ekError | CommitErrorIndex(Rc), shownPath, FormatSystemError(Rc)));
             return;
         }
-        FWritten.Add(rel, Folder->Fd());
         // Only a complete copy that has its name is logged as one.
         FCore.AddLogLine(
             QStringLiteral("+ ") + (exists ? Tr("Updated") : Tr("Copied")) + QStringLiteral(": ") + shown, 4);

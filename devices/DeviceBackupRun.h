@@ -27,7 +27,6 @@
 #include "SafeFile.h"
 #include "SafeTree.h"
 #include "TimeSlotDlg.h"
-#include "WrittenFiles.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -62,7 +61,8 @@ TDateTime DeviceTimeToUtc(TDateTime DeviceTime);
 // The name a device's file or folder gets below the destination: a name
 // that is safe (SafeDeviceFileName) as it stands keeps it; another is made
 // safe and gets " (xxxxxxxx)" before its extension, the start of the
-// SHA-256 of its bytes (RawDeviceName), the same in every run.
+// SHA-256 of its bytes (EncodeFileName), the same in every run; its stem is
+// cut where the name would pass the 255 bytes a medium holds.
 QString LocalDeviceName(const QString& Name);
 // The local path of the object Index of Content below Root: the display names from the
 // storage down, each as LocalDeviceName gives it, joined by '/'.
@@ -110,10 +110,15 @@ private:
     // The copies written or tried in this run: a second file never takes
     // the place of the first.
     QSet<QString> FTargets;
-    // The files this run wrote or kept, relative to the destination: on a
-    // destination that folds names (a FAT stick, a casefold folder)
-    // "img.txt" finds the copy of "IMG.txt" under its own name.
-    SafeTree::TWrittenFiles FWritten;
+    // True when the folder FolderRel of the destination (Dir, or -1 to open
+    // it) lists the entry Name under this very spelling. On a destination
+    // that folds names (a FAT stick, a casefold folder) "img.txt" finds the
+    // copy of "IMG.txt" under its own name, written by this run or an
+    // earlier one: only the listing tells that it is another file's.
+    bool ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name);
+    // The folders' listings read so far, by folder (relative): read again
+    // only when a name found there is missing, a twin or a newer entry.
+    QHash<QByteArray, QSet<QByteArray>> FListed;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

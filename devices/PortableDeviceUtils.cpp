@@ -158,22 +158,6 @@ QString SafeDeviceFileName(const QString& Name)
     return r;
 }
 
-QByteArray RawDeviceName(const QString& Name)
-{
-    QByteArray r;
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < Name.size(); ++i) {
-        const char16_t c = Name[i].unicode();
-        if (c < 0xDC80 || c > 0xDCFF || pairedSurrogate(Name, i))
-            continue;
-        r += QStringView(Name).mid(from, i - from).toUtf8();
-        r += static_cast<char>(c & 0xFF);
-        from = i + 1;
-    }
-    r += QStringView(Name).mid(from).toUtf8();
-    return r;
-}
-
 void TErrorList::AddError(const QString& ObjectId, std::uint32_t ErrorCode)
 {
     FList.emplace_back(ObjectId, ErrorCode);

@@ -73,9 +73,6 @@ int CopyStreamData(TStream& Source, TStream& Dest, std::uint32_t BufferSize);
 // empty name, "." and ".." become as many '_' (at least one). The device's
 // own name is kept everywhere else.
 QString SafeDeviceFileName(const QString& Name);
-// The bytes of a device's name: UTF-8, and a byte that was no UTF-8 as it
-// was.
-QByteArray RawDeviceName(const QString& Name);
 // The descriptor a device's file stream (GetFileStream) reads from, standing
 // at its next byte, where the kernel may copy from it directly (a device of
 // the folder backend); -1 for any other stream.

@@ -265,8 +265,8 @@ bool reservationIntact(int Fd, const struct stat& Made, int Dir, const QByteArra
     if (::fstat(Fd, &now) != 0 || ::fstatat(Dir, Name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return named.st_dev == Made.st_dev && named.st_ino == Made.st_ino && now.st_nlink == Made.st_nlink
-        && now.st_size == Made.st_size && FileTimes::Same(now.st_mtim, Made.st_mtim)
-        && FileTimes::Same(now.st_ctim, Made.st_ctim);
+        && now.st_size == Made.st_size && named.st_size == Made.st_size
+        && FileTimes::Same(now.st_mtim, Made.st_mtim) && FileTimes::Same(now.st_ctim, Made.st_ctim);
 }
 
 // The commit of file systems that have neither the kernel's no-replace
@@ -313,11 +313,22 @@ int renameOverReservation(
         if (fd < 0)
             return errno;
     }
+    // What it was made as, looked at before it is dated: a program that
+    // writes into it before then must not make its data part of what the
+    // rename may replace.
+    struct stat born { };
+    int rc = ::fstat(fd, &born) == 0 ? 0 : errno;
     // Both times: FUSE drivers ignore a change of the modification time alone.
     const timespec old[2] = { { reservationTime, 0 }, { reservationTime, 0 } };
-    ::futimens(fd, old);
+    if (rc == 0)
+        ::futimens(fd, old);
     struct stat made { };
-    int rc = ::fstat(fd, &made) == 0 ? 0 : errno;
+    if (rc == 0 && ::fstat(fd, &made) != 0)
+        rc = errno;
+    // A file is made empty; anything else was written by another program.
+    if (rc == 0
+        && (made.st_size != born.st_size || made.st_nlink != born.st_nlink || (!folder && born.st_size != 0)))
+        rc = EEXIST;
     if (rc == 0) {
         const std::function<void(int, const QByteArray&)> probe = currentProbe();
         if (probe)
@@ -922,11 +933,14 @@ int TSafeFile::RenameOver()
             else
                 rc = errno;
         } else if (stable) {
-            // What went out must be the file compared; anything else that
-            // took the name meanwhile goes back to it.
+            // What went out must be the file compared, as it was: anything
+            // else that took the name meanwhile, or the old file written
+            // in place since the look, goes back to it. The exchange gave
+            // it a change time of its own, so its size and modification
+            // time tell.
             struct stat out { };
             if (::fstatat(FDir, FTempName.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0
-                && out.st_dev == now.st_dev && out.st_ino == now.st_ino) {
+                && out.st_dev == now.st_dev && out.st_ino == now.st_ino && sameFile(out, FSeen, false)) {
                 ::unlinkat(FDir, FTempName.constData(), 0);
             } else {
                 rc = EEXIST;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -204,6 +205,26 @@ void SplitRelative(const QByteArray& Rel, QByteArray& Folder, QByteArray& Name)
     const int slash = r.lastIndexOf('/');
     Folder = slash < 0 ? QByteArray() : r.left(slash);
     Name = r.mid(slash + 1);
+}
+
+bool ListNames(int Dir, QSet<QByteArray>& Names)
+{
+    Names.clear();
+    const int fd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            Names.insert(QByteArray(e->d_name));
+    }
+    const bool complete = errno == 0;
+    ::closedir(d);
+    return complete;
 }
 
 void SetComponentWalk(bool Value)

@@ -22,6 +22,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 
 #include <atomic>
 #include <memory>
@@ -90,6 +91,11 @@ int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolder
 // Splits a relative path into its folder part ('' at the top) and its last
 // component.
 void SplitRelative(const QByteArray& Rel, QByteArray& Folder, QByteArray& Name);
+
+// The names the folder Dir lists, spelled as it lists them (on a medium that
+// folds case a look-up finds an entry by any spelling; only the listing
+// tells which one it has). False when the folder cannot be read.
+bool ListNames(int Dir, QSet<QByteArray>& Names);
 
 // Walks one component at a time even where openat2 exists (the fallback
 // that older kernels get; tests run both).

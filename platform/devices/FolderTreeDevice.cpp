@@ -1,5 +1,6 @@
 #include "FolderTreeDevice.h"
 
+#include "FileNames.h"
 #include "FileSearch.h"
 
 #include <QFile>
@@ -50,45 +51,6 @@ int readEntries(int Fd, QList<QByteArray>& Names)
     // The order the file system keeps is no order at all.
     std::sort(Names.begin(), Names.end());
     return 0;
-}
-
-// A file name as the layer gives it: UTF-8 where it is valid, each other
-// byte as U+DC80-U+DCFF, so that no two names become one.
-QString decodeEntryName(const QByteArray& Name)
-{
-    QString r;
-    r.reserve(Name.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(Name.constData());
-    const qsizetype n = Name.size();
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            r += QChar(c);
-            ++i;
-            continue;
-        }
-        const int len = c >= 0xC2 && c <= 0xDF ? 2
-            : c >= 0xE0 && c <= 0xEF           ? 3
-            : c >= 0xF0 && c <= 0xF4           ? 4
-                                               : 0;
-        char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool ok = len > 0 && i + len <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            ok = (p[i + k] & 0xC0) == 0x80;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        // Overlong forms and encoded surrogates are no UTF-8 either.
-        ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
-            r += QChar(static_cast<char16_t>(0xDC00 | c));
-            ++i;
-            continue;
-        }
-        r += QString::fromUcs4(&cp, 1);
-        i += len;
-    }
-    return r;
 }
 
 struct TEntryStat {
@@ -360,7 +322,7 @@ private:
         QString& id = FIds[Path];
         if (id.isEmpty())
             id = QStringLiteral("o%1").arg(++FLastId);
-        FNodes.insert(id, TNode { ParentId, Path, decodeEntryName(Name), St });
+        FNodes.insert(id, TNode { ParentId, Path, DecodeFileName(Name), St });
         return id;
     }
 

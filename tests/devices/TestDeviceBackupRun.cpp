@@ -624,6 +624,146 @@ TEST_F(DeviceCoreTest, NamesThatBecomeOneSafeNameGetTheirOwnCopies)
     EXPECT_EQ(AllEntries(Dest() + QStringLiteral("/Card")), QStringList { QStringLiteral("c.txt.gz") });
 }
 
+TEST_F(DeviceCoreTest, AMarkedNameStaysWithinWhatAMediumHolds)
+{
+    // 245 bytes with a control character: marked, it would be 256. The
+    // stem is cut, the extension and the mark stay, and the next run finds
+    // the same copy; two such names that differ only at their end keep
+    // copies of their own.
+    const QString tail(240, u'x');
+    const QString a = QStringLiteral("\x01") + tail + QStringLiteral(".txt");
+    const QString b = QStringLiteral("\x01") + tail.left(239) + QStringLiteral("y.txt");
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/") + a, "a", kDeviceTime));
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/") + b, "b", kDeviceTime));
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    core.Overwrite = owOlder;
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        EXPECT_EQ(core.ErrorCount, 0) << memo.toStdString();
+        EXPECT_EQ(
+            core.Memo.filter(run == 0 ? QStringLiteral("+ Copied: ") : QStringLiteral("- Skipped: ")).size(),
+            2)
+            << memo.toStdString();
+        const QStringList copies = AllEntries(Dest() + QStringLiteral("/Card"));
+        ASSERT_EQ(copies.size(), 2);
+        for (const QString& copy : copies) {
+            EXPECT_EQ(QFile::encodeName(copy).size(), 255) << copy.toStdString();
+            EXPECT_TRUE(copy.startsWith(QStringLiteral("_xxx"))) << copy.toStdString();
+            EXPECT_TRUE(copy.endsWith(QStringLiteral(").txt"))) << copy.toStdString();
+        }
+        EXPECT_EQ(ReadFileBytes(Dest() + QStringLiteral("/Card/") + copies[0])
+                + ReadFileBytes(Dest() + QStringLiteral("/Card/") + copies[1]),
+            copies[0] < copies[1] ? QByteArray("ab") : QByteArray("ba"));
+    }
+}
+
+TEST_F(DeviceCoreTest, AFifoOrALinkAtACopysNameIsNoCopy)
+{
+    // Under the rules that keep what they find, a FIFO or a link (here to
+    // a newer file) at the name is said and stays; nothing is "Skipped"
+    // as if the file had a copy, and nothing is read through it.
+    Devices.put(QStringLiteral("Cam/Card/fifo.txt"), "fifo's file", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/link.txt"), "link's file", kDeviceTime);
+    const QString other = Home.file(QStringLiteral("other.txt"));
+    ASSERT_TRUE(WriteFileBytes(other, "other"));
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    const QString card = Dest() + QStringLiteral("/Card/");
+    for (const TOverwriteRule rule : { owOlder, owNone }) {
+        SCOPED_TRACE(int(rule));
+        ASSERT_TRUE(QDir(Dest()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(card));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(card + QStringLiteral("fifo.txt")).constData(), 0600), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(other).constData(),
+                      QFile::encodeName(card + QStringLiteral("link.txt")).constData()),
+            0);
+        core.Overwrite = rule;
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        EXPECT_EQ(core.ErrorCount, 2) << memo.toStdString();
+        EXPECT_FALSE(memo.contains(QStringLiteral("Skipped"))) << memo.toStdString();
+        for (const char* name : { "fifo.txt", "link.txt" })
+            EXPECT_TRUE(
+                memo.contains(QStringLiteral("/Card/") + QLatin1String(name) + QStringLiteral("\" (")))
+                << memo.toStdString();
+        EXPECT_TRUE(QFileInfo(card + QStringLiteral("link.txt")).isSymLink());
+        EXPECT_EQ(ReadFileBytes(other), QByteArray("other"));
+        struct stat st { };
+        ASSERT_EQ(::lstat(QFile::encodeName(card + QStringLiteral("fifo.txt")).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+}
+
+TEST_F(DeviceCoreTest, OnAStickThatKeepsLocalTimeTheOlderRuleMissesNoChange)
+{
+    // fusefat keeps local time in the zone of whoever mounted the stick.
+    // Copied in Berlin, seen in Chicago: the copy looks seven hours newer.
+    // A change of the device's file 40 minutes after the copy (another
+    // size) is copied all the same; a copy off by whole hours (the zone,
+    // or summer time) is of unknown age and copied again, and then kept.
+    TStickMount stick(TStickFs::Fat32);
+    LV_SKIP_WITHOUT_STICK(stick);
+    ASSERT_EQ(stick.Remount(QStringLiteral("Europe/Berlin")), QString());
+    Devices.put(QStringLiteral("Cam/Card/notes.txt"), "notes", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/same.txt"), "same", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/hour.txt"), "hour", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/edited.txt"), "edited", kDeviceTime);
+    TDeviceCore& core = Start();
+    core.DestDir = stick.File(QStringLiteral("backup"));
+    core.Overwrite = owOlder;
+    const auto run = [&] {
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+        QStringList lines;
+        for (const QString& l : core.Memo)
+            if (l.trimmed().startsWith(u'+') || l.trimmed().startsWith(u'-'))
+                lines << l.trimmed();
+        lines.sort();
+        return lines;
+    };
+    run();
+    ASSERT_EQ(stick.Remount(QStringLiteral("America/Chicago")), QString());
+    const QString card = stick.File(QStringLiteral("backup/Card/"));
+    EXPECT_EQ(mtimeOf(card + QStringLiteral("notes.txt")), kDeviceTime + 7 * 3600);
+    // same.txt: the copy set back to the device's time, as a run in this
+    // zone leaves it; hour.txt an hour off; edited.txt a copy made 40
+    // minutes later than the device's file, of the same size.
+    const auto date = [&](const char* Name, qint64 Time) {
+        const QString path = card + QLatin1String(Name);
+        // fusefat shifts a time it is given by the zone's offset: given
+        // once more, shifted back, the file shows Time.
+        for (qint64 given = Time, i = 0; i < 2 && mtimeOf(path) != Time; ++i) {
+            const timespec t[2] = { { time_t(given), 0 }, { time_t(given), 0 } };
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, 0), 0);
+            given += Time - mtimeOf(path);
+        }
+        ASSERT_EQ(mtimeOf(path), Time) << Name;
+    };
+    date("same.txt", kDeviceTime);
+    date("hour.txt", kDeviceTime + 3600);
+    date("edited.txt", kDeviceTime + 2400);
+    Devices.put(QStringLiteral("Cam/Card/notes.txt"), "notes, changed", kDeviceTime + 2400);
+    EXPECT_EQ(run(),
+        (QStringList { QStringLiteral("+ Updated: hour.txt"), QStringLiteral("+ Updated: notes.txt"),
+            QStringLiteral("- Skipped: edited.txt"), QStringLiteral("- Skipped: same.txt") }));
+    EXPECT_EQ(ReadFileBytes(card + QStringLiteral("notes.txt")), QByteArray("notes, changed"));
+    EXPECT_EQ(mtimeOf(card + QStringLiteral("notes.txt")), kDeviceTime + 2400);
+    // Copied in this zone, nothing is copied again.
+    EXPECT_EQ(run(),
+        (QStringList { QStringLiteral("- Skipped: edited.txt"), QStringLiteral("- Skipped: hour.txt"),
+            QStringLiteral("- Skipped: notes.txt"), QStringLiteral("- Skipped: same.txt") }));
+}
+
 TEST_F(DeviceCoreTest, AStreamLongerThanTheDeviceSaysIsCopiedWhole)
 {
     // The device says 4 bytes; the file holds 5000.
@@ -805,6 +945,124 @@ TEST_F(DeviceCoreTest, CaseTwinsAreFoundAfterAFirstNameWithLettersTheMediumMayNo
     }
     if (media.size() < 2)
         GTEST_SKIP() << "tested on the simulation only: " << noStick.toStdString();
+}
+
+// A file of a device folder for the runs below: its path, bytes and time.
+struct TDeviceFile {
+    const char* Path;
+    const char* Data;
+    qint64 Time;
+};
+
+// The media that fold case for the runs below: the simulation and real
+// exFAT and FAT32 sticks where they can be mounted (Why says why not).
+std::vector<TFoldingMedium> EveryFoldingMedium(QString& Why)
+{
+    std::vector<TFoldingMedium> media = FoldingMedia(Why);
+    auto fat = std::make_unique<TStickMount>(TStickFs::Fat32);
+    if (fat->Mounted())
+        media.push_back({ "FAT32 through FUSE", nullptr, std::move(fat) });
+    else
+        Why = fat->Why();
+    return media;
+}
+
+TEST_F(DeviceCoreTest, ACaseTwinFromAnEarlierRunIsNeverTakenForTheCopy)
+{
+    // What a stick that folds case holds from an earlier run under another
+    // spelling is the copy of another file (two cameras that number their
+    // pictures in other letter case): it keeps its bytes, and the file of
+    // the new spelling is an error line naming it, whatever the rule;
+    // never "Updated" over the other's copy, never "Skipped" as if it had
+    // one. The same for folders, and for two spellings in one run.
+    const qint64 t = kDeviceTime;
+    struct TCase {
+        const char* What;
+        std::vector<TDeviceFile> Run1;
+        std::vector<TDeviceFile> Run2;
+        // The entries of the stick's Card after run 2 (sorted), and the
+        // copy whose bytes are those of run 1.
+        QStringList Left;
+        const char* Kept;
+        // What the error line names: the device file refused.
+        const char* Refused;
+    };
+    const TCase cases[] = {
+        { "only IMG.JPG, dated later", { { "img.jpg", "first", t } }, { { "IMG.JPG", "second", t + 3600 } },
+            { QStringLiteral("img.jpg") }, "img.jpg", "/Card/IMG.JPG\" (IMG.JPG)" },
+        { "only IMG.JPG, dated earlier", { { "img.jpg", "first", t } }, { { "IMG.JPG", "second", t - 3600 } },
+            { QStringLiteral("img.jpg") }, "img.jpg", "/Card/IMG.JPG\" (IMG.JPG)" },
+        { "both on the device", { { "img.jpg", "first", t } },
+            { { "IMG.JPG", "second", t + 3600 }, { "img.jpg", "first", t } }, { QStringLiteral("img.jpg") },
+            "img.jpg", "/Card/IMG.JPG\" (IMG.JPG)" },
+        { "a folder dcim, then DCIM", { { "dcim/a.jpg", "first", t } },
+            { { "DCIM/a.jpg", "second", t + 3600 } }, { QStringLiteral("dcim") }, "dcim/a.jpg",
+            "/Card/DCIM/a.jpg\"" },
+    };
+    QString noStick;
+    std::vector<TFoldingMedium> media = EveryFoldingMedium(noStick);
+    ASSERT_TRUE(Devices.dir(QStringLiteral("Cam/Card")));
+    TDeviceCore& core = Start();
+    const auto putDevice = [&](const std::vector<TDeviceFile>& Files) {
+        ASSERT_TRUE(QDir(Devices.file(QStringLiteral("Cam/Card"))).removeRecursively());
+        for (const TDeviceFile& f : Files)
+            ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/") + QString::fromUtf8(f.Path), f.Data, f.Time));
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    };
+    for (TFoldingMedium& medium : media) {
+        const std::unique_ptr<TCaseFoldingScope> simulation = std::move(medium.Simulation);
+        const QString dest = medium.Stick ? medium.Stick->File(QStringLiteral("backup")) : Dest();
+        core.DestDir = dest;
+        for (const TCase& c : cases) {
+            for (const TOverwriteRule rule : { owAll, owOlder, owNone }) {
+                SCOPED_TRACE(
+                    std::string(medium.What) + ", " + c.What + ", rule " + std::to_string(int(rule)));
+                ASSERT_TRUE(QDir(dest).removeRecursively());
+                core.Overwrite = rule;
+                putDevice(c.Run1);
+                core.ClearMemo();
+                core.RunBackup();
+                ASSERT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+                putDevice(c.Run2);
+                core.ClearMemo();
+                core.RunBackup();
+                const QString memo = core.Memo.join(u'\n');
+                EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+                EXPECT_TRUE(memo.contains(QString::fromUtf8(c.Refused))) << memo.toStdString();
+                // Only run 1's file is copied, updated or skipped again.
+                for (const QString& line : core.Memo) {
+                    const QString l = line.trimmed();
+                    if (l.startsWith(QLatin1String("+ ")) || l.startsWith(QLatin1String("- "))) {
+                        EXPECT_TRUE(l.endsWith(QLatin1String(": img.jpg"))) << memo.toStdString();
+                    }
+                }
+                EXPECT_EQ(AllEntries(dest + QStringLiteral("/Card")), c.Left);
+                const QString kept = dest + QStringLiteral("/Card/") + QString::fromUtf8(c.Kept);
+                EXPECT_EQ(ReadFileBytes(kept), QByteArray("first"));
+                EXPECT_EQ(mtimeOf(kept), t);
+            }
+        }
+        // Two spellings of one folder in one run: the second one's files
+        // never go into the first one's copy.
+        SCOPED_TRACE(medium.What);
+        ASSERT_TRUE(QDir(dest).removeRecursively());
+        core.Overwrite = owOlder;
+        putDevice({ { "Sub/a.txt", "a", t }, { "sub/b.txt", "b", t } });
+        for (int run = 0; run < 2; ++run) {
+            core.ClearMemo();
+            core.RunBackup();
+            const QString memo = core.Memo.join(u'\n');
+            EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+            const QStringList folders = AllEntries(dest + QStringLiteral("/Card"));
+            ASSERT_EQ(folders.size(), 1) << folders.join(u',').toStdString();
+            EXPECT_EQ(AllEntries(dest + QStringLiteral("/Card/") + folders[0]),
+                QStringList {
+                    folders[0] == QLatin1String("Sub") ? QStringLiteral("a.txt") : QStringLiteral("b.txt") });
+        }
+    }
+    if (media.size() < 3)
+        GTEST_SKIP() << "tested without every stick: " << noStick.toStdString();
 }
 
 TEST_F(DeviceCoreTest, AFileThatAppearsAtTheTargetWhileTheCopyRunsIsKept)

@@ -4,16 +4,21 @@
 #include "StickMount.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -631,31 +636,145 @@ TEST(SafeFile, AReplacingCommitReplacesOnlyTheFileItWasToldOf)
 
 TEST(SafeFile, AFileThatTakesTheNameWhileAReplacingCommitRunsStays)
 {
-    // Another program saves its file at the name after the commit compared
-    // the target and before the new file takes its place: the file swapped
-    // out is not the one compared, and goes back.
+    // Another program acts at the name after the commit compared the target
+    // and before the new file takes its place: it saves its own file there,
+    // or writes the old one in place. What the exchange swapped out is then
+    // not the file compared as it was, and goes back.
+    struct TCase {
+        const char* What;
+        std::function<bool(const QString&)> Act;
+        QByteArray Left;
+    };
+    const TCase cases[] = {
+        { "saves its file there", [](const QString& T) { return putForeign(T, "theirs", seenTime); },
+            "theirs" },
+        { "writes the old file in place, same size",
+            [](const QString& T) {
+                QFile f(T);
+                return f.open(QIODevice::ReadWrite) && f.write("SEEN") == 4;
+            },
+            "SEEN" },
+        { "writes the old file in place, longer",
+            [](const QString& T) {
+                QFile f(T);
+                return f.open(QIODevice::Append) && f.write(" and more") == 9;
+            },
+            "seen and more" },
+    };
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("photo.jpg"));
-    for (const TUnnamedLinkCase& link : UnnamedLinkCases) {
-        SCOPED_TRACE(link.What);
-        const TUnnamedLinkScope scope(link.Link);
-        ASSERT_TRUE(WriteFileBytes(target, "seen"));
-        struct stat seen { };
-        ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &seen), 0);
-        int probes = 0;
-        const TCommitProbeScope probe([&](int, const QByteArray& Name) {
-            if (Name == "photo.jpg" && ++probes == 1)
-                putForeign(target, "theirs", seenTime);
-        });
-        TSafeFile f;
-        ASSERT_EQ(f.Open(target, 0644, sfReplaceExisting | sfUnnamed), 0);
-        f.ReplaceOnly(seen);
-        ASSERT_EQ(f.Write(QByteArray("copy")), 0);
-        EXPECT_EQ(f.Commit(), EEXIST);
-        EXPECT_EQ(probes, 1);
-        EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
-        EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("photo.jpg") });
+    for (const TCase& c : cases) {
+        for (const TUnnamedLinkCase& link : UnnamedLinkCases) {
+            SCOPED_TRACE(std::string(c.What) + ", " + link.What);
+            const TUnnamedLinkScope scope(link.Link);
+            ASSERT_TRUE(WriteFileBytes(target, "seen"));
+            ASSERT_TRUE(setTime(target, seenTime));
+            struct stat seen { };
+            ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &seen), 0);
+            int probes = 0;
+            bool acted = false;
+            const TCommitProbeScope probe([&](int, const QByteArray& Name) {
+                if (Name == "photo.jpg" && ++probes == 1)
+                    acted = c.Act(target);
+            });
+            TSafeFile f;
+            ASSERT_EQ(f.Open(target, 0644, sfReplaceExisting | sfUnnamed), 0);
+            f.ReplaceOnly(seen);
+            ASSERT_EQ(f.Write(QByteArray("copy")), 0);
+            EXPECT_EQ(f.Commit(), EEXIST);
+            EXPECT_EQ(probes, 1);
+            EXPECT_TRUE(acted);
+            EXPECT_EQ(ReadFileBytes(target), c.Left);
+            EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("photo.jpg") });
+        }
     }
+}
+
+namespace {
+
+// The commit of the child below: its result, or -1 before it ends.
+constexpr const char* childTarget = "LV_SAFEFILE_RESERVATION_TARGET";
+
+} // namespace
+
+TEST(SafeFile, AWriteIntoTheReservedNameBeforeItIsDatedStays)
+{
+    // Without an atomic no-replace rename the name is reserved by an empty
+    // file, which is then dated. Another program that writes into it in
+    // between (strace holds the child at the dating) keeps its bytes, and
+    // the commit fails.
+    const QString strace = FindSystemTool(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is missing";
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, bool>> folders { { dir.path(), true } };
+    const TStickMount exfat;
+    const TStickMount fat(TStickFs::Fat32);
+    QString noStick;
+    for (const TStickMount* stick : { &exfat, &fat }) {
+        if (stick->Mounted())
+            folders.emplace_back(stick->Path(), false);
+        else
+            noStick = stick->Why();
+    }
+    for (const auto& [folder, simulated] : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString target = folder + QStringLiteral("/report.txt");
+        QFile::remove(target);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(childTarget), target);
+        env.insert(
+            QStringLiteral("LV_SAFEFILE_SIMULATE_FOLDING"), simulated ? QStringLiteral("1") : QString());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(strace,
+            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-e"), QStringLiteral("trace=utimensat"), QStringLiteral("-e"),
+                QStringLiteral("inject=utimensat:delay_enter=2000000"),
+                QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                QStringLiteral("--gtest_filter=SafeFileChild.DISABLED_CommitsOneNewFile") });
+        ASSERT_TRUE(child.waitForStarted());
+        // The reservation shows as an empty file at the name.
+        bool written = false;
+        for (int i = 0; i < 3000 && !written && child.state() != QProcess::NotRunning; ++i) {
+            // Opened only when it is there: never made here.
+            const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0) {
+                written = ::write(fd, "foreign", 7) == 7;
+                ::close(fd);
+            } else {
+                QThread::msleep(5);
+            }
+        }
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray out = child.readAll();
+        EXPECT_TRUE(written) << out.toStdString();
+        EXPECT_TRUE(out.contains("commit: 17\n")) << out.toStdString();
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("foreign"));
+        EXPECT_EQ(AllEntries(folder).filter(QStringLiteral("report")),
+            QStringList { QStringLiteral("report.txt") });
+        EXPECT_EQ(AllEntries(folder).filter(QStringLiteral(".lvtmp")), QStringList());
+    }
+    if (folders.size() < 3)
+        GTEST_SKIP() << "tested without every stick: " << noStick.toStdString();
+}
+
+TEST(SafeFileChild, DISABLED_CommitsOneNewFile)
+{
+    const QString target = qEnvironmentVariable(childTarget);
+    ASSERT_FALSE(target.isEmpty())
+        << "runs only as the child of AWriteIntoTheReservedNameBeforeItIsDatedStays";
+    std::unique_ptr<TCaseFoldingScope> folding;
+    if (!qEnvironmentVariableIsEmpty("LV_SAFEFILE_SIMULATE_FOLDING"))
+        folding = std::make_unique<TCaseFoldingScope>();
+    TSafeFile f;
+    ASSERT_EQ(f.Open(target, 0644, sfNoReplace | sfUnnamed), 0);
+    ASSERT_EQ(f.Write(QByteArray("restored")), 0);
+    // fusefat keeps no permissions (ENOSYS): callers go on without them.
+    f.ApplyMode();
+    std::printf("commit: %d\n", f.Commit());
+    std::fflush(stdout);
 }
 
 TEST(SafeFile, NamesAreOneAsFileSystemsThatFoldCaseSeeThem)

@@ -98,12 +98,9 @@ TStickMount::TStickMount(TStickFs Fs)
         return;
     }
     FLoop = QString::fromLocal8Bit(loop).trimmed();
-    const QStringList args = exfat
-        ? QStringList { FLoop, FMountPoint }
-        : QStringList { QStringLiteral("-o"), QStringLiteral("rw+"), FLoop, FMountPoint };
     // fusefat turns times into local ones and back an hour apart wherever
     // the clock is not UTC: it runs in UTC unless the test asks for it.
-    if (const QString e = RunSystemTool(mount, args, nullptr, Fs == TStickFs::Fat32); !e.isEmpty()) {
+    if (const QString e = Mount(Fs == TStickFs::Fat32 ? QStringLiteral("UTC") : QString()); !e.isEmpty()) {
         FWhy = e;
         RunSystemTool(losetup, { QStringLiteral("-d"), FLoop });
         FLoop.clear();
@@ -112,6 +109,57 @@ TStickMount::TStickMount(TStickFs Fs)
     FMounted = isFuseMount(FMountPoint);
     if (!FMounted)
         FWhy = QStringLiteral("the file system did not show at its mount point");
+}
+
+QString TStickMount::Mount(const QString& Zone)
+{
+    const bool exfat = FFs == TStickFs::Exfat;
+    const QString mount
+        = FindSystemTool(exfat ? QStringLiteral("mount.exfat-fuse") : QStringLiteral("fusefat"));
+    const QStringList args = exfat
+        ? QStringList { FLoop, FMountPoint }
+        : QStringList { QStringLiteral("-o"), QStringLiteral("rw+"), FLoop, FMountPoint };
+    QProcess p;
+    if (!Zone.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), Zone);
+        p.setProcessEnvironment(env);
+    }
+    p.start(mount, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished();
+        return mount + QStringLiteral(" failed: ")
+            + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    }
+    return QString();
+}
+
+void TStickMount::Unmount()
+{
+    if (!isFuseMount(FMountPoint))
+        return;
+    const QString umount = FindSystemTool(QStringLiteral("umount"));
+    // The driver may still hold the last files for a moment.
+    for (int attempt = 0; attempt < 50 && isFuseMount(FMountPoint); ++attempt) {
+        if (RunSystemTool(umount, { FMountPoint }).isEmpty())
+            break;
+        QThread::msleep(100);
+    }
+    if (isFuseMount(FMountPoint))
+        RunSystemTool(umount, { QStringLiteral("-l"), FMountPoint });
+}
+
+QString TStickMount::Remount(const QString& Zone)
+{
+    if (!FMounted)
+        return FWhy;
+    Unmount();
+    if (isFuseMount(FMountPoint))
+        return QStringLiteral("the stick could not be unmounted");
+    const QString e = Mount(Zone);
+    FMounted = e.isEmpty() && isFuseMount(FMountPoint);
+    return FMounted ? QString() : e.isEmpty() ? QStringLiteral("the stick did not show again") : e;
 }
 
 const char* TStickMount::What() const
@@ -128,17 +176,7 @@ const char* TStickMount::What() const
 
 TStickMount::~TStickMount()
 {
-    if (isFuseMount(FMountPoint)) {
-        const QString umount = FindSystemTool(QStringLiteral("umount"));
-        // The driver may still hold the last files for a moment.
-        for (int attempt = 0; attempt < 50 && isFuseMount(FMountPoint); ++attempt) {
-            if (RunSystemTool(umount, { FMountPoint }).isEmpty())
-                break;
-            QThread::msleep(100);
-        }
-        if (isFuseMount(FMountPoint))
-            RunSystemTool(umount, { QStringLiteral("-l"), FMountPoint });
-    }
+    Unmount();
     if (!FLoop.isEmpty())
         RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
 }

@@ -40,10 +40,17 @@ public:
     // Path joined with Rel.
     QString File(const QString& Rel) const { return Path() + u'/' + Rel; }
     QString Why() const { return FWhy; }
+    // Unmounts the file system and mounts the same image again with its
+    // driver running in the time zone Zone (as a stick taken to a desktop
+    // elsewhere); '' when done, else what went wrong.
+    QString Remount(const QString& Zone);
     // "exFAT through FUSE", "FAT32 through FUSE" ...
     const char* What() const;
 
 private:
+    QString Mount(const QString& Zone);
+    void Unmount();
+
     TStickFs FFs;
     QTemporaryDir FDir;
     QString FMountPoint;

@@ -738,8 +738,13 @@ TEST(SafeFile, AWriteIntoTheReservedNameBeforeItIsDatedStays)
         // The reservation shows as an empty file at the name.
         bool written = false;
         for (int i = 0; i < 3000 && !written && child.state() != QProcess::NotRunning; ++i) {
-            // Opened only when it is there: never made here.
-            const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            // Opened only when it is there: never made here. The reservation
+            // is made without permissions; a program of the same account
+            // (root needs none) gives itself the right to write first.
+            const QByteArray path = QFile::encodeName(target);
+            int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES && ::chmod(path.constData(), 0600) == 0)
+                fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd >= 0) {
                 written = ::write(fd, "foreign", 7) == 7;
                 ::close(fd);

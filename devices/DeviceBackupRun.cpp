@@ -332,21 +332,29 @@ int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Fold
 
 bool TDeviceBackupRun::ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name)
 {
-    const auto known = FListed.constFind(FolderRel);
-    if (known != FListed.constEnd() && known->contains(Name))
-        return true;
+    const QString folded = DecodeFileName(Name).toCaseFolded();
+    if (const auto known = FListed.constFind(FolderRel); known != FListed.constEnd()) {
+        if (known->Names.contains(Name))
+            return true;
+        // A twin listed already is what the look-up found: a folder of
+        // thousands of them is not read again for each.
+        if (known->Folded.contains(folded))
+            return false;
+    }
     SafeTree::TFolderRef opened;
     if (Dir < 0) {
         if (!FDestRoot || SafeTree::OpenBeneath(*FDestRoot, FolderRel, false, opened) != 0)
             return true;
         Dir = opened->Fd();
     }
-    QSet<QByteArray> names;
+    TListing listing;
     // A folder that cannot be listed cannot tell: the look-up decides.
-    if (!SafeTree::ListNames(Dir, names))
+    if (!SafeTree::ListNames(Dir, listing.Names))
         return true;
-    const bool listed = names.contains(Name);
-    FListed.insert(FolderRel, std::move(names));
+    for (const QByteArray& n : std::as_const(listing.Names))
+        listing.Folded.insert(DecodeFileName(n).toCaseFolded());
+    const bool listed = listing.Names.contains(Name);
+    FListed.insert(FolderRel, std::move(listing));
     return listed;
 }
 

@@ -116,9 +116,14 @@ private:
     // copy of "IMG.txt" under its own name, written by this run or an
     // earlier one: only the listing tells that it is another file's.
     bool ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name);
-    // The folders' listings read so far, by folder (relative): read again
-    // only when a name found there is missing, a twin or a newer entry.
-    QHash<QByteArray, QSet<QByteArray>> FListed;
+    // The folders' listings read so far, by folder (relative): the names
+    // and their case-folded forms. Read again only for a name found there
+    // that is neither listed nor has a twin listed: a newer entry.
+    struct TListing {
+        QSet<QByteArray> Names;
+        QSet<QString> Folded;
+    };
+    QHash<QByteArray, TListing> FListed;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

@@ -84,10 +84,18 @@ void resetArchive(int Fd)
 // and exFAT hold 255 UTF-16 units, never fewer than as many bytes).
 constexpr qsizetype maxNameBytes = 255;
 
+// The mark of a device's name: the start of the SHA-256 of its bytes.
+QString nameMark(const QString& Name)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(EncodeFileName(Name), QCryptographicHash::Sha256).left(4).toHex());
+}
+
 // Name with " (Mark)" before its extension, its stem cut at a character
-// where the whole would be longer than a medium holds. The mark stands for
-// the whole name, so names cut alike still differ.
-QString markedName(const QString& Name, const QString& Mark)
+// where the whole and Reserve bytes more (a packed copy's suffix) would be
+// longer than a medium holds. The mark stands for the whole name, so names
+// cut alike still differ.
+QString markedName(const QString& Name, const QString& Mark, qsizetype Reserve = 0)
 {
     const int dot = Name.lastIndexOf(u'.');
     const QString suffix = QStringLiteral(" (") + Mark + u')';
@@ -98,7 +106,7 @@ QString markedName(const QString& Name, const QString& Mark)
         stem = Name;
         ext.clear();
     }
-    const qsizetype room = maxNameBytes - EncodeFileName(suffix + ext).size();
+    const qsizetype room = maxNameBytes - Reserve - EncodeFileName(suffix + ext).size();
     while (!stem.isEmpty() && EncodeFileName(stem).size() > room)
         stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() && stem[stem.size() - 2].isHighSurrogate()
                 ? 2
@@ -113,9 +121,7 @@ QString LocalDeviceName(const QString& Name)
     const QString safe = SafeDeviceFileName(Name);
     if (safe == Name)
         return Name;
-    const QByteArray digest
-        = QCryptographicHash::hash(EncodeFileName(Name), QCryptographicHash::Sha256).left(4);
-    return markedName(safe, QString::fromLatin1(digest.toHex()));
+    return markedName(safe, nameMark(Name));
 }
 
 QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
@@ -433,7 +439,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     const QString& Dir, const SafeTree::TFolderRef& Folder, int FolderError)
 {
     const QString name = File.DisplayName();
-    const QString localName = LocalName.isEmpty() ? SafeDeviceFileName(name) : LocalName;
+    QString localName = LocalName.isEmpty() ? SafeDeviceFileName(name) : LocalName;
     // The device's own UTC time where it has one: local time and back is
     // an hour off in the hour a clock turns back.
     TFileTime exactTime = 0;
@@ -444,12 +450,15 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (!MatchesFileFilter(name, fileTime))
         return;
 
-    QString target = AddPath(Dir, localName);
     const bool compress = FCore.Compress && !IsNoCompType(FCore.AktNoComp, GetExt(localName));
-    if (FCore.Compress && FCore.CompressAsZip)
-        target += QStringLiteral(".zip");
-    else if (compress)
-        target += QStringLiteral(".gz");
+    const QString packed = FCore.Compress && FCore.CompressAsZip ? QStringLiteral(".zip")
+        : compress                                               ? QStringLiteral(".gz")
+                                                                 : QString();
+    // A packed copy's suffix may take a name past what a medium holds: it
+    // is then cut and marked as a changed name is, the same in every run.
+    if (EncodeFileName(localName + packed).size() > maxNameBytes)
+        localName = markedName(SafeDeviceFileName(name), nameMark(name), packed.size());
+    const QString target = AddPath(Dir, localName) + packed;
     if (compress)
         FCore.CopyOptions += coCompress;
     else

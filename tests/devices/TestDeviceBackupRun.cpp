@@ -660,6 +660,34 @@ TEST_F(DeviceCoreTest, AMarkedNameStaysWithinWhatAMediumHolds)
                 + ReadFileBytes(Dest() + QStringLiteral("/Card/") + copies[1]),
             copies[0] < copies[1] ? QByteArray("ab") : QByteArray("ba"));
     }
+    // A name that is safe as it stands, and one cut already, packed: the
+    // suffix would take them past 255 bytes.
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Long/p") + QString(253, u'x'), "p", kDeviceTime));
+    ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Long/") + a, "a", kDeviceTime));
+    SetNoCompTypes(core.AktNoComp, {});
+    core.Compress = true;
+    for (const bool zip : { false, true }) {
+        SCOPED_TRACE(zip);
+        core.CompressAsZip = zip;
+        for (int run = 0; run < 2; ++run) {
+            core.SelectedFolders.clear();
+            SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Long") });
+            core.ClearMemo();
+            core.RunBackup();
+            const QString memo = core.Memo.join(u'\n');
+            EXPECT_EQ(core.ErrorCount, 0) << memo.toStdString();
+            const QString suffix = zip ? QStringLiteral(".zip") : QStringLiteral(".gz");
+            QStringList copies = AllEntries(Dest() + QStringLiteral("/Long")).filter(suffix);
+            ASSERT_EQ(copies.size(), 2) << memo.toStdString();
+            copies.sort();
+            EXPECT_TRUE(copies[0].startsWith(QStringLiteral("_xxx"))) << copies[0].toStdString();
+            EXPECT_TRUE(copies[0].endsWith(QStringLiteral(").txt") + suffix)) << copies[0].toStdString();
+            EXPECT_TRUE(copies[1].startsWith(QStringLiteral("pxxx"))) << copies[1].toStdString();
+            EXPECT_TRUE(copies[1].endsWith(u')' + suffix)) << copies[1].toStdString();
+            for (const QString& copy : copies)
+                EXPECT_EQ(QFile::encodeName(copy).size(), 255) << copy.toStdString();
+        }
+    }
 }
 
 TEST_F(DeviceCoreTest, AFifoOrALinkAtACopysNameIsNoCopy)

@@ -338,13 +338,12 @@ int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Fold
 
 bool TDeviceBackupRun::ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name)
 {
-    const QString folded = DecodeFileName(Name).toCaseFolded();
     if (const auto known = FListed.constFind(FolderRel); known != FListed.constEnd()) {
         if (known->Names.contains(Name))
             return true;
         // A twin listed already is what the look-up found: a folder of
         // thousands of them is not read again for each.
-        if (known->Folded.contains(folded))
+        if (known->Folded.contains(DecodeFileName(Name).toCaseFolded()))
             return false;
     }
     SafeTree::TFolderRef opened;
@@ -510,7 +509,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         }
     }
     // A FIFO, a link or a device at the name is no copy of the file, under
-    // any rule that would keep it; "always" replaces it (not a link).
+    // the rules that would keep it. "Always" replaces what is there (a
+    // link never: the commit keeps links).
     if (present && !S_ISREG(seen.st_mode) && FCore.Overwrite != owAll) {
         FCore.AddErrorLine(
             GetFileErrorText(action | ekError | errFileExists, target, Tr("neither a file nor a folder")));

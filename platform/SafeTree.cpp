@@ -217,12 +217,18 @@ bool ListNames(int Dir, QSet<QByteArray>& Names)
             ::close(fd);
         return false;
     }
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
+    // readdir tells its end from an error only by errno.
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            complete = errno == 0;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             Names.insert(QByteArray(e->d_name));
     }
-    const bool complete = errno == 0;
     ::closedir(d);
     return complete;
 }

@@ -383,7 +383,7 @@ void TStarterRun::NewRun()
 
 QByteArray TStarterRun::LogonKey(const QString& Name, const QString& Domain)
 {
-    // "h3u", ".\h3u" and "HOST\h3u" are one account: the one the system
+    // "me", ".\me" and "HOST\me" are one account: the one the system
     // names.
     const QString account = LogonAccountName(Name, Domain);
     UserLogon::TAccount a;

@@ -84,3 +84,7 @@ QByteArray StringToAnsi(const QString& S, bool* Lossless = nullptr);
 // FileNames.h) "\xHH" of that byte, so a name never starts a line of its
 // own and reads as the bytes it is.
 QString LogSafeText(const QString& Text);
+// Bytes from outside (a server's reply) as LogSafeText shows them: UTF-8
+// read as text, every byte that is not part of valid UTF-8 "\xHH", so a
+// C1 control sent as a raw byte is as harmless as one sent as a character.
+QString LogSafeBytes(const QByteArray& Bytes);

@@ -151,13 +151,18 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, boo
     return TProcessHandle(pid, pidFd);
 }
 
+QString LogonAccountName(const QString& User, const QString& Domain)
+{
+    if (Domain.isEmpty() || Domain == QLatin1String(".")
+        || Domain.compare(GetComputerNameText(), Qt::CaseInsensitive) == 0)
+        return User;
+    return Domain + u'\\' + User;
+}
+
 TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
     const QStringList& Args, const QString& WorkDir, bool OwnSession)
 {
-    QString account = User;
-    if (!Domain.isEmpty() && Domain != QLatin1String(".")
-        && Domain.compare(GetComputerNameText(), Qt::CaseInsensitive) != 0)
-        account = Domain + u'\\' + User;
+    const QString account = LogonAccountName(User, Domain);
     if (Args.isEmpty() || Args.first().isEmpty())
         throw EProcessError(errorText(ENOENT), ENOENT);
     // The other account's PATH and folder are not ours: its program is named

@@ -103,6 +103,9 @@ TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, boo
 // never passed on to the program, its arguments or its environment.
 TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, const QString& Password,
     const QStringList& Args, const QString& WorkDir, bool OwnSession = false);
+// The account StartProcessAsUser logs on to for User and Domain: User
+// alone for no domain, "." or this computer's name, else "DOMAIN\\User".
+QString LogonAccountName(const QString& User, const QString& Domain);
 
 // Waits for the process. TimeOut 0 waits without limit in steps of 100 ms
 // and lets the application process its pending events after each step;

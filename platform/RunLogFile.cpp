@@ -44,7 +44,7 @@ bool TRunLogFile::Replace(const QString& Name, const QByteArray& Head)
     Close();
     FBuffer.clear();
     FConsumed = 0;
-    FFailed = false;
+    FFailed = FLost = false;
     FError = 0;
     const QByteArray name = EncodeFileName(Name);
     struct stat old;
@@ -77,6 +77,7 @@ int TRunLogFile::Append(const QString& Name)
     Close();
     FBuffer.clear();
     FConsumed = 0;
+    FLost = false;
     FFd = SafeFile::OpenForAppend(EncodeFileName(Name));
     FError = FFd < 0 ? errno : 0;
     FFailed = FFd < 0;
@@ -138,21 +139,41 @@ void TRunLogFile::Flush(bool Force)
     if (const int err = SafeFile::WriteAll(FFd, FBuffer.constData(), static_cast<std::size_t>(size)); err != 0) {
         if (sized) [[maybe_unused]]
             const int r = ::ftruncate(FFd, before.st_size);
+        ::flock(FFd, LOCK_UN);
+        // The file stays open and the lines wait: a disk that was full for a
+        // moment gets them at the next flush. Only what would not fit in
+        // memory is given up.
         FFailed = true;
         FError = err;
-        Close();
-        FConsumed += FBuffer.size();
-        FBuffer.clear();
+        if (FBuffer.size() > MaxWaitingBytes) {
+            FLost = true;
+            FConsumed += size;
+            FBuffer.remove(0, size);
+        }
         return;
     }
     ::flock(FFd, LOCK_UN);
     FConsumed += size;
     FBuffer.remove(0, size);
+    FFailed = FLost;
+    if (!FLost)
+        FError = 0;
 }
 
 void TRunLogFile::Close()
 {
-    if (FFd >= 0)
-        ::close(FFd);
+    if (FFd >= 0) {
+        // Lines still waiting now never reach the file.
+        if (!FBuffer.isEmpty() && !FFailed) {
+            FFailed = true;
+            FError = EIO;
+        }
+        // A file system that writes back on close (NFS) reports a lost
+        // write only here.
+        if (::close(FFd) != 0 && errno != EINTR) {
+            FFailed = true;
+            FError = errno;
+        }
+    }
     FFd = -1;
 }

@@ -29,10 +29,12 @@ public:
     // to. The errno value of the failure, 0 when open.
     int Append(const QString& Name);
     bool IsOpen() const { return FFd >= 0; }
-    // A write failed (the file was closed then), or the file could not be
-    // opened.
+    // The file could not be opened, lines wait that the last write could not
+    // take (a full disk: they are written again at the next flush, and this
+    // clears when they are), lines were given up (more than
+    // MaxWaitingBytes waited), or closing the file failed.
     bool Failed() const { return FFailed; }
-    // The errno value of the failed write or open.
+    // The errno value of the failure.
     int Error() const { return FError; }
 
     // Adds Text as it stands (the caller ends its lines).
@@ -50,17 +52,22 @@ public:
     // there is much of it. Each block is appended whole under the file's
     // lock (two runs that append to one file do not cut each other's
     // blocks), and one that cannot be written whole (a full disk) is taken
-    // back, so the file never ends in half a line.
+    // back, so the file never ends in half a line; it waits for the next.
     void Flush(bool Force);
+    // Closes the file; lines that still wait and a failed close() count as
+    // failed (Failed).
     void Close();
 
     static constexpr int FlushDelayMs = 250;
+    static constexpr qsizetype MaxWaitingBytes = 4 << 20;
 
 private:
     void scheduleFlush();
 
     int FFd = -1;
     bool FFailed = false;
+    // Lines were given up: failed whatever the next writes do.
+    bool FLost = false;
     int FError = 0;
     QByteArray FBuffer;
     // Bytes before FBuffer, written or dropped.

@@ -1,5 +1,6 @@
 #include "StopSignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,9 @@ namespace StopSignals {
 namespace {
 
 std::atomic<int> received { 0 };
+std::atomic<int> count { 0 };
+// CLOCK_MONOTONIC of the first signal (ms).
+std::atomic<long long> receivedAt { 0 };
 int wakePipe[2] = { -1, -1 };
 // Posted by the handler for the thread that bounds the end (EndWithin).
 sem_t endSignal;
@@ -66,12 +70,23 @@ template <class TChange> void publish(TChange Change)
     endNote.store(note, std::memory_order_release);
 }
 
-// Only what is allowed in a handler: an atomic store, a write and a post.
+long long monotonicMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Only what is allowed in a handler: atomic stores, the clock, a write and
+// a post.
 void onSignal(int Sig)
 {
-    int expected = 0;
-    received.compare_exchange_strong(expected, Sig);
     const int saved = errno;
+    int expected = 0;
+    if (received.load() == 0)
+        receivedAt.store(monotonicMs());
+    received.compare_exchange_strong(expected, Sig);
+    count.fetch_add(1);
     if (wakePipe[1] >= 0) {
         const char c = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &c, 1);
@@ -218,6 +233,11 @@ int Received()
     return received.load();
 }
 
+int Count()
+{
+    return count.load();
+}
+
 int ExitCode()
 {
     return 128 + received.load();
@@ -245,6 +265,14 @@ void EndWithin(int Ms)
 int EndBoundMs()
 {
     return endBound.load();
+}
+
+int EndLeftMs()
+{
+    if (received.load() == 0 || endState.load() != esArmed)
+        return -1;
+    const long long left = receivedAt.load() + endBound.load() - monotonicMs();
+    return static_cast<int>(std::max(left, 0LL));
 }
 
 void SetEndText(int Sig, std::string_view Text)

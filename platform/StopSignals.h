@@ -17,6 +17,9 @@ namespace StopSignals {
 void Install();
 // The first signal received since Install; 0 when none came.
 int Received();
+// How many signals came since Install: a later one is heard as well (a
+// second SIGTERM ends what the first let go on).
+int Count();
 // 128 + Received(), the exit code of a program ended by the signal.
 int ExitCode();
 // A descriptor that becomes readable when a signal arrives, for an event
@@ -40,6 +43,10 @@ constexpr int EndMs = 10000;
 void EndWithin(int Ms);
 // The bound EndWithin armed; 0 before.
 int EndBoundMs();
+// Milliseconds left until the bound ends the program (0 when it is due);
+// -1 while no signal came or no bound is armed. Work that would outlast it
+// ends before, so that what it has to say is written.
+int EndLeftMs();
 // What the end after SIGINT, SIGTERM or SIGHUP (Sig) writes: whole lines,
 // in the language of the run. Written only to a standard error that is a
 // terminal, a file, a pipe or a socket. The latest counts.

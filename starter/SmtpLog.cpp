@@ -4,6 +4,7 @@
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
 #include "SafeFile.h"
+#include "StringUtils.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -74,7 +75,9 @@ QByteArray TSmtpLog::EscapeData(const QByteArray& Data)
 
 void TSmtpLog::Received(const QByteArray& Data)
 {
-    writeLine("Recv ", EscapeData(Data));
+    // What a server says is outside text: no escape sequence of it reaches
+    // the terminal that shows the log.
+    writeLine("Recv ", LogSafeBytes(EscapeData(Data)).toUtf8());
 }
 
 void TSmtpLog::Sent(const QByteArray& Data)
@@ -89,7 +92,8 @@ void TSmtpLog::Sent(const QByteArray& Data)
 
 void TSmtpLog::Status(const QString& Text)
 {
-    writeLine("Stat ", Text.toUtf8());
+    // libcurl's words may quote the server.
+    writeLine("Stat ", LogSafeText(Text).toUtf8());
 }
 
 void TSmtpLog::Status(const QString& First, const QString& Second)

@@ -30,7 +30,8 @@ public:
     void Close();
     bool IsOpen() const { return FFd >= 0; }
 
-    // Data received from and sent to the server. A sent block that contains
+    // Data received from and sent to the server; what is received, and the
+    // text of a status, shows control characters as LogSafeBytes does. A sent block that contains
     // "USER" is written as "USER xxxxxx", else one that contains "PASS" as
     // "PASS xxxxxx".
     void Received(const QByteArray& Data);

@@ -39,17 +39,28 @@ QString StarterLogError(const TRunLogFile& Log, const QString& LogName)
         Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(Log.Error()) });
 }
 
-QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs)
+QByteArray StarterLogBytes(const QStringList& Lines, const QString& Mark)
+{
+    QByteArray data;
+    for (const QString& line : Lines)
+        data += (Mark + line).toUtf8() + "\r\n";
+    return data;
+}
+
+QString RunLogMark()
+{
+    return QStringLiteral("[%1] ").arg(::getpid());
+}
+
+QString WriteStarterLog(
+    const QString& LogName, const QStringList& Lines, int RetryDelayMs, const QString& Mark)
 {
     TRunLogFile log;
     if (const QString error = OpenStarterLog(log, LogName, RetryDelayMs); !error.isEmpty())
         return error;
     // Two runs that end together append one after the other; a run that
     // cannot append all its lines (a full disk) leaves the file as it was.
-    QByteArray data;
-    for (const QString& line : Lines)
-        data += line.toUtf8() + "\r\n";
-    log.Add(data + "\r\n");
+    log.Add(StarterLogBytes(Lines, Mark) + "\r\n");
     log.Flush(true);
     return StarterLogError(log, LogName);
 }

@@ -17,7 +17,14 @@ class TmMailer;
 // regular file is appended to (a FIFO or a device never blocks the run);
 // lines that cannot all be written (a full disk) are taken back, so the
 // file stays as it was.
-QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs = 2000);
+// Mark begins each line (see RunLogMark).
+QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int RetryDelayMs = 2000,
+    const QString& Mark = QString());
+// Lines as the log file holds them: Mark before each, UTF-8, CR LF after.
+QByteArray StarterLogBytes(const QStringList& Lines, const QString& Mark);
+// The mark of this process's run in a log file that runs may write at
+// once: its process number in brackets and a blank ("[4711] ").
+QString RunLogMark();
 // Opens LogName for appending as WriteStarterLog does, for a run that
 // writes its lines as it goes; '' or why it could not be opened.
 QString OpenStarterLog(TRunLogFile& Log, const QString& LogName, int RetryDelayMs = 2000);

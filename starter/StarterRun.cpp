@@ -11,6 +11,7 @@
 #include "StarterLog.h"
 #include "StopSignals.h"
 #include "StringUtils.h"
+#include "UserLogon.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -149,6 +150,11 @@ void IStarterHost::ProcessMessages()
 int IStarterHost::StopSignal()
 {
     return StopSignals::Received();
+}
+
+int IStarterHost::StopCount()
+{
+    return StopSignals::Count();
 }
 
 QDateTime IStarterHost::Now()
@@ -353,17 +359,43 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
     return true;
 }
 
+std::function<bool()> TStarterRun::StopFromNow() const
+{
+    IStarterHost* host = &FHost;
+    return [host, signal = FHost.StopSignal(), count = FHost.StopCount()] {
+        return (signal == 0 && host->StopSignal() != 0) || host->StopCount() != count;
+    };
+}
+
 void TStarterRun::WriteLogLines(bool Force)
 {
     if (LogFile == nullptr)
         return;
     for (; LogWritten < LogList.size(); ++LogWritten)
-        LogFile->Add(LogList[LogWritten].toUtf8() + "\r\n");
+        LogFile->Add(StarterLogBytes({ LogList[LogWritten] }, LogMark));
     LogFile->Flush(Force);
+}
+
+void TStarterRun::NewRun()
+{
+    FRefusedLogons.clear();
+}
+
+QByteArray TStarterRun::LogonKey(const QString& Name, const QString& Domain)
+{
+    // "me", ".\me" and "HOST\me" are one account: the one the system
+    // names.
+    const QString account = LogonAccountName(Name, Domain);
+    UserLogon::TAccount a;
+    if (UserLogon::FindAccount(account, a))
+        return QByteArray::number(a.Uid) + ':' + a.Name.toUtf8();
+    return account.toUtf8();
 }
 
 void TStarterRun::EditTask(const TTaskProperties& Group, int TaskIndex)
 {
+    // An edit is a run of its own.
+    NewRun();
     if (Group.Tasks.isEmpty()) {
         FHost.ShowError(Tr("No backup tasks specified!"));
         return;
@@ -400,7 +432,8 @@ bool TStarterRun::StartAsUser(const QString& User, const QString& Password, cons
     QString name, domain;
     SplitAccount(User, name, domain);
     QByteArray pwd = Password.toUtf8();
-    const QByteArray logon = User.toUtf8() + '\0' + QCryptographicHash::hash(pwd, QCryptographicHash::Sha256);
+    const QByteArray logon
+        = LogonKey(name, domain) + '\0' + QCryptographicHash::hash(pwd, QCryptographicHash::Sha256);
     pwd.fill('\0');
     if (const auto it = FRefusedLogons.constFind(logon); it != FRefusedLogons.constEnd()) {
         ErrorText = it.value();

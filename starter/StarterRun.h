@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 class IStarterHost {
 public:
@@ -45,6 +46,9 @@ public:
     // The stop signal that came (StopSignals); 0 while none did. A run
     // passes it on to the processes it waits for and starts no more.
     virtual int StopSignal();
+    // How many stop signals came (StopSignals::Count): a later one is heard
+    // where the first has been acted on.
+    virtual int StopCount();
     virtual QDateTime Now();
 };
 
@@ -92,6 +96,13 @@ public:
     // LogList only), and how many of LogList it has.
     TRunLogFile* LogFile = nullptr;
     qsizetype LogWritten = 0;
+    // What begins each of the run's lines in the file ('' none): the mark
+    // that tells the lines of runs that write one file at once apart.
+    QString LogMark;
+    // True once a stop signal comes after this call: the first, or a later
+    // one after a stop the run has acted on. Safe from any thread the
+    // host's StopSignal and StopCount are.
+    std::function<bool()> StopFromNow() const;
     // Hands the lines added since to LogFile; Force writes them now.
     void WriteLogLines(bool Force);
 
@@ -104,6 +115,12 @@ public:
     // for and reports nothing of them: the caller says that the run was
     // stopped.
     bool RunGroup(const TTaskProperties& Group, bool Interactive);
+    // A new run begins: logons refused in an earlier one are tried again
+    // (the account may have been unlocked meanwhile).
+    void NewRun();
+    // The account of Name and Domain as the system names it (its user id
+    // and name), the key of a refused logon; the text when there is none.
+    static QByteArray LogonKey(const QString& Name, const QString& Domain);
     // Opens task TaskIndex of Group (the first when it is -1) in the main
     // program's editor and waits for it.
     void EditTask(const TTaskProperties& Group, int TaskIndex);
@@ -111,7 +128,8 @@ public:
     // Starts Args as User ("DOMAIN\user" or "user"); false with ErrorText
     // when that failed. A logon refused once in this run is not tried again
     // with the same password (lockout rules count every try): later starts
-    // get the same ErrorText at once.
+    // of that account, however it is written, get the same ErrorText at
+    // once.
     bool StartAsUser(const QString& User, const QString& Password, const QStringList& Args,
         QString& ErrorText, TProcessHandle& Process);
     // One look (at most 100 ms) at a started process: rsRunning, rsSuccess,

@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <unistd.h>
@@ -32,6 +33,10 @@ QString latin(const char* S)
 {
     return QString::fromLatin1(S);
 }
+
+// What a stopped run keeps of the end's bound after its mail: time to
+// write the mail's fate and end.
+constexpr int EndMarginMs = 2000;
 
 QString nowText(const QDateTime& Now)
 {
@@ -180,6 +185,8 @@ bool TStarterStart::RunGroup(int AIndex, bool Interactive)
     if (AIndex < 0 || AIndex >= Settings.Groups.size())
         return true;
     const TTaskProperties group = Settings.Groups[AIndex];
+    // Each start is a run of its own.
+    Run.NewRun();
     return Run.RunGroup(group, Interactive);
 }
 
@@ -294,6 +301,7 @@ bool TStarterStart::CheckForce()
     QStringList& log = Run.LogList;
     log.clear();
     FGroupLines.clear();
+    Run.NewRun();
     log << ProgramVersionLine(4);
     log << latin(LogProgress) + Tr("Start: ") + nowText(FHost.Now());
     if (!note.isEmpty())
@@ -306,6 +314,9 @@ bool TStarterStart::CheckForce()
         logError = OpenStarterLog(FRunLog, LogName, LogRetryDelay);
         Run.LogFile = logError.isEmpty() ? &FRunLog : nullptr;
         Run.LogWritten = 0;
+        // Another run may write the file at the same time: each line says
+        // whose it is.
+        Run.LogMark = RunLogMark();
         Run.WriteLogLines(true);
     }
     // Without the main backup program no group can run (and no program need
@@ -415,7 +426,7 @@ bool TStarterStart::CheckForce()
             log << lines;
             Status = std::max(Status, int(ExitStatus::RunFailed));
             if (WriteLog) {
-                const QString error = WriteStarterLog(LogName, lines, LogRetryDelay);
+                const QString error = WriteStarterLog(LogName, lines, LogRetryDelay, Run.LogMark);
                 if (!error.isEmpty())
                     FHost.ShowError(error);
             }
@@ -478,11 +489,16 @@ QString TStarterStart::MailFailure() const
 
 bool TStarterStart::SendErrorMail(QString* LogError)
 {
+    // After a stop the program ends within StopSignals::EndMs whatever it
+    // does: the mail ends before, so that its fate reaches the log.
+    const int deadline = FMailer->Deadline();
+    if (const int left = StopSignals::EndLeftMs(); left >= 0)
+        FMailer->SetDeadline(std::clamp(left - EndMarginMs, 1000, deadline));
+    const auto restore = qScopeGuard([&] { FMailer->SetDeadline(deadline); });
+    // The report of a stopped run still goes out; a signal that comes while
+    // it goes, the first or a later one, ends it.
     return ::SendErrorMail(*FMailer, Settings.MailData, ProgVersName, Run.LogList, Run.ErrCount,
-        GetLogDir() + QStringLiteral("LvSmtp.log"), LogError,
-        // The report of a stopped run still goes out; a stop that comes while
-        // it goes ends it.
-        [this, before = FHost.StopSignal()] { return before == 0 && FHost.StopSignal() != 0; });
+        GetLogDir() + QStringLiteral("LvSmtp.log"), LogError, Run.StopFromNow());
 }
 
 QString TStarterStart::ExecuteEndAction()

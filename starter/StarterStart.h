@@ -69,8 +69,9 @@ public:
     // The unattended run when -force was given; returns Force. Without the
     // main backup program it only says so. Status then tells how it went.
     bool CheckForce();
-    // Runs group AIndex (a copy: the list may change while the run waits);
-    // false when its password prompt was cancelled.
+    // Runs group AIndex (a copy: the list may change while the run waits)
+    // as a run of its own (see TStarterRun::NewRun); false when its
+    // password prompt was cancelled.
     bool RunGroup(int AIndex, bool Interactive);
     // Mails the run log (MailData must be enabled); true when it went out.
     // LogError gets why the protocol log asked for could not be opened.

@@ -4,6 +4,7 @@
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
+#include "StringUtils.h"
 #include "WinUtils.h"
 #include "XdgDirs.h"
 
@@ -16,9 +17,11 @@
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <netdb.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -125,6 +129,65 @@ QString unknownErrorText()
 bool isControl(QChar C)
 {
     return C.unicode() < 32 || C.unicode() == 127;
+}
+
+// An enhanced status code ("5.7.8"): class, subject and detail.
+bool isStatusCode(const QByteArray& Word)
+{
+    const QList<QByteArray> parts = Word.split('.');
+    if (parts.size() != 3 || Word.size() < 5 || !(Word[0] == '2' || Word[0] == '4' || Word[0] == '5')
+        || parts[0].size() != 1)
+        return false;
+    for (const QByteArray& p : parts)
+        if (p.isEmpty() || p.size() > 3
+            || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+    return true;
+}
+
+// A name lookup of our own, which the mail can leave behind: libcurl joins
+// its resolver thread when a transfer ends early, so a name server that
+// never answers would hold the mail beyond its deadline and a stop. The
+// thread owns its half of the state and ends when the system's resolver
+// gives up; nobody waits for it.
+struct TLookup {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    int Error = 0;
+    // "1.2.3.4" or "[::1]", as CURLOPT_RESOLVE takes them.
+    std::vector<std::string> Addresses;
+};
+
+void lookUp(const std::shared_ptr<TLookup>& State, const std::string& Host, const std::string& Port)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(Host.c_str(), Port.c_str(), &hints, &found);
+    std::vector<std::string> list;
+    for (const addrinfo* a = rc == 0 ? found : nullptr; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        std::string address;
+        if (a->ai_family == AF_INET
+            && ::inet_ntop(
+                AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text))
+            address = text;
+        else if (a->ai_family == AF_INET6
+            && ::inet_ntop(
+                AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text))
+            address = '[' + std::string(text) + ']';
+        if (!address.empty() && std::find(list.begin(), list.end(), address) == list.end())
+            list.push_back(address);
+    }
+    if (found)
+        ::freeaddrinfo(found);
+    const std::lock_guard<std::mutex> guard(State->Lock);
+    State->Error = rc != 0 ? rc : list.empty() ? EAI_NONAME : 0;
+    State->Addresses = std::move(list);
+    State->Finished = true;
+    State->Done.notify_all();
 }
 
 // A server reply as the log shows it during the login: each line keeps its
@@ -606,6 +669,9 @@ private:
     void watch();
 
     void prepareEnvelope();
+    // Looks Host up within the deadline and a stop; the addresses go to
+    // libcurl, which then resolves nothing itself.
+    void resolve(const QByteArray& Host);
     CURLcode converse(CURLU* Url, TSecTransfer Mode);
     [[noreturn]] void fail(CURLcode Result);
     void setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode);
@@ -619,6 +685,7 @@ private:
     TSmtpLog& Log;
     QDeadlineTimer FDeadline;
     MailerCurl::TCurlList FRecipients;
+    MailerCurl::TCurlList FResolve;
     QByteArray FFrom;
     QByteArray FUser;
     QByteArray FPassword;
@@ -660,6 +727,7 @@ private:
     QByteArray FAuthOffered;
     bool FStopped = false;
     bool FQuitSent = false;
+    bool FReplyTooLarge = false;
     std::mutex FSocketLock;
     std::vector<curl_socket_t> FSockets;
     std::condition_variable FWake;
@@ -677,6 +745,11 @@ void TSendSession::Run()
 
     const TSecTransfer mode = M.fSecureTransfer;
     QString host = M.fHost.trimmed();
+    // A name beyond ASCII is looked up, and given to libcurl, in the form
+    // the name servers know.
+    if (const QByteArray ace = QUrl::toAce(host); !ace.isEmpty() && !host.contains(u':'))
+        host = QString::fromLatin1(ace);
+    const QByteArray lookupName = host.toUtf8();
     if (host.contains(u':') && !host.startsWith(u'['))
         host = u'[' + host + u']';
     const QByteArray helo = oneLine(M.fHeloName).toUtf8();
@@ -694,6 +767,7 @@ void TSendSession::Run()
             QStringLiteral("%1 (%2:%3)").arg(QString::fromUtf8(curl_url_strerror(uc)), M.fHost).arg(M.fPort)
         };
     prepareEnvelope();
+    resolve(lookupName);
 
     std::thread watcher([this] { watch(); });
     const auto stopWatch = qScopeGuard([&] {
@@ -722,13 +796,57 @@ void TSendSession::Run()
         fail(result);
 }
 
+void TSendSession::resolve(const QByteArray& Host)
+{
+    // An address needs no lookup; libcurl takes it as it stands.
+    in_addr v4 {};
+    in6_addr v6 {};
+    const QByteArray bare = Host.startsWith('[') && Host.endsWith(']') ? Host.mid(1, Host.size() - 2) : Host;
+    if (bare.isEmpty() || ::inet_pton(AF_INET, bare.constData(), &v4) == 1
+        || ::inet_pton(AF_INET6, bare.constData(), &v6) == 1)
+        return;
+    FStep = spLookup;
+    const std::string port = std::to_string(M.fPort);
+    auto state = std::make_shared<TLookup>();
+    std::thread(lookUp, state, bare.toStdString(), port).detach();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(state->Lock);
+            state->Done.wait_for(lock,
+                std::chrono::milliseconds(std::clamp<qint64>(FDeadline.remainingTime(), 1, PollMs)),
+                [&] { return state->Finished; });
+            if (state->Finished)
+                break;
+        }
+        if (FDeadline.hasExpired()) {
+            FTimedOut = true;
+            fail(CURLE_OPERATION_TIMEDOUT);
+        }
+        if (stopRequested()) {
+            FStopped = true;
+            fail(CURLE_ABORTED_BY_CALLBACK);
+        }
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    }
+    if (state->Error != 0) {
+        Log.Status(QStringLiteral("%1: %2").arg(
+            QString::fromUtf8(bare), QString::fromUtf8(::gai_strerror(state->Error))));
+        fail(CURLE_COULDNT_RESOLVE_HOST);
+    }
+    QByteArray entry = bare + ':' + QByteArray::fromStdString(port) + ':';
+    for (size_t i = 0; i < state->Addresses.size(); ++i)
+        entry += (i > 0 ? "," : "") + QByteArray::fromStdString(state->Addresses[i]);
+    FResolve.Append(entry);
+}
+
 CURLcode TSendSession::converse(CURLU* Url, TSecTransfer Mode)
 {
     FConnected = FDisconnected = FStartTlsOffered = FStartTlsSent = FStartTlsRefused = false;
     FInAuth = FAuthSent = FDataSent = FBegun = FRcptPending = false;
     FEhloSent = FEhloRefused = false;
     FStep = spLookup;
-    FResolved = FAccepted = FQuitSent = false;
+    FResolved = FAccepted = FQuitSent = FReplyTooLarge = false;
     FCut = false;
     FReply.clear();
     FRefusal.clear();
@@ -883,6 +1001,8 @@ void TSendSession::fail(CURLcode Result)
         throw TSendFailure { seSmtp,
             Tr("The mail server refused the mail") + QStringLiteral(" (") + FRefusal + u')' };
     }
+    if (FReplyTooLarge)
+        throw TSendFailure { seSmtp, withStep(Tr("The mail server's reply was too large"), QString()) };
     switch (Result) {
     case CURLE_USE_SSL_FAILED:
         if (FStartTlsRefused)
@@ -896,7 +1016,7 @@ void TSendSession::fail(CURLcode Result)
         if (!FAuthSent)
             throw TSendFailure { seSmtp,
                 SafeFormat(Tr("The mail server offers no login the mailer can use (AUTH: %s)"),
-                    { FAuthOffered.isEmpty() ? Tr("none") : QString::fromLatin1(FAuthOffered) }) };
+                    { FAuthOffered.isEmpty() ? Tr("none") : LogSafeBytes(FAuthOffered) }) };
         throw TSendFailure { seSmtp, withStep(Tr("Authentication Failed"), QString()) };
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -1036,6 +1156,8 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode)
     curl_easy_setopt(Easy, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(Easy, CURLOPT_OPENSOCKETFUNCTION, &TSendSession::openSocketCallback);
     curl_easy_setopt(Easy, CURLOPT_OPENSOCKETDATA, this);
+    if (FResolve.Get())
+        curl_easy_setopt(Easy, CURLOPT_RESOLVE, FResolve.Get());
 
     FEncrypted = Mode == stImplicit;
     if (Mode == stNone) {
@@ -1175,6 +1297,10 @@ int TSendSession::debugCallback(CURL*, curl_infotype Type, char* Data, size_t Si
                 s->FResolved = true;
                 if (s->FStep == spLookup)
                     s->FStep = spConnect;
+            } else if (block.startsWith("Too large response headers")) {
+                // libcurl's cap on what one reply may hold ends the
+                // connection: that is no server that went away.
+                s->FReplyTooLarge = true;
             } else if (block.startsWith("Connected to ") && s->FStep <= spConnect) {
                 // Connected: what comes now is the server's greeting.
                 s->FStep = spGreeting;
@@ -1287,14 +1413,16 @@ void TSendSession::received(const QByteArray& Block)
         if (line.startsWith("250") && line.mid(4, 5).toUpper() == "AUTH ")
             FAuthOffered = line.mid(9).trimmed().left(200);
         // The reply's text for a refusal: during the login only its codes,
-        // as a hostile server may repeat the client's answers.
+        // as a hostile server may repeat the client's answers. A first word
+        // is kept only when it is a status code and nothing of the password.
         if (FReply.size() < 512) {
             QByteArray text = line;
             if (FInAuth) {
-                const QList<QByteArray> words = line.mid(4).split(' ');
+                const QByteArray first = line.mid(4).split(' ').value(0);
                 text = line.left(3);
-                if (!words.isEmpty() && words[0].count('.') == 2)
-                    text += ' ' + words[0];
+                if (isStatusCode(first)
+                    && (FPassword.isEmpty() || (!FPassword.contains(first) && !first.contains(FPassword))))
+                    text += ' ' + first;
             } else if (!FReply.isEmpty()) {
                 text = line.mid(4);
             }
@@ -1312,11 +1440,7 @@ void TSendSession::received(const QByteArray& Block)
     if (FQuitSent)
         return;
     if (code >= 400 && FStep != spQuit) {
-        QString text;
-        for (char c : reply)
-            if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) != 127)
-                text += QChar::fromLatin1(c);
-        FRefusal = stepName() + QStringLiteral(": ") + text.left(300);
+        FRefusal = stepName() + QStringLiteral(": ") + LogSafeBytes(reply).left(300);
     } else if (code < 400) {
         // Refused and then answered on (HELO after EHLO): no longer the reason.
         FRefusal.clear();
@@ -1340,11 +1464,7 @@ void TSendSession::received(const QByteArray& Block)
     if (FRcptPending) {
         FRcptPending = false;
         if (code >= 400) {
-            QString text;
-            for (char c : reply)
-                if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) != 127)
-                    text += QChar::fromLatin1(c);
-            text = text.left(300);
+            const QString text = LogSafeBytes(reply).left(300);
             M.addError(seFailedRecipient, FRcpt.isEmpty() ? text : FRcpt);
             M.fErrorList.last().Reply = text;
         }

@@ -219,3 +219,31 @@ TEST(StringUtils, LogSafeTextShowsBytesAndControlsOnOneLine)
     const QString emoji = DecodeFileName("\xf0\x9f\x98\x80");
     EXPECT_EQ(LogSafeText(emoji), emoji);
 }
+
+// Bytes from a server: valid UTF-8 is text, C1 controls show as controls
+// whether they come as characters or raw bytes, and no byte of a broken or
+// overlong sequence turns into a character it only spells.
+TEST(StringUtils, LogSafeBytesReadsOnlyValidUtf8AsText)
+{
+    struct Case {
+        QByteArray Bytes;
+        QString Shown;
+    } cases[] = {
+        { "250 ok \xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80",
+            QStringLiteral("250 ok ü € ") + QString::fromUtf8("\xF0\x9F\x98\x80") },
+        { "\x1B[2J\x07\x7F", QStringLiteral("\\x1B[2J\\x07\\x7F") },
+        { "\xC2\x9B"
+          "31m \x9B"
+          "32m",
+            QStringLiteral("\\x9B31m \\x9B32m") },
+        // Overlong forms of ESC, "/" and NUL.
+        { "\xC1\x9B \xE0\x80\xAF \xF0\x80\x80\x80",
+            QStringLiteral("\\xC1\\x9B \\xE0\\x80\\xAF \\xF0\\x80\\x80\\x80") },
+        // A surrogate, a code point beyond U+10FFFF, sequences cut short.
+        { "\xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82 \xC3",
+            QStringLiteral("\\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80 \\xE2\\x82 \\xC3") },
+        { "a\r\nb", QStringLiteral("a\\x0D\\x0Ab") },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LogSafeBytes(c.Bytes), c.Shown) << c.Bytes.toHex().constData();
+}

@@ -4,15 +4,38 @@
 
 #include "IniFileUtils.h"
 #include "MailData.h"
+#include "SilentNameServer.h"
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <unistd.h>
+
+namespace {
+
+// The lines of a log that one run wrote, without the run's mark, which
+// every line but the empty ones bears.
+QStringList RunLines(const QByteArray& Log)
+{
+    QStringList lines = QString::fromUtf8(Log).split(QStringLiteral("\r\n"));
+    const QString mark
+        = QRegularExpression(QStringLiteral("^\\[[0-9]+\\] ")).match(lines.value(0)).captured();
+    EXPECT_FALSE(mark.isEmpty()) << Log.toStdString();
+    for (QString& line : lines) {
+        if (line.isEmpty())
+            continue;
+        EXPECT_TRUE(line.startsWith(mark)) << line.toStdString();
+        line.remove(0, mark.size());
+    }
+    return lines;
+}
+
+} // namespace
 
 TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
 {
@@ -35,8 +58,7 @@ TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
     // A group left out and an unknown one: the run failed, the command line
     // was wrong.
     EXPECT_EQ(code, 2) << out.toStdString();
-    const QStringList lines = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
-                                  .split(QStringLiteral("\r\n"));
+    const QStringList lines = RunLines(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
     ASSERT_EQ(lines.size(), 9) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("LvStarter - 64-bit (Version 4.4.0.0)")))
         << lines[0].toStdString();
@@ -143,5 +165,182 @@ TEST_F(StarterTest, AStopOfTheProgramStopsTheBackupsOfAnotherAccount)
         ASSERT_EQ(server.Mails().size(), mailed + 1);
         const TReceivedMail mail = server.Mails().last();
         EXPECT_TRUE(QString::fromUtf8(mail.Payload(mail.Parts().size() - 1)).contains(stopped));
+    }
+}
+
+namespace {
+
+// The settings of a group "Nightly" that fails at once in a batch run (it
+// prompts for its password) and mails its report to Host:Port.
+void WriteFailingGroupMailedTo(const QString& SettingsDir, const QString& Host, int Port)
+{
+    TStarterSettings s;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = QStringLiteral("backup");
+    g.AddTask(QStringLiteral("/nowhere/a.buj"), true);
+    s.Groups << g;
+    s.MailData.SMTP = Host;
+    s.MailData.Port = Port;
+    s.MailData.Sender = QStringLiteral("backup@example.org");
+    s.MailData.Recipients = QStringLiteral("admin@example.org");
+    s.MailData.Enabled = true;
+    const auto ini = TUnicodeIniFile::CreateForWrite(SettingsDir + QStringLiteral("/LvStarter.ini"), true);
+    WriteStarterSettings(*ini, s);
+    ini->UpdateFile();
+}
+
+QProcessEnvironment BatchEnvironment(const QMap<QString, QString>& More = {})
+{
+    QMap<QString, QString> changes = More;
+    changes.insert(QStringLiteral("LV_TASK_LOGON"), QStringLiteral("batch"));
+    return EnvironmentWithoutDisplay(changes);
+}
+
+} // namespace
+
+// Two runs at once write one log: their blocks and the lines each adds
+// after its mail come as they come, and each line says whose it is.
+TEST_F(StarterTest, TwoRunsInOneLogTellTheirLinesApart)
+{
+    TScriptedSmtpOptions o;
+    o.Delay = 0.3;
+    o.Refuse = { { QStringLiteral("mail"), QStringLiteral("550 5.7.1 Not from you") } };
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+    WriteFailingGroupMailedTo(Settings, QStringLiteral("127.0.0.1"), server.Port());
+    QProcess runs[2];
+    QList<qint64> pids;
+    for (QProcess& p : runs) {
+        p.setProcessEnvironment(BatchEnvironment());
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
+            { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        pids << p.processId();
+    }
+    for (QProcess& p : runs) {
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+    }
+    const QStringList lines = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
+                                  .split(QStringLiteral("\r\n"));
+    QStringList of[2];
+    for (const QString& line : lines) {
+        if (line.isEmpty())
+            continue;
+        int run = -1;
+        for (int i = 0; i < 2; ++i)
+            if (line.startsWith(QStringLiteral("[%1] ").arg(pids[i])))
+                run = i;
+        ASSERT_GE(run, 0) << "a line of no run: " << line.toStdString();
+        of[run] << line.mid(line.indexOf(u' ') + 1);
+    }
+    for (const QStringList& run : of) {
+        ASSERT_EQ(run.size(), 6) << run.join(u'\n').toStdString();
+        EXPECT_TRUE(run[0].startsWith(QStringLiteral("LvStarter - ")));
+        EXPECT_EQ(run[2], QStringLiteral("  ->  Backup group: Nightly - User name: backup"));
+        EXPECT_TRUE(
+            run[3].startsWith(QStringLiteral("  *** The password for user \"backup\" must be entered")));
+        EXPECT_TRUE(run[4].startsWith(QStringLiteral("  ==> End: ")));
+        EXPECT_EQ(run[5],
+            QStringLiteral(
+                "  *** The error report could not be mailed: The mail server refused the mail (MAIL "
+                "FROM: 550 5.7.1 Not from you)"));
+    }
+}
+
+// A stop while the report's name lookup waits for a name server that never
+// answers ends the mail at once; the log says so and what became of it.
+TEST_F(StarterTest, AStopDuringANameLookupThatNeverAnswersEndsTheMail)
+{
+    TSilentNameServer dns;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << dns.Error().toStdString();
+    ASSERT_TRUE(dns.Ready()) << dns.Error().toStdString();
+    WriteFailingGroupMailedTo(Settings, QStringLiteral("mail.never-answers.example"), 25);
+    QProcess p;
+    // The system's resolver alone would wait a minute.
+    p.setProcessEnvironment(
+        BatchEnvironment({ { QStringLiteral("RES_OPTIONS"), QStringLiteral("timeout:30 attempts:2") } }));
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
+        { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(dns.Asked(30000)) << "no name lookup";
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+    const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    for (const QString& line :
+        { QStringLiteral("The run was stopped by signal 15 while the error report was mailed"),
+            QStringLiteral(
+                "The error report could not be mailed: Sending the mail was stopped (name lookup)") }) {
+        EXPECT_TRUE(log.contains(QStringLiteral("  *** ") + line)) << log.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("LvStarter: ") + line)) << err.toStdString();
+    }
+    EXPECT_FALSE(err.contains(QStringLiteral("did not end within"))) << err.toStdString();
+}
+
+// The report of a stopped run goes out; a second signal during it ends it,
+// and without one it ends in time for its fate to reach the log before the
+// program's end after the first signal.
+TEST_F(StarterTest, TheMailOfAStoppedRunHearsASecondSignalAndEndsInTime)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a group's run logs on with a password the test must know: only root can make an "
+                        "account with one";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    StandIn.SetDelay(120000);
+    // Three seconds a reply: the mail would take some twenty.
+    TScriptedSmtpOptions o;
+    o.Delay = 3;
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+    TStarterSettings s;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = account.Name;
+    g.Pwd = account.Password;
+    g.PwdPrompt = false;
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    s.Groups << g;
+    s.MailData.SMTP = QStringLiteral("127.0.0.1");
+    s.MailData.Port = server.Port();
+    s.MailData.Sender = QStringLiteral("backup@example.org");
+    s.MailData.Recipients = QStringLiteral("admin@example.org");
+    s.MailData.Enabled = true;
+    {
+        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+    for (const bool second : { true, false }) {
+        SCOPED_TRACE(second ? "second signal" : "one signal");
+        StandIn.ClearCalls();
+        ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        const int connections = server.Connections();
+        QProcess p;
+        p.setProcessEnvironment(BatchEnvironment());
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
+            { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(StandIn.WaitForCalls(1));
+        ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+        if (second) {
+            ASSERT_TRUE(WaitUntil([&] { return server.Connections() > connections; }, 10000));
+            ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+        }
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+        EXPECT_EQ(server.Mails(), 0);
+        const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
+        EXPECT_TRUE(log.contains(QStringLiteral("  *** The run was stopped by signal 15: ")))
+            << log.toStdString();
+        const QString fate = QStringLiteral("  *** The error report could not be mailed: ")
+            + (second ? QStringLiteral("Sending the mail was stopped (")
+                      : QStringLiteral("The mail could not be sent within "));
+        EXPECT_TRUE(log.contains(fate)) << log.toStdString();
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_FALSE(err.contains(QStringLiteral("did not end within"))) << err.toStdString();
     }
 }

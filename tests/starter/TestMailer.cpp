@@ -1,5 +1,6 @@
 #include "AccessKeyTestSupport.h"
 #include "ExtSysUtils.h"
+#include "SilentNameServer.h"
 #include "SmtpTestServer.h"
 #include "TestSupport.h"
 #include "XdgDirs.h"
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1213,5 +1217,181 @@ TEST(Mailer, EightBitTextIsEncoded)
             ASSERT_LT(static_cast<unsigned char>(c), 128u) << raw.toStdString();
         EXPECT_TRUE(raw.contains("Content-Transfer-Encoding: quoted-printable")) << raw.toStdString();
         EXPECT_TRUE(raw.contains("Gr=C3=BC=C3=9Fe")) << raw.toStdString();
+    }
+}
+
+namespace {
+
+// Control characters that would act on a terminal, as a hostile server
+// sends them: ESC sequences (clear screen, set title, colours), BEL, and
+// CSI as a C1 control, once as a character (UTF-8) and once as a raw byte.
+const QString hostileText = QStringLiteral(
+    "\\x1B[2J\\x1B[H\\x1B]0;owned\\x07\\xC2\\x9B31m\\x9B32m\\x7F ==> Backup groups run without errors");
+
+// What no text from a server may hold once the mailer has it.
+bool holdsControls(const QString& Text)
+{
+    return std::any_of(Text.begin(), Text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0xDC00 && u < 0xE000);
+    });
+}
+
+bool holdsControls(const QByteArray& Log)
+{
+    for (const QByteArray& line : Log.split('\n')) {
+        const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
+        if (holdsControls(QString::fromUtf8(text)) || text.contains("\xC2\x9B") || text.contains('\x9B'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// What a server says reaches the error list, the failure reason and the
+// protocol log only as harmless text: its EHLO lines and its refusals,
+// whatever controls they carry. The server is named "localhost", which the
+// mailer looks up itself.
+TEST(Mailer, ServerTextReachesNoLogOrMessageRaw)
+{
+    struct Case {
+        const char* Name;
+        TScriptedSmtpOptions Options;
+        bool Login;
+        QString Reason;
+    } cases[] = {
+        { "EHLO offers only an unknown login", scripted(QString()), true,
+            QStringLiteral("The mail server offers no login the mailer can use (AUTH: XOAUTH2 ") },
+        { "MAIL FROM refused", scripted(QString()), false,
+            QStringLiteral("The mail server refused the mail (MAIL FROM: 550 ") },
+        { "recipient refused", scripted(QString()), false,
+            QStringLiteral("The server refused the recipient admin@example.org (550 ") },
+    };
+    cases[0].Options.EhloLines = { QStringLiteral("AUTH XOAUTH2 ") + hostileText };
+    cases[1].Options.Refuse = { { QStringLiteral("mail"), QStringLiteral("550 ") + hostileText } };
+    cases[2].Options.Refuse
+        = { { QStringLiteral("rcpt:admin@example.org"), QStringLiteral("550 ") + hostileText } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(c.Options)) << server.Error().toStdString();
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+        TmMailer m;
+        prepare(m, server.Port());
+        m.SetHost(QStringLiteral("localhost"));
+        m.Recipients().SetEMailAddresses(QStringLiteral("admin@example.org, here@example.org"));
+        m.SetContinueOnFailedRecipient(true);
+        if (c.Login) {
+            m.SetUserId(QStringLiteral("backup-user"));
+            m.SetPassword(QStringLiteral("pw"));
+        }
+        m.SetLogname(logFile);
+        ASSERT_TRUE(m.SetWriteLogFile(true));
+        EXPECT_FALSE(m.Send());
+        m.SetWriteLogFile(false);
+        ASSERT_EQ(server.Connections(), 1);
+        ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+        const QString reason = m.FailureReason();
+        EXPECT_TRUE(reason.startsWith(c.Reason)) << reason.toStdString();
+        // The text is there, its controls are shown as what they are.
+        EXPECT_TRUE(reason.contains(QStringLiteral("\\x1B]0;owned\\x07"))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("\\x9B31m\\x9B32m"))) << reason.toStdString();
+        for (const TSendError& e : m.ErrorList()) {
+            EXPECT_FALSE(holdsControls(e.ErrMsg)) << e.ErrMsg.toStdString();
+            EXPECT_FALSE(holdsControls(e.Reply)) << e.Reply.toStdString();
+        }
+        EXPECT_FALSE(holdsControls(reason)) << reason.toStdString();
+        const QByteArray log = ReadFileBytes(logFile);
+        EXPECT_TRUE(log.contains("==> Backup groups run without errors")) << log.constData();
+        EXPECT_FALSE(holdsControls(log)) << log.constData();
+    }
+}
+
+// A server that answers the login with the password it got: a password
+// with dots looks like a status code ("5.7.8"), and one may be a status
+// code. Neither reaches the failure or the protocol log.
+TEST(Mailer, APasswordEchoedInARefusalIsNeverShown)
+{
+    struct Case {
+        QString Password;
+        QString Reply;
+        QString Expected;
+    } cases[] = {
+        { QStringLiteral("hunter.two.secret"), QStringLiteral("535 hunter.two.secret"),
+            QStringLiteral("Authentication Failed (AUTH: 535)") },
+        { QStringLiteral("hunter.two.secret"), QStringLiteral("535 5.7.8 hunter.two.secret"),
+            QStringLiteral("Authentication Failed (AUTH: 535 5.7.8)") },
+        { QStringLiteral("5.7.8"), QStringLiteral("535 5.7.8 5.7.8"),
+            QStringLiteral("Authentication Failed (AUTH: 535)") },
+        { QStringLiteral("a.b.c"), QStringLiteral("535 YS5iLmM="),
+            QStringLiteral("Authentication Failed (AUTH: 535)") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Reply.toStdString());
+        TScriptedSmtpOptions o = scripted(QStringLiteral("LOGIN"));
+        o.Refuse = { { QStringLiteral("auth"), c.Reply } };
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("LvSmtp.log"));
+        TmMailer m;
+        prepare(m, server.Port());
+        m.SetUserId(o.User);
+        m.SetPassword(c.Password);
+        m.SetLogname(logFile);
+        ASSERT_TRUE(m.SetWriteLogFile(true));
+        EXPECT_FALSE(m.Send());
+        m.SetWriteLogFile(false);
+        EXPECT_EQ(m.FailureReason(), c.Expected);
+        const QByteArray log = ReadFileBytes(logFile);
+        EXPECT_FALSE(log.contains(c.Password.toUtf8())) << log.constData();
+        EXPECT_FALSE(log.contains(c.Password.toUtf8().toBase64())) << log.constData();
+    }
+}
+
+// A reply beyond what libcurl takes is named as such, not as a server that
+// went away.
+TEST(Mailer, AReplyTooLargeIsNamed)
+{
+    TScriptedSmtpOptions o = scripted(QString());
+    o.EhloFill = 6000;
+    TScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+    TmMailer m;
+    prepare(m, server.Port());
+    EXPECT_FALSE(m.Send());
+    ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+    EXPECT_EQ(m.ErrorList()[0].ErrMsg, QStringLiteral("The mail server's reply was too large (EHLO)"));
+}
+
+// A name server that never answers: the lookup keeps the mail's deadline
+// and ends at a stop, while the system's resolver would wait on for ten
+// seconds and more.
+TEST(Mailer, ANameLookupThatNeverAnswersKeepsTheBoundAndAStop)
+{
+    TSilentNameServer dns;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << dns.Error().toStdString();
+    ASSERT_TRUE(dns.Ready()) << dns.Error().toStdString();
+    for (const bool stop : { false, true }) {
+        SCOPED_TRACE(stop ? "stopped" : "deadline");
+        TmMailer m;
+        prepare(m, 25);
+        m.SetHost(QStringLiteral("mail.never-answers.example"));
+        // Stopped as soon as the name server has the question.
+        m.SetDeadline(stop ? 60000 : 2000);
+        if (stop)
+            m.StopRequested = [&dns] { return dns.Asked(0); };
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(m.Send());
+        EXPECT_LT(t.elapsed(), 6000);
+        EXPECT_TRUE(dns.Asked(0));
+        ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
+        EXPECT_EQ(m.ErrorList()[0].ErrMsg,
+            stop ? QStringLiteral("Sending the mail was stopped (name lookup)")
+                 : QStringLiteral("The mail could not be sent within 2 seconds (name lookup)"));
     }
 }

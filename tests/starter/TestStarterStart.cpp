@@ -4,6 +4,7 @@
 #include "IniFileUtils.h"
 #include "LvUtils.h"
 #include "SmtpTestServer.h"
+#include "StarterLog.h"
 #include "StarterTestSupport.h"
 
 #include <QElapsedTimer>
@@ -85,10 +86,16 @@ protected:
 
     QString Time() const { return Host.Clock.toString(QtDateTimeFormat(DateFormat + u' ' + LongTimeFormat)); }
 
+    // The lines of the log file, those of the run without its mark.
     QStringList LogFileLines() const
     {
-        return QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
-            .split(QStringLiteral("\r\n"));
+        QStringList lines = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
+                                .split(QStringLiteral("\r\n"));
+        const QString mark = RunLogMark();
+        for (QString& line : lines)
+            if (line.startsWith(mark))
+                line.remove(0, mark.size());
+        return lines;
     }
 
     // Error mails go to the test's SMTP server on Port.

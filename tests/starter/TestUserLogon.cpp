@@ -5,6 +5,7 @@
 // it again.
 #include "StarterGroups.h"
 #include "StarterRun.h"
+#include "StarterStart.h"
 
 #include "IniFileUtils.h"
 #include "StarterTestSupport.h"
@@ -427,4 +428,49 @@ TEST(UserLogonNotRoot, NotPermittedWithoutRoot)
                 + "\" is not permitted: only the administrator (root) can start programs under another "
                   "account");
     }
+}
+
+// A refused logon holds for the run it came in, for the account however it
+// is written: a locked account is refused, and once unlocked the next
+// start (as the window's Start button starts) logs on.
+TEST_F(UserLogonTest, ARefusedLogonHoldsForOneRunAndOneAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make, lock and unlock an account";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    TCountingHost host;
+    TStarterStart start(host);
+    start.Run.LvPath = StandIn.Path();
+    // One account in three spellings, the password right.
+    for (const QString& user :
+        { account.Name, QStringLiteral(".\\") + account.Name, UserInfo::HostName() + u'\\' + account.Name }) {
+        TTaskProperties g(user);
+        g.User = user;
+        g.Pwd = account.Password;
+        g.PwdPrompt = false;
+        g.AddTask(Task(QStringLiteral("a.buj")), true);
+        start.Settings.Groups << g;
+    }
+
+    ASSERT_EQ(RunTool(QStringLiteral("usermod"), { QStringLiteral("-L"), account.Name }), 0);
+    start.Run.LogList.clear();
+    start.Run.ErrCount = 0;
+    start.Run.NewRun();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(start.Run.RunGroup(start.Settings.Groups[i], false));
+    // One logon for the three spellings.
+    EXPECT_EQ(host.Starts, 1);
+    EXPECT_EQ(start.Run.ErrCount, 3) << start.Run.LogList.join(u'\n').toStdString();
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+
+    ASSERT_EQ(RunTool(QStringLiteral("usermod"), { QStringLiteral("-U"), account.Name }), 0);
+    start.Run.LogList.clear();
+    start.Run.ErrCount = 0;
+    EXPECT_TRUE(start.RunGroup(1, false));
+    EXPECT_EQ(host.Starts, 2);
+    EXPECT_EQ(start.Run.ErrCount, 0) << start.Run.LogList.join(u'\n').toStdString();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_EQ(StandIn.Calls()[0].Uid, static_cast<qint64>(account.Account.Uid));
 }

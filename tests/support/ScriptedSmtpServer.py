@@ -7,7 +7,9 @@ answers AUTH with multi-line 334 replies, waits before every reply, or
 closes the connection in the middle of the message, echoes what the
 client answered during AUTH in its replies (as a hostile server could),
 refuses at a chosen step with its own reply, stalls after the message or
-leaves 8BITMIME out of its EHLO reply. Everything a client
+leaves 8BITMIME out of its EHLO reply, adds lines of its choice (control
+characters and raw bytes, written "\\xHH" in a reply) or more lines than a
+client takes to its EHLO reply. Everything a client
 sends is appended to "transcript" in the output folder, so a test can see
 what crossed the wire; every accepted message is saved as N.eml. Prints
 "READY <port>" once it listens on 127.0.0.1 and ends when its standard
@@ -18,6 +20,7 @@ import asyncio
 import base64
 import hmac
 import os
+import re
 import secrets
 import sys
 
@@ -44,9 +47,19 @@ def parse_args():
     p.add_argument("--eod-delay", type=float, default=0.0,
                    help="seconds before the reply to the end of the message")
     p.add_argument("--no-8bitmime", action="store_true", help="8BITMIME is not offered")
+    p.add_argument("--ehlo-line", action="append", default=[],
+                   help="a line added to the EHLO reply (after 250-)")
+    p.add_argument("--ehlo-fill", type=int, default=0,
+                   help="so many lines of 64 bytes added to the EHLO reply")
     args = p.parse_args()
     args.refusals = dict(r.split("=", 1) for r in args.refuse)
     return args
+
+
+def unescape(line):
+    """A reply line as bytes; "\\xHH" stands for the byte HH."""
+    data = line.encode("utf-8", "surrogateescape")
+    return re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]), data)
 
 
 class Session:
@@ -60,7 +73,7 @@ class Session:
     async def reply(self, *lines):
         if self.args.delay:
             await asyncio.sleep(self.args.delay)
-        self.writer.write(b"".join(l.encode("ascii") + b"\r\n" for l in lines))
+        self.writer.write(b"".join(unescape(l) + b"\r\n" for l in lines))
         await self.writer.drain()
 
     async def readline(self):
@@ -186,6 +199,8 @@ class Session:
                     lines.append("250-AUTH " + self.args.auth)
                 if not self.args.no_8bitmime:
                     lines.append("250-8BITMIME")
+                lines.extend("250-" + l for l in self.args.ehlo_line)
+                lines.extend("250-X%05d" % i + "x" * 58 for i in range(self.args.ehlo_fill))
                 lines.append("250 SIZE 10000000")
                 await self.reply(*lines)
             elif verb == "HELO":

@@ -315,6 +315,10 @@ bool TScriptedSmtpServer::Start(const TScriptedSmtpOptions& Options)
         args << QStringLiteral("--eod-delay") << QString::number(Options.EodDelay);
     if (Options.No8BitMime)
         args << QStringLiteral("--no-8bitmime");
+    for (const QString& line : Options.EhloLines)
+        args << QStringLiteral("--ehlo-line=") + line;
+    if (Options.EhloFill > 0)
+        args << QStringLiteral("--ehlo-fill") << QString::number(Options.EhloFill);
     return startServer(FDir, QStringLiteral(LV_SCRIPTED_SMTP_SERVER), args, FProcess, FPort, FError);
 }
 

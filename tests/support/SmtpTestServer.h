@@ -140,6 +140,11 @@ struct TScriptedSmtpOptions {
     double EodDelay = 0;
     // 8BITMIME is left out of the EHLO reply.
     bool No8BitMime = false;
+    // Lines added to the EHLO reply (each after "250-"); in these and in
+    // the replies of Refuse, "\\xHH" is sent as the byte HH.
+    QStringList EhloLines;
+    // So many lines of 64 bytes added to the EHLO reply.
+    int EhloFill = 0;
 };
 
 class TScriptedSmtpServer {

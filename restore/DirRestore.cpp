@@ -802,8 +802,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 t.SetDestFolder(folder);
                 t.SetSourceFolder(Src);
                 FRun.CommitBeforeLarge(info.FSize);
-                t.SetCommitBatch(
-                    FRun.Batch(), FRun.WhenNamed(source, destination, eaCopy, &job->Hold, true));
+                t.SetCommitBatch(FRun.Batch(), FRun.WhenNamed(source, destination, eaCopy, &job->Hold, true));
                 t.CopyCreationTime = o.CreationTime;
                 t.Overwrite = false;
                 t.UnnamedDest = true;
@@ -889,8 +888,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 // is for a file.
                 if (t != 0)
                     FRun.Log(logError
-                        + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr),
-                            dir, SystemErrorMessage(t > 0 ? t : -t)));
+                        + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr), dir,
+                            SystemErrorMessage(t > 0 ? t : -t)));
             });
         }
     }
@@ -1203,7 +1202,9 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
         }
-        QString sysMsg;
+        // The check's reason (a folder that could not be made), else the
+        // extraction's.
+        QString sysMsg = r > 0 ? FRun.FLastSysMsg : QString();
         if (r == 0)
             r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists, exists);
         if (r == rrCancelled)

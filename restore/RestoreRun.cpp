@@ -896,8 +896,8 @@ void TRestoreRun::NoteWritten(const QString& DestName)
         FCaseApartFolder = folder;
 }
 
-int TRestoreRun::RestoreFile(
-    const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck, const QString& SourceRoot)
+int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, QString& DestName,
+    bool NoCheck, const QString& SourceRoot)
 {
     FLastSysMsg.clear();
     // A file that vanished since it was selected is an error, not a file
@@ -1022,7 +1022,9 @@ SafeTree::TFolderRef TRestoreRun::SourceFolderOf(const QString& Root, const QStr
 {
     const QString path = ExtendedPath(Path);
     const int slash = path.lastIndexOf(u'/');
-    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QString folder = slash < 0 ? QStringLiteral(".")
+        : slash == 0                 ? QStringLiteral("/")
+                                     : path.left(slash);
     SafeTree::TFolderRef result;
     if (Root.isEmpty()) {
         Error = SafeTree::OpenFolder(EncodeFileName(folder), result);

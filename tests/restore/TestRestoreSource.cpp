@@ -137,7 +137,11 @@ TEST_F(RestoreSourceTest, AFolderSwappedForALinkDuringTheRunIsAnErrorOnEveryPath
         }
         EXPECT_EQ(Run.RestoredCount(), 1);
         EXPECT_GE(Run.ErrorCount(), 1);
-        ASSERT_EQ(Host.Details.size(), 1u) << Host.Infos.join(u'\n').toStdString();
+        // Every case runs, whatever the one before did.
+        if (Host.Details.size() != 1u) {
+            ADD_FAILURE() << "no error lines: " << Host.Infos.join(u'\n').toStdString();
+            continue;
+        }
         // The folder or the file in it is named.
         EXPECT_TRUE(Host.Details[0].second.join(u'\n').contains(Backup + u'/' + QLatin1String(c.Swapped)))
             << Host.Details[0].second.join(u'\n').toStdString();

@@ -1314,7 +1314,7 @@ void TDirRestore::FolderError(const QString& Folder, int Error)
     FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, Folder) + Tr(" to ") + FRun.Target);
     const int code = eaCopy | ekError | errReadDir;
     LogError(Tr("Error restoring directory: "), Folder, code,
-        GetFileErrorText(code, Folder, SystemErrorMessage(Error)));
+        GetFileErrorText(code, Folder, TRestoreRun::SourceFolderReason(Error)));
 }
 
 void TDirRestore::NoteRestoredFile(const QString& SubDir)

@@ -1050,12 +1050,18 @@ int TRestoreRun::SourceFolderError(int Error)
 {
     if (Error == ENOENT)
         return eaCopy | ekError | errNotFound;
+    FLastSysMsg = SourceFolderReason(Error);
+    return eaCopy | ekError | errOpen;
+}
+
+QString TRestoreRun::SourceFolderReason(int Error)
+{
     // A folder of the backup that is a link (or a file) now: nothing is
     // read through it.
-    FLastSysMsg = Error == ELOOP || Error == ENOTDIR
-        ? TryFormat(Tr("System error: %s"), { Tr("a folder of the backup was replaced by a symbolic link") })
-        : FormatSystemError(Error);
-    return eaCopy | ekError | errOpen;
+    if (Error == ELOOP || Error == ENOTDIR)
+        return TryFormat(
+            Tr("System error: %s"), { Tr("a folder of the backup was replaced by a symbolic link") });
+    return SystemErrorMessage(Error);
 }
 
 int TRestoreRun::RestoreLink(

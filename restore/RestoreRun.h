@@ -174,6 +174,9 @@ public:
     // The engine code of a source folder SourceFolderOf could not open
     // (Error), its reason in FLastSysMsg.
     int SourceFolderError(int Error);
+    // Why a folder of the backup could not be entered (Error: errno): a
+    // link (or a file) in its place says so in words.
+    static QString SourceFolderReason(int Error);
     // Restores entry Index of the open archive to DestName; EntryName is
     // shown in the password prompt.
     int RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck);

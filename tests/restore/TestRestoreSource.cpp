@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +124,14 @@ TEST_F(RestoreSourceTest, AFolderSwappedForALinkDuringTheRunIsAnErrorOnEveryPath
         ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
         for (const QString& f : c.Files)
             ASSERT_TRUE(WriteFileBytes(Backup + u'/' + f, "backup"));
+        // As root: the backup is another account's, the private folder root's
+        // alone.
+        if (::geteuid() == 0) {
+            ASSERT_EQ(RunTool(QStringLiteral("chown"),
+                          { QStringLiteral("-R"), QStringLiteral("65534:65534"), Backup }),
+                0);
+            ASSERT_EQ(::chmod(QFile::encodeName(Private).constData(), 0700), 0);
+        }
         Host.Details.clear();
         Host.Infos.clear();
         Host.Swap = SwapForLink(QLatin1String(c.Swapped));

@@ -975,7 +975,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         TGzFileInfo zi;
         int r = 2;
         try {
-            r = GetZipFileInfo(Source, zi);
+            r = GetZipFileInfo(TRestoreRun::PathThrough(*SrcFolder, Source), zi);
         } catch (const Exception&) {
         }
         if (r == 0) {

@@ -926,7 +926,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
     if (Options.GzUnpack && (IsGzFile(SourceName) || IsGzeFile(SourceName))) {
         TGzFileInfo info;
         try {
-            if (GetGzFileInfo(SourceName, info)) {
+            if (GetGzFileInfo(PathThrough(*sourceFolder, SourceName), info)) {
                 name = info.Filename;
                 unpack = true;
                 encrypted = info.Encrypted;
@@ -937,7 +937,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
     } else if (Options.ZipUnpack && hasExt(SourceName, "zip")) {
         TGzFileInfo info;
         try {
-            if (GetZipFileInfo(SourceName, info) == 0) {
+            if (GetZipFileInfo(PathThrough(*sourceFolder, SourceName), info) == 0) {
                 name = info.Filename;
                 zip = true;
                 unpack = true;
@@ -1052,6 +1052,14 @@ int TRestoreRun::SourceFolderError(int Error)
         return eaCopy | ekError | errNotFound;
     FLastSysMsg = SourceFolderReason(Error);
     return eaCopy | ekError | errOpen;
+}
+
+QString TRestoreRun::PathThrough(const SafeTree::TFolder& Folder, const QString& Path)
+{
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    if (!proc)
+        return Path;
+    return QStringLiteral("/proc/self/fd/%1/").arg(Folder.Fd()) + fileNameOf(Path);
 }
 
 QString TRestoreRun::SourceFolderReason(int Error)

@@ -174,6 +174,11 @@ public:
     // The engine code of a source folder SourceFolderOf could not open
     // (Error), its reason in FLastSysMsg.
     int SourceFolderError(int Error);
+    // A path to the file Path of the open source folder Folder that leads
+    // through the folder's descriptor (/proc/self/fd), for the looks at a
+    // file's header that take a path: a folder swapped for a link since it
+    // was opened is not followed. Path itself where /proc is missing.
+    static QString PathThrough(const SafeTree::TFolder& Folder, const QString& Path);
     // Why a folder of the backup could not be entered (Error: errno): a
     // link (or a file) in its place says so in words.
     static QString SourceFolderReason(int Error);

@@ -327,7 +327,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     if (o.GzUnpack && (IsGzFile(source) || IsGzeFile(source))) {
         bool ok = false;
         try {
-            ok = GetGzFileInfo(source, header);
+            ok = GetGzFileInfo(TRestoreRun::PathThrough(*sourceFolder, source), header);
         } catch (const Exception&) {
         }
         if (ok) {
@@ -342,7 +342,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     } else if (o.ZipUnpack && hasExt(source, "zip")) {
         int r = 2;
         try {
-            r = GetZipFileInfo(source, header);
+            r = GetZipFileInfo(TRestoreRun::PathThrough(*sourceFolder, source), header);
         } catch (const Exception&) {
         }
         if (r == 0) {

@@ -116,21 +116,25 @@ TEST_F(RestoreLimitsTest, EveryPathRestoresEveryFileUnderTheLimitOfADesktopSessi
         { "restore-dir", binary("lvbench"), QStringLiteral("restore-dir"), folders, 1500, env },
         { "zip", binary("lvbench"), QStringLiteral("restore"), zip, 3000, env },
         { "window", binary("lvbench_window"), QString(), folders, 1500, window },
+        { "window-zip", binary("lvbench_window"), QString(), zip, 3000, window },
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Path);
-        // An empty destination of the account's: the window asks nothing.
-        const QString dest = Work.filePath(QStringLiteral("out-") + QLatin1String(c.Path));
-        ASSERT_TRUE(QDir().mkpath(dest));
-        ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0777), 0);
-        QStringList command { c.Program };
-        if (!c.Command.isEmpty())
-            command << c.Command;
-        command << c.Source << dest;
-        QByteArray out;
-        EXPECT_EQ(RunLimited(1024, command, c.Env, &out), 0) << out.right(2000).toStdString();
-        EXPECT_EQ(CountFiles(dest), c.Files) << out.right(2000).toStdString();
-    }
+    // A desktop session's limit, and a tighter one.
+    for (const int limit : { 1024, 256 })
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Path) + " at " + std::to_string(limit));
+            // An empty destination of the account's: the window asks nothing.
+            const QString dest
+                = Work.filePath(QStringLiteral("out-%1-%2").arg(QLatin1String(c.Path)).arg(limit));
+            ASSERT_TRUE(QDir().mkpath(dest));
+            ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0777), 0);
+            QStringList command { c.Program };
+            if (!c.Command.isEmpty())
+                command << c.Command;
+            command << c.Source << dest;
+            QByteArray out;
+            EXPECT_EQ(RunLimited(limit, command, c.Env, &out), 0) << out.right(2000).toStdString();
+            EXPECT_EQ(CountFiles(dest), c.Files) << out.right(2000).toStdString();
+        }
 }
 
 // With its copy threads (two CPUs or more) a directory run killed mid-run

@@ -1376,6 +1376,12 @@ void TRestoreRun::RestoreSelectedFiles(
         }
         FZip.reset();
     } else {
+        // The files are read below the source folder as typed, when the
+        // folder shown lies in it; else below the folder shown.
+        const QString typed = ExcludeTrailingDelimiter(source);
+        const QString shown = ExcludeTrailingDelimiter(TreePath);
+        const QString root
+            = shown.isEmpty() || shown == typed || shown.startsWith(SetDirName(typed)) ? typed : shown;
         for (const QString& path : Selected) {
             WaitWhilePaused();
             if (!FRestoring)
@@ -1384,7 +1390,7 @@ void TRestoreRun::RestoreSelectedFiles(
             FHost.ShowFileName(path);
             LogFileLine(Tr("Restore: ") + path + Tr(" to ") + Target);
             QString dest;
-            const int r = RestoreFile(path, Target, dest, false, source);
+            const int r = RestoreFile(path, Target, dest, false, root);
             if (!HandleResult(r, path, dest, selected))
                 break;
             Breathe();

@@ -15,6 +15,7 @@
 // window closes as the program's does and the status is 128 + the signal.
 #include "DetailInfoDlg.h"
 #include "DialogService.h"
+#include "FileLimit.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "MainFormUtils.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
     // A stop signal cancels the run instead of ending the process where it
     // stands (which would leave the program's private folder behind).
     StopSignals::Install();
+    FileLimit::RaiseToHard();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LvRestore"));
     PrgName = QStringLiteral("LvRestore");

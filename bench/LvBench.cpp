@@ -5,6 +5,7 @@
 // lvbench with 128 + the signal's number.
 #include "BenchCommands.h"
 
+#include "FileLimit.h"
 #include "StopSignals.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         args << QFile::decodeName(argv[i]);
     StopSignals::Install();
+    FileLimit::RaiseToHard();
     for (const TBenchCommand& c : BenchCommands())
         if (name == QLatin1String(c.Name)) {
             // A command that a signal stopped ends as the signal would have

@@ -14,6 +14,7 @@
 #include "EventLog.h"
 #include "ExitStatus.h"
 #include "ExtSysUtils.h"
+#include "FileLimit.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -158,6 +159,7 @@ template <class TForm>
 int RunProgramMain(
     int argc, char** argv, const QString& Name, TUnattendedRun Unattended, TCheckResult (TForm::*Check)())
 {
+    FileLimit::RaiseToHard();
     // The command line is the program's alone: the toolkit never sees it.
     const QStringList params = ProgramMain::ProgramArgs(argc, argv);
     // Decided before the toolkit starts, which would give up without a

@@ -250,6 +250,14 @@ int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const 
     return 0;
 }
 
+QString LinkErrorText(int Rc)
+{
+    // symlinkat's answer of a file system without links.
+    if (Rc == EPERM || Rc == ENOSYS || Rc == EOPNOTSUPP)
+        return TryFormat(Tr("System error: %s"), { Tr("the destination holds no symbolic links") });
+    return FormatSystemError(Rc);
+}
+
 int ReadLinkAt(int Dir, const QByteArray& Name, QByteArray& Target)
 {
     Target.clear();

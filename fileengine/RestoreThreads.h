@@ -59,3 +59,6 @@ int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const 
 // The target of the symbolic link Name in the folder Dir, read without
 // following anything; 0 or an errno value (EINVAL: Name is no link).
 int ReadLinkAt(int Dir, const QByteArray& Name, QByteArray& Target);
+// The reason MakeLinkAt's Rc gives, as every restore of a link says it: a
+// destination that holds no links (FAT, exFAT) says so in words.
+QString LinkErrorText(int Rc);

@@ -955,7 +955,7 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
     int timeRc = 0;
     const int rc = MakeLinkAt(Folder.Fd(), name, target, timed ? &utc : nullptr, Overwrite && Exists, timeRc);
     if (rc != 0)
-        throw EZipError(readError(), ekError | CommitErrorIndex(rc), FormatSystemError(rc));
+        throw EZipError(readError(), ekError | CommitErrorIndex(rc), LinkErrorText(rc));
     if (timeRc != 0)
         throw EZipError(
             TryFormat(Tr("Error setting timestamps of \"%s\""), { QFile::decodeName(Folder.PathOf(name)) }),

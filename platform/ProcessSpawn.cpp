@@ -1,5 +1,7 @@
 #include "ProcessSpawn.h"
 
+#include "FileLimit.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -123,6 +125,7 @@ pid_t ForkBlocked()
 
 void ChildSignals(bool NewSession)
 {
+    FileLimit::RestoreForChild();
     for (int s = 1; s < NSIG; ++s)
         if (s != SIGKILL && s != SIGSTOP)
             ::signal(s, SIG_DFL);

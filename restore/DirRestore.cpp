@@ -248,6 +248,8 @@ struct TPoolJob {
     QString Destination;
     std::int64_t Size = 0;
     std::unique_ptr<TCopyThread> Worker;
+    // Where its lines begin once logged; whether its name failed.
+    std::shared_ptr<TRestoreRun::TLogHold> Hold;
     bool Started = false; // guarded by the pool's lock
     bool Done = false; // guarded by the pool's lock
 };
@@ -565,7 +567,12 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         if (!host.Confirm(Tr("Destination directory not found - create?")))
             return;
         if (!ForceDirectoriesXL(target)) {
-            host.ShowError(GetFileErrorText(eaCopy | ekError | errCreateDir, target));
+            // The last level asked again: its answer is the reason.
+            const int err = ::mkdir(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(), 0777) == 0
+                ? ENOTDIR
+                : errno;
+            host.ShowError(GetFileErrorText(
+                eaCopy | ekError | errCreateDir, ExcludeTrailingDelimiter(target), SystemErrorMessage(err)));
             return;
         }
         targetMade = true;
@@ -596,17 +603,15 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         RestoreZipFolder(source, inner, target);
     } else {
         FRules = TBakRules(FOptions.BakMode, FOptions.BakSuffix, FOptions.BakDate);
-        // A source folder that is a link is not entered, as none below it is.
+        // The backup folder is opened as the user named it (it may be a
+        // link to the folder, as "cp -a LINK/." takes it); every folder
+        // below it is then entered from its parent without following a link.
         const QString root = ExcludeTrailingDelimiter(source);
-        if (!IsReparsePointXL(root)) {
-            const QByteArray path = EncodeFileName(root);
-            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0)
-                FolderError(root, errno);
-            else
-                RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(),
-                    std::make_shared<const SafeTree::TFolder>(fd, path));
-        }
+        SafeTree::TFolderRef top;
+        if (const int err = SafeTree::OpenFolder(EncodeFileName(root), top))
+            FolderError(root, err);
+        else
+            RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), top);
     }
     // The pool's threads end with the run.
     FRun.FOnStopOrPause = nullptr;
@@ -644,9 +649,13 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
     SafeTree::TFolderRef folder;
     bool made = false;
     if (const int r = FRun.OpenDestDir(d, true, eaCopy, folder, &made)) {
+        // Its files are still counted, each an error that names the folder
+        // and the reason; its sub-folders are tried in their turn.
         FRun.Log(Tr("Restore: ") + s + Tr(" to ") + FRun.Target);
-        LogError(Tr("Error restoring directory: "), s, r, GetFileErrorText(r, d));
-        return frDone;
+        LogError(Tr("Error restoring directory: "), s, r,
+            GetFileErrorText(r, ExcludeTrailingDelimiter(d), FRun.FLastSysMsg));
+        folder.reset();
+        made = false;
     }
     if (made && !SubDir.isEmpty())
         NoteMadeFolder(SubDir, *folder);
@@ -792,7 +801,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                     });
                 t.SetDestFolder(folder);
                 t.SetSourceFolder(Src);
-                t.SetCommitBatch(FRun.Batch(), FRun.WhenNamed(source, destination, eaCopy));
+                FRun.CommitBeforeLarge(info.FSize);
+                t.SetCommitBatch(FRun.Batch(), FRun.WhenNamed(source, destination, eaCopy, &job->Hold, true));
                 t.CopyCreationTime = o.CreationTime;
                 t.Overwrite = false;
                 t.UnnamedDest = true;
@@ -834,28 +844,39 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             // Entered by its descriptor, never through a link that took the
             // folder's place since the scan.
             int openError = 0;
-            const SafeTree::TFolderRef subFolder = openSourceFolder(*Src, f.Name, openError);
+            SafeTree::TFolderRef subFolder = openSourceFolder(*Src, f.Name, openError);
             if (!subFolder) {
                 // Gone since the scan, or replaced by a link or a file: not
-                // entered. Any other failure loses its files: an error.
-                if (openError != ENOENT && openError != ELOOP && openError != ENOTDIR)
-                    FolderError(AddPath(s, f.Name), openError);
+                // entered, and its files are lost to the run: an error.
+                FolderError(AddPath(s, f.Name), openError);
                 continue;
             }
+            const int attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
             RestoreFolder(SrcRoot, DestRoot, sub, subFolder);
+            subFolder.reset();
             SafeTree::TFolderRef madeFolder;
             if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, madeFolder) != 0 || !madeFolder)
                 continue;
             // Set once the folder's files have their names: a name given
             // afterwards would change its time, and a read-only folder
-            // would take none.
-            FRun.AfterBatch([this, madeFolder, f, DestRoot, sub, subFolder] {
+            // would take none. Only the folder's identity waits, not a
+            // descriptor: a run of many folders would run out of them.
+            const SafeTree::TFolderId id = SafeTree::FolderId(madeFolder->Fd());
+            madeFolder.reset();
+            FRun.AfterBatch([this, f, attr, id, DestRoot, sub] {
+                const QString dir = AddPath(DestRoot, sub);
+                SafeTree::TFolderRef madeFolder;
+                // Reached anew without links; another folder at the name
+                // since keeps what it has.
+                if (FRun.OpenDestDir(dir, false, eaCopy, madeFolder) != 0 || !madeFolder
+                    || !(SafeTree::FolderId(madeFolder->Fd()) == id))
+                    return;
                 // Time and attributes of the source folder, then its
                 // permissions (last: a folder that becomes read-only takes
                 // no attributes).
                 TSearchRec rec;
                 rec.Name = f.Name;
-                rec.Attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
+                rec.Attr = attr;
                 rec.LastWriteTime = f.WriteTime;
                 int t = SetFileTimeAndAttrFd(madeFolder->Fd(), rec);
                 // The time as exact as the source keeps it, below the tick too.
@@ -867,8 +888,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 // is for a file.
                 if (t != 0)
                     FRun.Log(logError
-                        + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr),
-                            AddPath(DestRoot, sub), SystemErrorMessage(t > 0 ? t : -t)));
+                        + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr), dir,
+                            SystemErrorMessage(t > 0 ? t : -t)));
             });
         }
     }
@@ -924,12 +945,16 @@ void TDirRestore::TakePoolResults(const QString& SubDir, int Keep)
             continue;
         }
         // Logged as RestoreCandidate and RunCopyThread log a file of this
-        // run's thread, in the order the files were handed over.
+        // run's thread, in the order the files were handed over; the file's
+        // lines are held from here until it has its name, no longer from
+        // the last line of the run's own thread.
+        if (job->Hold && !job->Hold->Told)
+            job->Hold->At = FRun.FLog.Position();
         FRun.Log(job->Line);
         FRun.FHost.ShowFileName(job->Destination);
         const int r = job->Worker->ErrorCode();
         if (r == 0 || RestoredWithWarning(r))
-            FRun.FBytes += job->Worker->BytesWritten();
+            FRun.CountBytes(job->Hold, job->Worker->BytesWritten());
         if ((r == 0 || (r & 0xF00) == ekWarning) && !job->Worker->Batched())
             FRun.NoteWritten(job->Destination);
         ReportCandidate(r, job->Source, job->Destination, job->Worker->SysErrorMsg(), SubDir);
@@ -950,7 +975,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         TGzFileInfo zi;
         int r = 2;
         try {
-            r = GetZipFileInfo(Source, zi);
+            r = GetZipFileInfo(TRestoreRun::PathThrough(*SrcFolder, Source), zi);
         } catch (const Exception&) {
         }
         if (r == 0) {
@@ -1054,13 +1079,16 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
         }
         // The folder is made only now: a cancelled prompt makes nothing.
         if (!folder) {
-            if (const int r = Run.OpenDestFolder(DestName, true, eaZip, folder))
+            if (const int r = Run.OpenDestFolder(DestName, true, eaZip, folder)) {
+                SysMsg = Run.FLastSysMsg;
                 return r;
+            }
         }
         int result = 0;
+        std::shared_ptr<TRestoreRun::TLogHold> hold;
         if (SafeFile::TCommitBatch* batch = Run.Batch()) {
             Run.CommitBeforeLarge(Header.USize);
-            Zip.SetCommitBatch(batch, Run.WhenNamed(ShownName, DestName, eaZip));
+            Zip.SetCommitBatch(batch, Run.WhenNamed(ShownName, DestName, eaZip, &hold));
         }
         try {
             Zip.ExtractToFile(
@@ -1075,7 +1103,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             continue;
         }
         if (result == 0 || RestoredWithWarning(result)) {
-            Run.FBytes += Header.USize;
+            Run.CountBytes(hold, Header.USize);
             // An entry in AES is counted without the encryption's header
             // and code: an entry done shows as done.
             Run.FHost.ShowPosition(100);
@@ -1174,7 +1202,9 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
         }
-        QString sysMsg;
+        // The check's reason (a folder that could not be made), else the
+        // extraction's.
+        QString sysMsg = r > 0 ? FRun.FLastSysMsg : QString();
         if (r == 0)
             r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists, exists);
         if (r == rrCancelled)
@@ -1284,7 +1314,7 @@ void TDirRestore::FolderError(const QString& Folder, int Error)
     FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, Folder) + Tr(" to ") + FRun.Target);
     const int code = eaCopy | ekError | errReadDir;
     LogError(Tr("Error restoring directory: "), Folder, code,
-        GetFileErrorText(code, Folder, SystemErrorMessage(Error)));
+        GetFileErrorText(code, Folder, TRestoreRun::SourceFolderReason(Error)));
 }
 
 void TDirRestore::NoteRestoredFile(const QString& SubDir)

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,12 @@ const QString logError = QStringLiteral("  *** ");
 QString fileNameOf(const QString& Path)
 {
     return Path.mid(Path.lastIndexOf(u'/') + 1);
+}
+
+QString folderOf(const QString& Path)
+{
+    const int p = Path.lastIndexOf(u'/');
+    return p <= 0 ? QString() : Path.left(p);
 }
 
 bool hasExt(const QString& Name, const char* Ext)
@@ -340,6 +347,13 @@ void TRestoreRun::SetRestoring(bool Value)
     if (Value) {
         FWritten.Clear();
         FMadeDirs.clear();
+        // A file in the batch holds two descriptors (its own and its
+        // folder's); a few dozen stay for the run's folders, sources and
+        // the process itself.
+        rlimit lim {};
+        const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+        const rlim_t room = soft > 160 ? (soft - 128) / 3 : 8;
+        FBatchRoom = static_cast<int>(std::min<rlim_t>(room, 2 * SafeFile::TCommitBatch::MaxFiles));
     }
     FHost.RestoringChanged(Value);
 }
@@ -428,7 +442,8 @@ void TRestoreRun::CommitBatch()
 
 void TRestoreRun::CommitBeforeLarge(std::int64_t Size)
 {
-    if (Size >= SafeFile::TCommitBatch::LargeFile && FBatch.Count() > 0)
+    const int waiting = FBatch.Count();
+    if (waiting > 0 && (Size >= SafeFile::TCommitBatch::LargeFile || waiting >= FBatchRoom))
         CommitBatch();
 }
 
@@ -440,26 +455,30 @@ void TRestoreRun::AfterBatch(std::function<void()> Action)
         FAfterBatch.push_back(std::move(Action));
 }
 
-SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(const QString& Source, const QString& Dest, int Action)
+SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(
+    const QString& Source, const QString& Dest, int Action, std::shared_ptr<TLogHold>* Hold, bool Later)
 {
-    // The lines of the file begin at the latest file line or later (a
-    // copy handed to the pool logs its line when it is done).
-    std::shared_ptr<TLogHold> hold;
-    if (FLog.IsOpen()) {
-        hold = std::make_shared<TLogHold>();
-        hold->At = FFileLineAt;
+    // The lines of the file begin at the latest file line, or at its own
+    // once the pool's copy is logged.
+    auto hold = std::make_shared<TLogHold>();
+    hold->At = Later ? INT64_MAX : FFileLineAt;
+    if (FLog.IsOpen())
         FLogHolds.push_back(hold);
-    }
+    if (Hold)
+        *Hold = hold;
     return [this, Source, Dest, Action, hold](int Rc) {
-        if (hold)
-            hold->Told = true;
+        hold->Told = true;
         // Looked at only once it has its name (on a destination that folds
         // case, the listings tell the run's spellings apart).
         if (Rc == 0) {
             NoteWritten(Dest);
             return;
         }
-        // Counted as restored when it was handed over: it is not there.
+        // Counted as restored when it was handed over: it is not there, and
+        // neither are its bytes.
+        hold->Failed = true;
+        FBytes -= hold->Bytes;
+        hold->Bytes = 0;
         --FRestored;
         ++FErrors;
         const int code = (Action & 0xF000) | ekError | CommitErrorIndex(Rc);
@@ -474,6 +493,15 @@ SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(const QString& Source, cons
         }
         ShowRestoreCount(FRestored, FCountTotal);
     };
+}
+
+void TRestoreRun::CountBytes(const std::shared_ptr<TLogHold>& Hold, std::int64_t Bytes)
+{
+    if (Hold && Hold->Failed)
+        return;
+    FBytes += Bytes;
+    if (Hold)
+        Hold->Bytes += Bytes;
 }
 
 void TRestoreRun::ClearPassword()
@@ -516,9 +544,10 @@ int TRestoreRun::RunCopyThread(
     bool WithProgress, std::int64_t SourceSize, bool Replace, bool Exists, const QString& Source)
 {
     TCopyThread& t = *FCopyThread;
+    std::shared_ptr<TLogHold> hold;
     if (SafeFile::TCommitBatch* batch = Batch()) {
         CommitBeforeLarge(SourceSize);
-        t.SetCommitBatch(batch, WhenNamed(Source, t.Destination(), t.ErrorType()));
+        t.SetCommitBatch(batch, WhenNamed(Source, t.Destination(), t.ErrorType(), &hold));
     }
     t.CopyCreationTime = Options.CreationTime;
     t.Overwrite = Replace;
@@ -540,7 +569,7 @@ int TRestoreRun::RunCopyThread(
     }
     const int result = t.ErrorCode();
     if (result == 0 || RestoredWithWarning(result)) {
-        FBytes += t.BytesWritten();
+        CountBytes(hold, t.BytesWritten());
         // The counts of an encrypted file leave out the encryption's header
         // and code that its size holds: a file done shows as done.
         if (WithProgress)
@@ -728,7 +757,11 @@ int TRestoreRun::OpenDestDir(
     }
     if (rc == ENOENT && !Create)
         return 0;
-    return rc == 0 ? 0 : Action | ekError | DestErrorIndex(rc, errCreateDir);
+    if (rc == 0)
+        return 0;
+    // The reason goes with the error of each file that needed the folder.
+    FLastSysMsg = SystemErrorMessage(rc);
+    return Action | ekError | DestErrorIndex(rc, errCreateDir);
 }
 
 int TRestoreRun::OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRef& Folder, QString& SysMsg)
@@ -863,18 +896,21 @@ void TRestoreRun::NoteWritten(const QString& DestName)
         FCaseApartFolder = folder;
 }
 
-int TRestoreRun::RestoreFile(
-    const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck)
+int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, QString& DestName,
+    bool NoCheck, const QString& SourceRoot)
 {
     FLastSysMsg.clear();
     // A file that vanished since it was selected is an error, not a file
     // that was kept. The file is looked at and opened in its folder, never
     // through a link: a link is restored as a link.
     const QString own = fileNameOf(SourceName);
-    const SafeTree::TFolderRef sourceFolder = SourceFolderOf(SourceName);
+    int folderError = 0;
+    const SafeTree::TFolderRef sourceFolder = SourceFolderOf(SourceRoot, SourceName, folderError);
+    if (!sourceFolder)
+        return SourceFolderError(folderError);
     const QByteArray ownName = EncodeFileName(own);
     struct stat sourceStat;
-    if (!sourceFolder || own.isEmpty()
+    if (own.isEmpty()
         || ::fstatat(sourceFolder->Fd(), ownName.constData(), &sourceStat, AT_SYMLINK_NOFOLLOW) != 0
         || S_ISDIR(sourceStat.st_mode))
         return eaCopy | ekError | errNotFound;
@@ -890,7 +926,7 @@ int TRestoreRun::RestoreFile(
     if (Options.GzUnpack && (IsGzFile(SourceName) || IsGzeFile(SourceName))) {
         TGzFileInfo info;
         try {
-            if (GetGzFileInfo(SourceName, info)) {
+            if (GetGzFileInfo(PathThrough(*sourceFolder, SourceName), info)) {
                 name = info.Filename;
                 unpack = true;
                 encrypted = info.Encrypted;
@@ -901,7 +937,7 @@ int TRestoreRun::RestoreFile(
     } else if (Options.ZipUnpack && hasExt(SourceName, "zip")) {
         TGzFileInfo info;
         try {
-            if (GetZipFileInfo(SourceName, info) == 0) {
+            if (GetZipFileInfo(PathThrough(*sourceFolder, SourceName), info) == 0) {
                 name = info.Filename;
                 zip = true;
                 unpack = true;
@@ -982,17 +1018,58 @@ int TRestoreRun::RestoreFile(
     return result;
 }
 
-SafeTree::TFolderRef TRestoreRun::SourceFolderOf(const QString& Path)
+SafeTree::TFolderRef TRestoreRun::SourceFolderOf(const QString& Root, const QString& Path, int& Error)
 {
     const QString path = ExtendedPath(Path);
     const int slash = path.lastIndexOf(u'/');
-    const QByteArray folder = EncodeFileName(slash < 0 ? QStringLiteral(".")
-            : slash == 0                               ? QStringLiteral("/")
-                                                       : path.left(slash));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    return std::make_shared<const SafeTree::TFolder>(fd, folder);
+    const QString folder = slash < 0 ? QStringLiteral(".")
+        : slash == 0                 ? QStringLiteral("/")
+                                     : path.left(slash);
+    SafeTree::TFolderRef result;
+    if (Root.isEmpty()) {
+        Error = SafeTree::OpenFolder(EncodeFileName(folder), result);
+        return result;
+    }
+    const QString root = ExcludeTrailingDelimiter(ExtendedPath(Root));
+    QString rel;
+    if (folder != root) {
+        if (root.isEmpty() || !folder.startsWith(root + u'/')) {
+            Error = EXDEV;
+            return nullptr;
+        }
+        rel = folder.mid(root.size() + 1);
+    }
+    SafeTree::TFolderRef top;
+    Error = SafeTree::OpenFolder(EncodeFileName(root.isEmpty() ? QStringLiteral("/") : root), top);
+    if (Error == 0)
+        Error = SafeTree::OpenBeneath(*top, EncodeFileName(rel), false, result);
+    return Error == 0 ? result : nullptr;
+}
+
+int TRestoreRun::SourceFolderError(int Error)
+{
+    if (Error == ENOENT)
+        return eaCopy | ekError | errNotFound;
+    FLastSysMsg = SourceFolderReason(Error);
+    return eaCopy | ekError | errOpen;
+}
+
+QString TRestoreRun::PathThrough(const SafeTree::TFolder& Folder, const QString& Path)
+{
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    if (!proc)
+        return Path;
+    return QStringLiteral("/proc/self/fd/%1/").arg(Folder.Fd()) + fileNameOf(Path);
+}
+
+QString TRestoreRun::SourceFolderReason(int Error)
+{
+    // A folder of the backup that is a link (or a file) now: nothing is
+    // read through it.
+    if (Error == ELOOP || Error == ENOTDIR)
+        return TryFormat(
+            Tr("System error: %s"), { Tr("a folder of the backup was replaced by a symbolic link") });
+    return SystemErrorMessage(Error);
 }
 
 int TRestoreRun::RestoreLink(
@@ -1032,10 +1109,7 @@ int TRestoreRun::RestoreLink(
     const int rc
         = MakeLinkAt(folder->Fd(), EncodeFileName(fileNameOf(DestName)), target, &utc, exists, timeRc);
     if (rc != 0) {
-        // symlinkat's answer of a file system without links (FAT, exFAT).
-        FLastSysMsg = rc == EPERM || rc == ENOSYS || rc == EOPNOTSUPP
-            ? TryFormat(Tr("System error: %s"), { Tr("the destination holds no symbolic links") })
-            : FormatSystemError(rc);
+        FLastSysMsg = LinkErrorText(rc);
         return eaCopy | ekError | CommitErrorIndex(rc);
     }
     NoteWritten(DestName);
@@ -1073,9 +1147,10 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         }
         int result = 0;
         FLastSysMsg.clear();
+        std::shared_ptr<TLogHold> hold;
         if (SafeFile::TCommitBatch* batch = Batch()) {
             CommitBeforeLarge(header->USize);
-            FZip->SetCommitBatch(batch, WhenNamed(EntryName, DestName, eaZip));
+            FZip->SetCommitBatch(batch, WhenNamed(EntryName, DestName, eaZip, &hold));
         }
         try {
             FZip->ExtractToFile(
@@ -1090,7 +1165,7 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
             continue;
         }
         if (result == 0 || RestoredWithWarning(result))
-            FBytes += header->USize;
+            CountBytes(hold, header->USize);
         if ((result == 0 || (result & 0xF00) == ekWarning) && !FZip->Batched())
             NoteWritten(DestName);
         return result;
@@ -1141,6 +1216,11 @@ QString TRestoreRun::FaultName(int Result, const QString& Source, const QString&
     case errNotRegular:
     case errUserBreak:
         return Source;
+    case errCreateDir: {
+        // The folder that could not be made, not the file meant for it.
+        const QString folder = folderOf(Dest);
+        return folder.isEmpty() ? (Dest.isEmpty() ? Source : Dest) : folder;
+    }
     default:
         return Dest.isEmpty() ? Source : Dest;
     }
@@ -1296,6 +1376,12 @@ void TRestoreRun::RestoreSelectedFiles(
         }
         FZip.reset();
     } else {
+        // The files are read below the source folder as typed, when the
+        // folder shown lies in it; else below the folder shown.
+        const QString typed = ExcludeTrailingDelimiter(source);
+        const QString shown = ExcludeTrailingDelimiter(TreePath);
+        const QString root
+            = shown.isEmpty() || shown == typed || shown.startsWith(SetDirName(typed)) ? typed : shown;
         for (const QString& path : Selected) {
             WaitWhilePaused();
             if (!FRestoring)
@@ -1304,7 +1390,7 @@ void TRestoreRun::RestoreSelectedFiles(
             FHost.ShowFileName(path);
             LogFileLine(Tr("Restore: ") + path + Tr(" to ") + Target);
             QString dest;
-            const int r = RestoreFile(path, Target, dest, false);
+            const int r = RestoreFile(path, Target, dest, false, root);
             if (!HandleResult(r, path, dest, selected))
                 break;
             Breathe();

@@ -150,9 +150,11 @@ public:
     bool ConfirmTarget();
 
     // Restores one backed-up file into DestDir; DestName is the full name
-    // written. NoCheck skips the overwrite rule. 0, an engine error code,
-    // rrCancelled or rrNotOverwritten.
-    int RestoreFile(const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck);
+    // written. NoCheck skips the overwrite rule. SourceRoot, when given, is
+    // the backup folder the file lies in (SourceFolderOf). 0, an engine
+    // error code, rrCancelled or rrNotOverwritten.
+    int RestoreFile(const QString& SourceName, const QString& DestDir, QString& DestName, bool NoCheck,
+        const QString& SourceRoot = QString());
     // Restores the symbolic link SrcName of the source folder SrcDir (open;
     // Source names it in the log) as a link to DestName, with the target it
     // has: what it leads to is never read. The link's own time is the
@@ -161,9 +163,25 @@ public:
     // an error. 0, an engine error code (eaCopy) or rrNotOverwritten.
     int RestoreLink(int SrcDir, const QByteArray& SrcName, const QString& DestName, bool NoCheck,
         bool Fresh = false, QString* Why = nullptr);
-    // The folder that holds the backed-up file Path, opened as named: its
-    // file is then opened in it without following a link.
-    static SafeTree::TFolderRef SourceFolderOf(const QString& Path);
+    // The folder that holds the backed-up file Path, and its file is then
+    // opened in it without following a link. Root ('' for a file opened on
+    // its own) is the backup folder: opened as named (it may be a link to
+    // the folder), then every folder below it on the way to Path without
+    // following a link, so a folder swapped for a link never leads a
+    // restore out of the backup. Null with the errno value in Error (ELOOP
+    // for a link on the way, EXDEV for a Path outside Root).
+    static SafeTree::TFolderRef SourceFolderOf(const QString& Root, const QString& Path, int& Error);
+    // The engine code of a source folder SourceFolderOf could not open
+    // (Error), its reason in FLastSysMsg.
+    int SourceFolderError(int Error);
+    // A path to the file Path of the open source folder Folder that leads
+    // through the folder's descriptor (/proc/self/fd), for the looks at a
+    // file's header that take a path: a folder swapped for a link since it
+    // was opened is not followed. Path itself where /proc is missing.
+    static QString PathThrough(const SafeTree::TFolder& Folder, const QString& Path);
+    // Why a folder of the backup could not be entered (Error: errno): a
+    // link (or a file) in its place says so in words.
+    static QString SourceFolderReason(int Error);
     // Restores entry Index of the open archive to DestName; EntryName is
     // shown in the password prompt.
     int RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck);
@@ -226,6 +244,19 @@ public:
 
     // The open archive of a run inside a zip archive (null otherwise).
     TZipRead* Zip() const { return FZip.get(); }
+
+    // A file handed to the batch keeps the log from At on in memory until
+    // it is told its result; one never handed over lets go once its Done
+    // is gone. A copy of the pool logs its line once it is done: its hold
+    // holds nothing until then (At INT64_MAX), and then from that line.
+    // Bytes: what the file added to the run's bytes, taken back should its
+    // name fail (Failed).
+    struct TLogHold {
+        std::int64_t At = 0;
+        bool Told = false;
+        bool Failed = false;
+        std::int64_t Bytes = 0;
+    };
 
     // The file the engine code Result concerns: Source when reading it
     // failed (or the run was stopped), else Dest (Source when Dest is '').
@@ -298,7 +329,13 @@ private:
     // What the batch tells once the file Dest, restored from Source (the
     // engine's action Action), has its name: a file that could not take it
     // was counted as restored and becomes an error of the run.
-    SafeFile::TCommitBatch::TDone WhenNamed(const QString& Source, const QString& Dest, int Action);
+    // Hold, when given, receives the file's hold; Later: its line is
+    // logged later (the pool), which sets At.
+    SafeFile::TCommitBatch::TDone WhenNamed(const QString& Source, const QString& Dest, int Action,
+        std::shared_ptr<TLogHold>* Hold = nullptr, bool Later = false);
+    // Adds the bytes of a file restored to the run's, unless its name
+    // failed already (Hold may be null: a file not batched).
+    void CountBytes(const std::shared_ptr<TLogHold>& Hold, std::int64_t Bytes);
     void CommitBatch();
     // Advance of the batch when it is due (the names given now reach the
     // disk with the next batch's data).
@@ -308,7 +345,8 @@ private:
     void BeforeAsking();
     // A file of Size bytes is about to be restored: from
     // TCommitBatch::LargeFile bytes on, the files that wait get their names
-    // first.
+    // first; so do they when as many wait as the open-file limit leaves
+    // room for (each holds its file and its folder open).
     void CommitBeforeLarge(std::int64_t Size);
     // Action runs once the files that wait now have their names: at once
     // when none waits, else right after the batch's commit (a folder's time
@@ -365,13 +403,8 @@ private:
     // FFileLineAt on until its outcome is known (Breathe, the next file,
     // a pause, the run's end).
     bool FFileLineHeld = false;
-    // A file handed to the batch keeps the log from At on in memory until
-    // it is told its result; one never handed over lets go once its Done
-    // is gone. In the order they came, so At never decreases.
-    struct TLogHold {
-        std::int64_t At = 0;
-        bool Told = false;
-    };
+    // The holds of the files in the batch, in the order they came, so At
+    // never decreases.
     std::deque<std::weak_ptr<TLogHold>> FLogHolds;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
@@ -412,6 +445,8 @@ private:
     std::int64_t FLastBreath = 0;
     QStringList FCountTexts;
     SafeFile::TCommitBatch FBatch;
+    // How many files may wait in it under the open-file limit of the run.
+    int FBatchRoom = SafeFile::TCommitBatch::MaxFiles;
     std::vector<std::function<void()>> FAfterBatch;
     // The batch is telling its files' owners: a question asked from there
     // commits nothing more.

@@ -97,6 +97,7 @@ bool TSchedRestore::GoOn()
 bool TSchedRestore::Scan(const QString& Source)
 {
     FCandidates.Clear();
+    FRoot = ExcludeTrailingDelimiter(Source);
     FLimit = DayLimit(FOptions.RestoreDate);
     FScanErrors.clear();
     const QString source = SetDirName(Source);
@@ -307,9 +308,10 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     FRun.LogFileLine(Tr("Restore: ") + name + Tr(" to ") + FRun.Target);
     // The source is looked at and opened in its folder, never through a
     // link: a link is restored as one.
-    const SafeTree::TFolderRef sourceFolder = TRestoreRun::SourceFolderOf(source);
+    int folderError = 0;
+    const SafeTree::TFolderRef sourceFolder = TRestoreRun::SourceFolderOf(FRoot, source, folderError);
     if (!sourceFolder)
-        return eaCopy | ekError | errNotFound;
+        return FRun.SourceFolderError(folderError);
     if (info.Link) {
         Size = 0;
         Destination = FRun.Target + name;
@@ -325,7 +327,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     if (o.GzUnpack && (IsGzFile(source) || IsGzeFile(source))) {
         bool ok = false;
         try {
-            ok = GetGzFileInfo(source, header);
+            ok = GetGzFileInfo(TRestoreRun::PathThrough(*sourceFolder, source), header);
         } catch (const Exception&) {
         }
         if (ok) {
@@ -340,7 +342,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     } else if (o.ZipUnpack && hasExt(source, "zip")) {
         int r = 2;
         try {
-            r = GetZipFileInfo(source, header);
+            r = GetZipFileInfo(TRestoreRun::PathThrough(*sourceFolder, source), header);
         } catch (const Exception&) {
         }
         if (r == 0) {

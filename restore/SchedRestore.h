@@ -74,5 +74,7 @@ private:
     IScanStatus& FStatus;
     TDateTime FLimit = 0;
     TFileCopyList FCandidates;
+    // The folder scanned: the restore reads below it without links.
+    QString FRoot;
     QList<QPair<QString, QString>> FScanErrors; // folder, error text
 };

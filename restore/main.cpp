@@ -1,5 +1,6 @@
 // LvRestore: restores files from the suite's backups.
 #include "AccessKeys.h"
+#include "FileLimit.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "MainFormUtils.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    FileLimit::RaiseToHard();
     // Without a display the toolkit would abort; say why instead, also when
     // a display is named that cannot be reached.
     const QString name = QStringLiteral("LvRestore");

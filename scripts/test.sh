@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
+# The tests run with a desktop session's soft open-file limit, not whatever
+# the machine gives: what needs more descriptors fails here as it would
+# there.
+ulimit -Sn 1024
 ctest --test-dir build --output-on-failure -j "$jobs" "$@"
 
 # The sanitizer build inflates with zlib, so the fallback of a build without

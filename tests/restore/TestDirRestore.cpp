@@ -507,15 +507,21 @@ TEST_F(DirRestoreTest, ErrorLinesNameTheFileOrFolderWithItsFullPathAndSayWhy)
     Restore();
     ASSERT_EQ(Host.Details.size(), 1u);
     QStringList errors = Host.Details[0].second;
-    ASSERT_EQ(errors.size(), 4) << errors.join(u'\n').toStdString();
+    // The file of the folder that could not be made is counted and named.
+    ASSERT_EQ(errors.size(), 6) << errors.join(u'\n').toStdString();
     EXPECT_EQ(errors[0], QStringLiteral("Error restoring file: ") + src(QStringLiteral("x")));
     EXPECT_TRUE(errors[1].trimmed().startsWith(
         GetFileErrorText(ekError | errCreate) + QStringLiteral(": \"") + dst(QStringLiteral("x")) + u'"'))
         << errors[1].toStdString();
     EXPECT_TRUE(errors[1].contains(SystemErrorMessage(EISDIR))) << errors[1].toStdString();
     EXPECT_EQ(errors[2], QStringLiteral("Error restoring directory: ") + src(QStringLiteral("sub")));
-    EXPECT_EQ(
-        errors[3].trimmed(), GetFileErrorText(eaCopy | ekError | errLinkInPath, dst(QStringLiteral("sub"))));
+    EXPECT_EQ(errors[3].trimmed(),
+        GetFileErrorText(
+            eaCopy | ekError | errLinkInPath, dst(QStringLiteral("sub")), SystemErrorMessage(ELOOP)));
+    EXPECT_EQ(errors[4], QStringLiteral("Error restoring file: ") + src(QStringLiteral("sub/y")));
+    EXPECT_EQ(errors[5].trimmed(),
+        GetFileErrorText(
+            eaCopy | ekError | errLinkInPath, dst(QStringLiteral("sub/y")), SystemErrorMessage(ELOOP)));
     EXPECT_TRUE(AllEntries(outside).isEmpty());
 
     const QString zip = Work.filePath(QStringLiteral("clash.zip"));

@@ -400,7 +400,8 @@ TEST_F(RestoreRunTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
     EXPECT_TRUE(QFileInfo(dst(QStringLiteral("sub"))).isSymLink());
     EXPECT_TRUE(QFileInfo(dst(QStringLiteral("b.txt"))).isSymLink());
     EXPECT_EQ(Host.Errors,
-        (QStringList { GetFileErrorText(eaZip | ekError | errLinkInPath),
+        (QStringList { GetFileErrorText(eaZip | ekError | errLinkInPath, dst(QStringLiteral("sub/a.txt")),
+                           SystemErrorMessage(ELOOP)),
             GetFileErrorText(
                 eaCopy | ekError | errLinkInPath, dst(QStringLiteral("b.txt")), FormatSystemError(ELOOP)) }));
 }

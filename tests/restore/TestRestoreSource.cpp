@@ -1,0 +1,218 @@
+// How every restore path reads the backup: only through folders opened
+// below the backup folder without following a link, so a folder swapped for
+// a link while the run waits (the window's question, a file in progress)
+// never lets it copy what lies outside; and a folder of the destination that
+// cannot be made still counts its files, each named with the folder and the
+// reason.
+#include "DirRestore.h"
+#include "ExtSysUtils.h"
+#include "FileErrors.h"
+#include "RestoreTestSupport.h"
+#include "SchedRestore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A host that runs Swap once, at the first question or the first file the
+// run starts: the moment a window waits for its user or a file is copied.
+class TSwapHost : public TScriptedHost {
+public:
+    std::function<void()> Swap;
+    // At the first question, else at the first file.
+    bool AtQuestion = true;
+
+    bool Confirm(const QString& Question) override
+    {
+        if (AtQuestion)
+            RunSwap();
+        Questions << Question;
+        return true;
+    }
+    void ShowFileName(const QString& Name) override
+    {
+        if (!AtQuestion && !Name.isEmpty())
+            RunSwap();
+        TScriptedHost::ShowFileName(Name);
+    }
+
+private:
+    void RunSwap()
+    {
+        if (Swap)
+            std::exchange(Swap, nullptr)();
+    }
+};
+
+class RestoreSourceTest : public ::testing::Test {
+protected:
+    TempHome Home;
+    QTemporaryDir Work;
+    const QString Backup = Work.filePath(QStringLiteral("backup"));
+    const QString Private = Work.filePath(QStringLiteral("private"));
+    const QString Dst = Work.filePath(QStringLiteral("dst"));
+    TSwapHost Host;
+    TRestoreRun Run { Host };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(WriteFileBytes(Private + QStringLiteral("/b.txt"), "private"));
+        Run.SetTarget(Dst);
+        Run.Options.Overwrite = omAlways;
+    }
+
+    // Replaces the backup folder Rel by a link to the private folder.
+    std::function<void()> SwapForLink(const QString& Rel)
+    {
+        return [this, Rel] {
+            const QString path = Backup + u'/' + Rel;
+            ASSERT_TRUE(QDir(path).removeRecursively());
+            ASSERT_TRUE(QFile::link(Private, path));
+        };
+    }
+};
+
+// Each path meets a folder of the backup that became a link to a private
+// folder after the run looked: nothing of it is read, and the run says so.
+TEST_F(RestoreSourceTest, AFolderSwappedForALinkDuringTheRunIsAnErrorOnEveryPath)
+{
+    struct TCase {
+        const char* Path;
+        // The files of the backup and the folder swapped.
+        QStringList Files;
+        const char* Swapped;
+        bool AtQuestion;
+        std::function<void()> Restore;
+    };
+    TDirRestoreOptions dirOptions;
+    dirOptions.CopyWorkers = 0;
+    IScanStatus status;
+    const TCase cases[] = {
+        // The whole directory: swapped while its first file is copied.
+        { "whole directory", { QStringLiteral("a.txt"), QStringLiteral("sub/b.txt") }, "sub", false,
+            [&] { TDirRestore(Run, dirOptions, nullptr).RestoreDirectory(Backup); } },
+        // The schedule: swapped while the window asks whether to start.
+        { "schedule", { QStringLiteral("run1/a.txt"), QStringLiteral("run1/sub/b.txt") }, "run1/sub", true,
+            [&] {
+                ASSERT_TRUE(QDir().mkpath(Dst));
+                TSchedRestore s(Run, TSchedOptions(), nullptr, status);
+                ASSERT_TRUE(s.Scan(Backup));
+                ASSERT_EQ(s.Candidates().Count(), 2);
+                ASSERT_TRUE(Host.Confirm(QStringLiteral("2 files found - start restore?")));
+                s.RestoreCandidates();
+            } },
+        // Selected files: swapped while the window asks for the destination.
+        { "selected files", { QStringLiteral("a.txt"), QStringLiteral("sub/b.txt") }, "sub", true,
+            [&] {
+                Run.RestoreSelectedFiles(Backup, Backup,
+                    { Backup + QStringLiteral("/a.txt"), Backup + QStringLiteral("/sub/b.txt") });
+            } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        ASSERT_TRUE(QDir(Backup).removeRecursively() || !QFileInfo::exists(Backup));
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        for (const QString& f : c.Files)
+            ASSERT_TRUE(WriteFileBytes(Backup + u'/' + f, "backup"));
+        // As root: the backup is another account's, the private folder root's
+        // alone.
+        if (::geteuid() == 0) {
+            ASSERT_EQ(RunTool(QStringLiteral("chown"),
+                          { QStringLiteral("-R"), QStringLiteral("65534:65534"), Backup }),
+                0);
+            ASSERT_EQ(::chmod(QFile::encodeName(Private).constData(), 0700), 0);
+        }
+        Host.Details.clear();
+        Host.Infos.clear();
+        Host.Swap = SwapForLink(QLatin1String(c.Swapped));
+        Host.AtQuestion = c.AtQuestion;
+        Run.StartLog();
+        c.Restore();
+        Run.SetRestoring(false);
+        EXPECT_EQ(Host.Swap, nullptr) << "the swap never came";
+        QDirIterator it(Dst, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            EXPECT_NE(ReadFileBytes(f), "private") << f.toStdString();
+        }
+        EXPECT_EQ(Run.RestoredCount(), 1);
+        EXPECT_GE(Run.ErrorCount(), 1);
+        // Every case runs, whatever the one before did.
+        if (Host.Details.size() != 1u) {
+            ADD_FAILURE() << "no error lines: " << Host.Infos.join(u'\n').toStdString();
+            continue;
+        }
+        // The folder or the file in it is named.
+        EXPECT_TRUE(Host.Details[0].second.join(u'\n').contains(Backup + u'/' + QLatin1String(c.Swapped)))
+            << Host.Details[0].second.join(u'\n').toStdString();
+    }
+}
+
+// A folder of the backup reached through a link is restored as "cp -a
+// LINK/." copies it: the link is where the user points the run.
+TEST_F(RestoreSourceTest, TheBackupFolderMayBeALinkToIt)
+{
+    ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/a.txt"), "a"));
+    ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/sub/b.txt"), "b"));
+    const QString link = Work.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(Backup, link));
+    for (const QString& folder : { link, link + u'/' }) {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        Run.StartLog();
+        TDirRestore(Run, TDirRestoreOptions(), nullptr).RestoreDirectory(folder);
+        Run.SetRestoring(false);
+        EXPECT_EQ(ReadFileBytes(Dst + QStringLiteral("/a.txt")), "a");
+        EXPECT_EQ(ReadFileBytes(Dst + QStringLiteral("/sub/b.txt")), "b");
+        EXPECT_EQ(Run.RestoredCount(), 2);
+        EXPECT_EQ(Run.ErrorCount(), 0);
+    }
+}
+
+// A destination folder that cannot be made (a file holds its name) keeps
+// its files in the count, each an error that names the folder and why,
+// whether they come from a folder or from an archive.
+TEST_F(RestoreSourceTest, FilesOfAFolderThatCannotBeMadeAreCountedAndNameTheFolderWithTheReason)
+{
+    for (const char* f : { "a.txt", "sub/b.txt", "sub/c.txt", "sub/deep/d.txt" })
+        ASSERT_TRUE(WriteFileBytes(Backup + u'/' + QLatin1String(f), f));
+    const QString zip = Work.filePath(QStringLiteral("backup.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"), { QStringLiteral("-qr"), zip, QStringLiteral(".") }, Backup), 0);
+    for (const QString& source : { Backup, zip }) {
+        SCOPED_TRACE(source.toStdString());
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        ASSERT_TRUE(WriteFileBytes(Dst + QStringLiteral("/sub"), "a file where the folder goes"));
+        Host.Details.clear();
+        Run.StartLog();
+        TDirRestore(Run, TDirRestoreOptions(), nullptr).RestoreDirectory(source);
+        Run.SetRestoring(false);
+        EXPECT_EQ(Run.ProcessedCount(), 4);
+        EXPECT_EQ(Run.RestoredCount(), 1);
+        ASSERT_EQ(Host.Details.size(), 1u);
+        const QStringList lines = Host.Details[0].second;
+        // Every file below sub says which folder failed and the system's reason.
+        for (const char* f : { "sub/b.txt", "sub/c.txt", "sub/deep/d.txt" }) {
+            const int at = lines.indexOf(QRegularExpression(
+                QStringLiteral(".*%1$").arg(QRegularExpression::escape(QLatin1String(f)))));
+            ASSERT_GE(at, 0) << f << lines.join(u'\n').toStdString();
+            ASSERT_LT(at + 1, lines.size());
+            EXPECT_TRUE(lines[at + 1].contains(QStringLiteral("\"") + Dst + QStringLiteral("/sub")))
+                << lines[at + 1].toStdString();
+            EXPECT_TRUE(lines[at + 1].contains(SystemErrorMessage(ENOTDIR))
+                || lines[at + 1].contains(SystemErrorMessage(EEXIST)))
+                << lines[at + 1].toStdString();
+        }
+    }
+}
+
+} // namespace

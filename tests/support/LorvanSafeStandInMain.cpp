@@ -4,7 +4,7 @@
 // JSON line appended to the file $LV_STANDIN_RECORD, waits
 // $LV_STANDIN_DELAY_MS milliseconds, adds its process number as a line to
 // $LV_STANDIN_RECORD.ends (it ran to its end) and exits with
-// $LV_STANDIN_EXIT.
+// $LV_STANDIN_EXIT. With $LV_STANDIN_IGNORE_TERM=1 it ignores SIGTERM.
 // Started with a clean environment (under another account), it takes the
 // three values from the file "standin.conf" beside the name it was started
 // by, one NAME=value a line.
@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv)
     const QByteArray file = setting("LV_STANDIN_RECORD", argv[0]);
     if (!file.isEmpty() && !append(file, line))
         return 125;
+    // A backup program that goes on when asked to stop.
+    if (setting("LV_STANDIN_IGNORE_TERM", argv[0]) == "1")
+        signal(SIGTERM, SIG_IGN);
     if (const QByteArray delay = setting("LV_STANDIN_DELAY_MS", argv[0]); !delay.isEmpty())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay.toInt()));
     // Only tests that look for it need the end's record; its exit code

@@ -565,40 +565,74 @@ TEST_F(ProfileRunsTest, AMoveKilledAtAnyCallLeavesAProfileTheNextStartFinds)
 }
 
 // The record of a move is outside data to the next start: a forged, stale
-// or damaged one never makes it move or change anything it should not.
+// or damaged one never makes it move or change anything it should not. The
+// forged ones name the folder's identity as a real record would: only the
+// missing profile's own folder is ever moved back, and installs.ini is
+// never pointed away from another profile.
 TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
 {
     const QString record = Core.MoveRecordName();
     const QString elsewhere = Home.path() + QStringLiteral("/elsewhere");
     WriteFileBytes(elsewhere + QStringLiteral("/x"), "x");
+    const QString documents = Home.path() + QStringLiteral("/Documents");
+    WriteFileBytes(documents + QStringLiteral("/letter.txt"), "letter");
+    ASSERT_TRUE(QDir().mkpath(Home.path() + QStringLiteral("/zz")));
+    ASSERT_TRUE(QFile::link(Home.path(), Home.path() + QStringLiteral("/linked")));
     const QString hidden = Home.path() + QStringLiteral("/hidden");
-    const QStringList trees[] = { treeOf(Profile), treeOf(WorkDir), treeOf(elsewhere) };
+    const QStringList trees[] = { treeOf(Profile), treeOf(WorkDir), treeOf(elsewhere), treeOf(documents) };
     const QByteArray profiles = ProfilesIni();
     const QByteArray installs = InstallsIni();
-    const auto rec = [](const QString& Profile, const QString& Source, const QString& Target) {
-        return ("[Move]\nProfile=" + Profile + "\nSource=" + Source + "\nTarget=" + Target
-            + "\nOldPath=abcd1234.default-release\n")
-            .toUtf8();
+    // installs.ini with the other profile as the default.
+    const QByteArray installsOfWork = "[FEDCBA9876543210]\nDefault=" + WorkDir.toUtf8() + "\nLocked=1\n";
+    const auto rec = [](const QString& Profile, const QString& Source, const QString& Target,
+                         const QString& OldPath = QStringLiteral("abcd1234.default-release")) {
+        struct stat st { };
+        const QByteArray folder = ::stat(QFile::encodeName(Target).constData(), &st) == 0
+            ? "Folder=" + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\n'
+            : QByteArray();
+        return ("[Move]\nProfile=" + Profile + "\nSource=" + Source + "\nTarget=" + Target + "\nOldPath=" + OldPath
+                   + "\n")
+                   .toUtf8()
+            + folder;
     };
+    const QString home = Home.path();
+    const QString def = QStringLiteral("default-release");
     struct TCase {
         const char* Name;
         QByteArray Text; // '' for a FIFO
         bool HideProfile; // the profile's folder is not where Thunderbird looks
         const char* Said;
+        QByteArray Installs; // '' for the fixture's
     } cases[] = {
         { "not a record", "garbage\n", false, "could not be read; nothing was changed." },
         { "a FIFO", QByteArray(), false, "could not be read; nothing was changed." },
         { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false, "name neither folder" },
-        { "folders Thunderbird does not name", rec(QStringLiteral("default-release"), QStringLiteral("/etc"), elsewhere),
-            false, "name neither folder" },
-        { "the profile in its place", rec(QStringLiteral("default-release"), Profile, elsewhere), false,
-            "where Thunderbird looks for them;" },
+        { "folders Thunderbird does not name", rec(def, QStringLiteral("/etc"), elsewhere), false,
+            "name neither folder" },
+        { "the profile in its place", rec(def, Profile, elsewhere), false, "where Thunderbird looks for them;" },
         // Moving another profile's folder into the missing one's place would
-        // take that profile's mail away.
-        { "another profile's folder", rec(QStringLiteral("default-release"), Profile, WorkDir), true,
+        // take that profile's mail away, however the record spells it.
+        { "another profile's folder", rec(def, Profile, WorkDir), true, "which is not there; nothing was changed." },
+        { "another profile's folder with //", rec(def, Profile, home + QStringLiteral("//work-mail")), true,
             "which is not there; nothing was changed." },
-        { "a folder holding another profile", rec(QStringLiteral("default-release"), Profile, Home.path()), true,
+        { "another profile's folder with /./", rec(def, Profile, home + QStringLiteral("/./work-mail")), true,
             "which is not there; nothing was changed." },
+        { "another profile's folder with ..", rec(def, Profile, home + QStringLiteral("/zz/../work-mail")), true,
+            "which is not there; nothing was changed." },
+        { "another profile's folder through a linked parent",
+            rec(def, Profile, home + QStringLiteral("/linked/work-mail")), true,
+            "which is not there; nothing was changed." },
+        { "a folder holding another profile", rec(def, Profile, home), true,
+            "which is not there; nothing was changed." },
+        { "a folder that is no profile's", rec(def, Profile, documents), true,
+            "which is not there; nothing was changed." },
+        // The settings name the target: installs.ini is pointed at it only
+        // from this profile's old path, never from another profile.
+        { "another profile as the old folder", rec(def, WorkDir, Profile, WorkDir), false,
+            "belongs to another profile; it and installs.ini were left as they are.", installsOfWork },
+        { "another profile as the old folder, spelled otherwise",
+            rec(def, home + QStringLiteral("/zz/../work-mail"), Profile, WorkDir), false,
+            "belongs to another profile; it and installs.ini were left as they are.", installsOfWork },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -608,6 +642,8 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
         } else {
             ASSERT_TRUE(WriteFileBytes(record, c.Text));
         }
+        const QByteArray installsBefore = c.Installs.isEmpty() ? installs : c.Installs;
+        WriteInstallsIni(installsBefore);
         if (c.HideProfile) {
             ASSERT_TRUE(QDir().rename(Profile, hidden));
         }
@@ -618,12 +654,79 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
             ASSERT_TRUE(QDir().rename(hidden, Profile));
         }
         EXPECT_TRUE(next.BrokenMove.contains(QString::fromLatin1(c.Said))) << next.BrokenMove.toStdString();
+        EXPECT_FALSE(next.BrokenMove.contains(QStringLiteral("remove it"))) << next.BrokenMove.toStdString();
         EXPECT_FALSE(QFileInfo::exists(record) || QFileInfo(record).isSymLink());
         EXPECT_EQ(treeOf(Profile), trees[0]);
         EXPECT_EQ(treeOf(WorkDir), trees[1]);
         EXPECT_EQ(treeOf(elsewhere), trees[2]);
+        EXPECT_EQ(treeOf(documents), trees[3]);
         EXPECT_EQ(ProfilesIni(), profiles);
-        EXPECT_EQ(InstallsIni(), installs);
+        EXPECT_EQ(InstallsIni(), installsBefore);
+    }
+}
+
+// A second start (a scheduled "-force", another window) while a move waits
+// after its rename, before profiles.ini names the new folder: the record's
+// owner runs, so the move is left alone and its record stays. Once the
+// owner is gone, the same state is a move that broke off and is settled.
+TEST_F(ProfileRunsTest, ASecondStartLeavesARunningMoveAlone)
+{
+    const QString record = Core.MoveRecordName();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QStringList tree = treeOf(Profile);
+    const QByteArray profiles = ProfilesIni();
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const QByteArray boot = ReadFileBytes(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
+    const auto owner = [&](qint64 Pid) {
+        QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(Pid));
+        const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        return QByteArray::number(Pid) + ' ' + (f.size() > 19 ? f[19] : QByteArray("0")) + ' ' + boot;
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Owner;
+        bool Settled;
+    } cases[] = {
+        { "the moving program runs", owner(::getpid()), false },
+        { "the moving program ended", QByteArray::number(ended.processId()) + " 1 " + boot, true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The first start's move, held after its rename.
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QDir().rename(Profile, target));
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        ASSERT_TRUE(WriteFileBytes(record,
+            "[Move]\nProfile=default-release\nSource=" + Profile.toUtf8() + "\nTarget=" + target.toUtf8()
+                + "\nOldPath=abcd1234.default-release\nOwner=" + c.Owner + "\nFolder="
+                + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\n'));
+
+        TTestHost host;
+        TMailSafeCore next(host);
+        next.Init(QStringLiteral("LvMailSafe"), {});
+        EXPECT_EQ(QFileInfo::exists(record), !c.Settled);
+        EXPECT_EQ(ProfilesIni(), profiles);
+        if (c.Settled) {
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("moved back"))) << next.BrokenMove.toStdString();
+            EXPECT_EQ(treeOf(Profile), tree);
+        } else {
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("are being moved"))) << next.BrokenMove.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(Profile));
+            EXPECT_EQ(treeOf(target), tree);
+            // A move started meanwhile is refused too.
+            Dialogs.MessageAnswers = { mrYes };
+            Host.Directories = { { true, Home.path() + QStringLiteral("/other") } };
+            Runs.Move();
+            EXPECT_TRUE(MessageTexts().last().contains(QStringLiteral("are being moved")))
+                << MessageTexts().last().toStdString();
+            EXPECT_EQ(treeOf(target), tree);
+            // The first move goes on: it ends by itself.
+            ASSERT_TRUE(QDir().rename(target, Profile));
+            QFile::remove(record);
+        }
     }
 }
 

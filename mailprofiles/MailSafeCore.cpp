@@ -604,8 +604,10 @@ bool TMailSafeCore::SaveTask(const QString& FileName, bool Unattended)
     v.Version = ProgVersInfo.Version;
     try {
         ::SaveTask(FileName, Task, v);
-    } catch (const std::exception&) {
-        ReportError(TryFormat(Tr("Error saving task \"%s\"!"), { FileName }));
+    } catch (const std::exception& e) {
+        // Why, too: a password that cannot be stored is the user's to mend.
+        ReportError(TryFormat(Tr("Error saving task \"%s\"!"), { FileName }) + QStringLiteral("\r\n")
+            + ExceptionMessage(e));
         return false;
     }
     Changed = false;

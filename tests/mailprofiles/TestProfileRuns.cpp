@@ -604,28 +604,28 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
         const char* Said;
         QByteArray Installs; // '' for the fixture's
     } cases[] = {
-        { "not a record", "garbage\n", false, "could not be read; nothing was changed." },
-        { "a FIFO", QByteArray(), false, "could not be read; nothing was changed." },
-        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false, "name neither folder" },
+        { "not a record", "garbage\n", false, "could not be read; nothing was changed.", {} },
+        { "a FIFO", QByteArray(), false, "could not be read; nothing was changed.", {} },
+        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false, "name neither folder", {} },
         { "folders Thunderbird does not name", rec(def, QStringLiteral("/etc"), elsewhere), false,
-            "name neither folder" },
-        { "the profile in its place", rec(def, Profile, elsewhere), false, "where Thunderbird looks for them;" },
+            "name neither folder", {} },
+        { "the profile in its place", rec(def, Profile, elsewhere), false, "where Thunderbird looks for them;", {} },
         // Moving another profile's folder into the missing one's place would
         // take that profile's mail away, however the record spells it.
-        { "another profile's folder", rec(def, Profile, WorkDir), true, "which is not there; nothing was changed." },
+        { "another profile's folder", rec(def, Profile, WorkDir), true, "which is not there; nothing was changed.", {} },
         { "another profile's folder with //", rec(def, Profile, home + QStringLiteral("//work-mail")), true,
-            "which is not there; nothing was changed." },
+            "which is not there; nothing was changed.", {} },
         { "another profile's folder with /./", rec(def, Profile, home + QStringLiteral("/./work-mail")), true,
-            "which is not there; nothing was changed." },
+            "which is not there; nothing was changed.", {} },
         { "another profile's folder with ..", rec(def, Profile, home + QStringLiteral("/zz/../work-mail")), true,
-            "which is not there; nothing was changed." },
+            "which is not there; nothing was changed.", {} },
         { "another profile's folder through a linked parent",
             rec(def, Profile, home + QStringLiteral("/linked/work-mail")), true,
-            "which is not there; nothing was changed." },
+            "which is not there; nothing was changed.", {} },
         { "a folder holding another profile", rec(def, Profile, home), true,
-            "which is not there; nothing was changed." },
+            "which is not there; nothing was changed.", {} },
         { "a folder that is no profile's", rec(def, Profile, documents), true,
-            "which is not there; nothing was changed." },
+            "which is not there; nothing was changed.", {} },
         // The settings name the target: installs.ini is pointed at it only
         // from this profile's old path, never from another profile.
         { "another profile as the old folder", rec(def, WorkDir, Profile, WorkDir), false,

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <functional>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -163,6 +164,44 @@ protected:
         const QString source = BackupOf(Profile);
         WriteFileBytes(source + u'/' + QString::fromLatin1(PrefsName), "x");
         return source;
+    }
+
+    // A move to Target in a child of the test, held until strace (started
+    // with Strace) has it; Meanwhile runs in the test while the child moves.
+    // The child's exit code, or 128 + the signal that ended it.
+    int TracedMove(const QString& Target, const QStringList& Strace, const std::function<void()>& Meanwhile = {})
+    {
+        Dialogs.MessageAnswers = { mrYes };
+        Host.Directories = { { true, Target } };
+        int go[2];
+        if (::pipe(go) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char c;
+            ::close(go[1]);
+            if (::read(go[0], &c, 1) != 1)
+                ::_exit(99);
+            Runs.Move();
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        QProcess strace;
+        strace.start(QStringLiteral("strace"),
+            QStringList { QStringLiteral("-qq"), QStringLiteral("-p"), QString::number(child) } + Strace);
+        const bool held = strace.waitForStarted(10000) && WaitUntil([&] {
+            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n") == false;
+        });
+        [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
+        ::close(go[1]);
+        if (held && Meanwhile)
+            Meanwhile();
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        strace.waitForFinished(10000);
+        if (!held)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     QString RestoreTaskValue(const char* Key) const
@@ -480,39 +519,7 @@ TEST_F(ProfileRunsTest, AMoveKilledAtAnyCallLeavesAProfileTheNextStartFinds)
         WriteProfilesIni(profiles);
         WriteInstallsIni(installs);
     };
-    // The move in a child of the test, held until strace has it; its exit
-    // code, or 128 + the signal that ended it.
-    const auto traced = [&](const QStringList& Strace) {
-        Dialogs.MessageAnswers = { mrYes };
-        Host.Directories = { { true, target } };
-        int go[2];
-        if (::pipe(go) != 0)
-            return -1;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            char c;
-            ::close(go[1]);
-            if (::read(go[0], &c, 1) != 1)
-                ::_exit(99);
-            Runs.Move();
-            ::_exit(0);
-        }
-        ::close(go[0]);
-        QProcess strace;
-        strace.start(QStringLiteral("strace"),
-            QStringList { QStringLiteral("-qq"), QStringLiteral("-p"), QString::number(child) } + Strace);
-        const bool held = strace.waitForStarted(10000) && WaitUntil([&] {
-            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n") == false;
-        });
-        [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
-        ::close(go[1]);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-        strace.waitForFinished(10000);
-        if (!held)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    };
+    const auto traced = [&](const QStringList& Strace) { return TracedMove(target, Strace); };
 
     // The calls of a whole move, counted.
     // Those that change what is on the disk, or make it last.
@@ -728,6 +735,73 @@ TEST_F(ProfileRunsTest, ASecondStartLeavesARunningMoveAlone)
             QFile::remove(record);
         }
     }
+}
+
+// The same with a real move, held by strace for three seconds right after
+// its rename: the second start leaves it alone, and the move ends as it
+// would have without it.
+TEST_F(ProfileRunsTest, ASecondStartDuringAHeldMoveLeavesItToEnd)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString record = Core.MoveRecordName();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QStringList tree = treeOf(Profile);
+    QString said;
+    bool recordKept = false;
+    bool heldAfterRename = false;
+    const int code = TracedMove(target,
+        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), Profile, QStringLiteral("-e"),
+            QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
+            QStringLiteral("inject=rename,renameat,renameat2:delay_exit=3000000") },
+        [&] {
+            heldAfterRename = WaitUntil([&] {
+                return !QFileInfo::exists(Profile) && QFileInfo::exists(target + QStringLiteral("/prefs.js"));
+            });
+            TTestHost host;
+            TMailSafeCore next(host);
+            next.Init(QStringLiteral("LvMailSafe"), {});
+            said = next.BrokenMove;
+            recordKept = QFileInfo::exists(record);
+        });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(heldAfterRename);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Mail data are being moved from \"%1\" to \"%2\"").arg(Profile, target)))
+        << said.toStdString();
+    EXPECT_TRUE(recordKept);
+    // The move ended as its own: the folder where profiles.ini points.
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_FALSE(QFileInfo::exists(Profile));
+    EXPECT_EQ(treeOf(target), tree);
+    EXPECT_TRUE(ProfilesIni().contains("IsRelative=0\nPath=" + target.toUtf8() + "\nDefault=1"));
+}
+
+// The record of a move is on the disk, name and all, before the folder is
+// renamed: after a power cut during the move the next start finds it.
+TEST_F(ProfileRunsTest, TheMoveRecordIsOnTheDiskBeforeTheMove)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QString log = Home.file(QStringLiteral("trace"));
+    ASSERT_EQ(TracedMove(target,
+                  { QStringLiteral("-o"), log, QStringLiteral("-y"), QStringLiteral("-e"),
+                      QStringLiteral("trace=fsync,fdatasync,syncfs,rename,renameat,renameat2") }),
+        0);
+    const QByteArray folder = QFile::encodeName(QFileInfo(Core.MoveRecordName()).absolutePath());
+    qsizetype flushed = -1;
+    qsizetype renamed = -1;
+    const QList<QByteArray> lines = ReadFileBytes(log).split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& l = lines[i];
+        if (flushed < 0 && (l.startsWith("fsync(") || l.startsWith("fdatasync(")) && l.contains("<" + folder + ">"))
+            flushed = i;
+        if (renamed < 0 && l.startsWith("rename") && l.contains('"' + QFile::encodeName(Profile) + '"'))
+            renamed = i;
+    }
+    ASSERT_GE(renamed, 0) << ReadFileBytes(log).toStdString();
+    EXPECT_GE(flushed, 0) << ReadFileBytes(log).toStdString();
+    EXPECT_LT(flushed, renamed) << ReadFileBytes(log).toStdString();
 }
 
 // A move to another disk, and the power goes right after "successfully

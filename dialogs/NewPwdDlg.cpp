@@ -171,9 +171,10 @@ bool TNewPwdDialog::Execute(const QString& Title, QString& Pwd, bool Confirm, bo
 void TNewPwdDialog::done(int Result)
 {
     if (Result == mrOk && isVisible() && !PasswordFitsRecord(edtPwd->text())) {
-        ErrorDialog(SafeFormat(DlgTr("The password is too long: it takes %u bytes, and at most %u bytes can be "
-                                     "stored."),
-            { unsigned(PasswordToAnsi(edtPwd->text()).size()), unsigned(MaxStoredPasswordBytes) }));
+        ErrorDialog(
+            SafeFormat(DlgTr("The password is too long: it takes %u bytes, and at most %u bytes can be "
+                             "stored."),
+                { unsigned(PasswordToAnsi(edtPwd->text()).size()), unsigned(MaxStoredPasswordBytes) }));
         edtPwd->setFocus();
         return;
     }

@@ -455,4 +455,3 @@ int PasswordKeyMode(const QByteArray& Pwd)
         return 0;
     return Pwd.size() < 16 ? 1 : 3;
 }
-

@@ -141,8 +141,9 @@ QByteArray EncryptPassword(const QByteArray& Key, const QByteArray& Password, in
     if (Password.isEmpty())
         return QByteArray();
     if (Password.size() > kMaxStoredPasswordBytes)
-        throw EWriteError(TryFormat(Tr("A password of %d bytes cannot be stored whole; at most %d bytes fit."),
-            { int(Password.size()), kMaxStoredPasswordBytes }));
+        throw EWriteError(
+            TryFormat(Tr("A password of %d bytes cannot be stored whole; at most %d bytes fit."),
+                { int(Password.size()), kMaxStoredPasswordBytes }));
     const auto failed = [] { return EWriteError(Tr("The password could not be encrypted for storing.")); };
     // Whole, never cut: the length prefix holds up to 8191 bytes, and a cut
     // would store a different password (or half a UTF-8 character).

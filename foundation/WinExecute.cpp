@@ -139,7 +139,8 @@ void TProcessHandle::Release()
 
 // ---- Start and wait -------------------------------------------------------
 
-TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, bool OwnSession, int ParentDeathSignal)
+TProcessHandle StartProcess(
+    const QStringList& Args, const QString& WorkDir, bool OwnSession, int ParentDeathSignal)
 {
     ProcessSpawn::TSpawnOptions options;
     options.WorkDir = WorkDir;

@@ -450,7 +450,8 @@ QString TMailSafeCore::SettleBrokenMove()
             const TMailProfile* p = ProfileList.Profile(i);
             if (p->IniName == r.Profile)
                 continue;
-            if (SameFolder(p->FullPath, Path) || FolderWithin(Path, p->FullPath) || FolderWithin(p->FullPath, Path))
+            if (SameFolder(p->FullPath, Path) || FolderWithin(Path, p->FullPath)
+                || FolderWithin(p->FullPath, Path))
                 return true;
         }
         return false;

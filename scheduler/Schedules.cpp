@@ -126,7 +126,8 @@ bool ParseFullClaim(const QString& Text, TFullClaim& Claim)
         Claim.Backup.Start = parts[6].toLongLong(&ok[5]);
         Claim.Backup.Boot = Claim.Owner.Boot;
         // A backup that could not be started is named with 0 0.
-        ok[4] = ok[4] && ok[5] && (Claim.Backup.Valid() || (Claim.Backup.Pid == 0 && Claim.Backup.Start == 0));
+        ok[4]
+            = ok[4] && ok[5] && (Claim.Backup.Valid() || (Claim.Backup.Pid == 0 && Claim.Backup.Start == 0));
     }
     return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && Claim.Step > 0 && Claim.Previous >= 0
         && Claim.Owner.Valid();

@@ -113,9 +113,11 @@ TEST(NewPwdDlg, PastedPasswordsAreTakenWholeOrRefused)
             } else {
                 ASSERT_EQ(svc.Messages.size(), 1u);
                 EXPECT_EQ(svc.Messages[0].DlgType, mdtError);
-                EXPECT_TRUE(svc.Messages[0].Hint.startsWith(QStringLiteral("The password is too long: it takes ")))
+                EXPECT_TRUE(
+                    svc.Messages[0].Hint.startsWith(QStringLiteral("The password is too long: it takes ")))
                     << svc.Messages[0].Hint.toStdString();
-                EXPECT_TRUE(svc.Messages[0].Hint.endsWith(QStringLiteral("at most 8191 bytes can be stored.")));
+                EXPECT_TRUE(
+                    svc.Messages[0].Hint.endsWith(QStringLiteral("at most 8191 bytes can be stored.")));
             }
         }
 }

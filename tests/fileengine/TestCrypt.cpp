@@ -66,9 +66,11 @@ TEST(Crypt, LongPasswordsAreStoredWhole)
         }
         return QString();
     };
-    const QString said = QStringLiteral("A password of 8192 bytes cannot be stored whole; at most 8191 bytes fit.");
+    const QString said
+        = QStringLiteral("A password of 8192 bytes cannot be stored whole; at most 8191 bytes fit.");
     EXPECT_EQ(refusal([&] { EncryptPassword(k, QByteArray(kMaxStoredPasswordBytes + 1, 'x'), 64); }), said);
-    EXPECT_EQ(refusal([&] { EncryptPassword("", QByteArray(kMaxStoredPasswordBytes + 1, 'x'), 64, true); }), said);
+    EXPECT_EQ(
+        refusal([&] { EncryptPassword("", QByteArray(kMaxStoredPasswordBytes + 1, 'x'), 64, true); }), said);
     EXPECT_EQ(refusal([] { EncryptedPasswordText(QString(kMaxStoredPasswordBytes + 1, u'x')); }), said);
     // 2731 characters of three bytes: 8193 bytes.
     EXPECT_EQ(refusal([] { EncryptedPasswordText(QString(2731, QChar(0x5BC6))); }),

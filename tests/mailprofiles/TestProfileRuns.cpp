@@ -19,8 +19,8 @@
 #include <QThread>
 
 #include <cerrno>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -169,7 +169,8 @@ protected:
     // A move to Target in a child of the test, held until strace (started
     // with Strace) has it; Meanwhile runs in the test while the child moves.
     // The child's exit code, or 128 + the signal that ended it.
-    int TracedMove(const QString& Target, const QStringList& Strace, const std::function<void()>& Meanwhile = {})
+    int TracedMove(
+        const QString& Target, const QStringList& Strace, const std::function<void()>& Meanwhile = {})
     {
         Dialogs.MessageAnswers = { mrYes };
         Host.Directories = { { true, Target } };
@@ -190,7 +191,8 @@ protected:
         strace.start(QStringLiteral("strace"),
             QStringList { QStringLiteral("-qq"), QStringLiteral("-p"), QString::number(child) } + Strace);
         const bool held = strace.waitForStarted(10000) && WaitUntil([&] {
-            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n") == false;
+            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n")
+                == false;
         });
         [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
         ::close(go[1]);
@@ -594,11 +596,11 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
     const auto rec = [](const QString& Profile, const QString& Source, const QString& Target,
                          const QString& OldPath = QStringLiteral("abcd1234.default-release")) {
         struct stat st { };
-        const QByteArray folder = ::stat(QFile::encodeName(Target).constData(), &st) == 0
-            ? "Folder=" + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\n'
-            : QByteArray();
-        return ("[Move]\nProfile=" + Profile + "\nSource=" + Source + "\nTarget=" + Target + "\nOldPath=" + OldPath
-                   + "\n")
+        const QByteArray folder = ::stat(QFile::encodeName(Target).constData(), &st) == 0 ? "Folder="
+                + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\n'
+                                                                                          : QByteArray();
+        return ("[Move]\nProfile=" + Profile + "\nSource=" + Source + "\nTarget=" + Target
+                   + "\nOldPath=" + OldPath + "\n")
                    .toUtf8()
             + folder;
     };
@@ -613,19 +615,22 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
     } cases[] = {
         { "not a record", "garbage\n", false, "could not be read; nothing was changed.", {} },
         { "a FIFO", QByteArray(), false, "could not be read; nothing was changed.", {} },
-        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false, "name neither folder", {} },
+        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false,
+            "name neither folder", {} },
         { "folders Thunderbird does not name", rec(def, QStringLiteral("/etc"), elsewhere), false,
             "name neither folder", {} },
-        { "the profile in its place", rec(def, Profile, elsewhere), false, "where Thunderbird looks for them;", {} },
+        { "the profile in its place", rec(def, Profile, elsewhere), false,
+            "where Thunderbird looks for them;", {} },
         // Moving another profile's folder into the missing one's place would
         // take that profile's mail away, however the record spells it.
-        { "another profile's folder", rec(def, Profile, WorkDir), true, "which is not there; nothing was changed.", {} },
+        { "another profile's folder", rec(def, Profile, WorkDir), true,
+            "which is not there; nothing was changed.", {} },
         { "another profile's folder with //", rec(def, Profile, home + QStringLiteral("//work-mail")), true,
             "which is not there; nothing was changed.", {} },
         { "another profile's folder with /./", rec(def, Profile, home + QStringLiteral("/./work-mail")), true,
             "which is not there; nothing was changed.", {} },
-        { "another profile's folder with ..", rec(def, Profile, home + QStringLiteral("/zz/../work-mail")), true,
-            "which is not there; nothing was changed.", {} },
+        { "another profile's folder with ..", rec(def, Profile, home + QStringLiteral("/zz/../work-mail")),
+            true, "which is not there; nothing was changed.", {} },
         { "another profile's folder through a linked parent",
             rec(def, Profile, home + QStringLiteral("/linked/work-mail")), true,
             "which is not there; nothing was changed.", {} },
@@ -708,8 +713,9 @@ TEST_F(ProfileRunsTest, ASecondStartLeavesARunningMoveAlone)
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
         ASSERT_TRUE(WriteFileBytes(record,
             "[Move]\nProfile=default-release\nSource=" + Profile.toUtf8() + "\nTarget=" + target.toUtf8()
-                + "\nOldPath=abcd1234.default-release\nOwner=" + c.Owner + "\nFolder="
-                + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\n'));
+                + "\nOldPath=abcd1234.default-release\nOwner=" + c.Owner
+                + "\nFolder=" + QByteArray::number(quint64(st.st_dev)) + ' '
+                + QByteArray::number(quint64(st.st_ino)) + '\n'));
 
         TTestHost host;
         TMailSafeCore next(host);
@@ -717,10 +723,12 @@ TEST_F(ProfileRunsTest, ASecondStartLeavesARunningMoveAlone)
         EXPECT_EQ(QFileInfo::exists(record), !c.Settled);
         EXPECT_EQ(ProfilesIni(), profiles);
         if (c.Settled) {
-            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("moved back"))) << next.BrokenMove.toStdString();
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("moved back")))
+                << next.BrokenMove.toStdString();
             EXPECT_EQ(treeOf(Profile), tree);
         } else {
-            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("are being moved"))) << next.BrokenMove.toStdString();
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("are being moved")))
+                << next.BrokenMove.toStdString();
             EXPECT_FALSE(QFileInfo::exists(Profile));
             EXPECT_EQ(treeOf(target), tree);
             // A move started meanwhile is refused too.
@@ -751,8 +759,8 @@ TEST_F(ProfileRunsTest, ASecondStartDuringAHeldMoveLeavesItToEnd)
     bool recordKept = false;
     bool heldAfterRename = false;
     const int code = TracedMove(target,
-        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), Profile, QStringLiteral("-e"),
-            QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
+        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), Profile,
+            QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
             QStringLiteral("inject=rename,renameat,renameat2:delay_exit=3000000") },
         [&] {
             heldAfterRename = WaitUntil([&] {
@@ -766,7 +774,8 @@ TEST_F(ProfileRunsTest, ASecondStartDuringAHeldMoveLeavesItToEnd)
         });
     ASSERT_EQ(code, 0);
     EXPECT_TRUE(heldAfterRename);
-    EXPECT_TRUE(said.startsWith(QStringLiteral("Mail data are being moved from \"%1\" to \"%2\"").arg(Profile, target)))
+    EXPECT_TRUE(said.startsWith(
+        QStringLiteral("Mail data are being moved from \"%1\" to \"%2\"").arg(Profile, target)))
         << said.toStdString();
     EXPECT_TRUE(recordKept);
     // The move ended as its own: the folder where profiles.ini points.
@@ -794,7 +803,8 @@ TEST_F(ProfileRunsTest, TheMoveRecordIsOnTheDiskBeforeTheMove)
     const QList<QByteArray> lines = ReadFileBytes(log).split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray& l = lines[i];
-        if (flushed < 0 && (l.startsWith("fsync(") || l.startsWith("fdatasync(")) && l.contains("<" + folder + ">"))
+        if (flushed < 0 && (l.startsWith("fsync(") || l.startsWith("fdatasync("))
+            && l.contains("<" + folder + ">"))
             flushed = i;
         if (renamed < 0 && l.startsWith("rename") && l.contains('"' + QFile::encodeName(Profile) + '"'))
             renamed = i;

@@ -481,8 +481,8 @@ TEST_F(LvPlanerTest, AKilledStepsFullBackupNeverRunsTwiceAtOnce)
     w.NextCyc = 8;
     w.LastFull = 1;
     w.LastDay = 45000;
-    const QString fullRun = QStringLiteral("-mode:full -backupdir:Bu") + WeekdayAbbreviation(w.FirstDay)
-        + QStringLiteral("2F");
+    const QString fullRun
+        = QStringLiteral("-mode:full -backupdir:Bu") + WeekdayAbbreviation(w.FirstDay) + QStringLiteral("2F");
     for (const bool ignoresTerm : { false, true }) {
         SCOPED_TRACE(ignoresTerm ? "the backup ignores SIGTERM" : "the backup ends on SIGTERM");
         WriteSchedules({ w });
@@ -492,7 +492,8 @@ TEST_F(LvPlanerTest, AKilledStepsFullBackupNeverRunsTwiceAtOnce)
         QProcess p;
         p.setProcessEnvironment(EnvironmentWithoutDisplay());
         p.setChildProcessModifier([] { ::setpgid(0, 0); });
-        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), { QStringLiteral("Weekly") });
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+            { QStringLiteral("Weekly") });
         ASSERT_TRUE(p.waitForStarted(10000));
         ASSERT_TRUE(StandIn.WaitForCalls(1));
         const qint64 backup = StandIn.Calls().value(0).Pid;

@@ -42,9 +42,8 @@ TLorvanSafeStandIn::TLorvanSafeStandIn()
 void TLorvanSafeStandIn::writeConf()
 {
     EXPECT_TRUE(WriteFileBytes(FDir.filePath(QStringLiteral("bin/standin.conf")),
-        "LV_STANDIN_RECORD=" + QFile::encodeName(recordFile(FDir))
-            + "\nLV_STANDIN_EXIT=" + QByteArray::number(FExitCode)
-            + "\nLV_STANDIN_DELAY_MS=" + QByteArray::number(FDelayMs)
+        "LV_STANDIN_RECORD=" + QFile::encodeName(recordFile(FDir)) + "\nLV_STANDIN_EXIT="
+            + QByteArray::number(FExitCode) + "\nLV_STANDIN_DELAY_MS=" + QByteArray::number(FDelayMs)
             + "\nLV_STANDIN_IGNORE_TERM=" + (FIgnoreTerm ? "1" : "0") + '\n'));
 }
 

@@ -47,8 +47,9 @@ struct TFolderId {
 // without it a link is not a folder. Invalid for anything else.
 TFolderId FolderIdOf(const QString& Path, bool FollowLink);
 // Whether A and B are the same folder however they are spelled ("//", "/./",
-// "..", links on the way): the same identity when both exist, else the
-// same path once the parts that exist are resolved.
+// "..", links on the way): the same identity when either exists (a folder
+// is never one that is not there), else the same path once the parts of
+// it that exist are resolved.
 bool SameFolder(const QString& A, const QString& B);
 // Whether the folder Inner is Outer or lies below it, compared by identity
 // along Inner's resolved path; false when either does not exist.

@@ -49,6 +49,10 @@ QByteArray setting(const char* Name, const char* Argv0)
 
 int main(int argc, char** argv)
 {
+    // A backup program that goes on when asked to stop; before its start is
+    // recorded, so a test that saw the record knows it holds.
+    if (setting("LV_STANDIN_IGNORE_TERM", argv[0]) == "1")
+        signal(SIGTERM, SIG_IGN);
     QJsonArray args;
     for (int i = 0; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
@@ -90,9 +94,6 @@ int main(int argc, char** argv)
     const QByteArray file = setting("LV_STANDIN_RECORD", argv[0]);
     if (!file.isEmpty() && !append(file, line))
         return 125;
-    // A backup program that goes on when asked to stop.
-    if (setting("LV_STANDIN_IGNORE_TERM", argv[0]) == "1")
-        signal(SIGTERM, SIG_IGN);
     if (const QByteArray delay = setting("LV_STANDIN_DELAY_MS", argv[0]); !delay.isEmpty())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay.toInt()));
     // Only tests that look for it need the end's record; its exit code

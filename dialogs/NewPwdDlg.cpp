@@ -2,6 +2,7 @@
 
 #include "PasswordStrength.h"
 #include "ShowMessageDlg.h"
+#include "StringUtils.h"
 #include "SuiteIcons.h"
 #include "WinUtils.h"
 
@@ -24,7 +25,6 @@ constexpr int ClientWidth = 470;
 constexpr int Margin = 10;
 constexpr int BarWidth = 236;
 constexpr int BarHeight = 21;
-constexpr int MaxPasswordChars = 2730;
 
 QColor mix(const QColor& A, const QColor& B, double T)
 {
@@ -59,10 +59,9 @@ TNewPwdDialog::TNewPwdDialog(QWidget* Parent)
     edtPwd = new QLineEdit(paPwd);
     edtPwd->setObjectName(QStringLiteral("edtPwd"));
     edtPwd->setEchoMode(QLineEdit::Password);
-    // Stored passwords hold at most 8191 bytes; 2730 characters are that
-    // many bytes in UTF-8 at the most, so the field never takes more than
-    // the settings can keep whole.
-    edtPwd->setMaxLength(MaxPasswordChars);
+    // No limit of characters: a password is stored as bytes, and what does
+    // not fit is refused on OK with a message, never cut (Qt's own limit of
+    // 32767 characters is far beyond what fits).
     edtPwd->setPlaceholderText(DlgTr("Password"));
     edtPwdLabel->setBuddy(edtPwd);
     connect(edtPwd, &QLineEdit::textChanged, this, &TNewPwdDialog::edtPwdExit);
@@ -91,7 +90,6 @@ TNewPwdDialog::TNewPwdDialog(QWidget* Parent)
     edtRepPwd = new QLineEdit(paConfirm);
     edtRepPwd->setObjectName(QStringLiteral("edtRepPwd"));
     edtRepPwd->setEchoMode(QLineEdit::Password);
-    edtRepPwd->setMaxLength(MaxPasswordChars);
     edtRepPwd->setPlaceholderText(DlgTr("Confirm password"));
     edtRepPwdLabel->setBuddy(edtRepPwd);
     confirmLayout->addWidget(edtRepPwdLabel);
@@ -172,6 +170,14 @@ bool TNewPwdDialog::Execute(const QString& Title, QString& Pwd, bool Confirm, bo
 
 void TNewPwdDialog::done(int Result)
 {
+    if (Result == mrOk && isVisible() && !PasswordFitsRecord(edtPwd->text())) {
+        ErrorDialog(
+            SafeFormat(DlgTr("The password is too long: it takes %u bytes, and at most %u bytes can be "
+                             "stored."),
+                { unsigned(PasswordToAnsi(edtPwd->text()).size()), unsigned(MaxStoredPasswordBytes) }));
+        edtPwd->setFocus();
+        return;
+    }
     if (Result == mrOk && FConf && isVisible()) {
         const QString pwd = edtPwd->text();
         if (pwd != edtRepPwd->text() || (!pwd.isEmpty() && pwd.length() < FMinLen)) {

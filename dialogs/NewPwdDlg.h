@@ -23,7 +23,8 @@ public:
     // True on OK (Pwd := the text of the first field); false on Cancel (Pwd
     // unchanged). With Confirm the password must be typed twice and, unless
     // it is empty, have MinLen characters; with Show both fields start with
-    // Pwd and a button shows the text.
+    // Pwd and a button shows the text. A password whose bytes do not fit a
+    // stored record (PasswordFitsRecord) is refused with a message.
     bool Execute(const QPoint& APos, const QString& Title, QString& Pwd, bool Confirm, bool Show, int MinLen);
     bool Execute(const QString& Title, QString& Pwd, bool Confirm, bool Show, int MinLen);
 

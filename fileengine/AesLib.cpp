@@ -455,20 +455,3 @@ int PasswordKeyMode(const QByteArray& Pwd)
         return 0;
     return Pwd.size() < 16 ? 1 : 3;
 }
-
-QByteArray PasswordToAnsi(const QString& Password)
-{
-    if (AnsiCodePage() == 65001)
-        return Password.toUtf8();
-    bool lossless = false;
-    const QByteArray ansi = StringToAnsi(Password, &lossless);
-    return lossless ? ansi : Password.toUtf8();
-}
-
-QString AnsiToPassword(const QByteArray& Bytes)
-{
-    const QString asUtf8 = QString::fromUtf8(Bytes);
-    if (asUtf8.toUtf8() == Bytes && PasswordToAnsi(asUtf8) == Bytes)
-        return asUtf8;
-    return AnsiToString(Bytes);
-}

@@ -5,6 +5,7 @@
 // PBKDF2-HMAC-SHA1 with 1000 iterations.
 #include "CBFunctions.h"
 #include "Streams.h"
+#include "StringUtils.h"
 
 #include <QByteArray>
 #include <QString>
@@ -151,12 +152,5 @@ private:
 // 0 for an empty password, 1 below 16 bytes, else 3.
 int PasswordKeyMode(const QByteArray& Pwd);
 
-// Passwords become bytes in the ANSI code page (AnsiCodePage, StringUtils),
+// Passwords become bytes in the ANSI code page (PasswordToAnsi, StringUtils),
 // so archives of the Windows suite open.
-// The password bytes: the text in the code page when every character exists
-// there; otherwise (or when the code page is unknown to iconv) the UTF-8
-// bytes of the whole text, so no character is lost or replaced by '?'.
-QByteArray PasswordToAnsi(const QString& Password);
-// The reverse: bytes that are valid UTF-8 and hold a character outside the
-// code page read as UTF-8, all others are decoded with the code page.
-QString AnsiToPassword(const QByteArray& Bytes);

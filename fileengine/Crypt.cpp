@@ -1,6 +1,8 @@
 #include "Crypt.h"
 
 #include "AesLib.h"
+#include "ExtSysUtils.h"
+#include "LangUtils.h"
 #include "Streams.h"
 
 #include <QMutex>
@@ -136,8 +138,13 @@ QByteArray ExtractCipherKey(const QByteArray& Scrambled)
 
 QByteArray EncryptPassword(const QByteArray& Key, const QByteArray& Password, int PadLen, bool Hex)
 {
-    if (Password.isEmpty() || Password.size() > kMaxStoredPasswordBytes)
+    if (Password.isEmpty())
         return QByteArray();
+    if (Password.size() > kMaxStoredPasswordBytes)
+        throw EWriteError(
+            TryFormat(Tr("A password of %d bytes cannot be stored whole; at most %d bytes fit."),
+                { int(Password.size()), kMaxStoredPasswordBytes }));
+    const auto failed = [] { return EWriteError(Tr("The password could not be encrypted for storing.")); };
     // Whole, never cut: the length prefix holds up to 8191 bytes, and a cut
     // would store a different password (or half a UTF-8 character).
     const QByteArray& pwd = Password;
@@ -154,7 +161,7 @@ QByteArray EncryptPassword(const QByteArray& Key, const QByteArray& Password, in
     if (padCount > 0) {
         QByteArray rnd(padCount, 0);
         if (RAND_bytes(reinterpret_cast<unsigned char*>(rnd.data()), padCount) != 1)
-            return QByteArray();
+            throw failed();
         for (char c : rnd)
             record.append(static_cast<char>(33 + (static_cast<unsigned char>(c) & 63)));
     }
@@ -163,8 +170,10 @@ QByteArray EncryptPassword(const QByteArray& Key, const QByteArray& Password, in
         TEncryption enc(Key, 0, kCipherBufSize);
         TMemoryStream src(record);
         TMemoryStream dst;
-        if (!enc.EncryptStream(src, dst, false))
-            return QByteArray();
+        if (!enc.EncryptStream(src, dst, false)) {
+            OPENSSL_cleanse(record.data(), static_cast<size_t>(record.size()));
+            throw failed();
+        }
         bytes = dst.Data();
     }
     OPENSSL_cleanse(record.data(), static_cast<size_t>(record.size()));

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 
 #include <sys/stat.h>
 
@@ -434,6 +435,7 @@ void TMemIniFile::UpdateFile()
 TUnicodeIniFile::TUnicodeIniFile(const QString& FileName, TAccess Access, bool ClearEntries)
     : TMemIniFile(FileName)
     , FReadOnly(Access == ForRead)
+    , FUncaught(std::uncaught_exceptions())
 {
     if (FReadOnly)
         return;
@@ -458,7 +460,7 @@ std::unique_ptr<TUnicodeIniFile> TUnicodeIniFile::CreateForWrite(const QString& 
 
 TUnicodeIniFile::~TUnicodeIniFile()
 {
-    if (FReadOnly)
+    if (FReadOnly || std::uncaught_exceptions() > FUncaught)
         return;
     try {
         TMemIniFile::UpdateFile();

@@ -154,7 +154,9 @@ public:
 
     // A writable file is written here, changed or not. A destructor must not
     // raise, so errors are dropped: callers that need to know call
-    // UpdateFile first, which raises EWriteError.
+    // UpdateFile first, which raises EWriteError. An exception that ends
+    // the object's life (a value that could not be stored) leaves the file
+    // as it was: what was written into it so far is only part of it.
     ~TUnicodeIniFile() override;
 
     // Writes the file unless it was opened for reading.
@@ -173,6 +175,7 @@ public:
 
 private:
     bool FReadOnly;
+    int FUncaught;
 };
 
 // The message of EWriteError for a settings or task file that is not

@@ -381,6 +381,28 @@ QString LogSafeBytes(const QByteArray& Bytes)
     return LogSafeText(text);
 }
 
+QByteArray PasswordToAnsi(const QString& Password)
+{
+    if (AnsiCodePage() == 65001)
+        return Password.toUtf8();
+    bool lossless = false;
+    const QByteArray ansi = StringToAnsi(Password, &lossless);
+    return lossless ? ansi : Password.toUtf8();
+}
+
+QString AnsiToPassword(const QByteArray& Bytes)
+{
+    const QString asUtf8 = QString::fromUtf8(Bytes);
+    if (asUtf8.toUtf8() == Bytes && PasswordToAnsi(asUtf8) == Bytes)
+        return asUtf8;
+    return AnsiToString(Bytes);
+}
+
+bool PasswordFitsRecord(const QString& Password)
+{
+    return PasswordToAnsi(Password).size() <= MaxStoredPasswordBytes;
+}
+
 QString LogSafeText(const QString& Text)
 {
     const auto special = [](char16_t u) {

@@ -78,6 +78,23 @@ QString AnsiToString(const QByteArray& Bytes);
 // and clears Lossless.
 QByteArray StringToAnsi(const QString& S, bool* Lossless = nullptr);
 
+// The bytes of a password, as keys and in stored records: the text in the
+// ANSI code page when every character exists there; otherwise (or when the
+// code page is unknown to iconv) the UTF-8 bytes of the whole text, so no
+// character is lost or replaced by '?'.
+QByteArray PasswordToAnsi(const QString& Password);
+// The reverse: bytes that are valid UTF-8 and hold a character outside the
+// code page read as UTF-8, all others are decoded with the code page.
+QString AnsiToPassword(const QByteArray& Bytes);
+// The longest password a stored record holds whole: its length prefix has
+// 13 bits.
+constexpr int MaxStoredPasswordBytes = 0x1FFF;
+// Whether the bytes of Password (PasswordToAnsi) fit a stored record. The
+// fields of passwords that are stored refuse one that does not, whatever
+// its count of characters: 8191 bytes are 2730 characters of three bytes
+// or 8191 ASCII characters.
+bool PasswordFitsRecord(const QString& Password);
+
 // Text from outside (a group, user, device or file name) as a run log shows
 // it: control characters, line and paragraph separators become "\xHH" (or
 // "\uHHHH"), and a byte of a file name that was not UTF-8 (see

@@ -139,11 +139,13 @@ void TProcessHandle::Release()
 
 // ---- Start and wait -------------------------------------------------------
 
-TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, bool OwnSession)
+TProcessHandle StartProcess(
+    const QStringList& Args, const QString& WorkDir, bool OwnSession, int ParentDeathSignal)
 {
     ProcessSpawn::TSpawnOptions options;
     options.WorkDir = WorkDir;
     options.NewSession = OwnSession;
+    options.ParentDeathSignal = ParentDeathSignal;
     pid_t pid = 0;
     int pidFd = -1;
     if (const int err = ProcessSpawn::Start(Args, options, pid, pidFd))

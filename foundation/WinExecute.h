@@ -64,7 +64,7 @@ public:
     void Release();
 
 private:
-    friend TProcessHandle StartProcess(const QStringList&, const QString&, bool);
+    friend TProcessHandle StartProcess(const QStringList&, const QString&, bool, int);
     friend TProcessHandle StartProcessAsUser(
         const QString&, const QString&, const QString&, const QStringList&, const QString&, bool);
     friend std::uint32_t WaitForProcess(TProcessHandle&, std::uint32_t, bool);
@@ -87,8 +87,11 @@ private:
 // program must that is started and not waited for: what stops the caller
 // (Ctrl+C in its terminal, the task runner ending the caller's run) then
 // does not reach it. Raises EProcessError with the system's error text
-// when it cannot start.
-TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, bool OwnSession = false);
+// when it cannot start. A ParentDeathSignal other than 0 reaches the
+// program when the calling thread ends (the caller killed), see
+// ProcessSpawn::TSpawnOptions.
+TProcessHandle StartProcess(
+    const QStringList& Args, const QString& WorkDir, bool OwnSession = false, int ParentDeathSignal = 0);
 
 // Starts Args like StartProcess, under the account User (Domain: empty, "."
 // or this computer's name for a local account; any other domain is part of

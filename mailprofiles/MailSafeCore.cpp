@@ -428,6 +428,12 @@ QString TMailSafeCore::SettleBrokenMove()
         return QString();
     TMoveRecord r;
     const bool read = ReadMoveRecord(name, r);
+    // A move whose program still runs (another window, a scheduled start
+    // meanwhile) has not broken off: it and its record are left alone.
+    if (read && r.Owner.Runs())
+        return TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of LvMailSafe; "
+                            "nothing was changed."),
+            { r.Source, r.Target });
     // Said once; whatever it names is checked below before anything is done.
     QFile::remove(name);
     if (!read)
@@ -435,16 +441,27 @@ QString TMailSafeCore::SettleBrokenMove()
             { name });
     const QString broke = TryFormat(Tr("A move of mail data from \"%s\" to \"%s\" broke off."), { r.Source, r.Target })
         + QStringLiteral("\r\n");
-    const auto isDir = [](const QString& Path) {
-        struct stat st { };
-        return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto isDir = [](const QString& Path) { return FolderIdOf(Path, false).Valid(); };
+    // A folder that is another profile's, or holds or lies in one, is never
+    // moved, nor is installs.ini pointed away from it. Compared by identity
+    // and by resolved path, however the record spells it.
+    const auto anotherProfiles = [&](const QString& Path) {
+        for (int i = 0; i < ProfileList.Count(); ++i) {
+            const TMailProfile* p = ProfileList.Profile(i);
+            if (p->IniName == r.Profile)
+                continue;
+            if (SameFolder(p->FullPath, Path) || FolderWithin(Path, p->FullPath)
+                || FolderWithin(p->FullPath, Path))
+                return true;
+        }
+        return false;
     };
     QString full;
     QString iniPath;
     if (!FindProfileFolder(TbApp, r.Profile, full, iniPath)
-        || (!SamePath(full, r.Source) && !SamePath(full, r.Target)))
+        || (!SameFolder(full, r.Source) && !SameFolder(full, r.Target)))
         return broke + Tr("Thunderbird's settings name neither folder for its profile; nothing was changed.");
-    if (SamePath(full, r.Source)) {
+    if (SameFolder(full, r.Source)) {
         if (isDir(r.Source))
             return broke
                 + TryFormat(Tr("The mail data are in \"%s\", where Thunderbird looks for them; \"%s\" was "
@@ -452,15 +469,12 @@ QString TMailSafeCore::SettleBrokenMove()
                     { r.Source, r.Target });
         // Moved within one disk, the settings not yet written: the folder
         // goes back to where Thunderbird looks, by a rename that copies
-        // nothing and removes nothing.
-        // Never another profile's folder, nor one that holds or lies in one.
-        bool another = false;
-        for (int i = 0; i < ProfileList.Count(); ++i) {
-            const QString other = ProfileList.Profile(i)->FullPath;
-            another = another || SamePath(other, r.Target) || IsPathBelow(other, r.Target)
-                || IsPathBelow(r.Target, other);
-        }
-        if (isDir(r.Target) && !another && !IsPathBelow(r.Target, r.Source)) {
+        // nothing and removes nothing. Only the very folder the move
+        // renamed (its identity recorded), holding a profile, and never
+        // another profile's folder.
+        const bool ours = r.Folder.Valid() && FolderIdOf(r.Target, false) == r.Folder
+            && QFileInfo(r.Target + QStringLiteral("/prefs.js")).isFile();
+        if (ours && !anotherProfiles(r.Target) && !FolderWithin(r.Target, r.Source)) {
             if (const int e = FileTransfer::Rename(r.Target, r.Source); e != 0)
                 return broke
                     + TryFormat(Tr("The mail data are in \"%s\"; Thunderbird still looks for them in \"%s\"."),
@@ -480,11 +494,20 @@ QString TMailSafeCore::SettleBrokenMove()
         return broke
             + TryFormat(Tr("Thunderbird looks for the mail data in \"%s\", which is not there."), { r.Target });
     // The settings name the new folder. installs.ini repeats them, and only
-    // where it still names the old path of this very profile.
+    // where it still names the old path of this very profile: never one that
+    // is another profile's folder or path.
     QString text = broke + TryFormat(Tr("The mail data were moved to \"%s\"."), { r.Target });
     const QString oldFull
         = QDir::cleanPath(r.OldPath.startsWith(u'/') ? r.OldPath : QDir::cleanPath(TbApp) + u'/' + r.OldPath);
-    if (SamePath(oldFull, r.Source))
+    bool othersPath = anotherProfiles(r.Source) || anotherProfiles(oldFull);
+    for (int i = 0; i < ProfileList.Count(); ++i)
+        othersPath = othersPath
+            || (ProfileList.Profile(i)->IniName != r.Profile && ProfileList.Profile(i)->IniPath == r.OldPath);
+    if (othersPath)
+        return text + QStringLiteral("\r\n")
+            + TryFormat(Tr("\"%s\" belongs to another profile; it and installs.ini were left as they are."),
+                { r.Source });
+    if (SameFolder(oldFull, r.Source))
         if (const QString e = RepointInstalls(TbApp, r.OldPath, iniPath); !e.isEmpty())
             text += QStringLiteral("\r\n") + e;
     if (isDir(r.Source))
@@ -582,8 +605,10 @@ bool TMailSafeCore::SaveTask(const QString& FileName, bool Unattended)
     v.Version = ProgVersInfo.Version;
     try {
         ::SaveTask(FileName, Task, v);
-    } catch (const std::exception&) {
-        ReportError(TryFormat(Tr("Error saving task \"%s\"!"), { FileName }));
+    } catch (const std::exception& e) {
+        // Why, too: a password that cannot be stored is the user's to mend.
+        ReportError(TryFormat(Tr("Error saving task \"%s\"!"), { FileName }) + QStringLiteral("\r\n")
+            + ExceptionMessage(e));
         return false;
     }
     Changed = false;

@@ -75,7 +75,60 @@ int lstatMode(const QString& Path, mode_t& Mode)
     return 0;
 }
 
+// Path with the part of it that exists resolved (links, "..", "//"), the
+// rest as written but cleaned.
+QString resolvedPath(const QString& Path)
+{
+    QString head = Path;
+    QStringList tail;
+    for (;;) {
+        const QString real = QFileInfo(head).canonicalFilePath();
+        if (!real.isEmpty())
+            return QDir::cleanPath(tail.isEmpty() ? real : real + u'/' + tail.join(u'/'));
+        const qsizetype slash = head.lastIndexOf(u'/');
+        if (slash <= 0)
+            return QDir::cleanPath(Path);
+        tail.prepend(head.mid(slash + 1));
+        head = head.left(slash);
+    }
+}
+
 } // namespace
+
+TFolderId FolderIdOf(const QString& Path, bool FollowLink)
+{
+    struct stat st { };
+    const QByteArray name = QFile::encodeName(Path);
+    if (name.isEmpty() || (FollowLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0
+        || !S_ISDIR(st.st_mode))
+        return TFolderId();
+    return TFolderId { quint64(st.st_dev), quint64(st.st_ino) };
+}
+
+bool SameFolder(const QString& A, const QString& B)
+{
+    const TFolderId a = FolderIdOf(A, true);
+    const TFolderId b = FolderIdOf(B, true);
+    if (a.Valid() || b.Valid())
+        return a == b;
+    return resolvedPath(A) == resolvedPath(B);
+}
+
+bool FolderWithin(const QString& Inner, const QString& Outer)
+{
+    const TFolderId outer = FolderIdOf(Outer, true);
+    QString path = QFileInfo(Inner).canonicalFilePath();
+    if (!outer.Valid() || path.isEmpty())
+        return false;
+    for (;;) {
+        if (FolderIdOf(path, true) == outer)
+            return true;
+        if (path == u"/")
+            return false;
+        const qsizetype slash = path.lastIndexOf(u'/');
+        path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    }
+}
 
 TMoveOutcome MoveMailFolder(
     const QString& Source, const QString& Target, const std::function<QString()>& Commit)
@@ -162,6 +215,8 @@ TMoveOutcome MoveMailFolder(
 namespace {
 
 const char* const recordKeys[] = { "Profile=", "Source=", "Target=", "OldPath=" };
+const char* const ownerKey = "Owner=";
+const char* const folderKey = "Folder=";
 
 } // namespace
 
@@ -175,7 +230,16 @@ int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record)
             return EINVAL;
         text += recordKeys[i] + values[i].toUtf8() + '\n';
     }
-    return SafeFile::WriteFileSafely(FileName, text, 0600);
+    if (Record.Owner.Boot.find_first_of(" \r\n") != std::string::npos)
+        return EINVAL;
+    text += ownerKey + QByteArray::number(qint64(Record.Owner.Pid)) + ' '
+        + QByteArray::number(qint64(Record.Owner.Start)) + ' ' + QByteArray::fromStdString(Record.Owner.Boot)
+        + '\n';
+    text += folderKey + QByteArray::number(Record.Folder.Dev) + ' ' + QByteArray::number(Record.Folder.Ino)
+        + '\n';
+    // On the disk before the move begins: after a power cut the next start
+    // must find it.
+    return SafeFile::WriteFileSafely(FileName, text, 0600, SafeFile::sfDurable);
 }
 
 bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
@@ -189,10 +253,20 @@ bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
     QString* fields[] = { &Record.Profile, &Record.Source, &Record.Target, &Record.OldPath };
     for (QString* v : fields)
         v->clear();
-    for (const QByteArray& line : f.read(0x10000).split('\n'))
+    Record.Owner = ProcessIdentity::TOwner();
+    Record.Folder = TFolderId();
+    for (const QByteArray& line : f.read(0x10000).split('\n')) {
         for (int i = 0; i < 4; ++i)
             if (line.startsWith(recordKeys[i]))
                 *fields[i] = QString::fromUtf8(line.mid(qsizetype(std::strlen(recordKeys[i]))));
+        const QList<QByteArray> words = line.mid(line.indexOf('=') + 1).split(' ');
+        if (line.startsWith(ownerKey) && words.size() == 3) {
+            Record.Owner.Pid = words[0].toLongLong();
+            Record.Owner.Start = words[1].toLongLong();
+            Record.Owner.Boot = words[2].toStdString();
+        } else if (line.startsWith(folderKey) && words.size() == 2)
+            Record.Folder = TFolderId { words[0].toULongLong(), words[1].toULongLong() };
+    }
     return !Record.Profile.isEmpty() && !Record.OldPath.isEmpty() && Record.Source.startsWith(u'/')
         && Record.Target.startsWith(u'/');
 }

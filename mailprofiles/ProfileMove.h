@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "ProcessIdentity.h"
+
 #include <functional>
 
 struct TMoveOutcome {
@@ -34,23 +36,50 @@ struct TMoveOutcome {
 // or why it failed, and a failure undoes the move. Source must be a folder
 // (not a link to one) and Target must not lie inside it (EINVAL); a Target
 // with content is refused (ENOTEMPTY).
+// A folder's identity: its device and inode.
+struct TFolderId {
+    quint64 Dev = 0;
+    quint64 Ino = 0;
+    bool Valid() const { return Ino != 0; }
+    bool operator==(const TFolderId& O) const { return Valid() && Dev == O.Dev && Ino == O.Ino; }
+};
+// The folder at Path; with FollowLink a link at Path leads to its folder,
+// without it a link is not a folder. Invalid for anything else.
+TFolderId FolderIdOf(const QString& Path, bool FollowLink);
+// Whether A and B are the same folder however they are spelled ("//", "/./",
+// "..", links on the way): the same identity when either exists (a folder
+// is never one that is not there), else the same path once the parts of
+// it that exist are resolved.
+bool SameFolder(const QString& A, const QString& B);
+// Whether the folder Inner is Outer or lies below it, compared by identity
+// along Inner's resolved path; false when either does not exist.
+bool FolderWithin(const QString& Inner, const QString& Outer);
+
 TMoveOutcome MoveMailFolder(
     const QString& Source, const QString& Target, const std::function<QString()>& Commit);
 
 // A move is recorded before it starts and the record removed when it has
 // ended either way, so that the next start can tell what a move that broke
-// off (a kill, a power cut) left. The record is read as outside data: it
-// only names folders, which are checked against profiles.ini and the disk
-// before anything is done.
+// off (a kill, a power cut) left. The record names its owner as LvPlaner's
+// claim does: a start that finds the owner running leaves the move and its
+// record alone. It is read as outside data: it only names folders, which
+// are checked against profiles.ini and the disk, by identity, before
+// anything is done.
 struct TMoveRecord {
     QString Profile; // the profile's name in profiles.ini
     QString Source;
     QString Target;
     QString OldPath; // the profile's path as profiles.ini wrote it before
+    // The program that moves.
+    ProcessIdentity::TOwner Owner;
+    // The source folder as it was when the move began (device and inode): a
+    // move within one disk renames it, so the folder at Target is this one.
+    TFolderId Folder;
 };
-// Writes the record safely (complete and on the disk, or not at all); 0 or
-// the errno value.
+// Writes the record safely (complete and, with its name, on the disk before
+// it returns, or not at all); 0 or the errno value.
 int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record);
 // False for a missing or unusable record (every field given, the folders
-// as absolute paths).
+// as absolute paths). A record without owner or folder (an older version's)
+// reads with those empty: its owner counts as gone, its folder as unknown.
 bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record);

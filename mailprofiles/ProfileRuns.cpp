@@ -375,13 +375,20 @@ void TProfileRuns::Move()
         return;
     }
 
-    // Recorded first: a move that breaks off (a kill, a power cut) is found
-    // and settled by the next start.
-    const TMailProfile* profile = FCore.ProfileList.Find(FCore.MailProfile);
+    // One move at a time: another window's move still runs.
     const QString record = FCore.MoveRecordName();
-    if (const int e = profile ? WriteMoveRecord(record, { profile->IniName, oldDir, newDir, profile->IniPath })
-                              : ENOENT;
-        e != 0) {
+    if (TMoveRecord running; ReadMoveRecord(record, running) && running.Owner.Runs()) {
+        FCore.ReportError(TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of "
+                                       "LvMailSafe; nothing was changed."),
+            { running.Source, running.Target }));
+        return;
+    }
+    // Recorded first: a move that breaks off (a kill, a power cut) is found
+    // and settled by the next start, unless this program still runs.
+    const TMailProfile* profile = FCore.ProfileList.Find(FCore.MailProfile);
+    const TMoveRecord moving { profile ? profile->IniName : QString(), oldDir, newDir,
+        profile ? profile->IniPath : QString(), ProcessIdentity::TOwner::Self(), FolderIdOf(oldDir, false) };
+    if (const int e = profile ? WriteMoveRecord(record, moving) : ENOENT; e != 0) {
         FCore.ReportError(TryFormat(Tr("Error moving mail data from \"%s\"\r\nto \"%s\""), { oldDir, newDir })
             + QStringLiteral("\r\n") + TryFormat(Tr("Could not write \"%s\":\r\n%s"), { record, SystemErrorMessage(e) }));
         return;

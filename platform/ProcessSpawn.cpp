@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,8 @@ struct TChildPlan {
     const char* Dir = nullptr;
     int OutputFd = -1;
     bool NewSession = false;
+    int DeathSignal = 0;
+    pid_t Parent = 0;
 };
 
 // A descriptor of at least 3 for Fd (the same one when it is), close-on-exec.
@@ -51,6 +54,10 @@ int aboveStandard(int Fd)
 [[noreturn]] void runChild(const TChildPlan& P, int ReportFd)
 {
     ChildSignals(P.NewSession);
+    // Asked for after the fork: a parent that died before is seen as our
+    // parent no longer being it.
+    if (P.DeathSignal != 0 && (::prctl(PR_SET_PDEATHSIG, P.DeathSignal) != 0 || ::getppid() != P.Parent))
+        ::_exit(127);
     // A caller without standard descriptors may have got the pipe as one.
     ReportFd = aboveStandard(ReportFd);
     const auto fail = [&ReportFd](int Err) {
@@ -208,6 +215,8 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     plan.Dir = Options.WorkDir.isEmpty() ? nullptr : dir.constData();
     plan.OutputFd = Options.OutputFd;
     plan.NewSession = Options.NewSession;
+    plan.DeathSignal = Options.ParentDeathSignal;
+    plan.Parent = ::getpid();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)

@@ -18,6 +18,11 @@ struct TSpawnOptions {
     QStringList Env; // "NAME=value" entries added to (or replacing) the caller's
     QStringList DropEnvPrefixes; // the caller's entries that start so are not passed on
     int OutputFd = -1; // standard output and error go here instead of /dev/null
+    // A signal the program gets when the thread that started it ends, above
+    // all when the caller is killed: a program the caller waits for must
+    // not run on once nobody waits (0: none). A caller gone before the
+    // program could be told so starts nothing.
+    int ParentDeathSignal = 0;
 };
 
 // Starts Args[0] with Args[1..]. A program name without "/" is looked up in

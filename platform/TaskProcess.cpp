@@ -1,8 +1,7 @@
 #include "TaskProcess.h"
 
+#include "ProcessIdentity.h"
 #include "ProcessSpawn.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <csignal>
@@ -86,20 +85,7 @@ bool TChild::SignalGroup(int Signal)
 
 std::int64_t StartTime(pid_t Pid)
 {
-    if (Pid <= 0)
-        return 0;
-    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    // The command name may hold blanks and parentheses: fields count from
-    // the last ')'.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // Field 22 of the line is the 20th after the name.
-    return fields.size() > 19 ? fields[19].toLongLong() : 0;
+    return ProcessIdentity::StartTime(Pid);
 }
 
 } // namespace TaskProcess

@@ -45,7 +45,8 @@ private:
 };
 
 // The start time of a process (clock ticks after boot), 0 when there is no
-// such process: a recorded process number is only trusted while it matches.
+// such process: a recorded process number is only trusted while it matches
+// (ProcessIdentity::StartTime).
 std::int64_t StartTime(pid_t Pid);
 
 } // namespace TaskProcess

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "OwnedFd.h"
+#include "ProcessIdentity.h"
 #include "ProcessSpawn.h"
 #include "ResultCodes.h"
 #include "TaskCalendar.h"
@@ -518,17 +519,6 @@ private:
     [[noreturn]] static void guard(int Notes, const QString& Key, pid_t Watcher, std::int64_t WatcherStart);
 };
 
-// The process that Pid and Start name has ended: it is gone, or a zombie
-// that no one reaps (it is not ours to reap).
-bool hasEnded(pid_t Pid, std::int64_t Start)
-{
-    if (TaskProcess::StartTime(Pid) != Start)
-        return true;
-    const QByteArray stat = readLine(QStringLiteral("/proc/%1/stat").arg(Pid));
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || stat.mid(close + 2, 1) == "Z" || stat.mid(close + 2, 1) == "X";
-}
-
 // Waits until the process that Pid and Start name has ended, at most Ms
 // milliseconds (-1: without limit); true when it has.
 bool awaitEnd(pid_t Pid, std::int64_t Start, int Ms)
@@ -537,7 +527,7 @@ bool awaitEnd(pid_t Pid, std::int64_t Start, int Ms)
     timespec t0 {};
     clock_gettime(CLOCK_MONOTONIC, &t0);
     bool gone = false;
-    while (!(gone = hasEnded(Pid, Start))) {
+    while (!(gone = ProcessIdentity::HasEnded(Pid, Start))) {
         timespec t1 {};
         clock_gettime(CLOCK_MONOTONIC, &t1);
         const std::int64_t spent = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
@@ -1238,7 +1228,7 @@ TRunnerEnvironment SystemEnvironment()
     clock_gettime(CLOCK_BOOTTIME, &boot);
     clock_gettime(CLOCK_MONOTONIC, &mono);
     e.Suspended = boot.tv_sec - mono.tv_sec;
-    e.BootId = QString::fromLatin1(readLine(QStringLiteral("/proc/sys/kernel/random/boot_id")));
+    e.BootId = QString::fromStdString(ProcessIdentity::BootId());
     const auto env = [](const char* name) { return qEnvironmentVariable(name); };
     if (const QString v = env("LV_TASK_TEST_NOW"); !v.isEmpty())
         e.Now = static_cast<std::time_t>(v.toLongLong());

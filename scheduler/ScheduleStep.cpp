@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -258,7 +259,7 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             const int claimed = S.LastFull;
             // The claim names its owner: should this program end without a
             // word (a kill, a power cut), the next step finds it gone.
-            const QString claim = runAgain != 1 ? FullClaimText(claimed, lastFull) : QString();
+            QString claim;
             const QStringList args = MainProgramCommandLine(
                 S.Task, rmFull, ScheduleRunFolder(S, S.NextCyc, S.FirstDay, rmFull), AOptions);
             // From here on a stop signal no longer ends the program where it
@@ -268,17 +269,23 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             StopSignals::Install();
             if (StopSignals::Received() != 0)
                 return;
-            // Claimed before the wait, so that a step that starts meanwhile
-            // does not run the week's full backup a second time; it counts
-            // as done only once the backup ended with success.
-            if (runAgain != 1) {
+            // Started and claimed before the lock goes, so that a step that
+            // starts meanwhile does not run the week's full backup a second
+            // time; it counts as done only once the backup ended with
+            // success. The claim names the backup too: should this program
+            // be killed, the backup it leaves running still holds it.
+            TProcessHandle process;
+            std::uint32_t full = StartMainProgram(LvPath, args, process);
+            if (full == 0 && runAgain != 1) {
+                claim = FullClaimText(claimed, lastFull, process.Pid());
                 S.FullClaim = claim;
                 writeError = writeState(AIndex, S);
                 recorded = writeError.isEmpty();
             }
             const TSchedTask decided = S;
             lock.Unlock();
-            const std::uint32_t full = RunMainProgram(LvPath, args, true);
+            if (full == 0)
+                full = WaitForMainProgram(process);
             const bool fullDone = full == 0;
             if (const int sig = StopSignals::Received(); sig != 0) {
                 if (recorded)
@@ -454,22 +461,42 @@ void TScheduleStep::reportError(const QString& Reason, const TSchedTask& S)
 
 // ---- RunMainProgram -----------------------------------------------------
 
+std::uint32_t StartMainProgram(const QString& Path, const QStringList& Args, TProcessHandle& Process)
+{
+    try {
+        // In our process group, so that a stop of the group reaches it; a
+        // kill of this program alone sends it SIGTERM.
+        Process = StartProcess(QStringList(Path) + Args, QString(), false, SIGTERM);
+        return 0;
+    } catch (const EProcessError& e) {
+        return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);
+    }
+}
+
+std::uint32_t WaitForMainProgram(TProcessHandle& Process)
+{
+    // A stop of ours stops the program we wait for.
+    return WaitForProcessStoppable(
+        Process, [] { return StopSignals::Received(); },
+        [] {
+            if (QCoreApplication::instance() != nullptr)
+                QCoreApplication::processEvents();
+        });
+}
+
 std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool WaitForEnd)
 {
+    if (WaitForEnd) {
+        TProcessHandle process;
+        const std::uint32_t started = StartMainProgram(Path, Args, process);
+        return started != 0 ? started : WaitForMainProgram(process);
+    }
     try {
         // A program that is not waited for runs in a session of its own: a
         // stop of the step (Ctrl+C during its message, the task runner's
         // stop of its run) must not end the backup it started.
-        TProcessHandle process = StartProcess(QStringList(Path) + Args, QString(), !WaitForEnd);
-        if (!WaitForEnd)
-            return 0;
-        // A stop of ours stops the program we wait for.
-        return WaitForProcessStoppable(
-            process, [] { return StopSignals::Received(); },
-            [] {
-                if (QCoreApplication::instance() != nullptr)
-                    QCoreApplication::processEvents();
-            });
+        TProcessHandle process = StartProcess(QStringList(Path) + Args, QString(), true);
+        return 0;
     } catch (const EProcessError& e) {
         return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);
     }

@@ -23,12 +23,15 @@
 // differential or incremental backups have their full one. That backup
 // counts as done only when it ended with success: after a failure the
 // day's backup still starts, and the next step runs the full one again.
-// While it runs, the file holds the step's claim with its owner; a step
-// that finds the owner gone (killed, a power cut) runs the full one again.
+// While it runs, the file holds the step's claim with its owners, the step
+// and the backup; a step that finds both gone (killed, a power cut) runs
+// the full one again, one that finds either running does not. A backup
+// whose step was killed gets SIGTERM.
 // A stop signal while it runs stops it, leaves the schedule's state as it
 // was, says so and starts nothing more.
 #include "FileLock.h"
 #include "Schedules.h"
+#include "WinExecute.h"
 
 #include <QDate>
 #include <QString>
@@ -109,6 +112,13 @@ private:
 // for one ended by a signal); any other value is the errno of the failed
 // start.
 std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool WaitForEnd);
+// The waited-for run in two parts, so that the caller can name the started
+// program (Process) before it waits: started in our process group, it gets
+// SIGTERM should this program die without a word (a kill), since nobody
+// would wait for it then. 0 or the errno of the failed start.
+std::uint32_t StartMainProgram(const QString& Path, const QStringList& Args, TProcessHandle& Process);
+// Waits as RunMainProgram does; its results.
+std::uint32_t WaitForMainProgram(TProcessHandle& Process);
 
 // The reason of a step not performed because another program kept the lock
 // on the settings file IniName beyond the wait's deadline.

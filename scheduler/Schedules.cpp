@@ -4,7 +4,6 @@
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "NumberUtils.h"
-#include "TaskProcess.h"
 
 #include <QFile>
 
@@ -96,61 +95,47 @@ void WriteScheduleState(TMemIniFile& Ini, int Index, const TSchedTask& S)
         Ini.WriteString(sec, QStringLiteral("FullClaim"), S.FullClaim);
 }
 
-namespace {
-
-QString bootId()
+QString FullClaimText(int Step, int Previous, pid_t BackupPid)
 {
-    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(f.readLine(64).trimmed());
-}
-
-} // namespace
-
-QString FullClaimText(int Step, int Previous)
-{
-    const pid_t self = ::getpid();
-    return QStringLiteral("%1 %2 %3 %4 %5")
+    const ProcessIdentity::TOwner self = ProcessIdentity::TOwner::Self();
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
         .arg(Step)
         .arg(Previous)
-        .arg(self)
-        .arg(TaskProcess::StartTime(self))
-        .arg(bootId());
+        .arg(self.Pid)
+        .arg(self.Start)
+        .arg(QString::fromStdString(self.Boot))
+        .arg(BackupPid)
+        .arg(ProcessIdentity::StartTime(BackupPid));
 }
 
 bool ParseFullClaim(const QString& Text, TFullClaim& Claim)
 {
+    // Older versions wrote the first five fields only.
     const QStringList parts = Text.split(u' ');
-    if (parts.size() != 5)
+    if (parts.size() != 5 && parts.size() != 7)
         return false;
-    bool ok[4] = {};
+    bool ok[6] = { true, true, true, true, true, true };
     Claim.Step = parts[0].toInt(&ok[0]);
     Claim.Previous = parts[1].toInt(&ok[1]);
-    Claim.Pid = parts[2].toLongLong(&ok[2]);
-    Claim.Start = parts[3].toLongLong(&ok[3]);
-    Claim.Boot = parts[4];
-    return ok[0] && ok[1] && ok[2] && ok[3] && Claim.Step > 0 && Claim.Previous >= 0 && Claim.Pid > 0
-        && Claim.Pid <= INT_MAX && Claim.Start > 0 && !Claim.Boot.isEmpty();
+    Claim.Owner.Pid = parts[2].toLongLong(&ok[2]);
+    Claim.Owner.Start = parts[3].toLongLong(&ok[3]);
+    Claim.Owner.Boot = parts[4].toStdString();
+    Claim.Backup = ProcessIdentity::TOwner();
+    if (parts.size() == 7) {
+        Claim.Backup.Pid = parts[5].toLongLong(&ok[4]);
+        Claim.Backup.Start = parts[6].toLongLong(&ok[5]);
+        Claim.Backup.Boot = Claim.Owner.Boot;
+        // A backup that could not be started is named with 0 0.
+        ok[4]
+            = ok[4] && ok[5] && (Claim.Backup.Valid() || (Claim.Backup.Pid == 0 && Claim.Backup.Start == 0));
+    }
+    return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && Claim.Step > 0 && Claim.Previous >= 0
+        && Claim.Owner.Valid();
 }
 
 bool FullClaimOwnerRuns(const TFullClaim& Claim)
 {
-    // Process numbers start again at every boot and are reused within one:
-    // only the boot and the start time together name the process.
-    if (Claim.Boot != bootId())
-        return false;
-    const pid_t pid = static_cast<pid_t>(Claim.Pid);
-    if (TaskProcess::StartTime(pid) != Claim.Start)
-        return false;
-    // A zombie has ended, whether or not someone has reaped it yet.
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = f.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    const QByteArray state = close < 0 ? QByteArray() : stat.mid(close + 2, 1);
-    return !state.isEmpty() && state != "Z" && state != "X";
+    return Claim.Owner.Runs() || Claim.Backup.Runs();
 }
 
 bool ReleaseDeadFullClaim(TSchedTask& S)
@@ -158,12 +143,17 @@ bool ReleaseDeadFullClaim(TSchedTask& S)
     if (S.FullClaim.isEmpty())
         return false;
     TFullClaim c;
-    if (ParseFullClaim(S.FullClaim, c)) {
-        if (FullClaimOwnerRuns(c))
-            return false;
-        if (S.LastFull == c.Step)
-            S.LastFull = c.Previous;
-    }
+    if (!ParseFullClaim(S.FullClaim, c)) {
+        // Neither whose claim it is nor whether its backup ended can be
+        // told: the week it names gets its full backup again.
+        if (S.LastFull > 0 && S.Steps > 0 && S.Cycles > 1 && ScheduleLength(S) <= INT_MAX) {
+            const std::int64_t week = (S.LastFull - 1) / S.Steps;
+            S.LastFull = static_cast<int>(((week + S.Cycles - 1) % S.Cycles) * S.Steps + 1);
+        }
+    } else if (FullClaimOwnerRuns(c))
+        return false;
+    else if (S.LastFull == c.Step)
+        S.LastFull = c.Previous;
     S.FullClaim.clear();
     return true;
 }

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "ProcessIdentity.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -74,26 +76,29 @@ void WriteScheduleState(TMemIniFile& Ini, int Index, const TSchedTask& S);
 // A step that waits for the week's full backup sets LastFull to the week's
 // first step before the backup ends, so that a second step does not run it
 // too. The claim beside it names the step, the LastFull it replaced and its
-// owner: the process (number and start time) and the boot it ran in.
+// owners: the step's process and the full backup's (number and start time
+// each) and the boot they ran in. Either one running holds the claim: a
+// backup whose step was killed may still run.
 struct TFullClaim {
     int Step = 0;
     int Previous = 0;
-    qint64 Pid = 0;
-    qint64 Start = 0;
-    QString Boot;
+    ProcessIdentity::TOwner Owner;
+    // Pid 0 in a claim of an older version, which named no backup.
+    ProcessIdentity::TOwner Backup;
 };
-// "STEP PREVIOUS PID START BOOT" with this process as the owner.
-QString FullClaimText(int Step, int Previous);
+// "STEP PREVIOUS PID START BOOT BACKUPPID BACKUPSTART" with this process as
+// the owner and BackupPid as the full backup.
+QString FullClaimText(int Step, int Previous, pid_t BackupPid);
 // False for a text that is not a claim (a hand edit, a damaged file).
 bool ParseFullClaim(const QString& Text, TFullClaim& Claim);
-// Whether the claim's owner still runs: the same boot, a process of that
-// number that started at the recorded time and has not ended.
+// Whether the claim's owner or its backup still runs.
 bool FullClaimOwnerRuns(const TFullClaim& Claim);
-// A claim whose owner no longer runs (killed, a power cut) is let go: its
+// A claim whose owners no longer run (killed, a power cut) is let go: its
 // full backup never ended with success, so LastFull becomes what it was
 // before, unless a later step has changed it since. A claim that cannot be
-// read goes too and leaves LastFull as it stands, as a file without claims
-// has it. True when S changed.
+// read goes too, and the week's full backup it may have been about does
+// not count as done: LastFull moves to the week before. True when S
+// changed.
 bool ReleaseDeadFullClaim(TSchedTask& S);
 
 bool IsWeekly(const TSchedTask& S);

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ProcessIdentity.h"
 #include "ZoneStamp.h"
 
 namespace {
@@ -50,16 +51,7 @@ std::string bootId()
 {
     if (const char* v = std::getenv("LV_TASK_TEST_BOOT_ID"); v && *v)
         return v;
-    char buf[64] = "";
-    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    std::string id(buf, n > 0 ? size_t(n) : 0);
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
-    return id;
+    return ProcessIdentity::BootId();
 }
 
 std::string field(const std::string& Text, const char* Key)

@@ -44,10 +44,6 @@ TEST(NewPwdDlg, ConfirmationChecks)
         EXPECT_EQ(d->edtPwd->text(), QString()); // not shown: the fields start empty
         EXPECT_EQ(d->edtPwd->echoMode(), QLineEdit::Password);
         EXPECT_EQ(d->edtRepPwd->echoMode(), QLineEdit::Password);
-        // No more than the settings can keep whole (8191 bytes of UTF-8).
-        fill(d, QString(3000, QChar(0x5BC6)), QString(3000, QChar(0x5BC6)));
-        EXPECT_EQ(d->edtPwd->text().toUtf8().size(), 2730 * 3);
-        EXPECT_EQ(d->edtRepPwd->text().size(), 2730);
         fill(d, QString(), QString());
         EXPECT_TRUE(LayoutFaults(d).isEmpty()) << LayoutFaults(d).join(u'\n').toStdString();
 
@@ -72,6 +68,58 @@ TEST(NewPwdDlg, ConfirmationChecks)
     EXPECT_TRUE(ok);
     EXPECT_EQ(pwd, QStringLiteral("secret-1"));
     EXPECT_EQ(svc.Messages.size(), 2u);
+}
+
+// A pasted password is taken whole or refused with a message, never cut:
+// the limit is the stored record's 8191 bytes in the password's own
+// encoding (the code page where it holds every character, else UTF-8), not
+// a count of characters. The same with and without the repeat field (the
+// SMTP, group and key fields use both forms).
+TEST(NewPwdDlg, PastedPasswordsAreTakenWholeOrRefused)
+{
+    const QChar han(0x5BC6); // three bytes in UTF-8, not in the code page
+    const QChar eAcute(0xE9); // one byte in the code page
+    struct TCase {
+        const char* Name;
+        QString Pwd;
+        bool Taken;
+    } cases[] = {
+        { "4000 ASCII characters", QString(4000, u'a'), true },
+        { "8191 ASCII characters", QString(8191, u'a'), true },
+        { "8192 ASCII characters", QString(8192, u'a'), false },
+        { "2730 characters of three bytes", QString(2730, han), true },
+        { "2731 characters of three bytes", QString(2731, han), false },
+        { "5000 characters of the code page", QString(5000, eAcute), true },
+        { "5000 characters of the code page and one of UTF-8", QString(5000, eAcute) + han, false },
+        // Beyond what the field holds at all.
+        { "40000 ASCII characters", QString(40000, u'a'), false },
+    };
+    for (const TCase& c : cases)
+        for (const bool confirm : { true, false }) {
+            SCOPED_TRACE(std::string(c.Name) + (confirm ? ", repeated" : ", once"));
+            TScriptedDialogService svc;
+            TScopedDialogService use(&svc);
+            QString pwd = QStringLiteral("old");
+            const bool ok = runNewPwd(pwd, confirm, false, 8, [&](TNewPwdDialog* d) {
+                fill(d, c.Pwd, c.Pwd);
+                d->OKBtn->click();
+                if (d->isVisible())
+                    d->CancelBtn->click();
+            });
+            EXPECT_EQ(ok, c.Taken);
+            EXPECT_EQ(pwd, c.Taken ? c.Pwd : QStringLiteral("old"));
+            if (c.Taken) {
+                EXPECT_TRUE(svc.Messages.empty());
+            } else {
+                ASSERT_EQ(svc.Messages.size(), 1u);
+                EXPECT_EQ(svc.Messages[0].DlgType, mdtError);
+                EXPECT_TRUE(
+                    svc.Messages[0].Hint.startsWith(QStringLiteral("The password is too long: it takes ")))
+                    << svc.Messages[0].Hint.toStdString();
+                EXPECT_TRUE(
+                    svc.Messages[0].Hint.endsWith(QStringLiteral("at most 8191 bytes can be stored.")));
+            }
+        }
 }
 
 // Every field whole and nothing overlapping, in each of the dialog's forms

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 QByteArray key()
@@ -53,8 +55,29 @@ TEST(Crypt, LongPasswordsAreStoredWhole)
         EXPECT_EQ(DecryptPassword(k, EncryptPassword(k, pwd, 64)), pwd) << n;
         EXPECT_EQ(DecryptPassword("", EncryptPassword("", pwd, 64)), pwd) << n;
     }
-    // More than the prefix can say is refused, not stored as something else.
-    EXPECT_TRUE(EncryptPassword(k, QByteArray(kMaxStoredPasswordBytes + 1, 'x'), 64).isEmpty());
+    // More than the prefix can say is refused with a message for the user,
+    // never stored as something else or as an empty record: the stored
+    // text and EncryptPassword alike, at the encoded byte length.
+    const auto refusal = [](const std::function<void()>& Encrypt) {
+        try {
+            Encrypt();
+        } catch (const EWriteError& e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    const QString said
+        = QStringLiteral("A password of 8192 bytes cannot be stored whole; at most 8191 bytes fit.");
+    EXPECT_EQ(refusal([&] { EncryptPassword(k, QByteArray(kMaxStoredPasswordBytes + 1, 'x'), 64); }), said);
+    EXPECT_EQ(
+        refusal([&] { EncryptPassword("", QByteArray(kMaxStoredPasswordBytes + 1, 'x'), 64, true); }), said);
+    EXPECT_EQ(refusal([] { EncryptedPasswordText(QString(kMaxStoredPasswordBytes + 1, u'x')); }), said);
+    // 2731 characters of three bytes: 8193 bytes.
+    EXPECT_EQ(refusal([] { EncryptedPasswordText(QString(2731, QChar(0x5BC6))); }),
+        QStringLiteral("A password of 8193 bytes cannot be stored whole; at most 8191 bytes fit."));
+    // 8191 characters of the code page are 8191 bytes: whole.
+    const QString latin(kMaxStoredPasswordBytes, QChar(0xE9));
+    EXPECT_EQ(DecryptedPasswordText(EncryptedPasswordText(latin)), latin);
 
     // The texts the callers store: an account's 71 characters, 25 CJK
     // characters (75 bytes, once cut inside a character) and a mail

@@ -178,6 +178,46 @@ TEST(IniFileUtils, OpenedForReadNeverWrites)
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("missing.ini"))));
 }
 
+// A write that an exception breaks off (a password that cannot be stored,
+// halfway through the file's sections) leaves the file as it was: what the
+// object holds by then is only part of the new content. Without one, the
+// object still writes its file as it goes.
+TEST(IniFileUtils, AWriteBrokenOffByAnExceptionLeavesTheFileAsItWas)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("w.ini"));
+    const QString sec = QStringLiteral("Group");
+    {
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+        ini.WriteString(sec, QStringLiteral("A"), QStringLiteral("1"));
+        ini.WriteString(sec, QStringLiteral("B"), QStringLiteral("2"));
+    }
+    const QByteArray before = ReadFileBytes(f);
+    ASSERT_FALSE(before.isEmpty());
+    try {
+        auto ini = TUnicodeIniFile::CreateForWrite(f, true);
+        ini->WriteString(sec, QStringLiteral("A"), QStringLiteral("changed"));
+        throw EWriteError(QStringLiteral("a value that cannot be stored"));
+    } catch (const EWriteError&) {
+    }
+    EXPECT_EQ(ReadFileBytes(f), before);
+    // An exception already on its way when the object was made is not its.
+    try {
+        struct TWritesWhileUnwinding {
+            QString File;
+            ~TWritesWhileUnwinding()
+            {
+                TUnicodeIniFile ini(File, TUnicodeIniFile::ForWrite);
+                ini.WriteString(QStringLiteral("Group"), QStringLiteral("B"), QStringLiteral("3"));
+            }
+        } unwinding { f };
+        throw EWriteError(QStringLiteral("elsewhere"));
+    } catch (const EWriteError&) {
+    }
+    EXPECT_EQ(TUnicodeIniFile::CreateForRead(f)->ReadString(sec, QStringLiteral("B"), QString()), u"3");
+    EXPECT_EQ(TUnicodeIniFile::CreateForRead(f)->ReadString(sec, QStringLiteral("A"), QString()), u"1");
+}
+
 TEST(IniFileUtils, NumbersAndBooleans)
 {
     QTemporaryDir dir;

@@ -490,3 +490,38 @@ TEST_F(MailSafeCoreTest, RunUnattendedOnlyWithForceOrInABatchRun)
 }
 
 } // namespace
+
+// A password that a task file cannot keep whole (the key of the files, the
+// SMTP password, the key of the mailed log) keeps the task from being
+// saved: the file stays as it was and the user is told why, never a task
+// whose password is silently empty.
+TEST_F(MailSafeCoreTest, APasswordThatCannotBeStoredWholeKeepsTheTaskAsItWas)
+{
+    WriteTwoProfiles();
+    Init({});
+    const QString file = Home.path() + QStringLiteral("/task.buj");
+    ASSERT_TRUE(Core.SaveTask(file, false));
+    const QByteArray before = ReadFileBytes(file);
+    const TProfileTask saved = Core.Task;
+    const QString tooLong(8192, u'k');
+    struct TCase {
+        const char* Name;
+        QString* Field;
+    } cases[] = {
+        { "the key of the files", &Core.Task.CryptPwd },
+        { "the SMTP password", &Core.Task.MailData.Password },
+        { "the key of the mailed log", &Core.Task.MailData.CryptKey },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Core.Task = saved;
+        *c.Field = tooLong;
+        Dialogs.Messages.clear();
+        EXPECT_FALSE(Core.SaveTask(file, false));
+        EXPECT_EQ(ReadFileBytes(file), before);
+        ASSERT_EQ(MessageTexts().size(), 1);
+        EXPECT_TRUE(MessageTexts()[0].contains(
+            QStringLiteral("A password of 8192 bytes cannot be stored whole; at most 8191 bytes fit.")))
+            << MessageTexts()[0].toStdString();
+    }
+}

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -163,6 +164,46 @@ protected:
         const QString source = BackupOf(Profile);
         WriteFileBytes(source + u'/' + QString::fromLatin1(PrefsName), "x");
         return source;
+    }
+
+    // A move to Target in a child of the test, held until strace (started
+    // with Strace) has it; Meanwhile runs in the test while the child moves.
+    // The child's exit code, or 128 + the signal that ended it.
+    int TracedMove(
+        const QString& Target, const QStringList& Strace, const std::function<void()>& Meanwhile = {})
+    {
+        Dialogs.MessageAnswers = { mrYes };
+        Host.Directories = { { true, Target } };
+        int go[2];
+        if (::pipe(go) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char c;
+            ::close(go[1]);
+            if (::read(go[0], &c, 1) != 1)
+                ::_exit(99);
+            Runs.Move();
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        QProcess strace;
+        strace.start(QStringLiteral("strace"),
+            QStringList { QStringLiteral("-qq"), QStringLiteral("-p"), QString::number(child) } + Strace);
+        const bool held = strace.waitForStarted(10000) && WaitUntil([&] {
+            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n")
+                == false;
+        });
+        [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
+        ::close(go[1]);
+        if (held && Meanwhile)
+            Meanwhile();
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        strace.waitForFinished(10000);
+        if (!held)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     QString RestoreTaskValue(const char* Key) const
@@ -480,39 +521,7 @@ TEST_F(ProfileRunsTest, AMoveKilledAtAnyCallLeavesAProfileTheNextStartFinds)
         WriteProfilesIni(profiles);
         WriteInstallsIni(installs);
     };
-    // The move in a child of the test, held until strace has it; its exit
-    // code, or 128 + the signal that ended it.
-    const auto traced = [&](const QStringList& Strace) {
-        Dialogs.MessageAnswers = { mrYes };
-        Host.Directories = { { true, target } };
-        int go[2];
-        if (::pipe(go) != 0)
-            return -1;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            char c;
-            ::close(go[1]);
-            if (::read(go[0], &c, 1) != 1)
-                ::_exit(99);
-            Runs.Move();
-            ::_exit(0);
-        }
-        ::close(go[0]);
-        QProcess strace;
-        strace.start(QStringLiteral("strace"),
-            QStringList { QStringLiteral("-qq"), QStringLiteral("-p"), QString::number(child) } + Strace);
-        const bool held = strace.waitForStarted(10000) && WaitUntil([&] {
-            return ReadFileBytes(QStringLiteral("/proc/%1/status").arg(child)).contains("TracerPid:\t0\n") == false;
-        });
-        [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
-        ::close(go[1]);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-        strace.waitForFinished(10000);
-        if (!held)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    };
+    const auto traced = [&](const QStringList& Strace) { return TracedMove(target, Strace); };
 
     // The calls of a whole move, counted.
     // Those that change what is on the disk, or make it last.
@@ -565,40 +574,77 @@ TEST_F(ProfileRunsTest, AMoveKilledAtAnyCallLeavesAProfileTheNextStartFinds)
 }
 
 // The record of a move is outside data to the next start: a forged, stale
-// or damaged one never makes it move or change anything it should not.
+// or damaged one never makes it move or change anything it should not. The
+// forged ones name the folder's identity as a real record would: only the
+// missing profile's own folder is ever moved back, and installs.ini is
+// never pointed away from another profile.
 TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
 {
     const QString record = Core.MoveRecordName();
     const QString elsewhere = Home.path() + QStringLiteral("/elsewhere");
     WriteFileBytes(elsewhere + QStringLiteral("/x"), "x");
+    const QString documents = Home.path() + QStringLiteral("/Documents");
+    WriteFileBytes(documents + QStringLiteral("/letter.txt"), "letter");
+    ASSERT_TRUE(QDir().mkpath(Home.path() + QStringLiteral("/zz")));
+    ASSERT_TRUE(QFile::link(Home.path(), Home.path() + QStringLiteral("/linked")));
     const QString hidden = Home.path() + QStringLiteral("/hidden");
-    const QStringList trees[] = { treeOf(Profile), treeOf(WorkDir), treeOf(elsewhere) };
+    const QStringList trees[] = { treeOf(Profile), treeOf(WorkDir), treeOf(elsewhere), treeOf(documents) };
     const QByteArray profiles = ProfilesIni();
     const QByteArray installs = InstallsIni();
-    const auto rec = [](const QString& Profile, const QString& Source, const QString& Target) {
+    // installs.ini with the other profile as the default.
+    const QByteArray installsOfWork = "[FEDCBA9876543210]\nDefault=" + WorkDir.toUtf8() + "\nLocked=1\n";
+    const auto rec = [](const QString& Profile, const QString& Source, const QString& Target,
+                         const QString& OldPath = QStringLiteral("abcd1234.default-release")) {
+        struct stat st { };
+        const QByteArray folder = ::stat(QFile::encodeName(Target).constData(), &st) == 0 ? "Folder="
+                + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\n'
+                                                                                          : QByteArray();
         return ("[Move]\nProfile=" + Profile + "\nSource=" + Source + "\nTarget=" + Target
-            + "\nOldPath=abcd1234.default-release\n")
-            .toUtf8();
+                   + "\nOldPath=" + OldPath + "\n")
+                   .toUtf8()
+            + folder;
     };
+    const QString home = Home.path();
+    const QString def = QStringLiteral("default-release");
     struct TCase {
         const char* Name;
         QByteArray Text; // '' for a FIFO
         bool HideProfile; // the profile's folder is not where Thunderbird looks
         const char* Said;
+        QByteArray Installs; // '' for the fixture's
     } cases[] = {
-        { "not a record", "garbage\n", false, "could not be read; nothing was changed." },
-        { "a FIFO", QByteArray(), false, "could not be read; nothing was changed." },
-        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false, "name neither folder" },
-        { "folders Thunderbird does not name", rec(QStringLiteral("default-release"), QStringLiteral("/etc"), elsewhere),
-            false, "name neither folder" },
-        { "the profile in its place", rec(QStringLiteral("default-release"), Profile, elsewhere), false,
-            "where Thunderbird looks for them;" },
+        { "not a record", "garbage\n", false, "could not be read; nothing was changed.", {} },
+        { "a FIFO", QByteArray(), false, "could not be read; nothing was changed.", {} },
+        { "an unknown profile", rec(QStringLiteral("nobody"), Profile, elsewhere), false,
+            "name neither folder", {} },
+        { "folders Thunderbird does not name", rec(def, QStringLiteral("/etc"), elsewhere), false,
+            "name neither folder", {} },
+        { "the profile in its place", rec(def, Profile, elsewhere), false,
+            "where Thunderbird looks for them;", {} },
         // Moving another profile's folder into the missing one's place would
-        // take that profile's mail away.
-        { "another profile's folder", rec(QStringLiteral("default-release"), Profile, WorkDir), true,
-            "which is not there; nothing was changed." },
-        { "a folder holding another profile", rec(QStringLiteral("default-release"), Profile, Home.path()), true,
-            "which is not there; nothing was changed." },
+        // take that profile's mail away, however the record spells it.
+        { "another profile's folder", rec(def, Profile, WorkDir), true,
+            "which is not there; nothing was changed.", {} },
+        { "another profile's folder with //", rec(def, Profile, home + QStringLiteral("//work-mail")), true,
+            "which is not there; nothing was changed.", {} },
+        { "another profile's folder with /./", rec(def, Profile, home + QStringLiteral("/./work-mail")), true,
+            "which is not there; nothing was changed.", {} },
+        { "another profile's folder with ..", rec(def, Profile, home + QStringLiteral("/zz/../work-mail")),
+            true, "which is not there; nothing was changed.", {} },
+        { "another profile's folder through a linked parent",
+            rec(def, Profile, home + QStringLiteral("/linked/work-mail")), true,
+            "which is not there; nothing was changed.", {} },
+        { "a folder holding another profile", rec(def, Profile, home), true,
+            "which is not there; nothing was changed.", {} },
+        { "a folder that is no profile's", rec(def, Profile, documents), true,
+            "which is not there; nothing was changed.", {} },
+        // The settings name the target: installs.ini is pointed at it only
+        // from this profile's old path, never from another profile.
+        { "another profile as the old folder", rec(def, WorkDir, Profile, WorkDir), false,
+            "belongs to another profile; it and installs.ini were left as they are.", installsOfWork },
+        { "another profile as the old folder, spelled otherwise",
+            rec(def, home + QStringLiteral("/zz/../work-mail"), Profile, WorkDir), false,
+            "belongs to another profile; it and installs.ini were left as they are.", installsOfWork },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -608,6 +654,8 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
         } else {
             ASSERT_TRUE(WriteFileBytes(record, c.Text));
         }
+        const QByteArray installsBefore = c.Installs.isEmpty() ? installs : c.Installs;
+        WriteInstallsIni(installsBefore);
         if (c.HideProfile) {
             ASSERT_TRUE(QDir().rename(Profile, hidden));
         }
@@ -618,13 +666,152 @@ TEST_F(ProfileRunsTest, AForgedMoveRecordMovesNothingItShouldNot)
             ASSERT_TRUE(QDir().rename(hidden, Profile));
         }
         EXPECT_TRUE(next.BrokenMove.contains(QString::fromLatin1(c.Said))) << next.BrokenMove.toStdString();
+        EXPECT_FALSE(next.BrokenMove.contains(QStringLiteral("remove it"))) << next.BrokenMove.toStdString();
         EXPECT_FALSE(QFileInfo::exists(record) || QFileInfo(record).isSymLink());
         EXPECT_EQ(treeOf(Profile), trees[0]);
         EXPECT_EQ(treeOf(WorkDir), trees[1]);
         EXPECT_EQ(treeOf(elsewhere), trees[2]);
+        EXPECT_EQ(treeOf(documents), trees[3]);
         EXPECT_EQ(ProfilesIni(), profiles);
-        EXPECT_EQ(InstallsIni(), installs);
+        EXPECT_EQ(InstallsIni(), installsBefore);
     }
+}
+
+// A second start (a scheduled "-force", another window) while a move waits
+// after its rename, before profiles.ini names the new folder: the record's
+// owner runs, so the move is left alone and its record stays. Once the
+// owner is gone, the same state is a move that broke off and is settled.
+TEST_F(ProfileRunsTest, ASecondStartLeavesARunningMoveAlone)
+{
+    const QString record = Core.MoveRecordName();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QStringList tree = treeOf(Profile);
+    const QByteArray profiles = ProfilesIni();
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const QByteArray boot = ReadFileBytes(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
+    const auto owner = [&](qint64 Pid) {
+        QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(Pid));
+        const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        return QByteArray::number(Pid) + ' ' + (f.size() > 19 ? f[19] : QByteArray("0")) + ' ' + boot;
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Owner;
+        bool Settled;
+    } cases[] = {
+        { "the moving program runs", owner(::getpid()), false },
+        { "the moving program ended", QByteArray::number(ended.processId()) + " 1 " + boot, true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The first start's move, held after its rename.
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QDir().rename(Profile, target));
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        ASSERT_TRUE(WriteFileBytes(record,
+            "[Move]\nProfile=default-release\nSource=" + Profile.toUtf8() + "\nTarget=" + target.toUtf8()
+                + "\nOldPath=abcd1234.default-release\nOwner=" + c.Owner
+                + "\nFolder=" + QByteArray::number(quint64(st.st_dev)) + ' '
+                + QByteArray::number(quint64(st.st_ino)) + '\n'));
+
+        TTestHost host;
+        TMailSafeCore next(host);
+        next.Init(QStringLiteral("LvMailSafe"), {});
+        EXPECT_EQ(QFileInfo::exists(record), !c.Settled);
+        EXPECT_EQ(ProfilesIni(), profiles);
+        if (c.Settled) {
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("moved back")))
+                << next.BrokenMove.toStdString();
+            EXPECT_EQ(treeOf(Profile), tree);
+        } else {
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("are being moved")))
+                << next.BrokenMove.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(Profile));
+            EXPECT_EQ(treeOf(target), tree);
+            // A move started meanwhile is refused too.
+            Dialogs.MessageAnswers = { mrYes };
+            Host.Directories = { { true, Home.path() + QStringLiteral("/other") } };
+            Runs.Move();
+            EXPECT_TRUE(MessageTexts().last().contains(QStringLiteral("are being moved")))
+                << MessageTexts().last().toStdString();
+            EXPECT_EQ(treeOf(target), tree);
+            // The first move goes on: it ends by itself.
+            ASSERT_TRUE(QDir().rename(target, Profile));
+            QFile::remove(record);
+        }
+    }
+}
+
+// The same with a real move, held by strace for three seconds right after
+// its rename: the second start leaves it alone, and the move ends as it
+// would have without it.
+TEST_F(ProfileRunsTest, ASecondStartDuringAHeldMoveLeavesItToEnd)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString record = Core.MoveRecordName();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QStringList tree = treeOf(Profile);
+    QString said;
+    bool recordKept = false;
+    bool heldAfterRename = false;
+    const int code = TracedMove(target,
+        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), Profile,
+            QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
+            QStringLiteral("inject=rename,renameat,renameat2:delay_exit=3000000") },
+        [&] {
+            heldAfterRename = WaitUntil([&] {
+                return !QFileInfo::exists(Profile) && QFileInfo::exists(target + QStringLiteral("/prefs.js"));
+            });
+            TTestHost host;
+            TMailSafeCore next(host);
+            next.Init(QStringLiteral("LvMailSafe"), {});
+            said = next.BrokenMove;
+            recordKept = QFileInfo::exists(record);
+        });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(heldAfterRename);
+    EXPECT_TRUE(said.startsWith(
+        QStringLiteral("Mail data are being moved from \"%1\" to \"%2\"").arg(Profile, target)))
+        << said.toStdString();
+    EXPECT_TRUE(recordKept);
+    // The move ended as its own: the folder where profiles.ini points.
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_FALSE(QFileInfo::exists(Profile));
+    EXPECT_EQ(treeOf(target), tree);
+    EXPECT_TRUE(ProfilesIni().contains("IsRelative=0\nPath=" + target.toUtf8() + "\nDefault=1"));
+}
+
+// The record of a move is on the disk, name and all, before the folder is
+// renamed: after a power cut during the move the next start finds it.
+TEST_F(ProfileRunsTest, TheMoveRecordIsOnTheDiskBeforeTheMove)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QString log = Home.file(QStringLiteral("trace"));
+    ASSERT_EQ(TracedMove(target,
+                  { QStringLiteral("-o"), log, QStringLiteral("-y"), QStringLiteral("-e"),
+                      QStringLiteral("trace=fsync,fdatasync,syncfs,rename,renameat,renameat2") }),
+        0);
+    const QByteArray folder = QFile::encodeName(QFileInfo(Core.MoveRecordName()).absolutePath());
+    qsizetype flushed = -1;
+    qsizetype renamed = -1;
+    const QList<QByteArray> lines = ReadFileBytes(log).split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& l = lines[i];
+        if (flushed < 0 && (l.startsWith("fsync(") || l.startsWith("fdatasync("))
+            && l.contains("<" + folder + ">"))
+            flushed = i;
+        if (renamed < 0 && l.startsWith("rename") && l.contains('"' + QFile::encodeName(Profile) + '"'))
+            renamed = i;
+    }
+    ASSERT_GE(renamed, 0) << ReadFileBytes(log).toStdString();
+    EXPECT_GE(flushed, 0) << ReadFileBytes(log).toStdString();
+    EXPECT_LT(flushed, renamed) << ReadFileBytes(log).toStdString();
 }
 
 // A move to another disk, and the power goes right after "successfully

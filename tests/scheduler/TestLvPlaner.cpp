@@ -469,4 +469,63 @@ TEST_F(LvPlanerTest, AKilledStepsClaimOnTheWeeksFullBackupDoesNotCountAsDone)
     EXPECT_TRUE(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim.isEmpty());
 }
 
+// LvPlaner alone is killed while it waits for the week's full backup (the
+// OOM killer, a kill of its number). The backup is never left running
+// unknown to the claim: it ends (it gets SIGTERM), and one that goes on
+// regardless still holds the claim, so the next step starts no second full
+// backup beside it.
+TEST_F(LvPlanerTest, AKilledStepsFullBackupNeverRunsTwiceAtOnce)
+{
+    const int today = QDate::currentDate().dayOfWeek();
+    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = 45000;
+    const QString fullRun
+        = QStringLiteral("-mode:full -backupdir:Bu") + WeekdayAbbreviation(w.FirstDay) + QStringLiteral("2F");
+    for (const bool ignoresTerm : { false, true }) {
+        SCOPED_TRACE(ignoresTerm ? "the backup ignores SIGTERM" : "the backup ends on SIGTERM");
+        WriteSchedules({ w });
+        StandIn.ClearCalls();
+        StandIn.SetDelay(120000);
+        StandIn.SetIgnoreTerm(ignoresTerm);
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay());
+        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+            { QStringLiteral("Weekly") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(StandIn.WaitForCalls(1));
+        const qint64 backup = StandIn.Calls().value(0).Pid;
+        // Killed once the step waits with its claim written.
+        ASSERT_TRUE(WaitUntil([&] { return FileState().value(1) == 8; }));
+        ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        if (!ignoresTerm)
+            EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the full backup runs on";
+        else
+            EXPECT_FALSE(ProcessEnded(backup));
+
+        StandIn.SetDelay(0);
+        StandIn.SetIgnoreTerm(false);
+        auto next = Launch({ QStringLiteral("Weekly") });
+        Finish(*next);
+        const bool firstRuns = !ProcessEnded(backup);
+        const int starts = firstRuns ? 2 : 3;
+        EXPECT_TRUE(StandIn.WaitForCalls(starts));
+        QStringList runs;
+        for (const TStandInCall& c : StandIn.Calls())
+            runs << c.Args.mid(2, 2).join(u' ');
+        ::kill(pid_t(backup), SIGKILL);
+        EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000));
+        ASSERT_EQ(runs.size(), starts) << runs.join(u'\n').toStdString();
+        EXPECT_EQ(runs[0], fullRun);
+        // A second full backup only once the first has ended.
+        EXPECT_EQ(runs.count(fullRun), firstRuns ? 1 : 2) << runs.join(u'\n').toStdString();
+        EXPECT_TRUE(runs.last().startsWith(QStringLiteral("-mode:differential -backupdir:Bu")))
+            << runs.last().toStdString();
+        EXPECT_EQ(firstRuns, ignoresTerm);
+    }
+}
+
 } // namespace

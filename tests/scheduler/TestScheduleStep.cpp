@@ -597,9 +597,10 @@ TEST_F(ScheduleStepTest, AfterTheWeeksFullBackupTheStepGoesOnOnlyUnderTheLock)
 }
 
 // The file says the week's full backup is claimed (LastFull 8, the week's
-// first step) by a step that waits for it. Only a claim whose owner still
-// runs keeps the step from running that backup; one left by a step that was
-// killed, or by a boot before a power cut, does not count as done.
+// first step) by a step that waits for it. Only a claim whose owner or
+// backup still runs keeps the step from running that backup; one left by a
+// step that was killed with its backup, by a boot before a power cut, or
+// one that cannot be read, does not count as done.
 TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
 {
     const QString boot
@@ -616,20 +617,33 @@ TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
         return QStringLiteral("%1 1 %2 %3 %4").arg(Step).arg(Pid).arg(Start).arg(Boot);
     };
     const QString owned = claim(8, self, start, boot);
+    // A claim that names the backup too: the step's process, then the backup's.
+    const auto withBackup = [&](qint64 Owner, qint64 Backup, qint64 BackupStart) {
+        return claim(8, Owner, start, boot) + QStringLiteral(" %1 %2").arg(Backup).arg(BackupStart);
+    };
+    const qint64 dead = gone > 0 ? gone : 999999;
+    const QString backupRuns = withBackup(dead, self, start);
     struct TCase {
         const char* name;
         QString claim;
         bool fullRuns;
         QString claimAfter;
     } cases[] = {
-        { "owner killed", claim(8, gone > 0 ? gone : 999999, start, boot), true, {} },
+        { "owner killed", claim(8, dead, start, boot), true, {} },
         { "owner of an earlier boot", claim(8, self, start, QStringLiteral("0f0e-other-boot")), true, {} },
         { "number taken by another process", claim(8, self, start + 1, boot), true, {} },
         { "owner runs", owned, false, owned },
         // Without an owner (an older version's claim, or none at all) the
         // file cannot tell a claim from a finished full backup: it stays done.
         { "no claim", QString(), false, {} },
-        { "damaged claim", QStringLiteral("8 1 -5 x"), false, {} },
+        // The step was killed, the backup it started runs on.
+        { "backup of a killed step runs", backupRuns, false, backupRuns },
+        { "step and backup ended", withBackup(dead, dead, start), true, {} },
+        { "backup's number taken by another process", withBackup(dead, self, start + 1), true, {} },
+        // A claim that cannot be read may be one whose backup never ended:
+        // the week's full backup is not counted as done.
+        { "damaged claim", QStringLiteral("8 1 -5 x"), true, {} },
+        { "claim with a damaged backup", claim(8, dead, start, boot) + QStringLiteral(" x 5"), true, {} },
         // A dead claim on another step than LastFull's is a leftover.
         { "stale claim of an earlier week", claim(1, 999999, start, boot), false, {} },
     };

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -226,6 +227,41 @@ TEST_F(StarterStartTest, SettingsWithPasswordsAreTheOwnersAlone)
     Start.SaveSettings();
     ASSERT_EQ(::stat(QFile::encodeName(Start.IniName).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A password the settings file cannot keep whole (a group's, the mail
+// server's) is never stored as an empty one: the file stays as it was and
+// the user is told why.
+TEST_F(StarterStartTest, APasswordThatCannotBeStoredWholeKeepsTheSettingsAsTheyWere)
+{
+    const QString cfg = Home.file(QStringLiteral("cfg"));
+    Start.ReadCommandLine({ "-ini:" + cfg + '/' });
+    Start.ChooseSettingsFile(QStringLiteral("LvStarter"));
+    ASSERT_TRUE(QDir().mkpath(cfg));
+    Start.Settings.Groups = { Group(QStringLiteral("Daily"), 1) };
+    ASSERT_TRUE(Start.SaveSettings());
+    const QByteArray before = ReadFileBytes(Start.IniName);
+    const TStarterSettings saved = Start.Settings;
+    const QString tooLong(2731, QChar(0x5BC6)); // 8193 bytes
+    struct TCase {
+        const char* Name;
+        std::function<void(TStarterSettings&)> Set;
+    } cases[] = {
+        { "a group's password", [&](TStarterSettings& S) { S.Groups[0].Pwd = tooLong; } },
+        { "the mail server's password", [&](TStarterSettings& S) { S.MailData.Password = tooLong; } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Start.Settings = saved;
+        c.Set(Start.Settings);
+        Dialogs.Messages.clear();
+        EXPECT_FALSE(Start.SaveSettings());
+        EXPECT_EQ(ReadFileBytes(Start.IniName), before);
+        EXPECT_EQ(Dialogs.Messages.size(), 1u);
+        if (!Dialogs.Messages.empty())
+            EXPECT_EQ(Dialogs.Messages[0].Hint,
+                QStringLiteral("A password of 8193 bytes cannot be stored whole; at most 8191 bytes fit."));
+    }
 }
 
 TEST_F(StarterStartTest, WholeForceRunLogsMailsAndEnds)

@@ -42,9 +42,9 @@ TLorvanSafeStandIn::TLorvanSafeStandIn()
 void TLorvanSafeStandIn::writeConf()
 {
     EXPECT_TRUE(WriteFileBytes(FDir.filePath(QStringLiteral("bin/standin.conf")),
-        "LV_STANDIN_RECORD=" + QFile::encodeName(recordFile(FDir))
-            + "\nLV_STANDIN_EXIT=" + QByteArray::number(FExitCode)
-            + "\nLV_STANDIN_DELAY_MS=" + QByteArray::number(FDelayMs) + '\n'));
+        "LV_STANDIN_RECORD=" + QFile::encodeName(recordFile(FDir)) + "\nLV_STANDIN_EXIT="
+            + QByteArray::number(FExitCode) + "\nLV_STANDIN_DELAY_MS=" + QByteArray::number(FDelayMs)
+            + "\nLV_STANDIN_IGNORE_TERM=" + (FIgnoreTerm ? "1" : "0") + '\n'));
 }
 
 bool TLorvanSafeStandIn::AllowUser(uint Uid, uint Gid)
@@ -91,6 +91,14 @@ void TLorvanSafeStandIn::SetDelay(int Ms)
     writeConf();
     FDelay.reset();
     FDelay = std::make_unique<ScopedEnv>("LV_STANDIN_DELAY_MS", QString::number(Ms));
+}
+
+void TLorvanSafeStandIn::SetIgnoreTerm(bool Ignore)
+{
+    FIgnoreTerm = Ignore;
+    writeConf();
+    FIgnore.reset();
+    FIgnore = std::make_unique<ScopedEnv>("LV_STANDIN_IGNORE_TERM", QString::fromLatin1(Ignore ? "1" : "0"));
 }
 
 QList<TStandInCall> TLorvanSafeStandIn::Calls() const

@@ -42,6 +42,8 @@ public:
     void SetExitCode(int Code);
     // Milliseconds each following start waits before it exits.
     void SetDelay(int Ms);
+    // Whether the following starts ignore SIGTERM (they do not at first).
+    void SetIgnoreTerm(bool Ignore);
     // The starts recorded so far, in order.
     QList<TStandInCall> Calls() const;
     // Waits, letting events flow, until at least N starts are recorded;
@@ -60,9 +62,11 @@ private:
     void writeConf();
     int FExitCode = 0;
     int FDelayMs = 0;
+    bool FIgnoreTerm = false;
     QTemporaryDir FDir;
     ScopedEnv FConfigDirs;
     ScopedEnv FRecord;
     std::unique_ptr<ScopedEnv> FExit;
     std::unique_ptr<ScopedEnv> FDelay;
+    std::unique_ptr<ScopedEnv> FIgnore;
 };

@@ -4,7 +4,7 @@
 // JSON line appended to the file $LV_STANDIN_RECORD, waits
 // $LV_STANDIN_DELAY_MS milliseconds, adds its process number as a line to
 // $LV_STANDIN_RECORD.ends (it ran to its end) and exits with
-// $LV_STANDIN_EXIT.
+// $LV_STANDIN_EXIT. With $LV_STANDIN_IGNORE_TERM=1 it ignores SIGTERM.
 // Started with a clean environment (under another account), it takes the
 // three values from the file "standin.conf" beside the name it was started
 // by, one NAME=value a line.
@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -48,6 +49,10 @@ QByteArray setting(const char* Name, const char* Argv0)
 
 int main(int argc, char** argv)
 {
+    // A backup program that goes on when asked to stop; before its start is
+    // recorded, so a test that saw the record knows it holds.
+    if (setting("LV_STANDIN_IGNORE_TERM", argv[0]) == "1")
+        signal(SIGTERM, SIG_IGN);
     QJsonArray args;
     for (int i = 0; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));

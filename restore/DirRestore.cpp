@@ -966,12 +966,12 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
     // The scan looked at the source already.
     const std::int64_t sourceTime = Info.SourceTime;
     SafeTree::TFolderRef folder;
-    bool exists = false;
+    TTargetSeen seen;
     if (const int r = FRun.CheckDestination(Destination, sourceTime, false,
             compressed      ? (zip ? eaUnzip : eaGunzip)
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder, Fresh, &exists, &Why))
+            folder, Fresh, &seen, &Why))
         return r;
     host.ShowFileName(Destination);
 
@@ -995,7 +995,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
                 // its own, which the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
                 if (const int r = FRun.CheckDestination(dest, sourceTime, false,
-                        compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy, folder, false, &exists, &Why))
+                        compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy, folder, false, &seen, &Why))
                     return r;
             } else
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
@@ -1019,7 +1019,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         // Only a file that was there when it was looked at is replaced: one
         // that came since the look (or into a folder the run made) stays, and
         // the restore reports it.
-        result = FRun.RunCopyThread(true, Info.FSize, exists, exists, Source);
+        result = FRun.RunCopyThread(true, Info.FSize, seen, Source);
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
@@ -1032,8 +1032,8 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
 }
 
 int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace,
-    bool Exists)
+    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg,
+    const TTargetSeen& Seen)
 {
     // Looked up only for an encrypted entry: most entries ask for nothing.
     QString prompt;
@@ -1063,8 +1063,8 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             Zip.SetCommitBatch(batch, Run.WhenNamed(ShownName, DestName, eaZip));
         }
         try {
-            Zip.ExtractToFile(
-                Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace, Exists);
+            Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive,
+                Seen.MayReplace(), Seen.Replaced());
         } catch (const EZipError& e) {
             result = e.ZipError;
             SysMsg = e.SysErrorMsg;
@@ -1166,17 +1166,17 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             continue;
         }
         SafeTree::TFolderRef folder;
-        bool exists = false;
+        TTargetSeen seen;
         QString why;
         int r = FRun.CheckDestination(
-            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &exists, &why);
+            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &seen, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
         }
         QString sysMsg;
         if (r == 0)
-            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists, exists);
+            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, seen);
         if (r == rrCancelled)
             break;
         if (r == 0 || RestoredWithWarning(r)) {

@@ -156,12 +156,10 @@ public:
     // password is known, reached from the destination without links. 0,
     // an engine error code (SysMsg then holds the system's message, if
     // any), rrCancelled or rrSkipped.
-    // Replace false: a file at DestName is never replaced (a target that
-    // was not there when it was looked at). Exists: the check found a file
-    // there, which Replace lets the entry replace.
+    // The entry takes its name as Seen (TRestoreRun::CheckDestination) says.
     static int ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
         const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg,
-        bool Replace = true, bool Exists = false);
+        const TTargetSeen& Seen);
 
     // The file entries of Zip whose name an earlier file entry has (two
     // entries of one name, old DOS names that read alike), each mapped to

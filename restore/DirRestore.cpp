@@ -570,9 +570,16 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         }
         targetMade = true;
     }
-    struct stat madeTarget { };
-    if (targetMade && ::lstat(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(), &madeTarget) != 0)
-        targetMade = false;
+    SafeTree::TFolderId madeTarget;
+    if (targetMade) {
+        const int fd = ::open(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        targetMade = fd >= 0;
+        if (targetMade) {
+            madeTarget = SafeTree::FolderId(fd);
+            ::close(fd);
+        }
+    }
 
     FRun.SetRestoring(true);
     FRun.FRestored = 0;
@@ -588,8 +595,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     // itself when the run made it.
     if (targetMade) {
         TMadeFolder top;
-        top.Dev = madeTarget.st_dev;
-        top.Ino = madeTarget.st_ino;
+        top.Id = madeTarget;
         FMade.insert(QString(), top);
     }
     if (inZip) {
@@ -1264,11 +1270,7 @@ void TDirRestore::DeepestFirst(std::vector<std::pair<int, QString>>& Folders)
 void TDirRestore::NoteMadeFolder(const QString& SubDir, const SafeTree::TFolder& Folder)
 {
     TMadeFolder made;
-    struct stat st { };
-    if (::fstat(Folder.Fd(), &st) == 0) {
-        made.Dev = st.st_dev;
-        made.Ino = st.st_ino;
-    }
+    made.Id = SafeTree::FolderId(Folder.Fd());
     FMade.insert(SubDir, made);
     const int slash = SubDir.lastIndexOf(u'/');
     const auto parent = FMade.find(slash < 0 ? QString() : SubDir.left(slash));
@@ -1342,10 +1344,14 @@ int TDirRestore::RemoveMadeFolder(const QString& SubDir, const TMadeFolder& Made
     }
     if (rc != 0)
         return rc;
-    struct stat st { };
-    if (::fstatat(parent->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode) || st.st_dev != Made.Dev || st.st_ino != Made.Ino)
+    // Looked at through a descriptor of its own: a link or a file there is
+    // not the folder made.
+    const int fd = ::openat(parent->Fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
+    const bool same = SafeTree::FolderId(fd) == Made.Id;
+    ::close(fd);
+    if (!same)
         return EEXIST;
     return ::unlinkat(parent->Fd(), name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }

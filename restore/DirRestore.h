@@ -220,9 +220,9 @@ private:
     struct TMadeFolder {
         int Files = 0;
         QStringList Folders;
-        // What was made: only that folder is ever removed again.
-        dev_t Dev = 0;
-        ino_t Ino = 0;
+        // What was made: only that folder is ever removed again, not one
+        // made since under its name that got its inode.
+        SafeTree::TFolderId Id;
     };
     // Removes the folder SubDir ('' the destination) that this run made, if
     // it is empty: through the folder above it, reached from the destination

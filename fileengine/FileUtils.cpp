@@ -246,15 +246,19 @@ bool linkTimesReachTargets(int Dir)
         = ::openat(Dir, file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return true;
-    const timespec before[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+    // The file is dated far from now first: whatever the medium keeps of
+    // times, a change that the link's time makes shows.
+    const timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
     const timespec probe[2] = { { 1200000000, 0 }, { 1200000000, 0 } };
-    bool known = ::futimens(fd, before) == 0 && ::symlinkat(file.constData(), Dir, link.constData()) == 0;
+    struct stat before { };
+    bool known = ::futimens(fd, old) == 0 && ::fstat(fd, &before) == 0
+        && ::symlinkat(file.constData(), Dir, link.constData()) == 0;
     bool through = true;
     if (known) {
         linkTimeCall(Dir, link, probe);
-        struct stat st { };
-        known = ::fstat(fd, &st) == 0;
-        through = !known || st.st_mtim.tv_sec != before[1].tv_sec;
+        struct stat after { };
+        known = ::fstat(fd, &after) == 0;
+        through = !known || !FileTimes::Same(after.st_mtim, before.st_mtim);
         ::unlinkat(Dir, link.constData(), 0);
     }
     ::close(fd);

@@ -15,7 +15,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -195,6 +197,114 @@ bool clampedByRange(const timespec& Got, const timespec& Wanted)
     return false;
 }
 
+std::atomic<bool> linkTimesThrough { false };
+
+// The file systems (by device) found to date what a link leads to when the
+// link is dated, and those found not to.
+std::mutex linkTimesLock;
+std::vector<std::pair<dev_t, bool>> linkTimesFound;
+
+// The one call that dates the link Name itself; a simulated medium passes
+// it on to what the link leads to, as an SFTP server does.
+int linkTimeCall(int Dir, const QByteArray& Name, const timespec Times[2])
+{
+    const int flags = linkTimesThrough.load() ? 0 : AT_SYMLINK_NOFOLLOW;
+    return ::utimensat(Dir, Name.constData(), Times, flags) == 0 ? 0 : errno;
+}
+
+// True when dating a link in the folder Dir would date what it leads to.
+// The kernel's own disk file systems never do; any other is tried once per
+// device on a file and a link of its own, made and removed in Dir. One that
+// cannot be tried counts as doing so: its links keep the time they have.
+bool linkTimesReachTargets(int Dir)
+{
+    struct statfs fs { };
+    struct stat dir { };
+    if (::fstatfs(Dir, &fs) != 0 || ::fstat(Dir, &dir) != 0)
+        return true;
+    if (!linkTimesThrough.load()) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53: // ext2, ext3, ext4
+        case 0x58465342: // xfs
+        case 0x9123683E: // btrfs
+        case 0x01021994: // tmpfs
+        case 0xF2F52010: // f2fs
+            return false;
+        default:
+            break;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(linkTimesLock);
+        for (const auto& [dev, through] : linkTimesFound)
+            if (dev == dir.st_dev)
+                return through;
+    }
+    const QByteArray file = SafeFile::HiddenName();
+    const QByteArray link = SafeFile::HiddenName();
+    const int fd
+        = ::openat(Dir, file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return true;
+    // The file is dated far from now first: whatever the medium keeps of
+    // times, a change that the link's time makes shows.
+    const timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+    const timespec probe[2] = { { 1200000000, 0 }, { 1200000000, 0 } };
+    struct stat before { };
+    bool known = ::futimens(fd, old) == 0 && ::fstat(fd, &before) == 0
+        && ::symlinkat(file.constData(), Dir, link.constData()) == 0;
+    bool through = true;
+    if (known) {
+        linkTimeCall(Dir, link, probe);
+        struct stat after { };
+        known = ::fstat(fd, &after) == 0;
+        through = !known || !FileTimes::Same(after.st_mtim, before.st_mtim);
+        ::unlinkat(Dir, link.constData(), 0);
+    }
+    ::close(fd);
+    ::unlinkat(Dir, file.constData(), 0);
+    if (known) {
+        const std::lock_guard<std::mutex> lock(linkTimesLock);
+        linkTimesFound.emplace_back(dir.st_dev, through);
+    }
+    return through;
+}
+
+// Dates the link Name of the folder Dir itself: one call that never follows
+// it, neither read back nor tried again (a medium that passes a link's time
+// on would give it to the target once more, shifted). Where the medium
+// dates what a link leads to, or cannot date links, the link keeps the time
+// it has.
+int setLinkTimes(int Dir, const QByteArray& Name, const timespec Times[2])
+{
+    int folder = Dir;
+    const qsizetype slash = Name.lastIndexOf('/');
+    QByteArray own = Name;
+    if (slash >= 0) {
+        folder = ::openat(
+            Dir, slash == 0 ? "/" : Name.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            return errno;
+        own = Name.mid(slash + 1);
+    }
+    int rc = 0;
+    if (!linkTimesReachTargets(folder)) {
+        rc = linkTimeCall(folder, own, Times);
+        if (rc == EOPNOTSUPP || rc == ENOSYS)
+            rc = 0;
+        // Read back only to say that a time past the file system's range
+        // was kept as the nearest it holds, as for a file.
+        struct stat st { };
+        if (rc == 0 && Times[1].tv_nsec != UTIME_OMIT
+            && ::fstatat(folder, own.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && clampedByRange(st.st_mtim, Times[1]))
+            rc = ERANGE;
+    }
+    if (folder != Dir)
+        ::close(folder);
+    return rc;
+}
+
 // Sets Times (an access time of UTIME_OMIT stays as the file has it) on the
 // file Name names in the folder Dir, or without a name on the open file Fd.
 // Where the file system keeps every time (Keeping), that is all. Elsewhere
@@ -212,6 +322,12 @@ int applyTimesAt(int fd, int dir, const QByteArray* name, timespec times[2], boo
     std::optional<FileTimes::TKeeping> knownKeeping = std::nullopt)
 {
     const int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
+    // A link named is dated as a link, never through it.
+    if (name && !followLink) {
+        struct stat own { };
+        if (::fstatat(dir, name->constData(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
+            return setLinkTimes(dir, *name, times);
+    }
     const auto set = [&](const timespec* Times) {
         return name ? utimensat(dir, name->constData(), Times, flags) : futimens(fd, Times);
     };
@@ -830,8 +946,15 @@ FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder)
 
 int SetLinkUtcTimeAt(int Dir, const QByteArray& Name, TFileTime Utc)
 {
-    timespec times[2] = { FileTimeToTimespec(Utc), FileTimeToTimespec(Utc) };
-    return applyTimesAt(-1, Dir, &Name, times, false);
+    const timespec times[2] = { FileTimeToTimespec(Utc), FileTimeToTimespec(Utc) };
+    return setLinkTimes(Dir, Name, times);
+}
+
+void SimulateLinkTimesThrough(bool On)
+{
+    linkTimesThrough.store(On);
+    const std::lock_guard<std::mutex> lock(linkTimesLock);
+    linkTimesFound.clear();
 }
 
 std::int64_t KeptWriteTime(int Dir, std::int64_t Time)

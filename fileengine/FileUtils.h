@@ -226,9 +226,16 @@ int SetFileDosTimeFd(
 int SetFileUtcTimeFd(int Fd, TFileTime Utc, std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
 // How the file system of Folder keeps times, looked at once per folder.
 FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder);
-// The write time Utc on the symbolic link Name of the folder Dir (not on
-// what it leads to), as SetFileUtcTimeFd sets it on a file.
+// The write time Utc on the symbolic link Name of the folder Dir, never on
+// what it leads to: set once, without following the link. Where the medium
+// would date the link's target instead (found out once per file system) or
+// cannot date links, the link keeps the time it has and the result is 0.
+// The time setters above that are told not to follow a link date a link
+// they are given this way too.
 int SetLinkUtcTimeAt(int Dir, const QByteArray& Name, TFileTime Utc);
+// Tests: dating a link dates what it leads to instead, as on a network
+// share through SFTP, until switched off.
+void SimulateLinkTimesThrough(bool On);
 // The write time (Unix seconds) a file in the folder Dir comes to have when
 // it is given Time: Time itself, or the nearest moment the file system
 // holds where Time lies beyond its range (what the time setters above then

@@ -214,37 +214,42 @@ int TUnZipThread::UnzipFile()
 
 // --- links ----------------------------------------------------------------
 
-int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const TFileTime* Utc, bool Replace,
-    int& TimeRc)
+int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const TFileTime* Utc,
+    const struct stat* Seen, int& TimeRc)
 {
     TimeRc = 0;
     // The target is a path: a longer one is no link any system makes.
     if (Target.isEmpty() || Target.size() > 4095 || Target.contains('\0'))
         return EINVAL;
     const auto dated = [&](const QByteArray& At) { TimeRc = Utc ? SetLinkUtcTimeAt(Dir, At, *Utc) : EINVAL; };
-    if (!Replace) {
-        // A new name: what came there meanwhile is never replaced.
+    if (!Seen) {
+        // A name found free: what came there meanwhile is never replaced.
         if (::symlinkat(Target.constData(), Dir, Name.constData()) != 0)
             return errno;
         dated(Name);
         return 0;
     }
-    // What is at the name goes only if it is a file: a link someone put
-    // there stays, as for a file, and so does a folder.
-    struct stat there { };
-    if (::fstatat(Dir, Name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(there.st_mode))
+    // A link someone put there stays, as it does for a file, and so does a
+    // folder; a link that leads where this one does is this one.
+    if (S_ISDIR(Seen->st_mode))
+        return EISDIR;
+    if (S_ISLNK(Seen->st_mode)) {
+        QByteArray there;
+        struct stat now { };
+        if (ReadLinkAt(Dir, Name, there) != 0 || there != Target
+            || ::fstatat(Dir, Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(now.st_mode))
             return ELOOP;
-        if (S_ISDIR(there.st_mode))
-            return EISDIR;
+        return 0;
     }
     const QByteArray hidden = SafeFile::HiddenName();
     if (::symlinkat(Target.constData(), Dir, hidden.constData()) != 0)
         return errno;
     dated(hidden);
-    if (::renameat(Dir, hidden.constData(), Dir, Name.constData()) != 0) {
-        const int rc = errno;
-        ::unlinkat(Dir, hidden.constData(), 0);
+    // Only the file looked at is replaced: one put there since stays.
+    bool lost = false;
+    if (const int rc = SafeFile::RenameOverSeenAt(Dir, hidden, Name, *Seen, &lost)) {
+        if (!lost)
+            ::unlinkat(Dir, hidden.constData(), 0);
         return rc;
     }
     return 0;

@@ -11,6 +11,8 @@
 
 #include <QByteArray>
 
+#include <sys/stat.h>
+
 class TDecryptThread : public TCopyThread {
 public:
     TDecryptThread(const QString& ASourceName, const QString& ADestName, TEncryption* AEncryption,
@@ -49,13 +51,17 @@ protected:
 
 // A symbolic link restored as a link: Name in the folder Dir, leading to
 // Target as the backup stores it (what it leads to is never looked at or
-// read), dated Utc when given. Without Replace the link takes a new name
-// and never replaces what came there meanwhile; with Replace it goes over a
-// file at the name at once, complete, through a hidden name, but never over
-// a link or a folder there. 0 or an errno value (EINVAL: no target a link
-// can have); TimeRc receives the result of its time (see SetLinkUtcTimeAt).
-int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const TFileTime* Utc, bool Replace,
-    int& TimeRc);
+// read), dated Utc when given (the link's own time only). Seen is what the
+// caller found at the name (looked at without following a link), null for
+// a name found free: a free name is taken only while it is free (EEXIST,
+// what came meanwhile stays); a file seen is replaced at once, complete,
+// through a hidden name, and only while it is the file seen (EEXIST). A
+// link there that leads to Target is this link: nothing is done (0). Any
+// other link there stays (ELOOP), as does a folder (EISDIR). 0 or an errno
+// value (EINVAL: no target a link can have); TimeRc receives the result of
+// its time (see SetLinkUtcTimeAt).
+int MakeLinkAt(int Dir, const QByteArray& Name, const QByteArray& Target, const TFileTime* Utc,
+    const struct stat* Seen, int& TimeRc);
 // The target of the symbolic link Name in the folder Dir, read without
 // following anything; 0 or an errno value (EINVAL: Name is no link).
 int ReadLinkAt(int Dir, const QByteArray& Name, QByteArray& Target);

@@ -888,7 +888,7 @@ void TZipRead::ExtractToFile(
     const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name, bool ResetArchiveBit)
 {
     if (pkHeader.IsSymlink()) {
-        ExtractLink(pkHeader, Folder, Name, true, true);
+        ExtractLink(pkHeader, Folder, Name, true, nullptr);
         return;
     }
     ExtractToDestFile(
@@ -900,27 +900,30 @@ void TZipRead::ExtractToFile(
 }
 
 void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
-    bool ResetArchiveBit, bool Overwrite, bool Exists)
+    bool ResetArchiveBit, bool Overwrite, const struct stat* Seen)
 {
     if (pkHeader.IsSymlink()) {
-        ExtractLink(pkHeader, *Folder, Name, Overwrite, Exists);
+        ExtractLink(pkHeader, *Folder, Name, Overwrite, Seen);
         return;
     }
-    const unsigned flags = destFlags | (Overwrite && Exists ? SafeFile::sfReplaceExisting : 0u);
+    const unsigned flags = destFlags | (Overwrite && Seen ? SafeFile::sfReplaceExisting : 0u);
     // Folder stays held here: messages name the file after the stream went.
     const SafeTree::TFolder& folder = *Folder;
     const FileTimes::TKeeping keeping = TimeKeepingOf(Folder);
     ExtractToDestFile(
         pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
         [&] {
-            return std::make_unique<TWriteFileStream>(
+            auto dest = std::make_unique<TWriteFileStream>(
                 Folder, Name, Overwrite, 0x08000000, flags, permissionsOf(pkHeader));
+            if (Overwrite && Seen)
+                dest->ReplaceOnly(*Seen);
+            return dest;
         },
         keeping);
 }
 
 void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
-    bool Overwrite, bool Exists)
+    bool Overwrite, const struct stat* Seen)
 {
     // A link is made at once and goes to no batch: the batch and its
     // report given for it end here, and the entry before it no longer
@@ -953,7 +956,12 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
     TFileTime utc = 0;
     const bool timed = EntryTime(pkHeader, utc);
     int timeRc = 0;
-    const int rc = MakeLinkAt(Folder.Fd(), name, target, timed ? &utc : nullptr, Overwrite && Exists, timeRc);
+    // Overwrite without a look replaces what is there now, and only that.
+    struct stat there { };
+    const struct stat* seen = Overwrite ? Seen : nullptr;
+    if (Overwrite && !Seen && ::fstatat(Folder.Fd(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        seen = &there;
+    const int rc = MakeLinkAt(Folder.Fd(), name, target, timed ? &utc : nullptr, seen, timeRc);
     if (rc != 0)
         throw EZipError(readError(), ekError | CommitErrorIndex(rc), LinkErrorText(rc));
     if (timeRc != 0)

@@ -122,10 +122,13 @@ public:
     // The same, keeping Folder for the file's life instead of a descriptor
     // of its own (a folder that takes many entries costs no descriptor per
     // entry). Without Overwrite an existing target is never replaced: the
-    // entry ends with errCreate. Exists says the caller found a file at
-    // Name, which Overwrite lets it replace: it is replaced at once.
+    // entry ends with errCreate. Seen is what the caller found at Name
+    // (looked at without following a link), which Overwrite lets it
+    // replace: it is replaced at once, and only while it is still that
+    // (SafeFile::TSafeFile::ReplaceOnly, MakeLinkAt). Overwrite without Seen
+    // replaces whatever is there.
     void ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Folder, const QString& Name,
-        bool ResetArchiveBit, bool Overwrite = true, bool Exists = false);
+        bool ResetArchiveBit, bool Overwrite = true, const struct stat* Seen = nullptr);
     // The next file extracted goes, once complete, to Batch, which names it
     // later and tells Done (SafeFile::TCommitBatch).
     void SetCommitBatch(SafeFile::TCommitBatch* Batch, SafeFile::TCommitBatch::TDone Done)
@@ -175,9 +178,10 @@ private:
         bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest,
         std::optional<FileTimes::TKeeping> Keeping = std::nullopt);
     // Makes the symbolic link entry pkHeader as Name in Folder, its target
-    // as stored; replaces a file there only with Overwrite and Exists.
+    // as stored; replaces what is there only with Overwrite, and then only
+    // Seen (what is there now without it).
     void ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& Folder, const QString& Name,
-        bool Overwrite, bool Exists);
+        bool Overwrite, const struct stat* Seen);
     int ReadLocalHeader(TStream& Stream, const TPkHeader& pkHeader, TZipFileInfo& Info);
     // The local header at Stream's position: 0, errRead, errHeader (it differs from the directory's entry) or
     // errOverlap (the data pass the entry's Limit).

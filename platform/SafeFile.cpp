@@ -904,56 +904,15 @@ int TSafeFile::Replace()
 
 int TSafeFile::RenameOver()
 {
-    const QByteArray name = foldedName(FDir, FName);
-    if (!FHasSeen)
+    if (!FHasSeen) {
+        const QByteArray name = foldedName(FDir, FName);
         return ::renameat(FDir, FTempName.constData(), FDir, name.constData()) == 0 ? 0 : errno;
-    // Held open while it is compared and swapped: its number cannot pass to
-    // another file meanwhile.
-    const int seen = ::openat(FDir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (seen < 0) {
-        // The file seen went away: the name is taken only while it is free.
-        return errno == ENOENT ? RenameNoReplaceAt(FDir, FTempName, FDir, FName) : errno;
     }
-    const bool stable = stableIdentity(FDir);
-    struct stat now { };
-    int rc = ::fstat(seen, &now) == 0 ? 0 : errno;
-    if (rc == 0 && !sameFile(now, FSeen, stable))
-        rc = EEXIST;
-    if (rc == 0) {
-        if (const std::function<void(int, const QByteArray&)> probe = currentProbe())
-            probe(FDir, FName);
-        // Without the exchange: renamed over what was just compared.
-        bool plain = !stable;
-        if (stable
-            && ::renameat2(FDir, FTempName.constData(), FDir, name.constData(), RENAME_EXCHANGE) != 0) {
-            if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-                plain = true;
-            else if (errno == ENOENT)
-                rc = RenameNoReplaceAt(FDir, FTempName, FDir, FName);
-            else
-                rc = errno;
-        } else if (stable) {
-            // What went out must be the file compared, as it was: anything
-            // else that took the name meanwhile, or the old file written
-            // in place since the look, goes back to it. The exchange gave
-            // it a change time of its own, so its size and modification
-            // time tell.
-            struct stat out { };
-            if (::fstatat(FDir, FTempName.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0
-                && out.st_dev == now.st_dev && out.st_ino == now.st_ino && sameFile(out, FSeen, false)) {
-                ::unlinkat(FDir, FTempName.constData(), 0);
-            } else {
-                rc = EEXIST;
-                // Failing that, the other file keeps the hidden name rather
-                // than being removed with this one.
-                if (::renameat2(FDir, FTempName.constData(), FDir, name.constData(), RENAME_EXCHANGE) != 0)
-                    FTempName.clear();
-            }
-        }
-        if (plain && ::renameat(FDir, FTempName.constData(), FDir, name.constData()) != 0)
-            rc = errno;
-    }
-    ::close(seen);
+    bool lost = false;
+    const int rc = RenameOverSeenAt(FDir, FTempName, FName, FSeen, &lost);
+    // The other file kept the hidden name: it is not removed with this one.
+    if (lost)
+        FTempName.clear();
     return rc;
 }
 
@@ -1471,6 +1430,61 @@ int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written)
     }
     if (Written)
         *Written = done;
+    return rc;
+}
+
+int RenameOverSeenAt(
+    int Dir, const QByteArray& From, const QByteArray& Name, const struct stat& Seen, bool* Lost)
+{
+    if (Lost)
+        *Lost = false;
+    const QByteArray name = foldedName(Dir, Name);
+    // Held open while it is compared and swapped: its number cannot pass to
+    // another file meanwhile.
+    const int seen = ::openat(Dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (seen < 0) {
+        // The file seen went away: the name is taken only while it is free.
+        return errno == ENOENT ? RenameNoReplaceAt(Dir, From, Dir, Name) : errno;
+    }
+    const bool stable = stableIdentity(Dir);
+    struct stat now { };
+    int rc = ::fstat(seen, &now) == 0 ? 0 : errno;
+    if (rc == 0 && !sameFile(now, Seen, stable))
+        rc = EEXIST;
+    if (rc == 0) {
+        if (const std::function<void(int, const QByteArray&)> probe = currentProbe())
+            probe(Dir, Name);
+        // Without the exchange: renamed over what was just compared.
+        bool plain = !stable;
+        if (stable && ::renameat2(Dir, From.constData(), Dir, name.constData(), RENAME_EXCHANGE) != 0) {
+            if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+                plain = true;
+            else if (errno == ENOENT)
+                rc = RenameNoReplaceAt(Dir, From, Dir, Name);
+            else
+                rc = errno;
+        } else if (stable) {
+            // What went out must be the file compared, as it was: anything
+            // else that took the name meanwhile, or the old file written
+            // in place since the look, goes back to it. The exchange gave
+            // it a change time of its own, so its size and modification
+            // time tell.
+            struct stat out { };
+            if (::fstatat(Dir, From.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == now.st_dev
+                && out.st_ino == now.st_ino && sameFile(out, Seen, false)) {
+                ::unlinkat(Dir, From.constData(), 0);
+            } else {
+                rc = EEXIST;
+                // Failing that, the other file keeps the hidden name rather
+                // than being removed with this one.
+                if (::renameat2(Dir, From.constData(), Dir, name.constData(), RENAME_EXCHANGE) != 0 && Lost)
+                    *Lost = true;
+            }
+        }
+        if (plain && ::renameat(Dir, From.constData(), Dir, name.constData()) != 0)
+            rc = errno;
+    }
+    ::close(seen);
     return rc;
 }
 

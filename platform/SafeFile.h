@@ -461,6 +461,15 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To);
 // The same for names relative to folder descriptors.
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To);
 
+// Renames From over Name (both in the folder Dir) only while Name is still
+// the file, link or other entry Seen describes (looked at without following
+// a link), as TSafeFile::ReplaceOnly does for its file: something else at
+// the name stays and the result is EEXIST; a name found free is taken only
+// while it is free. Lost, when given, tells that From now holds another
+// program's file (put back failed): the caller must not remove it.
+int RenameOverSeenAt(
+    int Dir, const QByteArray& From, const QByteArray& Name, const struct stat& Seen, bool* Lost = nullptr);
+
 // The process's umask (read once; the suite never changes it).
 mode_t ProcessUmask();
 

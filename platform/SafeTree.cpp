@@ -8,9 +8,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -120,10 +123,21 @@ int componentsBeneath(
 
 TFolderId FolderId(int Fd)
 {
-    struct stat st { };
-    if (::fstat(Fd, &st) != 0)
+    struct statx sx { };
+    if (::statx(Fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
         return {};
-    return { st.st_dev, st.st_ino };
+    TFolderId id;
+    id.Dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.Ino = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME)
+        id.BirthNs = std::int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    // The generation asks for a descriptor that can be read (not O_PATH).
+    int generation = 0;
+    if (::ioctl(Fd, FS_IOC_GETVERSION, &generation) == 0) {
+        id.Generation = static_cast<std::uint32_t>(generation);
+        id.HasGeneration = true;
+    }
+    return id;
 }
 
 TFolder::TFolder(int Fd, const QByteArray& Path)

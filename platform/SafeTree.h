@@ -25,6 +25,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <sys/types.h>
 
@@ -59,11 +60,23 @@ private:
 using TFolderRef = std::shared_ptr<const TFolder>;
 
 // Which folder a descriptor or a name stood for: a folder removed and
-// another made under its name is not the same.
+// another made under its name is not the same, also where the file system
+// gives the new one the number of the one removed at once (ext4 does): its
+// birth time and the generation of its number tell them apart, where the
+// file system keeps them (0 where it does not; both sides must know one for
+// it to count).
 struct TFolderId {
     dev_t Dev = 0;
     ino_t Ino = 0;
-    bool operator==(const TFolderId& Other) const { return Dev == Other.Dev && Ino == Other.Ino; }
+    std::int64_t BirthNs = 0;
+    std::uint32_t Generation = 0;
+    bool HasGeneration = false;
+    bool operator==(const TFolderId& Other) const
+    {
+        return Dev == Other.Dev && Ino == Other.Ino
+            && (BirthNs == 0 || Other.BirthNs == 0 || BirthNs == Other.BirthNs)
+            && (!HasGeneration || !Other.HasGeneration || Generation == Other.Generation);
+    }
 };
 // The folder open at Fd; a zero id when it cannot be looked at.
 TFolderId FolderId(int Fd);

@@ -577,9 +577,16 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         }
         targetMade = true;
     }
-    struct stat madeTarget { };
-    if (targetMade && ::lstat(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(), &madeTarget) != 0)
-        targetMade = false;
+    SafeTree::TFolderId madeTarget;
+    if (targetMade) {
+        const int fd = ::open(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        targetMade = fd >= 0;
+        if (targetMade) {
+            madeTarget = SafeTree::FolderId(fd);
+            ::close(fd);
+        }
+    }
 
     FRun.SetRestoring(true);
     FRun.FRestored = 0;
@@ -595,8 +602,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     // itself when the run made it.
     if (targetMade) {
         TMadeFolder top;
-        top.Dev = madeTarget.st_dev;
-        top.Ino = madeTarget.st_ino;
+        top.Id = madeTarget;
         FMade.insert(QString(), top);
     }
     if (inZip) {
@@ -991,12 +997,12 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
     // The scan looked at the source already.
     const std::int64_t sourceTime = Info.SourceTime;
     SafeTree::TFolderRef folder;
-    bool exists = false;
+    TTargetSeen seen;
     if (const int r = FRun.CheckDestination(Destination, sourceTime, false,
             compressed      ? (zip ? eaUnzip : eaGunzip)
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder, Fresh, &exists, &Why))
+            folder, Fresh, &seen, &Why))
         return r;
     host.ShowFileName(Destination);
 
@@ -1020,7 +1026,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
                 // its own, which the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
                 if (const int r = FRun.CheckDestination(dest, sourceTime, false,
-                        compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy, folder, false, &exists, &Why))
+                        compressed ? (zip ? eaUnzip : eaGunzip) : eaCopy, folder, false, &seen, &Why))
                     return r;
             } else
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
@@ -1044,7 +1050,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         // Only a file that was there when it was looked at is replaced: one
         // that came since the look (or into a folder the run made) stays, and
         // the restore reports it.
-        result = FRun.RunCopyThread(true, Info.FSize, exists, exists, Source);
+        result = FRun.RunCopyThread(true, Info.FSize, seen, Source);
         Destination = dest;
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
@@ -1057,8 +1063,8 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
 }
 
 int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
-    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg, bool Replace,
-    bool Exists)
+    const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg,
+    const TTargetSeen& Seen)
 {
     // Looked up only for an encrypted entry: most entries ask for nothing.
     QString prompt;
@@ -1091,8 +1097,8 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             Zip.SetCommitBatch(batch, Run.WhenNamed(ShownName, DestName, eaZip, &hold));
         }
         try {
-            Zip.ExtractToFile(
-                Header, folder, fileNameOf(DestName), Run.Options.ResetArchive, Replace, Exists);
+            Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive,
+                Seen.MayReplace(), Seen.Replaced());
         } catch (const EZipError& e) {
             result = e.ZipError;
             SysMsg = e.SysErrorMsg;
@@ -1194,10 +1200,10 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
             continue;
         }
         SafeTree::TFolderRef folder;
-        bool exists = false;
+        TTargetSeen seen;
         QString why;
         int r = FRun.CheckDestination(
-            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &exists, &why);
+            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &seen, &why);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
@@ -1206,7 +1212,7 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         // extraction's.
         QString sysMsg = r > 0 ? FRun.FLastSysMsg : QString();
         if (r == 0)
-            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, exists, exists);
+            r = ExtractZipEntry(FRun, zip, header, destination, name, true, sysMsg, seen);
         if (r == rrCancelled)
             break;
         if (r == 0 || RestoredWithWarning(r)) {
@@ -1294,11 +1300,7 @@ void TDirRestore::DeepestFirst(std::vector<std::pair<int, QString>>& Folders)
 void TDirRestore::NoteMadeFolder(const QString& SubDir, const SafeTree::TFolder& Folder)
 {
     TMadeFolder made;
-    struct stat st { };
-    if (::fstat(Folder.Fd(), &st) == 0) {
-        made.Dev = st.st_dev;
-        made.Ino = st.st_ino;
-    }
+    made.Id = SafeTree::FolderId(Folder.Fd());
     FMade.insert(SubDir, made);
     const int slash = SubDir.lastIndexOf(u'/');
     const auto parent = FMade.find(slash < 0 ? QString() : SubDir.left(slash));
@@ -1372,10 +1374,14 @@ int TDirRestore::RemoveMadeFolder(const QString& SubDir, const TMadeFolder& Made
     }
     if (rc != 0)
         return rc;
-    struct stat st { };
-    if (::fstatat(parent->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode) || st.st_dev != Made.Dev || st.st_ino != Made.Ino)
+    // Looked at through a descriptor of its own: a link or a file there is
+    // not the folder made.
+    const int fd = ::openat(parent->Fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
+    const bool same = SafeTree::FolderId(fd) == Made.Id;
+    ::close(fd);
+    if (!same)
         return EEXIST;
     return ::unlinkat(parent->Fd(), name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }

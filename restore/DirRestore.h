@@ -156,12 +156,10 @@ public:
     // password is known, reached from the destination without links. 0,
     // an engine error code (SysMsg then holds the system's message, if
     // any), rrCancelled or rrSkipped.
-    // Replace false: a file at DestName is never replaced (a target that
-    // was not there when it was looked at). Exists: the check found a file
-    // there, which Replace lets the entry replace.
+    // The entry takes its name as Seen (TRestoreRun::CheckDestination) says.
     static int ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
         const QString& DestName, const QString& ShownName, bool WithSkip, QString& SysMsg,
-        bool Replace = true, bool Exists = false);
+        const TTargetSeen& Seen);
 
     // The file entries of Zip whose name an earlier file entry has (two
     // entries of one name, old DOS names that read alike), each mapped to
@@ -222,9 +220,9 @@ private:
     struct TMadeFolder {
         int Files = 0;
         QStringList Folders;
-        // What was made: only that folder is ever removed again.
-        dev_t Dev = 0;
-        ino_t Ino = 0;
+        // What was made: only that folder is ever removed again, not one
+        // made since under its name that got its inode.
+        SafeTree::TFolderId Id;
     };
     // Removes the folder SubDir ('' the destination) that this run made, if
     // it is empty: through the folder above it, reached from the destination

@@ -36,11 +36,14 @@ int TMainCommands::RestoreForOpening(
         const int entries = static_cast<int>(zip.Directory().size());
         int index = -1;
         if (!inner.isEmpty()) {
+            // The entry of exactly this name; another spelling only where
+            // the archive has none ("a.txt" is never its "A.txt").
             const QString wanted = slashed(inner);
-            for (int i = 0; i < entries && index < 0; ++i)
-                if (!zip.Directory()[i].second->IsDir
-                    && slashed(zip.Filename(i)).compare(wanted, Qt::CaseInsensitive) == 0)
-                    index = i;
+            for (const Qt::CaseSensitivity cs : { Qt::CaseSensitive, Qt::CaseInsensitive })
+                for (int i = 0; i < entries && index < 0; ++i)
+                    if (!zip.Directory()[i].second->IsDir
+                        && slashed(zip.Filename(i)).compare(wanted, cs) == 0)
+                        index = i;
             if (index < 0)
                 result = orEntryMissing;
         } else {

@@ -541,7 +541,7 @@ TWorkerRunner& TRestoreRun::Runner()
 }
 
 int TRestoreRun::RunCopyThread(
-    bool WithProgress, std::int64_t SourceSize, bool Replace, bool Exists, const QString& Source)
+    bool WithProgress, std::int64_t SourceSize, const TTargetSeen& Seen, const QString& Source)
 {
     TCopyThread& t = *FCopyThread;
     std::shared_ptr<TLogHold> hold;
@@ -550,8 +550,10 @@ int TRestoreRun::RunCopyThread(
         t.SetCommitBatch(batch, WhenNamed(Source, t.Destination(), t.ErrorType(), &hold));
     }
     t.CopyCreationTime = Options.CreationTime;
-    t.Overwrite = Replace;
-    t.TargetExists = Exists;
+    t.Overwrite = Seen.MayReplace();
+    t.TargetExists = Seen.Kind == TTargetSeen::Held;
+    if (const struct stat* seen = Seen.Replaced())
+        t.SetReplaceOnly(*seen);
     t.UnnamedDest = true;
     t.ResetArchiveBit = Options.ResetArchive;
     if (WithProgress)
@@ -662,16 +664,12 @@ TRestoreRun::TTarget TRestoreRun::LookAtTarget(
         return t;
     }
     t.Exists = true;
+    t.Seen = st;
     t.Regular = S_ISREG(st.st_mode);
     t.Mode = st.st_mode;
     t.ReadOnly = t.Regular && !(st.st_mode & S_IWUSR);
-    // The time of a link is that of what it leads to; none when it leads
-    // nowhere.
-    if (S_ISLNK(st.st_mode)
-        && (Folder ? SafeFile::StatAt(Folder->Fd(), name, st, 0) : ::stat(path.constData(), &st)) != 0) {
-        t.Time = FileTimeToUnixTime(0);
-        return t;
-    }
+    // A link is dated by its own time: what it leads to is another file,
+    // maybe none, maybe another account's.
     t.Time = FileTimeToUnixTime(FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     return t;
 }
@@ -804,10 +802,10 @@ int TRestoreRun::OpenDestFolder(
 }
 
 int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
-    SafeTree::TFolderRef& Folder, bool Fresh, bool* Exists, QString* Why)
+    SafeTree::TFolderRef& Folder, bool Fresh, TTargetSeen* Seen, QString* Why)
 {
-    if (Exists)
-        *Exists = false;
+    if (Seen)
+        *Seen = TTargetSeen { NoCheck ? TTargetSeen::Any : TTargetSeen::Free, {} };
     // Each file's result has its own reason, if any.
     FLastSysMsg.clear();
     // A link on the way is refused before anything else looks at the name.
@@ -822,8 +820,8 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
         return 0;
     // One look at the target serves the overwrite rule and the protection.
     const TTarget target = LookAtTarget(Folder, DestName);
-    if (Exists)
-        *Exists = target.Exists;
+    if (Seen && target.Exists)
+        *Seen = TTargetSeen { TTargetSeen::Held, target.Seen };
     // A folder at the name is never replaced by a file: said before
     // anything is copied.
     if (target.Folder) {
@@ -962,12 +960,12 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
     const std::int64_t sourceTime = FileTimeToUnixTime(
         FileSearch::UnixToFileTime(sourceStat.st_mtim.tv_sec, sourceStat.st_mtim.tv_nsec));
     SafeTree::TFolderRef folder;
-    bool exists = false;
+    TTargetSeen seen;
     if (const int r = CheckDestination(destination, sourceTime, NoCheck,
             unpack          ? eaGunzip
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder, false, &exists))
+            folder, false, &seen))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -983,7 +981,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
                 destination += QStringLiteral(".enc");
                 encrypted = false;
                 if (const int r = CheckDestination(
-                        destination, sourceTime, NoCheck, unpack ? eaGunzip : eaCopy, folder, false, &exists))
+                        destination, sourceTime, NoCheck, unpack ? eaGunzip : eaCopy, folder, false, &seen))
                     return r;
             } else {
                 crypt = FDecryption && FDecryptionPwd == FCryptPwd ? FDecryption.get() : CreateDecryption();
@@ -1004,9 +1002,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
                 SourceName, destination, crypt, RestoreBufferSize, tpNormal);
         FCopyThread->SetDestFolder(folder);
         FCopyThread->SetSourceFolder(sourceFolder);
-        // A target that was not there is never replaced: a file that came
-        // since the look stays, and the restore reports it.
-        result = RunCopyThread(true, sourceStat.st_size, NoCheck || exists, exists, SourceName);
+        result = RunCopyThread(true, sourceStat.st_size, seen, SourceName);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
             ClearPassword();
@@ -1087,9 +1083,9 @@ int TRestoreRun::RestoreLink(
     }
     const TFileTime utc = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     SafeTree::TFolderRef folder;
-    bool exists = false;
+    TTargetSeen seen;
     if (const int r
-        = CheckDestination(DestName, FileTimeToUnixTime(utc), NoCheck, eaCopy, folder, Fresh, &exists, Why))
+        = CheckDestination(DestName, FileTimeToUnixTime(utc), NoCheck, eaCopy, folder, Fresh, &seen, Why))
         return r;
     FHost.ShowFileName(DestName);
     QByteArray target;
@@ -1105,9 +1101,15 @@ int TRestoreRun::RestoreLink(
         if (const int r = OpenDestFolder(DestName, true, eaCopy, folder))
             return r;
     }
+    const QByteArray destName = EncodeFileName(fileNameOf(DestName));
+    // A name not looked at (NoCheck) is looked at now: the link replaces
+    // only what is there.
+    if (seen.Kind == TTargetSeen::Any)
+        seen.Kind = ::fstatat(folder->Fd(), destName.constData(), &seen.St, AT_SYMLINK_NOFOLLOW) == 0
+            ? TTargetSeen::Held
+            : TTargetSeen::Free;
     int timeRc = 0;
-    const int rc
-        = MakeLinkAt(folder->Fd(), EncodeFileName(fileNameOf(DestName)), target, &utc, exists, timeRc);
+    const int rc = MakeLinkAt(folder->Fd(), destName, target, &utc, seen.Replaced(), timeRc);
     if (rc != 0) {
         FLastSysMsg = LinkErrorText(rc);
         return eaCopy | ekError | CommitErrorIndex(rc);
@@ -1129,9 +1131,9 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
     if (header->ErrCode != 0)
         return eaZip | static_cast<int>(header->ErrCode);
     SafeTree::TFolderRef folder;
-    bool exists = false;
+    TTargetSeen seen;
     if (const int r
-        = CheckDestination(DestName, ZipEntryTime(*FZip, *header), NoCheck, eaZip, folder, false, &exists))
+        = CheckDestination(DestName, ZipEntryTime(*FZip, *header), NoCheck, eaZip, folder, false, &seen))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -1153,8 +1155,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
             FZip->SetCommitBatch(batch, WhenNamed(EntryName, DestName, eaZip, &hold));
         }
         try {
-            FZip->ExtractToFile(
-                *header, folder, fileNameOf(DestName), Options.ResetArchive, NoCheck || exists, exists);
+            FZip->ExtractToFile(*header, folder, fileNameOf(DestName), Options.ResetArchive,
+                seen.MayReplace(), seen.Replaced());
         } catch (const EZipError& e) {
             result = e.ZipError;
             FLastSysMsg = e.SysErrorMsg;
@@ -1325,14 +1327,21 @@ void TRestoreRun::RestoreSelectedFiles(
             FZip->ReadDirectory();
             const QString base = inner.isEmpty() ? QString() : SetDirName(slashed(inner));
             const int count = static_cast<int>(FZip->Directory().size());
-            // A file is the first entry of its name, letter case ignored:
-            // found through the folded names, not by a search of the
-            // directory for each file. A name folded otherwise than the
-            // comparison folds it is searched for as before.
+            // A file is the first entry of exactly its name: "a.txt" is
+            // never "A.txt" of the same archive. Only a name no entry has
+            // is the first entry of it with letter case ignored, found
+            // through the folded names, not by a search of the directory
+            // for each file; a name folded otherwise than the comparison
+            // folds it is searched for as before.
+            QHash<QString, int> exact;
             QHash<QString, int> byName;
+            exact.reserve(count);
             byName.reserve(count);
-            for (int i = count - 1; i >= 0; --i)
-                byName.insert(slashed(FZip->Filename(i)).toCaseFolded(), i);
+            for (int i = count - 1; i >= 0; --i) {
+                const QString entry = slashed(FZip->Filename(i));
+                exact.insert(entry, i);
+                byName.insert(entry.toCaseFolded(), i);
+            }
             const QString restoreText = logZipEntry + Tr("Restore: ");
             const QString toText = Tr(" to ") + Target;
             for (const QString& item : Selected) {
@@ -1343,17 +1352,19 @@ void TRestoreRun::RestoreSelectedFiles(
                 ++FProcessed;
                 FHost.ShowFileName(name);
                 LogFileLine(restoreText + name + toText);
-                int index = -1;
-                const auto hit = byName.constFind(name.toCaseFolded());
-                if (hit != byName.constEnd()
-                    && slashed(FZip->Filename(*hit)).compare(name, Qt::CaseInsensitive) == 0) {
-                    index = *hit;
-                } else {
-                    for (int i = 0; i < count; ++i)
-                        if (slashed(FZip->Filename(i)).compare(name, Qt::CaseInsensitive) == 0) {
-                            index = i;
-                            break;
-                        }
+                int index = exact.value(name, -1);
+                if (index < 0) {
+                    const auto hit = byName.constFind(name.toCaseFolded());
+                    if (hit != byName.constEnd()
+                        && slashed(FZip->Filename(*hit)).compare(name, Qt::CaseInsensitive) == 0) {
+                        index = *hit;
+                    } else {
+                        for (int i = 0; i < count; ++i)
+                            if (slashed(FZip->Filename(i)).compare(name, Qt::CaseInsensitive) == 0) {
+                                index = i;
+                                break;
+                            }
+                    }
                 }
                 const QString rel = ConfinedArchivePath(name);
                 const QString dest = rel.isEmpty() ? QString() : AddPath(Target, rel);

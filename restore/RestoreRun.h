@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -81,6 +82,21 @@ struct TRestoreOptions {
 constexpr int rrCancelled = -2; // the password prompt was cancelled
 constexpr int rrNotOverwritten = -3; // the overwrite rule kept the existing file
 constexpr int rrSkipped = -4; // Skip in the password prompt
+
+// What the target rule found at a name when it let a file or link go there.
+struct TTargetSeen {
+    // Free: nothing was there, and the name is taken only while it is free
+    // (what comes meanwhile stays: "File exists"). Held: St was there (looked
+    // at without following a link), and only that is replaced, while it is
+    // still as it was. Any: the name was not looked at (the program's own
+    // temporary folder): whatever is there is replaced.
+    enum TKind { Free, Held, Any };
+    TKind Kind = Free;
+    struct stat St { };
+    bool MayReplace() const { return Kind != Free; }
+    // What alone may be replaced; null where nothing was seen.
+    const struct stat* Replaced() const { return Kind == Held ? &St : nullptr; }
+};
 
 // Block size of the restore workers.
 constexpr int RestoreBufferSize = 0x80000;
@@ -215,13 +231,15 @@ public:
     // errFileExists whatever the rule (Why then receives the error text that
     // names the other file); then the overwrite rule and the write
     // protection. 0 to go on, rrNotOverwritten, or an engine error code with
-    // the action Action. Exists, when given, tells whether a file was found
-    // at the name (the restore may then replace it; a new target is written
-    // without replacing anything that came meanwhile).
+    // the action Action. Seen, when given, receives what was found at the
+    // name: every file and link is then put in place as it says (a name
+    // found free is taken only while free, a file found there is replaced
+    // only while it is that file; NoCheck lets anything there be replaced).
     // Fresh says the target cannot exist yet (its folder was made by this
     // run, and nothing of that name restored into it): it is not looked at.
     int CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
-        SafeTree::TFolderRef& Folder, bool Fresh = false, bool* Exists = nullptr, QString* Why = nullptr);
+        SafeTree::TFolderRef& Folder, bool Fresh = false, TTargetSeen* Seen = nullptr,
+        QString* Why = nullptr);
     // The file DestName was restored by this run, or kept by the overwrite
     // rule: another spelling of it is a collision (CheckDestination).
     void NoteWritten(const QString& DestName);
@@ -273,8 +291,8 @@ private:
     friend class TSchedRestore;
     friend class TMainCommands;
 
-    // What one look at a restore target shows (lstat; the time of what a
-    // link leads to).
+    // What one look at a restore target shows (lstat: a link is dated by
+    // its own time, never by what it leads to).
     struct TTarget {
         bool Exists = false; // anything but a folder
         bool Folder = false;
@@ -285,6 +303,7 @@ private:
         bool Regular = false;
         mode_t Mode = 0;
         std::int64_t Time = 0; // last write, Unix seconds
+        struct stat Seen { }; // the look itself
     };
     TTarget LookAtTarget(const SafeTree::TFolderRef& Folder, const QString& DestName) const;
     // DestName relative to Target as OpenDestDir walks it; '' outside it.
@@ -301,14 +320,12 @@ private:
     // A file of at most WorkerInlineLimit bytes (SourceSize, -1 when
     // unknown) is restored on the run's own thread: handing it over would
     // take longer.
-    // Replace false: an existing target is kept (a target known to be new).
-    // Exists: the check found a file at the target, which Replace lets the
-    // copy replace. A file restored (also with a warning) counts as written
-    // by the run.
+    // The file takes its name as Seen (CheckDestination) says. A file
+    // restored (also with a warning) counts as written by the run.
     // Source names the file in the run's errors (the destination when
     // empty). In a run (Restoring) the file goes to the batch.
-    int RunCopyThread(bool WithProgress, std::int64_t SourceSize = -1, bool Replace = true,
-        bool Exists = false, const QString& Source = QString());
+    int RunCopyThread(bool WithProgress, std::int64_t SourceSize, const TTargetSeen& Seen,
+        const QString& Source = QString());
     void ShowProgress(TFileAction AAction, std::int64_t ACount, bool ASpeedLimit);
     // The count text ("3 of 5 files restored"): a run's first at once, the
     // others when the host next serves its windows (Breathe, a pause), the

@@ -367,12 +367,13 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     const QString destination = FRun.Target + name;
     const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(source));
     SafeTree::TFolderRef folder;
+    TTargetSeen seen;
     if (const int r = FRun.CheckDestination(destination, sourceTime, false,
             kind == kUnzip        ? eaUnzip
                 : kind == kGunzip ? eaGunzip
                 : encrypted       ? eaDecrypt
                                   : eaCopy,
-            folder))
+            folder, false, &seen))
         return r;
     const int count = FCandidates.Count();
     host.ShowPosition(std::max(0, static_cast<int>(std::lrint(100.0 * Index / count - 1))));
@@ -395,7 +396,8 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
                 // encrypted, under a name the overwrite rule protects too.
                 dest += QStringLiteral(".enc");
                 unchanged = true;
-                if (const int r = FRun.CheckDestination(dest, sourceTime, false, eaCopy, folder))
+                if (const int r
+                    = FRun.CheckDestination(dest, sourceTime, false, eaCopy, folder, false, &seen))
                     return r;
             } else {
                 crypt = FRun.FDecryption && FRun.FDecryptionPwd == FRun.FCryptPwd ? FRun.FDecryption.get()
@@ -419,7 +421,9 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
         FRun.FCopyThread->SetSourceFolder(sourceFolder);
         // The bar shows the run's progress over the files, not the file's.
         Destination = dest;
-        const int result = FRun.RunCopyThread(false, info.FSize);
+        // Only what the look found is replaced: a file made at the name
+        // since stays, and the restore reports it.
+        const int result = FRun.RunCopyThread(false, info.FSize, seen, source);
         if (crypt && (result & 0xFF) == errDecrypt) {
             FRun.ClearPassword();
             prompt = Tr("The password entered for\r\n%s\r\nis invalid! Please try again!");

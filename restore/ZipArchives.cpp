@@ -614,16 +614,15 @@ void TZipArchives::RestoreFromArchives()
                         { zip.Filename(restoredOfName.value(*group)) });
             } else {
                 SafeTree::TFolderRef folder;
-                bool exists = false;
+                TTargetSeen seen;
                 r = FRun.CheckDestination(
-                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &exists, &why);
+                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &seen, &why);
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;
                 }
                 if (r == 0)
-                    r = TDirRestore::ExtractZipEntry(
-                        FRun, zip, *h, d, e.FSource, true, sysMsg, exists, exists);
+                    r = TDirRestore::ExtractZipEntry(FRun, zip, *h, d, e.FSource, true, sysMsg, seen);
                 if ((r == 0 || RestoredWithWarning(r)) && group != sameName.constEnd())
                     restoredOfName.insert(*group, e.DirIndex);
             }

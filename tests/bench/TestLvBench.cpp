@@ -270,7 +270,13 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
             if (line.contains(QStringLiteral("\"/etc/localtime\"")))
                 ++looks;
         }
-        EXPECT_EQ(trace.count(QStringLiteral(" renameat(")), Entries / 2) << trace.toStdString();
+        // One replacing rename for each older file: held to the file the
+        // check saw, it swaps the new one in (a plain rename where the file
+        // system has no exchange).
+        EXPECT_EQ(
+            trace.count(QStringLiteral(" renameat(")) + trace.count(QStringLiteral("RENAME_EXCHANGE) = 0")),
+            Entries / 2)
+            << trace.toStdString();
         return looks;
     };
     const int six = zoneLooks(6);

@@ -417,10 +417,14 @@ TEST_F(LvBenchZipEntries, SymbolicLinksComeBackAsLinksAndNothingIsWrittenThrough
     EXPECT_EQ(links(Dest).size(), 4);
 
     // A link someone put at a link entry's name stays, as it would at a
-    // file entry's name: the entry is an error line.
+    // file entry's name: older than the entry by its own time, which the
+    // rule goes by, the entry is an error line.
     const QString again = Work.filePath(QStringLiteral("again"));
     ASSERT_TRUE(QDir().mkpath(again));
     ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), again + QStringLiteral("/inside")));
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(again + QStringLiteral("/inside")).constData(), old,
+                  AT_SYMLINK_NOFOLLOW),
+        0);
     EXPECT_EQ(Restore(zip, again, &errors), 1);
     EXPECT_EQ(Refused(errors), QStringList { QStringLiteral("inside") }) << errors.toStdString();
     EXPECT_EQ(

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -682,5 +683,70 @@ TEST(RestoreThreads, DamagedEncryptedDataAreRefusedAndKeepTheOldTarget)
         EXPECT_EQ(run(*worker), c.Code) << c.What;
         EXPECT_EQ(ReadFileBytes(dst), c.Code == 0 ? data : QByteArray("previous version")) << c.What;
         EXPECT_EQ(FolderEntries(home.path()).filter(QStringLiteral("lvtmp")), QStringList()) << c.What;
+    }
+}
+
+TEST(RestoreThreads, ALinkReplacesOnlyWhatWasSeenAtItsName)
+{
+    // What the caller saw at the name, and what another program did there
+    // since: a link takes a free name only while free, replaces a file only
+    // while it is the file seen, is the same as a link of its target, and
+    // leaves another link or a folder.
+    TempHome home;
+    const QString dir = home.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString at = dir + QStringLiteral("/l");
+    const QByteArray name = "l";
+    const auto seen = [&] {
+        struct stat st { };
+        EXPECT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0);
+        return st;
+    };
+    const auto theirs = [&] {
+        ASSERT_TRUE(WriteFileBytes(at + QStringLiteral(".new"), "theirs"));
+        ASSERT_EQ(::rename(QFile::encodeName(at + QStringLiteral(".new")).constData(),
+                      QFile::encodeName(at).constData()),
+            0);
+    };
+    struct TCase {
+        const char* What;
+        std::function<void()> Before; // what was there when the caller looked
+        bool Looked; // the caller saw something there
+        std::function<void()> Meanwhile;
+        int Rc;
+        QString Link; // the link's target afterwards ('' no link)
+        QByteArray Data; // what the file there holds otherwise
+    } cases[] = {
+        { "a free name", [] {}, false, [] {}, 0, QStringLiteral("target"), {} },
+        { "a free name taken meanwhile", [] {}, false, theirs, EEXIST, {}, "theirs" },
+        { "a file seen", [&] { ASSERT_TRUE(WriteFileBytes(at, "old")); }, true, [] {}, 0,
+            QStringLiteral("target"), {} },
+        { "a file seen, replaced meanwhile", [&] { ASSERT_TRUE(WriteFileBytes(at, "old")); }, true, theirs,
+            EEXIST, {}, "theirs" },
+        { "a link of the same target", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("target"), at)); }, true,
+            [] {}, 0, QStringLiteral("target"), {} },
+        { "a link elsewhere", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere"), at)); }, true, [] {},
+            ELOOP, QStringLiteral("elsewhere"), {} },
+        { "a folder", [&] { ASSERT_TRUE(QDir().mkdir(at)); }, true, [] {}, EISDIR, {}, {} },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_TRUE(QDir(dir).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(dir));
+        c.Before();
+        const struct stat st = c.Looked ? seen() : (struct stat) {};
+        c.Meanwhile();
+        const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int timeRc = 0;
+        const TFileTime utc = UnixTimeToFileTime(1600000000);
+        EXPECT_EQ(MakeLinkAt(fd, name, "target", &utc, c.Looked ? &st : nullptr, timeRc), c.Rc);
+        ::close(fd);
+        const QFileInfo info(at);
+        EXPECT_EQ(info.isSymLink() ? QFile::symLinkTarget(at).mid(dir.size() + 1) : QString(), c.Link);
+        if (!c.Data.isEmpty())
+            EXPECT_EQ(ReadFileBytes(at), c.Data);
+        // Nothing else is left in the folder: no hidden name.
+        EXPECT_EQ(AllEntries(dir), QStringList { QStringLiteral("l") });
     }
 }

@@ -1256,12 +1256,11 @@ TEST_F(ZipArchivesTest, AFolderGoneOrReplacedDuringTheRunIsAnErrorLineAndTheRunE
     ASSERT_EQ(Zips.Load(zip, false, Status), zlLoaded);
     const QString out = path(QStringLiteral("out"));
     // Removed, and another folder put in the place of one, as the file
-    // begins. The one moved away keeps its inode, so the new one has
-    // another.
+    // begins.
     Host.OnFile = [&](int) {
         Host.OnFile = nullptr;
         ASSERT_TRUE(QDir(out + QStringLiteral("/gone")).removeRecursively());
-        ASSERT_TRUE(QDir().rename(path(QStringLiteral("out/swapped")), path(QStringLiteral("moved"))));
+        ASSERT_TRUE(QDir(out + QStringLiteral("/swapped")).removeRecursively());
         ASSERT_TRUE(QDir().mkdir(out + QStringLiteral("/swapped")));
         ASSERT_EQ(::chmod(QFile::encodeName(out + QStringLiteral("/swapped")).constData(), 0700), 0);
     };

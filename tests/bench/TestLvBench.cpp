@@ -252,18 +252,24 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
             const QString old = dest + QStringLiteral("/n%1.txt").arg(i);
             EXPECT_TRUE(WriteFileBytes(old, "old") && Age(old));
         }
-        const QString log = Work.filePath(QStringLiteral("trace"));
+        // One trace file per thread (-ff): the flusher and the owner run
+        // side by side, and a call split into "unfinished" and "resumed"
+        // lines would not be counted whole.
+        QDir traces(Work.filePath(QStringLiteral("trace%1").arg(Entries)));
+        EXPECT_TRUE(traces.mkpath(QStringLiteral(".")));
         EXPECT_EQ(
             RunTool(QStringLiteral("env"),
-                { QStringLiteral("-u"), QStringLiteral("TZ"), QStringLiteral("strace"), QStringLiteral("-f"),
-                    QStringLiteral("-qq"), QStringLiteral("-o"), log, QStringLiteral("-e"),
-                    QStringLiteral("trace=linkat,renameat,renameat2,newfstatat,stat,statx"), lvbench(),
-                    QStringLiteral("restore"), zip, dest }),
+                { QStringLiteral("-u"), QStringLiteral("TZ"), QStringLiteral("strace"), QStringLiteral("-ff"),
+                    QStringLiteral("-qq"), QStringLiteral("-o"), traces.filePath(QStringLiteral("t")),
+                    QStringLiteral("-e"), QStringLiteral("trace=linkat,renameat,renameat2,newfstatat,stat,statx"),
+                    lvbench(), QStringLiteral("restore"), zip, dest }),
             0);
         for (int i = 0; i < Entries; ++i)
             EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/n%1.txt").arg(i)),
                 QByteArray("new ") + QByteArray::number(i));
-        const QString trace = QString::fromUtf8(ReadFileBytes(log));
+        QString trace;
+        for (const QString& name : traces.entryList(QDir::Files))
+            trace += u'\n' + QString::fromUtf8(ReadFileBytes(traces.filePath(name)));
         int looks = 0;
         for (const QString& line : trace.split(u'\n')) {
             EXPECT_FALSE(line.contains(QStringLiteral("EEXIST"))) << line.toStdString();
@@ -274,7 +280,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         // check saw, it swaps the new one in (a plain rename where the file
         // system has no exchange).
         EXPECT_EQ(
-            trace.count(QStringLiteral(" renameat(")) + trace.count(QStringLiteral("RENAME_EXCHANGE) = 0")),
+            trace.count(QStringLiteral("\nrenameat(")) + trace.count(QStringLiteral("RENAME_EXCHANGE) = 0")),
             Entries / 2)
             << trace.toStdString();
         return looks;

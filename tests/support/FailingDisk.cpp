@@ -66,7 +66,10 @@ TFailingDisk::TFailingDisk(bool FreeUnbacked)
 
 TFailingDisk::~TFailingDisk()
 {
-    Unmount();
+    // A test that failed may have left something open there: the disk goes
+    // all the same, not to stay mounted on the machine.
+    if (!Unmount().isEmpty())
+        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
     if (!FLoop.isEmpty())
         RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
     if (FRamMounted)
@@ -107,7 +110,8 @@ bool TFailingDisk::Fill(bool Full)
 
 QString TFailingDisk::Remount()
 {
-    Unmount();
+    if (const QString why = Unmount(); !why.isEmpty())
+        return why;
     return Mount();
 }
 
@@ -119,12 +123,14 @@ QString TFailingDisk::Mount()
     return why;
 }
 
-void TFailingDisk::Unmount()
+QString TFailingDisk::Unmount()
 {
-    // Lazily where something still holds it: nothing stays mounted.
-    if (FMounted && !RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() }).isEmpty())
-        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
-    FMounted = false;
+    // A plain unmount: nothing of a finished run may hold the disk.
+    QString why;
+    if (FMounted)
+        why = RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+    FMounted = !why.isEmpty();
+    return why;
 }
 
 QString TFailingDisk::UnbackFree(const QString& Made)

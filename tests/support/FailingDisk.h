@@ -26,14 +26,15 @@ public:
     bool Unback(int Fd);
     // The tmpfs is full (Full) or has room again.
     bool Fill(bool Full);
-    // Unmounted and mounted again: what the disk holds, not the cache.
+    // Unmounted (a plain unmount, which fails while anything holds the
+    // disk) and mounted again: what the disk holds, not the cache.
     QString Remount();
 
 private:
     QString Ram() const { return FDir.filePath(QStringLiteral("ram")); }
     QString Image() const { return Ram() + QStringLiteral("/disk.img"); }
     QString Mount();
-    void Unmount();
+    QString Unmount();
     // Takes the free blocks of the file system in Made out of the image.
     QString UnbackFree(const QString& Made);
 

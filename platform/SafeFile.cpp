@@ -228,6 +228,10 @@ TDeviceSet unnamedRefusers;
 std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
 std::atomic<int> failNextFolderFlush { 0 };
+// Flush errors of media that cannot say which file they were for (sticks
+// and shares), and the last of them.
+std::atomic<std::uint64_t> unplacedErrors { 0 };
+std::atomic<int> lastUnplacedError { 0 };
 std::atomic<int> flushDelay { 0 };
 
 // What the commit layer knows of a file system, by its type. syncfs reaches
@@ -542,6 +546,7 @@ void TSafeFile::Take(TSafeFile& Other) noexcept
     FTarget = std::move(Other.FTarget);
     FHasSeen = std::exchange(Other.FHasSeen, false);
     FSeen = Other.FSeen;
+    FErrorMark = Other.FErrorMark;
     Other.FTempName.clear();
     Other.FTemp.clear();
 }
@@ -587,6 +592,7 @@ int TSafeFile::Start(
     if (Name.isEmpty() || Name.contains('/') || Name == "." || Name == "..")
         return EINVAL;
     FHasSeen = false;
+    FErrorMark = unplacedErrors.load();
     FDirBorrowed = Borrowed;
     FDir = Borrowed ? DirFd : ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
     if (FDir < 0)
@@ -992,6 +998,13 @@ int flushed(int Rc, std::atomic<int>& Fail)
     return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;
 }
 
+// An error of a flush on a medium that cannot say which file it was for.
+void sawUnplaced(int Error)
+{
+    lastUnplacedError.store(Error);
+    ++unplacedErrors;
+}
+
 // A folder's flush; 0 where the medium or the folder has none (one the
 // account may only pass through is open as a path, which has no flush).
 int flushFolder(int Dir)
@@ -1040,6 +1053,8 @@ struct TCommitBatch::TFsStep {
     int Fd = -1;
     bool Own = false;
     int Rc = 0;
+    // A flush of this step reached it (files of this step lie there).
+    bool Files = false;
 
     void Close()
     {
@@ -1400,8 +1415,9 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             }
             // The syncfs goes through a file of the step: its descriptor
             // sees every error of the file system since it was opened.
-            if (systems[k].Method == fmSyncFs && systems[k].Fd < 0)
+            if (systems[k].Fd < 0)
                 systems[k].Fd = e.File.FFd;
+            systems[k].Files = true;
             fsOf[i] = k;
         }
     }
@@ -1447,24 +1463,51 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
         }
     }
     // A stick's driver may tell one file's write error to another file's
-    // flush: an error fails every file of the medium in this step.
+    // flush, also to one before this file's own (that then finds nothing
+    // to write): an error fails every file of the medium in this step, and
+    // every file that was made before an error was seen.
+    for (const TFsStep& fs : systems)
+        if (fs.Method == fmEachFile && fs.Rc != 0)
+            sawUnplaced(fs.Rc);
     for (std::size_t i = 0; i < FRound.size(); ++i) {
         TItem& e = *FRound[i];
-        if (e.Rc == 0 && fsOf[i] != none && systems[fsOf[i]].Method == fmEachFile)
+        if (e.Rc == 0 && fsOf[i] != none && systems[fsOf[i]].Method == fmEachFile) {
             e.Rc = systems[fsOf[i]].Rc;
+            if (e.Rc == 0 && e.File.FErrorMark != unplacedErrors.load())
+                e.Rc = lastUnplacedError.load();
+        }
     }
     // The names of the step before are durable now; where the syncfs
     // failed, each folder says whether its names are (a folder that cannot
-    // be flushed cannot say: they are not).
+    // be flushed cannot say: they are not). On sticks and shares, whose
+    // drivers may report a file's error only at a later flush, they hold
+    // while no error was seen since (the folders are flushed again where
+    // no file of this step came).
     {
         std::vector<std::pair<std::pair<dev_t, ino_t>, int>> folders;
         for (auto& p : FPending) {
             TItem& e = *p;
-            if (e.Named) {
-                int rc = 0;
-                for (const TFsStep& fs : systems)
-                    if (fs.Dev == e.Held.Dev)
-                        rc = fs.Rc;
+            const auto fs = std::find_if(
+                systems.begin(), systems.end(), [&e](const TFsStep& F) { return F.Dev == e.Held.Dev; });
+            if (e.Named && fs != systems.end() && fs->Method == fmEachFile) {
+                if (!fs->Files) {
+                    // A file's flush, which the driver passes to the device
+                    // (a folder's may be none), once per medium.
+                    int rc = 0;
+                    slowMedium();
+                    if (fs->Fd >= 0)
+                        rc = flushed(::fsync(fs->Fd), failNextFlush);
+                    else
+                        rc = flushFolder(e.Dir);
+                    if (rc != 0)
+                        sawUnplaced(rc);
+                    fs->Files = true;
+                }
+                e.Rc = e.ErrorMark != unplacedErrors.load() ? lastUnplacedError.load() : 0;
+                if (e.Rc != 0)
+                    TakeBack(e);
+            } else if (e.Named) {
+                int rc = fs != systems.end() ? fs->Rc : 0;
                 if (rc != 0) {
                     const std::pair<dev_t, ino_t> id { e.Held.Dev, e.Held.Ino };
                     auto it = std::find_if(
@@ -1487,7 +1530,7 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
     // The files' descriptors close as they are named: the names' syncfs
     // goes through a descriptor of its own (none left: the whole system's).
     for (TFsStep& fs : systems) {
-        if (fs.Method == fmSyncFs && !fs.Own) {
+        if (!fs.Own) {
             fs.Fd = fs.Fd >= 0 ? ::fcntl(fs.Fd, F_DUPFD_CLOEXEC, 0) : -1;
             fs.Own = fs.Fd >= 0;
         }
@@ -1521,6 +1564,7 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
         if (!first)
             continue;
         if (const int rc = flushFolder(e.Dir)) {
+            sawUnplaced(rc);
             for (std::size_t j = i; j < FRound.size(); ++j) {
                 TItem& n = *FRound[j];
                 if (n.Named && fsOf[j] == fsOf[i] && dirOf[j] == dirOf[i]) {
@@ -1530,17 +1574,19 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             }
         }
     }
-    // Names on a local disk wait for the next syncfs, with their folders;
-    // the rest is done.
+    // Names wait for the next flush, with their folders (on a local disk
+    // its syncfs makes them durable, on sticks and shares it shows an
+    // error the driver reported late); the rest is done.
     for (std::size_t i = 0; i < FRound.size(); ++i) {
         TItem& e = *FRound[i];
-        if (!(e.Named && systems[fsOf[i]].Method == fmSyncFs))
+        e.ErrorMark = unplacedErrors.load();
+        if (!e.Named)
             Finish(e);
     }
     for (TFsStep& fs : systems) {
-        const bool waits = std::any_of(FRound.begin(), FRound.end(), [&fs](const auto& e) {
-            return e->Named && e->Dir >= 0 && e->Held.Dev == fs.Dev && fs.Method == fmSyncFs;
-        });
+        fs.Files = false;
+        const bool waits = std::any_of(FRound.begin(), FRound.end(),
+            [&fs](const auto& e) { return e->Named && e->Dir >= 0 && e->Held.Dev == fs.Dev; });
         if (waits)
             Kept.push_back(fs);
         else

@@ -279,6 +279,9 @@ private:
     // What ReplaceOnly allows to be replaced.
     bool FHasSeen = false;
     struct stat FSeen { };
+    // The flush errors of sticks and shares seen by the process when the
+    // file was made: one seen since may have been for its data.
+    std::uint64_t FErrorMark = 0;
 };
 
 // Finished files that wait for their names, to be made durable together:
@@ -418,6 +421,8 @@ private:
         bool Named = false;
         bool Replaced = false;
         struct stat Made { };
+        // The errors of sticks and shares seen when it was named.
+        std::uint64_t ErrorMark = 0;
     };
     using TItems = std::vector<std::unique_ptr<TItem>>;
     struct TFsStep;

@@ -1107,7 +1107,9 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
     ++FHeldKeys[item->Held.Key];
     FWaiting.push_back(std::move(item));
     Check();
-    FWake.notify_all();
+    // The flusher is woken when idle, or when it waits for more to group.
+    if (!FBusy || FWaiting.size() == std::size_t(std::min(GroupFiles, FLimit)))
+        FWake.notify_all();
     return 0;
 }
 
@@ -1203,11 +1205,13 @@ int TCommitBatch::Tell()
 
 void TCommitBatch::Drain(std::unique_lock<std::mutex>& Lock)
 {
+    ++FDrainers;
     while (!FWaiting.empty() || FBusy) {
         StartFlusher();
         FWake.notify_all();
         FIdle.wait(Lock);
     }
+    --FDrainers;
 }
 
 int TCommitBatch::Commit()
@@ -1317,6 +1321,12 @@ void TCommitBatch::Run()
             break;
         FBusy = true;
         while (!FWaiting.empty() || !FPending.empty()) {
+            // Names of the step before wait: files that come within GroupMs
+            // share their flush.
+            const std::size_t group = std::size_t(std::min(GroupFiles, FLimit));
+            const auto enough = [this, group] { return FDrainers > 0 || FStop || FWaiting.size() >= group; };
+            if (!FPending.empty() && !enough())
+                FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
             // Idle -> Flushing: all that waits, up to the limit.
             const std::size_t take = std::min(FWaiting.size(), std::size_t(FLimit));
             for (std::size_t i = 0; i < take; ++i) {

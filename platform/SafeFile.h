@@ -354,6 +354,12 @@ public:
     static constexpr int MinFiles = 4;
     // A flush takes what the medium flushed in about this time.
     static constexpr int BacklogMs = 1000;
+    // A flush that would carry little more than the names given by the
+    // one before waits up to GroupMs for files to come with it, unless
+    // GroupFiles (or Limit()) wait already or the owner waits for it:
+    // fewer flushes, each of more files.
+    static constexpr int GroupMs = 20;
+    static constexpr int GroupFiles = 128;
     // A file of this size or more takes long enough to write that the
     // files that wait get their names before it starts.
     static constexpr std::int64_t LargeFile = 8 * 1024 * 1024;
@@ -450,6 +456,8 @@ private:
     std::thread FThread;
     bool FBusy = false;
     bool FStop = false;
+    // Owners waiting for everything to be flushed (Drain).
+    int FDrainers = 0;
     int FLimit = 16;
     TItems FWaiting;
     TItems FRound;

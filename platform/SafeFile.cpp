@@ -8,8 +8,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,8 +21,8 @@
 #include <mutex>
 #include <stdio.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <thread>
 #include <time.h>
@@ -1038,8 +1038,8 @@ int filesWithin(int Held)
         open = limit;
     }
     const long margin = 64 + limit / 8;
-    return int(std::clamp((limit - open + Held - margin) / 4, long(TCommitBatch::MinFiles),
-        long(TCommitBatch::MaxFiles)));
+    return int(std::clamp(
+        (limit - open + Held - margin) / 4, long(TCommitBatch::MinFiles), long(TCommitBatch::MaxFiles)));
 }
 
 } // namespace
@@ -1357,9 +1357,8 @@ void TCommitBatch::Run()
             FPending.clear();
             // This step's files: told, or pending while a name of them waits
             // for the next syncfs (the others wait with it, in order).
-            const bool pending = std::any_of(FRound.begin(), FRound.end(), [](const auto& e) {
-                return e->State == stRound && e->Named && e->Dir >= 0;
-            });
+            const bool pending = std::any_of(FRound.begin(), FRound.end(),
+                [](const auto& e) { return e->State == stRound && e->Named && e->Dir >= 0; });
             for (auto& e : FRound) {
                 e->State = pending ? stPending : stResult;
                 (pending ? FPending : FResults).push_back(std::move(e));
@@ -1368,8 +1367,7 @@ void TCommitBatch::Run()
             if (take > 0) {
                 // What the medium flushes in about BacklogMs, grown at
                 // most twofold a step.
-                const double perFile
-                    = std::chrono::duration<double, std::milli>(took).count() / double(take);
+                const double perFile = std::chrono::duration<double, std::milli>(took).count() / double(take);
                 const double fits = perFile > 0 ? BacklogMs / perFile : double(MaxFiles);
                 FLimit = int(std::clamp(fits, double(MinFiles), double(2 * FLimit)));
             }

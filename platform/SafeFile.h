@@ -292,9 +292,10 @@ private:
 // disk; on FUSE sticks and shares, where syncfs reaches nothing, each
 // file), names them in the order they came (linked, or renamed over what
 // they replace), makes those names durable (with the next syncfs on a local
-// disk; on sticks and shares by flushing their folders, once each) and
-// only then hands each file's result to its owner (Done, called on the
-// owner's thread by Advance or Commit). A crash before that leaves the
+// disk; on sticks and shares by flushing their folders, once each, and
+// then waiting for the next flush to report no late error) and only then
+// hands each file's result to its owner (Done, called on the owner's
+// thread by Advance or Commit). A crash before that leaves the
 // names as they were: the waiting files have none (where the file system
 // cannot give such a file, they keep their hidden names, see TSafeFile).
 //
@@ -326,12 +327,12 @@ private:
 // builds):
 //   Idle      nothing handed to it; it holds no descriptor of its own.
 //   Flushing  one step on Round (files taken from Waiting) and Pending
-//             (names given by the step before on a local disk, made
-//             durable by this step's syncfs). A step ends with every file
-//             of Round told (Results) or Pending, and every Pending file of
-//             before told. With nothing waiting the flusher makes the last
-//             names durable at once and goes Idle: nothing of the
-//             destination stays open while the run waits or after it.
+//             (names given by the step before, made durable, or shown to
+//             hold, by this step's flush). A step ends with every file of
+//             Round told (Results) or Pending, and every Pending file of
+//             before told. With nothing waiting (for GroupMs at most) the
+//             flusher makes the last names durable and goes Idle: nothing
+//             of the destination stays open while the run waits or after.
 // Each file is in exactly one of Waiting, Round, Pending, Results; only
 // Waiting files hold their data's descriptor and only Waiting, Round and
 // Pending files their folder; a Results file holds nothing. Pending is empty

@@ -1310,7 +1310,8 @@ TEST_F(LvBenchTest, OnAFailingStickNoFailedFileKeepsOtherBytesAndTheRerunRestore
     // The folder's entries lie on blocks the device holds: only the files'
     // data fail (a folder that grows never shrinks on exFAT).
     for (int i = 0; i < 2 * files; ++i)
-        ASSERT_TRUE(WriteFileBytes(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0')), {}));
+        ASSERT_TRUE(
+            WriteFileBytes(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0')), {}));
     for (int i = 0; i < 2 * files; ++i)
         ASSERT_TRUE(QFile::remove(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0'))));
     // Room for about a third of the files.

@@ -601,7 +601,8 @@ template <typename T> int inChild(const T& Body, int Uid = -1)
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (Uid >= 0 && ::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0 || ::setresuid(Uid, Uid, Uid) != 0))
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0
+                || ::setresuid(Uid, Uid, Uid) != 0))
             ::_exit(100);
         ::_exit(Body());
     }
@@ -645,8 +646,10 @@ TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNo
         QMap<QString, int> told;
         {
             TCommitBatch batch;
-            const auto tell = [&told](const QString& Name) { return [&told, Name](int Rc) { told[Name] = Rc; }; };
-            ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("one/new.txt")), "new", tell("one/new.txt")), 0);
+            const auto tell
+                = [&told](const QString& Name) { return [&told, Name](int Rc) { told[Name] = Rc; }; };
+            ASSERT_EQ(
+                addFile(batch, dir.filePath(QStringLiteral("one/new.txt")), "new", tell("one/new.txt")), 0);
             ASSERT_EQ(addFile(batch, old, "newer", tell("one/old.txt"), true), 0);
             ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("two/b.txt")), "b", tell("two/b.txt")), 0);
             FailNextFlush(c.FileError);
@@ -656,7 +659,8 @@ TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNo
         FailNextFolderFlush(0);
         const int error = c.FileError == EIO || c.FolderError == EIO ? EIO : 0;
         const QMap<QString, int> expected { { QStringLiteral("one/new.txt"), error },
-            { QStringLiteral("one/old.txt"), error }, { QStringLiteral("two/b.txt"), c.FileError == EIO ? EIO : 0 } };
+            { QStringLiteral("one/old.txt"), error },
+            { QStringLiteral("two/b.txt"), c.FileError == EIO ? EIO : 0 } };
         EXPECT_EQ(told, expected);
         const TOnDisk fresh = onDisk(dir.filePath(QStringLiteral("one/new.txt")));
         const TOnDisk replaced = onDisk(old);
@@ -676,7 +680,8 @@ TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNo
             EXPECT_EQ(replaced.Time, neverBackedUp);
         }
         EXPECT_EQ(other.Data, c.FileError == EIO ? QByteArray() : QByteArray("b"));
-        EXPECT_EQ(AllEntries(dir.filePath(QStringLiteral("one"))).filter(QStringLiteral(".lvtmp")), QStringList());
+        EXPECT_EQ(
+            AllEntries(dir.filePath(QStringLiteral("one"))).filter(QStringLiteral(".lvtmp")), QStringList());
     }
 }
 
@@ -692,7 +697,8 @@ TEST(SafeFileBatch, TheDiskUnmountsAfterARunWhileTheBatchLives)
         const TFlushScope flushScope(flush.Method);
         TCommitBatch batch;
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(addFile(batch, disk.Path() + QStringLiteral("/%1-%2").arg(flush.Method).arg(i), "x", {}), 0);
+            ASSERT_EQ(
+                addFile(batch, disk.Path() + QStringLiteral("/%1-%2").arg(flush.Method).arg(i), "x", {}), 0);
         EXPECT_EQ(batch.Commit(), 0);
         EXPECT_EQ(disk.Remount(), QString());
         if (!disk.Mounted())
@@ -805,7 +811,9 @@ TEST(SafeFileBatch, AWriteOnlyFolderTakesItsFiles)
                 {
                     TCommitBatch batch;
                     for (int i = 0; i < 3; ++i)
-                        if (addFile(batch, prefix + QString::number(i), "data", [&told](int Rc) { told << Rc; }) != 0)
+                        if (addFile(
+                                batch, prefix + QString::number(i), "data", [&told](int Rc) { told << Rc; })
+                            != 0)
                             return 2;
                     if (batch.Commit() != 0)
                         return 3;

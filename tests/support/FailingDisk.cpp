@@ -143,8 +143,8 @@ QString TFailingDisk::UnbackFree(const QString& Made)
     if (const QString why = RunSystemTool(dumpe2fs, { Made }, &said); !why.isEmpty())
         return why;
     // "  Free blocks: 1549-8191, 9000" for each group; blocks of 4 KiB.
-    static const QRegularExpression line(QStringLiteral("^\\s+Free blocks: (.*)$"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression line(
+        QStringLiteral("^\\s+Free blocks: (.*)$"), QRegularExpression::MultilineOption);
     const int img = ::open(QFile::encodeName(Image()).constData(), O_RDWR | O_CLOEXEC);
     if (img < 0)
         return QStringLiteral("the image cannot be opened");
@@ -163,7 +163,8 @@ QString TFailingDisk::UnbackFree(const QString& Made)
         }
     }
     ::close(img);
-    return ok && ranges > 0 ? QString() : QStringLiteral("the free blocks could not be taken out of the image");
+    return ok && ranges > 0 ? QString()
+                            : QStringLiteral("the free blocks could not be taken out of the image");
 }
 
 TFailingStick::TFailingStick()
@@ -250,7 +251,8 @@ bool TFailingStick::Fill(qint64 Room)
     ssize_t n = 0;
     while ((n = ::write(fd, block.constData(), std::size_t(block.size()))) > 0)
         size += n;
-    const bool full = n < 0 && errno == ENOSPC && ::ftruncate(fd, std::max<off_t>(0, size - off_t(Room))) == 0;
+    const bool full
+        = n < 0 && errno == ENOSPC && ::ftruncate(fd, std::max<off_t>(0, size - off_t(Room))) == 0;
     ::close(fd);
     return full;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <stdio.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <thread>
@@ -225,29 +227,57 @@ TDeviceSet unnamedRefusers;
 // How a batch makes its files durable, where tests force it.
 std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
+std::atomic<int> failNextFolderFlush { 0 };
+// Flush errors of media that cannot say which file they were for (sticks
+// and shares), and the last of them.
+std::atomic<std::uint64_t> unplacedErrors { 0 };
+std::atomic<int> lastUnplacedError { 0 };
+std::atomic<int> flushDelay { 0 };
 
-// File systems of a local disk, where syncfs writes everything and flushes
-// the device. FUSE drivers (sticks through exfat-fuse or fusefat) get no
-// syncfs that reaches them, and a share's client may not pass it on: their
-// files are flushed one by one, as is any file system not named here.
-bool syncFsReaches(unsigned long Type)
+// What the commit layer knows of a file system, by its type. syncfs reaches
+// the file systems of a local disk: it writes everything and flushes the
+// device. FUSE drivers (sticks through exfat-fuse or fusefat) get no syncfs
+// that reaches them, and a share's client may not pass it on: their files
+// are flushed one by one, as are those of any file system not named here.
+// Inode numbers and change times identify a file from one look to the next
+// except on FAT and exFAT (the kernel numbers a file anew when it reads it
+// again), FUSE drivers (numbers follow the entry looked up) and SMB shares
+// (numbers may be made up by the client); any file system not named here
+// keeps them.
+struct TFsKind {
+    unsigned long Type;
+    bool SyncFsReaches;
+    bool StableIdentity;
+};
+constexpr TFsKind fsKinds[] = {
+    { 0xEF53, true, true }, // ext2, ext3, ext4
+    { 0x58465342, true, true }, // xfs
+    { 0x9123683E, true, true }, // btrfs
+    { 0xF2F52010, true, true }, // f2fs
+    { 0x3153464A, true, true }, // jfs
+    { 0x52654973, true, true }, // reiserfs
+    { 0x7366746E, true, true }, // ntfs3
+    { 0x01021994, true, true }, // tmpfs
+    { 0x858458F6, true, true }, // ramfs
+    { 0x4D44, true, false }, // vfat, msdos (the kernel's own driver)
+    { 0x2011BAB0, true, false }, // exfat (the kernel's own driver)
+    { 0x65735546, false, false }, // fuse
+    { 0x517B, false, false }, // smbfs
+    { 0xFF534D42, false, false }, // cifs
+    { 0xFE534D42, false, false }, // smb2
+};
+
+// The file system the descriptor Fd lies on, as the table knows it.
+TFsKind fsKindOf(int Fd)
 {
-    switch (Type) {
-    case 0xEF53: // ext2, ext3, ext4
-    case 0x58465342: // xfs
-    case 0x9123683E: // btrfs
-    case 0xF2F52010: // f2fs
-    case 0x3153464A: // jfs
-    case 0x52654973: // reiserfs
-    case 0x4D44: // vfat, msdos (the kernel's own driver)
-    case 0x2011BAB0: // exfat (the kernel's own driver)
-    case 0x7366746E: // ntfs3
-    case 0x01021994: // tmpfs
-    case 0x858458F6: // ramfs
-        return true;
-    default:
-        return false;
-    }
+    struct statfs fs { };
+    if (::fstatfs(Fd, &fs) != 0)
+        return { 0, false, false };
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    for (const TFsKind& kind : fsKinds)
+        if (kind.Type == type)
+            return kind;
+    return { type, false, true };
 }
 
 // Reservations of names (renameOverReservation) are dated 1980-01-02, the
@@ -348,27 +378,10 @@ int renameOverReservation(
 }
 
 // Whether inode numbers and change times identify a file from one look to
-// the next. Not on FAT and exFAT (the kernel numbers a file anew when it
-// reads it again), FUSE drivers (numbers follow the entry looked up) and
-// SMB shares (numbers may be made up by the client).
+// the next (see fsKinds).
 bool stableIdentity(int Dir)
 {
-    if (caseFolding.load())
-        return false;
-    struct statfs fs { };
-    if (::fstatfs(Dir, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546: // fuse
-    case 0x4D44: // vfat, msdos
-    case 0x2011BAB0: // exfat
-    case 0x517B: // smbfs
-    case 0xFF534D42: // cifs
-    case 0xFE534D42: // smb2
-        return false;
-    default:
-        return true;
-    }
+    return !caseFolding.load() && fsKindOf(Dir).StableIdentity;
 }
 
 // Now is still the file Seen was: what the medium keeps stable of it.
@@ -427,6 +440,16 @@ void FailNextFlush(int Errno)
     failNextFlush.store(Errno);
 }
 
+void FailNextFolderFlush(int Errno)
+{
+    failNextFolderFlush.store(Errno);
+}
+
+void SetFlushDelay(int Ms)
+{
+    flushDelay.store(Ms);
+}
+
 void SetFlushProbe(std::function<void()> Probe)
 {
     const std::lock_guard<std::mutex> lock(probeLock);
@@ -437,9 +460,7 @@ TFlushMethod FlushMethodOf(int Fd)
 {
     // Asked each time, not kept by device: a loop device or a stick's
     // device number comes back with another file system on it.
-    struct statfs fs { };
-    return ::fstatfs(Fd, &fs) == 0 && syncFsReaches(static_cast<unsigned long>(fs.f_type)) ? fmSyncFs
-                                                                                           : fmEachFile;
+    return fsKindOf(Fd).SyncFsReaches ? fmSyncFs : fmEachFile;
 }
 
 void SetUnnamedLink(TUnnamedLink Value)
@@ -536,6 +557,7 @@ void TSafeFile::Take(TSafeFile& Other) noexcept
     FTarget = std::move(Other.FTarget);
     FHasSeen = std::exchange(Other.FHasSeen, false);
     FSeen = Other.FSeen;
+    FErrorMark = Other.FErrorMark;
     Other.FTempName.clear();
     Other.FTemp.clear();
 }
@@ -581,6 +603,7 @@ int TSafeFile::Start(
     if (Name.isEmpty() || Name.contains('/') || Name == "." || Name == "..")
         return EINVAL;
     FHasSeen = false;
+    FErrorMark = unplacedErrors.load();
     FDirBorrowed = Borrowed;
     FDir = Borrowed ? DirFd : ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
     if (FDir < 0)
@@ -928,6 +951,93 @@ void TSafeFile::Discard()
     CloseDir();
 }
 
+namespace {
+
+// A call of a flush: its time where tests make the medium slow.
+void slowMedium()
+{
+    if (const int ms = flushDelay.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The result of a flush that returned Rc (errno set), or the one tests ask
+// for. "Not supported" is a medium without a flush, as the usual tools take
+// it: what the driver keeps is all there is.
+int flushed(int Rc, std::atomic<int>& Fail)
+{
+    const int said = Rc == 0 ? 0 : errno;
+    const int fail = Fail.exchange(0);
+    const int err = fail != 0 ? fail : said;
+    return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;
+}
+
+// An error of a flush on a medium that cannot say which file it was for.
+void sawUnplaced(int Error)
+{
+    lastUnplacedError.store(Error);
+    ++unplacedErrors;
+}
+
+// A folder's flush; 0 where the medium or the folder has none (one the
+// account may only pass through is open as a path, which has no flush).
+int flushFolder(int Dir)
+{
+    slowMedium();
+    const int flags = ::fcntl(Dir, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH))
+        return flushed(0, failNextFolderFlush);
+    return flushed(::fsync(Dir), failNextFolderFlush);
+}
+
+// The files a batch may keep open: what the process has left of its limit
+// of open files (Held of them the batch's own), less a margin for the
+// threads that write the files; each file that waits or is flushed holds
+// its descriptor and maybe its folder's, and as many as wait may be
+// flushed.
+int filesWithin(int Held)
+{
+    struct rlimit rl { };
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20))
+        return TCommitBatch::MaxFiles;
+    const long limit = long(rl.rlim_cur);
+    long open = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++open;
+        ::closedir(d);
+        open -= 3; // ".", ".." and the listing's own
+    } else {
+        // Even that failed: about none left.
+        open = limit;
+    }
+    const long margin = 64 + limit / 8;
+    return int(std::clamp(
+        (limit - open + Held - margin) / 4, long(TCommitBatch::MinFiles), long(TCommitBatch::MaxFiles)));
+}
+
+} // namespace
+
+// A file system as one step of the flusher flushes it: the descriptor a
+// syncfs goes through, owned (the step after uses it for the names given)
+// or a file's of this step.
+struct TCommitBatch::TFsStep {
+    dev_t Dev = 0;
+    TFlushMethod Method = fmEachFile;
+    int Fd = -1;
+    bool Own = false;
+    int Rc = 0;
+    // A flush of this step reached it (files of this step lie there).
+    bool Files = false;
+
+    void Close()
+    {
+        if (Own)
+            closeFd(Fd);
+        Fd = -1;
+        Own = false;
+    }
+};
+
 TCommitBatch::TCommitBatch() = default;
 
 TCommitBatch::~TCommitBatch()
@@ -939,8 +1049,12 @@ TCommitBatch::~TCommitBatch()
     lock.unlock();
     if (FThread.joinable())
         FThread.join();
-    for (const auto& [dev, fd] : FNextFs)
-        ::close(fd);
+}
+
+void TCommitBatch::StartFlusher()
+{
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Run(); });
 }
 
 int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> Keep)
@@ -953,12 +1067,21 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
             return rc;
         }
     }
-    TEntry entry { std::move(File), std::move(Done), std::move(Keep), 0, {} };
-    entry.Held.Key = heldKey(entry.File.FName);
-    const std::lock_guard<std::mutex> lock(FLock);
-    ++FHeldKeys[entry.Held.Key];
-    FEntries.push_back(std::move(entry));
-    if (FEntries.size() == std::size_t(GroupFiles))
+    auto item = std::make_unique<TItem>();
+    item->File = std::move(File);
+    item->Done = std::move(Done);
+    item->Keep = std::move(Keep);
+    item->Held.Key = heldKey(item->File.FName);
+    std::unique_lock<std::mutex> lock(FLock);
+    StartFlusher();
+    // Within the limit: a stop finds little left, and the open files last.
+    while (FWaiting.size() >= std::size_t(FLimit))
+        FIdle.wait(lock);
+    ++FHeldKeys[item->Held.Key];
+    FWaiting.push_back(std::move(item));
+    Check();
+    // The flusher is woken when idle, or when it waits for more to group.
+    if (!FBusy || FWaiting.size() == std::size_t(std::min(GroupFiles, FLimit)))
         FWake.notify_all();
     return 0;
 }
@@ -966,13 +1089,25 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
 int TCommitBatch::Count() const
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    return static_cast<int>(FEntries.size()) + FUntold;
+    return int(FWaiting.size() + FRound.size() + FPending.size() + FResults.size()) + FTelling;
+}
+
+int TCommitBatch::Waiting() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return int(FWaiting.size());
+}
+
+int TCommitBatch::Limit() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FLimit;
 }
 
 bool TCommitBatch::Due() const
 {
     const std::lock_guard<std::mutex> lock(FLock);
-    return !FResults.empty() || (!FEntries.empty() && !FWanted) || FEntries.size() >= std::size_t(MaxFiles);
+    return !FResults.empty();
 }
 
 bool TCommitBatch::Holds(int Folder, const QByteArray& Name) const
@@ -988,20 +1123,21 @@ bool TCommitBatch::Holds(int Folder, const QByteArray& Name) const
     const auto here = [&own](const THeld& Held) {
         return !Held.Known || (Held.Dev == own.st_dev && Held.Ino == own.st_ino);
     };
-    for (const TEntry& e : FEntries) {
-        if (e.Held.Key != key)
+    for (const auto& e : FWaiting) {
+        if (e->Held.Key != key)
             continue;
-        if (!e.Held.Known) {
+        if (!e->Held.Known) {
             struct stat st { };
-            if (::fstat(e.File.FDir, &st) == 0)
-                e.Held = { e.Held.Key, true, st.st_dev, st.st_ino };
+            if (::fstat(e->File.FDir, &st) == 0)
+                e->Held = { e->Held.Key, true, st.st_dev, st.st_ino };
         }
-        if (here(e.Held))
+        if (here(e->Held))
             return true;
     }
-    for (const THeld& h : FInFlight)
-        if (h.Key == key && here(h))
-            return true;
+    for (const TItems* list : { &FRound, &FPending, &FResults })
+        for (const auto& e : *list)
+            if (e->Held.Key == key && here(e->Held))
+                return true;
     return false;
 }
 
@@ -1014,49 +1150,41 @@ void TCommitBatch::Release(const QByteArray& Key)
 
 int TCommitBatch::Tell()
 {
-    std::vector<std::pair<TDone, int>> results;
+    TItems results;
     {
         // Their names are held until their owners know: an owner looks
         // at a name it gave only through what it was told.
         const std::lock_guard<std::mutex> lock(FLock);
         results.swap(FResults);
-        const auto told = FInFlight.begin() + std::ptrdiff_t(std::min(results.size(), FInFlight.size()));
-        for (auto it = FInFlight.begin(); it != told; ++it)
-            Release(it->Key);
-        FInFlight.erase(FInFlight.begin(), told);
+        for (const auto& e : results)
+            Release(e->Held.Key);
+        FTelling += int(results.size());
+        Check();
     }
     int first = 0;
-    for (auto& [done, rc] : results) {
+    for (auto& e : results) {
         {
             // Counted until its owner knows.
             const std::lock_guard<std::mutex> lock(FLock);
-            --FUntold;
+            --FTelling;
         }
         if (first == 0)
-            first = rc;
-        if (done)
-            done(rc);
+            first = e->Rc;
+        if (e->Done)
+            e->Done(e->Rc);
     }
     return first;
 }
 
 void TCommitBatch::Drain(std::unique_lock<std::mutex>& Lock)
 {
-    if (FEntries.empty() && !FBusy && !FNamedWait)
-        return;
-    FWanted = true;
-    FDraining = true;
-    if (!FThread.joinable())
-        FThread = std::thread([this] { Run(); });
-    while (!(FEntries.empty() && !FBusy && !FNamedWait)) {
-        // Files a worker added after the flusher took the others are
-        // wanted too: the flusher waits for that.
-        if (!FEntries.empty())
-            FWanted = true;
+    ++FDrainers;
+    while (!FWaiting.empty() || FBusy) {
+        StartFlusher();
         FWake.notify_all();
         FIdle.wait(Lock);
     }
-    FDraining = false;
+    --FDrainers;
 }
 
 int TCommitBatch::Commit()
@@ -1070,291 +1198,381 @@ int TCommitBatch::Commit()
 
 int TCommitBatch::Advance()
 {
-    const int first = Tell();
-    std::unique_lock<std::mutex> lock(FLock);
-    if (!FEntries.empty()) {
-        FWanted = true;
-        if (!FThread.joinable())
-            FThread = std::thread([this] { Run(); });
-        FWake.notify_all();
-    }
-    // The open files that wait stay within the limit (those that workers
-    // add meanwhile are asked for too).
-    while (FEntries.size() >= std::size_t(MaxFiles)) {
-        FWanted = true;
-        FWake.notify_all();
-        FIdle.wait(lock);
-    }
-    return first;
+    return Tell();
 }
 
 void TCommitBatch::Discard()
 {
-    std::vector<TEntry> entries;
+    TItems entries;
     {
         std::unique_lock<std::mutex> lock(FLock);
-        entries.swap(FEntries);
-        for (const TEntry& e : entries)
-            Release(e.Held.Key);
+        entries.swap(FWaiting);
+        for (const auto& e : entries)
+            Release(e->Held.Key);
+        FIdle.notify_all();
         // Those being flushed have their names, or soon: told before these.
         Drain(lock);
     }
     Tell();
-    for (TEntry& e : entries)
-        e.File.Discard();
-    for (TEntry& e : entries)
-        if (e.Done)
-            e.Done(ECANCELED);
+    for (auto& e : entries)
+        e->File.Discard();
+    for (auto& e : entries)
+        if (e->Done)
+            e->Done(ECANCELED);
+}
+
+void TCommitBatch::Check() const
+{
+#ifndef NDEBUG
+    // Called with the lock held; the flusher's lists are looked at only
+    // for what changes under the lock.
+    QHash<QByteArray, int> keys;
+    for (const auto& e : FWaiting) {
+        assert(e->State == stWaiting && e->Rc == 0 && e->File.FFd >= 0 && !e->Named);
+        ++keys[e->Held.Key];
+    }
+    for (const TItems* list : { &FRound, &FPending })
+        for (const auto& e : *list)
+            ++keys[e->Held.Key];
+    for (const auto& e : FRound)
+        assert(e->State == stRound);
+    for (const auto& e : FPending)
+        assert(e->State == stPending);
+    for (const auto& e : FResults) {
+        assert(e->State == stResult && e->File.FFd < 0 && e->Dir < 0 && !e->Keep);
+        ++keys[e->Held.Key];
+    }
+    assert(keys == FHeldKeys);
+    assert(FBusy || (FRound.empty() && FPending.empty()));
+    assert(FWaiting.size() <= std::size_t(MaxFiles));
+    assert(FLimit >= MinFiles && FLimit <= MaxFiles);
+    assert(FTelling >= 0);
+#endif
+}
+
+void TCommitBatch::Finish(TItem& Item)
+{
+    if (Item.DirOwned && Item.Dir >= 0)
+        ::close(Item.Dir);
+    Item.Dir = -1;
+    Item.DirOwned = false;
+    Item.Keep.reset();
+}
+
+void TCommitBatch::TakeBack(TItem& Item)
+{
+    if (!Item.Named)
+        return;
+    Item.Named = false;
+    // Only while the name holds the file given it.
+    struct stat now { };
+    const QByteArray& name = Item.File.FName;
+    if (Item.Dir < 0 || ::fstatat(Item.Dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(now.st_mode) || now.st_size != Item.Made.st_size
+        || !FileTimes::Same(now.st_mtim, Item.Made.st_mtim))
+        return;
+    if (!Item.Replaced) {
+        ::unlinkat(Item.Dir, name.constData(), 0);
+        return;
+    }
+    // The file it replaced is gone: it stays, as old as a backup never is.
+    const timespec old[2] = { { reservationTime, 0 }, { reservationTime, 0 } };
+    ::utimensat(Item.Dir, name.constData(), old, AT_SYMLINK_NOFOLLOW);
 }
 
 void TCommitBatch::Run()
 {
+    std::vector<TFsStep> kept;
     std::unique_lock<std::mutex> lock(FLock);
+    lock.unlock();
+    int room = filesWithin(0);
+    lock.lock();
+    FLimit = std::min(FLimit, room);
     for (;;) {
-        FWake.wait(lock, [this] { return FStop || FNamedWait || (FWanted && !FEntries.empty()); });
-        if (!FNamedWait && (FEntries.empty() || !FWanted))
+        FWake.wait(lock, [this] { return FStop || !FWaiting.empty(); });
+        if (FWaiting.empty())
             break;
-        const auto enough
-            = [this] { return FDraining || FStop || FEntries.size() >= std::size_t(GroupFiles); };
-        if (FNamedWait && !enough())
-            FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
-        // All that came since the last flush, up to the limit.
-        std::vector<TEntry> entries;
-        if (FEntries.size() <= std::size_t(MaxFiles)) {
-            entries.swap(FEntries);
-            FWanted = false;
-        } else {
-            entries.reserve(std::size_t(MaxFiles));
-            std::move(FEntries.begin(), FEntries.begin() + MaxFiles, std::back_inserter(entries));
-            FEntries.erase(FEntries.begin(), FEntries.begin() + MaxFiles);
-        }
-        for (TEntry& e : entries)
-            FInFlight.push_back(std::move(e.Held));
-        FUntold += static_cast<int>(entries.size());
         FBusy = true;
-        FIdle.notify_all();
-        lock.unlock();
-        std::function<void()> probe;
-        {
-            const std::lock_guard<std::mutex> l(probeLock);
-            probe = flushProbe;
+        while (!FWaiting.empty() || !FPending.empty()) {
+            // Names of the step before wait: files that come within GroupMs
+            // share their flush.
+            const std::size_t group = std::size_t(std::min(GroupFiles, FLimit));
+            const auto enough = [this, group] { return FDrainers > 0 || FStop || FWaiting.size() >= group; };
+            if (!FPending.empty() && !enough())
+                FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
+            // Idle -> Flushing: all that waits, up to the limit.
+            const std::size_t take = std::min(FWaiting.size(), std::size_t(FLimit));
+            for (std::size_t i = 0; i < take; ++i) {
+                FWaiting[i]->State = stRound;
+                FRound.push_back(std::move(FWaiting[i]));
+            }
+            FWaiting.erase(FWaiting.begin(), FWaiting.begin() + std::ptrdiff_t(take));
+            Check();
+            FIdle.notify_all();
+            lock.unlock();
+            std::function<void()> probe;
+            {
+                const std::lock_guard<std::mutex> l(probeLock);
+                probe = flushProbe;
+            }
+            if (probe)
+                probe();
+            const auto began = std::chrono::steady_clock::now();
+            Step(kept);
+            const auto took = std::chrono::steady_clock::now() - began;
+            room = filesWithin(int(2 * take));
+            lock.lock();
+            // The names of the step before are durable now, or taken back.
+            for (auto& e : FPending) {
+                e->State = stResult;
+                FResults.push_back(std::move(e));
+            }
+            FPending.clear();
+            // This step's files: told, or pending while a name of them waits
+            // for the next syncfs (the others wait with it, in order).
+            const bool pending = std::any_of(FRound.begin(), FRound.end(),
+                [](const auto& e) { return e->State == stRound && e->Named && e->Dir >= 0; });
+            for (auto& e : FRound) {
+                e->State = pending ? stPending : stResult;
+                (pending ? FPending : FResults).push_back(std::move(e));
+            }
+            FRound.clear();
+            if (take > 0) {
+                // What the medium flushes in about BacklogMs, grown at
+                // most twofold a step.
+                const double perFile = std::chrono::duration<double, std::milli>(took).count() / double(take);
+                const double fits = perFile > 0 ? BacklogMs / perFile : double(MaxFiles);
+                FLimit = int(std::clamp(fits, double(MinFiles), double(2 * FLimit)));
+            }
+            FLimit = std::clamp(std::min(FLimit, room), MinFiles, MaxFiles);
+            Check();
+            FIdle.notify_all();
         }
-        if (probe)
-            probe();
-        std::vector<std::pair<TDone, int>> told = Flush(entries);
-        lock.lock();
+        // Flushing -> Idle: nothing of the destination stays open.
+        for (TFsStep& fs : kept)
+            fs.Close();
+        kept.clear();
         FBusy = false;
-        FNamedWait = !FNamed.empty();
-        for (auto& r : told)
-            FResults.push_back(std::move(r));
+        Check();
         FIdle.notify_all();
     }
 }
 
-std::vector<std::pair<TCommitBatch::TDone, int>> TCommitBatch::Flush(std::vector<TEntry>& Entries)
+void TCommitBatch::Step(std::vector<TFsStep>& Kept)
 {
-    std::vector<std::pair<TDone, int>> told;
-    // The file systems of the flush, each with how it is flushed and the
-    // descriptor its flush goes through.
-    struct TFs {
-        dev_t Dev = 0;
-        TFlushMethod Method = fmEachFile;
-        int Fd = -1;
-        int Rc = 0;
-    };
-    std::vector<TFs> systems;
-    // The folders to flush one by one (fmEachFile), each once.
-    struct TDir {
-        dev_t Dev = 0;
-        ino_t Ino = 0;
-        int Fd = -1;
-    };
-    std::vector<TDir> folders;
+    // The file systems of the step: those whose names of the step before
+    // wait for a syncfs (with the descriptor kept for it), and those of
+    // the files taken now.
+    std::vector<TFsStep> systems;
+    systems.swap(Kept);
     const int forced = flushMethod.load();
-    // A descriptor of the file system the folder Dir lies on for this
-    // flush: opened before the flush before began where there was one.
-    const auto fsDescriptor = [this](dev_t Dev, int Dir) {
-        for (auto it = FNextFs.begin(); it != FNextFs.end(); ++it) {
-            if (it->first == Dev) {
-                const int fd = it->second;
-                FNextFs.erase(it);
-                return fd;
+    const std::size_t none = std::size_t(-1);
+    std::vector<std::size_t> fsOf(FRound.size(), none);
+    std::vector<std::pair<dev_t, ino_t>> dirOf(FRound.size());
+    {
+        // The files of one folder mostly follow each other: it is looked
+        // at once.
+        struct stat st { };
+        int lastDir = -1;
+        for (std::size_t i = 0; i < FRound.size(); ++i) {
+            TItem& e = *FRound[i];
+            if (e.File.FDir != lastDir || e.File.FDir < 0) {
+                lastDir = -1;
+                if (::fstat(e.File.FDir, &st) != 0) {
+                    e.Rc = errno;
+                    continue;
+                }
+                lastDir = e.File.FDir;
             }
-        }
-        return ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    };
-    std::vector<std::size_t> fsOf(Entries.size(), 0);
-    std::vector<std::pair<dev_t, ino_t>> dirOf(Entries.size());
-    // The files of one folder mostly follow each other: it is looked at once.
-    struct stat st { };
-    int lastDir = -1;
-    for (std::size_t i = 0; i < Entries.size(); ++i) {
-        TEntry& e = Entries[i];
-        if (e.File.FDir != lastDir || e.File.FDir < 0) {
-            lastDir = -1;
-            if (::fstat(e.File.FDir, &st) != 0) {
-                e.Rc = errno;
-                continue;
+            dirOf[i] = { st.st_dev, st.st_ino };
+            std::size_t k = 0;
+            while (k < systems.size() && systems[k].Dev != st.st_dev)
+                ++k;
+            if (k == systems.size()) {
+                TFsStep fs;
+                fs.Dev = st.st_dev;
+                fs.Method = forced != fmAuto ? TFlushMethod(forced) : FlushMethodOf(e.File.FFd);
+                systems.push_back(fs);
             }
-            lastDir = e.File.FDir;
-        }
-        dirOf[i] = { st.st_dev, st.st_ino };
-        std::size_t k = 0;
-        while (k < systems.size() && systems[k].Dev != st.st_dev)
-            ++k;
-        if (k == systems.size()) {
-            TFs fs;
-            fs.Dev = st.st_dev;
-            fs.Method = forced != fmAuto ? TFlushMethod(forced) : FlushMethodOf(e.File.FDir);
-            if (fs.Method == fmSyncFs) {
-                fs.Fd = fsDescriptor(st.st_dev, e.File.FDir);
-                // The next flush's, opened before this one writes anything:
-                // an error of the files that come meanwhile is its too.
-                FNextFs.emplace_back(
-                    st.st_dev, ::openat(e.File.FDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            }
-            systems.push_back(fs);
-        }
-        fsOf[i] = k;
-        if (systems[k].Method == fmEachFile) {
-            bool known = false;
-            for (const TDir& d : folders)
-                known = known || (d.Dev == st.st_dev && d.Ino == st.st_ino);
-            if (!known)
-                folders.push_back({ st.st_dev, st.st_ino, ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0) });
+            // The syncfs goes through a file of the step: its descriptor
+            // sees every error of the file system since it was opened.
+            if (systems[k].Fd < 0)
+                systems[k].Fd = e.File.FFd;
+            systems[k].Files = true;
+            fsOf[i] = k;
         }
     }
     {
         // Holds tells these files' folders apart from now on.
         const std::lock_guard<std::mutex> lock(FLock);
-        const std::size_t first = FInFlight.size() - std::min(FInFlight.size(), Entries.size());
-        for (std::size_t i = 0; i < Entries.size() && first + i < FInFlight.size(); ++i) {
-            THeld& held = FInFlight[first + i];
-            if (!held.Known && Entries[i].Rc == 0) {
-                held.Dev = dirOf[i].first;
-                held.Ino = dirOf[i].second;
-                held.Known = true;
+        for (std::size_t i = 0; i < FRound.size(); ++i) {
+            THeld& held = FRound[i]->Held;
+            if (!held.Known && fsOf[i] != none)
+                held = { held.Key, true, dirOf[i].first, dirOf[i].second };
+        }
+    }
+    // The data (with the names of the step before): one syncfs per local
+    // file system.
+    for (TFsStep& fs : systems) {
+        if (fs.Method != fmSyncFs)
+            continue;
+        slowMedium();
+        if (fs.Fd >= 0) {
+            fs.Rc = flushed(::syncfs(fs.Fd), failNextFlush);
+        } else {
+            // No descriptor was left for it: the whole system's flush.
+            ::sync();
+            fs.Rc = flushed(0, failNextFlush);
+        }
+    }
+    for (std::size_t i = 0; i < FRound.size(); ++i) {
+        TItem& e = *FRound[i];
+        if (e.Rc != 0 || fsOf[i] == none)
+            continue;
+        TFsStep& fs = systems[fsOf[i]];
+        if (fs.Method == fmSyncFs) {
+            // The file's own pages: an error since its descriptor was
+            // opened, whichever flush wrote them back.
+            e.Rc = fs.Rc;
+            if (e.Rc == 0 && ::sync_file_range(e.File.FFd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0)
+                e.Rc = errno;
+        } else {
+            slowMedium();
+            e.Rc = flushed(::fsync(e.File.FFd), failNextFlush);
+            if (fs.Rc == 0)
+                fs.Rc = e.Rc;
+        }
+    }
+    // A stick's driver may tell one file's write error to another file's
+    // flush, also to one before this file's own (that then finds nothing
+    // to write): an error fails every file of the medium in this step, and
+    // every file that was made before an error was seen.
+    for (const TFsStep& fs : systems)
+        if (fs.Method == fmEachFile && fs.Rc != 0)
+            sawUnplaced(fs.Rc);
+    for (std::size_t i = 0; i < FRound.size(); ++i) {
+        TItem& e = *FRound[i];
+        if (e.Rc == 0 && fsOf[i] != none && systems[fsOf[i]].Method == fmEachFile) {
+            e.Rc = systems[fsOf[i]].Rc;
+            if (e.Rc == 0 && e.File.FErrorMark != unplacedErrors.load())
+                e.Rc = lastUnplacedError.load();
+        }
+    }
+    // The names of the step before are durable now; where the syncfs
+    // failed, each folder says whether its names are (a folder that cannot
+    // be flushed cannot say: they are not). On sticks and shares, whose
+    // drivers may report a file's error only at a later flush, they hold
+    // while no error was seen since (the folders are flushed again where
+    // no file of this step came).
+    {
+        std::vector<std::pair<std::pair<dev_t, ino_t>, int>> folders;
+        for (auto& p : FPending) {
+            TItem& e = *p;
+            const auto fs = std::find_if(
+                systems.begin(), systems.end(), [&e](const TFsStep& F) { return F.Dev == e.Held.Dev; });
+            if (e.Named && fs != systems.end() && fs->Method == fmEachFile) {
+                if (!fs->Files) {
+                    // A file's flush, which the driver passes to the device
+                    // (a folder's may be none), once per medium.
+                    int rc = 0;
+                    slowMedium();
+                    if (fs->Fd >= 0)
+                        rc = flushed(::fsync(fs->Fd), failNextFlush);
+                    else
+                        rc = flushFolder(e.Dir);
+                    if (rc != 0)
+                        sawUnplaced(rc);
+                    fs->Files = true;
+                }
+                e.Rc = e.ErrorMark != unplacedErrors.load() ? lastUnplacedError.load() : 0;
+                if (e.Rc != 0)
+                    TakeBack(e);
+            } else if (e.Named) {
+                int rc = fs != systems.end() ? fs->Rc : 0;
+                if (rc != 0) {
+                    const std::pair<dev_t, ino_t> id { e.Held.Dev, e.Held.Ino };
+                    auto it = std::find_if(
+                        folders.begin(), folders.end(), [&id](const auto& F) { return F.first == id; });
+                    if (it == folders.end()) {
+                        const int flags = ::fcntl(e.Dir, F_GETFL);
+                        const int said = flags >= 0 && !(flags & O_PATH) ? flushFolder(e.Dir) : rc;
+                        folders.push_back({ id, said });
+                        it = folders.end() - 1;
+                    }
+                    rc = it->second;
+                }
+                e.Rc = rc;
+                if (rc != 0)
+                    TakeBack(e);
+            }
+            Finish(e);
+        }
+    }
+    // The files' descriptors close as they are named: the names' syncfs
+    // goes through a descriptor of its own (none left: the whole system's).
+    for (TFsStep& fs : systems) {
+        if (!fs.Own) {
+            fs.Fd = fs.Fd >= 0 ? ::fcntl(fs.Fd, F_DUPFD_CLOEXEC, 0) : -1;
+            fs.Own = fs.Fd >= 0;
+        }
+    }
+    // Then the names, in the order the files came.
+    for (std::size_t i = 0; i < FRound.size(); ++i) {
+        TItem& e = *FRound[i];
+        TSafeFile& f = e.File;
+        // The folder stays the batch's until the name is durable.
+        e.Dir = f.FDir;
+        e.DirOwned = !f.FDirBorrowed && f.FDir >= 0;
+        f.FDirBorrowed = true;
+        if (e.Rc == 0) {
+            e.Replaced = f.FHasSeen || (f.FFlags & (sfReplaceExisting | sfNoReplace)) == sfReplaceExisting;
+            if (::fstat(f.FFd, &e.Made) != 0)
+                e.Rc = errno;
+        }
+        slowMedium();
+        e.Rc = f.Place(e.Rc, false);
+        e.Named = e.Rc == 0;
+    }
+    // Sticks and shares: each folder that took names, flushed now; its
+    // error is its own files'.
+    for (std::size_t i = 0; i < FRound.size(); ++i) {
+        TItem& e = *FRound[i];
+        if (!e.Named || systems[fsOf[i]].Method != fmEachFile)
+            continue;
+        bool first = true;
+        for (std::size_t j = 0; j < i && first; ++j)
+            first = !(FRound[j]->Named && fsOf[j] == fsOf[i] && dirOf[j] == dirOf[i]);
+        if (!first)
+            continue;
+        if (const int rc = flushFolder(e.Dir)) {
+            sawUnplaced(rc);
+            for (std::size_t j = i; j < FRound.size(); ++j) {
+                TItem& n = *FRound[j];
+                if (n.Named && fsOf[j] == fsOf[i] && dirOf[j] == dirOf[i]) {
+                    n.Rc = rc;
+                    TakeBack(n);
+                }
             }
         }
     }
-    // The file systems of names given before are flushed with these files'
-    // data.
-    for (const TNamed& n : FNamed) {
-        if (n.Folder < 0)
-            continue;
-        std::size_t k = 0;
-        while (k < systems.size() && systems[k].Dev != n.Dev)
-            ++k;
-        if (k == systems.size()) {
-            TFs fs;
-            fs.Dev = n.Dev;
-            fs.Method = fmSyncFs;
-            const int folder = FNamedFolders[std::size_t(n.Folder)].Fd;
-            fs.Fd = fsDescriptor(n.Dev, folder);
-            FNextFs.emplace_back(n.Dev, ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            systems.push_back(fs);
-        }
+    // Names wait for the next flush, with their folders (on a local disk
+    // its syncfs makes them durable, on sticks and shares it shows an
+    // error the driver reported late); the rest is done.
+    for (std::size_t i = 0; i < FRound.size(); ++i) {
+        TItem& e = *FRound[i];
+        e.ErrorMark = unplacedErrors.load();
+        if (!e.Named)
+            Finish(e);
     }
-    FNextFs.erase(std::remove_if(FNextFs.begin(), FNextFs.end(),
-                      [](const std::pair<dev_t, int>& F) { return F.second < 0; }),
-        FNextFs.end());
-    // The data first: one syncfs per local file system, else each file.
-    const auto flushed = [](int Rc) {
-        const int fail = failNextFlush.exchange(0);
-        return fail != 0 ? fail : Rc == 0 ? 0 : errno;
-    };
-    for (TFs& fs : systems)
-        if (fs.Method == fmSyncFs)
-            fs.Rc = fs.Fd < 0 ? EBADF : flushed(::syncfs(fs.Fd));
-    // The names given before are on the disk now; where the flush failed
-    // (for the data of files that came later, or the disk), their folders
-    // say whether the names are.
-    std::vector<int> folderRc(FNamedFolders.size(), -1);
-    for (TNamed& n : FNamed) {
-        if (n.Rc == 0 && n.Folder >= 0) {
-            for (const TFs& fs : systems)
-                if (fs.Dev == n.Dev)
-                    n.Rc = fs.Rc;
-            if (n.Rc != 0) {
-                int& rc = folderRc[std::size_t(n.Folder)];
-                if (rc < 0)
-                    rc = ::fsync(FNamedFolders[std::size_t(n.Folder)].Fd) == 0 ? 0 : errno;
-                n.Rc = rc;
-            }
-        }
-        told.emplace_back(std::move(n.Done), n.Rc);
+    for (TFsStep& fs : systems) {
+        fs.Files = false;
+        const bool waits = std::any_of(FRound.begin(), FRound.end(),
+            [&fs](const auto& e) { return e->Named && e->Dir >= 0 && e->Held.Dev == fs.Dev; });
+        if (waits)
+            Kept.push_back(fs);
+        else
+            fs.Close();
     }
-    FNamed.clear();
-    for (const TFolder& f : FNamedFolders)
-        ::close(f.Fd);
-    FNamedFolders.clear();
-    for (std::size_t i = 0; i < Entries.size(); ++i) {
-        TEntry& e = Entries[i];
-        if (e.Rc != 0)
-            continue;
-        if (systems[fsOf[i]].Method == fmEachFile) {
-            e.Rc = flushed(::fsync(e.File.FFd));
-            continue;
-        }
-        e.Rc = systems[fsOf[i]].Rc;
-        // The file's own pages: an error since its descriptor was opened,
-        // whichever flush wrote them back.
-        if (e.Rc == 0 && ::sync_file_range(e.File.FFd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0)
-            e.Rc = errno;
-    }
-    // Then the names, in the order the files came; the folders that take
-    // names on a local disk are kept for the next flush.
-    bool later = false;
-    for (std::size_t i = 0; i < Entries.size(); ++i) {
-        TEntry& e = Entries[i];
-        int folder = -1;
-        if (e.Rc == 0 && systems[fsOf[i]].Method == fmSyncFs) {
-            const auto [dev, ino] = dirOf[i];
-            for (std::size_t f = FNamedFolders.size(); f-- > 0 && folder < 0;)
-                if (FNamedFolders[f].Dev == dev && FNamedFolders[f].Ino == ino)
-                    folder = int(f);
-            if (folder < 0) {
-                const int fd = ::fcntl(e.File.FDir, F_DUPFD_CLOEXEC, 0);
-                if (fd < 0)
-                    e.Rc = errno;
-                else
-                    FNamedFolders.push_back({ dev, ino, fd });
-                folder = int(FNamedFolders.size()) - 1;
-            }
-        }
-        e.Rc = e.File.Place(e.Rc, false);
-        e.Keep.reset();
-        later = later || (e.Rc == 0 && folder >= 0);
-        FNamed.push_back(
-            { std::move(e.Done), e.Rc, systems.empty() ? 0 : systems[fsOf[i]].Dev, e.Rc == 0 ? folder : -1 });
-    }
-    for (TFs& fs : systems)
-        if (fs.Fd >= 0)
-            ::close(fs.Fd);
-    // Sticks and shares: each folder that took names, flushed now.
-    for (TDir& d : folders) {
-        // A FUSE driver without a flush of folders answers EINVAL or
-        // ENOSYS: the names are what it keeps.
-        int err = 0;
-        if (d.Fd >= 0 && ::fsync(d.Fd) != 0 && errno != EINVAL && errno != ENOSYS)
-            err = errno;
-        for (std::size_t i = 0; i < Entries.size() && err != 0; ++i)
-            if (FNamed[i].Rc == 0 && FNamed[i].Folder < 0 && systems[fsOf[i]].Dev == d.Dev)
-                FNamed[i].Rc = err;
-        if (d.Fd >= 0)
-            ::close(d.Fd);
-    }
-    // Nothing waits for the next flush: told now, in order.
-    if (!later) {
-        for (TNamed& n : FNamed)
-            told.emplace_back(std::move(n.Done), n.Rc);
-        FNamed.clear();
-        for (const TFolder& f : FNamedFolders)
-            ::close(f.Fd);
-        FNamedFolders.clear();
-    }
-    Entries.clear();
-    return told;
 }
 
 int WriteFileSafely(const QString& Target, const QByteArray& Data, mode_t Mode, unsigned Flags)

@@ -145,6 +145,11 @@ void FailNextFlush(int Errno);
 // Tests: called on a batch's flusher thread each time it has taken the
 // waiting files, before it flushes them. An empty function ends it.
 void SetFlushProbe(std::function<void()> Probe);
+// Tests: the next flush of a folder by a batch fails with Errno (0: none).
+void FailNextFolderFlush(int Errno);
+// Tests: each flush and each naming of a batch takes Ms milliseconds more,
+// as on a slow share (0: none).
+void SetFlushDelay(int Ms);
 // The method fmAuto chooses for the file system the descriptor Fd lies on
 // (looked at once per flush of it).
 TFlushMethod FlushMethodOf(int Fd);
@@ -274,53 +279,86 @@ private:
     // What ReplaceOnly allows to be replaced.
     bool FHasSeen = false;
     struct stat FSeen { };
+    // The flush errors of sticks and shares seen by the process when the
+    // file was made: one seen since may have been for its data.
+    std::uint64_t FErrorMark = 0;
 };
 
 // Finished files that wait for their names, to be made durable together:
 // a restore or a copy of many files hands each complete file (written,
 // its permissions, times and attributes set) to the batch, which takes it
-// over. A thread of the batch then flushes them all at once (one syncfs per
-// file system on a local disk; on FUSE sticks and shares, where syncfs
-// reaches nothing, each file), names them in the order they came (linked,
-// or renamed over what they replace), makes those names durable (with the
-// next flush on a local disk; on sticks and shares by flushing their
-// folders, once each) and only then tells each file's owner (Done). A crash
-// before that leaves the names as they were: the waiting files have none
-// (where the file system cannot give such a file, they keep their hidden
-// names, see TSafeFile).
+// over. A thread of the batch (the flusher) flushes the files that wait
+// without being asked: all at once (one syncfs per file system on a local
+// disk; on FUSE sticks and shares, where syncfs reaches nothing, each
+// file), names them in the order they came (linked, or renamed over what
+// they replace), makes those names durable (with the next syncfs on a local
+// disk; on sticks and shares by flushing their folders, once each, and
+// then waiting for the next flush to report no late error) and only then
+// hands each file's result to its owner (Done, called on the owner's
+// thread by Advance or Commit). A crash before that leaves the
+// names as they were: the waiting files have none (where the file system
+// cannot give such a file, they keep their hidden names, see TSafeFile).
 //
 // Each file is told its own result: 0 once it has its name and the name is
-// on the disk; an error only when it has no name and its target is as it
-// was. A file's data are checked through its own descriptor, opened before
-// they were written, so a write error of its pages is seen by it whatever
-// another flush saw before; a flush that fails leaves all its files without
-// a name, and the names given before are then told what their folders'
-// flush says (only a disk that fails that too has a named file told an
-// error: nothing it holds is sure then).
+// on the disk, else an errno value; a file told an error never keeps the
+// backup's data under its name unseen: it has no name, or, where the
+// medium failed only after it got one, a new file is taken away again and a
+// file that replaced one is dated 1980-01-02 (older than anything a backup
+// restores, so the next run replaces it).
+// - A file is named only once every error its medium may have given for
+//   its data was seen: on a local disk its own pages are checked through
+//   its own descriptor (opened before they were written), and the syncfs
+//   tells the disk's; on sticks and shares, where the driver may report a
+//   file's write error to another file's flush, an error of any file of a
+//   flush fails all the files of that flush on that medium.
+// - "Not supported" (EOPNOTSUPP, EINVAL, ENOSYS) from a flush is a medium
+//   without one, as the usual tools take it: the files succeed.
+// - A folder's flush error is told to the files named in that folder only.
 //
 // The flushes overlap the work as a group commit does: while one is in
 // flight the next files keep coming, and the next flush takes all that came
-// meanwhile. The owner asks for the waiting files to be flushed (Advance)
-// when Due, and waits only at the end of its run (Commit), also one that
-// was stopped, cancelled, failed or signalled: a file that was complete
-// gets its name, or when MaxFiles files wait. Add may be called from worker
-// threads; Advance, Commit, Discard and the Done functions run on the
-// owner's thread.
+// meanwhile, up to Limit(): what the medium flushed in about BacklogMs
+// (measured), within the open files the process has left. As many may wait
+// besides; Add waits beyond that. So a stop finds at most about two seconds
+// of the medium's work left, and a dropped share leaves at most that many
+// hidden files.
+//
+// The flusher's states and invariants (checked on each transition in debug
+// builds):
+//   Idle      nothing handed to it; it holds no descriptor of its own.
+//   Flushing  one step on Round (files taken from Waiting) and Pending
+//             (names given by the step before, made durable, or shown to
+//             hold, by this step's flush). A step ends with every file of
+//             Round told (Results) or Pending, and every Pending file of
+//             before told. With nothing waiting (for GroupMs at most) the
+//             flusher makes the last names durable and goes Idle: nothing
+//             of the destination stays open while the run waits or after.
+// Each file is in exactly one of Waiting, Round, Pending, Results; only
+// Waiting files hold their data's descriptor and only Waiting, Round and
+// Pending files their folder; a Results file holds nothing. Pending is empty
+// unless Flushing. Waiting never holds more than MaxFiles files. The names
+// held (Holds) are those of all four lists, each file's own. Count() is
+// their sum.
+//
+// Add may be called from worker threads; Advance, Commit, Discard and the
+// Done functions run on the owner's thread.
 class TCommitBatch {
 public:
     // Rc: 0 once the file has its name and the name is on the disk, else
     // the errno value of the flush or the naming (the file is then gone and
     // the target as it was).
     using TDone = std::function<void(int Rc)>;
-    // The open files a batch holds: each waiting file keeps its descriptor
-    // until it has its name. At most this many wait while a flush is in
-    // flight (Advance then waits for the flush to take them), and a flush
-    // takes at most this many: the batch never holds more than twice this
-    // many open files.
+    // The most files a flush takes, and that wait besides (each waiting
+    // file keeps its descriptor until it has its name).
     static constexpr int MaxFiles = 512;
-    // A flush that would carry only the names given by the one before
-    // waits up to GroupMs for files to come with it, unless GroupFiles wait
-    // already or the owner waits for it: fewer flushes, each of more files.
+    // The fewest, however slow the medium or few the open files left.
+    static constexpr int MinFiles = 4;
+    // A flush takes what the medium flushed in about this time.
+    static constexpr int BacklogMs = 1000;
+    // A flush that would carry little more than the names given by the
+    // one before waits up to GroupMs for files to come with it, unless
+    // GroupFiles (or Limit()) wait already or the owner waits for it:
+    // fewer flushes, each of more files.
     static constexpr int GroupMs = 20;
     static constexpr int GroupFiles = 128;
     // A file of this size or more takes long enough to write that the
@@ -335,14 +373,18 @@ public:
 
     // Takes over the open file File (which is left without one): it gets
     // its permissions now, and its name once flushed. Keep is held until
-    // then (the folder a borrowed descriptor belongs to). 0, or the errno
-    // value of the permissions (File is then discarded and Done never
-    // called); EBADF without an open file.
+    // then (the folder a borrowed descriptor belongs to). Waits while
+    // Limit() files wait already. 0, or the errno value of the permissions
+    // (File is then discarded and Done never called); EBADF without an open
+    // file.
     int Add(TSafeFile& File, TDone Done = {}, std::shared_ptr<const void> Keep = {});
     // The number of files whose owners were not told yet.
     int Count() const;
-    // Files wait that no flush was asked for yet, or owners wait to be
-    // told: time to Advance.
+    // The number of files that wait for a flush to take them.
+    int Waiting() const;
+    // How many files a flush takes now, and may wait besides.
+    int Limit() const;
+    // Owners wait to be told: time to Advance.
     bool Due() const;
     // A file waits for the name Name (case ignored as SameFoldedName
     // ignores it) in the folder open at Folder. Any folder where Folder is
@@ -352,10 +394,8 @@ public:
     // Makes all waiting files durable and names them; the first error told,
     // or 0. Every waiting file's Done is called, in order.
     int Commit();
-    // Tells the owners of the files that are done (in order) and asks for
-    // the waiting files to be flushed: the flush in flight takes them when
-    // it ends, else one starts now. Returns at once, unless MaxFiles files
-    // wait. The first error told, or 0.
+    // Tells the owners of the files that are done (in order), at once. The
+    // first error told, or 0.
     int Advance();
     // Removes the files that wait for a flush, each Done called with
     // ECANCELED after the files already being flushed were told.
@@ -371,67 +411,64 @@ private:
         dev_t Dev = 0;
         ino_t Ino = 0;
     };
-    struct TEntry {
+    enum TState { stWaiting, stRound, stPending, stResult };
+    struct TItem {
         TSafeFile File;
         TDone Done;
         std::shared_ptr<const void> Keep;
-        int Rc = 0;
-        // Its folder is looked at by Holds once it is asked for.
         mutable THeld Held;
-    };
-    // A file flushed and named whose name waits for the next flush (or
-    // whose result waits to be told after those).
-    struct TNamed {
-        TDone Done;
+        TState State = stWaiting;
         int Rc = 0;
-        // The file system flush that makes the name durable, and the
-        // folder to flush on its own when that fails; -1: told Rc as it is.
-        dev_t Dev = 0;
-        int Folder = -1;
+        // Kept by the flusher from the naming on (the file's folder, and
+        // whether the batch closes it), to flush the folder and to take a
+        // failed name back.
+        int Dir = -1;
+        bool DirOwned = false;
+        // The file as it was named, and whether it replaced one.
+        bool Named = false;
+        bool Replaced = false;
+        struct stat Made { };
+        // The errors of sticks and shares seen when it was named.
+        std::uint64_t ErrorMark = 0;
     };
-    // The flusher's thread: one flush after the other while files wait
-    // for one.
+    using TItems = std::vector<std::unique_ptr<TItem>>;
+    struct TFsStep;
+
     void Run();
-    // One flush: the names of FNamed and the data of Entries; the results
-    // to tell.
-    std::vector<std::pair<TDone, int>> Flush(std::vector<TEntry>& Entries);
+    // One step of the flusher on FRound and FPending (the lock not held).
+    void Step(std::vector<TFsStep>& Kept);
     // Asks for everything waiting to be flushed and waits until it was
     // (the lock held).
     void Drain(std::unique_lock<std::mutex>& Lock);
+    void StartFlusher();
     int Tell();
+    void Release(const QByteArray& Key);
+    // The invariants above; debug builds only (the lock held).
+    void Check() const;
+    // Files whose flush is over: they give up what they hold.
+    static void Finish(TItem& Item);
+    // A name given that the medium failed after: taken back.
+    static void TakeBack(TItem& Item);
 
     mutable std::mutex FLock;
-    // Wakes the flusher, and the owner waiting for it.
+    // Wakes the flusher; and whoever waits for the flusher.
     std::condition_variable FWake;
     std::condition_variable FIdle;
     std::thread FThread;
-    std::vector<TEntry> FEntries;
-    bool FWanted = false;
-    bool FDraining = false;
     bool FBusy = false;
     bool FStop = false;
-    // Names handed to the flusher whose owners were not told yet (Holds).
-    std::vector<THeld> FInFlight;
-    // How many waiting or in-flight files hold each key: most names are
-    // held by none, which one look tells.
+    // Owners waiting for everything to be flushed (Drain).
+    int FDrainers = 0;
+    int FLimit = 16;
+    TItems FWaiting;
+    TItems FRound;
+    TItems FPending;
+    TItems FResults;
+    // Taken from Results whose owners are being told.
+    int FTelling = 0;
+    // How many files of the four lists hold each key: most names are held
+    // by none, which one look tells.
     QHash<QByteArray, int> FHeldKeys;
-    void Release(const QByteArray& Key);
-    std::vector<std::pair<TDone, int>> FResults;
-    // Files handed to the flusher whose owners were not told yet.
-    int FUntold = 0;
-    // Touched only by the flusher's thread (FNamedWait mirrors FNamed's
-    // size for the others).
-    std::vector<TNamed> FNamed;
-    bool FNamedWait = false;
-    struct TFolder {
-        dev_t Dev = 0;
-        ino_t Ino = 0;
-        int Fd = -1;
-    };
-    std::vector<TFolder> FNamedFolders;
-    // For each file system, a descriptor opened before the flush in flight
-    // began, for the next one: its flush sees every error since.
-    std::vector<std::pair<dev_t, int>> FNextFs;
 };
 
 // True when the file names A and B are one name on a file system that folds

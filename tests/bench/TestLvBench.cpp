@@ -1292,6 +1292,70 @@ TEST_F(LvBenchTest, AWriteErrorForAMomentNeverLetsAFileCountWithoutItsData)
     EXPECT_EQ(there + failed, files);
 }
 
+TEST_F(LvBenchTest, OnAFailingStickNoFailedFileKeepsOtherBytesAndTheRerunRestoresAll)
+{
+    // An exFAT stick through FUSE whose device fails writes mid-run: the
+    // driver reports a file's write error to other files' flushes, or to
+    // their folder's. Read back after the stick is attached again: a file
+    // the run counted holds its entry, one it names as failed is not there
+    // or holds its entry; a rerun with room ("Only older") restores every
+    // file as its entry.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    TFailingStick stick;
+    if (!stick.Mounted())
+        GTEST_SKIP() << stick.Why().toStdString();
+    const QString zip = Work.filePath(QStringLiteral("many.zip"));
+    const int files = 1500;
+    ASSERT_EQ(RunTool(QStringLiteral("python3"),
+                  { QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    for i in range(int(sys.argv[2])):\n"
+                                     "        n = 'f%04d.bin' % i\n"
+                                     "        z.writestr(zipfile.ZipInfo(n, (2001, 9, 9, 3, 46, 40)),\n"
+                                     "                   ((n + ' ') * 400).encode()[:3000])\n"),
+                      zip, QString::number(files) }),
+        0);
+    const auto entry = [](const QString& Name) { return (Name + u' ').repeated(400).toUtf8().left(3000); };
+    const QString dest = stick.Path() + QStringLiteral("/dest");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    // The folder's entries lie on blocks the device holds: only the files'
+    // data fail (a folder that grows never shrinks on exFAT).
+    for (int i = 0; i < 2 * files; ++i)
+        ASSERT_TRUE(
+            WriteFileBytes(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0')), {}));
+    for (int i = 0; i < 2 * files; ++i)
+        ASSERT_TRUE(QFile::remove(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0'))));
+    // Room for about a third of the files.
+    ASSERT_TRUE(stick.Fill(qint64(2) << 20));
+    QByteArray said;
+    EXPECT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &said), 1) << said.toStdString();
+    ASSERT_TRUE(stick.Fill(-1));
+    ASSERT_EQ(stick.Reattach(), QString());
+    int failed = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+        const QString file = dest + u'/' + name;
+        if (said.contains(name.toUtf8())) {
+            ++failed;
+            if (QFileInfo::exists(file))
+                EXPECT_EQ(ReadFileBytes(file), entry(name)) << name.toStdString() << " failed";
+        } else {
+            EXPECT_EQ(ReadFileBytes(file), entry(name)) << name.toStdString();
+        }
+    }
+    EXPECT_GT(failed, 0) << said.toStdString();
+    EXPECT_LT(failed, files) << said.toStdString();
+    // The rerun with room.
+    QByteArray again;
+    EXPECT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &again), 0) << again.toStdString();
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(ReadFileBytes(dest + u'/' + name), entry(name)) << name.toStdString() << " after the rerun";
+    }
+    EXPECT_EQ(AllEntries(dest).filter(QStringLiteral(".lvtmp-")), QStringList());
+}
+
 TEST_F(LvBenchTest, ASignalWhileFilesWaitForTheirNamesGivesThemTheirNamesAndEndsTheRun)
 {
     // SIGTERM comes while the first files of many wait in the batch, at the

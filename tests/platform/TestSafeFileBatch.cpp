@@ -20,13 +20,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 using namespace SafeFile;
@@ -67,6 +72,43 @@ int finished(TSafeFile& File, const QString& Target, const QByteArray& Data, uns
     if (const int rc = File.Open(Target, 0644, sfUnnamed | sfKeepLinks | Flags))
         return rc;
     return File.Write(Data);
+}
+
+// Holds the batch's flusher before its flushes until opened (at most a
+// while): what the files look like before they are flushed.
+class TFlushGate {
+public:
+    TFlushGate()
+        : FProbe([this] {
+            std::unique_lock<std::mutex> lock(FLock);
+            FOpened.wait_for(lock, std::chrono::seconds(30), [this] { return FOpen; });
+        })
+    {
+    }
+    ~TFlushGate() { Open(); }
+    void Open()
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FOpen = true;
+        FOpened.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FOpened;
+    bool FOpen = false;
+    TFlushProbeScope FProbe;
+};
+
+// Until What holds, at most a while: false when it never came.
+template <typename T> bool eventually(const T& What)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (What())
+            return true;
+        ::usleep(5000);
+    }
+    return What();
 }
 
 } // namespace
@@ -132,6 +174,7 @@ TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
             QList<QString> told;
             {
                 TCommitBatch batch;
+                TFlushGate gate;
                 for (const QString& n : names) {
                     TSafeFile f;
                     const QByteArray data = n == QLatin1String("empty") ? QByteArray() : "new " + n.toUtf8();
@@ -147,12 +190,14 @@ TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
                 EXPECT_EQ(batch.Count(), 4);
                 EXPECT_TRUE(batch.Holds(-1, "A.TXT"));
                 EXPECT_FALSE(batch.Holds(-1, "c.txt"));
-                // Nothing has a name yet, the old file is as it was.
+                // Nothing has a name before its flush, the old file is as
+                // it was.
                 EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.txt"))));
                 EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("sub/b.txt"))));
                 EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
                 EXPECT_EQ(permissionsOf(old), 0444u);
                 EXPECT_TRUE(told.isEmpty());
+                gate.Open();
                 EXPECT_EQ(batch.Commit(), 0);
                 EXPECT_EQ(batch.Count(), 0);
                 EXPECT_EQ(batch.Commit(), 0);
@@ -195,18 +240,12 @@ TEST(SafeFileBatch, AFailedFlushNamesNothingAndLeavesTheOldFilesAsTheyWere)
             }
             FailNextFlush(EIO);
             EXPECT_EQ(batch.Commit(), EIO);
-            // Flushed one by one, the second file would have reached the
-            // disk; it gets its name then.
-            if (flush.Method == fmSyncFs)
-                EXPECT_EQ(told, (QList<int> { EIO, EIO }));
-            else
-                EXPECT_EQ(told, (QList<int> { EIO, 0 }));
+            // Flushed one by one too: a stick's driver may have told the
+            // second file's error to the first file's flush.
+            EXPECT_EQ(told, (QList<int> { EIO, EIO }));
             EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
             EXPECT_EQ(permissionsOf(old), 0444u);
-            EXPECT_EQ(AllEntries(dir.path()),
-                flush.Method == fmSyncFs
-                    ? QStringList { QStringLiteral("old.txt") }
-                    : (QStringList { QStringLiteral("new.txt"), QStringLiteral("old.txt") }));
+            EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("old.txt") });
         }
     }
 }
@@ -268,7 +307,7 @@ TEST(SafeFileBatch, ATargetThatCameMeanwhileOrALinkStaysAndOnlyThatFileFails)
         (QStringList { QStringLiteral("came.txt"), QStringLiteral("fine.txt"), QStringLiteral("link.txt") }));
 }
 
-TEST(SafeFileBatch, ABatchIsDueOnceAFileWaitsAndHoldsAtMostTwiceMaxFilesOpen)
+TEST(SafeFileBatch, ABatchIsDueOnceAFileIsNamedAndHoldsAtMostTwiceMaxFilesOpen)
 {
     const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
     QTemporaryDir dir;
@@ -277,7 +316,9 @@ TEST(SafeFileBatch, ABatchIsDueOnceAFileWaitsAndHoldsAtMostTwiceMaxFilesOpen)
     TSafeFile f;
     ASSERT_EQ(finished(f, dir.filePath(QStringLiteral("first")), "x"), 0);
     ASSERT_EQ(batch.Add(f), 0);
-    EXPECT_TRUE(batch.Due());
+    // Flushed without being asked: its owner is then due to be told.
+    EXPECT_TRUE(eventually([&batch] { return batch.Due(); }));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("first"))));
     ASSERT_EQ(batch.Commit(), 0);
     EXPECT_FALSE(batch.Due());
     // A run that writes faster than the disk flushes: the files that wait
@@ -433,6 +474,7 @@ TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)
         const QString old = stick.File(QStringLiteral("old.txt"));
         ASSERT_TRUE(WriteFileBytes(old, "old"));
         TCommitBatch batch;
+        TFlushGate gate;
         QList<int> told;
         const timespec when[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
         for (const QString& n : { QStringLiteral("old.txt"), QStringLiteral("new.txt") }) {
@@ -446,6 +488,7 @@ TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)
             ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
         }
         EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
+        gate.Open();
         EXPECT_EQ(batch.Commit(), 0);
         EXPECT_EQ(told, (QList<int> { 0, 0 }));
         for (const QString& n : { QStringLiteral("old.txt"), QStringLiteral("new.txt") }) {
@@ -502,5 +545,329 @@ TEST(SafeFileBatch, AdvanceNamesTheFilesMeanwhileAndTellsTheirOwnersLaterInOrder
         EXPECT_EQ(told, QList<QString> { QStringLiteral("e=5") });
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("e"))));
         EXPECT_EQ(AllEntries(dir.path()).size(), 11);
+    }
+}
+
+namespace {
+
+// What a file looks like on the disk: absent, or its bytes and its time.
+struct TOnDisk {
+    bool Exists = false;
+    QByteArray Data;
+    time_t Time = 0;
+};
+
+TOnDisk onDisk(const QString& Path)
+{
+    TOnDisk d;
+    struct stat st { };
+    if (::lstat(QFile::encodeName(Path).constData(), &st) != 0)
+        return d;
+    d.Exists = true;
+    d.Data = ReadFileBytes(Path);
+    d.Time = st.st_mtim.tv_sec;
+    return d;
+}
+
+// The time the files of a backup have, and a moment no backup has.
+constexpr time_t backupTime = 1000000000;
+constexpr time_t neverBackedUp = 315619200;
+
+// Adds a file Target with Data and the backup's time; Replace: the file
+// found at its name (looked at now) is what it replaces.
+int addFile(TCommitBatch& Batch, const QString& Target, const QByteArray& Data, TCommitBatch::TDone Done,
+    bool Replace = false)
+{
+    TSafeFile f;
+    if (const int rc = f.Open(Target, 0644, sfUnnamed | sfKeepLinks | (Replace ? sfReplaceExisting : 0u)))
+        return rc;
+    if (Replace) {
+        struct stat seen { };
+        if (::lstat(QFile::encodeName(Target).constData(), &seen) == 0)
+            f.ReplaceOnly(seen);
+    }
+    if (const int rc = f.Write(Data))
+        return rc;
+    const timespec when[2] = { { backupTime, 0 }, { backupTime, 0 } };
+    ::futimens(f.Handle(), when);
+    return Batch.Add(f, std::move(Done));
+}
+
+// Runs Body in a child process (as the account Uid where the test runs as
+// root, Uid >= 0): its status, 0 when all went well.
+template <typename T> int inChild(const T& Body, int Uid = -1)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (Uid >= 0 && ::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0
+                || ::setresuid(Uid, Uid, Uid) != 0))
+            ::_exit(100);
+        ::_exit(Body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+// A stick's or a share's flush: "not supported" means a medium without a
+// flush and fails nothing; an error of a file's flush may be another
+// file's (a FUSE driver tells it to whichever flush comes), so it fails
+// every file of that flush; a folder's error fails only the files named in
+// that folder, and those never keep the backup's time under their names.
+TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNone)
+{
+    struct TCase {
+        const char* What;
+        TFlushMethod Method;
+        int FileError;
+        int FolderError;
+    };
+    const TCase cases[] = {
+        { "a file flush not supported", fmEachFile, EOPNOTSUPP, 0 },
+        { "a file flush invalid", fmEachFile, EINVAL, 0 },
+        { "a folder flush not supported", fmEachFile, 0, EOPNOTSUPP },
+        { "a file system flush not supported", fmSyncFs, EOPNOTSUPP, 0 },
+        { "a file flush fails", fmEachFile, EIO, 0 },
+        { "a folder flush fails", fmEachFile, 0, EIO },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TFlushScope flushScope(c.Method);
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("one")));
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("two")));
+        const QString old = dir.filePath(QStringLiteral("one/old.txt"));
+        ASSERT_TRUE(WriteFileBytes(old, "old"));
+        QMap<QString, int> told;
+        {
+            TCommitBatch batch;
+            const auto tell
+                = [&told](const QString& Name) { return [&told, Name](int Rc) { told[Name] = Rc; }; };
+            ASSERT_EQ(
+                addFile(batch, dir.filePath(QStringLiteral("one/new.txt")), "new", tell("one/new.txt")), 0);
+            ASSERT_EQ(addFile(batch, old, "newer", tell("one/old.txt"), true), 0);
+            ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("two/b.txt")), "b", tell("two/b.txt")), 0);
+            FailNextFlush(c.FileError);
+            FailNextFolderFlush(c.FolderError);
+            batch.Commit();
+        }
+        FailNextFolderFlush(0);
+        const int error = c.FileError == EIO || c.FolderError == EIO ? EIO : 0;
+        const QMap<QString, int> expected { { QStringLiteral("one/new.txt"), error },
+            { QStringLiteral("one/old.txt"), error },
+            { QStringLiteral("two/b.txt"), c.FileError == EIO ? EIO : 0 } };
+        EXPECT_EQ(told, expected);
+        const TOnDisk fresh = onDisk(dir.filePath(QStringLiteral("one/new.txt")));
+        const TOnDisk replaced = onDisk(old);
+        const TOnDisk other = onDisk(dir.filePath(QStringLiteral("two/b.txt")));
+        if (error == 0) {
+            EXPECT_EQ(fresh.Data, QByteArray("new"));
+            EXPECT_EQ(replaced.Data, QByteArray("newer"));
+            EXPECT_EQ(replaced.Time, backupTime);
+        } else if (c.FileError == EIO) {
+            // Nothing was named: all as it was.
+            EXPECT_FALSE(fresh.Exists);
+            EXPECT_EQ(replaced.Data, QByteArray("old"));
+        } else {
+            // Named, then the folder failed: the new file is taken away,
+            // the one that replaced another is dated as no backup is.
+            EXPECT_FALSE(fresh.Exists);
+            EXPECT_EQ(replaced.Time, neverBackedUp);
+        }
+        EXPECT_EQ(other.Data, c.FileError == EIO ? QByteArray() : QByteArray("b"));
+        EXPECT_EQ(
+            AllEntries(dir.filePath(QStringLiteral("one"))).filter(QStringLiteral(".lvtmp")), QStringList());
+    }
+}
+
+// The file system of a finished run is free: a plain unmount works while
+// the batch's owner still lives (a window keeps its run).
+TEST(SafeFileBatch, TheDiskUnmountsAfterARunWhileTheBatchLives)
+{
+    TFailingDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    for (const TFlushCase& flush : flushCases) {
+        SCOPED_TRACE(flush.What);
+        const TFlushScope flushScope(flush.Method);
+        TCommitBatch batch;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(
+                addFile(batch, disk.Path() + QStringLiteral("/%1-%2").arg(flush.Method).arg(i), "x", {}), 0);
+        EXPECT_EQ(batch.Commit(), 0);
+        EXPECT_EQ(disk.Remount(), QString());
+        if (!disk.Mounted())
+            break;
+        EXPECT_EQ(ReadFileBytes(disk.Path() + QStringLiteral("/%1-2").arg(flush.Method)), QByteArray("x"));
+    }
+}
+
+// A file added after a Commit that met a flush in flight gets its name
+// with nobody asking: the owner may not commit again for a long time.
+TEST(SafeFileBatch, AFileAddedAfterACommitIsNamedWithoutBeingAskedFor)
+{
+    for (const TFlushCase& flush : flushCases) {
+        SCOPED_TRACE(flush.What);
+        const TFlushScope flushScope(flush.Method);
+        QTemporaryDir dir;
+        TCommitBatch batch;
+        std::atomic<int> flushes { 0 };
+        const TFlushProbeScope probe([&flushes] {
+            if (flushes++ == 0)
+                ::usleep(100000);
+        });
+        ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("a")), "a", {}), 0);
+        batch.Advance();
+        // The flush of a is in flight now (or done): the commit meets it.
+        EXPECT_EQ(batch.Commit(), 0);
+        QList<int> told;
+        ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("b")), "b", [&told](int Rc) { told << Rc; }), 0);
+        EXPECT_TRUE(eventually([&] { return QFileInfo::exists(dir.filePath(QStringLiteral("b"))); }));
+        EXPECT_TRUE(eventually([&batch] { return batch.Due(); }));
+        EXPECT_EQ(batch.Advance(), 0);
+        EXPECT_EQ(told, QList<int> { 0 });
+    }
+}
+
+// A medium of 50 ms a call: the files that wait for their names stay what
+// it flushes in about a second, so a stop finds few left, and a dropped
+// share leaves few hidden files.
+TEST(SafeFileBatch, OnASlowMediumFewFilesWaitAndAStopEndsSoon)
+{
+    const TFlushScope flushScope(fmEachFile);
+    // Hidden names, as on a share: the files that wait show.
+    const TUnnamedLinkScope linkScope(ulRefused);
+    struct TDelay {
+        TDelay() { SetFlushDelay(50); }
+        ~TDelay() { SetFlushDelay(0); }
+    } delay;
+    QTemporaryDir dir;
+    const auto hidden = [&dir] { return AllEntries(dir.path()).filter(QStringLiteral(".lvtmp-")).size(); };
+    TCommitBatch batch;
+    std::atomic<bool> stop { false };
+    std::atomic<int> added { 0 };
+    // A worker writes files much faster than the medium flushes them.
+    std::thread worker([&] {
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            if (addFile(batch, dir.filePath(QStringLiteral("f%1").arg(i)), "x", {}) != 0)
+                break;
+            ++added;
+        }
+    });
+    // The owner tells what is done until the run is stopped.
+    qsizetype most = 0;
+    for (int i = 0; i < 60; ++i) {
+        batch.Advance();
+        most = std::max(most, hidden());
+        ::usleep(50000);
+    }
+    stop = true;
+    worker.join();
+    const qsizetype left = hidden();
+    // The stop: what waits is flushed, and then no more.
+    std::atomic<int> calls { 0 };
+    {
+        const TFlushProbeScope probe([&calls] { ++calls; });
+        batch.Commit();
+    }
+    // A flush takes what the medium did in about a second (about ten files
+    // at two calls each, never fewer than MinFiles), as many wait besides;
+    // the first flushes take the starting limit of 16. One more file may be
+    // in the making.
+    EXPECT_LE(batch.Limit(), 20);
+    EXPECT_LE(most, 2 * 16 + 1);
+    EXPECT_LE(left, 2 * 16 + 1);
+    EXPECT_LE(calls.load(), 3);
+    EXPECT_GT(added.load(), 0);
+    EXPECT_EQ(hidden(), 0);
+    EXPECT_EQ(AllEntries(dir.path()).size(), added.load());
+}
+
+// A folder the account may write and enter but not list (mode 0300): the
+// batch flushes and names its files there, also as an ordinary account.
+TEST(SafeFileBatch, AWriteOnlyFolderTakesItsFiles)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("drop"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("drop")));
+    const int account = ::geteuid() == 0 ? 65534 : -1;
+    if (account >= 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), account, account), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account, account), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0300), 0);
+    for (const TFlushCase& flush : flushCases) {
+        SCOPED_TRACE(flush.What);
+        const TFlushScope flushScope(flush.Method);
+        const QString prefix = QStringLiteral("%1/m%2-").arg(folder).arg(flush.Method);
+        const int status = inChild(
+            [&] {
+                QList<int> told;
+                {
+                    TCommitBatch batch;
+                    for (int i = 0; i < 3; ++i)
+                        if (addFile(
+                                batch, prefix + QString::number(i), "data", [&told](int Rc) { told << Rc; })
+                            != 0)
+                            return 2;
+                    if (batch.Commit() != 0)
+                        return 3;
+                }
+                if (told != QList<int> { 0, 0, 0 })
+                    return 4;
+                for (int i = 0; i < 3; ++i)
+                    if (ReadFileBytes(prefix + QString::number(i)) != "data")
+                        return 5;
+                return 0;
+            },
+            account);
+        EXPECT_EQ(status, 0) << "2: not added, 3: commit failed, 4: told an error, 5: not there";
+    }
+}
+
+// The files a batch keeps open fit in what the process may open: a run
+// of many files in a session with a low limit of open files loses none.
+TEST(SafeFileBatch, ManyFilesFitALowLimitOfOpenFiles)
+{
+    for (const rlim_t limit : { rlim_t(1024), rlim_t(256) }) {
+        for (const TFlushCase& flush : flushCases) {
+            SCOPED_TRACE(std::to_string(limit) + " open files, " + flush.What);
+            const TFlushScope flushScope(flush.Method);
+            QTemporaryDir dir;
+            const QByteArray path = QFile::encodeName(dir.path());
+            const int files = 3000;
+            const int status = inChild([&] {
+                struct rlimit rl { };
+                ::getrlimit(RLIMIT_NOFILE, &rl);
+                rl.rlim_cur = std::min(limit, rl.rlim_max);
+                if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                    return 2;
+                const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                int failed = 0;
+                TCommitBatch batch;
+                for (int i = 0; i < files; ++i) {
+                    // Each file holds its folder too, as a restore's do.
+                    TSafeFile f;
+                    if (f.OpenAt(folder, path, QByteArray::number(i), 0644, sfUnnamed) != 0
+                        || f.Write(QByteArray("x")) != 0
+                        || batch.Add(f, [&failed](int Rc) { failed += Rc != 0; }) != 0) {
+                        ++failed;
+                        continue;
+                    }
+                    if (batch.Due())
+                        batch.Advance();
+                }
+                batch.Commit();
+                ::close(folder);
+                return failed == 0 ? 0 : 3;
+            });
+            EXPECT_EQ(status, 0) << "2: no limit set, 3: files lost";
+            EXPECT_EQ(AllEntries(dir.path()).size(), files);
+        }
     }
 }

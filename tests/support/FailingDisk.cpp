@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -66,7 +67,10 @@ TFailingDisk::TFailingDisk(bool FreeUnbacked)
 
 TFailingDisk::~TFailingDisk()
 {
-    Unmount();
+    // A test that failed may have left something open there: the disk goes
+    // all the same, not to stay mounted on the machine.
+    if (!Unmount().isEmpty())
+        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
     if (!FLoop.isEmpty())
         RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
     if (FRamMounted)
@@ -107,7 +111,8 @@ bool TFailingDisk::Fill(bool Full)
 
 QString TFailingDisk::Remount()
 {
-    Unmount();
+    if (const QString why = Unmount(); !why.isEmpty())
+        return why;
     return Mount();
 }
 
@@ -119,12 +124,14 @@ QString TFailingDisk::Mount()
     return why;
 }
 
-void TFailingDisk::Unmount()
+QString TFailingDisk::Unmount()
 {
-    // Lazily where something still holds it: nothing stays mounted.
-    if (FMounted && !RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() }).isEmpty())
-        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
-    FMounted = false;
+    // A plain unmount: nothing of a finished run may hold the disk.
+    QString why;
+    if (FMounted)
+        why = RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+    FMounted = !why.isEmpty();
+    return why;
 }
 
 QString TFailingDisk::UnbackFree(const QString& Made)
@@ -136,8 +143,8 @@ QString TFailingDisk::UnbackFree(const QString& Made)
     if (const QString why = RunSystemTool(dumpe2fs, { Made }, &said); !why.isEmpty())
         return why;
     // "  Free blocks: 1549-8191, 9000" for each group; blocks of 4 KiB.
-    static const QRegularExpression line(QStringLiteral("^\\s+Free blocks: (.*)$"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression line(
+        QStringLiteral("^\\s+Free blocks: (.*)$"), QRegularExpression::MultilineOption);
     const int img = ::open(QFile::encodeName(Image()).constData(), O_RDWR | O_CLOEXEC);
     if (img < 0)
         return QStringLiteral("the image cannot be opened");
@@ -156,5 +163,126 @@ QString TFailingDisk::UnbackFree(const QString& Made)
         }
     }
     ::close(img);
-    return ok && ranges > 0 ? QString() : QStringLiteral("the free blocks could not be taken out of the image");
+    return ok && ranges > 0 ? QString()
+                            : QStringLiteral("the free blocks could not be taken out of the image");
+}
+
+TFailingStick::TFailingStick()
+{
+    if (::geteuid() != 0) {
+        FWhy = QStringLiteral("mounting a loop device needs root");
+        return;
+    }
+    const QString mkfs = FindSystemTool(QStringLiteral("mkfs.exfat"));
+    const QString losetup = FindSystemTool(QStringLiteral("losetup"));
+    if (mkfs.isEmpty() || losetup.isEmpty() || FindSystemTool(QStringLiteral("mount.exfat-fuse")).isEmpty()) {
+        FWhy = QStringLiteral("mkfs.exfat, mount.exfat-fuse or losetup is missing");
+        return;
+    }
+    QDir(FDir.path()).mkpath(QStringLiteral("ram"));
+    QDir(FDir.path()).mkpath(QStringLiteral("stick"));
+    if (::mount("lvtest", QFile::encodeName(Ram()).constData(), "tmpfs", 0, "size=32m") != 0) {
+        FWhy = QStringLiteral("no tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    FRamMounted = true;
+    const QString image = Ram() + QStringLiteral("/stick.img");
+    QFile img(image);
+    if (!img.open(QIODevice::WriteOnly) || !img.resize(qint64(64) << 20)) {
+        FWhy = QStringLiteral("the image could not be made");
+        return;
+    }
+    img.close();
+    if (FWhy = RunSystemTool(mkfs, { image }); !FWhy.isEmpty())
+        return;
+    // The file system's own tables and first folders lie in the image's
+    // first MiBs: those are all there, only files fail.
+    {
+        QFile dense(image);
+        if (!dense.open(QIODevice::ReadWrite)) {
+            FWhy = QStringLiteral("the image could not be opened");
+            return;
+        }
+        const QByteArray head = dense.read(qint64(4) << 20);
+        if (!dense.seek(0) || dense.write(head) != head.size()) {
+            FWhy = QStringLiteral("the image could not be written");
+            return;
+        }
+    }
+    QByteArray loop;
+    if (FWhy = RunSystemTool(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), image }, &loop);
+        !FWhy.isEmpty())
+        return;
+    FLoop = QString::fromLocal8Bit(loop).trimmed();
+    FWhy = Mount();
+}
+
+TFailingStick::~TFailingStick()
+{
+    if (!Unmount().isEmpty())
+        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
+    if (!FLoop.isEmpty())
+        RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
+    if (FRamMounted)
+        ::umount2(QFile::encodeName(Ram()).constData(), MNT_DETACH);
+}
+
+bool TFailingStick::Fill(qint64 Room)
+{
+    const QByteArray filler = QFile::encodeName(Ram() + QStringLiteral("/filler"));
+    if (Room < 0)
+        return ::unlink(filler.constData()) == 0;
+    // What the stick's driver wrote so far reaches the image first: its
+    // folders and tables, which are not to fail.
+    const int stick = ::open(QFile::encodeName(Path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int device = ::open(QFile::encodeName(FLoop).constData(), O_RDONLY | O_CLOEXEC);
+    const bool written = stick >= 0 && device >= 0 && ::fsync(stick) == 0 && ::fsync(device) == 0;
+    if (stick >= 0)
+        ::close(stick);
+    if (device >= 0)
+        ::close(device);
+    if (!written)
+        return false;
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'f');
+    off_t size = 0;
+    ssize_t n = 0;
+    while ((n = ::write(fd, block.constData(), std::size_t(block.size()))) > 0)
+        size += n;
+    const bool full
+        = n < 0 && errno == ENOSPC && ::ftruncate(fd, std::max<off_t>(0, size - off_t(Room))) == 0;
+    ::close(fd);
+    return full;
+}
+
+QString TFailingStick::Reattach()
+{
+    if (const QString why = Unmount(); !why.isEmpty())
+        return why;
+    return Mount();
+}
+
+QString TFailingStick::Mount()
+{
+    const QString why = RunSystemTool(FindSystemTool(QStringLiteral("mount.exfat-fuse")), { FLoop, Path() });
+    FMounted = why.isEmpty();
+    return why;
+}
+
+QString TFailingStick::Unmount()
+{
+    QString why;
+    if (FMounted) {
+        // The driver may still hold the last files for a moment.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            why = RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+            if (why.isEmpty())
+                break;
+            ::usleep(100000);
+        }
+    }
+    FMounted = !why.isEmpty();
+    return why;
 }

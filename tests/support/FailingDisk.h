@@ -26,16 +26,51 @@ public:
     bool Unback(int Fd);
     // The tmpfs is full (Full) or has room again.
     bool Fill(bool Full);
-    // Unmounted and mounted again: what the disk holds, not the cache.
+    // Unmounted (a plain unmount, which fails while anything holds the
+    // disk) and mounted again: what the disk holds, not the cache.
     QString Remount();
 
 private:
     QString Ram() const { return FDir.filePath(QStringLiteral("ram")); }
     QString Image() const { return Ram() + QStringLiteral("/disk.img"); }
     QString Mount();
-    void Unmount();
+    QString Unmount();
     // Takes the free blocks of the file system in Made out of the image.
     QString UnbackFree(const QString& Made);
+
+    QTemporaryDir FDir;
+    QString FLoop;
+    QString FWhy;
+    bool FRamMounted = false;
+    bool FMounted = false;
+};
+
+// An exFAT stick through FUSE (exfat-fuse) whose image lies in a tmpfs of
+// its own, smaller than the image: once the tmpfs is full (Fill), the
+// stick's device fails the writes to blocks the image does not hold yet,
+// as a failing stick does, and the driver reports that to whichever flush
+// comes. Root only (Why says so elsewhere).
+class TFailingStick {
+public:
+    TFailingStick();
+    ~TFailingStick();
+    TFailingStick(const TFailingStick&) = delete;
+    TFailingStick& operator=(const TFailingStick&) = delete;
+
+    bool Mounted() const { return FMounted; }
+    QString Why() const { return FWhy; }
+    QString Path() const { return FDir.filePath(QStringLiteral("stick")); }
+
+    // The tmpfs keeps Room bytes free (the device fails once they are
+    // used), or has room again (Room < 0).
+    bool Fill(qint64 Room);
+    // Unmounted and mounted again: what the stick holds.
+    QString Reattach();
+
+private:
+    QString Ram() const { return FDir.filePath(QStringLiteral("ram")); }
+    QString Mount();
+    QString Unmount();
 
     QTemporaryDir FDir;
     QString FLoop;

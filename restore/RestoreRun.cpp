@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,13 +346,6 @@ void TRestoreRun::SetRestoring(bool Value)
     if (Value) {
         FWritten.Clear();
         FMadeDirs.clear();
-        // A file in the batch holds two descriptors (its own and its
-        // folder's); a few dozen stay for the run's folders, sources and
-        // the process itself.
-        rlimit lim {};
-        const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
-        const rlim_t room = soft > 160 ? (soft - 128) / 3 : 8;
-        FBatchRoom = static_cast<int>(std::min<rlim_t>(room, 2 * SafeFile::TCommitBatch::MaxFiles));
     }
     FHost.RestoringChanged(Value);
 }
@@ -442,8 +434,8 @@ void TRestoreRun::CommitBatch()
 
 void TRestoreRun::CommitBeforeLarge(std::int64_t Size)
 {
-    const int waiting = FBatch.Count();
-    if (waiting > 0 && (Size >= SafeFile::TCommitBatch::LargeFile || waiting >= FBatchRoom))
+    // The batch keeps within the open-file limit by itself.
+    if (Size >= SafeFile::TCommitBatch::LargeFile && FBatch.Count() > 0)
         CommitBatch();
 }
 

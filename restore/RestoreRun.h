@@ -462,8 +462,6 @@ private:
     std::int64_t FLastBreath = 0;
     QStringList FCountTexts;
     SafeFile::TCommitBatch FBatch;
-    // How many files may wait in it under the open-file limit of the run.
-    int FBatchRoom = SafeFile::TCommitBatch::MaxFiles;
     std::vector<std::function<void()>> FAfterBatch;
     // The batch is telling its files' owners: a question asked from there
     // commits nothing more.

@@ -108,6 +108,7 @@ std::atomic<bool> caseFolding { false };
 std::mutex probeLock;
 std::function<void(int, const QByteArray&)> commitProbe;
 std::function<void()> flushProbe;
+std::function<void()> takeProbe;
 
 std::function<void(int, const QByteArray&)> currentProbe()
 {
@@ -454,6 +455,12 @@ void SetFlushProbe(std::function<void()> Probe)
 {
     const std::lock_guard<std::mutex> lock(probeLock);
     flushProbe = std::move(Probe);
+}
+
+void SetTakeProbe(std::function<void()> Probe)
+{
+    const std::lock_guard<std::mutex> lock(probeLock);
+    takeProbe = std::move(Probe);
 }
 
 TFlushMethod FlushMethodOf(int Fd)
@@ -1300,6 +1307,16 @@ void TCommitBatch::Run()
             const auto enough = [this, group] { return FDrainers > 0 || FStop || FWaiting.size() >= group; };
             if (!FPending.empty() && !enough())
                 FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
+            std::function<void()> hold;
+            {
+                const std::lock_guard<std::mutex> l(probeLock);
+                hold = takeProbe;
+            }
+            if (hold) {
+                lock.unlock();
+                hold();
+                lock.lock();
+            }
             // Idle -> Flushing: all that waits, up to the limit.
             const std::size_t take = std::min(FWaiting.size(), std::size_t(FLimit));
             for (std::size_t i = 0; i < take; ++i) {

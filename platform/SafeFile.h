@@ -145,6 +145,10 @@ void FailNextFlush(int Errno);
 // Tests: called on a batch's flusher thread each time it has taken the
 // waiting files, before it flushes them. An empty function ends it.
 void SetFlushProbe(std::function<void()> Probe);
+// Tests: called on a batch's flusher thread before it takes the waiting
+// files, so that files added meanwhile share one flush. An empty function
+// ends it.
+void SetTakeProbe(std::function<void()> Probe);
 // Tests: the next flush of a folder by a batch fails with Errno (0: none).
 void FailNextFolderFlush(int Errno);
 // Tests: each flush and each naming of a batch takes Ms milliseconds more,

@@ -25,6 +25,7 @@
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -74,16 +75,22 @@ int finished(TSafeFile& File, const QString& Target, const QByteArray& Data, uns
     return File.Write(Data);
 }
 
-// Holds the batch's flusher before its flushes until opened (at most a
-// while): what the files look like before they are flushed.
+// Holds the batch's flusher until opened (at most a while): before its
+// flushes, what the files look like before they are flushed; with
+// BeforeTake before it takes the waiting files, so that all the files
+// added meanwhile share the first flush.
 class TFlushGate {
 public:
-    TFlushGate()
-        : FProbe([this] {
+    explicit TFlushGate(bool BeforeTake = false)
+    {
+        const auto wait = [this] {
             std::unique_lock<std::mutex> lock(FLock);
             FOpened.wait_for(lock, std::chrono::seconds(30), [this] { return FOpen; });
-        })
-    {
+        };
+        if (BeforeTake)
+            FTake.emplace(wait);
+        else
+            FFlush.emplace(wait);
     }
     ~TFlushGate() { Open(); }
     void Open()
@@ -97,7 +104,8 @@ private:
     std::mutex FLock;
     std::condition_variable FOpened;
     bool FOpen = false;
-    TFlushProbeScope FProbe;
+    std::optional<TFlushProbeScope> FFlush;
+    std::optional<TTakeProbeScope> FTake;
 };
 
 // Until What holds, at most a while: false when it never came.
@@ -233,12 +241,15 @@ TEST(SafeFileBatch, AFailedFlushNamesNothingAndLeavesTheOldFilesAsTheyWere)
             ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), 0444), 0);
             TCommitBatch batch;
             QList<int> told;
+            // Both in the flush that fails, whenever the flusher wakes.
+            TFlushGate gate(true);
             for (const char* n : { "old.txt", "new.txt" }) {
                 TSafeFile f;
                 ASSERT_EQ(finished(f, dir.filePath(QString::fromLatin1(n)), "new"), 0);
                 ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
             }
             FailNextFlush(EIO);
+            gate.Open();
             EXPECT_EQ(batch.Commit(), EIO);
             // Flushed one by one too: a stick's driver may have told the
             // second file's error to the first file's flush.
@@ -286,6 +297,8 @@ TEST(SafeFileBatch, ATargetThatCameMeanwhileOrALinkStaysAndOnlyThatFileFails)
     QTemporaryDir dir;
     TCommitBatch batch;
     QList<int> told;
+    // Nothing is named before the other program has acted.
+    TFlushGate gate(true);
     const QString came = dir.filePath(QStringLiteral("came.txt"));
     const QString link = dir.filePath(QStringLiteral("link.txt"));
     const QString fine = dir.filePath(QStringLiteral("fine.txt"));
@@ -298,6 +311,7 @@ TEST(SafeFileBatch, ATargetThatCameMeanwhileOrALinkStaysAndOnlyThatFileFails)
     }
     ASSERT_TRUE(WriteFileBytes(came, "theirs"));
     ASSERT_EQ(::symlink("fine.txt", QFile::encodeName(link).constData()), 0);
+    gate.Open();
     EXPECT_EQ(batch.Commit(), EEXIST);
     EXPECT_EQ(told, (QList<int> { EEXIST, ELOOP, 0 }));
     EXPECT_EQ(ReadFileBytes(came), QByteArray("theirs"));
@@ -433,16 +447,18 @@ TEST(SafeFileBatch, AFileAWorkerAddsWhileTheOwnerCommitsIsFlushedToo)
         TCommitBatch batch;
         TSafeFile a;
         ASSERT_EQ(finished(a, dir.filePath(QStringLiteral("a")), "a"), 0);
-        ASSERT_EQ(batch.Add(a, tell(QStringLiteral("a"))), 0);
         TSafeFile b;
         ASSERT_EQ(finished(b, dir.filePath(QStringLiteral("b")), "b"), 0);
         const int last = flush.Method == fmSyncFs ? 1 : 0;
         std::atomic<int> flushes { 0 };
         std::atomic<int> added { -1 };
+        // Watching before the first file comes: the flusher starts on it at
+        // once, and a flush missed would shift the count.
         const TFlushProbeScope probe([&] {
             if (flushes++ == last)
                 added = batch.Add(b, tell(QStringLiteral("b")));
         });
+        ASSERT_EQ(batch.Add(a, tell(QStringLiteral("a"))), 0);
         std::future<int> commit = std::async(std::launch::async, [&batch] { return batch.Commit(); });
         if (commit.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             // The batch cannot be taken apart while its owner waits.
@@ -538,8 +554,13 @@ TEST(SafeFileBatch, AdvanceNamesTheFilesMeanwhileAndTellsTheirOwnersLaterInOrder
             EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("g%1").arg(i))), "g" + QByteArray::number(i));
         // A flush that fails on the thread names nothing of its files there.
         told.clear();
-        add(QStringLiteral("e"));
-        FailNextFlush(EIO);
+        {
+            // The failure meant for the flush of e, whenever the flusher
+            // wakes.
+            TFlushGate gate(true);
+            add(QStringLiteral("e"));
+            FailNextFlush(EIO);
+        }
         EXPECT_EQ(batch.Advance(), 0);
         EXPECT_EQ(batch.Commit(), EIO);
         EXPECT_EQ(told, QList<QString> { QStringLiteral("e=5") });
@@ -648,12 +669,15 @@ TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNo
             TCommitBatch batch;
             const auto tell
                 = [&told](const QString& Name) { return [&told, Name](int Rc) { told[Name] = Rc; }; };
+            // The three files in one flush, whenever the flusher wakes.
+            TFlushGate gate(true);
             ASSERT_EQ(
                 addFile(batch, dir.filePath(QStringLiteral("one/new.txt")), "new", tell("one/new.txt")), 0);
             ASSERT_EQ(addFile(batch, old, "newer", tell("one/old.txt"), true), 0);
             ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("two/b.txt")), "b", tell("two/b.txt")), 0);
             FailNextFlush(c.FileError);
             FailNextFolderFlush(c.FolderError);
+            gate.Open();
             batch.Commit();
         }
         FailNextFolderFlush(0);

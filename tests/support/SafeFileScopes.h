@@ -76,6 +76,16 @@ public:
     TFlushProbeScope& operator=(const TFlushProbeScope&) = delete;
 };
 
+// While the object lives, Probe runs on a batch's flusher thread before it
+// takes the waiting files.
+class TTakeProbeScope {
+public:
+    explicit TTakeProbeScope(std::function<void()> Probe) { SafeFile::SetTakeProbe(std::move(Probe)); }
+    ~TTakeProbeScope() { SafeFile::SetTakeProbe(nullptr); }
+    TTakeProbeScope(const TTakeProbeScope&) = delete;
+    TTakeProbeScope& operator=(const TTakeProbeScope&) = delete;
+};
+
 // While the object lives (or until Release), a batch's flusher holds the
 // files it took before it flushes them: they wait for their names, as
 // behind a slow disk.

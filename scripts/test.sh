@@ -12,8 +12,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 # The tests run with a desktop session's soft open-file limit, not whatever
 # the machine gives: what needs more descriptors fails here as it would
-# there.
-ulimit -Sn 1024
+# there. A machine whose hard limit is lower keeps its own.
+hard=$(ulimit -Hn)
+if [ "$hard" = unlimited ] || [ "$hard" -ge 1024 ]; then
+  ulimit -Sn 1024
+fi
 ctest --test-dir build --output-on-failure -j "$jobs" "$@"
 
 # The sanitizer build inflates with zlib, so the fallback of a build without

@@ -283,7 +283,8 @@ void TSchedRestore::RestoreCandidates()
         }
         FRun.Breathe();
     }
-    FRun.FBytes = restored;
+    // The bytes are counted as each file is handed over, and taken back
+    // where its name fails at the end.
     FRun.ShowPendingCount();
     host.ShowPosition(100);
     if (FRun.FErrors == 0)

@@ -1,6 +1,7 @@
 #include "SchedRestore.h"
 
 #include "FileErrors.h"
+#include "SafeFile.h"
 #include "RestoreTestSupport.h"
 #include "SuiteWriter.h"
 #include "TextFilter.h"
@@ -321,3 +322,33 @@ TEST_F(SchedRestoreTest, RunFoldersThatCannotBeReadAreErrorsOfTheRestore)
 }
 
 } // namespace
+
+// A file whose name fails when the batch is flushed is no restored file:
+// neither counted nor its bytes, whichever files the failing flush held.
+TEST_F(SchedRestoreTest, AFileWhoseNameFailsCountsNeitherItselfNorItsBytes)
+{
+    // Enough files that the failure is told while the run goes on.
+    const int count = 400;
+    for (int i = 0; i < count; ++i)
+        put(QStringLiteral("BD1/f%1.txt").arg(i), QByteArray(100 + i, 'a'), at(5, 1, 8));
+    Options.RestoreDate = QDate(2024, 5, 10);
+    TSchedRestore s(Run, Options, nullptr, Status);
+    ASSERT_TRUE(s.Scan(Src));
+    ASSERT_EQ(s.Candidates().Count(), count);
+    SafeFile::FailNextFlush(EIO);
+    s.RestoreCandidates();
+    Run.SetRestoring(false);
+    SafeFile::FailNextFlush(0);
+    std::int64_t there = 0;
+    int files = 0;
+    for (int i = 0; i < count; ++i) {
+        const QFileInfo f(Dst + QStringLiteral("/f%1.txt").arg(i));
+        if (f.exists()) {
+            there += f.size();
+            ++files;
+        }
+    }
+    EXPECT_LT(files, count);
+    EXPECT_EQ(Run.RestoredCount(), files);
+    EXPECT_EQ(Run.RestoredBytes(), there);
+}

@@ -19,15 +19,15 @@
 
 namespace {
 
-QByteArray enc(const QString& p)
+QByteArray xdgEnc(const QString& p)
 {
     return QFile::encodeName(p);
 }
 
-bool isLink(const QString& p)
+bool xdgIsLink(const QString& p)
 {
     struct stat st { };
-    return ::lstat(enc(p).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::lstat(xdgEnc(p).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Someone else's folder with a file that must survive.
@@ -45,34 +45,34 @@ TEST(XdgDirs, PrivateTempDirIsMadeAgainWhenALinkTookItsPlace)
     TempHome home;
     const QString runtime = home.file(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(runtime));
-    ::chmod(enc(runtime).constData(), 0700);
+    ::chmod(xdgEnc(runtime).constData(), 0700);
     ScopedEnv run("XDG_RUNTIME_DIR", runtime);
     const QString victim = victimFolder(home);
 
     const QString first = XdgDirs::PrivateTempDir();
     ASSERT_FALSE(first.isEmpty());
     struct stat st { };
-    ASSERT_EQ(::lstat(enc(first).constData(), &st), 0);
+    ASSERT_EQ(::lstat(xdgEnc(first).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // The folder vanished (a cleaner of /tmp) and a link took its name.
     const QString kept = first + QStringLiteral(".kept");
-    ASSERT_EQ(::rename(enc(first).constData(), enc(kept).constData()), 0);
-    ASSERT_EQ(::symlink(enc(victim).constData(), enc(first).constData()), 0);
+    ASSERT_EQ(::rename(xdgEnc(first).constData(), xdgEnc(kept).constData()), 0);
+    ASSERT_EQ(::symlink(xdgEnc(victim).constData(), xdgEnc(first).constData()), 0);
     const QString second = XdgDirs::PrivateTempDir();
     ASSERT_FALSE(second.isEmpty());
     EXPECT_NE(second, first);
-    EXPECT_FALSE(isLink(second));
-    ASSERT_EQ(::lstat(enc(second).constData(), &st), 0);
+    EXPECT_FALSE(xdgIsLink(second));
+    ASSERT_EQ(::lstat(xdgEnc(second).constData(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(AllEntries(victim), QStringList { QStringLiteral("keep.txt") });
 
     // A folder that others may enter is no private folder either.
-    ASSERT_EQ(::chmod(enc(second).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(xdgEnc(second).constData(), 0777), 0);
     const QString third = XdgDirs::PrivateTempDir();
     EXPECT_NE(third, second);
 
-    ::unlink(enc(first).constData());
+    ::unlink(xdgEnc(first).constData());
     QDir(kept).removeRecursively();
     QDir(second).removeRecursively();
 }
@@ -82,7 +82,7 @@ TEST(XdgDirs, PrivateTempDirRemovalAtExitNeverFollowsALink)
     TempHome home;
     const QString runtime = home.file(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(runtime));
-    ::chmod(enc(runtime).constData(), 0700);
+    ::chmod(xdgEnc(runtime).constData(), 0700);
     ScopedEnv run("XDG_RUNTIME_DIR", runtime);
     const QString victim = victimFolder(home);
     const QString dir = XdgDirs::PrivateTempDir();
@@ -94,8 +94,8 @@ TEST(XdgDirs, PrivateTempDirRemovalAtExitNeverFollowsALink)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::rename(enc(dir).constData(), enc(kept).constData()) != 0
-            || ::symlink(enc(victim).constData(), enc(dir).constData()) != 0)
+        if (::rename(xdgEnc(dir).constData(), xdgEnc(kept).constData()) != 0
+            || ::symlink(xdgEnc(victim).constData(), xdgEnc(dir).constData()) != 0)
             ::_exit(2);
         std::exit(0);
     }
@@ -103,11 +103,11 @@ TEST(XdgDirs, PrivateTempDirRemovalAtExitNeverFollowsALink)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFileBytes(victim + QStringLiteral("/keep.txt")), QByteArray("keep"));
-    EXPECT_TRUE(isLink(dir));
+    EXPECT_TRUE(xdgIsLink(dir));
 
     // The folder of this process is put back.
-    ::unlink(enc(dir).constData());
-    ASSERT_EQ(::rename(enc(kept).constData(), enc(dir).constData()), 0);
+    ::unlink(xdgEnc(dir).constData());
+    ASSERT_EQ(::rename(xdgEnc(kept).constData(), xdgEnc(dir).constData()), 0);
 }
 
 // The user's folders come from user-dirs.dirs; whatever stands in its place
@@ -127,12 +127,12 @@ TEST(XdgDirs, UserDirsFileIsReadSafely)
         const char* What;
         std::function<bool()> Make;
     } cases[] = {
-        { "FIFO", [&] { return ::mkfifo(enc(file).constData(), 0600) == 0; } },
+        { "FIFO", [&] { return ::mkfifo(xdgEnc(file).constData(), 0600) == 0; } },
         { "link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); } },
         { "huge file",
             [&] {
                 return WriteFileBytes(file, "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n")
-                    && ::truncate(enc(file).constData(), 1 << 20) == 0;
+                    && ::truncate(xdgEnc(file).constData(), 1 << 20) == 0;
             } },
     };
     for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST(XdgDirs, UserDirsFileIsReadSafely)
         });
         if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             // Free the blocked reader so the test can end.
-            const int w = ::open(enc(file).constData(), O_WRONLY | O_NONBLOCK);
+            const int w = ::open(xdgEnc(file).constData(), O_WRONLY | O_NONBLOCK);
             if (w >= 0)
                 ::close(w);
             FAIL() << "reading blocked";

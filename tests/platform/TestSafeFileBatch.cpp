@@ -83,9 +83,11 @@ class TFlushGate {
 public:
     explicit TFlushGate(bool BeforeTake = false)
     {
-        const auto wait = [this] {
-            std::unique_lock<std::mutex> lock(FLock);
-            FOpened.wait_for(lock, std::chrono::seconds(30), [this] { return FOpen; });
+        // The state is shared with the probe, which may still be waking up
+        // on the flusher's thread when the gate goes.
+        const auto wait = [state = FState] {
+            std::unique_lock<std::mutex> lock(state->Lock);
+            state->Opened.wait_for(lock, std::chrono::seconds(30), [&state] { return state->Open; });
         };
         if (BeforeTake)
             FTake.emplace(wait);
@@ -95,15 +97,18 @@ public:
     ~TFlushGate() { Open(); }
     void Open()
     {
-        const std::lock_guard<std::mutex> lock(FLock);
-        FOpen = true;
-        FOpened.notify_all();
+        const std::lock_guard<std::mutex> lock(FState->Lock);
+        FState->Open = true;
+        FState->Opened.notify_all();
     }
 
 private:
-    std::mutex FLock;
-    std::condition_variable FOpened;
-    bool FOpen = false;
+    struct TState {
+        std::mutex Lock;
+        std::condition_variable Opened;
+        bool Open = false;
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>();
     std::optional<TFlushProbeScope> FFlush;
     std::optional<TTakeProbeScope> FTake;
 };

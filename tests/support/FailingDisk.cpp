@@ -65,16 +65,28 @@ TFailingDisk::TFailingDisk(bool FreeUnbacked)
     FWhy = Mount();
 }
 
+namespace {
+
+// What a failing disk or stick leaves on the machine, taken away after its
+// unmount (Unmounted: its error, empty when it worked). A test that failed
+// may have left something open there: the disk goes all the same, not to
+// stay mounted on the machine.
+void takeDown(const QString& Unmounted, const QString& Path, const QString& Loop, bool RamMounted,
+    const QString& Ram)
+{
+    if (!Unmounted.isEmpty())
+        ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH);
+    if (!Loop.isEmpty())
+        RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), Loop });
+    if (RamMounted)
+        ::umount2(QFile::encodeName(Ram).constData(), MNT_DETACH);
+}
+
+} // namespace
+
 TFailingDisk::~TFailingDisk()
 {
-    // A test that failed may have left something open there: the disk goes
-    // all the same, not to stay mounted on the machine.
-    if (!Unmount().isEmpty())
-        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
-    if (!FLoop.isEmpty())
-        RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
-    if (FRamMounted)
-        ::umount2(QFile::encodeName(Ram()).constData(), MNT_DETACH);
+    takeDown(Unmount(), Path(), FLoop, FRamMounted, Ram());
 }
 
 bool TFailingDisk::Unback(int Fd)
@@ -219,12 +231,7 @@ TFailingStick::TFailingStick()
 
 TFailingStick::~TFailingStick()
 {
-    if (!Unmount().isEmpty())
-        ::umount2(QFile::encodeName(Path()).constData(), MNT_DETACH);
-    if (!FLoop.isEmpty())
-        RunSystemTool(FindSystemTool(QStringLiteral("losetup")), { QStringLiteral("-d"), FLoop });
-    if (FRamMounted)
-        ::umount2(QFile::encodeName(Ram()).constData(), MNT_DETACH);
+    takeDown(Unmount(), Path(), FLoop, FRamMounted, Ram());
 }
 
 bool TFailingStick::Fill(qint64 Room)

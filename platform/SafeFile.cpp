@@ -1141,7 +1141,20 @@ bool TCommitBatch::Holds(int Folder, const QByteArray& Name) const
         if (here(e->Held))
             return true;
     }
-    for (const TItems* list : { &FRound, &FPending, &FResults })
+    // Taken by the flusher, the folder may not be looked at yet: its
+    // descriptor stays open until the step ends, so it is looked at here
+    // (Held itself is the flusher's to fill in).
+    for (const auto& e : FRound) {
+        if (e->Held.Key != key)
+            continue;
+        THeld held = e->Held;
+        struct stat st { };
+        if (!held.Known && e->File.FDir >= 0 && ::fstat(e->File.FDir, &st) == 0)
+            held = { held.Key, true, st.st_dev, st.st_ino };
+        if (here(held))
+            return true;
+    }
+    for (const TItems* list : { &FPending, &FResults })
         for (const auto& e : *list)
             if (e->Held.Key == key && here(e->Held))
                 return true;

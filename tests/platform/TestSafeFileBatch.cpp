@@ -401,30 +401,48 @@ TEST(SafeFileBatch, AWaitingNameIsHeldInItsOwnFolderWhereFoldersAreToldApart)
         ASSERT_GE(one, 0);
         ASSERT_GE(two, 0);
         ASSERT_GE(oneAgain, 0);
-        TCommitBatch batch;
-        for (const QString& n : { QStringLiteral("one/a.txt"), QStringLiteral("one/\u00c4.txt") }) {
-            TSafeFile f;
-            ASSERT_EQ(finished(f, root + u'/' + n, "new"), 0);
-            ASSERT_EQ(batch.Add(f), 0);
+        // The flusher held before it takes the files (they wait), and once
+        // it has taken them, before it looks at their folders.
+        for (const bool beforeTake : { true, false }) {
+            SCOPED_TRACE(beforeTake ? "waiting" : "taken by the flusher");
+            TCommitBatch batch;
+            std::optional<TFlushGate> flushGate;
+            if (!beforeTake)
+                flushGate.emplace();
+            TFlushGate takeGate(true);
+            for (const char* n : { "a.txt", "\xc3\x84.txt" }) {
+                TSafeFile f;
+                ASSERT_EQ(finished(f, root + QStringLiteral("/one/") + QString::fromUtf8(n), "new"), 0);
+                ASSERT_EQ(batch.Add(f), 0);
+            }
+            if (!beforeTake) {
+                takeGate.Open();
+                ASSERT_TRUE(eventually([&batch] { return batch.Waiting() == 0; }));
+            }
+            const auto expect = [&](const char* When) {
+                SCOPED_TRACE(When);
+                EXPECT_TRUE(batch.Holds(one, "A.txt"));
+                EXPECT_TRUE(batch.Holds(oneAgain, "a.TXT"));
+                EXPECT_TRUE(batch.Holds(one, "\xc3\xa4.txt"));
+                EXPECT_TRUE(batch.Holds(-1, "a.txt"));
+                EXPECT_FALSE(batch.Holds(one, "b.txt"));
+                EXPECT_FALSE(batch.Holds(two, "b.txt"));
+                EXPECT_EQ(batch.Holds(two, "a.txt"), !place.Apart);
+                EXPECT_EQ(batch.Holds(two, "\xc3\x84.txt"), !place.Apart);
+            };
+            expect("held");
+            takeGate.Open();
+            if (flushGate)
+                flushGate->Open();
+            // On its way: held until its owner is told.
+            batch.Advance();
+            expect("handed to the flush");
+            EXPECT_EQ(batch.Commit(), 0);
+            EXPECT_FALSE(batch.Holds(one, "a.txt"));
+            EXPECT_FALSE(batch.Holds(-1, "a.txt"));
+            for (const char* n : { "a.txt", "\xc3\x84.txt" })
+                ASSERT_TRUE(QFile::remove(root + QStringLiteral("/one/") + QString::fromUtf8(n)));
         }
-        const auto expect = [&](const char* When) {
-            SCOPED_TRACE(When);
-            EXPECT_TRUE(batch.Holds(one, "A.txt"));
-            EXPECT_TRUE(batch.Holds(oneAgain, "a.TXT"));
-            EXPECT_TRUE(batch.Holds(one, "\xc3\xa4.txt"));
-            EXPECT_TRUE(batch.Holds(-1, "a.txt"));
-            EXPECT_FALSE(batch.Holds(one, "b.txt"));
-            EXPECT_FALSE(batch.Holds(two, "b.txt"));
-            EXPECT_EQ(batch.Holds(two, "a.txt"), !place.Apart);
-            EXPECT_EQ(batch.Holds(two, "\xc3\x84.txt"), !place.Apart);
-        };
-        expect("waiting");
-        // On its way: held until its owner is told.
-        batch.Advance();
-        expect("handed to the flush");
-        EXPECT_EQ(batch.Commit(), 0);
-        EXPECT_FALSE(batch.Holds(one, "a.txt"));
-        EXPECT_FALSE(batch.Holds(-1, "a.txt"));
         for (const int fd : { one, two, oneAgain })
             ::close(fd);
     }

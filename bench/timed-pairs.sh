@@ -6,9 +6,11 @@
 #   bench/timed-pairs.sh PAIRS 'RESET' 'A' 'B' > times.txt
 #
 # Before each pair RESET runs (sh -c, untimed: put back both destinations
-# and flush them, so neither side pays for the other's leftovers). Then A
-# and B run as whole processes under /usr/bin/time, pinned to one core
-# (taskset -c $CPU, default 5); odd pairs run B first. Pair 0 is a warm-up.
+# and flush them). Then A and B run as whole processes under /usr/bin/time,
+# pinned to one core (taskset -c $CPU, default 5); odd pairs run B first.
+# Each run starts with nothing left to write: a `sync`, untimed, before
+# each, so that a side that flushes its file system never writes the
+# other side's output. Pair 0 is a warm-up.
 # One line per run: PAIR SIDE WALL USER SYS MAXRSS_KB EXIT. The ratio A/B
 # is taken pair by pair, and its median quoted.
 set -eu
@@ -20,6 +22,7 @@ pairs=$1 reset=$2 a=$3 b=$4 cpu=${CPU:-5}
 t=$(mktemp)
 trap 'rm -f "$t"' EXIT
 timed() { # PAIR SIDE COMMAND
+    sync
     /usr/bin/time -o "$t" -f "%e %U %S %M %x" taskset -c "$cpu" sh -c "$3" >/dev/null 2>&1 || true
     echo "$1 $2 $(cat "$t")"
 }

@@ -396,6 +396,11 @@ bool sameFile(const struct stat& Now, const struct stat& Seen, bool Stable)
             && FileTimes::Same(Now.st_ctim, Seen.st_ctim));
 }
 
+// RenameOverSeenAt, told by Stable (1 or 0) whether the folder's file system
+// keeps identities, or to find out (-1).
+int renameOverSeen(
+    int Dir, const QByteArray& From, const QByteArray& Name, const struct stat& Seen, bool* Lost, int Stable);
+
 bool isAscii(const QByteArray& Name)
 {
     for (const char c : Name)
@@ -895,9 +900,7 @@ int TSafeFile::LinkUnnamed(int Rc, bool Durable)
 
 int TSafeFile::ReplaceUnnamed()
 {
-    struct stat st;
-    if ((FFlags & (sfKeepLinks | sfNoLinks))
-        && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    if (linkAtName())
         return ELOOP;
     // The data are on the disk already; the file takes a hidden name to be
     // renamed over the old one.
@@ -924,9 +927,7 @@ int TSafeFile::ReplaceUnnamed()
 
 int TSafeFile::Replace()
 {
-    struct stat st;
-    if ((FFlags & (sfKeepLinks | sfNoLinks))
-        && ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    if (linkAtName())
         return ELOOP;
     // The data are on the disk already (Commit, TCommitBatch).
     return RenameOver();
@@ -939,11 +940,29 @@ int TSafeFile::RenameOver()
         return ::renameat(FDir, FTempName.constData(), FDir, name.constData()) == 0 ? 0 : errno;
     }
     bool lost = false;
-    const int rc = RenameOverSeenAt(FDir, FTempName, FName, FSeen, &lost);
+    int rc = renameOverSeen(FDir, FTempName, FName, FSeen, &lost, FStableDir);
     // The other file kept the hidden name: it is not removed with this one.
     if (lost)
         FTempName.clear();
+    // A link that took the name of the file seen is told as one.
+    if (rc == EEXIST && !S_ISLNK(FSeen.st_mode) && (FFlags & (sfKeepLinks | sfNoLinks))) {
+        struct stat st { };
+        if (::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            rc = ELOOP;
+    }
     return rc;
+}
+
+bool TSafeFile::linkAtName() const
+{
+    if (!(FFlags & (sfKeepLinks | sfNoLinks)))
+        return false;
+    // A name seen holding no link is replaced only while it holds what was
+    // seen (RenameOver): no second look.
+    if (FHasSeen && !S_ISLNK(FSeen.st_mode))
+        return false;
+    struct stat st { };
+    return ::fstatat(FDir, FName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 void TSafeFile::Discard()
@@ -996,30 +1015,42 @@ int flushFolder(int Dir)
     return flushed(::fsync(Dir), failNextFolderFlush);
 }
 
+// The process's open files as last counted (filesWithin).
+struct TOpenCount {
+    long Open = -1;
+    std::chrono::steady_clock::time_point At;
+};
+
 // The files a batch may keep open: what the process has left of its limit
 // of open files (Held of them the batch's own), less a margin for the
 // threads that write the files; each file that waits or is flushed holds
 // its descriptor and maybe its folder's, and as many as wait may be
-// flushed.
-int filesWithin(int Held)
+// flushed. Counting the open files lists them all: where far more are left
+// than the batch would take, the last count serves for a second.
+int filesWithin(int Held, TOpenCount& Count)
 {
     struct rlimit rl { };
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20))
         return TCommitBatch::MaxFiles;
     const long limit = long(rl.rlim_cur);
-    long open = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++open;
-        ::closedir(d);
-        open -= 3; // ".", ".." and the listing's own
-    } else {
-        // Even that failed: about none left.
-        open = limit;
-    }
     const long margin = 64 + limit / 8;
-    return int(std::clamp(
-        (limit - open + Held - margin) / 4, long(TCommitBatch::MinFiles), long(TCommitBatch::MaxFiles)));
+    const auto left = [&](long Open) { return (limit - Open + Held - margin) / 4; };
+    const auto now = std::chrono::steady_clock::now();
+    if (Count.Open < 0 || left(Count.Open) < 4L * TCommitBatch::MaxFiles
+        || now - Count.At > std::chrono::seconds(1)) {
+        long open = 0;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            while (::readdir(d))
+                ++open;
+            ::closedir(d);
+            open -= 3; // ".", ".." and the listing's own
+        } else {
+            // Even that failed: about none left.
+            open = limit;
+        }
+        Count = { open, now };
+    }
+    return int(std::clamp(left(Count.Open), long(TCommitBatch::MinFiles), long(TCommitBatch::MaxFiles)));
 }
 
 } // namespace
@@ -1030,6 +1061,8 @@ int filesWithin(int Held)
 struct TCommitBatch::TFsStep {
     dev_t Dev = 0;
     TFlushMethod Method = fmEachFile;
+    // Identities kept from one look to the next (stableIdentity).
+    bool Stable = false;
     int Fd = -1;
     bool Own = false;
     int Rc = 0;
@@ -1303,9 +1336,10 @@ void TCommitBatch::TakeBack(TItem& Item)
 void TCommitBatch::Run()
 {
     std::vector<TFsStep> kept;
+    TOpenCount openCount;
     std::unique_lock<std::mutex> lock(FLock);
     lock.unlock();
-    int room = filesWithin(0);
+    int room = filesWithin(0, openCount);
     lock.lock();
     FLimit = std::min(FLimit, room);
     for (;;) {
@@ -1350,7 +1384,7 @@ void TCommitBatch::Run()
             const auto began = std::chrono::steady_clock::now();
             Step(kept);
             const auto took = std::chrono::steady_clock::now() - began;
-            room = filesWithin(int(2 * take));
+            room = filesWithin(int(2 * take), openCount);
             lock.lock();
             // The names of the step before are durable now, or taken back.
             for (auto& e : FPending) {
@@ -1421,7 +1455,9 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             if (k == systems.size()) {
                 TFsStep fs;
                 fs.Dev = st.st_dev;
-                fs.Method = forced != fmAuto ? TFlushMethod(forced) : FlushMethodOf(e.File.FFd);
+                const TFsKind kind = fsKindOf(e.File.FFd);
+                fs.Method = forced != fmAuto ? TFlushMethod(forced) : kind.SyncFsReaches ? fmSyncFs : fmEachFile;
+                fs.Stable = kind.StableIdentity && !caseFolding.load();
                 systems.push_back(fs);
             }
             // The syncfs goes through a file of the step: its descriptor
@@ -1554,6 +1590,8 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
         e.Dir = f.FDir;
         e.DirOwned = !f.FDirBorrowed && f.FDir >= 0;
         f.FDirBorrowed = true;
+        if (fsOf[i] != none)
+            f.FStableDir = systems[fsOf[i]].Stable ? 1 : 0;
         if (e.Rc == 0) {
             e.Replaced = f.FHasSeen || (f.FFlags & (sfReplaceExisting | sfNoReplace)) == sfReplaceExisting;
             if (::fstat(f.FFd, &e.Made) != 0)
@@ -1684,6 +1722,14 @@ int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written)
 int RenameOverSeenAt(
     int Dir, const QByteArray& From, const QByteArray& Name, const struct stat& Seen, bool* Lost)
 {
+    return renameOverSeen(Dir, From, Name, Seen, Lost, -1);
+}
+
+namespace {
+
+int renameOverSeen(
+    int Dir, const QByteArray& From, const QByteArray& Name, const struct stat& Seen, bool* Lost, int Stable)
+{
     if (Lost)
         *Lost = false;
     const QByteArray name = foldedName(Dir, Name);
@@ -1694,7 +1740,7 @@ int RenameOverSeenAt(
         // The file seen went away: the name is taken only while it is free.
         return errno == ENOENT ? RenameNoReplaceAt(Dir, From, Dir, Name) : errno;
     }
-    const bool stable = stableIdentity(Dir);
+    const bool stable = Stable < 0 ? stableIdentity(Dir) : Stable > 0 && !caseFolding.load();
     struct stat now { };
     int rc = ::fstat(seen, &now) == 0 ? 0 : errno;
     if (rc == 0 && !sameFile(now, Seen, stable))
@@ -1735,6 +1781,8 @@ int RenameOverSeenAt(
     ::close(seen);
     return rc;
 }
+
+} // namespace
 
 int RenameNoReplace(const QByteArray& From, const QByteArray& To)
 {

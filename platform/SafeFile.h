@@ -256,6 +256,8 @@ private:
     // Renames the hidden name over the target, within what ReplaceOnly
     // allows.
     int RenameOver();
+    // With sfKeepLinks or sfNoLinks: a link stands at the name.
+    bool linkAtName() const;
     // The caller knows the target exists and lets it be replaced.
     bool ReplacesExisting() const
     {
@@ -283,6 +285,10 @@ private:
     // What ReplaceOnly allows to be replaced.
     bool FHasSeen = false;
     struct stat FSeen { };
+    // Whether the folder's file system keeps a file's identity from one
+    // look to the next, as the batch found once for its flush; -1 when
+    // not known.
+    int FStableDir = -1;
     // The flush errors of sticks and shares seen by the process when the
     // file was made: one seen since may have been for its data.
     std::uint64_t FErrorMark = 0;

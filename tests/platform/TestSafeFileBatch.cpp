@@ -307,23 +307,34 @@ TEST(SafeFileBatch, ATargetThatCameMeanwhileOrALinkStaysAndOnlyThatFileFails)
     const QString came = dir.filePath(QStringLiteral("came.txt"));
     const QString link = dir.filePath(QStringLiteral("link.txt"));
     const QString fine = dir.filePath(QStringLiteral("fine.txt"));
-    for (const QString& target : { came, link, fine }) {
+    // An old file seen there, for which a link came.
+    const QString seen = dir.filePath(QStringLiteral("seen.txt"));
+    ASSERT_TRUE(WriteFileBytes(seen, "old"));
+    struct stat old { };
+    ASSERT_EQ(::lstat(QFile::encodeName(seen).constData(), &old), 0);
+    for (const QString& target : { came, link, seen, fine }) {
         TSafeFile f;
         // A new target: never replaces what comes; a link is never replaced.
         ASSERT_EQ(f.Open(target, 0644, sfUnnamed | sfKeepLinks | (target == came ? sfNoReplace : 0u)), 0);
+        if (target == seen)
+            f.ReplaceOnly(old);
         ASSERT_EQ(f.Write(QByteArray("new")), 0);
         ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
     }
     ASSERT_TRUE(WriteFileBytes(came, "theirs"));
     ASSERT_EQ(::symlink("fine.txt", QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(QFile::remove(seen));
+    ASSERT_EQ(::symlink("came.txt", QFile::encodeName(seen).constData()), 0);
     gate.Open();
     EXPECT_EQ(batch.Commit(), EEXIST);
-    EXPECT_EQ(told, (QList<int> { EEXIST, ELOOP, 0 }));
+    EXPECT_EQ(told, (QList<int> { EEXIST, ELOOP, ELOOP, 0 }));
     EXPECT_EQ(ReadFileBytes(came), QByteArray("theirs"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(seen).isSymLink());
     EXPECT_EQ(ReadFileBytes(fine), QByteArray("new"));
     EXPECT_EQ(AllEntries(dir.path()),
-        (QStringList { QStringLiteral("came.txt"), QStringLiteral("fine.txt"), QStringLiteral("link.txt") }));
+        (QStringList { QStringLiteral("came.txt"), QStringLiteral("fine.txt"), QStringLiteral("link.txt"),
+            QStringLiteral("seen.txt") }));
 }
 
 TEST(SafeFileBatch, ABatchIsDueOnceAFileIsNamedAndHoldsAtMostTwiceMaxFilesOpen)

@@ -1176,13 +1176,13 @@ bool TCommitBatch::Holds(int Folder, const QByteArray& Name) const
     }
     // Taken by the flusher, the folder may not be looked at yet: its
     // descriptor stays open until the step ends, so it is looked at here
-    // (Held itself is the flusher's to fill in).
+    // (the file itself is the flusher's now, Held its own to fill in).
     for (const auto& e : FRound) {
         if (e->Held.Key != key)
             continue;
         THeld held = e->Held;
         struct stat st { };
-        if (!held.Known && e->File.FDir >= 0 && ::fstat(e->File.FDir, &st) == 0)
+        if (!held.Known && held.Taken >= 0 && ::fstat(held.Taken, &st) == 0)
             held = { held.Key, true, st.st_dev, st.st_ino };
         if (here(held))
             return true;
@@ -1368,6 +1368,7 @@ void TCommitBatch::Run()
             const std::size_t take = std::min(FWaiting.size(), std::size_t(FLimit));
             for (std::size_t i = 0; i < take; ++i) {
                 FWaiting[i]->State = stRound;
+                FWaiting[i]->Held.Taken = FWaiting[i]->File.FDir;
                 FRound.push_back(std::move(FWaiting[i]));
             }
             FWaiting.erase(FWaiting.begin(), FWaiting.begin() + std::ptrdiff_t(take));
@@ -1475,6 +1476,7 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             THeld& held = FRound[i]->Held;
             if (!held.Known && fsOf[i] != none)
                 held = { held.Key, true, dirOf[i].first, dirOf[i].second };
+            held.Taken = -1;
         }
     }
     // The data (with the names of the step before): one syncfs per local

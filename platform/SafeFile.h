@@ -420,6 +420,9 @@ private:
         bool Known = false;
         dev_t Dev = 0;
         ino_t Ino = 0;
+        // The folder's descriptor as the file was taken by the flusher,
+        // for Holds to look at until the flusher has (the lock held).
+        int Taken = -1;
     };
     enum TState { stWaiting, stRound, stPending, stResult };
     struct TItem {

@@ -1338,8 +1338,9 @@ TEST_F(LvBenchTest, OnAFailingStickNoFailedFileKeepsOtherBytesAndTheRerunRestore
         const QString file = dest + u'/' + name;
         if (said.contains(name.toUtf8())) {
             ++failed;
-            if (QFileInfo::exists(file))
+            if (QFileInfo::exists(file)) {
                 EXPECT_EQ(ReadFileBytes(file), entry(name)) << name.toStdString() << " failed";
+            }
         } else {
             EXPECT_EQ(ReadFileBytes(file), entry(name)) << name.toStdString();
         }

@@ -744,8 +744,9 @@ TEST(RestoreThreads, ALinkReplacesOnlyWhatWasSeenAtItsName)
         ::close(fd);
         const QFileInfo info(at);
         EXPECT_EQ(info.isSymLink() ? QFile::symLinkTarget(at).mid(dir.size() + 1) : QString(), c.Link);
-        if (!c.Data.isEmpty())
+        if (!c.Data.isEmpty()) {
             EXPECT_EQ(ReadFileBytes(at), c.Data);
+        }
         // Nothing else is left in the folder: no hidden name.
         EXPECT_EQ(AllEntries(dir), QStringList { QStringLiteral("l") });
     }

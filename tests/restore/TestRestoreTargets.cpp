@@ -253,7 +253,7 @@ protected:
             Run.RestoreSelectedFiles(Folder, Folder, paths);
         };
         return {
-            { "selected files", false, [=](const QStringList& Names) { selected(Backup, Names); } },
+            { "selected files", false, [=, this](const QStringList& Names) { selected(Backup, Names); } },
             { "a whole directory", false,
                 [this](const QStringList&) {
                     TDirRestore(Run, TDirRestoreOptions(), nullptr).RestoreDirectory(Backup);
@@ -267,7 +267,7 @@ protected:
                     schedule.RestoreCandidates();
                 } },
             { "selected entries of an archive", true,
-                [=](const QStringList& Names) { selected(Zip, Names); } },
+                [=, this](const QStringList& Names) { selected(Zip, Names); } },
             { "an archive as a whole directory", true,
                 [this](const QStringList&) {
                     TDirRestore(Run, TDirRestoreOptions(), nullptr).RestoreDirectory(Zip);
@@ -347,8 +347,9 @@ TEST_F(RestoreTargetsTest, WhatAnotherProgramPutsAtTheNameAfterTheLookStays)
                 SCOPED_TRACE(std::string(path.What) + ", " + name.toStdString()
                     + (older ? ", an older file there" : ", a free name"));
                 FreshDestination();
-                if (older)
+                if (older) {
                     ASSERT_TRUE(WriteFileAt(dst(name), "older", T1995));
+                }
                 std::atomic<bool> done { false };
                 const auto stepIn = [&] {
                     if (!done.exchange(true))

@@ -569,6 +569,7 @@ void TSafeFile::Take(TSafeFile& Other) noexcept
     FTarget = std::move(Other.FTarget);
     FHasSeen = std::exchange(Other.FHasSeen, false);
     FSeen = Other.FSeen;
+    FStableDir = std::exchange(Other.FStableDir, -1);
     FErrorMark = Other.FErrorMark;
     Other.FTempName.clear();
     Other.FTemp.clear();
@@ -615,6 +616,7 @@ int TSafeFile::Start(
     if (Name.isEmpty() || Name.contains('/') || Name == "." || Name == "..")
         return EINVAL;
     FHasSeen = false;
+    FStableDir = -1;
     FErrorMark = unplacedErrors.load();
     FDirBorrowed = Borrowed;
     FDir = Borrowed ? DirFd : ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);

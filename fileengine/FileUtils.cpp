@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -218,22 +217,11 @@ int linkTimeCall(int Dir, const QByteArray& Name, const timespec Times[2])
 // cannot be tried counts as doing so: its links keep the time they have.
 bool linkTimesReachTargets(int Dir)
 {
-    struct statfs fs { };
     struct stat dir { };
-    if (::fstatfs(Dir, &fs) != 0 || ::fstat(Dir, &dir) != 0)
+    if (::fstat(Dir, &dir) != 0)
         return true;
-    if (!linkTimesThrough.load()) {
-        switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53: // ext2, ext3, ext4
-        case 0x58465342: // xfs
-        case 0x9123683E: // btrfs
-        case 0x01021994: // tmpfs
-        case 0xF2F52010: // f2fs
-            return false;
-        default:
-            break;
-        }
-    }
+    if (!linkTimesThrough.load() && SafeFile::DatesLinksItself(Dir))
+        return false;
     {
         const std::lock_guard<std::mutex> lock(linkTimesLock);
         for (const auto& [dev, through] : linkTimesFound)

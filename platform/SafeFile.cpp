@@ -244,28 +244,30 @@ std::atomic<int> flushDelay { 0 };
 // except on FAT and exFAT (the kernel numbers a file anew when it reads it
 // again), FUSE drivers (numbers follow the entry looked up) and SMB shares
 // (numbers may be made up by the client); any file system not named here
-// keeps them.
+// keeps them. The kernel's own disk file systems date a link itself, never
+// what it leads to; of any other that is not known.
 struct TFsKind {
     unsigned long Type;
     bool SyncFsReaches;
     bool StableIdentity;
+    bool DatesLinks;
 };
 constexpr TFsKind fsKinds[] = {
-    { 0xEF53, true, true }, // ext2, ext3, ext4
-    { 0x58465342, true, true }, // xfs
-    { 0x9123683E, true, true }, // btrfs
-    { 0xF2F52010, true, true }, // f2fs
-    { 0x3153464A, true, true }, // jfs
-    { 0x52654973, true, true }, // reiserfs
-    { 0x7366746E, true, true }, // ntfs3
-    { 0x01021994, true, true }, // tmpfs
-    { 0x858458F6, true, true }, // ramfs
-    { 0x4D44, true, false }, // vfat, msdos (the kernel's own driver)
-    { 0x2011BAB0, true, false }, // exfat (the kernel's own driver)
-    { 0x65735546, false, false }, // fuse
-    { 0x517B, false, false }, // smbfs
-    { 0xFF534D42, false, false }, // cifs
-    { 0xFE534D42, false, false }, // smb2
+    { 0xEF53, true, true, true }, // ext2, ext3, ext4
+    { 0x58465342, true, true, true }, // xfs
+    { 0x9123683E, true, true, true }, // btrfs
+    { 0xF2F52010, true, true, true }, // f2fs
+    { 0x3153464A, true, true, true }, // jfs
+    { 0x52654973, true, true, true }, // reiserfs
+    { 0x7366746E, true, true, true }, // ntfs3
+    { 0x01021994, true, true, true }, // tmpfs
+    { 0x858458F6, true, true, true }, // ramfs
+    { 0x4D44, true, false, false }, // vfat, msdos (the kernel's own driver)
+    { 0x2011BAB0, true, false, false }, // exfat (the kernel's own driver)
+    { 0x65735546, false, false, false }, // fuse
+    { 0x517B, false, false, false }, // smbfs
+    { 0xFF534D42, false, false, false }, // cifs
+    { 0xFE534D42, false, false, false }, // smb2
 };
 
 // The file system the descriptor Fd lies on, as the table knows it.
@@ -273,12 +275,12 @@ TFsKind fsKindOf(int Fd)
 {
     struct statfs fs { };
     if (::fstatfs(Fd, &fs) != 0)
-        return { 0, false, false };
+        return { 0, false, false, false };
     const auto type = static_cast<unsigned long>(fs.f_type);
     for (const TFsKind& kind : fsKinds)
         if (kind.Type == type)
             return kind;
-    return { type, false, true };
+    return { type, false, true, false };
 }
 
 // Reservations of names (renameOverReservation) are dated 1980-01-02, the
@@ -466,6 +468,11 @@ void SetTakeProbe(std::function<void()> Probe)
 {
     const std::lock_guard<std::mutex> lock(probeLock);
     takeProbe = std::move(Probe);
+}
+
+bool DatesLinksItself(int Fd)
+{
+    return fsKindOf(Fd).DatesLinks;
 }
 
 TFlushMethod FlushMethodOf(int Fd)

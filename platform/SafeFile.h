@@ -157,6 +157,9 @@ void SetFlushDelay(int Ms);
 // The method fmAuto chooses for the file system the descriptor Fd lies on
 // (looked at once per flush of it).
 TFlushMethod FlushMethodOf(int Fd);
+// True when the file system the descriptor Fd lies on is known to date a
+// link itself, never what it leads to; false where that is not known.
+bool DatesLinksItself(int Fd);
 
 // A hidden name (".lvtmp-" and 12 random hex digits) for a file in the
 // making, which a crash may leave behind and a later run recognises.

@@ -2,6 +2,7 @@
 
 #include "CodePages.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -350,35 +351,9 @@ QByteArray StringToAnsi(const QString& S, bool* Lossless)
 
 QString LogSafeBytes(const QByteArray& Bytes)
 {
-    QString text;
-    text.reserve(Bytes.size());
-    const auto* b = reinterpret_cast<const unsigned char*>(Bytes.constData());
-    const qsizetype n = Bytes.size();
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char c = b[i];
-        int len = c < 0x80           ? 1
-            : c >= 0xC2 && c <= 0xDF ? 2
-            : c >= 0xE0 && c <= 0xEF ? 3
-            : c >= 0xF0 && c <= 0xF4 ? 4
-                                     : 0;
-        bool valid = len > 0 && i + len <= n;
-        for (int k = 1; valid && k < len; ++k)
-            valid = (b[i + k] & 0xC0) == 0x80;
-        // Overlong forms, surrogates and code points beyond U+10FFFF.
-        if (valid && len == 3)
-            valid = !(c == 0xE0 && b[i + 1] < 0xA0) && !(c == 0xED && b[i + 1] >= 0xA0);
-        if (valid && len == 4)
-            valid = !(c == 0xF0 && b[i + 1] < 0x90) && !(c == 0xF4 && b[i + 1] >= 0x90);
-        if (!valid) {
-            // The escape LogSafeText shows as the byte it is.
-            text += QChar(char16_t(0xDC00 + c));
-            ++i;
-            continue;
-        }
-        text += QString::fromUtf8(Bytes.constData() + i, len);
-        i += len;
-    }
-    return LogSafeText(text);
+    // Read as a file name is: each byte outside valid UTF-8 becomes the
+    // escape LogSafeText shows as that byte.
+    return LogSafeText(DecodeFileName(Bytes));
 }
 
 QByteArray PasswordToAnsi(const QString& Password)

@@ -18,6 +18,19 @@
 
 namespace {
 
+// Writes S, its report mailed to Host:Port, as LvStarter.ini in SettingsDir.
+void WriteSettingsMailedTo(const QString& SettingsDir, TStarterSettings S, const QString& Host, int Port)
+{
+    S.MailData.SMTP = Host;
+    S.MailData.Port = Port;
+    S.MailData.Sender = QStringLiteral("backup@example.org");
+    S.MailData.Recipients = QStringLiteral("admin@example.org");
+    S.MailData.Enabled = true;
+    const auto ini = TUnicodeIniFile::CreateForWrite(SettingsDir + QStringLiteral("/LvStarter.ini"), true);
+    WriteStarterSettings(*ini, S);
+    ini->UpdateFile();
+}
+
 // The lines of a log that one run wrote, without the run's mark, which
 // every line but the empty ones bears.
 QStringList RunLines(const QByteArray& Log)
@@ -115,16 +128,7 @@ TEST_F(StarterTest, AStopOfTheProgramStopsTheBackupsOfAnotherAccount)
     g.AddTask(Task(QStringLiteral("a.buj")), true);
     g.AddTask(Task(QStringLiteral("b.buj")), true);
     s.Groups << g;
-    s.MailData.SMTP = QStringLiteral("127.0.0.1");
-    s.MailData.Port = server.Port();
-    s.MailData.Sender = QStringLiteral("backup@example.org");
-    s.MailData.Recipients = QStringLiteral("admin@example.org");
-    s.MailData.Enabled = true;
-    {
-        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
-        WriteStarterSettings(*ini, s);
-        ini->UpdateFile();
-    }
+    WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
 
     for (const int sig : { SIGTERM, SIGHUP }) {
         SCOPED_TRACE(sig);
@@ -179,14 +183,7 @@ void WriteFailingGroupMailedTo(const QString& SettingsDir, const QString& Host, 
     g.User = QStringLiteral("backup");
     g.AddTask(QStringLiteral("/nowhere/a.buj"), true);
     s.Groups << g;
-    s.MailData.SMTP = Host;
-    s.MailData.Port = Port;
-    s.MailData.Sender = QStringLiteral("backup@example.org");
-    s.MailData.Recipients = QStringLiteral("admin@example.org");
-    s.MailData.Enabled = true;
-    const auto ini = TUnicodeIniFile::CreateForWrite(SettingsDir + QStringLiteral("/LvStarter.ini"), true);
-    WriteStarterSettings(*ini, s);
-    ini->UpdateFile();
+    WriteSettingsMailedTo(SettingsDir, s, Host, Port);
 }
 
 QProcessEnvironment BatchEnvironment(const QMap<QString, QString>& More = {})
@@ -303,16 +300,7 @@ TEST_F(StarterTest, TheMailOfAStoppedRunHearsASecondSignalAndEndsInTime)
     g.PwdPrompt = false;
     g.AddTask(Task(QStringLiteral("a.buj")), true);
     s.Groups << g;
-    s.MailData.SMTP = QStringLiteral("127.0.0.1");
-    s.MailData.Port = server.Port();
-    s.MailData.Sender = QStringLiteral("backup@example.org");
-    s.MailData.Recipients = QStringLiteral("admin@example.org");
-    s.MailData.Enabled = true;
-    {
-        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
-        WriteStarterSettings(*ini, s);
-        ini->UpdateFile();
-    }
+    WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
     for (const bool second : { true, false }) {
         SCOPED_TRACE(second ? "second signal" : "one signal");
         StandIn.ClearCalls();

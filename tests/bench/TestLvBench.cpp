@@ -1320,16 +1320,27 @@ TEST_F(LvBenchTest, OnAFailingStickNoFailedFileKeepsOtherBytesAndTheRerunRestore
     const QString dest = stick.Path() + QStringLiteral("/dest");
     ASSERT_TRUE(QDir().mkpath(dest));
     // The folder's entries lie on blocks the device holds: only the files'
-    // data fail (a folder that grows never shrinks on exFAT).
+    // data fail. The driver cuts a folder back to its last entry, so one
+    // entry stays behind the room the run's names take; without it the
+    // folder grows during the run onto blocks that fail, and the driver
+    // then refuses the whole folder, the names counted before included.
     for (int i = 0; i < 2 * files; ++i)
         ASSERT_TRUE(
             WriteFileBytes(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0')), {}));
+    ASSERT_TRUE(WriteFileBytes(dest + QStringLiteral("/last"), {}));
+    const qint64 grown = QFileInfo(dest).size();
     for (int i = 0; i < 2 * files; ++i)
         ASSERT_TRUE(QFile::remove(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0'))));
-    // Room for about a third of the files.
-    ASSERT_TRUE(stick.Fill(qint64(2) << 20));
+    // Room for about a third of the files: 2 MiB the device holds, then a
+    // block no file of the run writes, then blocks that fail: no write of
+    // the run reaches from blocks the image holds into ones it does not.
+    ASSERT_TRUE(WriteFileBytes(stick.Path() + QStringLiteral("/room"), QByteArray(qint64(2) << 20, 'r')));
+    ASSERT_TRUE(WriteFileBytes(stick.Path() + QStringLiteral("/guard"), "g"));
+    ASSERT_TRUE(QFile::remove(stick.Path() + QStringLiteral("/room")));
+    ASSERT_TRUE(stick.Fill(0));
     QByteArray said;
     EXPECT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &said), 1) << said.toStdString();
+    ASSERT_EQ(QFileInfo(dest).size(), grown) << "the folder took blocks that fail";
     ASSERT_TRUE(stick.Fill(-1));
     ASSERT_EQ(stick.Reattach(), QString());
     int failed = 0;

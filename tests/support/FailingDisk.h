@@ -49,7 +49,10 @@ private:
 // its own, smaller than the image: once the tmpfs is full (Fill), the
 // stick's device fails the writes to blocks the image does not hold yet,
 // as a failing stick does, and the driver reports that to whichever flush
-// comes. Root only (Why says so elsewhere).
+// comes. A write that the image holds only in part can come back from the
+// loop device as done, its rest lost: a test keeps a block no run writes
+// between the blocks the image holds and those it does not. Root only (Why
+// says so elsewhere).
 class TFailingStick {
 public:
     TFailingStick();
@@ -62,7 +65,7 @@ public:
     QString Path() const { return FDir.filePath(QStringLiteral("stick")); }
 
     // The tmpfs keeps Room bytes free (the device fails once they are
-    // used), or has room again (Room < 0).
+    // used; 0: at once), or has room again (Room < 0).
     bool Fill(qint64 Room);
     // Unmounted and mounted again: what the stick holds.
     QString Reattach();

@@ -387,6 +387,12 @@ bool stableIdentity(int Dir)
     return !caseFolding.load() && fsKindOf(Dir).StableIdentity;
 }
 
+// The flush fmAuto chooses for a file system of this kind.
+TFlushMethod flushMethodOf(const TFsKind& Kind)
+{
+    return Kind.SyncFsReaches ? fmSyncFs : fmEachFile;
+}
+
 // Now is still the file Seen was: what the medium keeps stable of it.
 bool sameFile(const struct stat& Now, const struct stat& Seen, bool Stable)
 {
@@ -399,7 +405,7 @@ bool sameFile(const struct stat& Now, const struct stat& Seen, bool Stable)
 }
 
 // RenameOverSeenAt, told by Stable (1 or 0) whether the folder's file system
-// keeps identities, or to find out (-1).
+// keeps identities, as the table says, or to find out (-1).
 int renameOverSeen(
     int Dir, const QByteArray& From, const QByteArray& Name, const struct stat& Seen, bool* Lost, int Stable);
 
@@ -479,7 +485,7 @@ TFlushMethod FlushMethodOf(int Fd)
 {
     // Asked each time, not kept by device: a loop device or a stick's
     // device number comes back with another file system on it.
-    return fsKindOf(Fd).SyncFsReaches ? fmSyncFs : fmEachFile;
+    return flushMethodOf(fsKindOf(Fd));
 }
 
 void SetUnnamedLink(TUnnamedLink Value)
@@ -1070,7 +1076,8 @@ int filesWithin(int Held, TOpenCount& Count)
 struct TCommitBatch::TFsStep {
     dev_t Dev = 0;
     TFlushMethod Method = fmEachFile;
-    // Identities kept from one look to the next (stableIdentity).
+    // The file system keeps identities from one look to the next, as the
+    // table says.
     bool Stable = false;
     int Fd = -1;
     bool Own = false;
@@ -1466,8 +1473,8 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
                 TFsStep fs;
                 fs.Dev = st.st_dev;
                 const TFsKind kind = fsKindOf(e.File.FFd);
-                fs.Method = forced != fmAuto ? TFlushMethod(forced) : kind.SyncFsReaches ? fmSyncFs : fmEachFile;
-                fs.Stable = kind.StableIdentity && !caseFolding.load();
+                fs.Method = forced != fmAuto ? TFlushMethod(forced) : flushMethodOf(kind);
+                fs.Stable = kind.StableIdentity;
                 systems.push_back(fs);
             }
             // The syncfs goes through a file of the step: its descriptor
@@ -1751,7 +1758,7 @@ int renameOverSeen(
         // The file seen went away: the name is taken only while it is free.
         return errno == ENOENT ? RenameNoReplaceAt(Dir, From, Dir, Name) : errno;
     }
-    const bool stable = Stable < 0 ? stableIdentity(Dir) : Stable > 0 && !caseFolding.load();
+    const bool stable = Stable < 0 ? stableIdentity(Dir) : !caseFolding.load() && Stable > 0;
     struct stat now { };
     int rc = ::fstat(seen, &now) == 0 ? 0 : errno;
     if (rc == 0 && !sameFile(now, Seen, stable))

@@ -1331,13 +1331,8 @@ TEST_F(LvBenchTest, OnAFailingStickNoFailedFileKeepsOtherBytesAndTheRerunRestore
     const qint64 grown = QFileInfo(dest).size();
     for (int i = 0; i < 2 * files; ++i)
         ASSERT_TRUE(QFile::remove(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0'))));
-    // Room for about a third of the files: 2 MiB the device holds, then a
-    // block no file of the run writes, then blocks that fail: no write of
-    // the run reaches from blocks the image holds into ones it does not.
-    ASSERT_TRUE(WriteFileBytes(stick.Path() + QStringLiteral("/room"), QByteArray(qint64(2) << 20, 'r')));
-    ASSERT_TRUE(WriteFileBytes(stick.Path() + QStringLiteral("/guard"), "g"));
-    ASSERT_TRUE(QFile::remove(stick.Path() + QStringLiteral("/room")));
-    ASSERT_TRUE(stick.Fill(0));
+    // Room for about a third of the files.
+    ASSERT_TRUE(stick.Fill(qint64(2) << 20));
     QByteArray said;
     EXPECT_EQ(Run({ QStringLiteral("restore"), zip, dest }, &said), 1) << said.toStdString();
     ASSERT_EQ(QFileInfo(dest).size(), grown) << "the folder took blocks that fail";

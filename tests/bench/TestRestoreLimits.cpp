@@ -95,8 +95,9 @@ TEST_F(RestoreLimitsTest, EveryPathRestoresEveryFileUnderTheLimitOfADesktopSessi
     const QString home = Work.filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir().mkpath(home));
     ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment window = env;
     window.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -239,6 +239,16 @@ bool TFailingStick::Fill(qint64 Room)
     const QByteArray filler = QFile::encodeName(Ram() + QStringLiteral("/filler"));
     if (Room < 0)
         return ::unlink(filler.constData()) == 0;
+    // The room: blocks the image holds, written and freed again, then a
+    // block that stays, so that no later write reaches from them into
+    // blocks the image does not hold (the loop device could take such a
+    // write as done).
+    if (Room > 0) {
+        const QString room = Path() + QStringLiteral("/.room");
+        if (!WriteFileBytes(room, QByteArray(Room, 'r')) || !WriteFileBytes(Path() + QStringLiteral("/.guard"), "g")
+            || !QFile::remove(room))
+            return false;
+    }
     // What the stick's driver wrote so far reaches the image first: its
     // folders and tables, which are not to fail.
     const int stick = ::open(QFile::encodeName(Path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -254,12 +264,10 @@ bool TFailingStick::Fill(qint64 Room)
     if (fd < 0)
         return false;
     const QByteArray block(4096, 'f');
-    off_t size = 0;
     ssize_t n = 0;
-    while ((n = ::write(fd, block.constData(), std::size_t(block.size()))) > 0)
-        size += n;
-    const bool full
-        = n < 0 && errno == ENOSPC && ::ftruncate(fd, std::max<off_t>(0, size - off_t(Room))) == 0;
+    while ((n = ::write(fd, block.constData(), std::size_t(block.size()))) > 0) {
+    }
+    const bool full = n < 0 && errno == ENOSPC;
     ::close(fd);
     return full;
 }

@@ -49,10 +49,7 @@ private:
 // its own, smaller than the image: once the tmpfs is full (Fill), the
 // stick's device fails the writes to blocks the image does not hold yet,
 // as a failing stick does, and the driver reports that to whichever flush
-// comes. A write that the image holds only in part can come back from the
-// loop device as done, its rest lost: a test keeps a block no run writes
-// between the blocks the image holds and those it does not. Root only (Why
-// says so elsewhere).
+// comes. Root only (Why says so elsewhere).
 class TFailingStick {
 public:
     TFailingStick();
@@ -64,8 +61,10 @@ public:
     QString Why() const { return FWhy; }
     QString Path() const { return FDir.filePath(QStringLiteral("stick")); }
 
-    // The tmpfs keeps Room bytes free (the device fails once they are
-    // used; 0: at once), or has room again (Room < 0).
+    // The device fails from now on, but for Room bytes of blocks it holds
+    // (freed, and kept apart from the failing ones by a block that stays:
+    // a write the image holds only in part can come back from the loop
+    // device as done), or has room again (Room < 0).
     bool Fill(qint64 Room);
     // Unmounted and mounted again: what the stick holds.
     QString Reattach();

@@ -19,10 +19,19 @@ esac
 
 # LvPlaner runs a schedule's step, LvStarter its groups, LvMailSafe a
 # profile's backup and LvDevices a device task (-force) without a display,
-# as a scheduled task does; the other programs need one.
+# as a scheduled task does; the other programs need one. LvPlaner runs a
+# step only when a schedule is named (a word that is no option, or any word
+# after "--"); without one it starts its editor, which needs a display.
 unattended=false
 if [ "$program" = LvPlaner ]; then
-  unattended=true
+  options=true
+  for arg in "$@"; do
+    if [ "$options" = true ] && [ "$arg" = -- ]; then
+      options=false
+    elif [ -n "$arg" ] && { [ "$options" = false ] || [ "${arg#-}" = "$arg" ]; }; then
+      unattended=true
+    fi
+  done
 elif [ "$program" = LvStarter ] || [ "$program" = LvMailSafe ] || [ "$program" = LvDevices ]; then
   for arg in "$@"; do
     case "$arg" in -f | -fo* | --f | --fo*) unattended=true ;; esac

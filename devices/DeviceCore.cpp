@@ -198,6 +198,7 @@ bool TDeviceCore::StartTimer()
     FStartStatus = ExitStatus::Ok;
     FStartFailure.clear();
     FRunDone = false;
+    FLogWritten = false;
     // A run whose memo becomes its log names the program that wrote it.
     const bool writesLog = ForceTask && (CloseProg || IsBatch);
     const QString header = writesLog ? ProgVersInfo.InternalName + BitnessText() + QStringLiteral(" (")
@@ -284,6 +285,7 @@ bool TDeviceCore::StartTimer()
     if (writesLog && !FRunTask.isEmpty()) {
         try {
             SaveRunLog();
+            FLogWritten = true;
         } catch (const EWriteError& e) {
             Host().ShowError(e.Message());
             SetStartFailure(ExitStatus::RunFailed, e.Message());
@@ -298,6 +300,8 @@ QString TDeviceCore::RunSummary() const
 {
     if (!FRunDone || FStartStatus != ExitStatus::Ok)
         return QString();
+    if (!FLogWritten)
+        return TryFormat(Tr("Backup task %s done without errors"), { fileNameOf(FRunTask) });
     return TryFormat(
         Tr("Backup task %s done without errors; its log: %s"), { fileNameOf(FRunTask), RunLogName() });
 }

@@ -144,7 +144,9 @@ public:
     // Why StartStatus is not Ok, for the standard error; '' when it is.
     QString StartFailure() const { return FStartFailure; }
     // What a good unattended run did, in one sentence for the standard
-    // error; '' when there was none.
+    // error; '' when there was none. It names the run log only when the run
+    // wrote one (with -close, or without a window): a window without
+    // -close keeps its log in the window.
     QString RunSummary() const;
     // The close query: false when the user cancels saving the task.
     bool CloseQuery();
@@ -288,6 +290,8 @@ private:
     int FStartStatus = 0;
     QString FStartFailure;
     bool FRunDone = false;
+    // The run log was written whole at the end of the run.
+    bool FLogWritten = false;
     // The run log while a run writes it as it goes.
     TRunLogFile FRunLog;
     bool FRunning = false;

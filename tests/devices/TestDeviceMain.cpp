@@ -703,6 +703,8 @@ TEST_F(DeviceForm, ForcedTaskRunsFromTheStartTimer)
     EXPECT_TRUE(g.bbStart->isEnabled());
     EXPECT_TRUE(g.bbShortcut->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(Core->RunLogName()));
+    // What it says at its end names no log file, as none was written.
+    EXPECT_EQ(Core->RunSummary(), QStringLiteral("Backup task phone.wpj done without errors"));
     // The timer's later tick does nothing more.
     const QStringList memo = Core->Memo;
     g.tmStartTimer();
@@ -713,6 +715,8 @@ TEST_F(DeviceForm, ForcedTaskRunsFromTheStartTimer)
     h.tmStartTimer();
     EXPECT_FALSE(h.isVisible());
     EXPECT_TRUE(QFileInfo::exists(Core->RunLogName()));
+    EXPECT_EQ(Core->RunSummary(),
+        QStringLiteral("Backup task phone.wpj done without errors; its log: ") + Core->RunLogName());
 }
 
 TEST_F(DeviceForm, ADeviceThatFailsToOpenLeavesNoStaleDeviceOrTree)

@@ -29,8 +29,13 @@ int NotifyFd();
 // same signal (Received keeps it).
 void Acknowledge();
 
-// How long a program may take to end after a signal.
+// How long a program may take to end after a signal: the bound the programs
+// give themselves (EndWithin), within which a stopped run stops its backups
+// and mails its report. Whoever stops a program from outside (the task
+// runner) waits at least OutsideStopMs before it kills it.
 constexpr int EndMs = 10000;
+// EndMs and the time a program ended by its bound needs to be gone.
+constexpr int OutsideStopMs = EndMs + 2000;
 // From now on a signal ends the program within Ms whatever its main thread
 // waits for (a display that never answers, a device that hangs): when it
 // has not ended by then, a thread of its own writes the text prepared for

@@ -3,8 +3,11 @@
 #include "ProcessIdentity.h"
 #include "ProcessSpawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +77,35 @@ bool TChild::Wait(int Ms, int& ExitCode)
             return false;
         ::usleep(10000);
     }
+}
+
+bool TChild::AwaitEnd(int Ms)
+{
+    if (FPid <= 0)
+        return true;
+    const auto ended = [this] {
+        siginfo_t info {};
+        while (::waitid(P_PID, id_t(FPid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+            if (errno != EINTR)
+                return true;
+        return info.si_pid == FPid;
+    };
+    timespec t0 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    while (!ended()) {
+        timespec t1 {};
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        const std::int64_t spent = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+        if (Ms >= 0 && spent >= Ms)
+            return false;
+        // Without a process descriptor the end is looked for in short steps.
+        std::int64_t step = FPidFd >= 0 ? -1 : 50;
+        if (Ms >= 0)
+            step = step < 0 ? Ms - spent : std::min<std::int64_t>(step, Ms - spent);
+        pollfd p { FPidFd, POLLIN, 0 };
+        ::poll(&p, FPidFd >= 0 ? 1 : 0, int(step));
+    }
+    return true;
 }
 
 bool TChild::SignalGroup(int Signal)

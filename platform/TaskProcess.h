@@ -36,6 +36,11 @@ public:
     // ended, with ExitCode its code (128 + the signal for one ended by a
     // signal).
     bool Wait(int Ms, int& ExitCode);
+    // Waits at most Ms milliseconds (-1: without limit) for the program's
+    // end without reaping it: its number, and the number of the group it
+    // leads, stay its own until Wait, so what it left in its group can
+    // still be signalled. True when it has ended.
+    bool AwaitEnd(int Ms);
     // Signals the program's whole process group.
     bool SignalGroup(int Signal);
 

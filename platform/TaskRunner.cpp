@@ -5,6 +5,7 @@
 #include "ProcessIdentity.h"
 #include "ProcessSpawn.h"
 #include "ResultCodes.h"
+#include "StopSignals.h"
 #include "TaskCalendar.h"
 #include "TaskDefinition.h"
 #include "TaskProcess.h"
@@ -49,8 +50,11 @@ namespace TaskRunner {
 
 namespace {
 
-// Seconds a stopped program gets to end before it is killed.
-constexpr int StopGraceMs = 5000;
+// How long a stopped program gets to end before it is killed: never less
+// than the bound it gives itself after a signal, within which it stops its
+// own backups and mails its report.
+constexpr int StopGraceMs = StopSignals::OutsideStopMs;
+static_assert(StopGraceMs > StopSignals::EndMs);
 // How often a running task looks at the power supply.
 constexpr int PowerCheckMs = 30000;
 
@@ -710,11 +714,13 @@ std::int64_t TWatcher::limitMs() const
 void TWatcher::endGroup(TaskProcess::TChild& Child, int& Code)
 {
     Child.SignalGroup(SIGTERM);
-    if (!Child.Wait(StopGraceMs, Code)) {
-        if (Def.Settings->AllowHardTerminate)
-            Child.SignalGroup(SIGKILL);
-        Child.Wait(-1, Code);
-    }
+    // Not reaped yet: the group keeps its number, so what the program left
+    // in it (a helper that ignores the stop) ends with it, and a program
+    // past its grace is killed.
+    Child.AwaitEnd(StopGraceMs);
+    if (Def.Settings->AllowHardTerminate)
+        Child.SignalGroup(SIGKILL);
+    Child.Wait(-1, Code);
 }
 
 int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)

@@ -1747,3 +1747,29 @@ TEST_F(TaskRunnerTest, ATerminalNobodyReadsNeverHoldsTheRun)
 }
 
 } // namespace
+
+// A stop of the run ends what the program left in its process group: a
+// helper that ignores SIGTERM goes with the program, which ended in time.
+TEST_F(TaskRunnerTest, AStopEndsWhatTheProgramLeftInItsGroup)
+{
+    const QString pidFile = Home.file(QStringLiteral("helper.pid"));
+    TTaskDefinition d;
+    auto a = std::make_shared<TTaskAction>();
+    a->Path = QStringLiteral("/bin/sh");
+    a->Arguments = QStringLiteral("-c \"(trap '' TERM; exec sleep 300) & echo $! > '%1'; exec sleep 300\"")
+                       .arg(pidFile);
+    d.Actions = { a };
+    const auto t = save(QStringLiteral("Helper"), d);
+    QProcess p;
+    ASSERT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Helper") }, std::time(nullptr), {}, &p), 0);
+    ASSERT_TRUE(waitFor([&] { return !ReadFileBytes(pidFile).trimmed().isEmpty(); }));
+    const qint64 helper = ReadFileBytes(pidFile).trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(state(t).LastResult, TaskStore::ResultTerminated);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(helper); }, 2000)) << "the helper runs on";
+    if (!ProcessEnded(helper))
+        ::kill(pid_t(helper), SIGKILL);
+}

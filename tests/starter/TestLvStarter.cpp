@@ -7,6 +7,8 @@
 #include "SilentNameServer.h"
 #include "SmtpTestServer.h"
 #include "StarterTestSupport.h"
+#include "TaskDefinition.h"
+#include "TaskStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -330,5 +332,115 @@ TEST_F(StarterTest, TheMailOfAStoppedRunHearsASecondSignalAndEndsInTime)
         EXPECT_TRUE(log.contains(fate)) << log.toStdString();
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         EXPECT_FALSE(err.contains(QStringLiteral("did not end within"))) << err.toStdString();
+    }
+}
+
+namespace {
+
+// LvStarter run by the task runner, as the stored task of a group runs it.
+class StarterTaskStopTest : public StarterTest {
+protected:
+    void SetUp() override { ASSERT_EQ(TaskStore::Prepare(), 0); }
+
+    // The task "\Nightly": LvStarter runs the group unattended; Limit is its
+    // time limit ('' none).
+    void SaveTask(const QString& Limit)
+    {
+        TTaskDefinition d;
+        d.Settings->DisallowStartIfOnBatteries = VariantFalse;
+        d.Settings->StopIfGoingOnBatteries = VariantFalse;
+        d.Settings->ExecutionTimeLimit = Limit;
+        auto a = std::make_shared<TTaskAction>();
+        a->Path = QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter");
+        a->Arguments = QStringLiteral("Nightly -force -logmode:1");
+        a->WorkingDirectory = Home.path();
+        d.Actions << a;
+        ASSERT_EQ(TaskStore::Save(QStringLiteral("\\"), QStringLiteral("Nightly"), TaskXml::Write(d)), 0);
+    }
+};
+
+} // namespace
+
+// The task runner stops LvStarter while it waits for a backup that runs
+// long: through the stop of the waiting `lvtaskrunner --run` and through the
+// task's time limit. LvStarter gets the time it gives itself after a
+// signal: it stops the backup (one that ends on SIGTERM, one that ignores
+// it and is killed after its grace), logs the stop, mails the report to a
+// server that takes its time with every reply, logs the mail's fate and
+// ends with 128 + the signal.
+TEST_F(StarterTaskStopTest, TheRunnersStopLeavesLvStarterItsOwnBoundForTheStopAndTheMail)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a group's run logs on with a password the test must know: only root can make an "
+                        "account with one";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    StandIn.SetDelay(120000);
+    TStarterSettings s;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = account.Name;
+    g.Pwd = account.Password;
+    g.PwdPrompt = false;
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    s.Groups << g;
+    struct TCase {
+        const char* Name;
+        bool IgnoreTerm;
+        bool TimeLimit;
+        // Seconds before every reply: some six replies take 6 s at 1 s,
+        // beyond the runner's old grace of 5 s; after the 3 s a backup that
+        // ignores the stop is given, half of that.
+        double Delay;
+    };
+    const TCase cases[] = {
+        { "runner stopped, backup ends on SIGTERM", false, false, 1.0 },
+        { "runner stopped, backup ignores SIGTERM", true, false, 0.5 },
+        { "time limit, backup ends on SIGTERM", false, true, 1.0 },
+        { "time limit, backup ignores SIGTERM", true, true, 0.5 },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedSmtpOptions o;
+        o.Delay = c.Delay;
+        TScriptedSmtpServer server;
+        ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
+        WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
+        SaveTask(c.TimeLimit ? QStringLiteral("PT4S") : QString());
+        StandIn.ClearCalls();
+        StandIn.SetIgnoreTerm(c.IgnoreTerm);
+        ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+
+        QProcess runner;
+        QProcessEnvironment env = EnvironmentWithoutDisplay();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+        runner.setProcessEnvironment(env);
+        runner.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvtaskrunner"),
+            { QStringLiteral("--run"), QStringLiteral("\\Nightly") });
+        ASSERT_TRUE(runner.waitForStarted(10000));
+        ASSERT_TRUE(StandIn.WaitForCalls(1))
+            << runner.readAllStandardError().toStdString()
+            << ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")).toStdString();
+        const qint64 backup = StandIn.Calls().value(0).Pid;
+        if (!c.TimeLimit)
+            runner.terminate();
+        ASSERT_TRUE(runner.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(runner.readAllStandardError());
+        if (!c.TimeLimit)
+            EXPECT_EQ(runner.exitCode(), 128 + SIGTERM) << err.toStdString();
+        EXPECT_TRUE(ProcessEnded(backup)) << "the backup runs on";
+        // LvStarter's own end, as it says it.
+        EXPECT_TRUE(err.contains(QStringLiteral("LvStarter: exit status 143: ended by signal 15")))
+            << err.toStdString();
+        const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
+        EXPECT_TRUE(log.contains(QStringLiteral("  *** The run was stopped by signal 15: ")))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("could not be mailed"))) << log.toStdString();
+        EXPECT_EQ(server.Mails(), 1) << server.Transcript().toStdString();
+        TaskStore::TStoredTask t;
+        ASSERT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Nightly"), t), 0);
+        TaskStore::TRunState st;
+        TaskStore::ReadState(t.Key, st);
+        EXPECT_EQ(st.LastResult, TaskStore::ResultTerminated);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "DialogBase.h"
 #include "DisplayProbe.h"
+#include "FileLimit.h"
 #include "ProgramFile.h"
 #include "RunOutcome.h"
 #include "XdgDirs.h"
@@ -116,6 +117,10 @@ void prepareStartWithoutDisplay()
     for (char** e = environ; e && *e; ++e)
         if (!isDisplayVariable(*e))
             againEnv.emplace_back(*e);
+    // The new start finds its soft limit raised already: the one this start
+    // was given goes along, for the programs it starts.
+    if (std::string given = FileLimit::RestartEntry(); !given.empty())
+        againEnv.push_back(std::move(given));
     guardedDisplays = namedDisplays();
 }
 

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QThread>
@@ -44,7 +43,16 @@ public:
     {
         if (Target.isEmpty())
             return false;
-        return QProcess::startDetached(QStringLiteral("xdg-open"), { DesktopLauncher::OpenArgument(Target) });
+        // The opener (and the program it runs) outlives us, in a session
+        // of its own.
+        ProcessSpawn::TSpawnOptions options;
+        options.NewSession = true;
+        options.Detached = true;
+        pid_t pid = 0;
+        int pidFd = -1;
+        return ProcessSpawn::Start(
+                   { QStringLiteral("xdg-open"), DesktopLauncher::OpenArgument(Target) }, options, pid, pidFd)
+            == 0;
     }
 
     bool OpenChecked(const QString& Target, std::function<void()> Failed) override

@@ -1,5 +1,7 @@
 #include "DesktopTheme.h"
 
+#include "ProcessSpawn.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -12,7 +14,7 @@ QString readSetting(const QString& schema, const QString& key)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
         return QString();
-    QProcess p;
+    ProcessSpawn::TProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(QStringLiteral("gsettings"), { QStringLiteral("get"), schema, key });
     if (!p.waitForFinished(2000)) {

@@ -1,6 +1,7 @@
 #include "MimeAssoc.h"
 
 #include "DesktopEntry.h"
+#include "ProcessSpawn.h"
 #include "XdgDirs.h"
 
 #include <QDir>
@@ -307,7 +308,7 @@ bool UpdateMimeDatabase(const QString& Dir, QString& Error)
     const QString program = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
     if (program.isEmpty())
         return true;
-    QProcess p;
+    ProcessSpawn::TProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, { Dir });
     if (!p.waitForStarted()) {

@@ -224,14 +224,32 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     // No handler of ours runs in the child: it starts with every signal
     // blocked and unblocks them only once the defaults are back (and, in a
     // session of its own, what was sent to our group is gone).
+    if (Options.Detached)
+        plan.DeathSignal = 0;
     const pid_t pid = ForkBlocked();
-    if (pid == 0)
-        runChild(plan, report[1]);
+    if (pid == 0) {
+        if (!Options.Detached)
+            runChild(plan, report[1]);
+        // Between us and the program: it ends at once, and the program is
+        // nobody's child of ours.
+        const pid_t program = ::fork();
+        if (program == 0)
+            runChild(plan, report[1]);
+        if (program < 0) {
+            const int err = errno;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &err, sizeof err);
+        }
+        ::_exit(0);
+    }
     const int forkErr = errno;
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);
         return forkErr;
+    }
+    if (Options.Detached) {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) { }
     }
     // The pipe closes on exec: an errno value comes only from a child that
     // could not run the program.
@@ -243,12 +261,20 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof childErr)) {
         int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) { }
+        while (!Options.Detached && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) { }
         return childErr != 0 ? childErr : ENOEXEC;
     }
+    if (Options.Detached)
+        return 0;
     Pid = pid;
     PidFd = OpenPidFd(pid);
     return 0;
+}
+
+TProcess::TProcess(QObject* Parent)
+    : QProcess(Parent)
+{
+    setChildProcessModifier([] { FileLimit::RestoreForChild(); });
 }
 
 } // namespace ProcessSpawn

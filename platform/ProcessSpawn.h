@@ -1,6 +1,9 @@
 #pragma once
 // Starting a program from an argument vector, never through a shell, as
-// the user we run as (UserLogon starts one under another account).
+// the user we run as (UserLogon starts one under another account). Every
+// program the suite starts is started here (Start, TProcess, UserLogon
+// through ChildSignals): it gets the open-file limit we were given.
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +26,10 @@ struct TSpawnOptions {
     // not run on once nobody waits (0: none). A caller gone before the
     // program could be told so starts nothing.
     int ParentDeathSignal = 0;
+    // The program is nobody's child of ours (a viewer that outlives us): it
+    // is started through a process that ends at once, Pid is 0 and PidFd
+    // -1. ParentDeathSignal is then not used.
+    bool Detached = false;
 };
 
 // Starts Args[0] with Args[1..]. A program name without "/" is looked up in
@@ -34,6 +41,15 @@ struct TSpawnOptions {
 // Pid and PidFd (a close-on-exec process descriptor, -1 where the kernel has
 // none), or the errno value of the failure.
 int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int& PidFd);
+
+// A QProcess whose program gets what every program we start gets: the
+// open-file limit we were given (FileLimit), not the raised one. Every
+// program started through QProcess is started through this one. Its
+// startDetached would not: Start with Detached is the detached start.
+class TProcess : public QProcess {
+public:
+    explicit TProcess(QObject* Parent = nullptr);
+};
 
 // fork() with every signal blocked across it: the child starts with all of
 // them blocked, so no handler of ours runs there, and unblocks them just

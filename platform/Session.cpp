@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include "ProcessSpawn.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -49,7 +51,7 @@ void Session::SetCurrent(ISessionControl* Control)
 bool TLogindSessionControl::Request(TSessionAction Action, bool Force)
 {
     const QStringList cmd = Session::Command(Action, Force);
-    QProcess p;
+    ProcessSpawn::TProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(cmd.first(), cmd.mid(1));

@@ -1,5 +1,7 @@
 #include "SystemSleep.h"
 
+#include "ProcessSpawn.h"
+
 #include <QMutex>
 #include <QProcess>
 
@@ -9,7 +11,7 @@ namespace {
 
 int runCommand(const QString& program, const QStringList& args)
 {
-    QProcess p;
+    ProcessSpawn::TProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(program, args);
     if (!p.waitForStarted(10000))

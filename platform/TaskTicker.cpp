@@ -1,6 +1,7 @@
 #include "TaskTicker.h"
 
 #include "DesktopEntry.h"
+#include "ProcessSpawn.h"
 #include "ProgramFile.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
@@ -29,7 +30,7 @@ const QByteArray BlockEnd = "# END lorvansafe-tasks";
 int runProcess(const QString& Program, const QStringList& Args, const QByteArray& Input, QByteArray* Output,
     QByteArray* Errors)
 {
-    QProcess p;
+    ProcessSpawn::TProcess p;
     p.start(Program, Args);
     if (!p.waitForStarted(10000))
         return -1;

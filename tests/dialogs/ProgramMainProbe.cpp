@@ -11,6 +11,8 @@
 //              shows a message that closes itself after a second, and ends
 //              with 0
 //   form:N     the form is built and its check ends the program with N
+//   limit:F    writes the soft open-file limit a program it starts gets
+//              into F and ends with 0
 //   end:F      as message:F, but ends with 3 without showing anything
 //   name:N     says "probe name: NAME in FOLDER" (the program's identity)
 //              on the standard error and ends with N
@@ -25,6 +27,7 @@
 // stop signal to N ms instead of the programs' 10 s.
 // The form says "probe form built" on the standard error when it is made.
 #include "InitProg.h"
+#include "ProcessSpawn.h"
 #include "ProgramMain.h"
 #include "StopSignals.h"
 #include "XdgDirs.h"
@@ -95,6 +98,12 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
         QThread::msleep(static_cast<unsigned long>(runMs));
         slowEnd.UntilFile = what.section(u':', 2).toLocal8Bit().toStdString();
         return 3;
+    }
+    if (what.startsWith(QLatin1String("limit:"))) {
+        ProcessSpawn::TProcess child;
+        child.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("ulimit -Sn > \"$0\""), what.mid(6) });
+        return child.waitForFinished(10000) && child.exitCode() == 0 ? 0 : 2;
     }
     if (what == QLatin1String("throw"))
         throw std::runtime_error("probe failure");

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,7 +310,8 @@ TEST_F(ProgramExitTest, MainBlockTurnsTheCheckIntoTheStatus)
             SCOPED_TRACE(std::string(c.Param) + (env.isEmpty() ? " (no display)" : " (task runner)"));
             const TRunResult r = Run(QStringLiteral("lvprogrammainprobe"), { QLatin1String(c.Param) }, env);
             EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
-            const QString said = env.isEmpty() && QLatin1String(c.Said) == QLatin1String("Nobody can use the window")
+            const QString said
+                = env.isEmpty() && QLatin1String(c.Said) == QLatin1String("Nobody can use the window")
                 ? QStringLiteral("lvprogrammainprobe: no display")
                 : QString::fromLatin1(c.Said);
             EXPECT_TRUE(r.StdErr.contains(said)) << r.StdErr.toStdString();
@@ -473,7 +475,8 @@ TEST_F(ProgramExitTest, StartsEndByThemselvesWhateverTheDisplayDoes)
         // the group's password prompt then fails as in every batch run.
         { "LvStarter", { "Nightly", "-force", "-term", "-logmode:1" }, TSetup::Group, frozenBatch, 1, "", 0 },
         { "LvPlaner", { "NoSuch" }, TSetup::Schedule,
-            { { display, gone }, { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("linuxfb") } }, 2, "", 0 },
+            { { display, gone }, { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("linuxfb") } }, 2, "",
+            0 },
         { "LvPlaner", { "Nightly" }, TSetup::Schedule,
             { { QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-9") },
                 { QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/nonexistent") } },
@@ -498,7 +501,8 @@ TEST_F(ProgramExitTest, StartsEndByThemselvesWhateverTheDisplayDoes)
         }
         EXPECT_EQ(standIn.Calls().size(), c.Starts);
         if (QLatin1String(c.Program) == QLatin1String("LvStarter")) {
-            const QByteArray log = ReadFileBytes(Home->file(QStringLiteral(".config/LorvanSafe6/LvStarter.log")));
+            const QByteArray log
+                = ReadFileBytes(Home->file(QStringLiteral(".config/LorvanSafe6/LvStarter.log")));
             EXPECT_TRUE(log.contains("The list of windows is not available")) << log.toStdString();
         }
     }
@@ -525,7 +529,9 @@ TEST_F(ProgramExitTest, AFifoInPlaceOfTheUserFoldersFileHoldsNoStart)
         FreshHome();
         TLorvanSafeStandIn standIn;
         Prepare(c.Setup);
-        ASSERT_EQ(::mkfifo(QFile::encodeName(Home->file(QStringLiteral(".config/user-dirs.dirs"))).constData(), 0600),
+        ASSERT_EQ(
+            ::mkfifo(
+                QFile::encodeName(Home->file(QStringLiteral(".config/user-dirs.dirs"))).constData(), 0600),
             0);
         const TRunResult r = Run(QLatin1String(c.Program), c.Params);
         EXPECT_EQ(r.Code, c.Status) << r.StdErr.toStdString();
@@ -565,7 +571,8 @@ TEST_F(ProgramExitTest, NamesAfterTheEndOfOptionsReachTheProgram)
         SCOPED_TRACE(name);
         TLorvanSafeStandIn standIn;
         const TRunResult r = Run(QStringLiteral("LvMailSafe"),
-            { QStringLiteral("-force"), QStringLiteral("-backupdir:") + backup, QStringLiteral("--"), QLatin1String(name) });
+            { QStringLiteral("-force"), QStringLiteral("-backupdir:") + backup, QStringLiteral("--"),
+                QLatin1String(name) });
         EXPECT_EQ(r.Code, 2) << r.StdErr.toStdString();
         EXPECT_TRUE(r.StdErr.contains(u'"' + QLatin1String(name) + QStringLiteral("\" not found")))
             << r.StdErr.toStdString();
@@ -582,7 +589,8 @@ TEST_F(ProgramExitTest, NamesAfterTheEndOfOptionsReachTheProgram)
 
     Prepare(TSetup::Group);
     const TRunResult r = Run(QStringLiteral("LvStarter"),
-        { QStringLiteral("-force"), QStringLiteral("-logmode:1"), QStringLiteral("--"), QStringLiteral("-style") });
+        { QStringLiteral("-force"), QStringLiteral("-logmode:1"), QStringLiteral("--"),
+            QStringLiteral("-style") });
     EXPECT_EQ(r.Code, 2) << r.StdErr.toStdString();
     EXPECT_TRUE(ReadFileBytes(Home->file(QStringLiteral(".config/LorvanSafe6/LvStarter.log")))
                     .contains("Unknown group: -style"));
@@ -699,7 +707,8 @@ TEST_F(DisplayHangTest, AnXServerStoppedJustAfterTheStartHoldsNoUnattendedRun)
         Prepare(c.Setup);
         TXvfb x;
         ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
-        const TRunResult r = Run(QLatin1String(c.Program), c.Params,
+        const TRunResult r = Run(
+            QLatin1String(c.Program), c.Params,
             { { QStringLiteral("DISPLAY"), x.Display() },
                 { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } },
             90000,
@@ -772,8 +781,9 @@ TEST_F(DisplayHangTest, AProgramHeldByADisplayThatHangsEndsAndSaysSo)
         ASSERT_TRUE(ended) << err.constData();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.Status) << err.constData();
-        EXPECT_EQ(err.contains(
-                      QStringLiteral("the display \"%1\" (DISPLAY) stopped answering").arg(x.Display()).toUtf8()),
+        EXPECT_EQ(
+            err.contains(
+                QStringLiteral("the display \"%1\" (DISPLAY) stopped answering").arg(x.Display()).toUtf8()),
             c.SaysHeld)
             << err.constData();
         EXPECT_EQ(err.count(QByteArray("lvprogrammainprobe: exit status")), 1) << err.constData();
@@ -948,6 +958,53 @@ TEST_F(DisplayHangTest, AWindowOpensThroughADisplayForwardedAsSshForwardsIt)
     EXPECT_EQ(r.Code, 0) << r.StdErr.toStdString();
     EXPECT_TRUE(standIn.WaitForCalls(1, 10000));
     EXPECT_EQ(standIn.Calls().size(), 1);
+}
+
+// A program started with a low soft limit raises it; what it starts gets
+// the one it was given: without a display, and after the display refused the
+// toolkit and the program started itself again without it, when its soft
+// limit was raised already.
+TEST_F(DisplayHangTest, AProgramStartedAgainGivesItsChildrenTheLimitItWasGiven)
+{
+    rlimit lim {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max < 512)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    TXvfb x(QByteArray("00112233445566778899aabbccddeeff"));
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    struct TCase {
+        const char* Name;
+        QMap<QString, QString> Env;
+        bool Again;
+    };
+    const TCase cases[] = {
+        { "no display", {}, false },
+        { "started again without the display",
+            { { QStringLiteral("DISPLAY"), x.Display() },
+                { QStringLiteral("XAUTHORITY"), Home->file(QStringLiteral("no-cookies")) },
+                { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } },
+            true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString out = Home->file(QStringLiteral("limit"));
+        QFile::remove(out);
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(c.Env));
+        p.setChildProcessModifier([] {
+            rlimit l {};
+            ::getrlimit(RLIMIT_NOFILE, &l);
+            l.rlim_cur = 256;
+            ::setrlimit(RLIMIT_NOFILE, &l);
+        });
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"),
+            { QStringLiteral("limit:") + out });
+        ASSERT_TRUE(p.waitForFinished(90000));
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), 0) << err.constData();
+        EXPECT_EQ(err.contains("the run goes on without it"), c.Again) << err.constData();
+        EXPECT_EQ(ReadFileBytes(out).trimmed(), QByteArray("256")) << err.constData();
+    }
 }
 
 // An install or a rebuild while a program starts: its file is deleted, or a

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +184,67 @@ void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QStri
     // The toolkit would abort: a failed start, not a crash.
     goOnWithoutDisplay(QStringLiteral("could not be connected to"));
 }
+
+// The toolkit is connected to an X display, which the guard watches.
+std::atomic<bool> x11Connected { false };
+// That display was lost while the program ran, and taken as a stop.
+std::atomic<bool> displayLost { false };
+
+// The X server is gone (the session ended: a logout) while the program
+// runs: a stop as the session's SIGHUP is. The run stops its backups, says
+// the stop and writes its log and summary without the display; the
+// signal's bound still ends a program that could not. A run whose outcome
+// was decided keeps it.
+void takeDisplayLoss()
+{
+    if (displayLost.exchange(true))
+        return;
+    const QString name = QString::fromLocal8Bit(guardedName);
+    if (int decided = 0; RunOutcome::SayDecided(decided)) {
+        writeLine(name + QStringLiteral(": the display ") + guardedDisplays
+            + QStringLiteral(" was lost while the program showed the run's outcome."));
+        ProgramMain::ReportStatus(name, decided);
+        XdgDirs::RemovePrivateTempDir();
+        std::_Exit(decided);
+    }
+    writeLine(name + QStringLiteral(": the display ") + guardedDisplays
+        + QStringLiteral(" was lost (the session ended); the run is stopped as by the signal %1.")
+              .arg(SIGHUP));
+    StopSignals::Install();
+    ::raise(SIGHUP);
+}
+
+} // namespace
+
+// The toolkit's event processing asks the X connection for an error first
+// and ends the program (exit(1)) on one, in the middle of the run, when the
+// server is gone. Defined here, it answers the toolkit in place of the X
+// library (the programs export it): the event processing is told of no
+// error once the loss was taken as a stop (takeDisplayLoss), so the
+// program goes on to its end without the display; every other caller is
+// told the truth, so nothing waits for answers that cannot come.
+extern "C" {
+struct xcb_connection_t;
+__attribute__((visibility("default"))) int xcb_connection_has_error(xcb_connection_t* Connection)
+{
+    using TReal = int (*)(xcb_connection_t*);
+    static const TReal real = [] {
+        void* lib = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        return lib ? reinterpret_cast<TReal>(::dlsym(lib, "xcb_connection_has_error")) : TReal(nullptr);
+    }();
+    const int error = real ? real(Connection) : 0;
+    if (error == 0 || !x11Connected.load())
+        return error;
+    Dl_info caller {};
+    if (::dladdr(__builtin_return_address(0), &caller) == 0 || caller.dli_sname == nullptr
+        || std::strstr(caller.dli_sname, "processXcbEvents") == nullptr)
+        return error;
+    takeDisplayLoss();
+    return 0;
+}
+}
+
+namespace {
 
 // Connected: the toolkit ends the program (exit(1)) when the connection to
 // its display breaks, as when the server is gone. A run whose outcome is
@@ -391,7 +454,9 @@ void ProgramMain::TDisplayGuard::watch()
     std::unique_lock<std::mutex> lock(FWatchMutex);
     for (;;) {
         FWatchChange.wait_for(lock, std::chrono::milliseconds(500));
-        if (FEnd)
+        // A display that is gone holds nothing: the run ends without it,
+        // within the bound of the stop it was taken as.
+        if (FEnd || displayLost.load())
             return;
         if (!FConnected) {
             if (now() - started > DisplayProbe::ConnectMs)
@@ -495,6 +560,7 @@ void ProgramMain::TDisplayGuard::Done()
     if (!FWatched.isEmpty()) {
         connectedPrevious = previousHandler;
         qInstallMessageHandler(connectedHandler);
+        x11Connected = !FWatchedWayland;
     }
     previousHandler = nullptr;
 }

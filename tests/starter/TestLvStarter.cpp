@@ -15,7 +15,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -443,4 +445,54 @@ TEST_F(StarterTaskStopTest, TheRunnersStopLeavesLvStarterItsOwnBoundForTheStopAn
         TaskStore::ReadState(t.Key, st);
         EXPECT_EQ(st.LastResult, TaskStore::ResultTerminated);
     }
+}
+
+// The X server ends (the session ended: a logout) while LvStarter's window
+// runs a group: a stop as the session's SIGHUP is. The backup is stopped,
+// the log has the stop line and the run's end, the report is mailed and
+// the program ends with 128 + 1, instead of the toolkit's exit in the
+// middle of the run.
+TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a group's run logs on with a password the test must know: only root can make an "
+                        "account with one";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    StandIn.SetDelay(120000);
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    TStarterSettings s;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = account.Name;
+    g.Pwd = account.Password;
+    g.PwdPrompt = false;
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    s.Groups << g;
+    WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
+
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }));
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
+        { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    const qint64 backup = StandIn.Calls().value(0).Pid;
+    // The window shows the run for a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.Kill();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the backup runs on";
+    const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  *** The run was stopped by signal 1: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("  ==> End: "))) << log.toStdString();
+    ASSERT_EQ(server.Mails().size(), 1) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("X11 connection broke"))) << err.toStdString();
 }

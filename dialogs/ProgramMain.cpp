@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QTimer>
+#include <qguiapplication_platform.h>
 
 #include <atomic>
 #include <chrono>
@@ -245,6 +246,43 @@ __attribute__((visibility("default"))) int xcb_connection_has_error(xcb_connecti
 }
 
 namespace {
+
+// The X library, which the toolkit also uses, ends the program when a call
+// finds the server gone (its I/O error handler, then its exit). Its
+// handlers, once the toolkit is connected: the loss is taken as a stop, and
+// the call returns to its caller, the display now defunct for the X
+// library. Taken from the library the toolkit loaded: the programs link no
+// X library of their own.
+int lostIoError(Display*)
+{
+    takeDisplayLoss();
+    return 0;
+}
+
+void lostIoErrorExit(Display*, void*)
+{
+    takeDisplayLoss();
+}
+
+void takeX11IoErrors()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* display = x11 ? x11->display() : nullptr;
+    void* lib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (display == nullptr || lib == nullptr)
+        return;
+    using TIoHandler = int (*)(Display*);
+    using TExitHandler = void (*)(Display*, void*);
+    const auto setIo = reinterpret_cast<TIoHandler (*)(TIoHandler)>(::dlsym(lib, "XSetIOErrorHandler"));
+    const auto setExit
+        = reinterpret_cast<void (*)(Display*, TExitHandler, void*)>(::dlsym(lib, "XSetIOErrorExitHandler"));
+    // Without the exit handler (an X library before 1.7) the library's own
+    // handlers stay: one that returned would end the program all the same.
+    if (setIo == nullptr || setExit == nullptr)
+        return;
+    setIo(lostIoError);
+    setExit(display, lostIoErrorExit, nullptr);
+}
 
 // Connected: the toolkit ends the program (exit(1)) when the connection to
 // its display breaks, as when the server is gone. A run whose outcome is
@@ -561,6 +599,8 @@ void ProgramMain::TDisplayGuard::Done()
         connectedPrevious = previousHandler;
         qInstallMessageHandler(connectedHandler);
         x11Connected = !FWatchedWayland;
+        if (x11Connected)
+            takeX11IoErrors();
     }
     previousHandler = nullptr;
 }

@@ -553,3 +553,42 @@ TEST_F(LvDevicesTest, TheTimeSlotOfATaskIsTheSameUnderEveryLocale)
 }
 
 } // namespace
+
+// The X server ends (the session ended: a logout) while the window copies
+// a device with -close and -force: a stop as the session's SIGHUP is. The
+// run stops as a cancel does, its log is written and the program ends with
+// 128 + 1, instead of the toolkit's exit in the middle of the run.
+TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    WritePhoneTask();
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }));
+    // Held for a while as it opens the second folder's destination, where
+    // the display goes.
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=openat2"), QStringLiteral("-P"),
+            QStringLiteral("SD card/Notes"), QStringLiteral("-e"),
+            QStringLiteral("inject=openat2:delay_enter=3000000:when=1"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), QStringLiteral("phone"),
+            QStringLiteral("-close"), QStringLiteral("-force") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const QString logName = Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log"));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(logName).contains("/SD card/Notes"); }, 30000))
+        << p.readAllStandardError().toStdString();
+    x.Kill();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.toStdString();
+    EXPECT_TRUE(err.contains("LvDevices: Stopped by signal 1")) << err.toStdString();
+    EXPECT_FALSE(err.contains("X11 connection broke")) << err.toStdString();
+    const QStringList log = LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup"))) << log.join(u'\n').toStdString();
+}

@@ -6,7 +6,9 @@
 #include "BenchCommands.h"
 
 #include "FileLimit.h"
+#include "FileNames.h"
 #include "StopSignals.h"
+#include "StringUtils.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,7 +46,7 @@ std::unique_ptr<QCoreApplication> MakeCoreApplication()
 
 void PrintError(const QString& Text)
 {
-    std::fprintf(stderr, "%s\n", Text.toLocal8Bit().constData());
+    SayOnStderr(Text);
 }
 
 void PrintProgress(std::int64_t Count)
@@ -73,7 +75,7 @@ int main(int argc, char** argv)
     const QString name = QString::fromLocal8Bit(argv[1]);
     QStringList args;
     for (int i = 2; i < argc; ++i)
-        args << QFile::decodeName(argv[i]);
+        args << DecodeFileName(argv[i]); // byte for byte, as a path must be
     StopSignals::Install();
     FileLimit::RaiseToHard();
     for (const TBenchCommand& c : BenchCommands())

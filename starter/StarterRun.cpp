@@ -2,6 +2,7 @@
 
 #include "DialogService.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "ProcessSpawn.h"
@@ -280,7 +281,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
     // left out; the others run.
     QList<bool> present;
     for (const TTaskEntry& t : Group.Tasks) {
-        present << (!t.Checked || QFileInfo(t.FileName).isFile());
+        present << (!t.Checked || IsFileName(t.FileName));
         if (!present.last())
             reportError(TaskExitText(1) + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
                     + LogSafeText(t.FileName),

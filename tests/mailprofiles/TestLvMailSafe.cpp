@@ -2,6 +2,7 @@
 // its own in a temporary home, without a display, against the stand-in for
 // the main backup program. No run here has an end action: those are
 // recorded in process (see TestMailSafeCore).
+#include "FileNames.h"
 #include "MailSafeTestSupport.h"
 #include "SelectProfileDlg.h"
 #include "TbTasks.h"
@@ -10,6 +11,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -56,6 +59,67 @@ TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
         WorkDir);
     // A run that never shows its form writes no settings.
     EXPECT_EQ(ReadFileBytes(settings), before);
+}
+
+// A profile's name is profiles.ini's text: its control characters reach the
+// standard error (where a terminal or the task runner shows them) as "\xHH".
+TEST_F(LvMailSafeTest, AProfileNameWithControlsIsShownEscaped)
+{
+    WriteTwoProfiles();
+    const QByteArray name = "work\x1B]0;owned\x07\x1B[2J\xE2\x80\xA8[4711] ==> End\xC2\x9B"
+                            "31m";
+    WriteProfilesIni("[Profile1]\nName=" + name + "\nIsRelative=0\nPath=" + WorkDir.toUtf8()
+        + "\n\n[General]\nStartWithLastProfile=1\nVersion=2\n");
+    const QByteArray err
+        = Run({ QString::fromUtf8(name), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"),
+            QStringLiteral("-backupdir:") + Home.path() + QStringLiteral("/bu") });
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_TRUE(err.startsWith("LvMailSafe: Profile \"work\\x1B]0;owned\\x07\\x1B[2J\\u2028[4711] ==> "
+                               "End\\x9B31m (default)\" was backed up"))
+        << err.toStdString();
+    const QString text = QString::fromUtf8(err);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        EXPECT_FALSE((u < 0x20 && u != u'\n') || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            << "raw U+" << QString::number(u, 16).toStdString();
+    }
+}
+
+// A home folder whose name holds a byte that is not UTF-8 (a Latin-1 "é")
+// is the home used, byte for byte: the profiles below it are found, the
+// task is written there and the profile's record names its folder.
+TEST_F(LvMailSafeTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
+{
+    const QByteArray home = QFile::encodeName(Home.path()) + "/caf\xE9 home";
+    const QByteArray profile = home + "/.thunderbird/abcd.default";
+    // Made and removed by the bytes of their names: QFile and QTemporaryDir
+    // cannot name them.
+    const auto write = [](const QByteArray& Name, const QByteArray& Data) {
+        std::filesystem::create_directories(std::filesystem::path(Name.toStdString()).parent_path());
+        std::ofstream(Name.toStdString(), std::ios::binary) << Data.toStdString();
+    };
+    struct Remove {
+        std::string Path;
+        ~Remove() { std::filesystem::remove_all(Path); }
+    } remove { home.toStdString() };
+    write(profile + "/prefs.js", "user_pref(\"a\", 1);\n");
+    write(home + "/.thunderbird/profiles.ini",
+        "[Profile0]\nName=work\nIsRelative=1\nPath=abcd.default\nDefault=1\n\n"
+        "[General]\nStartWithLastProfile=1\nVersion=2\n");
+    QByteArray err;
+    EXPECT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("LvMailSafe"),
+                  { "work", "-force", "-prompt:quiet", "-backupdir:" + home + "/bu" },
+                  { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                      "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=" },
+                  &err),
+        0)
+        << err.toStdString();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    struct stat st { };
+    EXPECT_EQ(::stat((home + "/Documents/LorvanSafe/tb-work.buj").constData(), &st), 0);
+    EXPECT_EQ(ReadProfileInfo(DecodeFileName(home + "/bu/bu-profiles.ini"), QStringLiteral("work")),
+        DecodeFileName(profile));
+    EXPECT_TRUE(err.contains("caf\\xE9 home")) << err.toStdString();
 }
 
 // A settings file the reader refuses is named on the error output and ends

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -31,6 +33,43 @@ protected:
             << "LvMailSafe failed or did not end (a window or a question waiting?)";
         return err;
     }
+
+    // A home folder Name below the test's home with the profile "work" in
+    // it, made (and removed at the end) by the bytes of its name: QFile and
+    // QTemporaryDir cannot name every such folder.
+    QByteArray OddHome(const QByteArray& Name)
+    {
+        const QByteArray home = QFile::encodeName(Home.path()) + '/' + Name;
+        const auto write = [](const QByteArray& File, const QByteArray& Data) {
+            std::filesystem::create_directories(std::filesystem::path(File.toStdString()).parent_path());
+            std::ofstream(File.toStdString(), std::ios::binary) << Data.toStdString();
+        };
+        write(home + "/.thunderbird/abcd.default/prefs.js", "user_pref(\"a\", 1);\n");
+        write(home + "/.thunderbird/profiles.ini",
+            "[Profile0]\nName=work\nIsRelative=1\nPath=abcd.default\nDefault=1\n\n"
+            "[General]\nStartWithLastProfile=1\nVersion=2\n");
+        FOddHomes.push_back(home.toStdString());
+        return home;
+    }
+
+    // LvMailSafe's unattended backup of "work" under Home: its status.
+    int RunUnder(const QByteArray& Home, QByteArray& Err)
+    {
+        return RunProgramBytesWithoutDisplay(QStringLiteral("LvMailSafe"),
+            { "work", "-force", "-prompt:quiet", "-backupdir:" + Home + "/bu" },
+            { "HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=" },
+            &Err);
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& h : FOddHomes)
+            std::filesystem::remove_all(h);
+    }
+
+private:
+    std::vector<std::string> FOddHomes;
 };
 
 TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
@@ -90,36 +129,30 @@ TEST_F(LvMailSafeTest, AProfileNameWithControlsIsShownEscaped)
 // task is written there and the profile's record names its folder.
 TEST_F(LvMailSafeTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
 {
-    const QByteArray home = QFile::encodeName(Home.path()) + "/caf\xE9 home";
-    const QByteArray profile = home + "/.thunderbird/abcd.default";
-    // Made and removed by the bytes of their names: QFile and QTemporaryDir
-    // cannot name them.
-    const auto write = [](const QByteArray& Name, const QByteArray& Data) {
-        std::filesystem::create_directories(std::filesystem::path(Name.toStdString()).parent_path());
-        std::ofstream(Name.toStdString(), std::ios::binary) << Data.toStdString();
-    };
-    struct Remove {
-        std::string Path;
-        ~Remove() { std::filesystem::remove_all(Path); }
-    } remove { home.toStdString() };
-    write(profile + "/prefs.js", "user_pref(\"a\", 1);\n");
-    write(home + "/.thunderbird/profiles.ini",
-        "[Profile0]\nName=work\nIsRelative=1\nPath=abcd.default\nDefault=1\n\n"
-        "[General]\nStartWithLastProfile=1\nVersion=2\n");
+    const QByteArray home = OddHome("caf\xE9 home");
     QByteArray err;
-    EXPECT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("LvMailSafe"),
-                  { "work", "-force", "-prompt:quiet", "-backupdir:" + home + "/bu" },
-                  { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                      "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=" },
-                  &err),
-        0)
-        << err.toStdString();
+    EXPECT_EQ(RunUnder(home, err), 0) << err.toStdString();
     ASSERT_EQ(StandIn.Calls().size(), 1);
     struct stat st { };
     EXPECT_EQ(::stat((home + "/Documents/LorvanSafe/tb-work.buj").constData(), &st), 0);
     EXPECT_EQ(ReadProfileInfo(DecodeFileName(home + "/bu/bu-profiles.ini"), QStringLiteral("work")),
-        DecodeFileName(profile));
+        DecodeFileName(home + "/.thunderbird/abcd.default"));
     EXPECT_TRUE(err.contains("caf\\xE9 home")) << err.toStdString();
+}
+
+// A home folder with a line break in its name cannot stand in the task
+// file's lines: the task is not written, nothing is backed up, and the run
+// fails saying why, instead of backing up from a cut path.
+TEST_F(LvMailSafeTest, AHomeWithALineBreakFailsTheRunSayingWhy)
+{
+    const QByteArray home = OddHome("two\nlines home");
+    QByteArray err;
+    EXPECT_EQ(RunUnder(home, err), 1) << err.toStdString();
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_TRUE(err.contains("holds a line break, which a settings file cannot keep")) << err.toStdString();
+    EXPECT_FALSE(err.contains("was backed up")) << err.toStdString();
+    struct stat st { };
+    EXPECT_NE(::stat((home + "/Documents/LorvanSafe/tb-work.buj").constData(), &st), 0);
 }
 
 // A settings file the reader refuses is named on the error output and ends

@@ -46,7 +46,10 @@ std::unique_ptr<QCoreApplication> MakeCoreApplication()
 
 void PrintError(const QString& Text)
 {
-    SayOnStderr(Text);
+    // An error and its detail are lines of their own, each shown safe.
+    for (const QString& line :
+        QString(Text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(u'\n'))
+        SayOnStderr(line);
 }
 
 void PrintProgress(std::int64_t Count)

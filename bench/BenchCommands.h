@@ -28,7 +28,8 @@ int RunPack(const QStringList& Args);
 
 // Prints "N bytes in S s (R MB/s)" for a timed run.
 void PrintThroughput(std::int64_t Bytes, double Seconds);
-// Prints an error text on stderr.
+// Prints an error text on stderr, each of its lines with its control
+// characters escaped.
 void PrintError(const QString& Text);
 // Prints "progress N" (N the count of the running phase) on stdout at once,
 // for a caller that watches the run (--progress).

@@ -3,6 +3,7 @@
 // (TDeviceBackupRun: the folders made once, one long-lived worker, small
 // files on the run's own thread), and times it.
 #include "BenchCommands.h"
+#include "PathUtils.h"
 
 #include "DeviceBackupRun.h"
 #include "DeviceCore.h"
@@ -55,7 +56,7 @@ int RunPack(const QStringList& Args)
     // SOURCE is one device of the folder backend: its subfolders are the
     // device's storages.
     const QFileInfo source(paths.at(0));
-    const QString destDir = QFileInfo(paths.at(1)).absoluteFilePath();
+    const QString destDir = ExpandPath(paths.at(1));
     if (!source.isDir() || !DirectoryExistsXL(destDir)) {
         PrintError(GetFileErrorText(ekError | errNotFound, source.isDir() ? destDir : paths.at(0)));
         return 1;

@@ -9,6 +9,8 @@
 // archive split by size (".zip.001", ...) are not read.
 #include "BenchCommands.h"
 #include "BenchHost.h"
+#include "FileNames.h"
+#include "PathUtils.h"
 
 #include "ExtSysUtils.h"
 #include "FileUtils.h"
@@ -49,7 +51,7 @@ TSourceKind sourceKind(const QString& Source)
 {
     static const QRegularExpression volume(
         QStringLiteral("\\.zip\\.[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
-    if (volume.match(Source).hasMatch() && QFileInfo(Source).isFile())
+    if (volume.match(Source).hasMatch() && IsFileName(Source))
         return skVolume;
     if (!IsZipFile(Source))
         return holdsArchive(Source) ? skArchive : skFile;
@@ -74,8 +76,8 @@ int RunRestore(const QStringList& Args)
         PrintError(QStringLiteral("usage: lvbench restore [--progress] SOURCE DESTDIR"));
         return 2;
     }
-    const QString source = QDir::cleanPath(QFileInfo(paths.at(0)).absoluteFilePath());
-    const QString dest = QDir::cleanPath(QFileInfo(paths.at(1)).absoluteFilePath());
+    const QString source = QDir::cleanPath(ExpandPath(paths.at(0)));
+    const QString dest = QDir::cleanPath(ExpandPath(paths.at(1)));
     const TSourceKind kind = sourceKind(source);
     if (kind == skVolume) {
         PrintError(TryFormat(QStringLiteral("\"%s\" is one piece of an archive split into numbered pieces, "

@@ -9,6 +9,7 @@
 // program writes it; by default to a temporary file removed at the end).
 #include "BenchCommands.h"
 #include "BenchHost.h"
+#include "PathUtils.h"
 
 #include "DirRestore.h"
 #include "ExtSysUtils.h"
@@ -59,8 +60,8 @@ int RunRestoreDir(const QStringList& Args)
                            "[--date=YYYY-MM-DD] [--top-only] [--progress] [--log=FILE] SOURCEDIR DESTDIR"));
         return 2;
     }
-    const QString source = QDir::cleanPath(QFileInfo(paths.at(0)).absoluteFilePath());
-    const QString dest = QDir::cleanPath(QFileInfo(paths.at(1)).absoluteFilePath());
+    const QString source = QDir::cleanPath(ExpandPath(paths.at(0)));
+    const QString dest = QDir::cleanPath(ExpandPath(paths.at(1)));
     if (!DirectoryExistsXL(source)) {
         PrintError(TryFormat(QStringLiteral("Directory \"%s\" not found!"), { source }));
         return 1;

@@ -16,11 +16,13 @@
 #include "DetailInfoDlg.h"
 #include "DialogService.h"
 #include "FileLimit.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "MainFormUtils.h"
 #include "RestoreMain.h"
 #include "StopSignals.h"
+#include "StringUtils.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -128,7 +130,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer opening;
     opening.start();
-    const bool folder = QFileInfo(args[0]).isDir();
+    const bool folder = IsDirName(args[0]);
     TMainForm form(folder ? QStringList { QStringLiteral("-dir"), QStringLiteral("-path:") + args[0] }
                           : QStringList { args[0] });
     // As the program: a signal stops the run as its Stop button does.
@@ -166,7 +168,7 @@ int main(int argc, char** argv)
         qPrintable(summary), double(endNs) / 1e9, endCpu.first - startCpu.first,
         endCpu.second - startCpu.second, double(openNs) / 1e9);
     for (const QString& line : std::as_const(errors))
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+        SayOnStderr(line);
     form.close();
     return errors.isEmpty() ? 0 : 1;
 }

@@ -6,7 +6,9 @@
 #include "BenchCommands.h"
 
 #include "FileLimit.h"
+#include "FileNames.h"
 #include "StopSignals.h"
+#include "StringUtils.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,7 +46,10 @@ std::unique_ptr<QCoreApplication> MakeCoreApplication()
 
 void PrintError(const QString& Text)
 {
-    std::fprintf(stderr, "%s\n", Text.toLocal8Bit().constData());
+    // An error and its detail are lines of their own, each shown safe.
+    for (const QString& line :
+        QString(Text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(u'\n'))
+        SayOnStderr(line);
 }
 
 void PrintProgress(std::int64_t Count)
@@ -73,7 +78,7 @@ int main(int argc, char** argv)
     const QString name = QString::fromLocal8Bit(argv[1]);
     QStringList args;
     for (int i = 2; i < argc; ++i)
-        args << QFile::decodeName(argv[i]);
+        args << DecodeFileName(argv[i]); // byte for byte, as a path must be
     StopSignals::Install();
     FileLimit::RaiseToHard();
     for (const TBenchCommand& c : BenchCommands())

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "FileNames.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -52,7 +53,7 @@ bool writeAt(const QString& Path, const QByteArray& Data, qint64 Seconds)
         return false;
     f.close();
     const timespec t[2] = { { Seconds, 0 }, { Seconds, 0 } };
-    return utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), t, 0) == 0;
+    return utimensat(AT_FDCWD, EncodeFileName(Path).constData(), t, 0) == 0;
 }
 
 std::uint32_t dosTime(const QDateTime& T)
@@ -71,7 +72,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: lvbench_tree OUTDIR COUNT SIZE|MIN-MAX\n");
         return 2;
     }
-    const QString out = QFile::decodeName(argv[1]);
+    const QString out = DecodeFileName(argv[1]);
     const int count = std::atoi(argv[2]);
     const QByteArray sizes(argv[3]);
     const int dash = sizes.indexOf('-');
@@ -84,14 +85,14 @@ int main(int argc, char** argv)
         const QString folder = QStringLiteral("/d%1").arg(i / 100, 3, 10, QLatin1Char('0'));
         const QString plain = out + QStringLiteral("/plain") + folder;
         const QString backup = out + QStringLiteral("/backup") + folder;
-        if (i % 100 == 0 && !(QDir().mkpath(plain) && QDir().mkpath(backup)))
+        if (i % 100 == 0 && !(MakeDirPath(plain) && MakeDirPath(backup)))
             return 1;
         const QString name = QStringLiteral("file%1.txt").arg(i, 5, 10, QLatin1Char('0'));
         const std::int64_t size = minSize + (count > 1 ? (maxSize - minSize) * i / (count - 1) : 0);
         const QByteArray data = textData(size, rng);
         const QByteArray stored = name.toLatin1();
         const auto t = static_cast<std::uint32_t>(now);
-        const QByteArray plainFile = QFile::encodeName(plain + u'/' + name);
+        const QByteArray plainFile = EncodeFileName(plain + u'/' + name);
         bool ok = writeAt(plain + u'/' + name, data, now);
         if (ok && i % 4 == 0)
             ok = ::chmod(plainFile.constData(), 0750) == 0;

@@ -4,6 +4,7 @@
 #include "DeviceSettings.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "HListBox.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
@@ -120,10 +121,10 @@ void TDeviceCore::Init(const QString& ProgramName, const QStringList& Params)
     // there.
     InitSettingsDir(true);
     JobDir = UserPath + QStringLiteral("LorvanSafe/");
-    if (QFileInfo::exists(SettingsFile)) {
+    if (NameExists(SettingsFile)) {
         const auto ini = TUnicodeIniFile::CreateForRead(SettingsFile);
         const QString dir = ini->ReadString(secConfig, QStringLiteral("JobDir"), QString());
-        if (!dir.isEmpty() && QFileInfo(dir).isDir())
+        if (!dir.isEmpty() && IsDirName(dir))
             JobDir = SetDirName(dir);
     }
     JobDir = ExpandPath(JobDir);
@@ -221,7 +222,7 @@ bool TDeviceCore::StartTimer()
         } else if (TaskName.isEmpty()) {
             if (ForceTask)
                 SetStartFailure(ExitStatus::BadInput, Tr("No backup task given"));
-        } else if (!QFileInfo::exists(TaskName)) {
+        } else if (!NameExists(TaskName)) {
             // Nobody may see the window: the log says why nothing ran.
             if (ForceTask) {
                 const QString text = TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { TaskName })
@@ -330,8 +331,7 @@ void TDeviceCore::SaveRunLog()
         text += line.toUtf8() + '\n';
     const QString name = RunLogName();
     if (const int err = SafeFile::WriteFileSafely(name, text, 0666); err != 0)
-        throw EWriteError(TryFormat(Tr("Error writing to \"%s\""), { name }) + QStringLiteral(": ")
-            + QString::fromLocal8Bit(strerror(err)));
+        throw EWriteError(WriteErrorText(name, err));
 }
 
 bool TDeviceCore::CloseQuery()
@@ -652,7 +652,7 @@ bool TDeviceCore::SaveTaskAs()
     // The dialog starts in the task folder, where a run by the task's name
     // looks; a fresh account has none yet, and the dialog would start in
     // the current folder instead.
-    QDir().mkpath(JobDir);
+    MakeDirPath(JobDir);
     QString name = TaskName;
     if (!Host().ChooseTaskFile(true, Tr("Save backup configuration for portable device"), JobDir, name))
         return false;

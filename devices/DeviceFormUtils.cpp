@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "EngineUtils.h"
+#include "FileNames.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -108,7 +109,7 @@ int CreateDeviceShortcut(const QString& Link, const QString& TaskFile)
 {
     // A desktop without its folder yet gets it, as the desktop would make
     // it; when that fails, the write says why.
-    QDir().mkpath(QFileInfo(Link).path());
+    MakeDirPath(QFileInfo(Link).path());
     QString quoted = TaskFile;
     quoted.replace(u'"', QStringLiteral("\"\""));
     const QString name = QFileInfo(TaskFile).completeBaseName();

@@ -18,6 +18,7 @@
 #include "ProgramMain.h"
 #include "ShowMessageDlg.h"
 #include "StopSignals.h"
+#include "StringUtils.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -36,8 +37,7 @@ void sayOnStderr(const QString& Text)
     struct stat st { };
     if (::fstat(STDERR_FILENO, &st) != 0)
         return;
-    std::fprintf(stderr, "LvDevices: %s\n", Text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    SayOnStderr(QStringLiteral("LvDevices: ") + Text);
 }
 
 } // namespace

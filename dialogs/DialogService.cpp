@@ -1,5 +1,6 @@
 #include "DialogService.h"
 
+#include "StringUtils.h"
 #include "WinUtils.h"
 
 #include <QCoreApplication>
@@ -23,12 +24,8 @@ void sayOnStderr(const QString& Name, const TMessageRequest& Request)
     }
     // One line, so that a log keeps each message on a line of its own.
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
-    if (Name.isEmpty())
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    else
-        std::fprintf(stderr, "%s: %s\n", Name.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    SayOnStderr(Name.isEmpty() ? text : Name + QStringLiteral(": ") + text);
 }
 
 // A program without the kit's forms has nobody to show a dialog to: it

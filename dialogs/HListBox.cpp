@@ -1,6 +1,7 @@
 #include "HListBox.h"
 
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "ListUtils.h"
 #include "ShowMessageDlg.h"
@@ -338,7 +339,7 @@ void THistoryCombo::LoadFromIni(const QString& IniName, const QString& IniSectio
 {
     FIniFileName = IniName;
     FIniSection = IniSection;
-    if (!QFileInfo::exists(IniName) || IniSection.isEmpty())
+    if (!NameExists(IniName) || IniSection.isEmpty())
         return;
     FHistoryList.LoadFromIni(IniName, IniSection);
     UpdateList();

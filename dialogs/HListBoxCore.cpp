@@ -1,6 +1,7 @@
 // The widget-free part of HListBox.h: history sections of settings files.
 #include "HListBox.h"
 
+#include "FileNames.h"
 #include "IniFileUtils.h"
 
 #include <QFileInfo>
@@ -20,7 +21,7 @@ QString key(int Index)
 
 std::unique_ptr<TMemIniFile> OpenIniForUpdate(const QString& IniName)
 {
-    const bool existed = QFileInfo::exists(IniName);
+    const bool existed = NameExists(IniName);
     auto ini = std::make_unique<TMemIniFile>(IniName);
     if (!existed) {
         ini->SetEncoding(TIniEncoding::Utf16LE);

@@ -3,6 +3,7 @@
 #include "BuConsts.h"
 #include "DesktopLauncher.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -115,7 +116,7 @@ void InitSettingsDir(bool LocalOnUsb)
         dir = PrgPath;
     dir = SetDirName(dir);
     // The folder holds files with passwords: a new one is the owner's alone.
-    if (SafeFile::MakePrivatePath(QFile::encodeName(dir)) != 0)
+    if (SafeFile::MakePrivatePath(EncodeFileName(dir)) != 0)
         dir = appData;
     SettingsDir = dir;
     SettingsFile = dir + latin(BackupProgramName) + QStringLiteral(".ini");
@@ -136,7 +137,7 @@ QString programEntryFault(const QString& File, QString& Program)
     // A relative value would be looked up in the current folder.
     if (!Program.startsWith(u'/'))
         return TryFormat(Tr("%s names \"%s\", which is no full path"), { File, Program });
-    if (!QFileInfo(Program).isFile())
+    if (!IsFileName(Program))
         return TryFormat(Tr("%s names \"%s\", which is no file"), { File, Program });
     return QString();
 }
@@ -146,7 +147,7 @@ QString programEntryFault(const QString& File, QString& Program)
 QString GetBackupProgramPath()
 {
     const QString beside = PrgPath + latin(BackupProgramName);
-    if (QFileInfo(beside).isFile())
+    if (IsFileName(beside))
         return beside;
     // A file early in the search that names a program that is gone does not
     // hide a good one in a later folder.
@@ -179,7 +180,7 @@ bool ImportAppDataFile(const QString& FileName)
     if (QDir::cleanPath(QFileInfo(a).absoluteFilePath())
         == QDir::cleanPath(QFileInfo(FileName).absoluteFilePath()))
         return true;
-    const bool take = !QFileInfo::exists(FileName) && QFileInfo::exists(a);
+    const bool take = !NameExists(FileName) && NameExists(a);
     if (take)
         copySettingsFile(a, FileName); // a failed copy leaves the defaults
     return take;
@@ -188,7 +189,7 @@ bool ImportAppDataFile(const QString& FileName)
 void ImportOldVersionFile(const QString& BaseDir, const QString& FileName)
 {
     const QString o = AddPath(BaseDir, latin(PreviousVersionFolder)) + fileNamePart(FileName);
-    if (!QFileInfo::exists(FileName) && QFileInfo::exists(o))
+    if (!NameExists(FileName) && NameExists(o))
         copySettingsFile(o, FileName);
 }
 
@@ -208,7 +209,7 @@ QString GetTaskLogFileName(const QString& TaskFile)
 
 QString GetTaskLogFileName(const QString& TaskFile, const QString& DefaultName, const QString& LogDir)
 {
-    if (TaskFile.isEmpty() || !QFileInfo::exists(TaskFile))
+    if (TaskFile.isEmpty() || !NameExists(TaskFile))
         return QString();
     const TMemIniFile task(TaskFile);
     const QString global = QStringLiteral("Global");
@@ -357,7 +358,7 @@ QString TaskExitText(int Code)
 QString GetHelpFileName()
 {
     const QString translated = ProgramDataFolder(Tr("help"));
-    if (QFileInfo(translated).isDir())
+    if (IsDirName(translated))
         return translated;
     return ProgramDataFolder(latin(HelpFolderName));
 }
@@ -368,7 +369,7 @@ void ShowHelp(const QString& Topic)
     const qsizetype hash = page.indexOf(u'#');
     const QString file = GetHelpFileName() + u'/' + (hash < 0 ? page : page.left(hash));
     bool shown = false;
-    if (QFileInfo(file).isFile()) {
+    if (IsFileName(file)) {
         QUrl url = QUrl::fromLocalFile(file);
         if (hash >= 0)
             url.setFragment(page.mid(hash + 1));

@@ -3,8 +3,10 @@
 #include "DialogBase.h"
 #include "DisplayProbe.h"
 #include "FileLimit.h"
+#include "FileNames.h"
 #include "ProgramFile.h"
 #include "RunOutcome.h"
+#include "StringUtils.h"
 #include "XdgDirs.h"
 
 #include <QByteArray>
@@ -70,13 +72,7 @@ qint64 steadyMs()
 
 void writeLine(const QString& Line)
 {
-    const QByteArray bytes = Line.toLocal8Bit() + '\n';
-    // Not through stdio, whose lock a held main thread may keep, and never
-    // for long: the thread that ends a held program writes here too.
-    pollfd p { STDERR_FILENO, POLLOUT, 0 };
-    if (::poll(&p, 1, 2000) != 1 || (p.revents & POLLOUT) == 0)
-        return;
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, bytes.constData(), size_t(bytes.size()));
+    SayOnStderr(Line);
 }
 
 QString noDisplayText(const QString& Name)
@@ -107,7 +103,7 @@ void prepareStartWithoutDisplay()
 {
     againArgs.clear();
     againEnv.clear();
-    againProgram = QFile::encodeName(ProgramFile::Path()).toStdString();
+    againProgram = EncodeFileName(ProgramFile::Path()).toStdString();
     QByteArray cmdline;
     QFile own(QStringLiteral("/proc/self/cmdline"));
     if (own.open(QIODevice::ReadOnly))
@@ -329,7 +325,7 @@ QStringList ProgramMain::ProgramArgs(int argc, char** argv)
 {
     QStringList args;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        args << DecodeFileName(argv[i]); // byte for byte, as a path must be
     return args;
 }
 

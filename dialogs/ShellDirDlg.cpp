@@ -1,6 +1,7 @@
 #include "ShellDirDlg.h"
 
 #include "BuConsts.h"
+#include "FileNames.h"
 #include "HListBox.h"
 #include "IniFileUtils.h"
 #include "InputString.h"
@@ -70,7 +71,7 @@ QString noSlash(const QString& Path)
 
 bool isDir(const QString& Path)
 {
-    return !Path.isEmpty() && QFileInfo(Path).isDir();
+    return !Path.isEmpty() && IsDirName(Path);
 }
 
 // Path is Root or lies below it.
@@ -229,7 +230,7 @@ void DeleteDirTree(
     TDeleteCounts c { Dirs, Files, Errors };
     const QString d = noSlash(RelPath.isEmpty() ? Folder : SetDirName(Folder) + RelPath);
     const bool remove = !RelPath.isEmpty() || RemoveFolder;
-    const QByteArray path = QFile::encodeName(d);
+    const QByteArray path = EncodeFileName(d);
     struct stat st;
     if (d.isEmpty() || lstat(path.constData(), &st) != 0)
         return;
@@ -249,8 +250,8 @@ void DeleteDirTree(
         ++Errors;
         return;
     }
-    const QByteArray parent = QFile::encodeName(ParentDir(d));
-    const QByteArray name = QFile::encodeName(d.mid(d.lastIndexOf(u'/') + 1));
+    const QByteArray parent = EncodeFileName(ParentDir(d));
+    const QByteArray name = EncodeFileName(d.mid(d.lastIndexOf(u'/') + 1));
     const int parentFd = open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) {
         ++Errors;
@@ -587,7 +588,7 @@ void TShellDirDialog::treeSelectionChanged()
 void TShellDirDialog::showVolHint(const QString& Path)
 {
     struct statvfs st;
-    const QByteArray p = QFile::encodeName(SetDirName(Path));
+    const QByteArray p = EncodeFileName(SetDirName(Path));
     if (Path.isEmpty() || statvfs(p.constData(), &st) != 0) {
         laVolHint->clear();
         return;
@@ -671,7 +672,7 @@ void TShellDirDialog::LoadFromIni(const QString& IniName, const QString& Section
 {
     FIniName = IniName;
     FIniSection = Section;
-    if (Section.isEmpty() || !QFileInfo::exists(IniName))
+    if (Section.isEmpty() || !NameExists(IniName))
         return;
     const TMemIniFile ini(IniName);
     DirList.clear();
@@ -834,7 +835,7 @@ void TShellDirDialog::spbNewClick()
         return;
     }
     const QString path = QDir::cleanPath(SetDirName(base) + name);
-    if (QDir().mkpath(path)) {
+    if (MakeDirPath(path)) {
         setRoot(rfMyComputer);
         goToFolder(path);
     } else {

@@ -1,6 +1,7 @@
 #include "ShowMemo.h"
 
 #include "CodePages.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "ListSelectDlg.h"
 #include "PathUtils.h"
@@ -597,7 +598,7 @@ TShowTextDialog::~TShowTextDialog()
     // The memo outlives this part of the object; it must not call back.
     Memo->disconnect(this);
     Memo->document()->disconnect(this);
-    if (FIniName.isEmpty() || !QFileInfo(FIniName).isFile())
+    if (FIniName.isEmpty() || !IsFileName(FIniName))
         return;
     try {
         TUnicodeIniFile ini(FIniName, TUnicodeIniFile::ForWrite);
@@ -642,7 +643,7 @@ void TShowTextDialog::Execute(const QString& Title, const QString& TextDatei, co
     TShowDlgButtons Buttons, int CodePage)
 {
     if (isVisible()) {
-        if (QFileInfo(TextDatei).isFile())
+        if (IsFileName(TextDatei))
             LoadAndPosition(TextDatei);
         raise();
         activateWindow();
@@ -673,7 +674,7 @@ void TShowTextDialog::Execute(const QString& Title, const QString& TextDatei, co
         FCodePage = CodePage;
     FDlgType = DlgType;
 
-    if (!QFileInfo(TextDatei).isFile()) {
+    if (!IsFileName(TextDatei)) {
         ErrorDialog(DlgTr("File: ") + TryFormat(DlgTr("\"%s\" not found!"), { TextDatei }));
         return;
     }
@@ -770,7 +771,7 @@ void TShowTextDialog::ReloadText()
 
 void TShowTextDialog::LoadViewSettings(const QString& AIniName)
 {
-    if (AIniName.isEmpty() || !QFileInfo(AIniName).isFile())
+    if (AIniName.isEmpty() || !IsFileName(AIniName))
         return;
     FIniName = AIniName;
     PosFromIni = true;
@@ -1159,7 +1160,7 @@ void TShowTextDialog::DeleteBtnClick()
     if (ConfirmDialogPos(QPoint(x() + 200, y() + 100), TryFormat(DlgTr("Delete file \"%s\"?"), { TextName }),
             mbYes, dmActiveForm)) {
         // unlink removes a symbolic link itself, never the file it points to.
-        if (::unlink(QFile::encodeName(TextName).constData()) == 0)
+        if (::unlink(EncodeFileName(TextName).constData()) == 0)
             Memo->clear();
         else
             ErrorDialog(

@@ -3,13 +3,16 @@
 #include "ShowMessageDlg.h"
 
 #include "DialogService.h"
+#include "StringUtils.h"
 
 TModalResult MessageDialogPos(const QPoint& APos, const QString& AHint, int Delay, TMsgDialogType DlgType,
     TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     TMessageRequest r;
     r.Pos = APos;
-    r.Hint = AHint;
+    // Every message passes here: a name from outside (a window's title, a
+    // profile) shows its control characters, not their effect.
+    r.Hint = ShownText(AHint);
     r.Delay = Delay;
     r.DlgType = DlgType;
     r.DefaultButton = DefaultButton;

@@ -879,9 +879,9 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, const QString& DestFilen
         throw EZipError(ErrorText("Error reading from \"%s\""), static_cast<int>(pkHeader.ErrCode));
     SafeTree::TFolderRef folder;
     QByteArray name;
-    if (const int rc = SafeTree::OpenParent(QFile::encodeName(ExtendedPath(DestFilename)), folder, name))
+    if (const int rc = SafeTree::OpenParent(EncodeFileName(ExtendedPath(DestFilename)), folder, name))
         throw EZipError(ErrorText("Error reading from \"%s\""), ekError | errCreate, FormatSystemError(rc));
-    ExtractToFile(pkHeader, std::move(folder), QFile::decodeName(name), ResetArchiveBit);
+    ExtractToFile(pkHeader, std::move(folder), DecodeFileName(name), ResetArchiveBit);
 }
 
 void TZipRead::ExtractToFile(
@@ -892,7 +892,7 @@ void TZipRead::ExtractToFile(
         return;
     }
     ExtractToDestFile(
-        pkHeader, [&] { return QFile::decodeName(Folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
+        pkHeader, [&] { return DecodeFileName(Folder.PathOf(EncodeFileName(Name))); }, ResetArchiveBit,
         [&] {
             return std::make_unique<TWriteFileStream>(
                 Folder, Name, true, 0x08000000, destFlags, permissionsOf(pkHeader));
@@ -911,7 +911,7 @@ void TZipRead::ExtractToFile(const TPkHeader& pkHeader, SafeTree::TFolderRef Fol
     const SafeTree::TFolder& folder = *Folder;
     const FileTimes::TKeeping keeping = TimeKeepingOf(Folder);
     ExtractToDestFile(
-        pkHeader, [&] { return QFile::decodeName(folder.PathOf(QFile::encodeName(Name))); }, ResetArchiveBit,
+        pkHeader, [&] { return DecodeFileName(folder.PathOf(EncodeFileName(Name))); }, ResetArchiveBit,
         [&] {
             auto dest = std::make_unique<TWriteFileStream>(
                 Folder, Name, Overwrite, 0x08000000, flags, permissionsOf(pkHeader));
@@ -966,7 +966,7 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
         throw EZipError(readError(), ekError | CommitErrorIndex(rc), LinkErrorText(rc));
     if (timeRc != 0)
         throw EZipError(
-            TryFormat(Tr("Error setting timestamps of \"%s\""), { QFile::decodeName(Folder.PathOf(name)) }),
+            TryFormat(Tr("Error setting timestamps of \"%s\""), { DecodeFileName(Folder.PathOf(name)) }),
             ekWarning | errSetTime, FormatTimeError(timeRc));
 }
 

@@ -1,5 +1,7 @@
 #include "IniFileUtils.h"
 
+#include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
@@ -377,8 +379,25 @@ void TMemIniFile::ClearSection(const QString& Section)
     }
 }
 
+void TMemIniFile::RefuseBrokenLines(const QString& Target) const
+{
+    const auto broken = [](const QString& s) { return s.contains(u'\n') || s.contains(u'\r'); };
+    for (const TIniSection& s : FSections) {
+        QString entry;
+        if (broken(s.Name))
+            entry = u'[' + s.Name + u']';
+        for (qsizetype i = 0; i < s.Lines.size() && entry.isEmpty(); ++i)
+            if (broken(s.Lines[i].Key) || broken(s.Lines[i].Value))
+                entry = u'[' + s.Name + QStringLiteral("] ") + s.Lines[i].Key;
+        if (!entry.isEmpty())
+            throw EWriteError(rsWriteError() + u'"' + Target + QStringLiteral("\": ")
+                + TryFormat(Tr("%s holds a line break, which a settings file cannot keep"), { entry }));
+    }
+}
+
 QByteArray TMemIniFile::FileContent() const
 {
+    RefuseBrokenLines(FFileName);
     QString text;
     for (const TIniSection& s : FSections) {
         text += u'[' + s.Name + QStringLiteral("]\r\n");
@@ -409,7 +428,7 @@ void TMemIniFile::WriteBytes(const QByteArray& Data)
     // part of one. A link at the name is refused: in a folder that others
     // may write to it could send the data anywhere.
     struct stat st { };
-    const bool link = !FFileName.isEmpty() && ::lstat(QFile::encodeName(FFileName).constData(), &st) == 0
+    const bool link = !FFileName.isEmpty() && ::lstat(EncodeFileName(FFileName).constData(), &st) == 0
         && S_ISLNK(st.st_mode);
     if (FFileName.isEmpty())
         throw EWriteError(rsWriteError() + QStringLiteral("\"\""));
@@ -422,7 +441,7 @@ void TMemIniFile::WriteBytes(const QByteArray& Data)
         throw EWriteError(rsWriteError() + u'"' + FFileName + QStringLiteral("\": ")
             + Tr("a symbolic link stands at its name"));
     if (err != 0)
-        throw EWriteError(rsWriteError() + u'"' + FFileName + u'"');
+        throw EWriteError(WriteErrorText(FFileName, err));
 }
 
 void TMemIniFile::UpdateFile()
@@ -506,6 +525,11 @@ QString RefusedWriteText(const QString& FileName)
 {
     return rsWriteError() + u'"' + FileName + QStringLiteral("\": ")
         + Tr("the file could not be read, so it is left as it is");
+}
+
+QString WriteErrorText(const QString& FileName, int Error)
+{
+    return rsWriteError() + u'"' + FileName + QStringLiteral("\": ") + SystemErrorMessage(Error);
 }
 
 bool ReadIniBool(const QString& FileName, const QString& Section, const QString& Ident, bool Default)

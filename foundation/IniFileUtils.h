@@ -89,8 +89,14 @@ public:
     void SetPrivate() { FPrivate = true; }
     bool IsPrivate() const { return FPrivate; }
 
-    // The bytes UpdateFile writes.
+    // The bytes UpdateFile writes. A section, key or value with a line break
+    // would come back cut, its rest a line of its own (another program reads
+    // the task files too, so there is no escape that all readers know): the
+    // file is not made, and EWriteError names the entry (RefuseBrokenLines).
     QByteArray FileContent() const;
+    // Raises EWriteError naming Target and the first entry that cannot stay
+    // on one line; nothing when every entry can.
+    void RefuseBrokenLines(const QString& Target) const;
 
     // Why the existing file was not read (a message naming the file); empty
     // when it was read or is missing. Such a file is never overwritten by
@@ -181,6 +187,9 @@ private:
 // The message of EWriteError for a settings or task file that is not
 // written because a reader of this run refused it.
 QString RefusedWriteText(const QString& FileName);
+// "Error writing to "FileName": " and the system's reason for Error ("No
+// space left on device"), so that a failed write always says why.
+QString WriteErrorText(const QString& FileName, int Error);
 
 // The numbers below Count of the items Names hold (section names or keys:
 // Prefix followed by a decimal number, compared without regard to case),

@@ -1,6 +1,7 @@
 #include "InitProg.h"
 
 #include "BuConsts.h"
+#include "FileNames.h"
 #include "PathUtils.h"
 #include "ProgramFile.h"
 #include "UnitConsts.h"
@@ -56,7 +57,7 @@ QString AppDataSubFolder(const QString& Sub, bool Create)
     if (base.isEmpty())
         return PrgPath;
     const QString folder = base + u'/' + Sub;
-    if (Create && !QDir().mkpath(folder))
+    if (Create && !MakeDirPath(folder))
         return PrgPath;
     return folder;
 }
@@ -83,7 +84,7 @@ QString GetProgramFilesFolder()
 QString ProgramDataFolder(const QString& Name)
 {
     const QString beside = PrgPath + Name;
-    if (QFileInfo(beside).isDir())
+    if (IsDirName(beside))
         return beside;
     return QDir::cleanPath(PrgPath + QStringLiteral(LV_DATA_FROM_BIN) + u'/' + Name);
 }

@@ -1,6 +1,7 @@
 #include "LangUtils.h"
 
 #include "CommandLine.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "StringUtils.h"
@@ -58,7 +59,7 @@ void bindDomain(const QString& domain)
     if (boundDomains.contains(domain))
         return;
     const QByteArray d = domain.toUtf8();
-    bindtextdomain(d.constData(), QFile::encodeName(LocaleFolder()).constData());
+    bindtextdomain(d.constData(), EncodeFileName(LocaleFolder()).constData());
     bind_textdomain_codeset(d.constData(), "UTF-8");
     boundDomains << domain;
 }
@@ -95,7 +96,7 @@ QStringList processParams()
     QFile f(QStringLiteral("/proc/self/cmdline"));
     if (f.open(QIODevice::ReadOnly))
         for (const QByteArray& a : f.readAll().split('\0'))
-            args << QString::fromLocal8Bit(a);
+            args << DecodeFileName(a); // byte for byte, as a path must be
     if (!args.isEmpty() && args.last().isEmpty())
         args.removeLast();
     if (!args.isEmpty())

@@ -1,5 +1,6 @@
 #include "PathUtils.h"
 
+#include "FileNames.h"
 #include "WinDevUtils.h"
 
 #include <QDir>
@@ -11,7 +12,7 @@ const QChar Delim = u'/';
 
 bool isDirectory(const QString& path)
 {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    return !path.isEmpty() && IsDirName(path);
 }
 
 } // namespace
@@ -221,7 +222,7 @@ QString ExpandPath(const QString& Path)
 {
     if (Path.isEmpty() || ContainsFullPath(Path))
         return Path;
-    QString full = QDir::cleanPath(QDir::currentPath() + Delim + Path);
+    QString full = QDir::cleanPath(CurrentDirName() + Delim + Path);
     if (Path.endsWith(Delim) && !full.endsWith(Delim))
         full += Delim;
     return full;

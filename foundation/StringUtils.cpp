@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include <poll.h>
+#include <unistd.h>
+
 namespace {
 
 bool isBlankOrControl(QChar c)
@@ -378,15 +381,22 @@ bool PasswordFitsRecord(const QString& Password)
     return PasswordToAnsi(Password).size() <= MaxStoredPasswordBytes;
 }
 
-QString LogSafeText(const QString& Text)
+namespace {
+
+bool escapedInText(char16_t U)
 {
-    const auto special = [](char16_t u) {
-        return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029
-            || (u >= 0xDC80 && u <= 0xDCFF);
-    };
+    // C0 and C1 controls, DEL, the line and paragraph separators, the bidi
+    // embeddings, overrides and isolates (they reorder what follows on the
+    // line), and the bytes of a file name that were not UTF-8.
+    return U < 0x20 || (U >= 0x7F && U < 0xA0) || U == 0x2028 || U == 0x2029 || (U >= 0x202A && U <= 0x202E)
+        || (U >= 0x2066 && U <= 0x2069) || (U >= 0xDC80 && U <= 0xDCFF);
+}
+
+QString safeText(const QString& Text, bool KeepBreaks)
+{
     // Most lines are printable ASCII: a run log writes one per file.
     if (std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() - 0x20u < 0x5Fu; })
-        || std::none_of(Text.begin(), Text.end(), [&](QChar c) { return special(c.unicode()); }))
+        || std::none_of(Text.begin(), Text.end(), [](QChar c) { return escapedInText(c.unicode()); }))
         return Text;
     QString out;
     out.reserve(Text.size() + 8);
@@ -394,7 +404,9 @@ QString LogSafeText(const QString& Text)
         const char16_t u = Text[i].unicode();
         // The low half of a character beyond the first plane is no escape.
         const bool paired = u >= 0xDC00 && i > 0 && Text[i - 1].isHighSurrogate();
-        if (!special(u) || paired)
+        const bool kept = KeepBreaks
+            && (u == u'\n' || u == u'\t' || (u == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n'));
+        if (!escapedInText(u) || paired || kept)
             out += Text[i];
         else if (u >= 0xDC80)
             out += QStringLiteral("\\x") + QString::number(u - 0xDC00, 16).toUpper();
@@ -404,4 +416,28 @@ QString LogSafeText(const QString& Text)
             out += QStringLiteral("\\u") + QString::number(u, 16).toUpper();
     }
     return out;
+}
+
+} // namespace
+
+QString LogSafeText(const QString& Text)
+{
+    return safeText(Text, false);
+}
+
+QString ShownText(const QString& Text)
+{
+    return safeText(Text, true);
+}
+
+void SayOnStderr(const QString& Line)
+{
+    // One write, so that lines of parallel runs on one pipe stay whole; not
+    // through stdio, whose lock a held main thread may keep, and never for
+    // long: the thread that ends a held program writes here too.
+    const QByteArray bytes = LogSafeText(Line).toUtf8() + '\n';
+    pollfd p { STDERR_FILENO, POLLOUT, 0 };
+    if (::poll(&p, 1, 2000) != 1 || (p.revents & POLLOUT) == 0)
+        return;
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, bytes.constData(), size_t(bytes.size()));
 }

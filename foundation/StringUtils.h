@@ -96,8 +96,8 @@ constexpr int MaxStoredPasswordBytes = 0x1FFF;
 bool PasswordFitsRecord(const QString& Password);
 
 // Text from outside (a group, user, device or file name) as a run log shows
-// it: control characters, line and paragraph separators become "\xHH" (or
-// "\uHHHH"), and a byte of a file name that was not UTF-8 (see
+// it: control characters, line and paragraph separators and bidi controls
+// become "\xHH" (or "\uHHHH"), and a byte of a file name that was not UTF-8 (see
 // FileNames.h) "\xHH" of that byte, so a name never starts a line of its
 // own and reads as the bytes it is.
 QString LogSafeText(const QString& Text);
@@ -105,3 +105,9 @@ QString LogSafeText(const QString& Text);
 // read as text, every byte that is not part of valid UTF-8 "\xHH", so a
 // C1 control sent as a raw byte is as harmless as one sent as a character.
 QString LogSafeBytes(const QByteArray& Bytes);
+// Text as a message or a mail body shows it: as LogSafeText, but its line
+// breaks (LF, CR LF) and tabs stay, for a text of several lines.
+QString ShownText(const QString& Text);
+// Line, as LogSafeText shows it, and a line break on the standard error in
+// one write. Every line a program leaves there goes through it.
+void SayOnStderr(const QString& Line);

@@ -78,6 +78,7 @@ QString FileVersionWithoutBuild(const QString& FileName, const QString& Default)
 // ---- End of version information ------------------------------------------
 
 // ---- User, computer, system and processes --------------------------------
+#include "FileNames.h"
 #include "SystemSleep.h"
 #include "UserInfo.h"
 #include "XdgDirs.h"
@@ -95,7 +96,7 @@ QString readLink(const QByteArray& path)
     const ssize_t n = readlink(path.constData(), buf, sizeof buf - 1);
     if (n <= 0)
         return QString();
-    QString target = QFile::decodeName(QByteArray(buf, int(n)));
+    QString target = DecodeFileName(QByteArray(buf, int(n)));
     // An executable replaced since the start still names its path.
     const QString deleted = QStringLiteral(" (deleted)");
     if (target.endsWith(deleted))
@@ -105,7 +106,7 @@ QString readLink(const QByteArray& path)
 
 QString readComm(const QByteArray& procDir)
 {
-    QFile f(QFile::decodeName(procDir + "/comm"));
+    QFile f(DecodeFileName(procDir + "/comm"));
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromLocal8Bit(f.readAll()).trimmed();

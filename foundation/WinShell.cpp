@@ -2,6 +2,7 @@
 
 #include "DesktopEntry.h"
 #include "DesktopLauncher.h"
+#include "FileNames.h"
 #include "FileTransfer.h"
 #include "InitProg.h"
 #include "PathUtils.h"
@@ -47,7 +48,7 @@ QString pathNoSlash(const QString& p)
 int deleteItem(const QString& path, bool toTrash)
 {
     const QString p = pathNoSlash(path);
-    if (!QFileInfo(p).exists() && !QFileInfo(p).isSymLink())
+    if (!NameExists(p) && !QFileInfo(p).isSymLink())
         return ENOENT;
     return toTrash ? Trash::MoveToTrash(p) : FileTransfer::Remove(p);
 }
@@ -162,7 +163,7 @@ int ReadShortcutEx(const QString& LinkName, QString& Target, QString& Arguments,
     WorkDir.clear();
     Description.clear();
     RunAsAdmin = false;
-    if (!QFileInfo::exists(LinkName))
+    if (!NameExists(LinkName))
         return ENOENT;
     DesktopEntry::Entry e;
     if (const int r = DesktopEntry::Read(LinkName, e))
@@ -196,7 +197,7 @@ int ShellItemOperation(QWidget* Owner, const QString& Source, const QString& Des
         const QString dest = pathNoSlash(Dest);
         if (dest.isEmpty())
             return HResultFromErrno(EINVAL);
-        if (!QFileInfo(QFileInfo(dest).path()).isDir())
+        if (!IsDirName(QFileInfo(dest).path()))
             return HResultFromErrno(ENOENT);
         const QString source = pathNoSlash(Source);
         const int r = Mode == 1 ? FileTransfer::Move(source, dest, replace)
@@ -245,11 +246,11 @@ int ShellFileOperation(QWidget* Owner, const QString& Source, const QString& Des
             dest = QFileInfo(source).path() + u'/' + dest;
         return FileTransfer::Move(source, dest, false);
     }
-    if (!(Flags & FOF_MULTIDESTFILES) && QFileInfo(dest).isDir())
+    if (!(Flags & FOF_MULTIDESTFILES) && IsDirName(dest))
         dest = dest + u'/' + QFileInfo(source).fileName();
     const QString folder = QFileInfo(dest).path();
     errno = 0;
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+    if (!MakeDirPath(folder))
         return errno ? errno : EACCES;
     const bool replace = Flags & FOF_NOCONFIRMATION;
     return Func == FO_MOVE ? FileTransfer::Move(source, dest, replace)

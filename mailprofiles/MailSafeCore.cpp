@@ -3,6 +3,8 @@
 #include "CommandLine.h"
 #include "EndActions.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
+#include "FileTransfer.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -10,7 +12,6 @@
 #include "PathUtils.h"
 #include "PlaceHolders.h"
 #include "ProfileMove.h"
-#include "FileTransfer.h"
 #include "ProfileRuns.h"
 #include "SafeFile.h"
 #include "ShowMemo.h"
@@ -56,7 +57,7 @@ int matchWord(const QString& Value, const QStringList& Words)
 
 QString existingFile(const QString& Dir, const QString& Name)
 {
-    return QFileInfo(AddPath(Dir, Name)).isFile() ? Name : QString();
+    return IsFileName(AddPath(Dir, Name)) ? Name : QString();
 }
 
 } // namespace
@@ -154,12 +155,12 @@ void TMailSafeCore::Init(const QString& AProgramName, const QStringList& Params)
 
     if (!JobDir.isEmpty())
         JobDir = ExpandPath(SetDirName(ReplacePathPlaceholders(JobDir)));
-    if (JobDir.isEmpty() || !QFileInfo(JobDir).isDir()) {
+    if (JobDir.isEmpty() || !IsDirName(JobDir)) {
         JobDir = UserPath + QStringLiteral("LorvanSafe/");
-        if (QFileInfo::exists(SettingsFile)) {
+        if (NameExists(SettingsFile)) {
             const auto ini = TUnicodeIniFile::CreateForRead(SettingsFile);
             const QString dir = ini->ReadString(secConfig, QStringLiteral("JobDir"), QString());
-            if (!dir.isEmpty() && QFileInfo(dir).isDir())
+            if (!dir.isEmpty() && IsDirName(dir))
                 JobDir = SetDirName(dir);
             Settings.Directories.LogDir = ini->ReadString(secConfig, QStringLiteral("ProtDir"), QString());
         }
@@ -365,12 +366,9 @@ bool TMailSafeCore::CheckForce()
     else {
         // What a good run did is said as well, where the task runner keeps
         // the run's output; failures were said as they came.
-        const QByteArray line = ProgramName.toLocal8Bit() + ": "
+        SayOnStderr(ProgramName + QStringLiteral(": ")
             + TryFormat(Tr("Profile \"%s\" was backed up with the task %s."),
-                { ProfileList.GetProfileName(MailProfile), BuTaskName })
-                  .toLocal8Bit()
-            + '\n';
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+                { ProfileList.GetProfileName(MailProfile), BuTaskName }));
     }
     return true;
 }
@@ -396,7 +394,7 @@ bool TMailSafeCore::CheckPrerequisites()
         return false;
     }
     // Task files hold passwords: a folder made for them is private.
-    if (SafeFile::MakePrivatePath(QFile::encodeName(JobDir)) != 0) {
+    if (SafeFile::MakePrivatePath(EncodeFileName(JobDir)) != 0) {
         ReportError(TryFormat(Tr("Error accessing directory: \"%s\""), { JobDir }));
         return false;
     }
@@ -424,7 +422,7 @@ QString TMailSafeCore::MoveRecordName() const
 QString TMailSafeCore::SettleBrokenMove()
 {
     const QString name = MoveRecordName();
-    if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
+    if (!NameExists(name) && !QFileInfo(name).isSymLink())
         return QString();
     TMoveRecord r;
     const bool read = ReadMoveRecord(name, r);
@@ -473,7 +471,7 @@ QString TMailSafeCore::SettleBrokenMove()
         // renamed (its identity recorded), holding a profile, and never
         // another profile's folder.
         const bool ours = r.Folder.Valid() && FolderIdOf(r.Target, false) == r.Folder
-            && QFileInfo(r.Target + QStringLiteral("/prefs.js")).isFile();
+            && IsFileName(r.Target + QStringLiteral("/prefs.js"));
         if (ours && !anotherProfiles(r.Target) && !FolderWithin(r.Target, r.Source)) {
             if (const int e = FileTransfer::Rename(r.Target, r.Source); e != 0)
                 return broke
@@ -686,7 +684,7 @@ bool TMailSafeCore::CreateBackupShortcut(
         return false;
     // A desktop without its folder yet gets it, as the desktop would make
     // it; when that fails, the write says why.
-    QDir().mkpath(old.path());
+    MakeDirPath(old.path());
     const int r
         = CreateShortcut(link, PrgPath + PrgName, UnattendedArguments(Options), JobDir, Description, false);
     if (r < 0) {

@@ -1,6 +1,7 @@
 #include "ProfileMove.h"
 
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "FileTransfer.h"
 #include "PathUtils.h"
 #include "SafeFile.h"
@@ -29,7 +30,7 @@ QStringList entriesOf(const QString& Dir)
 // not be read (a folder that cannot be listed is never taken for empty).
 int checkEmpty(const QString& Dir)
 {
-    DIR* d = ::opendir(QFile::encodeName(Dir).constData());
+    DIR* d = ::opendir(EncodeFileName(Dir).constData());
     if (!d)
         return errno;
     int result = 0;
@@ -58,7 +59,7 @@ void emptyFolder(const QString& Target)
 // settings are pointed at Target, and the source goes, only afterwards.
 int makeDurable(const QString& Target)
 {
-    const int fd = ::open(QFile::encodeName(Target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(EncodeFileName(Target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     const int e = ::syncfs(fd) == 0 ? 0 : errno;
@@ -69,7 +70,7 @@ int makeDurable(const QString& Target)
 int lstatMode(const QString& Path, mode_t& Mode)
 {
     struct stat st { };
-    if (::lstat(QFile::encodeName(Path).constData(), &st) != 0)
+    if (::lstat(EncodeFileName(Path).constData(), &st) != 0)
         return errno;
     Mode = st.st_mode;
     return 0;
@@ -98,7 +99,7 @@ QString resolvedPath(const QString& Path)
 TFolderId FolderIdOf(const QString& Path, bool FollowLink)
 {
     struct stat st { };
-    const QByteArray name = QFile::encodeName(Path);
+    const QByteArray name = EncodeFileName(Path);
     if (name.isEmpty() || (FollowLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0
         || !S_ISDIR(st.st_mode))
         return TFolderId();
@@ -166,7 +167,7 @@ TMoveOutcome MoveMailFolder(
             out.UndoError = FileTransfer::Rename(target, source);
             if (out.UndoError == 0) {
                 out.Error = e;
-                out.TargetGone = ::mkdir(QFile::encodeName(target).constData(), targetMode & 07777) != 0;
+                out.TargetGone = ::mkdir(EncodeFileName(target).constData(), targetMode & 07777) != 0;
             } else
                 out.CommitError = SystemErrorMessage(e);
             return out;
@@ -176,7 +177,7 @@ TMoveOutcome MoveMailFolder(
             return out;
         out.UndoError = FileTransfer::Rename(target, source);
         if (out.UndoError == 0)
-            out.TargetGone = ::mkdir(QFile::encodeName(target).constData(), targetMode & 07777) != 0;
+            out.TargetGone = ::mkdir(EncodeFileName(target).constData(), targetMode & 07777) != 0;
         return out;
     }
     if (renamed != EXDEV) {
@@ -187,7 +188,7 @@ TMoveOutcome MoveMailFolder(
     // Across file systems. The copy is built beside the empty target and
     // takes its place only when complete; a target that cannot give way (a
     // mount point) receives the copy directly and is emptied on failure.
-    const QByteArray targetName = QFile::encodeName(target);
+    const QByteArray targetName = EncodeFileName(target);
     const bool replaced = ::rmdir(targetName.constData()) == 0;
     int e = FileTransfer::CopyVerified(source, target, !replaced);
     if (e == 0 && !replaced && ::chmod(targetName.constData(), sourceMode & 07777) != 0)
@@ -247,7 +248,7 @@ bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
     QFile f(FileName);
     struct stat st { };
     // A record is small; anything else (a FIFO, a huge file) is not one.
-    if (::lstat(QFile::encodeName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+    if (::lstat(EncodeFileName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)
         || st.st_size > 0x10000 || !f.open(QIODevice::ReadOnly))
         return false;
     QString* fields[] = { &Record.Profile, &Record.Source, &Record.Target, &Record.OldPath };

@@ -1,6 +1,7 @@
 #include "ProfileRuns.h"
 
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "FileUtils.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -43,7 +44,7 @@ bool overlapping(const QString& A, const QString& B)
 // there (":LABEL:/x") must never become a folder below the current one.
 bool makeDir(const QString& Dir)
 {
-    return Dir.startsWith(u'/') && QDir().mkpath(Dir);
+    return Dir.startsWith(u'/') && MakeDirPath(Dir);
 }
 
 } // namespace
@@ -56,7 +57,7 @@ int GetBackupKind(const QString& Folder)
         int Kind;
     } kinds[] = { { ".zip", 3 }, { ".gz", 1 }, { ".gze", 1 }, { "", 0 } };
     for (const auto& k : kinds)
-        if (QFileInfo(base + QString::fromLatin1(k.Suffix)).isFile())
+        if (IsFileName(base + QString::fromLatin1(k.Suffix)))
             return k.Kind;
     return -1;
 }
@@ -196,7 +197,7 @@ void TProfileRuns::Restore()
 
     QString source;
     bool byHand = false;
-    if (QFileInfo(info).isFile()) {
+    if (IsFileName(info)) {
         const QString stored = ReadProfileInfo(info, FCore.MailProfile);
         if (!SamePath(stored, target)
             && !host.Confirm(
@@ -210,7 +211,7 @@ void TProfileRuns::Restore()
         source = SetDirName(dir) + DriveSubDirName(FCore.Task.DriveId, target)
             + TrimLeadingChar(MakeRelativePath(drive, target), u'/');
         source = ExcludeTrailingDelimiter(source);
-        if (!QFileInfo(source).isDir()) {
+        if (!IsDirName(source)) {
             if (!host.Confirm(TryFormat(
                     Tr("Could not find backup directory \"%s\"!\r\nRestore from another directory?"),
                     { source })))
@@ -238,7 +239,7 @@ void TProfileRuns::Restore()
             return;
         kind = GetBackupKind(source);
     }
-    if (!QFileInfo(target).isDir() && !makeDir(target)) {
+    if (!IsDirName(target) && !makeDir(target)) {
         FCore.ReportError(couldNotCreate(target));
         return;
     }
@@ -303,7 +304,7 @@ void TProfileRuns::Restore()
     // point Thunderbird at an empty folder.
     if (ownFolder || result != 0)
         return;
-    if (!QFileInfo(SetDirName(target) + QStringLiteral("prefs.js")).isFile()) {
+    if (!IsFileName(SetDirName(target) + QStringLiteral("prefs.js"))) {
         FCore.ReportError(TryFormat(Tr("No Thunderbird profile was restored to \"%s\"!\r\nThunderbird keeps "
                                        "using \"%s\"."),
             { target, FCore.MailDir }));
@@ -331,7 +332,7 @@ void TProfileRuns::Move()
     QString proposal = FCore.UserPath + QStringLiteral("Mail");
     if (SamePath(proposal, FCore.MailDir))
         proposal = FCore.UserPath;
-    const bool existed = QFileInfo(proposal).isDir();
+    const bool existed = IsDirName(proposal);
     if (!existed && !makeDir(proposal))
         proposal = FCore.UserPath;
     // A proposal folder made only for the dialog goes again unless chosen

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "FileNames.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ int openRegular(const QString& Path, qint64 MaxSize, bool FollowLink, int& Error
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     if (!FollowLink)
         flags |= O_NOFOLLOW;
-    const int fd = ::open(QFile::encodeName(Path).constData(), flags);
+    const int fd = ::open(EncodeFileName(Path).constData(), flags);
     if (fd < 0) {
         Error = errno;
         return -1;

@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "PathUtils.h"
 #include "ShowMessageDlg.h"
 #include "SuiteIcons.h"
@@ -175,7 +176,7 @@ void TShowFilesDialog::setListed(const QString& Dir)
 void TShowFilesDialog::Show(const QString& ATitle, const QString& Dir)
 {
     setWindowTitle(ATitle.isEmpty() ? DlgTr("Show files") : ATitle);
-    if (!QFileInfo(Dir).isDir()) {
+    if (!IsDirName(Dir)) {
         ErrorDialog(TryFormat(DlgTr("Directory not found:\r\n%s!"), { Dir }));
         return;
     }

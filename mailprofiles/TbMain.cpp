@@ -5,6 +5,7 @@
 #include "CheckBoxes.h"
 #include "DesktopIconDlg.h"
 #include "EngineUtils.h"
+#include "FileNames.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -463,8 +464,9 @@ bool TMainForm::SaveSettings()
     FCore.Left = x();
     try {
         FCore.WriteSettings();
-    } catch (const EWriteError&) {
-        ErrorDialog(TryFormat(Tr("Error writing to \"%s\""), { FCore.IniName }));
+    } catch (const EWriteError& e) {
+        // The error names the file and why it failed.
+        ErrorDialog(e.Message());
         return false;
     }
     return true;
@@ -842,7 +844,7 @@ void TMainForm::bbShowLogClick()
 {
     const QString log = FCore.BackupLogName();
     // Only a regular file is shown: a log name in a task may lead anywhere.
-    if (log.isEmpty() || !QFileInfo(log).isFile()) {
+    if (log.isEmpty() || !IsFileName(log)) {
         FCore.ReportError(Tr("Log file not found: ") + log);
         return;
     }

@@ -1,6 +1,7 @@
 #include "TbProfiles.h"
 
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "SafeFile.h"
@@ -149,7 +150,7 @@ QString ThunderbirdFolder()
         home + QStringLiteral("/.var/app/org.mozilla.Thunderbird/.thunderbird"),
         home + QStringLiteral("/snap/thunderbird/common/.thunderbird") };
     for (const QString& c : candidates)
-        if (QFileInfo(c + u'/' + profilesIni).isFile())
+        if (IsFileName(c + u'/' + profilesIni))
             return SetDirName(c);
     return SetDirName(candidates.first());
 }
@@ -297,7 +298,7 @@ bool ReadProfiles(const QString& TbApp, TProfileList& List)
         const bool relative = readFlag(ini, section, keyIsRelative, true);
         const bool isDefault = readFlag(ini, section, keyDefault, false);
         const QString full = profileFolder(TbApp, path, relative);
-        if (full.isEmpty() || !QFileInfo(full).isDir() || List.IsInList(name))
+        if (full.isEmpty() || !IsDirName(full) || List.IsInList(name))
             continue;
         const int n = List.AddProfile(name, path, full, relative, isDefault);
         TMailProfile* p = List.Profile(n);
@@ -398,7 +399,7 @@ bool ProfileLocked(const QString& ProfileDir)
 {
     if (ProfileDir.isEmpty())
         return false;
-    const QByteArray dir = QFile::encodeName(SetDirName(ProfileDir));
+    const QByteArray dir = EncodeFileName(SetDirName(ProfileDir));
     // "lock" is a link whose target ends in ":+PID" (or ":PID").
     char buf[512];
     const ssize_t n = ::readlink((dir + "lock").constData(), buf, sizeof buf - 1);

@@ -1,6 +1,7 @@
 #include "TbTasks.h"
 
 #include "Crypt.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -53,11 +54,12 @@ public:
     // it held would be lost.
     void Save(mode_t Mode)
     {
+        RefuseBrokenLines(FTarget);
         const QByteArray data = FileContent();
         if (LoadFailed() || SettingsFiles::RefusedError(FTarget) != 0)
             throw EWriteError(RefusedWriteText(FTarget));
-        if (SafeFile::WriteFileSafely(FTarget, data, Mode, SafeFile::sfDurable) != 0)
-            throw EWriteError(rsWriteError() + u'"' + FTarget + u'"');
+        if (const int err = SafeFile::WriteFileSafely(FTarget, data, Mode, SafeFile::sfDurable); err != 0)
+            throw EWriteError(WriteErrorText(FTarget, err));
     }
 
 private:
@@ -165,10 +167,10 @@ QString FindTaskFile(
     if (cut != own)
         ownFirst << cut;
     for (const QString& f : ownFirst + numbered)
-        if (QFileInfo::exists(f) && isOwn(f))
+        if (NameExists(f) && isOwn(f))
             return f;
     for (const QString& f : QStringList { own } + numbered)
-        if (!QFileInfo::exists(f) || !isOthers(f))
+        if (!NameExists(f) || !isOthers(f))
             return f;
     return own;
 }

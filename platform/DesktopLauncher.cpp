@@ -1,5 +1,6 @@
 #include "DesktopLauncher.h"
 
+#include "FileNames.h"
 #include "ProcessSpawn.h"
 
 #include <QCoreApplication>
@@ -98,7 +99,7 @@ QString OpenArgument(const QString& Target)
 {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
     // An existing file wins over a name that merely looks like a URL.
-    if (scheme.match(Target).hasMatch() && !QFileInfo::exists(Target))
+    if (scheme.match(Target).hasMatch() && !NameExists(Target))
         return Target;
     return QDir::cleanPath(QDir::current().absoluteFilePath(Target));
 }

@@ -1,6 +1,7 @@
 #include "DesktopWindows.h"
 
 #include "DisplayProbe.h"
+#include "FileNames.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -139,7 +140,7 @@ QByteArray readLink(const QByteArray& Path)
 // the proc file system at Root (its NSpid line); 0 when unknown.
 int namespaceDepth(const QByteArray& Root, const QByteArray& Pid)
 {
-    QFile f(QFile::decodeName(Root + '/' + Pid + "/status"));
+    QFile f(DecodeFileName(Root + '/' + Pid + "/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     // A status file is a few kilobytes; more is not one.
@@ -165,7 +166,7 @@ bool ServerSharesPidNamespace(qint64 ServerPid, qint64 OwnPid, const QString& Pr
 {
     if (ServerPid <= 0 || OwnPid <= 0)
         return false;
-    const QByteArray root = QFile::encodeName(ProcRoot);
+    const QByteArray root = EncodeFileName(ProcRoot);
     const QByteArray own = QByteArray::number(OwnPid);
     const QByteArray server = QByteArray::number(ServerPid);
     // A proc file system of another namespace numbers other processes.

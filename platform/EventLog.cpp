@@ -1,5 +1,6 @@
 #include "EventLog.h"
 
+#include "FileNames.h"
 #include "UserInfo.h"
 
 #include <QFile>
@@ -84,13 +85,13 @@ TSyslogEventLog::TSyslogEventLog(const QString& SocketPath)
 bool TSyslogEventLog::SourceRegistered(const QString& Source)
 {
     struct stat st { };
-    return !Source.trimmed().isEmpty() && ::stat(QFile::encodeName(FSocketPath).constData(), &st) == 0
+    return !Source.trimmed().isEmpty() && ::stat(EncodeFileName(FSocketPath).constData(), &st) == 0
         && S_ISSOCK(st.st_mode);
 }
 
 std::uint32_t TSyslogEventLog::Write(const TEventEntry& Entry)
 {
-    const QByteArray path = QFile::encodeName(FSocketPath);
+    const QByteArray path = EncodeFileName(FSocketPath);
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof addr.sun_path)

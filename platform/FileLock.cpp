@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "FileNames.h"
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -131,7 +132,7 @@ TFileLock::~TFileLock()
 int TFileLock::Lock(const QString& Path, int WaitMs)
 {
     Unlock();
-    const QByteArray name = QFile::encodeName(Path);
+    const QByteArray name = EncodeFileName(Path);
     const qint64 deadline = WaitMs < 0 ? 0 : nowMs() + WaitMs;
     for (;;) {
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -1,6 +1,10 @@
 #include "FileNames.h"
 
 #include <cstdint>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +55,54 @@ int validSequence(const unsigned char* P, const unsigned char* End, char32_t& Co
 }
 
 } // namespace
+
+QString CurrentDirName()
+{
+    char* dir = ::getcwd(nullptr, 0);
+    const QString name = dir ? DecodeFileName(dir) : QString();
+    std::free(dir);
+    return name;
+}
+
+bool MakeDirPath(const QString& Path)
+{
+    const QByteArray p = EncodeFileName(Path);
+    if (p.isEmpty())
+        return false;
+    // Each missing level from the top; an existing one is fine.
+    for (qsizetype slash = p.indexOf('/', 1); slash > 0; slash = p.indexOf('/', slash + 1))
+        ::mkdir(p.left(slash).constData(), 0777);
+    ::mkdir(p.constData(), 0777);
+    struct stat st { };
+    return ::stat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+bool statName(const QString& Name, struct stat& St)
+{
+    return !Name.isEmpty() && ::stat(EncodeFileName(Name).constData(), &St) == 0;
+}
+
+} // namespace
+
+bool NameExists(const QString& Name)
+{
+    struct stat st { };
+    return statName(Name, st);
+}
+
+bool IsDirName(const QString& Name)
+{
+    struct stat st { };
+    return statName(Name, st) && S_ISDIR(st.st_mode);
+}
+
+bool IsFileName(const QString& Name)
+{
+    struct stat st { };
+    return statName(Name, st) && S_ISREG(st.st_mode);
+}
 
 QString DecodeFileName(const QByteArray& Name)
 {

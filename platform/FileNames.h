@@ -10,3 +10,15 @@
 
 QString DecodeFileName(const QByteArray& Name);
 QByteArray EncodeFileName(const QString& Name);
+// The process's current folder, decoded as above (QDir::currentPath would
+// replace a byte that is not UTF-8); empty when it cannot be had.
+QString CurrentDirName();
+// Makes the folder Path and every missing one above it, by the bytes of its
+// name (QDir::mkpath would make a folder whose name has U+FFFD in place of
+// a byte that is not UTF-8); true when it is a folder in the end.
+bool MakeDirPath(const QString& Path);
+// What QFileInfo tells of a name (links followed), asked by the bytes of the
+// name: QFileInfo would ask for a look-alike with U+FFFD in its name.
+bool NameExists(const QString& Name);
+bool IsDirName(const QString& Name);
+bool IsFileName(const QString& Name);

@@ -1,5 +1,6 @@
 #include "FileTimes.h"
 
+#include "FileNames.h"
 #include "MountTable.h"
 
 #include <QFile>
@@ -47,8 +48,7 @@ QByteArray blockFsType(int Major, int Minor, const QString& Source)
             if (line.startsWith("E:ID_FS_TYPE="))
                 return line.mid(13).trimmed();
     }
-    const int fd
-        = ::open(QFile::encodeName(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(EncodeFileName(Source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return QByteArray();
     char boot[96] = {};
@@ -84,7 +84,7 @@ TKeeping fuseKeeping(int Fd)
         if (type != QLatin1String("fuseblk"))
             return TKeeping::Unknown;
         struct stat dev { };
-        if (::stat(QFile::encodeName(m.Source).constData(), &dev) != 0 || !S_ISBLK(dev.st_mode))
+        if (::stat(EncodeFileName(m.Source).constData(), &dev) != 0 || !S_ISBLK(dev.st_mode))
             return TKeeping::Dos;
         const QByteArray fs = blockFsType(int(major(dev.st_rdev)), int(minor(dev.st_rdev)), m.Source);
         return fs.startsWith("ntfs") ? TKeeping::Unknown : TKeeping::Dos;

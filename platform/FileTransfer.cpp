@@ -1,6 +1,7 @@
 #include "FileTransfer.h"
 
 #include "ExtAttrs.h"
+#include "FileNames.h"
 #include "OwnedFd.h"
 #include "SafeFile.h"
 
@@ -87,8 +88,8 @@ bool targetInside(const Path& source, const Path& target)
 
 void copyExtendedAttributes(const Path& source, const Path& target)
 {
-    const QString s = QFile::decodeName(source);
-    const QString t = QFile::decodeName(target);
+    const QString s = DecodeFileName(source);
+    const QString t = DecodeFileName(target);
     QStringList names;
     if (ExtAttrs::List(s, names, false) != 0)
         return;
@@ -441,7 +442,7 @@ int moveItem(const Path& source, const Path& target, bool overwrite)
 
 Path encode(const QString& p)
 {
-    return stripSlashes(QFile::encodeName(p));
+    return stripSlashes(EncodeFileName(p));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "MimeAssoc.h"
 
 #include "DesktopEntry.h"
+#include "FileNames.h"
 #include "ProcessSpawn.h"
 #include "XdgDirs.h"
 
@@ -78,7 +79,7 @@ QString joinLines(const QStringList& Lines)
 bool writeFile(const QString& FileName, const QByteArray& Data, QStringList& Errors)
 {
     const QString dir = QFileInfo(FileName).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (!MakeDirPath(dir)) {
         Errors << dir + QStringLiteral(": ") + QStringLiteral("folder could not be created");
         return false;
     }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include "FileNames.h"
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -98,7 +99,7 @@ DeviceKind kindOfBlockDir(const QString& dir, int depth)
     }
     // A partition's removable flag lives at its disk.
     QString disk = dir;
-    if (QFileInfo::exists(dir + QStringLiteral("/partition")))
+    if (NameExists(dir + QStringLiteral("/partition")))
         disk = QFileInfo(dir).absolutePath();
     if (readSmallFile(disk + QStringLiteral("/removable")) == QStringLiteral("1"))
         return DeviceKind::Removable;
@@ -115,11 +116,11 @@ QString below(const QString& folder, const QString& name)
 QStringList folderNames(const QString& folder)
 {
     QStringList names;
-    DIR* d = opendir(QFile::encodeName(folder).constData());
+    DIR* d = opendir(EncodeFileName(folder).constData());
     if (!d)
         return names;
     while (const dirent* e = readdir(d)) {
-        const QString n = QFile::decodeName(e->d_name);
+        const QString n = DecodeFileName(e->d_name);
         if (n != QStringLiteral(".") && n != QStringLiteral(".."))
             names << n;
     }
@@ -358,7 +359,7 @@ QString LabelOf(const Entry& Mount)
         if (Mount.Major != 0) {
             const dev_t want = makedev(Mount.Major, Mount.Minor);
             for (const QString& n : names) {
-                if (stat(QFile::encodeName(byLabel.filePath(n)).constData(), &st) == 0 && S_ISBLK(st.st_mode)
+                if (stat(EncodeFileName(byLabel.filePath(n)).constData(), &st) == 0 && S_ISBLK(st.st_mode)
                     && st.st_rdev == want)
                     return UnescapeUdevName(n);
             }

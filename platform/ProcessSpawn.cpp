@@ -1,6 +1,7 @@
 #include "ProcessSpawn.h"
 
 #include "FileLimit.h"
+#include "FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,7 +174,7 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
 
     std::vector<QByteArray> argBytes;
     argBytes.reserve(static_cast<size_t>(Args.size()));
-    argBytes.push_back(QFile::encodeName(program));
+    argBytes.push_back(EncodeFileName(program));
     for (qsizetype i = 1; i < Args.size(); ++i)
         argBytes.push_back(Args[i].toLocal8Bit());
     std::vector<char*> argv = pointers(argBytes);
@@ -205,7 +206,7 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     std::vector<QByteArray> candidateBytes
         = searchPath ? searchPaths(argBytes.front()) : std::vector<QByteArray> { argBytes.front() };
     std::vector<char*> candidates = pointers(candidateBytes);
-    const QByteArray dir = QFile::encodeName(Options.WorkDir);
+    const QByteArray dir = EncodeFileName(Options.WorkDir);
 
     TChildPlan plan;
     plan.Candidates = candidates;

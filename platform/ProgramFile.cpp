@@ -1,6 +1,6 @@
 #include "ProgramFile.h"
 
-#include <QFile>
+#include "FileNames.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ QString Path()
         if (!same)
             path.chop(int(sizeof Deleted) - 1);
     }
-    return QFile::decodeName(path);
+    return DecodeFileName(path);
 }
 
 } // namespace ProgramFile

@@ -1,5 +1,6 @@
 #include "RegistryIni.h"
 
+#include "FileNames.h"
 #include "SettingsFile.h"
 #include "XdgDirs.h"
 
@@ -34,7 +35,7 @@ QString RegistryIni::RootFile(TRoot Root)
         // holds the suite's file.
         const QStringList dirs = XdgDirs::ConfigDirs();
         for (const QString& d : dirs) {
-            if (QFileInfo(d + u'/' + QString::fromLatin1(FileName)).isFile()) {
+            if (IsFileName(d + u'/' + QString::fromLatin1(FileName))) {
                 dir = d;
                 break;
             }
@@ -58,7 +59,7 @@ QStringList RegistryIni::RootFiles(TRoot Root)
         const QString file = d + u'/' + QString::fromLatin1(FileName);
         // Anything at the name counts, so that a file that cannot be read is
         // named rather than passed by without a word.
-        if (QFileInfo(file).exists())
+        if (NameExists(file))
             files << file;
     }
     return files;

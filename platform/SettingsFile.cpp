@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "FileNames.h"
 #include "OwnedFd.h"
 
 #include <QDir>
@@ -61,8 +62,7 @@ int SettingsFiles::Read(const QString& Path, QByteArray& Data, qint64 Limit)
         return ENOENT;
     // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
     // waiting for one; fstat then refuses it.
-    const TOwnedFd fd(
-        ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const TOwnedFd fd(::open(EncodeFileName(Path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return errno;
     struct stat st { };

@@ -1,6 +1,7 @@
 #include "TaskRunner.h"
 
 #include "CommandLine.h"
+#include "FileNames.h"
 #include "OwnedFd.h"
 #include "ProcessIdentity.h"
 #include "ProcessSpawn.h"
@@ -125,7 +126,7 @@ int loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
         error = QStringLiteral("no task definition");
     if (error.isEmpty())
         return 0;
-    std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", QFile::encodeName(Task.File).constData(),
+    std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", EncodeFileName(Task.File).constData(),
         error.toLocal8Bit().constData());
     return status;
 }
@@ -137,7 +138,7 @@ int listTasks(QList<TaskStore::TStoredTask>& Tasks)
     QList<TaskStore::TRefusedEntry> refused;
     const int e = TaskStore::ListAll(Tasks, &refused);
     for (const TaskStore::TRefusedEntry& r : refused)
-        std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", QFile::encodeName(r.File).constData(),
+        std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", EncodeFileName(r.File).constData(),
             r.Error == ELOOP ? "a symbolic link is not followed" : "not a regular file");
     return e;
 }
@@ -760,7 +761,7 @@ int TWatcher::runAction(const TTaskAction& A, std::int64_t& LeftMs, bool& Ended)
     if (pipeFds[1] >= 0)
         ::close(pipeFds[1]);
     if (started != 0) {
-        const QByteArray why = "lvtaskrunner: " + QFile::encodeName(program)
+        const QByteArray why = "lvtaskrunner: " + EncodeFileName(program)
             + ": could not be started: " + std::strerror(started) + '\n';
         keepOutput(why.constData(), why.size());
         return HResultFromErrno(started);
@@ -1179,7 +1180,7 @@ public:
     }
     int Open()
     {
-        const QByteArray path = QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/.ticker"));
+        const QByteArray path = EncodeFileName(TaskStore::StateFolder() + QStringLiteral("/.ticker"));
         Fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (Fd < 0)
             return errno;
@@ -1288,7 +1289,7 @@ QString UserRuntimeFolder(const QString& RuntimeBase)
 {
     const QString folder = RuntimeBase + u'/' + QString::number(::geteuid());
     struct stat st { };
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+    if (::lstat(EncodeFileName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
         || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
         return QString();
     return folder;

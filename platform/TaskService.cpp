@@ -1,5 +1,6 @@
 #include "TaskService.h"
 
+#include "FileNames.h"
 #include "ResultCodes.h"
 #include "TaskCalendar.h"
 #include "TaskProcess.h"
@@ -38,7 +39,7 @@ void check(int Error)
 // runs neither way.
 void releaseUnneededLinger()
 {
-    if (!QFileInfo::exists(TaskTicker::LingerMarkFile()))
+    if (!NameExists(TaskTicker::LingerMarkFile()))
         return;
     QList<TaskStore::TStoredTask> tasks;
     if (TaskStore::ListAll(tasks) != 0)

@@ -1,5 +1,6 @@
 #include "TaskStore.h"
 
+#include "FileNames.h"
 #include "OwnedFd.h"
 #include "ProcessSpawn.h"
 #include "SafeFile.h"
@@ -42,7 +43,7 @@ constexpr qint64 MaxStateSize = 8192;
 
 QByteArray enc(const QString& Path)
 {
-    return QFile::encodeName(Path);
+    return EncodeFileName(Path);
 }
 
 // flock(Op) on Fd without a deadline; 0 or an errno value.
@@ -242,7 +243,7 @@ int scan(const QString& Dir, QList<TEntry>& Entries, QList<TRefusedEntry>* Refus
         struct stat st { };
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const QString file = QFile::decodeName(e->d_name);
+        const QString file = DecodeFileName(e->d_name);
         if (S_ISDIR(st.st_mode))
             Entries.append({ DecodeName(file), Dir + u'/' + file, true });
         else if (S_ISREG(st.st_mode) && file.endsWith(TaskSuffix))

@@ -1,6 +1,7 @@
 #include "TaskTicker.h"
 
 #include "DesktopEntry.h"
+#include "FileNames.h"
 #include "ProcessSpawn.h"
 #include "ProgramFile.h"
 #include "SafeFile.h"
@@ -139,7 +140,7 @@ int writeCrontab(const QByteArray& Text)
 int writeFile(const QString& File, const QString& Text, mode_t Mode)
 {
     const QString dir = QFileInfo(File).path();
-    const QByteArray d = QFile::encodeName(dir);
+    const QByteArray d = EncodeFileName(dir);
     for (qsizetype i = 1; i <= d.size(); ++i)
         if (i == d.size() || d[i] == '/')
             ::mkdir(d.left(i).constData(), 0700);
@@ -148,7 +149,7 @@ int writeFile(const QString& File, const QString& Text, mode_t Mode)
 
 void removeFile(const QString& File)
 {
-    ::unlink(QFile::encodeName(File).constData());
+    ::unlink(EncodeFileName(File).constData());
 }
 
 } // namespace
@@ -483,7 +484,7 @@ bool runnerUsable(const QString& Runner)
 {
     if (!validPath(Runner))
         return false;
-    const QByteArray path = QFile::encodeName(Runner);
+    const QByteArray path = EncodeFileName(Runner);
     struct stat st { };
     return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0;
 }
@@ -625,7 +626,7 @@ QString LingerMarkFile()
 int ReleaseLinger()
 {
     const QString mark = LingerMarkFile();
-    if (!QFileInfo::exists(mark))
+    if (!NameExists(mark))
         return 0;
     const TLingerState now = Lingering();
     if (now == lsUnknown)

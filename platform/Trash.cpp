@@ -1,5 +1,6 @@
 #include "Trash.h"
 
+#include "FileNames.h"
 #include "SafeFile.h"
 #include "XdgDirs.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 QByteArray enc(const QString& p)
 {
-    return QFile::encodeName(p);
+    return EncodeFileName(p);
 }
 
 bool lstatPath(const QString& p, struct stat& st)
@@ -80,7 +81,7 @@ bool trashFor(const QString& path, QString& trashDir, QString& recorded, bool cr
     }
     const QString home = XdgDirs::DataHome();
     if (create)
-        QDir().mkpath(home);
+        MakeDirPath(home);
     // The data home may not exist yet: its nearest existing folder tells
     // the file system it will be on.
     QString existing = home;

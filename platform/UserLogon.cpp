@@ -1,5 +1,6 @@
 #include "UserLogon.h"
 
+#include "FileNames.h"
 #include "ProcessSpawn.h"
 
 #include <QFile>
@@ -178,8 +179,8 @@ bool FindAccount(const QString& Name, TAccount& Account)
     Account.Name = QString::fromLocal8Bit(pw.pw_name);
     Account.Uid = pw.pw_uid;
     Account.Gid = pw.pw_gid;
-    Account.Home = QFile::decodeName(pw.pw_dir);
-    Account.Shell = QFile::decodeName(pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh");
+    Account.Home = DecodeFileName(pw.pw_dir);
+    Account.Shell = DecodeFileName(pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh");
     return true;
 }
 
@@ -365,7 +366,7 @@ TStartResult StartAs(
     groups.resize(static_cast<size_t>(count));
 
     std::vector<QByteArray> argBytes;
-    argBytes.push_back(QFile::encodeName(Args.first()));
+    argBytes.push_back(EncodeFileName(Args.first()));
     for (qsizetype i = 1; i < Args.size(); ++i)
         argBytes.push_back(Args[i].toLocal8Bit());
     std::vector<char*> argv;
@@ -388,7 +389,7 @@ TStartResult StartAs(
         envp.push_back(b.data());
     envp.push_back(nullptr);
 
-    const QByteArray dir = QFile::encodeName(WorkDir.isEmpty() ? a.Home : WorkDir);
+    const QByteArray dir = EncodeFileName(WorkDir.isEmpty() ? a.Home : WorkDir);
 
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullFd < 0) {

@@ -1,5 +1,6 @@
 #include "XdgDirs.h"
 
+#include "FileNames.h"
 #include "FileTransfer.h"
 #include "SettingsFile.h"
 #include "StopSignals.h"
@@ -20,9 +21,16 @@ namespace {
 // xdg-user-dirs writes a few hundred bytes.
 constexpr qint64 userDirsMaxSize = 64 * 1024;
 
+// A variable's bytes as a path, byte for byte (see FileNames.h): a home
+// folder whose name is not UTF-8 is the folder that exists.
+QString envValue(const char* name)
+{
+    return DecodeFileName(qgetenv(name));
+}
+
 QString envPath(const char* name)
 {
-    const QString v = qEnvironmentVariable(name);
+    const QString v = envValue(name);
     // The base-directory rules ignore relative values.
     return v.startsWith(u'/') ? v : QString();
 }
@@ -31,7 +39,7 @@ QString envPath(const char* name)
 QStringList envPathList(const char* name, const QStringList& defaults)
 {
     QStringList result;
-    for (const QString& d : qEnvironmentVariable(name).split(u':', Qt::SkipEmptyParts))
+    for (const QString& d : envValue(name).split(u':', Qt::SkipEmptyParts))
         if (d.startsWith(u'/'))
             result << d;
     return result.isEmpty() ? defaults : result;
@@ -41,10 +49,10 @@ QStringList envPathList(const char* name, const QStringList& defaults)
 
 QString Home()
 {
-    QString h = qEnvironmentVariable("HOME");
+    QString h = envValue("HOME");
     if (h.isEmpty()) {
         if (const passwd* pw = getpwuid(getuid()))
-            h = QString::fromLocal8Bit(pw->pw_dir);
+            h = DecodeFileName(pw->pw_dir);
     }
     return h;
 }
@@ -120,7 +128,7 @@ QString RuntimeDir()
     if (v.isEmpty())
         return QString();
     struct stat st {};
-    const QByteArray p = QFile::encodeName(v);
+    const QByteArray p = EncodeFileName(v);
     if (stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()
         || access(p.constData(), W_OK) != 0)
         return QString();
@@ -138,8 +146,8 @@ QString tempDir;
 bool isPrivateDir(const QString& path)
 {
     struct stat st { };
-    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    return lstat(EncodeFileName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()
+        && (st.st_mode & 077) == 0;
 }
 
 // The folder belongs to this process alone: it goes when the process ends.
@@ -181,11 +189,11 @@ QString PrivateTempDir()
         bases << t;
     bases << QStringLiteral("/tmp");
     for (const QString& base : bases) {
-        QByteArray templ = QFile::encodeName(base + QStringLiteral("/lvsuite-XXXXXX"));
+        QByteArray templ = EncodeFileName(base + QStringLiteral("/lvsuite-XXXXXX"));
         if (mkdtemp(templ.data())) {
             static const bool registered = (atexit(removeTempDir), true);
             (void)registered;
-            dir = QFile::decodeName(templ);
+            dir = DecodeFileName(templ);
             // The end that a stop signal's bound forces removes it too.
             StopSignals::SetEndFolder(templ.toStdString());
             return dir;

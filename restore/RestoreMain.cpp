@@ -6,6 +6,7 @@
 #include "DirRestore.h"
 #include "EngineUtils.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FileUtils.h"
 #include "FilterDlg.h"
 #include "IniFileUtils.h"
@@ -689,7 +690,7 @@ void TMainForm::ApplyFilterSettings(int FilterMode, const std::optional<QString>
 
 void TMainForm::ReadCommandLine()
 {
-    const TRestoreCommandLine c = ReadRestoreCommandLine(FParams, QDir::currentPath());
+    const TRestoreCommandLine c = ReadRestoreCommandLine(FParams, CurrentDirName());
     if (c.RMode)
         FRMode = *c.RMode;
     FZipMode = c.ZipMode;
@@ -741,7 +742,7 @@ void TMainForm::FormShow()
     fShellTreeView->SetShowZip(!ZipUnpackCB->isChecked());
     fShellListView->SetZipAsFiles(ZipUnpackCB->isChecked());
     fShellTreeView->Refresh(true);
-    if (!FSource.isEmpty() && (QFileInfo(FSource).isDir() || IsZipPath(FSource)))
+    if (!FSource.isEmpty() && (IsDirName(FSource) || IsZipPath(FSource)))
         fShellTreeView->SetPath(FSource);
     fShellTreeView->ScrollToSelected();
     fShellTreeViewClick();
@@ -948,7 +949,7 @@ void TMainForm::ChooseZipArchive(bool ARootMode)
 
 void TMainForm::ShowSourceFolder(const QString& Path, bool ShowZip, bool Reset)
 {
-    const bool known = QFileInfo(Path).isDir() || IsZipPath(Path);
+    const bool known = IsDirName(Path) || IsZipPath(Path);
     Reset = Reset || !known;
     fShellTreeView->SetShowZip(ShowZip);
     fShellTreeView->Refresh(Reset);
@@ -1406,7 +1407,7 @@ void TMainForm::btInfoClick()
 
 void TMainForm::btLogClick()
 {
-    if (!QFileInfo::exists(FLogName)) {
+    if (!NameExists(FLogName)) {
         // Every restore writes it: before the first one there is none, which
         // is no error.
         InfoDialogPos(TopLeftPos(btLog),

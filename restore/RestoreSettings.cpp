@@ -1,6 +1,7 @@
 #include "RestoreSettings.h"
 
 #include "BuConsts.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "PathUtils.h"
 #include "StringUtils.h"
@@ -198,7 +199,7 @@ TRestoreCommandLine ReadRestoreCommandLine(const QStringList& Params, const QStr
                 }
             }
         }
-    } else if (!path.isEmpty() && QFileInfo(path).isDir()) {
+    } else if (!path.isEmpty() && IsDirName(path)) {
         if (zip)
             r.ZipArchive = AddPath(path, QStringLiteral("*.zip"));
         else

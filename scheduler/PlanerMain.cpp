@@ -6,6 +6,7 @@
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
 #include "FileLock.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -695,8 +696,8 @@ void THauptForm::btnShortcutClick()
     // A fresh account may have neither the desktop folder nor the task
     // folder yet; the launcher starts in the latter and fails without it.
     // When making one fails, the write or the launch says why.
-    QDir().mkpath(existing.path());
-    QDir().mkpath(FStart.JobDir);
+    MakeDirPath(existing.path());
+    MakeDirPath(FStart.JobDir);
     // The program is the one running, as its folder and name tell.
     const int r = CreateShortcut(link, PrgPath + PrgName,
         JoinCommandLine(ScheduleShortcutArgs(name, options)), FStart.JobDir, description, runAs);

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -141,7 +142,7 @@ bool TPlanerStart::CheckSchedule()
             return IsBatch;
         }
     }
-    const bool haveIni = QFileInfo::exists(IniName);
+    const bool haveIni = NameExists(IniName);
     // Without a schedule name a missing file is the editor's first start.
     if (!IsBatch && !haveIni && !SchedName.isEmpty())
         FHost.ShowError(QStringLiteral("Lorvan Safekeep\r\n")
@@ -171,7 +172,7 @@ bool TPlanerStart::CheckSchedule()
 
 bool TPlanerStart::NamesSchedule() const
 {
-    if (SchedName.isEmpty() || !QFileInfo::exists(IniName))
+    if (SchedName.isEmpty() || !NameExists(IniName))
         return false;
     return std::any_of(Schedules.begin(), Schedules.end(),
         [this](const TSchedTask& S) { return S.SName.compare(SchedName, Qt::CaseInsensitive) == 0; });

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 
@@ -26,7 +27,7 @@ int CheckScheduleInputs(
             Message = Tr("Please select a unique name for this schedule!");
             return icName;
         }
-    if (Inputs.Task.isEmpty() || !QFileInfo(Inputs.Task).isFile()) {
+    if (Inputs.Task.isEmpty() || !IsFileName(Inputs.Task)) {
         Message = Tr("Please select a valid backup task!");
         return icTask;
     }

@@ -3,6 +3,7 @@
 #include "EventLog.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "StringUtils.h"
 
 #include <unistd.h>
 
@@ -56,8 +57,7 @@ void WriteScheduleEvent(std::uint32_t EventId, const QStringList& Strings)
     // Every entry goes to the standard error as well, in one line: the task
     // runner keeps it with the task, where the user looks first, and not
     // every system has a log (no /dev/log, no journal).
-    const QByteArray line = "LvPlaner: " + text.simplified().toLocal8Bit() + '\n';
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+    SayOnStderr(QStringLiteral("LvPlaner: ") + text.simplified());
     if (!EventLogAvailable)
         return;
     TEventEntry e;

@@ -2,6 +2,7 @@
 
 #include "AccessKeys.h"
 #include "BuConsts.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "ShowMemo.h"
@@ -304,7 +305,7 @@ void TSelectSchedTaskDialog::ShowTaskDetails(QTreeWidgetItem* Item)
         SelectedTaskIndex = -1;
         return;
     }
-    btnOutput->setEnabled(QFileInfo(t->OutputFile()).isFile());
+    btnOutput->setEnabled(IsFileName(t->OutputFile()));
     TWinTask* def = t->Definition();
     gbDetails->setTitle(Tr("Properties of task: ") + t->TaskName());
     SetDetailText(edUserAccount, def->UserId());
@@ -426,7 +427,7 @@ void TSelectSchedTaskDialog::btnOutputClick()
     if (!t)
         return;
     const QString file = t->OutputFile();
-    if (!QFileInfo(file).isFile()) {
+    if (!IsFileName(file)) {
         btnOutput->setEnabled(false);
         return;
     }
@@ -469,7 +470,7 @@ void TSelectSchedTaskDialog::tmUpdateTimer()
         FillTaskList(false);
     // A run too short for the poll to see it running still leaves output.
     if (const TWinRegisteredTask* t = selectedTask(); t && !btnOutput->isEnabled())
-        btnOutput->setEnabled(QFileInfo(t->OutputFile()).isFile());
+        btnOutput->setEnabled(IsFileName(t->OutputFile()));
 }
 
 bool TSelectSchedTaskDialog::FormKeyDown(QKeyEvent* Event)

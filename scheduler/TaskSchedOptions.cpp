@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "PathUtils.h"
@@ -353,7 +354,7 @@ QString CheckTaskFiles(TLvAction Action, const QString& TaskPath, const QString&
         return QString();
     for (const QString& e : taskEntries(Tasks)) {
         const QString file = ContainsFullPath(e) ? e : MakeFileName(TaskPath, e, TaskFileExtension(Action));
-        if (!QFileInfo(file).isFile())
+        if (!IsFileName(file))
             return Tr("File not found:") + QStringLiteral("\r\n") + file;
     }
     return QString();

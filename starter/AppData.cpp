@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "ListUtils.h"
@@ -79,7 +80,7 @@ bool ProgramExists(const QString& CommandLine)
         return false;
     if (!program.contains(u'/'))
         return !QStandardPaths::findExecutable(program).isEmpty();
-    return QFileInfo(program).isFile();
+    return IsFileName(program);
 }
 
 QString StartApplication(IStarterHost& Host, const QString& User, const QString& Password, const QString& App)

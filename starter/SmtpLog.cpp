@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "SafeFile.h"
 #include "StringUtils.h"
@@ -24,7 +25,7 @@ bool TSmtpLog::Open(const QString& FileName)
     FOpenError.clear();
     if (FileName.isEmpty())
         return false;
-    FFd = SafeFile::OpenForAppend(QFile::encodeName(FileName));
+    FFd = SafeFile::OpenForAppend(EncodeFileName(FileName));
     if (FFd < 0) {
         FOpenError = LogOpenError(FileName, errno);
         return false;
@@ -77,7 +78,7 @@ void TSmtpLog::Received(const QByteArray& Data)
 {
     // What a server says is outside text: no escape sequence of it reaches
     // the terminal that shows the log.
-    writeLine("Recv ", LogSafeBytes(EscapeData(Data)).toUtf8());
+    writeLine("Recv ", DecodeFileName(EscapeData(Data)));
 }
 
 void TSmtpLog::Sent(const QByteArray& Data)
@@ -87,13 +88,13 @@ void TSmtpLog::Sent(const QByteArray& Data)
     else if (Data.contains("PASS"))
         writeLine("Sent ", "PASS xxxxxx");
     else
-        writeLine("Sent ", EscapeData(Data));
+        writeLine("Sent ", DecodeFileName(EscapeData(Data)));
 }
 
 void TSmtpLog::Status(const QString& Text)
 {
     // libcurl's words may quote the server.
-    writeLine("Stat ", LogSafeText(Text).toUtf8());
+    writeLine("Stat ", Text);
 }
 
 void TSmtpLog::Status(const QString& First, const QString& Second)
@@ -106,14 +107,17 @@ void TSmtpLog::Error(const QString& Text)
     Status(QStringLiteral("*** ") + Text);
 }
 
-void TSmtpLog::writeLine(const char* Tag, const QByteArray& Text)
+void TSmtpLog::writeLine(const char* Tag, const QString& Text)
 {
     if (FFd < 0)
         return;
+    // Every line passes here: what the server says, what is sent (a body
+    // quotes window titles) and libcurl's words show their control
+    // characters, not their effect.
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray line = QByteArray(Tag)
-        + now.toString(QtDateTimeFormat(DateFormat) + QStringLiteral(" hh:mm:ss.zzz")).toUtf8() + ": " + Text
-        + "\r\n";
+        + now.toString(QtDateTimeFormat(DateFormat) + QStringLiteral(" hh:mm:ss.zzz")).toUtf8() + ": "
+        + LogSafeText(Text).toUtf8() + "\r\n";
     // A log that cannot be written must not stop the mail.
     SafeFile::WriteAll(FFd, line.constData(), static_cast<std::size_t>(line.size()));
 }

@@ -30,8 +30,8 @@ public:
     void Close();
     bool IsOpen() const { return FFd >= 0; }
 
-    // Data received from and sent to the server; what is received, and the
-    // text of a status, shows control characters as LogSafeBytes does. A sent block that contains
+    // Data received from and sent to the server. Every line shows control
+    // characters as LogSafeBytes does. A sent block that contains
     // "USER" is written as "USER xxxxxx", else one that contains "PASS" as
     // "PASS xxxxxx".
     void Received(const QByteArray& Data);
@@ -48,7 +48,7 @@ public:
     static QByteArray EscapeData(const QByteArray& Data);
 
 private:
-    void writeLine(const char* Tag, const QByteArray& Text);
+    void writeLine(const char* Tag, const QString& Text);
 
     int FFd = -1;
     QString FOpenError;

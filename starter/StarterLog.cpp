@@ -43,7 +43,7 @@ QByteArray StarterLogBytes(const QStringList& Lines, const QString& Mark)
 {
     QByteArray data;
     for (const QString& line : Lines)
-        data += (Mark + line).toUtf8() + "\r\n";
+        data += (Mark + LogSafeText(line)).toUtf8() + "\r\n";
     return data;
 }
 
@@ -114,7 +114,7 @@ bool SendErrorMail(TmMailer& Mailer, const MailDlg::TMailData& Data, const QStri
     Mailer.AddToBody(ErrorReportTitle(ErrCount));
     Mailer.AddToBody(QString());
     for (const QString& line : Lines)
-        Mailer.AddToBody(line);
+        Mailer.AddToBody(LogSafeText(line));
     // A refused recipient costs only its own copy; the others still get it.
     Mailer.SetContinueOnFailedRecipient(true);
     // A stop ends the mail as it ends the run, not the 10 s hard limit.

@@ -6,6 +6,7 @@
 #include "EditHistListDlg.h"
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "InitProg.h"
 #include "InpText.h"
 #include "LangUtils.h"
@@ -122,7 +123,7 @@ QListWidgetItem* taskItem(QListWidget* List, const QString& FileName, bool Check
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Checked ? Qt::Checked : Qt::Unchecked);
     item->setToolTip(FileName);
-    if (!QFileInfo(FileName).isFile()) {
+    if (!IsFileName(FileName)) {
         QFont font = item->font();
         font.setItalic(true);
         item->setFont(font);
@@ -560,7 +561,7 @@ void TMainForm::UpdateDelayControls()
 void TMainForm::UpdateLogButton()
 {
     const QString dir = edLogDir->text();
-    bbShowPbLog->setEnabled(dir.isEmpty() || QFileInfo(dir).isDir());
+    bbShowPbLog->setEnabled(dir.isEmpty() || IsDirName(dir));
 }
 
 void TMainForm::cbTasksCloseUp()
@@ -781,10 +782,10 @@ void TMainForm::bbShowPbLogClick()
         return;
     }
     // Only a regular file is shown: a log name may lead anywhere.
-    if (!QFileInfo(log).isFile()) {
+    if (!IsFileName(log)) {
         const QString dir = QFileInfo(log).path();
-        log = SelectFile(Tr("Select log file"), QFileInfo(dir).isDir() ? dir : FStart.AppPath,
-            QStringLiteral("log"), logFilter());
+        log = SelectFile(
+            Tr("Select log file"), IsDirName(dir) ? dir : FStart.AppPath, QStringLiteral("log"), logFilter());
         if (log.isEmpty())
             return;
     }
@@ -797,7 +798,7 @@ void TMainForm::bbShowPbLogClick()
 
 void TMainForm::bbShowLogClick()
 {
-    if (!QFileInfo(FStart.LogName).isFile()) {
+    if (!IsFileName(FStart.LogName)) {
         ErrorDialogPos(TopLeftPos(paSettings), Tr("Log file not found: ") + FStart.LogName);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "DialogService.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "ProcessSpawn.h"
@@ -280,7 +281,7 @@ bool TStarterRun::RunGroup(const TTaskProperties& Group, bool Interactive)
     // left out; the others run.
     QList<bool> present;
     for (const TTaskEntry& t : Group.Tasks) {
-        present << (!t.Checked || QFileInfo(t.FileName).isFile());
+        present << (!t.Checked || IsFileName(t.FileName));
         if (!present.last())
             reportError(TaskExitText(1) + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ")
                     + LogSafeText(t.FileName),
@@ -534,7 +535,13 @@ void TStarterRun::TerminatePrograms()
             addError(failed, errnoText(EPERM));
             continue;
         }
-        QString name = QFileInfo(QStringLiteral("/proc/%1/exe").arg(w.Pid)).symLinkTarget();
+        // The program's name as its bytes are (QFileInfo would replace a byte
+        // that is not UTF-8); the log shows it safe.
+        char exe[4096];
+        const ssize_t len = ::readlink(
+            QByteArray("/proc/" + QByteArray::number(w.Pid) + "/exe").constData(), exe, sizeof exe);
+        QString name
+            = len > 0 && len < ssize_t(sizeof exe) ? DecodeFileName(QByteArray(exe, len)) : QString();
         if (name.isEmpty())
             name = w.Title;
         const int r = pidFdSignal(fd, SIGTERM);

@@ -6,6 +6,7 @@
 #include "EventLog.h"
 #include "ExitStatus.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -77,8 +78,8 @@ void TStarterStart::Init(const QString& ProgramName, const QStringList& Params)
     // No client key is shipped; a root file beside the program is trusted in
     // addition to the system's store.
     const QString root = QStringLiteral("lorvsaferoot.pem");
-    FMailer = std::make_unique<TmMailer>(nullptr, PrgPath,
-        QFileInfo::exists(PrgPath + root) ? root : QString(), QString(), QString(), QString());
+    FMailer = std::make_unique<TmMailer>(
+        nullptr, PrgPath, NameExists(PrgPath + root) ? root : QString(), QString(), QString(), QString());
     FMailer->SetContentType(ctUtf8);
 
     LogName = MakeFileName(QFileInfo(IniName).absolutePath(), ProgramName, QStringLiteral("log"));
@@ -198,7 +199,7 @@ QString TStarterStart::ShortcutOptionText() const
 
 QString TStarterStart::GetTaskLogName(const QString& TaskFile, const QString& LogDir)
 {
-    const QString dir = !LogDir.isEmpty() && QFileInfo(LogDir).isDir() ? SetDirName(LogDir) : QString();
+    const QString dir = !LogDir.isEmpty() && IsDirName(LogDir) ? SetDirName(LogDir) : QString();
     return GetTaskLogFileName(TaskFile, latin(BackupProgramName) + QStringLiteral(".log"), dir);
 }
 
@@ -211,7 +212,7 @@ int TStarterStart::CreateDesktopShortcut(const QString& Link, const QString& Nam
 {
     // A desktop without its folder yet gets it, as the desktop would make
     // it; when that fails, the write says why.
-    QDir().mkpath(QFileInfo(Link).path());
+    MakeDirPath(QFileInfo(Link).path());
     return CreateShortcut(Link, PrgPath + PrgName, Args, PrgPath, Name, false);
 }
 
@@ -436,10 +437,8 @@ bool TStarterStart::CheckForce()
         Status = std::max(Status, int(ExitStatus::RunFailed));
     // The reason of a failed run belongs where the user looks first, not
     // only in a log that -logmode may not write or a mail.
-    for (const QString& line : RunOutcome()) {
-        const QByteArray bytes = PrgName.toLocal8Bit() + ": " + line.toLocal8Bit() + '\n';
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, bytes.constData(), size_t(bytes.size()));
-    }
+    for (const QString& line : RunOutcome())
+        SayOnStderr(PrgName + QStringLiteral(": ") + line);
     return true;
 }
 

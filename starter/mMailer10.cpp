@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "StringUtils.h"
@@ -471,6 +472,9 @@ QByteArray bodyBytes(const QStringList& Lines, bool Utf8)
     for (const QString& line : Lines) {
         QString l = line;
         l.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        // Every body passes here: what a line quotes from outside (a
+        // window's title) shows its control characters, not their effect.
+        l = ShownText(l);
         text += l.replace(QStringLiteral("\n"), QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     }
     return Utf8 ? text.toUtf8() : text.toLatin1();
@@ -509,7 +513,7 @@ QByteArray readAttachment(const QString& Path)
         return TSendFailure { seSmtp,
             SafeFormat(Tr("Cannot read the attachment \"%s\": %s"), { Path, Reason }) };
     };
-    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(EncodeFileName(Path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         throw fail(SystemErrorMessage(errno));
     const auto closeFd = qScopeGuard([fd] { ::close(fd); });
@@ -1169,15 +1173,15 @@ void TSendSession::setOptions(CURL* Easy, CURLU* Url, TSecTransfer Mode)
         curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!M.fRootFile.isEmpty()) {
             // The root file joins the system's store rather than replacing it.
-            curl_easy_setopt(Easy, CURLOPT_CAINFO, QFile::encodeName(M.fRootFile).constData());
+            curl_easy_setopt(Easy, CURLOPT_CAINFO, EncodeFileName(M.fRootFile).constData());
             const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
             if (v && v->capath)
                 curl_easy_setopt(Easy, CURLOPT_CAPATH, v->capath);
         }
         if (!M.fCertFile.isEmpty()) {
-            curl_easy_setopt(Easy, CURLOPT_SSLCERT, QFile::encodeName(M.fCertFile).constData());
+            curl_easy_setopt(Easy, CURLOPT_SSLCERT, EncodeFileName(M.fCertFile).constData());
             if (!M.fKeyFile.isEmpty())
-                curl_easy_setopt(Easy, CURLOPT_SSLKEY, QFile::encodeName(M.fKeyFile).constData());
+                curl_easy_setopt(Easy, CURLOPT_SSLKEY, EncodeFileName(M.fKeyFile).constData());
             QString pass = M.fCertPwd;
             if (M.OnSSLPassword)
                 M.OnSSLPassword(pass);
@@ -1564,7 +1568,7 @@ TmMailer::TmMailer(QObject* AOwner, const QString& Path, const QString& Root, co
             return;
         File = QDir::isAbsolutePath(Name) ? Name : AddPath(Path, Name);
         const QFileInfo info(File);
-        if (!info.isFile() || ::access(QFile::encodeName(File).constData(), R_OK) != 0) {
+        if (!info.isFile() || ::access(EncodeFileName(File).constData(), R_OK) != 0) {
             fTLSAvail = false;
             fTLSProblems << File;
         }

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include "FileNames.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,7 +137,7 @@ int readSetup(int Fd, const QByteArray& Name, TFolderDeviceSetup& Setup)
 {
     Setup = TFolderDeviceSetup();
     Setup.Info.Id = NameToId(Name);
-    Setup.Info.FriendlyName.Text = QFile::decodeName(Name);
+    Setup.Info.FriendlyName.Text = DecodeFileName(Name);
     TOwnedFd file(::openat(Fd, settingsName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT)

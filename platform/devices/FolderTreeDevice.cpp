@@ -387,7 +387,7 @@ int ListSubfolders(int Fd, QList<QByteArray>& Names)
 
 int OpenFolder(const QString& Path, TOwnedFd& Fd)
 {
-    Fd.reset(::open(QFile::encodeName(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd.reset(::open(EncodeFileName(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return Fd.get() < 0 ? errno : 0;
 }
 

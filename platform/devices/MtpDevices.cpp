@@ -1,6 +1,7 @@
 // The libmtp backend: MTP devices on USB that no gvfs mount holds. libmtp
 // handles are not thread-safe, so every call on a device, from the device
 // object or from one of its streams, holds the device's lock.
+#include "FileNames.h"
 #include "GvfsDevices.h"
 #include "OwnedFd.h"
 #include "PortableDevices.h"
@@ -241,7 +242,7 @@ private:
     int readFetched(char* Buffer, std::size_t Count, std::size_t& Done)
     {
         if (FTemp.get() < 0) {
-            QByteArray name = QFile::encodeName(XdgDirs::PrivateTempDir() + QStringLiteral("/mtp-XXXXXX"));
+            QByteArray name = EncodeFileName(XdgDirs::PrivateTempDir() + QStringLiteral("/mtp-XXXXXX"));
             TOwnedFd fd(::mkostemp(name.data(), O_CLOEXEC));
             if (fd.get() < 0)
                 return errno;

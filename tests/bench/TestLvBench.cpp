@@ -34,6 +34,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,6 +155,49 @@ protected:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 };
+
+// A folder whose name holds a byte that is not UTF-8 ("in\xE9", Latin-1) is
+// the folder the command line names, as cp -a takes it: restored into and
+// from, never a look-alike folder with U+FFFD in its name.
+TEST_F(LvBenchTest, APathWithAByteThatIsNotUtf8IsUsedByteForByte)
+{
+    const QByteArray work = QFile::encodeName(Work.path());
+    const QByteArray odd = work + "/in\xE9";
+    ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+    // QTemporaryDir cannot name it.
+    struct Remove {
+        std::string Path;
+        ~Remove() { std::filesystem::remove_all(Path); }
+    } remove { odd.toStdString() };
+    ASSERT_TRUE(WriteFileBytes(Work.filePath(QStringLiteral("src/a.txt")), "a"));
+    const auto exists = [](const QByteArray& Path) {
+        struct stat st { };
+        return ::lstat(Path.constData(), &st) == 0;
+    };
+    const struct {
+        const char* What;
+        QByteArray Source, Target, Restored;
+    } cases[] = {
+        { "into", work + "/src", odd + "/dest", odd + "/dest/a.txt" },
+        { "from", odd + "/dest", work + "/back", work + "/back/a.txt" },
+        { "relative", "in\xE9/dest", "in\xE9/again", odd + "/again/a.txt" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        QByteArray errors;
+        // A relative path is taken from the folder the program starts in.
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(Work.path());
+        EXPECT_EQ(RunProgramBytesWithoutDisplay(
+                      QStringLiteral("lvbench"), { "restore-dir", c.Source, c.Target }, {}, &errors),
+            0)
+            << errors.toStdString();
+        QDir::setCurrent(here);
+        EXPECT_TRUE(exists(c.Restored)) << errors.toStdString();
+    }
+    // Nothing went to a folder of another name.
+    EXPECT_FALSE(exists(work + "/in\xEF\xBF\xBD"));
+}
 
 TEST_F(LvBenchTest, EachEntryIsRestoredOnItsOwnAndOneThatCannotBeIsOneErrorLine)
 {

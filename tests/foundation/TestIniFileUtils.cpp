@@ -14,6 +14,10 @@
 #include <future>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -323,7 +327,9 @@ TEST(IniFileUtils, WriteErrorRaisesAndLeavesTheOldFileWhole)
         ini->UpdateFile();
         FAIL() << "no error";
     } catch (const EWriteError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Error writing to \"") + missing + u'"');
+        EXPECT_EQ(e.Message(),
+            QStringLiteral("Error writing to \"") + missing
+                + QStringLiteral("\": No such file or directory (0x00000002)"));
     }
     EXPECT_NO_THROW(ini.reset()); // the destructor swallows the same failure
 
@@ -339,11 +345,103 @@ TEST(IniFileUtils, WriteErrorRaisesAndLeavesTheOldFileWhole)
     rlimit small = saved;
     small.rlim_cur = 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(big.UpdateFile(), EWriteError);
+    try {
+        big.UpdateFile();
+        ADD_FAILURE() << "no error";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(),
+            QStringLiteral("Error writing to \"") + f + QStringLiteral("\": File too large (0x0000001B)"));
+    }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(ReadFileBytes(f), old);
     EXPECT_EQ(filesIn(dir.path()), QStringList { QStringLiteral("full.ini") });
+}
+
+// A settings folder on a file system without a free inode: the write fails
+// with the system's reason, and the file stays as it was.
+TEST(IniFileUtils, AWriteWithoutAFreeInodeSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    QTemporaryDir dir;
+    const QByteArray mnt = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", mnt.constData(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0700") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray Path;
+        ~Unmount() { ::umount2(Path.constData(), MNT_DETACH); }
+    } unmount { mnt };
+    const QString settings = dir.filePath(QStringLiteral("LvPlaner.ini"));
+    const QByteArray old = Utf16LeBytes(QStringLiteral("[Keep]\r\nA=1\r\n\r\n"));
+    ASSERT_TRUE(WriteFileBytes(settings, old));
+    // Every inode taken.
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("f%1").arg(i))).constData(),
+            O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        ::close(fd);
+    }
+    TUnicodeIniFile ini(settings, TUnicodeIniFile::ForWrite);
+    ini.WriteString(QStringLiteral("Keep"), QStringLiteral("B"), QStringLiteral("2"));
+    try {
+        ini.UpdateFile();
+        ADD_FAILURE() << "no error";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(),
+            QStringLiteral("Error writing to \"") + settings
+                + QStringLiteral("\": No space left on device (0x0000001C)"));
+    }
+    EXPECT_EQ(ReadFileBytes(settings), old);
+}
+
+// A text with a line break would come back from the file cut, its rest a
+// line of its own: nothing is written, the error names the entry, and the
+// file stays as it was. Other texts come back as they were.
+TEST(IniFileUtils, AnEntryWithALineBreakIsRefusedAndTheFileKept)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("bu-profiles.ini"));
+    const QByteArray old = Utf16LeBytes(QStringLiteral("[Keep]\r\nA=1\r\n\r\n"));
+    const struct {
+        const char* Name;
+        QString Section, Key, Value, Entry;
+    } cases[] = {
+        { "LF in a value", "work", "Path", "/home/two\nlines home/mail", "[work] Path" },
+        { "CR LF in a value", "work", "Path", "/x\r\nJunk=1", "[work] Path" },
+        { "CR in a value", "work", "Path", "/x\ry", "[work] Path" },
+        { "LF in a section", "wo\nrk", "Path", "/x", "[wo\nrk]" },
+        { "LF in a key", "work", "Pa\nth", "/x", "[work] Pa\nth" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteFileBytes(f, old));
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+        ini.WriteString(c.Section, c.Key, c.Value);
+        try {
+            ini.UpdateFile();
+            ADD_FAILURE() << "no error";
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(e.Message(),
+                QStringLiteral("Error writing to \"") + f + QStringLiteral("\": ") + c.Entry
+                    + QStringLiteral(" holds a line break, which a settings file cannot keep"));
+        }
+        EXPECT_EQ(ReadFileBytes(f), old);
+        ini.DeleteKey(c.Section, c.Key);
+    }
+    // What a line holds whole is read back exactly.
+    const QString kept = QStringLiteral("/home/a\tb \u2028c\x0B=d;e[f]");
+    {
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+        ini.WriteString(QStringLiteral("work"), QStringLiteral("Path"), kept);
+        ASSERT_NO_THROW(ini.UpdateFile());
+    }
+    EXPECT_EQ(TUnicodeIniFile(f, TUnicodeIniFile::ForRead)
+                  .ReadString(QStringLiteral("work"), QStringLiteral("Path"), {}),
+        kept);
 }
 
 TEST(IniFileUtils, AnUnreadableFileIsNeverOverwritten)

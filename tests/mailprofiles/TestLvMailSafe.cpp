@@ -2,6 +2,7 @@
 // its own in a temporary home, without a display, against the stand-in for
 // the main backup program. No run here has an end action: those are
 // recorded in process (see TestMailSafeCore).
+#include "FileNames.h"
 #include "MailSafeTestSupport.h"
 #include "SelectProfileDlg.h"
 #include "TbTasks.h"
@@ -10,8 +11,12 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -28,6 +33,43 @@ protected:
             << "LvMailSafe failed or did not end (a window or a question waiting?)";
         return err;
     }
+
+    // A home folder Name below the test's home with the profile "work" in
+    // it, made (and removed at the end) by the bytes of its name: QFile and
+    // QTemporaryDir cannot name every such folder.
+    QByteArray OddHome(const QByteArray& Name)
+    {
+        const QByteArray home = QFile::encodeName(Home.path()) + '/' + Name;
+        const auto write = [](const QByteArray& File, const QByteArray& Data) {
+            std::filesystem::create_directories(std::filesystem::path(File.toStdString()).parent_path());
+            std::ofstream(File.toStdString(), std::ios::binary) << Data.toStdString();
+        };
+        write(home + "/.thunderbird/abcd.default/prefs.js", "user_pref(\"a\", 1);\n");
+        write(home + "/.thunderbird/profiles.ini",
+            "[Profile0]\nName=work\nIsRelative=1\nPath=abcd.default\nDefault=1\n\n"
+            "[General]\nStartWithLastProfile=1\nVersion=2\n");
+        FOddHomes.push_back(home.toStdString());
+        return home;
+    }
+
+    // LvMailSafe's unattended backup of "work" under Home: its status.
+    int RunUnder(const QByteArray& Home, QByteArray& Err)
+    {
+        return RunProgramBytesWithoutDisplay(QStringLiteral("LvMailSafe"),
+            { "work", "-force", "-prompt:quiet", "-backupdir:" + Home + "/bu" },
+            { "HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=" },
+            &Err);
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& h : FOddHomes)
+            std::filesystem::remove_all(h);
+    }
+
+private:
+    std::vector<std::string> FOddHomes;
 };
 
 TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
@@ -56,6 +98,61 @@ TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
         WorkDir);
     // A run that never shows its form writes no settings.
     EXPECT_EQ(ReadFileBytes(settings), before);
+}
+
+// A profile's name is profiles.ini's text: its control characters reach the
+// standard error (where a terminal or the task runner shows them) as "\xHH".
+TEST_F(LvMailSafeTest, AProfileNameWithControlsIsShownEscaped)
+{
+    WriteTwoProfiles();
+    const QByteArray name = "work\x1B]0;owned\x07\x1B[2J\xE2\x80\xA8[4711] ==> End\xC2\x9B"
+                            "31m";
+    WriteProfilesIni("[Profile1]\nName=" + name + "\nIsRelative=0\nPath=" + WorkDir.toUtf8()
+        + "\n\n[General]\nStartWithLastProfile=1\nVersion=2\n");
+    const QByteArray err
+        = Run({ QString::fromUtf8(name), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"),
+            QStringLiteral("-backupdir:") + Home.path() + QStringLiteral("/bu") });
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    EXPECT_TRUE(err.startsWith("LvMailSafe: Profile \"work\\x1B]0;owned\\x07\\x1B[2J\\u2028[4711] ==> "
+                               "End\\x9B31m (default)\" was backed up"))
+        << err.toStdString();
+    const QString text = QString::fromUtf8(err);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        EXPECT_FALSE((u < 0x20 && u != u'\n') || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            << "raw U+" << QString::number(u, 16).toStdString();
+    }
+}
+
+// A home folder whose name holds a byte that is not UTF-8 (a Latin-1 "é")
+// is the home used, byte for byte: the profiles below it are found, the
+// task is written there and the profile's record names its folder.
+TEST_F(LvMailSafeTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
+{
+    const QByteArray home = OddHome("caf\xE9 home");
+    QByteArray err;
+    EXPECT_EQ(RunUnder(home, err), 0) << err.toStdString();
+    ASSERT_EQ(StandIn.Calls().size(), 1);
+    struct stat st { };
+    EXPECT_EQ(::stat((home + "/Documents/LorvanSafe/tb-work.buj").constData(), &st), 0);
+    EXPECT_EQ(ReadProfileInfo(DecodeFileName(home + "/bu/bu-profiles.ini"), QStringLiteral("work")),
+        DecodeFileName(home + "/.thunderbird/abcd.default"));
+    EXPECT_TRUE(err.contains("caf\\xE9 home")) << err.toStdString();
+}
+
+// A home folder with a line break in its name cannot stand in the task
+// file's lines: the task is not written, nothing is backed up, and the run
+// fails saying why, instead of backing up from a cut path.
+TEST_F(LvMailSafeTest, AHomeWithALineBreakFailsTheRunSayingWhy)
+{
+    const QByteArray home = OddHome("two\nlines home");
+    QByteArray err;
+    EXPECT_EQ(RunUnder(home, err), 1) << err.toStdString();
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+    EXPECT_TRUE(err.contains("holds a line break, which a settings file cannot keep")) << err.toStdString();
+    EXPECT_FALSE(err.contains("was backed up")) << err.toStdString();
+    struct stat st { };
+    EXPECT_NE(::stat((home + "/Documents/LorvanSafe/tb-work.buj").constData(), &st), 0);
 }
 
 // A settings file the reader refuses is named on the error output and ends

@@ -497,7 +497,8 @@ TEST_F(ScheduleStepTest, UnwrittenStateIsReportedWithoutWaiting)
         step.RunScheduleStep(0, defOptions);
     }
     EXPECT_EQ(ReadFileBytes(Ini), before);
-    const QString written = QStringLiteral("Error writing to \"%1\"").arg(Ini);
+    // The write says why it failed.
+    const QString written = QStringLiteral("Error writing to \"%1\": File too large (0x0000001B)").arg(Ini);
     // Unattended: entries, no message waits for anyone.
     ASSERT_EQ(Events().size(), 2);
     EXPECT_EQ(Events()[0], QStringLiteral("40000017|D|%1|Full|2").arg(s.Task));

@@ -18,7 +18,11 @@
 
 #include <csignal>
 
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -420,6 +424,79 @@ TEST_F(StarterStartTest, NamesCannotForgeLogLines)
         << lines.join(u'|').toStdString();
     for (const QString& line : lines)
         EXPECT_FALSE(line.startsWith(QStringLiteral("  ==> End: forged")));
+}
+
+// Raw control characters in bytes that reach a terminal or a viewer: C0
+// but the line breaks and tabs of the output's own form, DEL, C1 (as UTF-8),
+// the line and paragraph separators and the bidi overrides.
+QStringList RawControls(const QByteArray& Bytes)
+{
+    QStringList found;
+    const QString text = QString::fromUtf8(Bytes);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const bool breakOrTab = u == u'\n' || u == u'\t' || (u == u'\r' && text.mid(i + 1, 1) == u"\n");
+        if ((u < 0x20 && !breakOrTab) || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029
+            || (u >= 0x202A && u <= 0x202E))
+            found << QString::number(u, 16) + QStringLiteral(" at ") + QString::number(i);
+    }
+    return found;
+}
+
+// A window's title is anybody's text (a web page sets it): whatever it holds,
+// the run log, the standard error, the error mail and the mail's protocol
+// log show its controls as "\xHH", and no forged line of another run starts.
+TEST_F(StarterStartTest, AWindowTitleWithControlsIsShownEscapedInEveryOutput)
+{
+    TSmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    WriteGroups({ Group(QStringLiteral("Empty"), 0) });
+    const QString title
+        = QStringLiteral("page\x1B]0;owned\x07\x1B[2J\u2028[4711]   ==> End\u009B31m\u202Eok\r\nx");
+    Host.Windows = { { title, 0 } };
+    Start.Init(QStringLiteral("LvStarter"), { "Empty", "-force", "-term", "-logmode:1" });
+    MailErrorsTo(server.Port());
+    Start.Settings.MailData.WriteLog = true;
+    const QString smtpLog = GetLogDir() + QStringLiteral("LvSmtp.log");
+    QFile::remove(smtpLog);
+
+    // The standard error of this process, into a file while the run lasts.
+    const QString errFile = Settings + QStringLiteral("/stderr.txt");
+    const int saved = ::dup(STDERR_FILENO);
+    const int out = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    ::dup2(out, STDERR_FILENO);
+    ::close(out);
+    EXPECT_TRUE(Start.CheckForce());
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Start.Status, 1);
+
+    ASSERT_EQ(server.Mails().size(), 1);
+    const TReceivedMail mail = server.Mails()[0];
+    const struct {
+        const char* Output;
+        QByteArray Bytes;
+    } outputs[] = {
+        { "LvStarter.log", ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")) },
+        { "standard error", ReadFileBytes(errFile) },
+        { "error mail", mail.Payload(mail.Parts().size() - 1) },
+        { "LvSmtp.log", ReadFileBytes(smtpLog) },
+    };
+    // The standard error says each error on one line, its blanks simplified.
+    EXPECT_FALSE(outputs[3].Bytes.isEmpty());
+    const QByteArray shown = "page\\x1B]0;owned\\x07\\x1B[2J";
+    const QByteArray whole = shown + "\\u2028[4711]   ==> End\\x9B31m\\u202Eok\\x0D\\x0Ax";
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.Output);
+        EXPECT_EQ(RawControls(o.Bytes), QStringList()) << o.Bytes.toStdString();
+        // The protocol log holds the mail as it was sent (encoded or not).
+        if (std::strcmp(o.Output, "LvSmtp.log") != 0) {
+            EXPECT_TRUE(o.Bytes.contains("Terminating of \"" + shown)) << o.Bytes.toStdString();
+        }
+    }
+    EXPECT_TRUE(outputs[0].Bytes.contains("  *** Terminating of \"" + whole + "\" failed:\r\n"));
+    EXPECT_TRUE(outputs[2].Bytes.contains("  *** Terminating of \"" + whole + "\" failed:\r\n"));
 }
 
 TEST_F(StarterStartTest, NoErrorsNoMailAndNoGroupIsAnError)

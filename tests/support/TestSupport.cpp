@@ -15,12 +15,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -230,6 +232,61 @@ int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QBy
     if (StdErr)
         *StdErr = p.readAllStandardError();
     return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+int RunProgramBytesWithoutDisplay(
+    const QString& Name, const QList<QByteArray>& Params, const QList<QByteArray>& Env, QByteArray* StdErr)
+{
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + u'/' + Name);
+    std::vector<QByteArray> args { program };
+    args.insert(args.end(), Params.begin(), Params.end());
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        for (const char* v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LV_TASK_LOGON" })
+            ::unsetenv(v);
+        for (const QByteArray& e : Env) {
+            const qsizetype eq = e.indexOf('=');
+            ::setenv(e.left(eq).constData(), e.mid(eq + 1).constData(), 1);
+        }
+        ::dup2(fds[1], STDERR_FILENO);
+        ::execv(program.constData(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    QByteArray err;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        pollfd p { fds[0], POLLIN, 0 };
+        const qint64 left = 60000 - t.elapsed();
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        err.append(buf, n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (StdErr)
+        *StdErr = err;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)

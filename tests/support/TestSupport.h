@@ -138,6 +138,11 @@ QProcessEnvironment EnvironmentWithoutDisplay(const QMap<QString, QString>& Chan
 // Its exit code; -1 when it did not start, crashed, or did not end by itself
 // within a minute (it is killed then). StdErr receives what it wrote there.
 int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QByteArray* StdErr = nullptr);
+// The same with arguments and environment changes (NAME=VALUE) as bytes: a
+// path with a byte that is not UTF-8 reaches the program byte for byte,
+// where QProcess would re-encode it. Ends it after a minute as well.
+int RunProgramBytesWithoutDisplay(const QString& Name, const QList<QByteArray>& Params,
+    const QList<QByteArray>& Env = {}, QByteArray* StdErr = nullptr);
 
 // A unix socket that takes connections and never answers them, as a display
 // server does that is stopped (SIGSTOP) or hung. Path: a file name, or with

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -1777,6 +1778,64 @@ TEST_F(DeviceCoreTest, AFolderNameLongerThanTheMediumHoldsIsCutAndMarkedAsAFileN
         EXPECT_EQ(
             ReadFileBytes(Dest() + QStringLiteral("/Card/") + LocalDeviceName(file)), QByteArray("beside"));
         EXPECT_EQ(copyLines(core).size(), 2) << memo.toStdString();
+    }
+}
+
+TEST_F(DeviceCoreTest, FailureLinesNameTheSideThatFailedAndWhy)
+{
+    // What the device would not give names the device's file; what the
+    // destination refused names the copy as it is named there (packed
+    // ones with their suffix) and says why: a folder that could not be
+    // made, and under "Always" a link at a copy's name, which is never
+    // replaced (and is no link on the way).
+    Devices.put(QStringLiteral("Cam/Card/f.bin"), QByteArray(5000, 'x'), kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/link.txt"), "link's file", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/Sub/s.txt"), "in Sub", kDeviceTime);
+    Devices.settings(QStringLiteral("Cam"), "[Faults]\nCard/f.bin=read 100\n");
+    const QString other = Home.file(QStringLiteral("other.txt"));
+    ASSERT_TRUE(WriteFileBytes(other, "other"));
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    core.Overwrite = owAll;
+    SetNoCompTypes(core.AktNoComp, {});
+    const QString card = Dest() + QStringLiteral("/Card/");
+    for (const bool compress : { false, true }) {
+        SCOPED_TRACE(compress);
+        const QString suffix = compress ? QStringLiteral(".gz") : QString();
+        ASSERT_TRUE(QDir(Dest()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(card));
+        ASSERT_TRUE(WriteFileBytes(card + QStringLiteral("Sub"), "a file where the folder goes"));
+        ASSERT_EQ(::symlink(QFile::encodeName(other).constData(),
+                      QFile::encodeName(card + QStringLiteral("link.txt") + suffix).constData()),
+            0);
+        core.Compress = compress;
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        QStringList errors;
+        for (const QString& l : core.Memo)
+            if (l.startsWith(QLatin1String("  *** Error")))
+                errors << l;
+        ASSERT_EQ(errors.size(), 3) << memo.toStdString();
+        const auto said = [&](const QString& Text) {
+            return std::any_of(
+                errors.begin(), errors.end(), [&](const QString& l) { return l.contains(Text); });
+        };
+        // The device's file, by its path on the device.
+        EXPECT_TRUE(said(QStringLiteral(": \"Card/f.bin\" ("))) << memo.toStdString();
+        EXPECT_FALSE(memo.contains(card + QStringLiteral("f.bin"))) << memo.toStdString();
+        // The folder that could not be made, with the reason.
+        const QString dirLine = GetFileErrorText(ekError | errCreateDir, card + QStringLiteral("Sub/s.txt"))
+            + QStringLiteral(" (");
+        EXPECT_TRUE(said(dirLine)) << dirLine.toStdString() << "\n" << memo.toStdString();
+        // The link at the copy's name, said as what it is.
+        EXPECT_TRUE(said(card + QStringLiteral("link.txt") + suffix + QStringLiteral("\" (a symbolic link")))
+            << memo.toStdString();
+        EXPECT_FALSE(memo.contains(GetFileErrorText(errLinkInPath))) << memo.toStdString();
+        EXPECT_TRUE(QFileInfo(card + QStringLiteral("link.txt") + suffix).isSymLink());
+        EXPECT_EQ(ReadFileBytes(other), QByteArray("other"));
     }
 }
 

@@ -272,6 +272,7 @@ void TDeviceBackupRun::RunBackup()
     }
     OpenDestination(dest);
     FAttributesUnsupportedSaid = false;
+    FFolderFailed.clear();
     // A folder chosen together with a folder above it (or twice) is copied
     // with that one: a second time every file would meet its own copy.
     const QSet<int> selected(FCore.SelectedFolders.begin(), FCore.SelectedFolders.end());
@@ -441,8 +442,8 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
     const auto nameTaken = [&](const TPortableDeviceObject& Child) {
         if (names.contains(Child.Index()))
             return false;
-        FCore.AddErrorLine(GetFileErrorText(eaCopy | ekError | errFileExists,
-            AddPath(dir, SafeDeviceFileName(Child.DisplayName())), Child.DisplayName()));
+        FCore.AddErrorLine(FailureLine(eaCopy | ekError | errFileExists,
+            AddPath(dir, SafeDeviceFileName(Child.DisplayName())), TFailReason(Child.DisplayName())));
         return true;
     };
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
@@ -471,8 +472,8 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
         TPropertyValue type;
         if (const int hr = child->GetProperty(PortableDevices::dpContentType, type); hr != 0) {
             if (FCore.FFilter->MatchesFilter(name))
-                FCore.AddErrorLine(GetFileErrorText(
-                    eaCopy | ekError | errOpen, AddPath(path, name), SystemErrorMessage(hr)));
+                FCore.AddErrorLine(FailureLine(
+                    eaCopy | ekError | errOpen, AddPath(path, name), TFailReason(SystemErrorMessage(hr))));
             continue;
         }
         if (child->ObjectType() == otFile) {
@@ -528,20 +529,25 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     const int action = FCore.CopyOptions.Contains(coZipCompress) ? eaZip : compress ? eaGzip : eaCopy;
     if (FolderError == EEXIST) {
         FCore.AddErrorLine(
-            GetFileErrorText(action | ekError | errFileExists, AddPath(Dir, localName), FolderWhy));
+            FailureLine(action | ekError | errFileExists, AddPath(Dir, localName), TFailReason(FolderWhy)));
         return;
     }
     if (FolderError != 0) {
-        // A link on the way or a name that leaves the destination says it
-        // all; a folder that could not be made says why.
+        // A link on the way (or a name that leaves the destination) refuses
+        // each file behind it; a folder that could not be made is named
+        // itself, once.
         const int index = DestErrorIndex(FolderError, errCreateDir);
-        FCore.AddErrorLine(GetFileErrorText(action | ekError | index, AddPath(Dir, localName),
-            index == errCreateDir ? FormatSystemError(FolderError) : QString()));
+        if (index != errCreateDir)
+            FCore.AddErrorLine(
+                FailureLine(action | ekError | index, AddPath(Dir, localName), TFailReason(FolderError)));
+        else if (FFolderFailed != Dir)
+            FCore.AddErrorLine(FailureLine(action | ekError | index, Dir, TFailReason(FolderError)));
+        FFolderFailed = Dir;
         return;
     }
     // "a.txt" packed and a device's own "a.txt.gz" would meet in one copy.
     if (FTargets.contains(target)) {
-        FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
+        FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target, TFailReason(name)));
         return;
     }
     FTargets.insert(target);
@@ -569,8 +575,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         QByteArray folderRel, entry;
         SafeTree::SplitRelative(rel, folderRel, entry);
         if (const int rc = ListedAsIs(folderRel, Folder->Fd(), targetName); rc != 0) {
-            FCore.AddErrorLine(GetFileErrorText(
-                action | ekError | errFileExists, target, rc == EEXIST ? name : unlistedWhy(rc)));
+            FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target,
+                TFailReason(rc == EEXIST ? name : unlistedWhy(rc))));
             return;
         }
     }
@@ -578,13 +584,13 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     // the rules that would keep it. "Always" replaces what is there (a
     // link never: the commit keeps links).
     if (present && !S_ISREG(seen.st_mode) && FCore.Overwrite != owAll) {
-        FCore.AddErrorLine(
-            GetFileErrorText(action | ekError | errFileExists, target, Tr("neither a file nor a folder")));
+        FCore.AddErrorLine(FailureLine(
+            action | ekError | errFileExists, target, TFailReason(Tr("neither a file nor a folder"))));
         return;
     }
     if (present && S_ISLNK(seen.st_mode)) {
-        FCore.AddErrorLine(GetFileErrorText(
-            action | ekError | errFileExists, target, Tr("a symbolic link, which is never replaced")));
+        FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target,
+            TFailReason(Tr("a symbolic link, which is never replaced"))));
         return;
     }
     TDateTime copyTime = 0;
@@ -616,8 +622,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         copy = !exists;
         // Not replaced under this rule, and not passed for a copy either.
         if (emptyLeftover) {
-            FCore.AddErrorLine(GetFileErrorText(
-                action | ekError | errFileExists, target, Tr("an empty file, no copy of the device's file")));
+            FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target,
+                TFailReason(Tr("an empty file, no copy of the device's file"))));
             return;
         }
     }
@@ -635,7 +641,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (const int hr = File.GetFileData(data, true); hr != 0) {
         // Said in the log: a file the device would not give must not pass
         // for copied.
-        FCore.AddErrorLine(GetFileErrorText(action | ekError | errOpen, File.Path(), SystemErrorMessage(hr)));
+        FCore.AddErrorLine(
+            FailureLine(action | ekError | errOpen, File.Path(), TFailReason(SystemErrorMessage(hr))));
         return;
     }
     int error = 0;
@@ -695,8 +702,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // What went wrong reading names the device's file; the rest its
         // copy, as it is named.
         const int index = error & 0xFF;
-        FCore.AddErrorLine(GetFileErrorText(
-            error, index == errRead || index == errNoStream ? File.Path() : target, message));
+        FCore.AddErrorLine(FailureLine(
+            error, index == errRead || index == errNoStream ? File.Path() : target, TFailReason(message)));
         return;
     }
     // A medium that takes no attributes at all (fusefat) says so for every
@@ -709,7 +716,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
                      int Rc) {
         if (Rc != 0) {
             FCore.AddErrorLine(
-                GetFileErrorText(action | ekError | CommitErrorIndex(Rc), shownPath, FormatSystemError(Rc)));
+                FailureLine(action | ekError | CommitErrorIndex(Rc), shownPath, TFailReason(Rc)));
             return;
         }
         // Only a complete copy that has its name is logged as one.
@@ -719,9 +726,10 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // newer one by the next run's "older" rule: said once, and not
         // passed over.
         if (warning && (error & 0xFF) == errSetTime)
-            FCore.AddErrorLine(GetFileErrorText(error, shownPath, message));
+            FCore.AddErrorLine(FailureLine(error, shownPath, TFailReason(message)));
         else if (warning)
-            FCore.AddLogLine(QStringLiteral("  *** ") + GetFileErrorText(error, shownPath, message), 0);
+            FCore.AddLogLine(
+                QStringLiteral("  *** ") + FailureLine(error, shownPath, TFailReason(message)), 0);
         ++FCore.FileCount;
     };
     if (!batched)

@@ -137,6 +137,8 @@ private:
     QHash<QByteArray, TListing> FListed;
     // The run said once that the medium takes no attributes.
     bool FAttributesUnsupportedSaid = false;
+    // The last folder of the destination that could not be made, said once.
+    QString FFolderFailed;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

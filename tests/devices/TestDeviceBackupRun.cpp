@@ -440,7 +440,8 @@ TEST_F(DeviceCoreTest, LinksPlantedBelowTheDestinationRefuseTheirFilesAndLeadNow
     core.RunBackup();
 
     const auto refused = [&](const QString& Path) {
-        return QStringLiteral("  *** ") + GetFileErrorText(eaCopy | ekError | errLinkInPath, Dest() + Path);
+        return QStringLiteral("  *** ")
+            + FailureLine(eaCopy | ekError | errLinkInPath, Dest() + Path, TFailReason(ELOOP));
     };
     EXPECT_EQ(MemoFrom(QStringLiteral("Subdirectory: Internal storage/DCIM/Camera"), 3),
         (QStringList { QStringLiteral("  Subdirectory: Internal storage/DCIM/Camera"),
@@ -1826,9 +1827,9 @@ TEST_F(DeviceCoreTest, FailureLinesNameTheSideThatFailedAndWhy)
         // The device's file, by its path on the device.
         EXPECT_TRUE(said(QStringLiteral(": \"Card/f.bin\" ("))) << memo.toStdString();
         EXPECT_FALSE(memo.contains(card + QStringLiteral("f.bin"))) << memo.toStdString();
-        // The folder that could not be made, with the reason.
-        const QString dirLine = GetFileErrorText(ekError | errCreateDir, card + QStringLiteral("Sub/s.txt"))
-            + QStringLiteral(" (");
+        // The folder that could not be made, itself, with the reason.
+        const QString dirLine
+            = GetFileErrorText(ekError | errCreateDir, card + QStringLiteral("Sub")) + QStringLiteral(" (");
         EXPECT_TRUE(said(dirLine)) << dirLine.toStdString() << "\n" << memo.toStdString();
         // The link at the copy's name, said as what it is.
         EXPECT_TRUE(said(card + QStringLiteral("link.txt") + suffix + QStringLiteral("\" (a symbolic link")))

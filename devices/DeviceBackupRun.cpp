@@ -443,7 +443,7 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
         if (names.contains(Child.Index()))
             return false;
         FCore.AddErrorLine(FailureLine(eaCopy | ekError | errFileExists,
-            AddPath(dir, SafeDeviceFileName(Child.DisplayName())), TFailReason(Child.DisplayName())));
+            AddPath(dir, LocalDeviceName(Child.DisplayName())), TFailReason(Child.DisplayName())));
         return true;
     };
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
@@ -499,7 +499,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     const QString& Dir, const SafeTree::TFolderRef& Folder, int FolderError, const QString& FolderWhy)
 {
     const QString name = File.DisplayName();
-    QString localName = LocalName.isEmpty() ? SafeDeviceFileName(name) : LocalName;
+    QString localName = LocalName.isEmpty() ? LocalDeviceName(name) : LocalName;
     // The device's own UTC time where it has one: local time and back is
     // an hour off in the hour a clock turns back.
     TFileTime exactTime = 0;

@@ -60,13 +60,15 @@ bool copyIsOlder(std::int64_t Copy, std::int64_t Device)
 // hours, up to the 26 hours between the farthest zones. A medium that keeps
 // local time (FAT) shows a copy in the zone of whoever mounted it, or an
 // hour off across a change to or from summer time: such a copy's age is
-// not known.
+// not known. FAT's two seconds count either way: a copy of an odd second
+// may have been cut down or, by a driver correcting its own shift, moved
+// up.
 bool zoneShifted(std::int64_t Copy, std::int64_t Device)
 {
     constexpr std::int64_t quarter = 15 * 60 * 1000;
-    for (std::int64_t k = 1; k <= 26 * 4 && Copy - k * quarter >= Device - 2000; ++k) {
+    for (std::int64_t k = 1; k <= 26 * 4 && Copy - k * quarter > Device - 2000; ++k) {
         const std::int64_t back = Copy - k * quarter;
-        if (back <= Device && !copyIsOlder(back, Device))
+        if (back < Device + 2000)
             return true;
     }
     return false;
@@ -114,14 +116,33 @@ QString markedName(const QString& Name, const QString& Mark, qsizetype Reserve =
     return stem + suffix + ext;
 }
 
+// True when Message is that of a medium that takes no attributes at all
+// (the worker keeps the errno value as 0x7xxxx).
+bool attributesUnsupported(const QString& Message)
+{
+    for (const int e : { ENOSYS, EOPNOTSUPP })
+        if (Message == FormatSystemError(0x70000 | e))
+            return true;
+    return false;
+}
+
+// Why a name found in a folder that cannot be listed is not taken for the
+// copy of the file (or folder) of that name.
+QString unlistedWhy(int Error)
+{
+    return TryFormat(Tr("its folder cannot be listed (%s), so it is not known whether the entry of this name "
+                        "there is this one's copy or that of another spelling"),
+        { FormatSystemError(Error) });
+}
+
 } // namespace
 
-QString LocalDeviceName(const QString& Name)
+QString LocalDeviceName(const QString& Name, qsizetype Reserve)
 {
     const QString safe = SafeDeviceFileName(Name);
-    if (safe == Name)
+    if (safe == Name && EncodeFileName(Name).size() + Reserve <= maxNameBytes)
         return Name;
-    return markedName(safe, nameMark(Name));
+    return markedName(safe, nameMark(Name), Reserve);
 }
 
 QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
@@ -136,7 +157,7 @@ QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
     // A name that is safe as it stands keeps it; a name made safe yields.
     for (const TPortableDeviceObject* c : children) {
         const QString name = c->DisplayName();
-        if (SafeDeviceFileName(name) == name && !taken.contains(name)) {
+        if (LocalDeviceName(name) == name && !taken.contains(name)) {
             names.insert(c->Index(), name);
             taken.insert(name);
         }
@@ -145,9 +166,9 @@ QHash<int, QString> LocalChildNames(const TPortableDeviceObject& Folder)
     // the same copy in every run, whatever else the folder holds.
     for (const TPortableDeviceObject* c : children) {
         const QString display = c->DisplayName();
-        if (names.contains(c->Index()) || SafeDeviceFileName(display) == display)
-            continue;
         const QString name = LocalDeviceName(display);
+        if (names.contains(c->Index()) || name == display)
+            continue;
         if (taken.contains(name))
             continue;
         names.insert(c->Index(), name);
@@ -250,6 +271,8 @@ void TDeviceBackupRun::RunBackup()
         return;
     }
     OpenDestination(dest);
+    FAttributesUnsupportedSaid = false;
+    FFolderFailed.clear();
     // A folder chosen together with a folder above it (or twice) is copied
     // with that one: a second time every file would meet its own copy.
     const QSet<int> selected(FCore.SelectedFolders.begin(), FCore.SelectedFolders.end());
@@ -307,9 +330,10 @@ void TDeviceBackupRun::OpenDestination(const QString& Dest)
     FDestError = SafeTree::OpenFolder(EncodeFileName(path.isEmpty() ? Dest : path), FDestRoot);
 }
 
-int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder)
+int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder, QString& Why)
 {
     Folder.reset();
+    Why.clear();
     if (FDestError != 0)
         return FDestError;
     if (!Dir.startsWith(FDest))
@@ -327,40 +351,76 @@ int TDeviceBackupRun::OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Fold
     QByteArray parent;
     for (const QByteArray& part : rel.isEmpty() ? QList<QByteArray>() : rel.split('/')) {
         const QByteArray here = parent.isEmpty() ? part : parent + '/' + part;
-        if (!made.contains(here) && !ListedAsIs(parent, -1, part)) {
-            Folder.reset();
-            return EEXIST;
+        if (!made.contains(here)) {
+            if (const int rc = ListedAsIs(parent, -1, part); rc != 0) {
+                Folder.reset();
+                Why = rc == EEXIST ? Tr("the destination has a folder of this name in other letter case")
+                                   : unlistedWhy(rc);
+                return EEXIST;
+            }
         }
         parent = here;
     }
     return 0;
 }
 
-bool TDeviceBackupRun::ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name)
+int TDeviceBackupRun::ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name)
 {
     if (const auto known = FListed.constFind(FolderRel); known != FListed.constEnd()) {
-        if (known->Names.contains(Name))
-            return true;
+        if (known->Error == 0 && known->Names.contains(Name))
+            return 0;
         // A twin listed already is what the look-up found: a folder of
         // thousands of them is not read again for each.
-        if (known->Folded.contains(DecodeFileName(Name).toCaseFolded()))
-            return false;
+        if (known->Error == 0 && known->Folded.contains(DecodeFileName(Name).toCaseFolded()))
+            return EEXIST;
+        if (known->Error != 0)
+            return foldsAt(Dir, FolderRel, Name) ? known->Error : 0;
     }
+    SafeTree::TFolderRef opened;
+    if (Dir < 0) {
+        if (!FDestRoot)
+            return 0;
+        if (const int rc = SafeTree::OpenBeneath(*FDestRoot, FolderRel, false, opened); rc != 0)
+            return rc;
+        Dir = opened->Fd();
+    }
+    TListing listing;
+    errno = 0;
+    if (!SafeTree::ListNames(Dir, listing.Names)) {
+        // A folder that may be passed but not listed (a stick mounted with
+        // dmask=0444, a share with traverse rights only) cannot tell which
+        // spelling a found name has: where the medium folds case, the name
+        // is no proof of this file's copy.
+        listing.Error = errno != 0 ? errno : EIO;
+        listing.Names.clear();
+        const int error = listing.Error;
+        FListed.insert(FolderRel, std::move(listing));
+        return foldsAt(Dir, FolderRel, Name) ? error : 0;
+    }
+    for (const QByteArray& n : std::as_const(listing.Names))
+        listing.Folded.insert(DecodeFileName(n).toCaseFolded());
+    const bool listed = listing.Names.contains(Name);
+    FListed.insert(FolderRel, std::move(listing));
+    return listed ? 0 : EEXIST;
+}
+
+bool TDeviceBackupRun::foldsAt(int Dir, const QByteArray& FolderRel, const QByteArray& Name)
+{
     SafeTree::TFolderRef opened;
     if (Dir < 0) {
         if (!FDestRoot || SafeTree::OpenBeneath(*FDestRoot, FolderRel, false, opened) != 0)
             return true;
         Dir = opened->Fd();
     }
-    TListing listing;
-    // A folder that cannot be listed cannot tell: the look-up decides.
-    if (!SafeTree::ListNames(Dir, listing.Names))
-        return true;
-    for (const QByteArray& n : std::as_const(listing.Names))
-        listing.Folded.insert(DecodeFileName(n).toCaseFolded());
-    const bool listed = listing.Names.contains(Name);
-    FListed.insert(FolderRel, std::move(listing));
-    return listed;
+    // The name in other letter case: found as well, the folder either folds
+    // case or holds both spellings; only a listing would tell which.
+    const QString name = DecodeFileName(Name);
+    const QString upper = name.toUpper();
+    const QString other = upper != name ? upper : name.toLower();
+    if (other == name)
+        return false;
+    struct stat st { };
+    return SafeFile::StatAt(Dir, EncodeFileName(other), st, AT_SYMLINK_NOFOLLOW) != ENOENT;
 }
 
 void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString& SubPath)
@@ -369,7 +429,8 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
     if (!FDestRoot && FDestError == 0)
         OpenDestination(Root);
     SafeTree::TFolderRef target;
-    const int dirError = OpenDestDir(dir, target);
+    QString dirWhy;
+    const int dirError = OpenDestDir(dir, target, dirWhy);
     FToday = FCore.Now().date();
     TPortableDeviceContent* content = FCore.Device ? FCore.Device->Content() : nullptr;
     const TPortableDeviceObject* folder = content ? content->GetObject(Index) : nullptr;
@@ -381,8 +442,8 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
     const auto nameTaken = [&](const TPortableDeviceObject& Child) {
         if (names.contains(Child.Index()))
             return false;
-        FCore.AddErrorLine(GetFileErrorText(eaCopy | ekError | errFileExists,
-            AddPath(dir, SafeDeviceFileName(Child.DisplayName())), Child.DisplayName()));
+        FCore.AddErrorLine(FailureLine(eaCopy | ekError | errFileExists,
+            AddPath(dir, LocalDeviceName(Child.DisplayName())), TFailReason(Child.DisplayName())));
         return true;
     };
     for (int i = 0; i < folder->ChildCount() && !FCore.StopRequested(); ++i) {
@@ -411,13 +472,13 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
         TPropertyValue type;
         if (const int hr = child->GetProperty(PortableDevices::dpContentType, type); hr != 0) {
             if (FCore.FFilter->MatchesFilter(name))
-                FCore.AddErrorLine(GetFileErrorText(eaCopy | ekError | errOpen,
-                    AddPath(dir, SafeDeviceFileName(name)), SystemErrorMessage(hr)));
+                FCore.AddErrorLine(FailureLine(
+                    eaCopy | ekError | errOpen, AddPath(path, name), TFailReason(SystemErrorMessage(hr))));
             continue;
         }
         if (child->ObjectType() == otFile) {
             if (!nameTaken(*child))
-                CopyFile(*child, names.value(child->Index()), dir, target, dirError);
+                CopyFile(*child, names.value(child->Index()), dir, target, dirError, dirWhy);
         } else if (child->ObjectType() == otUnknown && FCore.FFilter->MatchesFilter(name)) {
             // Links, FIFOs and the like are never followed or opened.
             FCore.AddLogLine(QStringLiteral("- ") + Tr("Skipped") + QStringLiteral(": ") + name
@@ -435,16 +496,18 @@ bool TDeviceBackupRun::MatchesFileFilter(const QString& Name, TDateTime FileTime
 }
 
 void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString& LocalName,
-    const QString& Dir, const SafeTree::TFolderRef& Folder, int FolderError)
+    const QString& Dir, const SafeTree::TFolderRef& Folder, int FolderError, const QString& FolderWhy)
 {
     const QString name = File.DisplayName();
-    QString localName = LocalName.isEmpty() ? SafeDeviceFileName(name) : LocalName;
+    QString localName = LocalName.isEmpty() ? LocalDeviceName(name) : LocalName;
     // The device's own UTC time where it has one: local time and back is
     // an hour off in the hour a clock turns back.
     TFileTime exactTime = 0;
     int exactNs = 0;
+    bool deviceLocalTime = false;
     TDateTime fileTime = 0;
-    if (!File.LastWriteFileTime(exactTime, exactNs) || !FileTimeToDateTime(exactTime, fileTime))
+    if (!File.LastWriteFileTime(exactTime, exactNs, &deviceLocalTime)
+        || !FileTimeToDateTime(exactTime, fileTime))
         fileTime = DeviceTimeToUtc(File.LastWriteTime());
     if (!MatchesFileFilter(name, fileTime))
         return;
@@ -456,7 +519,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     // A packed copy's suffix may take a name past what a medium holds: it
     // is then cut and marked as a changed name is, the same in every run.
     if (EncodeFileName(localName + packed).size() > maxNameBytes)
-        localName = markedName(SafeDeviceFileName(name), nameMark(name), packed.size());
+        localName = LocalDeviceName(name, packed.size());
     const QString target = AddPath(Dir, localName) + packed;
     if (compress)
         FCore.CopyOptions += coCompress;
@@ -465,18 +528,26 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
 
     const int action = FCore.CopyOptions.Contains(coZipCompress) ? eaZip : compress ? eaGzip : eaCopy;
     if (FolderError == EEXIST) {
-        FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, AddPath(Dir, localName),
-            Tr("the destination has a folder of this name in other letter case")));
+        FCore.AddErrorLine(
+            FailureLine(action | ekError | errFileExists, AddPath(Dir, localName), TFailReason(FolderWhy)));
         return;
     }
     if (FolderError != 0) {
-        FCore.AddErrorLine(GetFileErrorText(
-            action | ekError | DestErrorIndex(FolderError, errCreateDir), AddPath(Dir, localName)));
+        // A link on the way (or a name that leaves the destination) refuses
+        // each file behind it; a folder that could not be made is named
+        // itself, once.
+        const int index = DestErrorIndex(FolderError, errCreateDir);
+        if (index != errCreateDir)
+            FCore.AddErrorLine(
+                FailureLine(action | ekError | index, AddPath(Dir, localName), TFailReason(FolderError)));
+        else if (FFolderFailed != Dir)
+            FCore.AddErrorLine(FailureLine(action | ekError | index, Dir, TFailReason(FolderError)));
+        FFolderFailed = Dir;
         return;
     }
     // "a.txt" packed and a device's own "a.txt.gz" would meet in one copy.
     if (FTargets.contains(target)) {
-        FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
+        FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target, TFailReason(name)));
         return;
     }
     FTargets.insert(target);
@@ -503,8 +574,9 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (present) {
         QByteArray folderRel, entry;
         SafeTree::SplitRelative(rel, folderRel, entry);
-        if (!ListedAsIs(folderRel, Folder->Fd(), targetName)) {
-            FCore.AddErrorLine(GetFileErrorText(action | ekError | errFileExists, target, name));
+        if (const int rc = ListedAsIs(folderRel, Folder->Fd(), targetName); rc != 0) {
+            FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target,
+                TFailReason(rc == EEXIST ? name : unlistedWhy(rc))));
             return;
         }
     }
@@ -512,8 +584,13 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     // the rules that would keep it. "Always" replaces what is there (a
     // link never: the commit keeps links).
     if (present && !S_ISREG(seen.st_mode) && FCore.Overwrite != owAll) {
-        FCore.AddErrorLine(
-            GetFileErrorText(action | ekError | errFileExists, target, Tr("neither a file nor a folder")));
+        FCore.AddErrorLine(FailureLine(
+            action | ekError | errFileExists, target, TFailReason(Tr("neither a file nor a folder"))));
+        return;
+    }
+    if (present && S_ISLNK(seen.st_mode)) {
+        FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target,
+            TFailReason(Tr("a symbolic link, which is never replaced"))));
         return;
     }
     TDateTime copyTime = 0;
@@ -530,10 +607,11 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         const std::int64_t copyMs = milliseconds(copyTime);
         const std::int64_t deviceMs = milliseconds(fileTime);
         copy = !exists || emptyLeftover || copyIsOlder(copyMs, deviceMs);
-        // Where the medium keeps local time, a copy's time does not tell
-        // alone: one of another size (a plain copy) or shifted by whole
-        // quarter hours is copied again, never skipped as newer.
-        if (!copy && Folder->TimeKeeping() == FileTimes::TKeeping::Dos)
+        // Where either medium keeps local time (the copy's or the
+        // device's), a copy's time does not tell alone: one of another size
+        // (a plain copy) or shifted by whole quarter hours is copied again,
+        // never skipped as newer.
+        if (!copy && (deviceLocalTime || Folder->TimeKeeping() == FileTimes::TKeeping::Dos))
             copy = (action == eaCopy && std::int64_t(st.st_size) != File.Size())
                 || zoneShifted(copyMs, deviceMs);
         break;
@@ -544,8 +622,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         copy = !exists;
         // Not replaced under this rule, and not passed for a copy either.
         if (emptyLeftover) {
-            FCore.AddErrorLine(GetFileErrorText(
-                action | ekError | errFileExists, target, Tr("an empty file, no copy of the device's file")));
+            FCore.AddErrorLine(FailureLine(action | ekError | errFileExists, target,
+                TFailReason(Tr("an empty file, no copy of the device's file"))));
             return;
         }
     }
@@ -564,7 +642,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // Said in the log: a file the device would not give must not pass
         // for copied.
         FCore.AddErrorLine(
-            GetFileErrorText(action | ekError | errOpen, AddPath(Dir, localName), SystemErrorMessage(hr)));
+            FailureLine(action | ekError | errOpen, File.Path(), TFailReason(SystemErrorMessage(hr))));
         return;
     }
     int error = 0;
@@ -621,14 +699,24 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     // counts, and what was not set is said.
     const bool warning = (error & 0xF00) == ekWarning;
     if (error != 0 && !warning) {
-        FCore.AddErrorLine(GetFileErrorText(error, AddPath(Dir, localName), message));
+        // What went wrong reading names the device's file; the rest its
+        // copy, as it is named.
+        const int index = error & 0xFF;
+        FCore.AddErrorLine(FailureLine(
+            error, index == errRead || index == errNoStream ? File.Path() : target, TFailReason(message)));
         return;
     }
-    *whenNamed = [this, exists, shown, warning, error, message, action, shownPath = AddPath(Dir, localName)](
+    // A medium that takes no attributes at all (fusefat) says so for every
+    // copy: said for the first copy of the run only.
+    const bool unsupported = warning && (error & 0xFF) == errSetAttr && attributesUnsupported(message);
+    const bool sayWarning = warning && !(unsupported && FAttributesUnsupportedSaid);
+    if (unsupported)
+        FAttributesUnsupportedSaid = true;
+    *whenNamed = [this, exists, shown, warning = sayWarning, error, message, action, shownPath = target](
                      int Rc) {
         if (Rc != 0) {
             FCore.AddErrorLine(
-                GetFileErrorText(action | ekError | CommitErrorIndex(Rc), shownPath, FormatSystemError(Rc)));
+                FailureLine(action | ekError | CommitErrorIndex(Rc), shownPath, TFailReason(Rc)));
             return;
         }
         // Only a complete copy that has its name is logged as one.
@@ -638,9 +726,10 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // newer one by the next run's "older" rule: said once, and not
         // passed over.
         if (warning && (error & 0xFF) == errSetTime)
-            FCore.AddErrorLine(GetFileErrorText(error, shownPath, message));
+            FCore.AddErrorLine(FailureLine(error, shownPath, TFailReason(message)));
         else if (warning)
-            FCore.AddLogLine(QStringLiteral("  *** ") + GetFileErrorText(error, shownPath, message), 0);
+            FCore.AddLogLine(
+                QStringLiteral("  *** ") + FailureLine(error, shownPath, TFailReason(message)), 0);
         ++FCore.FileCount;
     };
     if (!batched)

@@ -58,12 +58,14 @@ QString ReplaceDevicePlaceholders(const QString& Text, const QString& DeviceName
 bool InTimeSlot(const TTimePeriod& Period, TDateTime FileTime, const QDate& Today);
 // The device's local time of a file read as local time and turned into UTC.
 TDateTime DeviceTimeToUtc(TDateTime DeviceTime);
-// The name a device's file or folder gets below the destination: a name
-// that is safe (SafeDeviceFileName) as it stands keeps it; another is made
-// safe and gets " (xxxxxxxx)" before its extension, the start of the
-// SHA-256 of its bytes (EncodeFileName), the same in every run; its stem is
-// cut where the name would pass the 255 bytes a medium holds.
-QString LocalDeviceName(const QString& Name);
+// The name a device's file or folder gets below the destination, the one
+// door every name the run makes there passes: a name that is safe
+// (SafeDeviceFileName) and within the 255 bytes a medium holds (less
+// Reserve, a packed copy's suffix) keeps it; another is made safe and gets
+// " (xxxxxxxx)" before its extension, the start of the SHA-256 of its
+// bytes (EncodeFileName), the same in every run, its stem cut where the
+// name and Reserve would pass those 255 bytes.
+QString LocalDeviceName(const QString& Name, qsizetype Reserve = 0);
 // The local path of the object Index of Content below Root: the display names from the
 // storage down, each as LocalDeviceName gives it, joined by '/'.
 QString LocalDevicePath(const QString& Root, const TPortableDeviceContent& Content, int Index);
@@ -94,11 +96,13 @@ private:
     // root of the run.
     void OpenDestination(const QString& Dest);
     // The folder Dir below the destination, made when missing; 0 or the
-    // errno value (ELOOP for a link on the way).
-    int OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder);
-    // FolderError: why Dir could not be reached (the file is then refused).
+    // errno value (ELOOP for a link on the way, EEXIST for a folder that
+    // is not known to be this one's copy) and Why, the reason as said.
+    int OpenDestDir(const QString& Dir, SafeTree::TFolderRef& Folder, QString& Why);
+    // FolderError, FolderWhy: why Dir could not be reached (the file is
+    // then refused).
     void CopyFile(const TPortableDeviceObject& File, const QString& LocalName, const QString& Dir,
-        const SafeTree::TFolderRef& Folder, int FolderError);
+        const SafeTree::TFolderRef& Folder, int FolderError, const QString& FolderWhy);
     // Target relative to the destination, as OpenDestDir walks it.
     QByteArray RelativeTarget(const QString& Target) const;
 
@@ -110,20 +114,31 @@ private:
     // The copies written or tried in this run: a second file never takes
     // the place of the first.
     QSet<QString> FTargets;
-    // True when the folder FolderRel of the destination (Dir, or -1 to open
-    // it) lists the entry Name under this very spelling. On a destination
-    // that folds names (a FAT stick, a casefold folder) "img.txt" finds the
-    // copy of "IMG.txt" under its own name, written by this run or an
-    // earlier one: only the listing tells that it is another file's.
-    bool ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name);
+    // 0 when the folder FolderRel of the destination (Dir, or -1 to open
+    // it) lists the entry Name under this very spelling; EEXIST when it
+    // lists another. On a destination that folds names (a FAT stick, a
+    // casefold folder) "img.txt" finds the copy of "IMG.txt" under its own
+    // name, written by this run or an earlier one: only the listing tells
+    // that it is another file's. Where the folder cannot be listed and
+    // folds case (or holds both spellings), the errno value of the listing:
+    // the name is then no proof either way.
+    int ListedAsIs(const QByteArray& FolderRel, int Dir, const QByteArray& Name);
+    // True when Name in other letter case is found as well in that folder.
+    bool foldsAt(int Dir, const QByteArray& FolderRel, const QByteArray& Name);
     // The folders' listings read so far, by folder (relative): the names
-    // and their case-folded forms. Read again only for a name found there
-    // that is neither listed nor has a twin listed: a newer entry.
+    // and their case-folded forms, or why it could not be read. Read again
+    // only for a name found there that is neither listed nor has a twin
+    // listed: a newer entry.
     struct TListing {
         QSet<QByteArray> Names;
         QSet<QString> Folded;
+        int Error = 0;
     };
     QHash<QByteArray, TListing> FListed;
+    // The run said once that the medium takes no attributes.
+    bool FAttributesUnsupportedSaid = false;
+    // The last folder of the destination that could not be made, said once.
+    QString FFolderFailed;
     // Larger files are written on this one thread, one after another, and
     // small ones on the run's own; its block buffer serves them all.
     std::unique_ptr<TWorkerRunner> FRunner;

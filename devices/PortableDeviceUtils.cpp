@@ -650,7 +650,7 @@ TDateTime TPortableDeviceObject::LastWriteTime() const
     return dateProperty(dpDateModified);
 }
 
-bool TPortableDeviceObject::LastWriteFileTime(TFileTime& FileTime, int& Ns) const
+bool TPortableDeviceObject::LastWriteFileTime(TFileTime& FileTime, int& Ns, bool* LocalTime) const
 {
     TPropertyValue v;
     const TDeviceTime* t = GetProperty(dpDateModified, v) == 0 ? std::get_if<TDeviceTime>(&v) : nullptr;
@@ -658,6 +658,8 @@ bool TPortableDeviceObject::LastWriteFileTime(TFileTime& FileTime, int& Ns) cons
         return false;
     FileTime = t->FileTime;
     Ns = t->Ns;
+    if (LocalTime)
+        *LocalTime = t->LocalTime;
     return true;
 }
 

@@ -265,8 +265,9 @@ public:
     TDateTime CreationTime() const;
     TDateTime LastWriteTime() const;
     // The last-write time exactly as the device gives it (UTC ticks and the
-    // nanoseconds below them); false when it gives none.
-    bool LastWriteFileTime(TFileTime& FileTime, int& Ns) const;
+    // nanoseconds below them); false when it gives none. LocalTime, when
+    // given: whether the device's medium keeps it in local time.
+    bool LastWriteFileTime(TFileTime& FileTime, int& Ns, bool* LocalTime = nullptr) const;
     // The permission bits where the device has them.
     std::optional<unsigned> Permissions() const;
     // 0 when the device gives none.

@@ -472,7 +472,9 @@ void ProgramMain::TDisplayGuard::PrepareEndTexts()
         const QString text = name
             + QStringLiteral(
                 ": the program did not end within %1 s of the signal %2 (its display or a device "
-                "may hold it); it ends now.\n")
+                "may hold it); it is ended now. A device whose driver stopped answering (a FUSE "
+                "file system) holds it until the driver answers or ends: end that driver, or write "
+                "1 to /sys/fs/fuse/connections/N/abort of its mount.\n")
                   .arg(bound)
                   .arg(sig)
             + statusLine(name, ExitStatus::SignalBase + sig) + u'\n';

@@ -169,3 +169,18 @@ QString GetFileErrorText(int Code, const QString& AName, const QString& AInfo)
         return TryFormat(msg + QStringLiteral(": \"%s\" (-> %s)"), { AName, action });
     return TryFormat(msg + QStringLiteral(": \"%s\" (%s) (-> %s)"), { AName, AInfo, action });
 }
+
+TFailReason::TFailReason(int Errno)
+    : FText(Errno != 0 ? SystemErrorMessage(Errno) : Tr("unknown reason"))
+{
+}
+
+TFailReason::TFailReason(const QString& Text)
+    : FText(Text.isEmpty() ? Tr("unknown reason") : Text)
+{
+}
+
+QString FailureLine(int Code, const QString& Path, const TFailReason& Reason)
+{
+    return GetFileErrorText(Code, Path.isEmpty() ? QStringLiteral("?") : Path, Reason.Text());
+}

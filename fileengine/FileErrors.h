@@ -71,3 +71,21 @@ enum : int {
 // The logged text of an engine error code. With AName the file is named and
 // AInfo, when given, added as a detail; without a name AInfo is not shown.
 QString GetFileErrorText(int Code, const QString& AName = QString(), const QString& AInfo = QString());
+
+// The reason of a failure: the system's error number or a text of its own.
+// There is no empty reason: a line that names no cause tells nothing.
+class TFailReason {
+public:
+    explicit TFailReason(int Errno);
+    explicit TFailReason(const QString& Text);
+    const QString& Text() const { return FText; }
+
+private:
+    QString FText;
+};
+
+// The one failure line of every copy and restore path: the engine code Code
+// about Path, the folder or file that failed (the folder that could not be
+// made or entered, never a file inside it), and why. Both are needed, so
+// no caller can leave one out.
+QString FailureLine(int Code, const QString& Path, const TFailReason& Reason);

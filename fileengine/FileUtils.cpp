@@ -344,9 +344,16 @@ int applyTimesAt(int fd, int dir, const QByteArray* name, timespec times[2], boo
         return ERANGE;
     // A driver that shifts every time it is given by one amount (fusefat,
     // by the zone's offset) is given it once more, shifted back; only a time
-    // read back as asked counts.
-    const std::int64_t shift = FileTimes::Difference(wanted[1], st.st_mtim);
-    const timespec again[2] = { FileTimes::Shifted(wanted[0], shift), FileTimes::Shifted(wanted[1], shift) };
+    // read back as asked counts. FAT keeps even seconds: the time is cut
+    // to them first, so the shift is the zone's alone and an odd second
+    // never makes the copy a second later than the file.
+    timespec base = wanted[1];
+    if (keeping == FileTimes::TKeeping::Dos) {
+        base.tv_sec -= ((base.tv_sec % 2) + 2) % 2;
+        base.tv_nsec = 0;
+    }
+    const std::int64_t shift = FileTimes::Difference(base, st.st_mtim);
+    const timespec again[2] = { FileTimes::Shifted(wanted[0], shift), FileTimes::Shifted(base, shift) };
     if (set(again) != 0 || look(st) != 0)
         return errno;
     return inRange && writeTimeKept(st.st_mtim, wanted[1]) ? 0 : EOPNOTSUPP;

@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "FileSearch.h"
+#include "FileTimes.h"
 
 #include <QFile>
 #include <QHash>
@@ -148,8 +149,10 @@ public:
         QList<QByteArray> names;
         if (const int rc = readEntries(dir.get(), names); rc != 0)
             return rc;
+        const bool localTime = FileTimes::KeepingOf(dir.get()) == FileTimes::TKeeping::Dos;
         for (const QByteArray& name : names) {
             TEntryStat st;
+            st.Modified.LocalTime = localTime;
             // Only an entry that went away in between is no longer there;
             // one that cannot be looked at (no search right on the folder,
             // an I/O error of a mount) stays, and says why when asked.

@@ -178,6 +178,9 @@ enum TDeviceProperty {
 struct TDeviceTime {
     std::int64_t FileTime = 0;
     int Ns = 0;
+    // Kept by the device's medium in local time (FAT, exFAT): the moment
+    // read moves with the zone the medium is read in.
+    bool LocalTime = false;
     bool operator==(const TDeviceTime&) const = default;
 };
 

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -363,7 +364,8 @@ TEST_F(DeviceCoreTest, ACopyWhosePermissionsCannotBeSetCountsWithAWarning)
 {
     // A destination that keeps no permissions (a FAT stick through
     // fusefat), simulated and, where the machine can mount one, real: the
-    // copy is complete and counts; a line says what was not set.
+    // copy is complete and counts; a line says what was not set, once in
+    // the run (the medium takes none for any copy).
     Devices.put(QStringLiteral("Cam/Card/a.txt"), "alpha", kDeviceTime);
     Devices.put(QStringLiteral("Cam/Card/b.txt"), "beta", kDeviceTime);
     const TStickMount stick(TStickFs::Fat32);
@@ -381,14 +383,14 @@ TEST_F(DeviceCoreTest, ACopyWhosePermissionsCannotBeSetCountsWithAWarning)
         SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
         core.RunBackup();
         const QString where = dest + QStringLiteral("/Card/");
-        const QStringList lines = MemoFrom(QStringLiteral("Subdirectory: Card"), 6);
-        ASSERT_EQ(lines.size(), 6) << core.Memo.join(u'\n').toStdString();
+        const QStringList lines = MemoFrom(QStringLiteral("Subdirectory: Card"), 5);
+        ASSERT_EQ(lines.size(), 5) << core.Memo.join(u'\n').toStdString();
         EXPECT_EQ(lines[1], QStringLiteral("    + Copied: a.txt"));
         EXPECT_TRUE(lines[2].startsWith(QStringLiteral("  *** ") + GetFileErrorText(ekWarning | errSetAttr)
             + QStringLiteral(": \"") + where))
             << lines[2].toStdString();
         EXPECT_EQ(lines[3], QStringLiteral("    + Copied: b.txt"));
-        EXPECT_EQ(lines[5], QStringLiteral("  2 files copied"));
+        EXPECT_EQ(lines[4], QStringLiteral("  2 files copied"));
         EXPECT_EQ(core.ErrorCount, 0) << dest.toStdString();
         EXPECT_EQ(ReadFileBytes(where + QStringLiteral("a.txt")), QByteArray("alpha"));
         EXPECT_EQ(ReadFileBytes(where + QStringLiteral("b.txt")), QByteArray("beta"));
@@ -438,7 +440,8 @@ TEST_F(DeviceCoreTest, LinksPlantedBelowTheDestinationRefuseTheirFilesAndLeadNow
     core.RunBackup();
 
     const auto refused = [&](const QString& Path) {
-        return QStringLiteral("  *** ") + GetFileErrorText(eaCopy | ekError | errLinkInPath, Dest() + Path);
+        return QStringLiteral("  *** ")
+            + FailureLine(eaCopy | ekError | errLinkInPath, Dest() + Path, TFailReason(ELOOP));
     };
     EXPECT_EQ(MemoFrom(QStringLiteral("Subdirectory: Internal storage/DCIM/Camera"), 3),
         (QStringList { QStringLiteral("  Subdirectory: Internal storage/DCIM/Camera"),
@@ -1292,9 +1295,10 @@ TEST_F(DeviceCoreTest, FilesTheDeviceListsButWillNotShowAreErrorsWithTheirReason
     const QString memo = core.Memo.join(u'\n');
     EXPECT_EQ(core.ErrorCount, 2) << memo.toStdString();
     for (const char* name : { "a.txt", "b.txt" }) {
+        // Named as the device has it: the device's file is what failed.
         const QString line = QStringLiteral("  *** ")
             + GetFileErrorText(eaCopy | ekError | errOpen,
-                Dest() + QStringLiteral("/Card/Locked/") + QString::fromLatin1(name),
+                QStringLiteral("Card/Locked/") + QString::fromLatin1(name),
                 SystemErrorMessage(HResultFromErrno(EACCES)));
         EXPECT_TRUE(core.Memo.contains(line)) << line.toStdString() << "\n" << memo.toStdString();
     }
@@ -1578,6 +1582,262 @@ TEST_F(DeviceCoreTest, ASparseFileKeepsItsHoles)
     ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
     EXPECT_EQ(st.st_size, 16 << 20);
     EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
+// Dates the file Path on a fusefat stick Time (Unix seconds) as the stick
+// shows it in the zone its driver runs in: the driver shifts a time it is
+// given by the zone's offset, so it is given once more, shifted back.
+void dateOnFatStick(const QString& Path, qint64 Time)
+{
+    for (qint64 given = Time, i = 0; i < 2 && mtimeOf(Path) != Time; ++i) {
+        const timespec t[2] = { { time_t(given), 0 }, { time_t(given), 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), t, 0), 0);
+        given += Time - mtimeOf(Path);
+    }
+    ASSERT_EQ(mtimeOf(Path), Time) << Path.toStdString();
+}
+
+// The "+ ..." and "- ..." lines of the memo, trimmed and sorted.
+QStringList copyLines(const TDeviceCore& Core)
+{
+    QStringList lines;
+    for (const QString& l : Core.Memo)
+        if (l.trimmed().startsWith(u'+') || l.trimmed().startsWith(u'-'))
+            lines << l.trimmed();
+    lines.sort();
+    return lines;
+}
+
+TEST_F(DeviceCoreTest, OnAStickWhoseFoldersCannotBeListedAFoundNameIsNoProofOfACopy)
+{
+    // exFAT mounted with dmask=0444: its folders may be written and passed
+    // but not listed (as shares with traverse rights only). Run 1 copies
+    // img.jpg; run 2's device holds IMG.JPG, a day newer, which the stick
+    // finds at img.jpg's copy. Which spelling that entry has only a listing
+    // would tell: under "Only older" and "Never" the file is an error line
+    // that says why, never "Updated" over the other's copy nor "Skipped",
+    // and img.jpg's copy keeps its bytes.
+    TStickMount stick(TStickFs::Exfat, QStringLiteral("dmask=0444"));
+    LV_SKIP_WITHOUT_STICK(stick);
+    const QString dest = stick.File(QStringLiteral("backup"));
+    ASSERT_TRUE(Devices.dir(QStringLiteral("Cam/Card")));
+    TDeviceCore& core = Start();
+    core.DestDir = dest;
+    const auto run = [&](const char* Name, const QByteArray& Data, qint64 Time) {
+        ASSERT_TRUE(QDir(Devices.file(QStringLiteral("Cam/Card"))).removeRecursively());
+        ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/") + QLatin1String(Name), Data, Time));
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        const TOrdinaryRights ordinary;
+        core.ClearMemo();
+        core.RunBackup();
+    };
+    if (!TOrdinaryRights().Ok())
+        GTEST_SKIP() << "root's rights to every folder could not be set aside";
+    for (const TOverwriteRule rule : { owOlder, owNone }) {
+        SCOPED_TRACE(int(rule));
+        ASSERT_TRUE(QDir(dest).removeRecursively());
+        core.Overwrite = rule;
+        run("img.jpg", "first", kDeviceTime);
+        ASSERT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+        ASSERT_EQ(copyLines(core), QStringList { QStringLiteral("+ Copied: img.jpg") });
+        run("IMG.JPG", "second", kDeviceTime + 86400);
+        const QString memo = core.Memo.join(u'\n');
+        EXPECT_EQ(core.ErrorCount, 1) << memo.toStdString();
+        EXPECT_EQ(copyLines(core), QStringList()) << memo.toStdString();
+        EXPECT_TRUE(
+            memo.contains(QStringLiteral("/backup/Card/IMG.JPG\" (")) && memo.contains("cannot be listed"))
+            << memo.toStdString();
+        EXPECT_EQ(AllEntries(dest + QStringLiteral("/Card")), QStringList { QStringLiteral("img.jpg") });
+        EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/Card/img.jpg")), QByteArray("first"));
+        EXPECT_EQ(mtimeOf(dest + QStringLiteral("/Card/img.jpg")), kDeviceTime);
+    }
+}
+
+TEST_F(DeviceCoreTest, OddSecondsOnAFatStickInAnotherZoneAreNeverDatedLater)
+{
+    // fusefat in Berlin keeps local time and two seconds: a device file of
+    // an odd second gets a copy of the second before, never the one after.
+    // Seen in Chicago every copy is seven hours off and of unknown age:
+    // odd and even ones alike are copied again; a same-size change an hour
+    // later is then copied for both.
+    TStickMount stick(TStickFs::Fat32);
+    LV_SKIP_WITHOUT_STICK(stick);
+    ASSERT_EQ(stick.Remount(QStringLiteral("Europe/Berlin")), QString());
+    const QStringList names { QStringLiteral("even.txt"), QStringLiteral("odd.txt") };
+    const auto put = [&](const QByteArray& Data, qint64 Time) {
+        ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/even.txt"), Data, Time));
+        ASSERT_TRUE(Devices.put(QStringLiteral("Cam/Card/odd.txt"), Data, Time + 1));
+    };
+    put("v1", kDeviceTime);
+    TDeviceCore& core = Start();
+    core.DestDir = stick.File(QStringLiteral("backup"));
+    core.Overwrite = owOlder;
+    const auto run = [&] {
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+        return copyLines(core);
+    };
+    const QString card = stick.File(QStringLiteral("backup/Card/"));
+    run();
+    for (const QString& n : names)
+        EXPECT_EQ(mtimeOf(card + n), kDeviceTime) << n.toStdString();
+    ASSERT_EQ(stick.Remount(QStringLiteral("America/Chicago")), QString());
+    EXPECT_EQ(
+        run(), (QStringList { QStringLiteral("+ Updated: even.txt"), QStringLiteral("+ Updated: odd.txt") }));
+    for (const QString& n : names)
+        EXPECT_EQ(mtimeOf(card + n), kDeviceTime) << n.toStdString();
+    EXPECT_EQ(
+        run(), (QStringList { QStringLiteral("- Skipped: even.txt"), QStringLiteral("- Skipped: odd.txt") }));
+    put("v2", kDeviceTime + 3600);
+    EXPECT_EQ(
+        run(), (QStringList { QStringLiteral("+ Updated: even.txt"), QStringLiteral("+ Updated: odd.txt") }));
+    for (const QString& n : names)
+        EXPECT_EQ(ReadFileBytes(card + n), QByteArray("v2")) << n.toStdString();
+}
+
+TEST_F(DeviceCoreTest, AFatDeviceReadInAnotherZoneKeepsTheOlderRuleOnALocalDisk)
+{
+    // The device's own files lie on FAT (a card written in Berlin) and the
+    // copies on a local disk. Read in Helsinki the device's times are an
+    // hour earlier: p.txt, grown 40 minutes after its copy, looks older
+    // than the copy and is copied all the same (its size differs); q.txt,
+    // unchanged, is an hour off and of unknown age, and copied again. In
+    // that zone the next run copies nothing.
+    TStickMount stick(TStickFs::Fat32);
+    LV_SKIP_WITHOUT_STICK(stick);
+    ASSERT_EQ(stick.Remount(QStringLiteral("Europe/Berlin")), QString());
+    const ScopedEnv deviceFolder("LV_DEVICE_FOLDER", stick.Path());
+    const QString p = stick.File(QStringLiteral("Cam/Card/p.txt"));
+    const QString q = stick.File(QStringLiteral("Cam/Card/q.txt"));
+    ASSERT_TRUE(QDir().mkpath(stick.File(QStringLiteral("Cam/Card"))));
+    ASSERT_TRUE(WriteFileBytes(p, "eighteen bytes....") && WriteFileBytes(q, "q"));
+    dateOnFatStick(p, kDeviceTime);
+    dateOnFatStick(q, kDeviceTime);
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    core.Overwrite = owOlder;
+    const auto run = [&] {
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
+        return copyLines(core);
+    };
+    EXPECT_EQ(run(), (QStringList { QStringLiteral("+ Copied: p.txt"), QStringLiteral("+ Copied: q.txt") }));
+    ASSERT_TRUE(WriteFileBytes(p, "thirty-four bytes, grown from 18.."));
+    dateOnFatStick(p, kDeviceTime + 2400);
+    ASSERT_EQ(stick.Remount(QStringLiteral("Europe/Helsinki")), QString());
+    ASSERT_EQ(mtimeOf(p), kDeviceTime + 2400 - 3600);
+    EXPECT_EQ(
+        run(), (QStringList { QStringLiteral("+ Updated: p.txt"), QStringLiteral("+ Updated: q.txt") }));
+    EXPECT_EQ(ReadFileBytes(Dest() + QStringLiteral("/Card/p.txt")),
+        QByteArray("thirty-four bytes, grown from 18.."));
+    EXPECT_EQ(
+        run(), (QStringList { QStringLiteral("- Skipped: p.txt"), QStringLiteral("- Skipped: q.txt") }));
+}
+
+TEST_F(DeviceCoreTest, AFolderNameLongerThanTheMediumHoldsIsCutAndMarkedAsAFileName)
+{
+    // An exFAT card holds 255 UTF-16 units: 90 x U+5B57 is 270 bytes, more
+    // than a disk's folder holds. The folder's copy gets a name within 255
+    // bytes, marked, the same in every run; the file in it is copied, and
+    // so is a file of 303 bytes beside it.
+    TStickMount stick(TStickFs::Exfat);
+    LV_SKIP_WITHOUT_STICK(stick);
+    const ScopedEnv deviceFolder("LV_DEVICE_FOLDER", stick.Path());
+    const QString folder = QString(90, QChar(0x5B57));
+    const QString file = QString(100, QChar(0x5B57)) + QStringLiteral(".jpg");
+    ASSERT_TRUE(QDir().mkpath(stick.File(QStringLiteral("Cam/Card/") + folder)));
+    ASSERT_TRUE(WriteFileBytes(
+        stick.File(QStringLiteral("Cam/Card/") + folder + QStringLiteral("/inner.jpg")), "inner"));
+    ASSERT_TRUE(WriteFileBytes(stick.File(QStringLiteral("Cam/Card/") + file), "beside"));
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    core.Overwrite = owOlder;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        EXPECT_EQ(core.ErrorCount, 0) << memo.toStdString();
+        const QStringList entries = AllEntries(Dest() + QStringLiteral("/Card"));
+        ASSERT_EQ(entries.size(), 2) << entries.join(u',').toStdString();
+        for (const QString& e : entries) {
+            EXPECT_LE(QFile::encodeName(e).size(), 255) << e.toStdString();
+            EXPECT_TRUE(e.contains(QStringLiteral(" ("))) << e.toStdString();
+        }
+        const QString copied
+            = Dest() + QStringLiteral("/Card/") + LocalDeviceName(folder) + QStringLiteral("/inner.jpg");
+        EXPECT_EQ(ReadFileBytes(copied), QByteArray("inner")) << memo.toStdString();
+        EXPECT_EQ(
+            ReadFileBytes(Dest() + QStringLiteral("/Card/") + LocalDeviceName(file)), QByteArray("beside"));
+        EXPECT_EQ(copyLines(core).size(), 2) << memo.toStdString();
+    }
+}
+
+TEST_F(DeviceCoreTest, FailureLinesNameTheSideThatFailedAndWhy)
+{
+    // What the device would not give names the device's file; what the
+    // destination refused names the copy as it is named there (packed
+    // ones with their suffix) and says why: a folder that could not be
+    // made, and under "Always" a link at a copy's name, which is never
+    // replaced (and is no link on the way).
+    Devices.put(QStringLiteral("Cam/Card/f.bin"), QByteArray(5000, 'x'), kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/link.txt"), "link's file", kDeviceTime);
+    Devices.put(QStringLiteral("Cam/Card/Sub/s.txt"), "in Sub", kDeviceTime);
+    Devices.settings(QStringLiteral("Cam"), "[Faults]\nCard/f.bin=read 100\n");
+    const QString other = Home.file(QStringLiteral("other.txt"));
+    ASSERT_TRUE(WriteFileBytes(other, "other"));
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    core.Overwrite = owAll;
+    SetNoCompTypes(core.AktNoComp, {});
+    const QString card = Dest() + QStringLiteral("/Card/");
+    for (const bool compress : { false, true }) {
+        SCOPED_TRACE(compress);
+        const QString suffix = compress ? QStringLiteral(".gz") : QString();
+        ASSERT_TRUE(QDir(Dest()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(card));
+        ASSERT_TRUE(WriteFileBytes(card + QStringLiteral("Sub"), "a file where the folder goes"));
+        ASSERT_EQ(::symlink(QFile::encodeName(other).constData(),
+                      QFile::encodeName(card + QStringLiteral("link.txt") + suffix).constData()),
+            0);
+        core.Compress = compress;
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        QStringList errors;
+        for (const QString& l : core.Memo)
+            if (l.startsWith(QLatin1String("  *** Error")))
+                errors << l;
+        ASSERT_EQ(errors.size(), 3) << memo.toStdString();
+        const auto said = [&](const QString& Text) {
+            return std::any_of(
+                errors.begin(), errors.end(), [&](const QString& l) { return l.contains(Text); });
+        };
+        // The device's file, by its path on the device.
+        EXPECT_TRUE(said(QStringLiteral(": \"Card/f.bin\" ("))) << memo.toStdString();
+        EXPECT_FALSE(memo.contains(card + QStringLiteral("f.bin"))) << memo.toStdString();
+        // The folder that could not be made, itself, with the reason.
+        const QString dirLine
+            = GetFileErrorText(ekError | errCreateDir, card + QStringLiteral("Sub")) + QStringLiteral(" (");
+        EXPECT_TRUE(said(dirLine)) << dirLine.toStdString() << "\n" << memo.toStdString();
+        // The link at the copy's name, said as what it is.
+        EXPECT_TRUE(said(card + QStringLiteral("link.txt") + suffix + QStringLiteral("\" (a symbolic link")))
+            << memo.toStdString();
+        EXPECT_FALSE(memo.contains(GetFileErrorText(errLinkInPath))) << memo.toStdString();
+        EXPECT_TRUE(QFileInfo(card + QStringLiteral("link.txt") + suffix).isSymLink());
+        EXPECT_EQ(ReadFileBytes(other), QByteArray("other"));
+    }
 }
 
 } // namespace

@@ -409,6 +409,9 @@ TEST_F(ProgramExitTest, AProgramEndingByItselfNearTheStopBoundKeepsItsOwnEnd)
         EXPECT_EQ(
             err.contains("lvprogrammainprobe: the program did not end within 1.5 s of the signal 15"), c.Held)
             << err.constData();
+        // A driver that stopped answering holds a process the kernel cannot
+        // end: the line says what can.
+        EXPECT_EQ(err.contains("/sys/fs/fuse/connections/N/abort"), c.Held) << err.constData();
         EXPECT_EQ(err.contains("probe ended by itself\n"), !c.Held) << err.constData();
         EXPECT_EQ(PrivateTempFolders(), QStringList()) << err.constData();
     }

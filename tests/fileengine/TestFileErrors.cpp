@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 TEST(FileErrors, TextOfEachPart)
 {
     const QString sys0 = SystemErrorMessage(0);
@@ -48,4 +50,29 @@ TEST(FileErrors, NameAndDetail)
     // Names with format characters are arguments, not pattern.
     EXPECT_EQ(GetFileErrorText(0x0102, QStringLiteral("100%.txt")),
         QStringLiteral("Error - Could not open file: \"100%.txt\""));
+}
+
+TEST(FileErrors, FailureLineAlwaysNamesWhatAndWhy)
+{
+    const QString dir = QStringLiteral("/dest/d000");
+    struct Case {
+        int code;
+        QString path;
+        TFailReason reason;
+        QString expected;
+    };
+    const Case cases[] = {
+        { 0x4117, dir, TFailReason(ENOTDIR),
+            QStringLiteral("Error - Could not create directory: \"/dest/d000\" (%1) (-> Zip)")
+                .arg(SystemErrorMessage(ENOTDIR)) },
+        { 0x1117, dir, TFailReason(QStringLiteral("own words")),
+            QStringLiteral("Error - Could not create directory: \"/dest/d000\" (own words) (-> Copy)") },
+        // A reason that says nothing still says so; so does a missing path.
+        { 0x0117, dir, TFailReason(0),
+            QStringLiteral("Error - Could not create directory: \"/dest/d000\" (unknown reason)") },
+        { 0x0117, QString(), TFailReason(QString()),
+            QStringLiteral("Error - Could not create directory: \"?\" (unknown reason)") },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FailureLine(c.code, c.path, c.reason), c.expected) << std::hex << c.code;
 }

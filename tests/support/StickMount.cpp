@@ -54,8 +54,9 @@ bool isFuseMount(const QString& Path)
 
 } // namespace
 
-TStickMount::TStickMount(TStickFs Fs)
+TStickMount::TStickMount(TStickFs Fs, const QString& Options)
     : FFs(Fs)
+    , FOptions(Options)
 {
     if (::geteuid() != 0) {
         FWhy = QStringLiteral("mounting an image through a loop device needs root");
@@ -116,9 +117,11 @@ QString TStickMount::Mount(const QString& Zone)
     const bool exfat = FFs == TStickFs::Exfat;
     const QString mount
         = FindSystemTool(exfat ? QStringLiteral("mount.exfat-fuse") : QStringLiteral("fusefat"));
-    const QStringList args = exfat
+    QStringList args = exfat
         ? QStringList { FLoop, FMountPoint }
         : QStringList { QStringLiteral("-o"), QStringLiteral("rw+"), FLoop, FMountPoint };
+    if (!FOptions.isEmpty())
+        args = QStringList { QStringLiteral("-o"), FOptions } + args;
     QProcess p;
     if (!Zone.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

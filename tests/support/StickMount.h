@@ -29,7 +29,8 @@ enum class TStickFs { Exfat, Fat32, Fat32InZone };
 
 class TStickMount {
 public:
-    explicit TStickMount(TStickFs Fs = TStickFs::Exfat);
+    // Options: mount options given to the driver (-o), as "dmask=0444".
+    explicit TStickMount(TStickFs Fs = TStickFs::Exfat, const QString& Options = QString());
     ~TStickMount();
     TStickMount(const TStickMount&) = delete;
     TStickMount& operator=(const TStickMount&) = delete;
@@ -52,6 +53,7 @@ private:
     void Unmount();
 
     TStickFs FFs;
+    QString FOptions;
     QTemporaryDir FDir;
     QString FMountPoint;
     QString FLoop;

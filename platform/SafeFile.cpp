@@ -230,9 +230,47 @@ std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
 std::atomic<int> failNextFolderFlush { 0 };
 // Flush errors of media that cannot say which file they were for (sticks
-// and shares), and the last of them.
+// and shares), kept per medium (device): one stick's error fails only the
+// files of that stick. Each error gets the next number of the process; a
+// file remembers the number when it was made (its mark), and an error of
+// its medium numbered after that may have been for its data.
 std::atomic<std::uint64_t> unplacedErrors { 0 };
-std::atomic<int> lastUnplacedError { 0 };
+class TMediumErrors {
+public:
+    void Saw(dev_t Dev, int Error)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::uint64_t number = ++unplacedErrors;
+        for (TError& e : FErrors) {
+            if (e.Dev == Dev) {
+                e = { Dev, number, Error };
+                return;
+            }
+        }
+        FErrors.push_back({ Dev, number, Error });
+    }
+    // The last error of the medium Dev since the mark Mark, or 0.
+    int Since(dev_t Dev, std::uint64_t Mark) const
+    {
+        if (unplacedErrors.load() == Mark)
+            return 0;
+        const std::lock_guard<std::mutex> lock(FLock);
+        for (const TError& e : FErrors)
+            if (e.Dev == Dev)
+                return e.Number > Mark ? e.Error : 0;
+        return 0;
+    }
+
+private:
+    struct TError {
+        dev_t Dev;
+        std::uint64_t Number;
+        int Error;
+    };
+    mutable std::mutex FLock;
+    std::vector<TError> FErrors;
+};
+TMediumErrors mediumErrors;
 std::atomic<int> flushDelay { 0 };
 
 // What the commit layer knows of a file system, by its type. syncfs reaches
@@ -1012,11 +1050,11 @@ int flushed(int Rc, std::atomic<int>& Fail)
     return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;
 }
 
-// An error of a flush on a medium that cannot say which file it was for.
-void sawUnplaced(int Error)
+// An error of a flush on a medium (Dev) that cannot say which file it was
+// for.
+void sawUnplaced(dev_t Dev, int Error)
 {
-    lastUnplacedError.store(Error);
-    ++unplacedErrors;
+    mediumErrors.Saw(Dev, Error);
 }
 
 // A folder's flush; 0 where the medium or the folder has none (one the
@@ -1533,13 +1571,13 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
     // every file that was made before an error was seen.
     for (const TFsStep& fs : systems)
         if (fs.Method == fmEachFile && fs.Rc != 0)
-            sawUnplaced(fs.Rc);
+            sawUnplaced(fs.Dev, fs.Rc);
     for (std::size_t i = 0; i < FRound.size(); ++i) {
         TItem& e = *FRound[i];
         if (e.Rc == 0 && fsOf[i] != none && systems[fsOf[i]].Method == fmEachFile) {
             e.Rc = systems[fsOf[i]].Rc;
-            if (e.Rc == 0 && e.File.FErrorMark != unplacedErrors.load())
-                e.Rc = lastUnplacedError.load();
+            if (e.Rc == 0)
+                e.Rc = mediumErrors.Since(systems[fsOf[i]].Dev, e.File.FErrorMark);
         }
     }
     // The names of the step before are durable now; where the syncfs
@@ -1565,10 +1603,10 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
                     else
                         rc = flushFolder(e.Dir);
                     if (rc != 0)
-                        sawUnplaced(rc);
+                        sawUnplaced(fs->Dev, rc);
                     fs->Files = true;
                 }
-                e.Rc = e.ErrorMark != unplacedErrors.load() ? lastUnplacedError.load() : 0;
+                e.Rc = mediumErrors.Since(fs->Dev, e.ErrorMark);
                 if (e.Rc != 0)
                     TakeBack(e);
             } else if (e.Named) {
@@ -1631,7 +1669,7 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
         if (!first)
             continue;
         if (const int rc = flushFolder(e.Dir)) {
-            sawUnplaced(rc);
+            sawUnplaced(systems[fsOf[i]].Dev, rc);
             for (std::size_t j = i; j < FRound.size(); ++j) {
                 TItem& n = *FRound[j];
                 if (n.Named && fsOf[j] == fsOf[i] && dirOf[j] == dirOf[i]) {

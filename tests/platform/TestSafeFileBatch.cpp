@@ -13,26 +13,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
-#include <thread>
+#include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
-#include <grp.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace SafeFile;
@@ -277,6 +277,9 @@ TEST(SafeFileBatch, DiscardRemovesTheWaitingFilesAndTheDestructorCommitsThem)
         {
             TCommitBatch batch;
             QList<int> told;
+            // The flusher takes nothing before the discard: the file still
+            // waits when it comes.
+            const TTakeProbeScope hold([&batch] { eventually([&batch] { return batch.Waiting() == 0; }); });
             TSafeFile f;
             ASSERT_EQ(finished(f, old, "new", sfReplaceExisting), 0);
             ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
@@ -408,7 +411,8 @@ TEST(SafeFileBatch, AWaitingNameIsHeldInItsOwnFolderWhereFoldersAreToldApart)
         const int one = openFolder(root + QStringLiteral("/one"));
         const int two = openFolder(root + QStringLiteral("/two"));
         // The same folder under another spelling, where case is folded.
-        const int oneAgain = openFolder(root + (place.Stick ? QStringLiteral("/ONE") : QStringLiteral("/one")));
+        const int oneAgain
+            = openFolder(root + (place.Stick ? QStringLiteral("/ONE") : QStringLiteral("/one")));
         ASSERT_GE(one, 0);
         ASSERT_GE(two, 0);
         ASSERT_GE(oneAgain, 0);
@@ -741,6 +745,67 @@ TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNo
         EXPECT_EQ(
             AllEntries(dir.filePath(QStringLiteral("one"))).filter(QStringLiteral(".lvtmp")), QStringList());
     }
+}
+
+// Two media in one run, the one failing: its error fails its own files
+// alone, those of the step and the names it gave before; the other's files,
+// in the same steps, are all named and told so.
+TEST(SafeFileBatch, OneMediumsFlushErrorFailsOnlyItsOwnFiles)
+{
+    const TFlushScope flushScope(fmEachFile);
+    QTemporaryDir healthyDir;
+    QTemporaryDir failingDir(QStringLiteral("/dev/shm/lvbatch-XXXXXX"));
+    ASSERT_TRUE(healthyDir.isValid());
+    if (!failingDir.isValid())
+        GTEST_SKIP() << "no /dev/shm for a second medium";
+    struct stat a {
+    }, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(healthyDir.path()).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(failingDir.path()).constData(), &b), 0);
+    if (a.st_dev == b.st_dev)
+        GTEST_SKIP() << "the temporary folder and /dev/shm are one file system";
+    // The flusher takes the first files alone, then waits with their names
+    // pending until the next files all came.
+    std::atomic<int> stage { 0 };
+    std::atomic<int> takes { 0 };
+    const TTakeProbeScope probe([&stage, &takes] {
+        const int take = ++takes;
+        eventually([&] { return stage.load() >= std::min(take, 2); });
+    });
+    QMap<QString, int> told;
+    std::mutex toldLock;
+    const auto tell = [&](const QString& Name) {
+        return [&, Name](int Rc) {
+            const std::lock_guard<std::mutex> lock(toldLock);
+            told[Name] = Rc;
+        };
+    };
+    const auto healthy = [&](const QString& N) { return healthyDir.filePath(N); };
+    const auto failing = [&](const QString& N) { return failingDir.filePath(N); };
+    {
+        TCommitBatch batch;
+        for (const QString& n : { QStringLiteral("h1"), QStringLiteral("h2") })
+            ASSERT_EQ(addFile(batch, healthy(n), n.toUtf8(), tell(n)), 0);
+        stage = 1;
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(healthy(QStringLiteral("h2"))); }));
+        for (const QString& n : { QStringLiteral("f1"), QStringLiteral("f2") })
+            ASSERT_EQ(addFile(batch, failing(n), n.toUtf8(), tell(n)), 0);
+        for (const QString& n : { QStringLiteral("h3"), QStringLiteral("h4") })
+            ASSERT_EQ(addFile(batch, healthy(n), n.toUtf8(), tell(n)), 0);
+        // The failing medium's first file is the next one flushed.
+        FailNextFlush(EIO);
+        stage = 2;
+        batch.Commit();
+    }
+    const QMap<QString, int> expected { { QStringLiteral("h1"), 0 }, { QStringLiteral("h2"), 0 },
+        { QStringLiteral("h3"), 0 }, { QStringLiteral("h4"), 0 }, { QStringLiteral("f1"), EIO },
+        { QStringLiteral("f2"), EIO } };
+    EXPECT_EQ(told, expected);
+    for (const QString& n :
+        { QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"), QStringLiteral("h4") })
+        EXPECT_EQ(ReadFileBytes(healthy(n)), n.toUtf8()) << n.toStdString();
+    EXPECT_EQ(AllEntries(healthyDir.path()).size(), 4);
+    EXPECT_EQ(AllEntries(failingDir.path()), QStringList());
 }
 
 // The file system of a finished run is free: a plain unmount works while

@@ -3,6 +3,7 @@
 #include "FailingDisk.h"
 #include "SafeFileScopes.h"
 #include "StickMount.h"
+#include "StopSignals.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -909,6 +910,98 @@ TEST(SafeFileBatch, OnASlowMediumFewFilesWaitAndAStopEndsSoon)
     EXPECT_GT(added.load(), 0);
     EXPECT_EQ(hidden(), 0);
     EXPECT_EQ(AllEntries(dir.path()).size(), added.load());
+}
+
+namespace {
+
+// What a run on a medium that slows down (fast for a while, then 50 ms a
+// call) does after a stop (Stop, or SIGTERM when Signal): 0 when all held,
+// else the number of the check that failed (said on the standard error).
+int stopAfterASlowDown(bool Signal)
+{
+    const TFlushScope flushScope(fmEachFile);
+    const TUnnamedLinkScope linkScope(ulRefused);
+    struct TDelay {
+        ~TDelay() { SetFlushDelay(0); }
+    } delay;
+    QTemporaryDir dir;
+    const auto entries = [&dir] { return AllEntries(dir.path()); };
+    const auto named = [&] { return entries().size() - entries().filter(QStringLiteral(".lvtmp-")).size(); };
+    std::atomic<int> done { 0 }, cancelled { 0 }, other { 0 };
+    const auto tell = [&](int Rc) { ++(Rc == 0 ? done : Rc == ECANCELED ? cancelled : other); };
+    std::atomic<bool> stop { false };
+    std::atomic<int> added { 0 };
+    qsizetype before = 0;
+    std::chrono::steady_clock::duration took {};
+    {
+        TCommitBatch batch;
+        std::thread worker([&] {
+            for (int i = 0; i < 100000 && !stop; ++i) {
+                if (addFile(batch, dir.filePath(QStringLiteral("f%1").arg(i)), "x", tell) != 0)
+                    break;
+                ++added;
+            }
+        });
+        for (int i = 0; i < 150; ++i) {
+            batch.Advance();
+            ::usleep(10000);
+        }
+        // The medium slows down; the stop comes soon after.
+        SetFlushDelay(50);
+        for (int i = 0; i < 40; ++i) {
+            batch.Advance();
+            ::usleep(10000);
+        }
+        before = named();
+        const auto began = std::chrono::steady_clock::now();
+        if (Signal)
+            ::raise(SIGTERM);
+        else
+            batch.Stop();
+        stop = true;
+        worker.join();
+        batch.Commit();
+        took = std::chrono::steady_clock::now() - began;
+    }
+    const qsizetype after = named();
+    const auto fail = [&](int Check) {
+        std::fprintf(stderr,
+            "check %d: %lld named before the stop, %lld after, %d added, %d done, %d cancelled, "
+            "%d other, %lld ms, %lld hidden left\n",
+            Check, (long long)before, (long long)after, added.load(), done.load(), cancelled.load(),
+            other.load(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+            (long long)entries().filter(QStringLiteral(".lvtmp-")).size());
+        return Check;
+    };
+    // Every file told, the named ones done, the rest removed.
+    if (done + cancelled != added || other != 0 || after != done)
+        return fail(1);
+    if (entries().size() != after)
+        return fail(2);
+    // Named after the stop: what the medium does in StopMs at two calls a
+    // file (about ten), with the step in flight's folder flush.
+    if (after - before > 40)
+        return fail(3);
+    // A generous bound in time besides (the removals are not slowed).
+    if (took > std::chrono::seconds(10))
+        return fail(4);
+    return 0;
+}
+
+} // namespace
+
+// A medium that slows down (a stick whose cache filled): what is in flight
+// or waits was sized at its old speed, yet a stop ends in about StopMs of
+// the medium's work; the files not named by then are removed and told so.
+TEST(SafeFileBatch, AStopEndsInTimeWhenTheMediumSlowsDown)
+{
+    EXPECT_EQ(stopAfterASlowDown(false), 0) << "asked to stop";
+    EXPECT_EQ(inChild([] {
+        StopSignals::Install();
+        return stopAfterASlowDown(true);
+    }),
+        0)
+        << "a termination signal";
 }
 
 // A folder the account may write and enter but not list (mode 0300): the

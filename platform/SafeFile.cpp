@@ -686,6 +686,21 @@ int TSafeFile::OpenIn(
 int TSafeFile::Start(
     int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
 {
+    int rc = StartOnce(DirFd, Borrowed, DirPath, Name, Mode, Flags);
+    // A full inode table (or disk): files that wait in a batch each hold a
+    // new inode until their names free the old ones. They are named, and
+    // the file is tried again before the error stands.
+    for (int attempt = 0; attempt < 3 && (rc == ENOSPC || rc == EDQUOT); ++attempt) {
+        if (!TCommitBatch::NameAllWaiting())
+            break;
+        rc = StartOnce(DirFd, Borrowed, DirPath, Name, Mode, Flags);
+    }
+    return rc;
+}
+
+int TSafeFile::StartOnce(
+    int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
+{
     Discard();
     if (Name.isEmpty() || Name.contains('/') || Name == "." || Name == "..")
         return EINVAL;
@@ -1155,9 +1170,35 @@ struct TCommitBatch::TFsStep {
     }
 };
 
+namespace {
+
+// The batches of the process, for a file that finds the disk full.
+std::mutex batchesLock;
+std::vector<TCommitBatch*> batches;
+
+} // namespace
+
 TCommitBatch::TCommitBatch()
     : FSignals(StopSignals::Count())
 {
+    const std::lock_guard<std::mutex> lock(batchesLock);
+    batches.push_back(this);
+}
+
+bool TCommitBatch::NameAllWaiting()
+{
+    // Held while the batches name their files: none goes meanwhile (a
+    // batch's flusher never takes it).
+    const std::lock_guard<std::mutex> lock(batchesLock);
+    bool any = false;
+    for (TCommitBatch* batch : batches) {
+        std::unique_lock<std::mutex> l(batch->FLock);
+        if (batch->FWaiting.empty() && !batch->FBusy)
+            continue;
+        any = true;
+        batch->Drain(l);
+    }
+    return any;
 }
 
 namespace {
@@ -1197,6 +1238,10 @@ bool TCommitBatch::StopDue()
 
 TCommitBatch::~TCommitBatch()
 {
+    {
+        const std::lock_guard<std::mutex> lock(batchesLock);
+        batches.erase(std::find(batches.begin(), batches.end(), this));
+    }
     std::unique_lock<std::mutex> lock(FLock);
     Drain(lock);
     FStop = true;

@@ -248,6 +248,8 @@ private:
     int Place(int Rc, bool Durable);
     int Start(int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode,
         unsigned Flags);
+    int StartOnce(int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode,
+        unsigned Flags);
     // Renames the closed file over an existing target.
     int Replace();
     // Gives the committed file the times it had before its rename (Made),
@@ -493,6 +495,10 @@ private:
 
     // The stop is due: past StopMs after Stop or a termination signal.
     bool StopDue();
+    // The disk is full: every batch of the process names the files that
+    // wait (their owners are told later, as usual). False when none waited.
+    static bool NameAllWaiting();
+    friend class TSafeFile;
 
     mutable std::mutex FLock;
     // Wakes the flusher; and whoever waits for the flusher.

@@ -1004,6 +1004,110 @@ TEST(SafeFileBatch, AStopEndsInTimeWhenTheMediumSlowsDown)
         << "a termination signal";
 }
 
+// A small ext4 file system with few inodes, on a loop device (root only):
+// Mounted() false and Why() says why elsewhere.
+class TFewInodes {
+public:
+    explicit TFewInodes(int Inodes)
+    {
+        if (::geteuid() != 0) {
+            FWhy = QStringLiteral("mounting an image through a loop device needs root");
+            return;
+        }
+        const QString mkfs = FindSystemTool(QStringLiteral("mkfs.ext4"));
+        const QString mount = FindSystemTool(QStringLiteral("mount"));
+        if (mkfs.isEmpty() || mount.isEmpty()) {
+            FWhy = QStringLiteral("mkfs.ext4 or mount is missing");
+            return;
+        }
+        const QString image = FDir.filePath(QStringLiteral("disk.img"));
+        QFile img(image);
+        if (!img.open(QIODevice::WriteOnly) || !img.resize(16 << 20)
+            || !QDir().mkpath(FDir.filePath(QStringLiteral("disk")))) {
+            FWhy = QStringLiteral("the image could not be made");
+            return;
+        }
+        img.close();
+        FWhy = RunSystemTool(mkfs,
+            { QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-N"), QString::number(Inodes),
+                image });
+        if (FWhy.isEmpty())
+            FWhy = RunSystemTool(mount, { QStringLiteral("-o"), QStringLiteral("loop"), image, Path() });
+        FMounted = FWhy.isEmpty();
+    }
+    ~TFewInodes()
+    {
+        if (FMounted)
+            RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+    }
+    bool Mounted() const { return FMounted; }
+    QString Why() const { return FWhy; }
+    QString Path() const { return FDir.filePath(QStringLiteral("disk")); }
+
+private:
+    QTemporaryDir FDir;
+    QString FWhy;
+    bool FMounted = false;
+};
+
+// A nearly full inode table holding older files: each file that waits
+// holds a new inode until its name frees the old one, so the batch names
+// what waits when none is left, and the next files are made after all.
+// Every file is replaced (as rsync -a --existing replaces them).
+TEST(SafeFileBatch, ANearlyFullInodeTableTakesEveryReplacement)
+{
+    TFewInodes disk(192);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const QString folder = disk.Path() + QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The older version fills the table; five of its files went since.
+    QStringList names;
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(folder + u'/' + name).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        ASSERT_EQ(::write(fd, "old", 3), 3);
+        ::close(fd);
+        names << name;
+    }
+    ASSERT_GT(names.size(), 100);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(QFile::remove(folder + u'/' + names.takeLast()));
+    QMap<QString, int> told;
+    int opened = 0;
+    {
+        TCommitBatch batch;
+        for (const QString& name : std::as_const(names)) {
+            const QString target = folder + u'/' + name;
+            TSafeFile f;
+            const int rc = f.Open(target, 0644, sfUnnamed | sfKeepLinks | sfReplaceExisting);
+            EXPECT_EQ(rc, 0) << name.toStdString() << ": " << std::strerror(rc);
+            if (rc != 0)
+                continue;
+            ++opened;
+            struct stat seen { };
+            ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &seen), 0);
+            f.ReplaceOnly(seen);
+            ASSERT_EQ(f.Write("new " + name.toUtf8()), 0);
+            ASSERT_EQ(batch.Add(f, [&told, name](int Rc) { told[name] = Rc; }), 0);
+            batch.Advance();
+        }
+        batch.Commit();
+    }
+    EXPECT_EQ(opened, names.size());
+    int replaced = 0;
+    for (const QString& name : std::as_const(names))
+        replaced
+            += told.value(name, -1) == 0 && ReadFileBytes(folder + u'/' + name) == "new " + name.toUtf8();
+    EXPECT_EQ(replaced, names.size());
+    EXPECT_EQ(AllEntries(folder).size(), names.size());
+}
+
 // A folder the account may write and enter but not list (mode 0300): the
 // batch flushes and names its files there, also as an ordinary account.
 TEST(SafeFileBatch, AWriteOnlyFolderTakesItsFiles)

@@ -183,7 +183,10 @@ public:
     // Creates the temporary file for Target (exclusively, close-on-exec);
     // the file gets the permissions Mode less the umask at Commit. Flags are
     // TSafeFileFlag values. The folder of Target is opened as the path
-    // names it (links followed).
+    // names it (links followed). A disk or inode table found full (ENOSPC,
+    // EDQUOT) first has the process's batches name the files that wait
+    // (each holds a new inode and its blocks until its name frees the old
+    // file's), and the file is tried again.
     int Open(const QString& Target, mode_t Mode = 0666, unsigned Flags = 0);
     // The same for a path given as bytes (names that are no valid UTF-8).
     int Open(const QByteArray& Target, mode_t Mode = 0666, unsigned Flags = 0);

@@ -350,8 +350,10 @@ private:
 // of its work, so a stop is bounded in time instead: after Stop, or a
 // termination signal the process received, the files not named within
 // StopMs are not named at all (removed, told ECANCELED). A dropped share
-// or a pulled stick leaves at most the files in flight under hidden names
-// (".lvtmp-" and 12 hex digits), some of them complete.
+// or a pulled stick leaves at most the files that waited or were in
+// flight under hidden names (".lvtmp-" and 12 hex digits), many of them
+// complete. A file that finds the disk or its inode table full has every
+// batch of the process name what waits first (TSafeFile::Open).
 //
 // The flusher's states and invariants (checked on each transition in debug
 // builds):
@@ -374,8 +376,8 @@ private:
 // own: a file's name is released as its owner's telling begins, before its
 // Done runs. Count() is the four lists and the files being told.
 //
-// Add may be called from worker threads; Advance, Commit, Discard and the
-// Done functions run on the owner's thread.
+// Add may be called from worker threads, Stop from any thread; Advance,
+// Commit, Discard and the Done functions run on the owner's thread.
 class TCommitBatch {
 public:
     // Rc: 0 once the file has its name and the name is on the disk, else

@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "FileTimes.h"
+#include "StopSignals.h"
 
 #include <QFile>
 #include <QHash>
@@ -230,9 +231,47 @@ std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
 std::atomic<int> failNextFolderFlush { 0 };
 // Flush errors of media that cannot say which file they were for (sticks
-// and shares), and the last of them.
+// and shares), kept per medium (device): one stick's error fails only the
+// files of that stick. Each error gets the next number of the process; a
+// file remembers the number when it was made (its mark), and an error of
+// its medium numbered after that may have been for its data.
 std::atomic<std::uint64_t> unplacedErrors { 0 };
-std::atomic<int> lastUnplacedError { 0 };
+class TMediumErrors {
+public:
+    void Saw(dev_t Dev, int Error)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::uint64_t number = ++unplacedErrors;
+        for (TError& e : FErrors) {
+            if (e.Dev == Dev) {
+                e = { Dev, number, Error };
+                return;
+            }
+        }
+        FErrors.push_back({ Dev, number, Error });
+    }
+    // The last error of the medium Dev since the mark Mark, or 0.
+    int Since(dev_t Dev, std::uint64_t Mark) const
+    {
+        if (unplacedErrors.load() == Mark)
+            return 0;
+        const std::lock_guard<std::mutex> lock(FLock);
+        for (const TError& e : FErrors)
+            if (e.Dev == Dev)
+                return e.Number > Mark ? e.Error : 0;
+        return 0;
+    }
+
+private:
+    struct TError {
+        dev_t Dev;
+        std::uint64_t Number;
+        int Error;
+    };
+    mutable std::mutex FLock;
+    std::vector<TError> FErrors;
+};
+TMediumErrors mediumErrors;
 std::atomic<int> flushDelay { 0 };
 
 // What the commit layer knows of a file system, by its type. syncfs reaches
@@ -289,17 +328,32 @@ TFsKind fsKindOf(int Fd)
 // run's "only older" rule replaces it.
 constexpr time_t reservationTime = 315619200;
 
+// A reservation left at a name (the medium went before the file that was
+// to replace it took the name, maybe before its date reached the medium) is
+// shown dated as a reservation is: the next run replaces it. Known by what
+// it was made as: an empty file with no permission at all, of one link.
+void showLeftReservation(struct stat& St)
+{
+    if (S_ISREG(St.st_mode) && St.st_size == 0 && (St.st_mode & 07777) == 0 && St.st_nlink == 1)
+        St.st_mtim = St.st_atim = { reservationTime, 0 };
+}
+
 // The reservation Fd is still what it was made as (Made): the entry at Name
-// in Dir, linked, empty and unchanged since.
-bool reservationIntact(int Fd, const struct stat& Made, int Dir, const QByteArray& Name)
+// in Dir, linked, empty and unchanged since (0); EEXIST where it changed or
+// went, else the medium's error (a stick pulled meanwhile).
+int reservationIntact(int Fd, const struct stat& Made, int Dir, const QByteArray& Name)
 {
     struct stat now { };
     struct stat named { };
-    if (::fstat(Fd, &now) != 0 || ::fstatat(Dir, Name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+    if (::fstat(Fd, &now) != 0)
+        return errno;
+    if (::fstatat(Dir, Name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? EEXIST : errno;
     return named.st_dev == Made.st_dev && named.st_ino == Made.st_ino && now.st_nlink == Made.st_nlink
-        && now.st_size == Made.st_size && named.st_size == Made.st_size
-        && FileTimes::Same(now.st_mtim, Made.st_mtim) && FileTimes::Same(now.st_ctim, Made.st_ctim);
+            && now.st_size == Made.st_size && named.st_size == Made.st_size
+            && FileTimes::Same(now.st_mtim, Made.st_mtim) && FileTimes::Same(now.st_ctim, Made.st_ctim)
+        ? 0
+        : EEXIST;
 }
 
 // The commit of file systems that have neither the kernel's no-replace
@@ -352,9 +406,15 @@ int renameOverReservation(
     struct stat born { };
     int rc = ::fstat(fd, &born) == 0 ? 0 : errno;
     // Both times: FUSE drivers ignore a change of the modification time alone.
+    // The date goes to the medium at once (a FUSE driver writes what it
+    // keeps of a file when a descriptor of it closes): a stick pulled from
+    // here on leaves the reservation dated, which the next run replaces.
     const timespec old[2] = { { reservationTime, 0 }, { reservationTime, 0 } };
-    if (rc == 0)
-        ::futimens(fd, old);
+    if (rc == 0 && ::futimens(fd, old) == 0) {
+        const int flush = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (flush >= 0)
+            ::close(flush);
+    }
     struct stat made { };
     if (rc == 0 && ::fstat(fd, &made) != 0)
         rc = errno;
@@ -369,12 +429,12 @@ int renameOverReservation(
         // The simulated file system answers as slowly as one in user space.
         if (Simulated)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        rc = EEXIST;
-        if (reservationIntact(fd, made, ToDir, To))
+        rc = reservationIntact(fd, made, ToDir, To);
+        if (rc == 0)
             rc = ::renameat(FromDir, From.constData(), ToDir, To.constData()) == 0 ? 0 : errno;
     }
     // A reservation that nobody touched goes again with a failed rename.
-    if (rc != 0 && rc != EEXIST && reservationIntact(fd, made, ToDir, To))
+    if (rc != 0 && rc != EEXIST && reservationIntact(fd, made, ToDir, To) == 0)
         ::unlinkat(ToDir, To.constData(), folder ? AT_REMOVEDIR : 0);
     ::close(fd);
     return rc;
@@ -519,6 +579,7 @@ int StatAt(int Dir, const QByteArray& Name, struct stat& St, int Flags)
 {
     if (::fstatat(Dir, foldedName(Dir, Name).constData(), &St, Flags) != 0)
         return errno;
+    showLeftReservation(St);
     // The simulated file system numbers a file by the entry and the spelling
     // it was looked up by, as FAT and exFAT through FUSE do: the number
     // changes when the file is renamed, and two spellings of one file give
@@ -623,6 +684,21 @@ int TSafeFile::OpenIn(
 }
 
 int TSafeFile::Start(
+    int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
+{
+    int rc = StartOnce(DirFd, Borrowed, DirPath, Name, Mode, Flags);
+    // A full inode table (or disk): files that wait in a batch each hold a
+    // new inode until their names free the old ones. They are named, and
+    // the file is tried again before the error stands.
+    for (int attempt = 0; attempt < 3 && (rc == ENOSPC || rc == EDQUOT); ++attempt) {
+        if (!TCommitBatch::NameAllWaiting())
+            break;
+        rc = StartOnce(DirFd, Borrowed, DirPath, Name, Mode, Flags);
+    }
+    return rc;
+}
+
+int TSafeFile::StartOnce(
     int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode, unsigned Flags)
 {
     Discard();
@@ -1012,11 +1088,11 @@ int flushed(int Rc, std::atomic<int>& Fail)
     return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;
 }
 
-// An error of a flush on a medium that cannot say which file it was for.
-void sawUnplaced(int Error)
+// An error of a flush on a medium (Dev) that cannot say which file it was
+// for.
+void sawUnplaced(dev_t Dev, int Error)
 {
-    lastUnplacedError.store(Error);
-    ++unplacedErrors;
+    mediumErrors.Saw(Dev, Error);
 }
 
 // A folder's flush; 0 where the medium or the folder has none (one the
@@ -1094,10 +1170,78 @@ struct TCommitBatch::TFsStep {
     }
 };
 
-TCommitBatch::TCommitBatch() = default;
+namespace {
+
+// The batches of the process, for a file that finds the disk full.
+std::mutex batchesLock;
+std::vector<TCommitBatch*> batches;
+
+} // namespace
+
+TCommitBatch::TCommitBatch()
+    : FSignals(StopSignals::Count())
+{
+    const std::lock_guard<std::mutex> lock(batchesLock);
+    batches.push_back(this);
+}
+
+bool TCommitBatch::NameAllWaiting()
+{
+    // Held while the batches name their files: none goes meanwhile (a
+    // batch's flusher never takes it).
+    const std::lock_guard<std::mutex> lock(batchesLock);
+    bool any = false;
+    for (TCommitBatch* batch : batches) {
+        std::unique_lock<std::mutex> l(batch->FLock);
+        if (batch->FWaiting.empty() && !batch->FBusy)
+            continue;
+        any = true;
+        batch->Drain(l);
+    }
+    return any;
+}
+
+namespace {
+
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void TCommitBatch::Stop()
+{
+    std::int64_t none = 0;
+    FStopDue.compare_exchange_strong(none, steadyNs() + std::int64_t(StopMs) * 1000000);
+    FStopAsked.store(true);
+    const std::lock_guard<std::mutex> lock(FLock);
+    FWake.notify_all();
+}
+
+bool TCommitBatch::StopDue()
+{
+    if (!FStopAsked.load() && StopSignals::Count() == FSignals)
+        return false;
+    // A signal starts the time when the flusher first sees it: between
+    // two calls to the medium.
+    const std::int64_t now = steadyNs();
+    std::int64_t due = FStopDue.load();
+    if (due == 0) {
+        FStopDue.compare_exchange_strong(due, now + std::int64_t(StopMs) * 1000000);
+        due = FStopDue.load();
+    }
+    return now >= due;
+}
 
 TCommitBatch::~TCommitBatch()
 {
+    {
+        const std::lock_guard<std::mutex> lock(batchesLock);
+        batches.erase(std::find(batches.begin(), batches.end(), this));
+    }
     std::unique_lock<std::mutex> lock(FLock);
     Drain(lock);
     FStop = true;
@@ -1221,8 +1365,8 @@ int TCommitBatch::Tell()
 {
     TItems results;
     {
-        // Their names are held until their owners know: an owner looks
-        // at a name it gave only through what it was told.
+        // Their names are released now, before their owners are told:
+        // each file has its name, or none, by then.
         const std::lock_guard<std::mutex> lock(FLock);
         results.swap(FResults);
         for (const auto& e : results)
@@ -1380,9 +1524,14 @@ void TCommitBatch::Run()
                 hold();
                 lock.lock();
             }
-            // Idle -> Flushing: all that waits, up to the limit.
-            const std::size_t take = std::min(FWaiting.size(), std::size_t(FLimit));
+            // Idle -> Flushing: all that waits, up to the limit; past a
+            // stop, all that waits, to be removed.
+            const bool stopped = StopDue();
+            const std::size_t take
+                = stopped ? FWaiting.size() : std::min(FWaiting.size(), std::size_t(FLimit));
             for (std::size_t i = 0; i < take; ++i) {
+                if (stopped)
+                    FWaiting[i]->Rc = ECANCELED;
                 FWaiting[i]->State = stRound;
                 FWaiting[i]->Held.Taken = FWaiting[i]->File.FDir;
                 FRound.push_back(std::move(FWaiting[i]));
@@ -1418,7 +1567,7 @@ void TCommitBatch::Run()
                 (pending ? FPending : FResults).push_back(std::move(e));
             }
             FRound.clear();
-            if (take > 0) {
+            if (take > 0 && !stopped) {
                 // What the medium flushes in about BacklogMs, grown at
                 // most twofold a step.
                 const double perFile = std::chrono::duration<double, std::milli>(took).count() / double(take);
@@ -1520,6 +1669,9 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             e.Rc = fs.Rc;
             if (e.Rc == 0 && ::sync_file_range(e.File.FFd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0)
                 e.Rc = errno;
+        } else if (StopDue()) {
+            // The stop is due: not flushed, and never named.
+            e.Rc = ECANCELED;
         } else {
             slowMedium();
             e.Rc = flushed(::fsync(e.File.FFd), failNextFlush);
@@ -1533,13 +1685,13 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
     // every file that was made before an error was seen.
     for (const TFsStep& fs : systems)
         if (fs.Method == fmEachFile && fs.Rc != 0)
-            sawUnplaced(fs.Rc);
+            sawUnplaced(fs.Dev, fs.Rc);
     for (std::size_t i = 0; i < FRound.size(); ++i) {
         TItem& e = *FRound[i];
         if (e.Rc == 0 && fsOf[i] != none && systems[fsOf[i]].Method == fmEachFile) {
             e.Rc = systems[fsOf[i]].Rc;
-            if (e.Rc == 0 && e.File.FErrorMark != unplacedErrors.load())
-                e.Rc = lastUnplacedError.load();
+            if (e.Rc == 0)
+                e.Rc = mediumErrors.Since(systems[fsOf[i]].Dev, e.File.FErrorMark);
         }
     }
     // The names of the step before are durable now; where the syncfs
@@ -1565,10 +1717,10 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
                     else
                         rc = flushFolder(e.Dir);
                     if (rc != 0)
-                        sawUnplaced(rc);
+                        sawUnplaced(fs->Dev, rc);
                     fs->Files = true;
                 }
-                e.Rc = e.ErrorMark != unplacedErrors.load() ? lastUnplacedError.load() : 0;
+                e.Rc = mediumErrors.Since(fs->Dev, e.ErrorMark);
                 if (e.Rc != 0)
                     TakeBack(e);
             } else if (e.Named) {
@@ -1615,7 +1767,10 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             if (::fstat(f.FFd, &e.Made) != 0)
                 e.Rc = errno;
         }
-        slowMedium();
+        if (e.Rc == 0 && StopDue())
+            e.Rc = ECANCELED;
+        if (e.Rc == 0)
+            slowMedium();
         e.Rc = f.Place(e.Rc, false);
         e.Named = e.Rc == 0;
     }
@@ -1631,7 +1786,7 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
         if (!first)
             continue;
         if (const int rc = flushFolder(e.Dir)) {
-            sawUnplaced(rc);
+            sawUnplaced(systems[fsOf[i]].Dev, rc);
             for (std::size_t j = i; j < FRound.size(); ++j) {
                 TItem& n = *FRound[j];
                 if (n.Named && fsOf[j] == fsOf[i] && dirOf[j] == dirOf[i]) {
@@ -1761,6 +1916,8 @@ int renameOverSeen(
     const bool stable = Stable < 0 ? stableIdentity(Dir) : !caseFolding.load() && Stable > 0;
     struct stat now { };
     int rc = ::fstat(seen, &now) == 0 ? 0 : errno;
+    // Compared as StatAt showed it.
+    showLeftReservation(now);
     if (rc == 0 && !sameFile(now, Seen, stable))
         rc = EEXIST;
     if (rc == 0) {
@@ -1782,8 +1939,11 @@ int renameOverSeen(
             // it a change time of its own, so its size and modification
             // time tell.
             struct stat out { };
-            if (::fstatat(Dir, From.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == now.st_dev
-                && out.st_ino == now.st_ino && sameFile(out, Seen, false)) {
+            const bool outSeen = ::fstatat(Dir, From.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+            if (outSeen)
+                showLeftReservation(out);
+            if (outSeen && out.st_dev == now.st_dev && out.st_ino == now.st_ino
+                && sameFile(out, Seen, false)) {
                 ::unlinkat(Dir, From.constData(), 0);
             } else {
                 rc = EEXIST;

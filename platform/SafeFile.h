@@ -119,7 +119,8 @@ void SimulateNoPermissions(bool On);
 void SimulateCaseFolding(bool On);
 bool CaseFoldingSimulated();
 // fstatat of Name in the folder Dir as the commit layer sees names (see
-// SimulateCaseFolding); 0 or an errno value.
+// SimulateCaseFolding); a reservation a pulled stick left at the name
+// (see RenameNoReplace) shows dated 1980-01-02. 0 or an errno value.
 int StatAt(int Dir, const QByteArray& Name, struct stat& St, int Flags);
 // The entry of the folder Dir that Name finds as the commit layer sees
 // names: one that differs from it only in case under SimulateCaseFolding,
@@ -182,7 +183,10 @@ public:
     // Creates the temporary file for Target (exclusively, close-on-exec);
     // the file gets the permissions Mode less the umask at Commit. Flags are
     // TSafeFileFlag values. The folder of Target is opened as the path
-    // names it (links followed).
+    // names it (links followed). A disk or inode table found full (ENOSPC,
+    // EDQUOT) first has the process's batches name the files that wait
+    // (each holds a new inode and its blocks until its name frees the old
+    // file's), and the file is tried again.
     int Open(const QString& Target, mode_t Mode = 0666, unsigned Flags = 0);
     // The same for a path given as bytes (names that are no valid UTF-8).
     int Open(const QByteArray& Target, mode_t Mode = 0666, unsigned Flags = 0);
@@ -246,6 +250,8 @@ private:
     // is flushed afterwards. After a failure the temporary file is gone.
     int Place(int Rc, bool Durable);
     int Start(int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode,
+        unsigned Flags);
+    int StartOnce(int DirFd, bool Borrowed, const QByteArray& DirPath, const QByteArray& Name, mode_t Mode,
         unsigned Flags);
     // Renames the closed file over an existing target.
     int Replace();
@@ -323,7 +329,14 @@ private:
 //   its own descriptor (opened before they were written), and the syncfs
 //   tells the disk's; on sticks and shares, where the driver may report a
 //   file's write error to another file's flush, an error of any file of a
-//   flush fails all the files of that flush on that medium.
+//   flush fails all the files of that flush on that medium, and every
+//   file of that medium made before the error was seen. Errors are kept
+//   per medium (device): a failing stick fails its own files alone, with
+//   its own error, and another medium of the run goes on.
+// - A named file on a stick or a share is counted only at the next flush
+//   of its medium: an error that flush reports (its driver may report a
+//   write error late) takes the name back as above, also where its own
+//   folder's flush succeeded.
 // - "Not supported" (EOPNOTSUPP, EINVAL, ENOSYS) from a flush is a medium
 //   without one, as the usual tools take it: the files succeed.
 // - A folder's flush error is told to the files named in that folder only.
@@ -331,10 +344,16 @@ private:
 // The flushes overlap the work as a group commit does: while one is in
 // flight the next files keep coming, and the next flush takes all that came
 // meanwhile, up to Limit(): what the medium flushed in about BacklogMs
-// (measured), within the open files the process has left. As many may wait
-// besides; Add waits beyond that. So a stop finds at most about two seconds
-// of the medium's work left, and a dropped share leaves at most that many
-// hidden files.
+// (measured at the last flush), within the open files the process has
+// left. As many may wait besides; Add waits beyond that. A medium that
+// slows down (a stick whose cache filled) makes that more than two seconds
+// of its work, so a stop is bounded in time instead: after Stop, or a
+// termination signal the process received, the files not named within
+// StopMs are not named at all (removed, told ECANCELED). A dropped share
+// or a pulled stick leaves at most the files that waited or were in
+// flight under hidden names (".lvtmp-" and 12 hex digits), many of them
+// complete. A file that finds the disk or its inode table full has every
+// batch of the process name what waits first (TSafeFile::Open).
 //
 // The flusher's states and invariants (checked on each transition in debug
 // builds):
@@ -346,15 +365,19 @@ private:
 //             before told. With nothing waiting (for GroupMs at most) the
 //             flusher makes the last names durable and goes Idle: nothing
 //             of the destination stays open while the run waits or after.
-// Each file is in exactly one of Waiting, Round, Pending, Results; only
-// Waiting files hold their data's descriptor and only Waiting, Round and
-// Pending files their folder; a Results file holds nothing. Pending is empty
-// unless Flushing. Waiting never holds more than MaxFiles files. The names
-// held (Holds) are those of all four lists, each file's own. Count() is
-// their sum.
+// Each file of the batch is in at most one of Waiting, Round, Pending,
+// Results; in none while its owner is told (taken from Results, counted by
+// Count() until its Done returned), nor once Discard took it from Waiting
+// (removed, told ECANCELED). Waiting and Round files hold their data's
+// descriptor (a Round file gives it up as it is named or fails), Waiting,
+// Round and Pending files their folder; a Results file holds nothing.
+// Pending is empty unless Flushing. Waiting never holds more than MaxFiles
+// files. The names held (Holds) are those of all four lists, each file's
+// own: a file's name is released as its owner's telling begins, before its
+// Done runs. Count() is the four lists and the files being told.
 //
-// Add may be called from worker threads; Advance, Commit, Discard and the
-// Done functions run on the owner's thread.
+// Add may be called from worker threads, Stop from any thread; Advance,
+// Commit, Discard and the Done functions run on the owner's thread.
 class TCommitBatch {
 public:
     // Rc: 0 once the file has its name and the name is on the disk, else
@@ -377,6 +400,11 @@ public:
     // A file of this size or more takes long enough to write that the
     // files that wait get their names before it starts.
     static constexpr std::int64_t LargeFile = 8 * 1024 * 1024;
+    // After a stop (Stop, or a termination signal the process received
+    // since the batch was made), the files not named within this time are
+    // not named at all: what a medium that slowed down still holds in
+    // flight or waiting, sized at its old speed, cannot hold the end back.
+    static constexpr int StopMs = 1000;
 
     TCommitBatch();
     // Files still waiting are committed (without telling their owners).
@@ -413,6 +441,10 @@ public:
     // Removes the files that wait for a flush, each Done called with
     // ECANCELED after the files already being flushed were told.
     void Discard();
+    // The run stops: files not named StopMs from now are removed, their
+    // Done called with ECANCELED (what Commit then waits for is bounded in
+    // time). May be called from any thread.
+    void Stop();
 
 private:
     // Which name in which folder a file waits for (Holds).
@@ -466,6 +498,13 @@ private:
     // A name given that the medium failed after: taken back.
     static void TakeBack(TItem& Item);
 
+    // The stop is due: past StopMs after Stop or a termination signal.
+    bool StopDue();
+    // The disk is full: every batch of the process names the files that
+    // wait (their owners are told later, as usual). False when none waited.
+    static bool NameAllWaiting();
+    friend class TSafeFile;
+
     mutable std::mutex FLock;
     // Wakes the flusher; and whoever waits for the flusher.
     std::condition_variable FWake;
@@ -485,6 +524,12 @@ private:
     // How many files of the four lists hold each key: most names are held
     // by none, which one look tells.
     QHash<QByteArray, int> FHeldKeys;
+    // The termination signals the process had received when the batch was
+    // made; Stop asked; the moment (steady clock, ns) the stop is due, 0
+    // before a stop.
+    int FSignals = 0;
+    std::atomic<bool> FStopAsked { false };
+    std::atomic<std::int64_t> FStopDue { 0 };
 };
 
 // True when the file names A and B are one name on a file system that folds
@@ -508,8 +553,12 @@ int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written = 
 // file another program put there before, or that replaced or wrote into the
 // reservation meanwhile, stays (EEXIST). Not covered there: such a change
 // within the final rename call itself; and a crash between the two steps
-// can leave the empty reservation under the name, dated 1980-01-02, or at
-// the crash when it came in the one call that dates it.
+// can leave the empty reservation under the name, dated 1980-01-02 (the
+// date goes to the medium at once). One a pulled stick left before even
+// that (an empty file without permissions, of one link) is shown by StatAt
+// dated so, and a commit held to what StatAt showed replaces it: the next
+// run's "only older" rule takes it over. A medium that fails meanwhile
+// fails the rename with its own error, never EEXIST.
 int RenameNoReplace(const QByteArray& From, const QByteArray& To);
 // The same for names relative to folder descriptors.
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To);

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -780,6 +781,110 @@ TEST(SafeFileChild, DISABLED_CommitsOneNewFile)
     f.ApplyMode();
     std::printf("commit: %d\n", f.Commit());
     std::fflush(stdout);
+}
+
+// An empty file without permissions at a name is a reservation a pulled
+// stick left before its date reached it: it is shown dated as reservations
+// are (1980-01-02), so the next run's "only older" rule replaces it, and a
+// replacing commit held to what was seen takes it over. Anything else is
+// shown as it is.
+TEST(SafeFile, AReservationAPulledStickLeftIsShownAsOneAndReplaced)
+{
+    struct TCase {
+        const char* What;
+        mode_t Mode;
+        QByteArray Data;
+        bool Left;
+    };
+    const TCase cases[] = {
+        { "an empty file without permissions", 0, {}, true },
+        { "an empty file of the user's", 0644, {}, false },
+        { "a file without permissions that holds data", 0, "x", false },
+    };
+    for (const bool folding : { false, true }) {
+        std::optional<TCaseFoldingScope> foldingScope;
+        if (folding)
+            foldingScope.emplace();
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.What) + (folding ? ", case folding" : ""));
+            QTemporaryDir dir;
+            const QString target = dir.filePath(QStringLiteral("f.bin"));
+            ASSERT_TRUE(WriteFileBytes(target, c.Data));
+            const QByteArray path = QFile::encodeName(target);
+            ASSERT_EQ(::chmod(path.constData(), c.Mode), 0);
+            const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(folder, 0);
+            struct stat seen { };
+            ASSERT_EQ(StatAt(folder, "f.bin", seen, AT_SYMLINK_NOFOLLOW), 0);
+            struct stat real { };
+            ASSERT_EQ(::lstat(path.constData(), &real), 0);
+            EXPECT_EQ(seen.st_mtim.tv_sec, c.Left ? 315619200 : real.st_mtim.tv_sec);
+            TSafeFile f;
+            ASSERT_EQ(f.OpenAt(folder, QFile::encodeName(dir.path()), "f.bin", 0644, sfReplaceExisting), 0);
+            f.ReplaceOnly(seen);
+            ASSERT_EQ(f.Write("restored"), 0);
+            EXPECT_EQ(f.Commit(), 0);
+            EXPECT_EQ(ReadFileBytes(target), QByteArray("restored"));
+            EXPECT_EQ(AllEntries(dir.path()), QStringList { QStringLiteral("f.bin") });
+            ::close(folder);
+        }
+    }
+}
+
+// A stick pulled out while the empty reservation holds a new file's name
+// (exFAT has neither the no-replace rename nor hard links): the commit
+// fails with the medium's error, not as if another program had taken the
+// name, and what the stick keeps at the name is dated 1980-01-02, which a
+// rerun replaces.
+TEST(SafeFile, AStickPulledWhileAReservationHoldsTheNameLeavesWhatARerunReplaces)
+{
+    TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    const timespec backup[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+    struct TCase {
+        const char* What;
+        unsigned Flags;
+    };
+    const TCase cases[] = { { "a new file", 0 }, { "a file that never replaces", sfNoReplace } };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QByteArray name = "f" + QByteArray::number(++n) + ".bin";
+        const QString target = stick.File(QString::fromLatin1(name));
+        int rc = 0;
+        QString pulled = QStringLiteral("never");
+        {
+            const TCommitProbeScope probe([&](int, const QByteArray&) { pulled = stick.Pull(); });
+            TSafeFile f;
+            ASSERT_EQ(f.Open(target, 0644, c.Flags), 0);
+            ASSERT_EQ(f.Write("data"), 0);
+            ASSERT_EQ(::futimens(f.Handle(), backup), 0);
+            rc = f.Commit();
+        }
+        ASSERT_EQ(pulled, QString());
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(rc, EEXIST) << std::strerror(rc);
+        // Plugged in again: what reached the stick.
+        ASSERT_EQ(stick.Remount(QString()), QString());
+        const int folder = ::open(QFile::encodeName(stick.Path()).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0) << std::strerror(errno);
+        struct stat seen { };
+        ASSERT_EQ(StatAt(folder, name, seen, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(seen.st_size, 0);
+        EXPECT_EQ(seen.st_mtim.tv_sec, 315619200);
+        // The rerun ("only older"): the backup's file is newer, and replaces
+        // it.
+        if (seen.st_mtim.tv_sec < 1000000000) {
+            TSafeFile f;
+            ASSERT_EQ(f.OpenAt(folder, QFile::encodeName(stick.Path()), name, 0644, sfReplaceExisting), 0);
+            f.ReplaceOnly(seen);
+            ASSERT_EQ(f.Write("data"), 0);
+            ASSERT_EQ(::futimens(f.Handle(), backup), 0);
+            EXPECT_EQ(f.Commit(), 0);
+        }
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("data"));
+        ::close(folder);
+    }
 }
 
 TEST(SafeFile, NamesAreOneAsFileSystemsThatFoldCaseSeeThem)

@@ -3,6 +3,7 @@
 #include "FailingDisk.h"
 #include "SafeFileScopes.h"
 #include "StickMount.h"
+#include "StopSignals.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -13,26 +14,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
-#include <thread>
+#include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
-#include <grp.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace SafeFile;
@@ -277,6 +278,9 @@ TEST(SafeFileBatch, DiscardRemovesTheWaitingFilesAndTheDestructorCommitsThem)
         {
             TCommitBatch batch;
             QList<int> told;
+            // The flusher takes nothing before the discard: the file still
+            // waits when it comes.
+            const TTakeProbeScope hold([&batch] { eventually([&batch] { return batch.Waiting() == 0; }); });
             TSafeFile f;
             ASSERT_EQ(finished(f, old, "new", sfReplaceExisting), 0);
             ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
@@ -408,7 +412,8 @@ TEST(SafeFileBatch, AWaitingNameIsHeldInItsOwnFolderWhereFoldersAreToldApart)
         const int one = openFolder(root + QStringLiteral("/one"));
         const int two = openFolder(root + QStringLiteral("/two"));
         // The same folder under another spelling, where case is folded.
-        const int oneAgain = openFolder(root + (place.Stick ? QStringLiteral("/ONE") : QStringLiteral("/one")));
+        const int oneAgain
+            = openFolder(root + (place.Stick ? QStringLiteral("/ONE") : QStringLiteral("/one")));
         ASSERT_GE(one, 0);
         ASSERT_GE(two, 0);
         ASSERT_GE(oneAgain, 0);
@@ -743,6 +748,67 @@ TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNo
     }
 }
 
+// Two media in one run, the one failing: its error fails its own files
+// alone, those of the step and the names it gave before; the other's files,
+// in the same steps, are all named and told so.
+TEST(SafeFileBatch, OneMediumsFlushErrorFailsOnlyItsOwnFiles)
+{
+    const TFlushScope flushScope(fmEachFile);
+    QTemporaryDir healthyDir;
+    QTemporaryDir failingDir(QStringLiteral("/dev/shm/lvbatch-XXXXXX"));
+    ASSERT_TRUE(healthyDir.isValid());
+    if (!failingDir.isValid())
+        GTEST_SKIP() << "no /dev/shm for a second medium";
+    struct stat a {
+    }, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(healthyDir.path()).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(failingDir.path()).constData(), &b), 0);
+    if (a.st_dev == b.st_dev)
+        GTEST_SKIP() << "the temporary folder and /dev/shm are one file system";
+    // The flusher takes the first files alone, then waits with their names
+    // pending until the next files all came.
+    std::atomic<int> stage { 0 };
+    std::atomic<int> takes { 0 };
+    const TTakeProbeScope probe([&stage, &takes] {
+        const int take = ++takes;
+        eventually([&] { return stage.load() >= std::min(take, 2); });
+    });
+    QMap<QString, int> told;
+    std::mutex toldLock;
+    const auto tell = [&](const QString& Name) {
+        return [&, Name](int Rc) {
+            const std::lock_guard<std::mutex> lock(toldLock);
+            told[Name] = Rc;
+        };
+    };
+    const auto healthy = [&](const QString& N) { return healthyDir.filePath(N); };
+    const auto failing = [&](const QString& N) { return failingDir.filePath(N); };
+    {
+        TCommitBatch batch;
+        for (const QString& n : { QStringLiteral("h1"), QStringLiteral("h2") })
+            ASSERT_EQ(addFile(batch, healthy(n), n.toUtf8(), tell(n)), 0);
+        stage = 1;
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(healthy(QStringLiteral("h2"))); }));
+        for (const QString& n : { QStringLiteral("f1"), QStringLiteral("f2") })
+            ASSERT_EQ(addFile(batch, failing(n), n.toUtf8(), tell(n)), 0);
+        for (const QString& n : { QStringLiteral("h3"), QStringLiteral("h4") })
+            ASSERT_EQ(addFile(batch, healthy(n), n.toUtf8(), tell(n)), 0);
+        // The failing medium's first file is the next one flushed.
+        FailNextFlush(EIO);
+        stage = 2;
+        batch.Commit();
+    }
+    const QMap<QString, int> expected { { QStringLiteral("h1"), 0 }, { QStringLiteral("h2"), 0 },
+        { QStringLiteral("h3"), 0 }, { QStringLiteral("h4"), 0 }, { QStringLiteral("f1"), EIO },
+        { QStringLiteral("f2"), EIO } };
+    EXPECT_EQ(told, expected);
+    for (const QString& n :
+        { QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"), QStringLiteral("h4") })
+        EXPECT_EQ(ReadFileBytes(healthy(n)), n.toUtf8()) << n.toStdString();
+    EXPECT_EQ(AllEntries(healthyDir.path()).size(), 4);
+    EXPECT_EQ(AllEntries(failingDir.path()), QStringList());
+}
+
 // The file system of a finished run is free: a plain unmount works while
 // the batch's owner still lives (a window keeps its run).
 TEST(SafeFileBatch, TheDiskUnmountsAfterARunWhileTheBatchLives)
@@ -844,6 +910,202 @@ TEST(SafeFileBatch, OnASlowMediumFewFilesWaitAndAStopEndsSoon)
     EXPECT_GT(added.load(), 0);
     EXPECT_EQ(hidden(), 0);
     EXPECT_EQ(AllEntries(dir.path()).size(), added.load());
+}
+
+namespace {
+
+// What a run on a medium that slows down (fast for a while, then 50 ms a
+// call) does after a stop (Stop, or SIGTERM when Signal): 0 when all held,
+// else the number of the check that failed (said on the standard error).
+int stopAfterASlowDown(bool Signal)
+{
+    const TFlushScope flushScope(fmEachFile);
+    const TUnnamedLinkScope linkScope(ulRefused);
+    struct TDelay {
+        ~TDelay() { SetFlushDelay(0); }
+    } delay;
+    QTemporaryDir dir;
+    const auto entries = [&dir] { return AllEntries(dir.path()); };
+    const auto named = [&] { return entries().size() - entries().filter(QStringLiteral(".lvtmp-")).size(); };
+    std::atomic<int> done { 0 }, cancelled { 0 }, other { 0 };
+    const auto tell = [&](int Rc) { ++(Rc == 0 ? done : Rc == ECANCELED ? cancelled : other); };
+    std::atomic<bool> stop { false };
+    std::atomic<int> added { 0 };
+    qsizetype before = 0;
+    std::chrono::steady_clock::duration took {};
+    {
+        TCommitBatch batch;
+        std::thread worker([&] {
+            for (int i = 0; i < 100000 && !stop; ++i) {
+                if (addFile(batch, dir.filePath(QStringLiteral("f%1").arg(i)), "x", tell) != 0)
+                    break;
+                ++added;
+            }
+        });
+        for (int i = 0; i < 150; ++i) {
+            batch.Advance();
+            ::usleep(10000);
+        }
+        // The medium slows down; the stop comes soon after.
+        SetFlushDelay(50);
+        for (int i = 0; i < 40; ++i) {
+            batch.Advance();
+            ::usleep(10000);
+        }
+        before = named();
+        const auto began = std::chrono::steady_clock::now();
+        if (Signal)
+            ::raise(SIGTERM);
+        else
+            batch.Stop();
+        stop = true;
+        worker.join();
+        batch.Commit();
+        took = std::chrono::steady_clock::now() - began;
+    }
+    const qsizetype after = named();
+    const auto fail = [&](int Check) {
+        std::fprintf(stderr,
+            "check %d: %lld named before the stop, %lld after, %d added, %d done, %d cancelled, "
+            "%d other, %lld ms, %lld hidden left\n",
+            Check, (long long)before, (long long)after, added.load(), done.load(), cancelled.load(),
+            other.load(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+            (long long)entries().filter(QStringLiteral(".lvtmp-")).size());
+        return Check;
+    };
+    // Every file told, the named ones done, the rest removed.
+    if (done + cancelled != added || other != 0 || after != done)
+        return fail(1);
+    if (entries().size() != after)
+        return fail(2);
+    // Named after the stop: what the medium does in StopMs at two calls a
+    // file (about ten), with the step in flight's folder flush.
+    if (after - before > 40)
+        return fail(3);
+    // A generous bound in time besides (the removals are not slowed).
+    if (took > std::chrono::seconds(10))
+        return fail(4);
+    return 0;
+}
+
+} // namespace
+
+// A medium that slows down (a stick whose cache filled): what is in flight
+// or waits was sized at its old speed, yet a stop ends in about StopMs of
+// the medium's work; the files not named by then are removed and told so.
+TEST(SafeFileBatch, AStopEndsInTimeWhenTheMediumSlowsDown)
+{
+    EXPECT_EQ(stopAfterASlowDown(false), 0) << "asked to stop";
+    EXPECT_EQ(inChild([] {
+        StopSignals::Install();
+        return stopAfterASlowDown(true);
+    }),
+        0)
+        << "a termination signal";
+}
+
+// A small ext4 file system with few inodes, on a loop device (root only):
+// Mounted() false and Why() says why elsewhere.
+class TFewInodes {
+public:
+    explicit TFewInodes(int Inodes)
+    {
+        if (::geteuid() != 0) {
+            FWhy = QStringLiteral("mounting an image through a loop device needs root");
+            return;
+        }
+        const QString mkfs = FindSystemTool(QStringLiteral("mkfs.ext4"));
+        const QString mount = FindSystemTool(QStringLiteral("mount"));
+        if (mkfs.isEmpty() || mount.isEmpty()) {
+            FWhy = QStringLiteral("mkfs.ext4 or mount is missing");
+            return;
+        }
+        const QString image = FDir.filePath(QStringLiteral("disk.img"));
+        QFile img(image);
+        if (!img.open(QIODevice::WriteOnly) || !img.resize(16 << 20)
+            || !QDir().mkpath(FDir.filePath(QStringLiteral("disk")))) {
+            FWhy = QStringLiteral("the image could not be made");
+            return;
+        }
+        img.close();
+        FWhy = RunSystemTool(mkfs,
+            { QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-N"), QString::number(Inodes),
+                image });
+        if (FWhy.isEmpty())
+            FWhy = RunSystemTool(mount, { QStringLiteral("-o"), QStringLiteral("loop"), image, Path() });
+        FMounted = FWhy.isEmpty();
+    }
+    ~TFewInodes()
+    {
+        if (FMounted)
+            RunSystemTool(FindSystemTool(QStringLiteral("umount")), { Path() });
+    }
+    bool Mounted() const { return FMounted; }
+    QString Why() const { return FWhy; }
+    QString Path() const { return FDir.filePath(QStringLiteral("disk")); }
+
+private:
+    QTemporaryDir FDir;
+    QString FWhy;
+    bool FMounted = false;
+};
+
+// A nearly full inode table holding older files: each file that waits
+// holds a new inode until its name frees the old one, so the batch names
+// what waits when none is left, and the next files are made after all.
+// Every file is replaced (as rsync -a --existing replaces them).
+TEST(SafeFileBatch, ANearlyFullInodeTableTakesEveryReplacement)
+{
+    TFewInodes disk(192);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const QString folder = disk.Path() + QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The older version fills the table; five of its files went since.
+    QStringList names;
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(folder + u'/' + name).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        ASSERT_EQ(::write(fd, "old", 3), 3);
+        ::close(fd);
+        names << name;
+    }
+    ASSERT_GT(names.size(), 100);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(QFile::remove(folder + u'/' + names.takeLast()));
+    QMap<QString, int> told;
+    int opened = 0;
+    {
+        TCommitBatch batch;
+        for (const QString& name : std::as_const(names)) {
+            const QString target = folder + u'/' + name;
+            TSafeFile f;
+            const int rc = f.Open(target, 0644, sfUnnamed | sfKeepLinks | sfReplaceExisting);
+            EXPECT_EQ(rc, 0) << name.toStdString() << ": " << std::strerror(rc);
+            if (rc != 0)
+                continue;
+            ++opened;
+            struct stat seen { };
+            ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &seen), 0);
+            f.ReplaceOnly(seen);
+            ASSERT_EQ(f.Write("new " + name.toUtf8()), 0);
+            ASSERT_EQ(batch.Add(f, [&told, name](int Rc) { told[name] = Rc; }), 0);
+            batch.Advance();
+        }
+        batch.Commit();
+    }
+    EXPECT_EQ(opened, names.size());
+    int replaced = 0;
+    for (const QString& name : std::as_const(names))
+        replaced
+            += told.value(name, -1) == 0 && ReadFileBytes(folder + u'/' + name) == "new " + name.toUtf8();
+    EXPECT_EQ(replaced, names.size());
+    EXPECT_EQ(AllEntries(folder).size(), names.size());
 }
 
 // A folder the account may write and enter but not list (mode 0300): the

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -48,8 +50,11 @@ namespace {
 bool isFuseMount(const QString& Path)
 {
     struct statfs fs { };
-    // FUSE_SUPER_MAGIC
-    return ::statfs(QFile::encodeName(Path).constData(), &fs) == 0 && fs.f_type == 0x65735546;
+    // FUSE_SUPER_MAGIC; a driver that went (a pulled stick) leaves its
+    // mount point not connected until it is unmounted.
+    if (::statfs(QFile::encodeName(Path).constData(), &fs) != 0)
+        return errno == ENOTCONN;
+    return fs.f_type == 0x65735546;
 }
 
 } // namespace
@@ -163,6 +168,36 @@ QString TStickMount::Remount(const QString& Zone)
     const QString e = Mount(Zone);
     FMounted = e.isEmpty() && isFuseMount(FMountPoint);
     return FMounted ? QString() : e.isEmpty() ? QStringLiteral("the stick did not show again") : e;
+}
+
+QString TStickMount::Pull()
+{
+    if (!FMounted)
+        return FWhy;
+    // The driver this object started: the process whose arguments name
+    // this mount point (it runs apart, in the background).
+    const QByteArray point = QFile::encodeName(FMountPoint);
+    pid_t driver = -1;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number || pid == ::getpid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.contains(point) && !args.isEmpty()
+            && (args[0].contains("exfat") || args[0].contains("fusefat"))) {
+            driver = pid;
+            break;
+        }
+    }
+    if (driver < 0 || ::kill(driver, SIGKILL) != 0)
+        return QStringLiteral("the stick's driver was not found");
+    for (int i = 0; i < 500 && ::kill(driver, 0) == 0; ++i)
+        QThread::msleep(10);
+    return ::kill(driver, 0) == 0 ? QStringLiteral("the stick's driver did not end") : QString();
 }
 
 const char* TStickMount::What() const

@@ -45,6 +45,10 @@ public:
     // driver running in the time zone Zone (as a stick taken to a desktop
     // elsewhere); '' when done, else what went wrong.
     QString Remount(const QString& Zone);
+    // The stick is pulled out: its driver's process is killed at once, so
+    // whatever the driver kept in memory is lost (Remount then shows what
+    // reached the stick). '' when done, else what went wrong.
+    QString Pull();
     // "exFAT through FUSE", "FAT32 through FUSE" ...
     const char* What() const;
 

@@ -1,5 +1,6 @@
 #include "IniFileUtils.h"
 
+#include "ExtSysUtils.h"
 #include "LangUtils.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
@@ -422,7 +423,7 @@ void TMemIniFile::WriteBytes(const QByteArray& Data)
         throw EWriteError(rsWriteError() + u'"' + FFileName + QStringLiteral("\": ")
             + Tr("a symbolic link stands at its name"));
     if (err != 0)
-        throw EWriteError(rsWriteError() + u'"' + FFileName + u'"');
+        throw EWriteError(rsWriteError() + u'"' + FFileName + QStringLiteral("\": ") + SystemErrorMessage(err));
 }
 
 void TMemIniFile::UpdateFile()

@@ -323,7 +323,8 @@ TEST(IniFileUtils, WriteErrorRaisesAndLeavesTheOldFileWhole)
         ini->UpdateFile();
         FAIL() << "no error";
     } catch (const EWriteError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Error writing to \"") + missing + u'"');
+        // The reason too: a full disk, a folder without free inodes.
+        EXPECT_EQ(e.Message(), QStringLiteral("Error writing to \"") + missing + QStringLiteral("\": ") + SystemErrorMessage(ENOENT));
     }
     EXPECT_NO_THROW(ini.reset()); // the destructor swallows the same failure
 

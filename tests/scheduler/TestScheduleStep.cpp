@@ -1,6 +1,7 @@
 #include "BuConsts.h"
 #include "ExitStatus.h"
 #include "FileLock.h"
+#include "OwnerLock.h"
 #include "PlanerTestSupport.h"
 #include "TaskProcess.h"
 #include "WinExecute.h"
@@ -690,12 +691,20 @@ TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
     };
     const qint64 dead = gone > 0 ? gone : 999999;
     const QString backupRuns = withBackup(dead, self, start);
+    // A claim with the lock file of its owner: held by a running owner in
+    // another pid namespace (its numbers name nothing here), or left by an
+    // owner that was killed (its numbers may name a process that runs).
+    enum TLock { lkNone, lkHeld, lkLeft };
+    const QString alien = claim(8, dead, start, boot) + QStringLiteral(" %1 %2").arg(dead).arg(start);
     struct TCase {
         const char* name;
         QString claim;
         bool fullRuns;
         QString claimAfter;
+        TLock lock = lkNone;
     } cases[] = {
+        { "owner in another pid namespace holds the lock", alien, false, alien, lkHeld },
+        { "lock left by a killed owner whose number runs again", backupRuns, true, {}, lkLeft },
         { "owner killed", claim(8, dead, start, boot), true, {} },
         { "owner of an earlier boot", claim(8, self, start, QStringLiteral("0f0e-other-boot")), true, {} },
         { "number taken by another process", claim(8, self, start + 1, boot), true, {} },
@@ -723,6 +732,14 @@ TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
         w.FullClaim = c.claim;
         WriteSchedules({ w });
         StandIn.ClearCalls();
+        TOwnerLock held;
+        TFullClaim parsed;
+        const QString lockName = ParseFullClaim(c.claim, parsed) ? FullClaimLockName(Ini, parsed) : QString();
+        if (c.lock != lkNone) {
+            ASSERT_EQ(held.TryLock(lockName), 0);
+            if (c.lock == lkLeft)
+                held.Release();
+        }
         const QDate wednesday = monday.addDays(9);
         Step(wednesday, c.fullRuns ? 2 : 1);
         EXPECT_EQ(Runs(w, defOptions),
@@ -730,5 +747,10 @@ TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
                        : QStringList { run("incremental", "BuWe2I") });
         EXPECT_EQ(FileState(), (QList<int> { 10, 8, DateToDayNumber(wednesday) }));
         EXPECT_EQ(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim, c.claimAfter);
+        // A claim let go takes its lock file along.
+        if (c.lock == lkLeft) {
+            EXPECT_FALSE(QFileInfo::exists(lockName));
+        }
+        held.Release(true);
     }
 }

@@ -576,6 +576,76 @@ TEST_F(TaskRunnerTest, RunOnRequestPreparesTheStore)
     EXPECT_TRUE(QFileInfo(TaskStore::StateFolder()).isDir());
 }
 
+// A person checks a task with `--run` from a shell whose environment the
+// ticker never gives (here XDG_CONFIG_DIRS, which the night's run would
+// miss). The task then runs with the environment the ticker gave the
+// ticked runs (cron's few variables) and the runner names what differs;
+// before any tick it says that the task gets the caller's.
+TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
+{
+    const QString got = Home.file(QStringLiteral("got.env"));
+    TTaskDefinition d = task({ QStringLiteral("--env"), got });
+    daily(d, "2024-03-04T08:00:00");
+    save(QStringLiteral("Nightly"), d);
+    const auto start = [&](const QStringList& Args, std::time_t Now, const QProcessEnvironment& Base,
+                           QByteArray* Said = nullptr) {
+        QProcessEnvironment env = Base;
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
+        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program("lvtaskrunner"), Args);
+        if (!p.waitForFinished(60000))
+            return -1;
+        if (Said)
+            *Said = p.readAllStandardError();
+        return p.exitCode();
+    };
+    // What cron gives a tick.
+    QProcessEnvironment cron;
+    cron.insert(QStringLiteral("HOME"), QDir::homePath());
+    cron.insert(QStringLiteral("LOGNAME"), QStringLiteral("backup"));
+    cron.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    cron.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    // The test's stand-ins for the machine's zone and the user's folders.
+    for (const char* name : { "TZ", "XDG_DATA_HOME", "XDG_STATE_HOME" })
+        cron.insert(QString::fromLatin1(name), QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)));
+    // The person's shell.
+    QProcessEnvironment shell = QProcessEnvironment::systemEnvironment();
+    shell.insert(QStringLiteral("XDG_CONFIG_DIRS"), Home.file(QStringLiteral("xdg")));
+    const auto lines = [&] {
+        QStringList l = QString::fromLocal8Bit(ReadFileBytes(got)).split(u'\n', Qt::SkipEmptyParts);
+        l.sort();
+        return l;
+    };
+
+    // No tick yet: said, and the caller's environment it is.
+    QByteArray said;
+    ASSERT_EQ(start({ QStringLiteral("--run"), QStringLiteral("\\Nightly") }, 1000, shell, &said), 0);
+    EXPECT_TRUE(said.contains("no ticked run has recorded its environment yet")) << said.toStdString();
+    EXPECT_TRUE(lines().contains(QStringLiteral("XDG_CONFIG_DIRS=") + Home.file(QStringLiteral("xdg"))));
+    QFile::remove(got);
+
+    ASSERT_EQ(start({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30), cron), 0);
+    ASSERT_EQ(start({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 8, 0, 10), cron), 0);
+    ASSERT_TRUE(waitFor([&] { return !lines().isEmpty(); }));
+    EXPECT_FALSE(lines().join(u'\n').contains(QStringLiteral("XDG_CONFIG_DIRS")));
+    const QStringList ticked = lines();
+    EXPECT_TRUE(ticked.contains(QStringLiteral("PATH=/usr/bin:/bin"))) << ticked.join(u'\n').toStdString();
+    QFile::remove(got);
+
+    ASSERT_EQ(start({ QStringLiteral("--run"), QStringLiteral("\\Nightly") }, LocalInstant(2024, 3, 4, 9, 0, 0), shell, &said), 0);
+    EXPECT_EQ(lines(), ticked);
+    EXPECT_TRUE(said.contains("the task runs with the environment of the ticked runs, not yours; these differ: "))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("XDG_CONFIG_DIRS")) << said.toStdString();
+    // The recorded environment is the user's alone.
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/tick.environ")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(TaskRunnerTest, MissedRunsSaturate)
 {
     TTaskDefinition d = task({ QStringLiteral("--log"), Log });

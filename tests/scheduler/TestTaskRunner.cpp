@@ -6,6 +6,7 @@
 #include "TaskRunner.h"
 #include "TaskService.h"
 #include "TaskStore.h"
+#include "TaskTicker.h"
 #include "TaskTestSupport.h"
 #include "TaskTime.h"
 
@@ -469,6 +470,59 @@ TEST_F(TaskRunnerTest, RunAndStopThroughTheTaskInterface)
     EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Locked") }, 1000), EPERM);
     EXPECT_EQ(runner({ QStringLiteral("--run"), QStringLiteral("\\Missing") }, 1000), ENOENT);
     EXPECT_EQ(runner({ QStringLiteral("--bogus") }, 1000), 64);
+}
+
+// Registering a task again from another copy of the programs (a new install
+// beside the old one) points the ticker and the autostart entry at the
+// registering copy's runner, although the old ticker is active: once the
+// old copy is removed, the nights still run. The ticker's commands are
+// recorded, never run.
+TEST_F(TaskRunnerTest, RegisteringFromAnotherCopyMovesTheTickerToIt)
+{
+    const auto makeRunner = [&](const QString& Relative) {
+        const QString path = Home.file(Relative);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(WriteFileBytes(path, "#!/bin/sh\n"));
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        return path;
+    };
+    const QString first = makeRunner(QStringLiteral("old copy/bin/lvtaskrunner"));
+    const QString second = makeRunner(QStringLiteral("new copy/bin/lvtaskrunner"));
+    for (const bool systemd : { true, false }) {
+        SCOPED_TRACE(systemd ? "user timer" : "crontab");
+        Home.SystemdRuns = systemd;
+        TTaskService service;
+        service.Connect();
+        const auto registerFrom = [&](const QString& Runner) {
+            TaskTicker::ScopedRunnerProgram copy(Runner);
+            EXPECT_NO_THROW(service.GetFolder(QStringLiteral("\\"))->RegisterTaskDefinition(QStringLiteral("Nightly"),
+                task({ QStringLiteral("--exit"), QStringLiteral("0") }), TaskCreateOrUpdate, QString(), QString(),
+                ltkInteractiveToken, QString()));
+        };
+        registerFrom(first);
+        EXPECT_EQ(TaskTicker::State(), TaskTicker::tsActive);
+        EXPECT_TRUE(TaskTicker::NamesRunner(first));
+        registerFrom(second);
+        EXPECT_TRUE(TaskTicker::NamesRunner(second));
+        EXPECT_FALSE(TaskTicker::NamesRunner(first));
+        EXPECT_EQ(QString::fromUtf8(ReadFileBytes(TaskTicker::AutostartFile())), TaskTicker::AutostartText(second));
+        if (systemd) {
+            EXPECT_EQ(QString::fromUtf8(ReadFileBytes(TaskTicker::ServiceFile())), TaskTicker::ServiceText(second));
+        } else {
+            EXPECT_TRUE(Home.Crontab.contains(TaskTicker::CrontabBlock(second))) << Home.Crontab.toStdString();
+        }
+        // The old copy removed: the ticker still starts a runner.
+        QFile::remove(first);
+        EXPECT_EQ(TaskTicker::State(), TaskTicker::tsActive);
+        makeRunner(QStringLiteral("old copy/bin/lvtaskrunner"));
+        // The same copy again changes nothing that runs.
+        const qsizetype commands = Home.Commands.size();
+        registerFrom(second);
+        for (qsizetype i = commands; i < Home.Commands.size(); ++i)
+            EXPECT_FALSE(Home.Commands[i].Args.contains(QStringLiteral("daemon-reload")) || Home.Commands[i].Args == QStringList { QStringLiteral("-") })
+                << Home.Commands[i].Args.join(u' ').toStdString();
+        service.GetFolder(QStringLiteral("\\"))->DeleteTask(QStringLiteral("Nightly"), 0);
+    }
 }
 
 // The clock as a machine without a hardware clock has it: far in the past

@@ -126,6 +126,13 @@ protected:
     {
         ASSERT_EQ(TaskStore::Prepare(), 0);
         setSupply(QStringLiteral("AC"), "Mains", "online", "1");
+        // As on a machine whose ticker has ticked: it gave the runner the
+        // test's environment, which --run then hands on as it stands.
+        QByteArray env;
+        for (char** e = environ; *e; ++e)
+            if (!QByteArray(*e).startsWith("LV_TASK_TEST_"))
+                env += QByteArray(*e) + '\0';
+        ASSERT_TRUE(WriteFileBytes(TaskStore::StateFolder() + QStringLiteral("/tick.environ"), env));
     }
 
     void setSupply(const QString& Name, const QByteArray& Type, const char* Key, const QByteArray& Value)
@@ -668,6 +675,7 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
     // The person's shell.
     QProcessEnvironment shell = QProcessEnvironment::systemEnvironment();
     shell.insert(QStringLiteral("XDG_CONFIG_DIRS"), Home.file(QStringLiteral("xdg")));
+    ASSERT_TRUE(QFile::remove(TaskStore::StateFolder() + QStringLiteral("/tick.environ")));
     const auto lines = [&] {
         QStringList l = QString::fromLocal8Bit(ReadFileBytes(got)).split(u'\n', Qt::SkipEmptyParts);
         l.sort();
@@ -1448,6 +1456,9 @@ TEST_F(TaskRunnerTest, TaskGetsTheUsersRuntimeFolder)
         { "no folder", [] {}, QString(), QString() },
         { "the runner's own is kept", [&] { ASSERT_TRUE(QDir().mkpath(own)); }, mine, mine },
     };
+    // The runner's own environment is the one --run is given: no tick has
+    // recorded the ticker's yet.
+    QFile::remove(TaskStore::StateFolder() + QStringLiteral("/tick.environ"));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         QFile::remove(own);

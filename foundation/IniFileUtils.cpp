@@ -423,7 +423,8 @@ void TMemIniFile::WriteBytes(const QByteArray& Data)
         throw EWriteError(rsWriteError() + u'"' + FFileName + QStringLiteral("\": ")
             + Tr("a symbolic link stands at its name"));
     if (err != 0)
-        throw EWriteError(rsWriteError() + u'"' + FFileName + QStringLiteral("\": ") + SystemErrorMessage(err));
+        throw EWriteError(
+            rsWriteError() + u'"' + FFileName + QStringLiteral("\": ") + SystemErrorMessage(err));
 }
 
 void TMemIniFile::UpdateFile()

@@ -438,7 +438,8 @@ QStringList hiddenCopiesOf(const QString& Target)
     const QString prefix = u'.' + target.fileName().left(100) + QStringLiteral(".lvtmp-");
     QStringList copies;
     const QDir parent(target.absolutePath());
-    for (const QFileInfo& fi : parent.entryInfoList({ prefix + u'*' }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QFileInfo& fi : parent.entryInfoList({ prefix + u'*' },
+             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name))
         if (fi.fileName().size() == prefix.size() + 6)
             copies << fi.filePath();
     return copies;
@@ -515,13 +516,14 @@ QString TMailSafeCore::SettleBrokenMove()
             const QStringList copies = hiddenCopiesOf(r.Target);
             if (!copies.isEmpty())
                 return broke
-                    + TryFormat(Tr("The mail data are in \"%s\", where Thunderbird looks for them. A copy of "
-                                   "them, which may be incomplete, was left in \"%s\"; remove it once you have "
-                                   "checked the mail in \"%s\"."),
+                    + TryFormat(
+                        Tr("The mail data are in \"%s\", where Thunderbird looks for them. A copy of "
+                           "them, which may be incomplete, was left in \"%s\"; remove it once you have "
+                           "checked the mail in \"%s\"."),
                         { r.Source, copies.join(QStringLiteral("\", \"")), r.Source })
                     + (isDir(r.Target) ? QString()
                                        : QStringLiteral("\r\n")
-                               + TryFormat(Tr("The new mail folder \"%s\" is not there."), { r.Target }));
+                                + TryFormat(Tr("The new mail folder \"%s\" is not there."), { r.Target }));
             return broke
                 + TryFormat(Tr("The mail data are in \"%s\", where Thunderbird looks for them; \"%s\" was "
                                "left as it is."),

@@ -25,9 +25,9 @@
 // A bare "-" is -force. Unknown options are left alone (-lang and
 // -portable belong to the start-up). Any other parameter (also one that
 // starts with '/', which is a path) is the profile; only the first counts.
-#include "OwnerLock.h"
 #include "BuConsts.h"
 #include "DialogService.h"
+#include "OwnerLock.h"
 #include "ShowMemo.h"
 #include "TbProfiles.h"
 #include "TbTasks.h"

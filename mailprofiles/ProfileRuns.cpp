@@ -391,7 +391,7 @@ void TProfileRuns::Move()
                 ? Tr("Mail data are being moved by another start of LvMailSafe; nothing was changed.")
                 : TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of "
                                "LvMailSafe; nothing was changed."),
-                      { running.Source, running.Target }));
+                    { running.Source, running.Target }));
         return;
     }
     // A record whose move broke off after this start looked: it is settled

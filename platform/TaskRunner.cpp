@@ -1292,8 +1292,9 @@ void takeTickEnvironment()
     struct stat st { };
     if (::lstat(QFile::encodeName(f.fileName()).constData(), &st) != 0 || !S_ISREG(st.st_mode)
         || st.st_size > (4 << 20) || !f.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("no ticked run has recorded its environment yet; the task runs with yours, which a "
-                           "ticked run may not have."));
+        say(QStringLiteral(
+            "no ticked run has recorded its environment yet; the task runs with yours, which a "
+            "ticked run may not have."));
         return;
     }
     QList<QByteArray> ticked;

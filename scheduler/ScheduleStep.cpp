@@ -293,8 +293,8 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
                 // they did before.
                 if (const int e = claimLock.TryLock(lockName);
                     e != 0 && e != ENOLCK && e != EOPNOTSUPP && e != ENOSYS)
-                    error = TryFormat(
-                        Tr("Could not write \"%s\":\r\n%s"), { lockName, SystemErrorMessage(e) });
+                    error
+                        = TryFormat(Tr("Could not write \"%s\":\r\n%s"), { lockName, SystemErrorMessage(e) });
                 else {
                     S.FullClaim = claim;
                     error = writeState(AIndex, S);
@@ -303,7 +303,8 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
                     claimLock.Release(true);
                     lock.Unlock();
                     S = read;
-                    reportWriteError(error + QStringLiteral("\r\n") + Tr("The step's backup was not started."), S);
+                    reportWriteError(
+                        error + QStringLiteral("\r\n") + Tr("The step's backup was not started."), S);
                     return;
                 }
                 recorded = true;

@@ -324,7 +324,9 @@ TEST(IniFileUtils, WriteErrorRaisesAndLeavesTheOldFileWhole)
         FAIL() << "no error";
     } catch (const EWriteError& e) {
         // The reason too: a full disk, a folder without free inodes.
-        EXPECT_EQ(e.Message(), QStringLiteral("Error writing to \"") + missing + QStringLiteral("\": ") + SystemErrorMessage(ENOENT));
+        EXPECT_EQ(e.Message(),
+            QStringLiteral("Error writing to \"") + missing + QStringLiteral("\": ")
+                + SystemErrorMessage(ENOENT));
     }
     EXPECT_NO_THROW(ini.reset()); // the destructor swallows the same failure
 

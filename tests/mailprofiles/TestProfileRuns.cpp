@@ -5,8 +5,8 @@
 #include "LvUtils.h"
 #include "MailSafeTestSupport.h"
 #include "OwnerLock.h"
-#include "ProcessIdentity.h"
 #include "PathUtils.h"
+#include "ProcessIdentity.h"
 #include "ProfileMove.h"
 #include "ProfileRuns.h"
 #include "StickMount.h"
@@ -799,7 +799,8 @@ TEST_F(ProfileRunsTest, AScheduledStartDuringAHeldMoveSaysSoInAnyPidNamespace)
         GTEST_SKIP() << why.toStdString();
     const QString namespaceMissing = PidNamespaceMissing();
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/LvMailSafe");
-    const QStringList params { QStringLiteral("default-release"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet") };
+    const QStringList params { QStringLiteral("default-release"), QStringLiteral("-force"),
+        QStringLiteral("-prompt:quiet") };
     struct TStart {
         const char* Name;
         QStringList Command;
@@ -844,7 +845,8 @@ TEST_F(ProfileRunsTest, AScheduledStartDuringAHeldMoveSaysSoInAnyPidNamespace)
         EXPECT_TRUE(s.Said.contains(
             QStringLiteral("Mail data are being moved from \"%1\" to \"%2\"").arg(Profile, target)))
             << s.Said.toStdString();
-        EXPECT_FALSE(s.Said.contains(QStringLiteral("No Thunderbird profiles found!"))) << s.Said.toStdString();
+        EXPECT_FALSE(s.Said.contains(QStringLiteral("No Thunderbird profiles found!")))
+            << s.Said.toStdString();
     }
     // The move ended as its own: the folder where profiles.ini points.
     EXPECT_FALSE(QFileInfo::exists(record));
@@ -897,22 +899,24 @@ TEST_F(ProfileRunsTest, AMoveIsOwnedByItsLockNotByItsProcessNumber)
             ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
             ASSERT_TRUE(WriteFileBytes(record,
                 "[Move]\nProfile=default-release\nSource=" + Profile.toUtf8() + "\nTarget=" + target.toUtf8()
-                    + "\nOldPath=abcd1234.default-release\nOwner=" + c.Owner + "\nFolder="
-                    + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino))
-                    + "\nLocked=1\n"));
+                    + "\nOldPath=abcd1234.default-release\nOwner=" + c.Owner
+                    + "\nFolder=" + QByteArray::number(quint64(st.st_dev)) + ' '
+                    + QByteArray::number(quint64(st.st_ino)) + "\nLocked=1\n"));
         }
         TTestHost host;
         TMailSafeCore next(host);
         next.Init(QStringLiteral("LvMailSafe"), {});
         EXPECT_EQ(next.MoveRuns, c.Moved && !c.Settled);
         if (c.Settled) {
-            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("moved back"))) << next.BrokenMove.toStdString();
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("moved back")))
+                << next.BrokenMove.toStdString();
             EXPECT_FALSE(QFileInfo::exists(record));
             EXPECT_EQ(treeOf(Profile), tree);
             continue;
         }
         if (c.Moved) {
-            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("are being moved"))) << next.BrokenMove.toStdString();
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("are being moved")))
+                << next.BrokenMove.toStdString();
             EXPECT_TRUE(QFileInfo::exists(record));
         }
         // A move of this start is refused while the other holds the lock.
@@ -921,7 +925,8 @@ TEST_F(ProfileRunsTest, AMoveIsOwnedByItsLockNotByItsProcessNumber)
         Host.Directories = { { true, elsewhere } };
         Runs.Move();
         ASSERT_FALSE(MessageTexts().isEmpty());
-        EXPECT_TRUE(MessageTexts().last().contains(QStringLiteral("are being moved"))) << MessageTexts().last().toStdString();
+        EXPECT_TRUE(MessageTexts().last().contains(QStringLiteral("are being moved")))
+            << MessageTexts().last().toStdString();
         EXPECT_TRUE(AllEntries(elsewhere).isEmpty());
         // The other start's move ends by itself.
         if (c.Moved) {
@@ -952,8 +957,9 @@ TEST_F(ProfileRunsTest, APreviousReleasesRecordIsSettledAsThatReleaseDid)
     TMailSafeCore next(host);
     next.Init(QStringLiteral("LvMailSafe"), {});
     EXPECT_EQ(next.BrokenMove,
-        QStringLiteral("A move of mail data from \"%1\" to \"%2\" broke off.\r\nThe mail data were moved back to "
-                       "\"%1\", where Thunderbird looks for them.")
+        QStringLiteral(
+            "A move of mail data from \"%1\" to \"%2\" broke off.\r\nThe mail data were moved back to "
+            "\"%1\", where Thunderbird looks for them.")
             .arg(Profile, target));
     EXPECT_FALSE(QFileInfo::exists(record));
     EXPECT_EQ(treeOf(Profile), tree);
@@ -974,8 +980,8 @@ TEST_F(ProfileRunsTest, AMoveAcrossDisksKilledBeforeItsCopyTakesItsNameNamesTheC
     const QString target = Home.path() + QStringLiteral("/MailStore");
     const QStringList tree = treeOf(Profile);
     const int code = TracedMove(target,
-        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), target, QStringLiteral("-e"),
-            QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
+        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), target,
+            QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
             QStringLiteral("inject=rename,renameat,renameat2:signal=SIGKILL:when=1") });
     ASSERT_EQ(code, 128 + SIGKILL);
     ASSERT_FALSE(QFileInfo::exists(target));
@@ -988,10 +994,11 @@ TEST_F(ProfileRunsTest, AMoveAcrossDisksKilledBeforeItsCopyTakesItsNameNamesTheC
     TMailSafeCore next(host);
     next.Init(QStringLiteral("LvMailSafe"), {});
     EXPECT_EQ(next.BrokenMove,
-        QStringLiteral("A move of mail data from \"%1\" to \"%2\" broke off.\r\nThe mail data are in \"%1\", where "
-                       "Thunderbird looks for them. A copy of them, which may be incomplete, was left in \"%3\"; "
-                       "remove it once you have checked the mail in \"%1\".\r\nThe new mail folder \"%2\" is not "
-                       "there.")
+        QStringLiteral(
+            "A move of mail data from \"%1\" to \"%2\" broke off.\r\nThe mail data are in \"%1\", where "
+            "Thunderbird looks for them. A copy of them, which may be incomplete, was left in \"%3\"; "
+            "remove it once you have checked the mail in \"%1\".\r\nThe new mail folder \"%2\" is not "
+            "there.")
             .arg(Profile, target, copy));
     EXPECT_FALSE(next.BrokenMove.contains(QStringLiteral("left as it is")));
     EXPECT_EQ(treeOf(Profile), tree);

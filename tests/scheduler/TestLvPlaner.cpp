@@ -575,7 +575,8 @@ TEST_F(LvPlanerTest, ASecondStartInAnotherPidNamespaceLeavesTheWeeksClaimAlone)
     first.waitForFinished(10000);
     ASSERT_EQ(runs.size(), 2) << runs.join(u'\n').toStdString() << secondSaid.toStdString();
     EXPECT_EQ(runs.count(fullRun), 1) << runs.join(u'\n').toStdString();
-    EXPECT_TRUE(runs[1].startsWith(QStringLiteral("-mode:differential -backupdir:Bu"))) << runs[1].toStdString();
+    EXPECT_TRUE(runs[1].startsWith(QStringLiteral("-mode:differential -backupdir:Bu")))
+        << runs[1].toStdString();
     // The second start kept the claim: the first still waits for its backup.
     EXPECT_FALSE(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim.isEmpty());
 }

@@ -499,7 +499,7 @@ TEST_F(ScheduleStepTest, UnwrittenStateStartsNoBackupAndSaysWhy)
         std::function<void()> undo;
         int error;
     };
-    const auto noop = [] { };
+    const auto noop = [] {};
     std::vector<TCase> cases {
         // A file system that takes no more than this, as a full disk would.
         { "a file size limit",
@@ -539,7 +539,8 @@ TEST_F(ScheduleStepTest, UnwrittenStateStartsNoBackupAndSaysWhy)
         TSchedTask weekly = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
         weekly.NextCyc = 8;
         weekly.LastFull = 1;
-        for (const auto& [s, day] : { std::pair { daily, monday }, std::pair { weekly, monday.addDays(8) } }) {
+        for (const auto& [s, day] :
+            { std::pair { daily, monday }, std::pair { weekly, monday.addDays(8) } }) {
             WriteSchedules({ s });
             const QByteArray before = ReadFileBytes(Ini);
             Log.Entries.clear();

@@ -6,8 +6,8 @@
 #include "TaskRunner.h"
 #include "TaskService.h"
 #include "TaskStore.h"
-#include "TaskTicker.h"
 #include "TaskTestSupport.h"
+#include "TaskTicker.h"
 #include "TaskTime.h"
 
 #include <QCoreApplication>
@@ -502,9 +502,11 @@ TEST_F(TaskRunnerTest, RegisteringFromAnotherCopyMovesTheTickerToIt)
         service.Connect();
         const auto registerFrom = [&](const QString& Runner) {
             TaskTicker::ScopedRunnerProgram copy(Runner);
-            EXPECT_NO_THROW(service.GetFolder(QStringLiteral("\\"))->RegisterTaskDefinition(QStringLiteral("Nightly"),
-                task({ QStringLiteral("--exit"), QStringLiteral("0") }), TaskCreateOrUpdate, QString(), QString(),
-                ltkInteractiveToken, QString()));
+            EXPECT_NO_THROW(
+                service.GetFolder(QStringLiteral("\\"))
+                    ->RegisterTaskDefinition(QStringLiteral("Nightly"),
+                        task({ QStringLiteral("--exit"), QStringLiteral("0") }), TaskCreateOrUpdate,
+                        QString(), QString(), ltkInteractiveToken, QString()));
         };
         registerFrom(first);
         EXPECT_EQ(TaskTicker::State(), TaskTicker::tsActive);
@@ -512,11 +514,14 @@ TEST_F(TaskRunnerTest, RegisteringFromAnotherCopyMovesTheTickerToIt)
         registerFrom(second);
         EXPECT_TRUE(TaskTicker::NamesRunner(second));
         EXPECT_FALSE(TaskTicker::NamesRunner(first));
-        EXPECT_EQ(QString::fromUtf8(ReadFileBytes(TaskTicker::AutostartFile())), TaskTicker::AutostartText(second));
+        EXPECT_EQ(
+            QString::fromUtf8(ReadFileBytes(TaskTicker::AutostartFile())), TaskTicker::AutostartText(second));
         if (systemd) {
-            EXPECT_EQ(QString::fromUtf8(ReadFileBytes(TaskTicker::ServiceFile())), TaskTicker::ServiceText(second));
+            EXPECT_EQ(
+                QString::fromUtf8(ReadFileBytes(TaskTicker::ServiceFile())), TaskTicker::ServiceText(second));
         } else {
-            EXPECT_TRUE(Home.Crontab.contains(TaskTicker::CrontabBlock(second))) << Home.Crontab.toStdString();
+            EXPECT_TRUE(Home.Crontab.contains(TaskTicker::CrontabBlock(second)))
+                << Home.Crontab.toStdString();
         }
         // The old copy removed: the ticker still starts a runner.
         QFile::remove(first);
@@ -526,7 +531,8 @@ TEST_F(TaskRunnerTest, RegisteringFromAnotherCopyMovesTheTickerToIt)
         const qsizetype commands = Home.Commands.size();
         registerFrom(second);
         for (qsizetype i = commands; i < Home.Commands.size(); ++i)
-            EXPECT_FALSE(Home.Commands[i].Args.contains(QStringLiteral("daemon-reload")) || Home.Commands[i].Args == QStringList { QStringLiteral("-") })
+            EXPECT_FALSE(Home.Commands[i].Args.contains(QStringLiteral("daemon-reload"))
+                || Home.Commands[i].Args == QStringList { QStringLiteral("-") })
                 << Home.Commands[i].Args.join(u' ').toStdString();
         service.GetFolder(QStringLiteral("\\"))->DeleteTask(QStringLiteral("Nightly"), 0);
     }
@@ -671,7 +677,8 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
     cron.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     // The test's stand-ins for the machine's zone and the user's folders.
     for (const char* name : { "TZ", "XDG_DATA_HOME", "XDG_STATE_HOME" })
-        cron.insert(QString::fromLatin1(name), QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)));
+        cron.insert(QString::fromLatin1(name),
+            QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)));
     // The person's shell.
     QProcessEnvironment shell = QProcessEnvironment::systemEnvironment();
     shell.insert(QStringLiteral("XDG_CONFIG_DIRS"), Home.file(QStringLiteral("xdg")));
@@ -697,14 +704,20 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
     EXPECT_TRUE(ticked.contains(QStringLiteral("PATH=/usr/bin:/bin"))) << ticked.join(u'\n').toStdString();
     QFile::remove(got);
 
-    ASSERT_EQ(start({ QStringLiteral("--run"), QStringLiteral("\\Nightly") }, LocalInstant(2024, 3, 4, 9, 0, 0), shell, &said), 0);
+    ASSERT_EQ(start({ QStringLiteral("--run"), QStringLiteral("\\Nightly") },
+                  LocalInstant(2024, 3, 4, 9, 0, 0), shell, &said),
+        0);
     EXPECT_EQ(lines(), ticked);
-    EXPECT_TRUE(said.contains("the task runs with the environment of the ticked runs, not yours; these differ: "))
+    EXPECT_TRUE(
+        said.contains("the task runs with the environment of the ticked runs, not yours; these differ: "))
         << said.toStdString();
     EXPECT_TRUE(said.contains("XDG_CONFIG_DIRS")) << said.toStdString();
     // The recorded environment is the user's alone.
     struct stat st { };
-    ASSERT_EQ(::stat(QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/tick.environ")).constData(), &st), 0);
+    ASSERT_EQ(
+        ::stat(
+            QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/tick.environ")).constData(), &st),
+        0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

@@ -210,7 +210,8 @@ TEST_F(StarterTest, TwoRunsInOneLogTellTheirLinesApart)
     ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
     WriteFailingGroupMailedTo(Settings, QStringLiteral("127.0.0.1"), server.Port());
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter");
-    const QStringList params { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") };
+    const QStringList params { QStringLiteral("Nightly"), QStringLiteral("-force"),
+        QStringLiteral("-logmode:1") };
     const QString namespaceMissing = PidNamespaceMissing();
     for (const bool ownNamespaces : { false, true }) {
         SCOPED_TRACE(ownNamespaces ? "each run in a pid namespace of its own" : "one pid namespace");
@@ -219,7 +220,8 @@ TEST_F(StarterTest, TwoRunsInOneLogTellTheirLinesApart)
             continue;
         }
         QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
-        const QStringList command = ownNamespaces ? InOwnPidNamespace(program, params) : QStringList { program } + params;
+        const QStringList command
+            = ownNamespaces ? InOwnPidNamespace(program, params) : QStringList { program } + params;
         QProcess runs[2];
         QList<qint64> pids;
         for (QProcess& p : runs) {
@@ -232,8 +234,9 @@ TEST_F(StarterTest, TwoRunsInOneLogTellTheirLinesApart)
             ASSERT_TRUE(p.waitForFinished(60000));
             EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
         }
-        const QStringList lines = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
-                                      .split(QStringLiteral("\r\n"));
+        const QStringList lines
+            = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
+                  .split(QStringLiteral("\r\n"));
         QMap<QString, QStringList> of;
         for (const QString& line : lines) {
             if (line.isEmpty())

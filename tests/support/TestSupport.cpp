@@ -251,7 +251,10 @@ QString PidNamespaceMissing()
         return QStringLiteral("a pid namespace of its own needs root");
     QProcess p;
     // The program sees itself as process 1, and its /proc holds no other.
-    p.start(QStringLiteral("unshare"), InOwnPidNamespace(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("echo $$; ls /proc | grep -c '^[0-9]'") }).mid(1));
+    p.start(QStringLiteral("unshare"),
+        InOwnPidNamespace(QStringLiteral("sh"),
+            { QStringLiteral("-c"), QStringLiteral("echo $$; ls /proc | grep -c '^[0-9]'") })
+            .mid(1));
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return QStringLiteral("unshare -p -f --mount-proc does not work here: ") + p.errorString() + u' '
             + QString::fromLocal8Bit(p.readAllStandardError());
@@ -264,8 +267,8 @@ QString PidNamespaceMissing()
 QStringList InOwnPidNamespace(const QString& Program, const QStringList& Args)
 {
     return QStringList { QStringLiteral("unshare"), QStringLiteral("-p"), QStringLiteral("-f"),
-               QStringLiteral("--mount-proc"), Program }
-        + Args;
+        QStringLiteral("--mount-proc"), Program }
+    + Args;
 }
 
 QString StraceMissing()

@@ -415,6 +415,8 @@ void TProfileRuns::Move()
     }
     const TMoveOutcome out = MoveMailFolder(oldDir, newDir, [&] { return FCore.UpdateProfilesIni(newDir); });
     QFile::remove(record);
+    // The move is over: no message that waits for the user holds it.
+    FCore.MoveLock.Release();
     if (!out.Moved()) {
         QString text = TryFormat(Tr("Error moving mail data from \"%s\"\r\nto \"%s\""), { oldDir, newDir })
             + QStringLiteral("\r\n");

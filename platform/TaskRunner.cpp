@@ -1301,6 +1301,13 @@ void takeTickEnvironment()
     for (const QByteArray& e : f.readAll().split('\0'))
         if (e.indexOf('=') > 0 && !runnerSetting(e))
             ticked << e;
+    // An empty record tells nothing (and an empty environment would leave
+    // no table at all).
+    if (ticked.isEmpty()) {
+        say(QStringLiteral("no ticked run has recorded its environment yet; the task runs with yours, which a "
+                           "ticked run may not have."));
+        return;
+    }
     const QStringList names = differingNames(ownEnvironment(), ticked);
     if (!names.isEmpty())
         say(QStringLiteral("the task runs with the environment of the ticked runs, not yours; these differ: ")

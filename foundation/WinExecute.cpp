@@ -140,12 +140,13 @@ void TProcessHandle::Release()
 // ---- Start and wait -------------------------------------------------------
 
 TProcessHandle StartProcess(
-    const QStringList& Args, const QString& WorkDir, bool OwnSession, int ParentDeathSignal)
+    const QStringList& Args, const QString& WorkDir, bool OwnSession, int ParentDeathSignal, int KeepFd)
 {
     ProcessSpawn::TSpawnOptions options;
     options.WorkDir = WorkDir;
     options.NewSession = OwnSession;
     options.ParentDeathSignal = ParentDeathSignal;
+    options.KeepFd = KeepFd;
     pid_t pid = 0;
     int pidFd = -1;
     if (const int err = ProcessSpawn::Start(Args, options, pid, pidFd))

@@ -64,7 +64,7 @@ public:
     void Release();
 
 private:
-    friend TProcessHandle StartProcess(const QStringList&, const QString&, bool, int);
+    friend TProcessHandle StartProcess(const QStringList&, const QString&, bool, int, int);
     friend TProcessHandle StartProcessAsUser(
         const QString&, const QString&, const QString&, const QStringList&, const QString&, bool);
     friend std::uint32_t WaitForProcess(TProcessHandle&, std::uint32_t, bool);
@@ -89,9 +89,10 @@ private:
 // does not reach it. Raises EProcessError with the system's error text
 // when it cannot start. A ParentDeathSignal other than 0 reaches the
 // program when the calling thread ends (the caller killed), see
-// ProcessSpawn::TSpawnOptions.
-TProcessHandle StartProcess(
-    const QStringList& Args, const QString& WorkDir, bool OwnSession = false, int ParentDeathSignal = 0);
+// ProcessSpawn::TSpawnOptions; so does KeepFd, a descriptor the program
+// keeps (a lock it holds on for as long as it runs).
+TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, bool OwnSession = false,
+    int ParentDeathSignal = 0, int KeepFd = -1);
 
 // Starts Args like StartProcess, under the account User (Domain: empty, "."
 // or this computer's name for a local account; any other domain is part of

@@ -24,8 +24,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -375,8 +377,9 @@ bool TMailSafeCore::CheckForce()
 
 bool TMailSafeCore::namedProfileMissing() const
 {
-    // Only the command line names a profile before the list has one.
-    return !ProfFound && !MailProfile.isEmpty();
+    // Only the command line names a profile before the list has one. During
+    // another start's move it may be just that move's.
+    return !MoveRuns && !ProfFound && !MailProfile.isEmpty();
 }
 
 bool TMailSafeCore::CheckPrerequisites()
@@ -385,6 +388,10 @@ bool TMailSafeCore::CheckPrerequisites()
         ReportError(BrokenMove);
         BrokenMove.clear();
     }
+    // A profile being moved is neither backed up nor missing: the move that
+    // runs was said, and nothing goes on meanwhile.
+    if (MoveRuns)
+        return false;
     if (!ProfFound) {
         ReportError(Tr("No Thunderbird profiles found!"));
         return false;
@@ -419,19 +426,59 @@ QString TMailSafeCore::MoveRecordName() const
     return SetDirName(SettingsDir) + ProgramName + QStringLiteral(".move");
 }
 
+namespace {
+
+// The hidden folders a copy to Target is built in ("." + its name + ".lvtmp-"
+// + six characters, beside it), never through a link.
+QStringList hiddenCopiesOf(const QString& Target)
+{
+    const QFileInfo target(ExcludeTrailingDelimiter(Target));
+    const QString prefix = u'.' + target.fileName().left(100) + QStringLiteral(".lvtmp-");
+    QStringList copies;
+    const QDir parent(target.absolutePath());
+    for (const QFileInfo& fi : parent.entryInfoList({ prefix + u'*' },
+             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name))
+        if (fi.fileName().size() == prefix.size() + 6)
+            copies << fi.filePath();
+    return copies;
+}
+
+} // namespace
+
+QString TMailSafeCore::MoveLockName() const
+{
+    return MoveRecordName() + QStringLiteral(".lock");
+}
+
 QString TMailSafeCore::SettleBrokenMove()
 {
+    MoveRuns = false;
     const QString name = MoveRecordName();
     if (!NameExists(name) && !QFileInfo(name).isSymLink())
         return QString();
+    // The move's lock is taken before the record is looked at and held
+    // while it is settled: a move that runs holds it, in whatever pid
+    // namespace, and two starts never settle one move both.
+    const bool ours = MoveLock.Held();
+    int locked = 0;
+    if (!ours)
+        locked = MoveLock.TryLock(MoveLockName());
+    const auto letGo = qScopeGuard([&] {
+        if (!ours)
+            MoveLock.Release();
+    });
     TMoveRecord r;
     const bool read = ReadMoveRecord(name, r);
     // A move whose program still runs (another window, a scheduled start
     // meanwhile) has not broken off: it and its record are left alone.
-    if (read && r.Owner.Runs())
+    if (locked == EWOULDBLOCK || (read && MoveOwnerRuns(r, MoveLockName(), locked == 0))) {
+        MoveRuns = true;
+        if (!read)
+            return Tr("Mail data are being moved by another start of LvMailSafe; nothing was changed.");
         return TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of LvMailSafe; "
                             "nothing was changed."),
             { r.Source, r.Target });
+    }
     // Said once; whatever it names is checked below before anything is done.
     QFile::remove(name);
     if (!read)
@@ -460,17 +507,36 @@ QString TMailSafeCore::SettleBrokenMove()
         || (!SameFolder(full, r.Source) && !SameFolder(full, r.Target)))
         return broke + Tr("Thunderbird's settings name neither folder for its profile; nothing was changed.");
     if (SameFolder(full, r.Source)) {
-        if (isDir(r.Source))
+        if (isDir(r.Source)) {
+            // A move across disks builds its copy under a hidden name beside
+            // the target, which gives way to it at the end: one killed in
+            // between leaves the copy under that name, and no target.
+            const QStringList copies = hiddenCopiesOf(r.Target);
+            if (!copies.isEmpty())
+                return broke
+                    + TryFormat(
+                        Tr("The mail data are in \"%s\", where Thunderbird looks for them. A copy of "
+                           "them, which may be incomplete, was left in \"%s\"; remove it once you have "
+                           "checked the mail in \"%s\"."),
+                        { r.Source, copies.join(QStringLiteral("\", \"")), r.Source })
+                    + (isDir(r.Target) ? QString()
+                                       : QStringLiteral("\r\n")
+                                + TryFormat(Tr("The new mail folder \"%s\" is not there."), { r.Target }));
             return broke
                 + TryFormat(Tr("The mail data are in \"%s\", where Thunderbird looks for them; \"%s\" was "
                                "left as it is."),
                     { r.Source, r.Target });
+        }
         // Moved within one disk, the settings not yet written: the folder
         // goes back to where Thunderbird looks, by a rename that copies
         // nothing and removes nothing. Only the very folder the move
         // renamed (its identity recorded), holding a profile, and never
         // another profile's folder.
-        const bool ours = r.Folder.Valid() && FolderIdOf(r.Target, false) == r.Folder
+        // A record of the previous release names no folder and no owner: it
+        // is settled as that release did, by the folder's place alone.
+        const bool olderRecord = !r.Folder.Valid() && !r.Owner.Valid();
+        const bool ours
+            = (olderRecord ? IsDirName(r.Target) : r.Folder.Valid() && FolderIdOf(r.Target, false) == r.Folder)
             && IsFileName(r.Target + QStringLiteral("/prefs.js"));
         if (ours && !anotherProfiles(r.Target) && !FolderWithin(r.Target, r.Source)) {
             if (const int e = FileTransfer::Rename(r.Target, r.Source); e != 0)

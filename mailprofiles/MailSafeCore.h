@@ -27,6 +27,7 @@
 // starts with '/', which is a path) is the profile; only the first counts.
 #include "BuConsts.h"
 #include "DialogService.h"
+#include "OwnerLock.h"
 #include "ShowMemo.h"
 #include "TbProfiles.h"
 #include "TbTasks.h"
@@ -128,6 +129,14 @@ public:
     // Called at the start; CheckPrerequisites reports it.
     QString SettleBrokenMove();
     QString BrokenMove;
+    // Another start's move runs (its lock is held): BrokenMove says so, and
+    // no run of this start goes on meanwhile.
+    bool MoveRuns = false;
+    // The lock a move holds for as long as it runs (see TOwnerLock); the
+    // file stays beside the record.
+    QString MoveLockName() const;
+    // Held by the move of this start, and while a broken move is settled.
+    TOwnerLock MoveLock;
     // Settles the profile to work on: the one given (else the default) when
     // it is the only one, else the user's choice. True and the list's
     // spelling in AProfile when one was chosen.

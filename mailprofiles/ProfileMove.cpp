@@ -1,5 +1,7 @@
 #include "ProfileMove.h"
 
+#include "OwnerLock.h"
+
 #include "ExtSysUtils.h"
 #include "FileNames.h"
 #include "FileTransfer.h"
@@ -218,6 +220,7 @@ namespace {
 const char* const recordKeys[] = { "Profile=", "Source=", "Target=", "OldPath=" };
 const char* const ownerKey = "Owner=";
 const char* const folderKey = "Folder=";
+const char* const lockedKey = "Locked=";
 
 } // namespace
 
@@ -238,6 +241,8 @@ int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record)
         + '\n';
     text += folderKey + QByteArray::number(Record.Folder.Dev) + ' ' + QByteArray::number(Record.Folder.Ino)
         + '\n';
+    if (Record.Locked)
+        text += lockedKey + QByteArray("1\n");
     // On the disk before the move begins: after a power cut the next start
     // must find it.
     return SafeFile::WriteFileSafely(FileName, text, 0600, SafeFile::sfDurable);
@@ -256,7 +261,10 @@ bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
         v->clear();
     Record.Owner = ProcessIdentity::TOwner();
     Record.Folder = TFolderId();
+    Record.Locked = false;
     for (const QByteArray& line : f.read(0x10000).split('\n')) {
+        if (line == QByteArray(lockedKey) + '1')
+            Record.Locked = true;
         for (int i = 0; i < 4; ++i)
             if (line.startsWith(recordKeys[i]))
                 *fields[i] = QString::fromUtf8(line.mid(qsizetype(std::strlen(recordKeys[i]))));
@@ -270,4 +278,16 @@ bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
     }
     return !Record.Profile.isEmpty() && !Record.OldPath.isEmpty() && Record.Source.startsWith(u'/')
         && Record.Target.startsWith(u'/');
+}
+
+bool MoveOwnerRuns(const TMoveRecord& Record, const QString& Lock, bool HeldByUs)
+{
+    if (!Record.Locked)
+        return Record.Owner.Runs();
+    if (HeldByUs)
+        return false;
+    TOwnerLock probe;
+    const int e = probe.TryLock(Lock, false);
+    // A file system without locks: the process number is all there is.
+    return e == EWOULDBLOCK || (e != 0 && e != ENOENT && Record.Owner.Runs());
 }

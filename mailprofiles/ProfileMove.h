@@ -75,11 +75,20 @@ struct TMoveRecord {
     // The source folder as it was when the move began (device and inode): a
     // move within one disk renames it, so the folder at Target is this one.
     TFolderId Folder;
+    // The owner holds the move's lock (see TMailSafeCore::MoveLockName) for
+    // as long as it runs: the lock, not the process number, tells whether it
+    // does. A record without (an older version's) is judged by Owner.
+    bool Locked = false;
 };
+// Whether the record's move still runs: its lock is held by another (Lock
+// is the lock file, taken and let go here unless held already by the
+// caller, HeldByUs), or, for a record without a lock, its owner runs.
+bool MoveOwnerRuns(const TMoveRecord& Record, const QString& Lock, bool HeldByUs);
 // Writes the record safely (complete and, with its name, on the disk before
 // it returns, or not at all); 0 or the errno value.
 int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record);
 // False for a missing or unusable record (every field given, the folders
 // as absolute paths). A record without owner or folder (an older version's)
 // reads with those empty: its owner counts as gone, its folder as unknown.
+// An older version's record has Profile, Source, Target and OldPath alone.
 bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 
@@ -376,19 +377,38 @@ void TProfileRuns::Move()
         return;
     }
 
-    // One move at a time: another window's move still runs.
+    // One move at a time. The move's lock is taken before the record is
+    // looked at and held until the move and its record are done: a move
+    // that runs holds it in whatever pid namespace, and of two starts that
+    // look at once only one moves.
     const QString record = FCore.MoveRecordName();
-    if (TMoveRecord running; ReadMoveRecord(record, running) && running.Owner.Runs()) {
-        FCore.ReportError(TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of "
-                                       "LvMailSafe; nothing was changed."),
-            { running.Source, running.Target }));
+    const QString lockName = FCore.MoveLockName();
+    const int locked = FCore.MoveLock.TryLock(lockName);
+    const auto letGo = qScopeGuard([this] { FCore.MoveLock.Release(); });
+    TMoveRecord running;
+    const bool recorded = ReadMoveRecord(record, running);
+    if (locked == EWOULDBLOCK || (recorded && MoveOwnerRuns(running, lockName, locked == 0))) {
+        FCore.ReportError(!recorded
+                ? Tr("Mail data are being moved by another start of LvMailSafe; nothing was changed.")
+                : TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of "
+                               "LvMailSafe; nothing was changed."),
+                    { running.Source, running.Target }));
+        return;
+    }
+    // A record whose move broke off after this start looked: it is settled
+    // first, and the user decides again on what it left.
+    if (QFileInfo::exists(record) || QFileInfo(record).isSymLink()) {
+        if (const QString settled = FCore.SettleBrokenMove(); !settled.isEmpty())
+            FCore.ReportError(settled);
+        FCore.ProfFound = FCore.ReadProfiles();
         return;
     }
     // Recorded first: a move that breaks off (a kill, a power cut) is found
     // and settled by the next start, unless this program still runs.
     const TMailProfile* profile = FCore.ProfileList.Find(FCore.MailProfile);
-    const TMoveRecord moving { profile ? profile->IniName : QString(), oldDir, newDir,
+    TMoveRecord moving { profile ? profile->IniName : QString(), oldDir, newDir,
         profile ? profile->IniPath : QString(), ProcessIdentity::TOwner::Self(), FolderIdOf(oldDir, false) };
+    moving.Locked = locked == 0;
     if (const int e = profile ? WriteMoveRecord(record, moving) : ENOENT; e != 0) {
         FCore.ReportError(TryFormat(Tr("Error moving mail data from \"%s\"\r\nto \"%s\""), { oldDir, newDir })
             + QStringLiteral("\r\n") + TryFormat(Tr("Could not write \"%s\":\r\n%s"), { record, SystemErrorMessage(e) }));
@@ -396,6 +416,8 @@ void TProfileRuns::Move()
     }
     const TMoveOutcome out = MoveMailFolder(oldDir, newDir, [&] { return FCore.UpdateProfilesIni(newDir); });
     QFile::remove(record);
+    // The move is over: no message that waits for the user holds it.
+    FCore.MoveLock.Release();
     if (!out.Moved()) {
         QString text = TryFormat(Tr("Error moving mail data from \"%s\"\r\nto \"%s\""), { oldDir, newDir })
             + QStringLiteral("\r\n");

@@ -44,6 +44,7 @@ struct TChildPlan {
     bool NewSession = false;
     int DeathSignal = 0;
     pid_t Parent = 0;
+    int KeepFd = -1;
 };
 
 // A descriptor of at least 3 for Fd (the same one when it is), close-on-exec.
@@ -72,10 +73,17 @@ int aboveStandard(int Fd)
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
         fail(errno);
     // Descriptors of ours that were opened without close-on-exec stay
-    // here; the report pipe closes on exec.
-    if (ReportFd > 3)
-        ::close_range(3, static_cast<unsigned>(ReportFd) - 1, 0);
-    ::close_range(static_cast<unsigned>(ReportFd) + 1, ~0u, 0);
+    // here, but the one passed on; the report pipe closes on exec.
+    const int keep = P.KeepFd > 2 && P.KeepFd != ReportFd ? P.KeepFd : -1;
+    const int low = keep >= 0 && keep < ReportFd ? keep : ReportFd;
+    const int high = keep >= 0 && keep > ReportFd ? keep : ReportFd;
+    if (low > 3)
+        ::close_range(3, static_cast<unsigned>(low) - 1, 0);
+    if (high > low + 1)
+        ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+    ::close_range(static_cast<unsigned>(high) + 1, ~0u, 0);
+    if (keep >= 0 && ::fcntl(keep, F_SETFD, 0) != 0)
+        fail(errno);
     if (P.Dir && ::chdir(P.Dir) != 0)
         fail(errno);
     sigset_t none;
@@ -218,6 +226,7 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     plan.NewSession = Options.NewSession;
     plan.DeathSignal = Options.ParentDeathSignal;
     plan.Parent = ::getpid();
+    plan.KeepFd = Options.KeepFd;
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)

@@ -30,12 +30,16 @@ struct TSpawnOptions {
     // is started through a process that ends at once, Pid is 0 and PidFd
     // -1. ParentDeathSignal is then not used.
     bool Detached = false;
+    // One descriptor of the caller (above standard error) that the program
+    // gets under the same number: a lock the program is to hold on for as
+    // long as it runs (see OwnerLock). -1: none.
+    int KeepFd = -1;
 };
 
 // Starts Args[0] with Args[1..]. A program name without "/" is looked up in
 // PATH; a relative path counts from the caller's current folder. Standard
 // input is /dev/null, output and error too unless OutputFd names where they
-// go; no other descriptor of the caller
+// go; no other descriptor of the caller (but KeepFd)
 // is inherited, and the signal mask and handlers start afresh (no handler
 // of the caller ever runs in the child). Returns 0 with
 // Pid and PidFd (a close-on-exec process descriptor, -1 where the kernel has

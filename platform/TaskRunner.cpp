@@ -6,6 +6,7 @@
 #include "ProcessIdentity.h"
 #include "ProcessSpawn.h"
 #include "ResultCodes.h"
+#include "SafeFile.h"
 #include "StopSignals.h"
 #include "TaskCalendar.h"
 #include "TaskDefinition.h"
@@ -19,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 
 #include <algorithm>
 #include <cerrno>
@@ -1226,6 +1228,110 @@ public:
 
 } // namespace
 
+namespace {
+
+// The environment the ticker gave the last tick (cron's few variables, the
+// user manager's), kept beside the task store's state: a person's --run
+// starts the task with it, so the run checked is the run the night gets.
+// The runner's own test settings are no part of it.
+QString tickEnvironmentFile()
+{
+    return TaskStore::StateFolder() + QStringLiteral("/tick.environ");
+}
+
+bool runnerSetting(const QByteArray& Entry)
+{
+    return Entry.startsWith("LV_TASK_TEST_");
+}
+
+QList<QByteArray> ownEnvironment()
+{
+    QList<QByteArray> entries;
+    for (char** e = environ; *e; ++e)
+        if (const QByteArray entry(*e); entry.contains('=') && !runnerSetting(entry))
+            entries << entry;
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Written when it changed only: a tick comes every minute.
+void recordTickEnvironment()
+{
+    QByteArray data;
+    for (const QByteArray& e : ownEnvironment())
+        data += e + '\0';
+    const QString file = tickEnvironmentFile();
+    QFile old(file);
+    if (old.open(QIODevice::ReadOnly) && old.size() == data.size() && old.readAll() == data)
+        return;
+    SafeFile::WriteFileSafely(file, data, 0600);
+}
+
+// The names whose values differ between the two environments, sorted.
+QStringList differingNames(const QList<QByteArray>& A, const QList<QByteArray>& B)
+{
+    const auto byName = [](const QList<QByteArray>& L) {
+        QMap<QByteArray, QByteArray> m;
+        for (const QByteArray& e : L)
+            m.insert(e.left(e.indexOf('=')), e.mid(e.indexOf('=') + 1));
+        return m;
+    };
+    const QMap<QByteArray, QByteArray> a = byName(A);
+    const QMap<QByteArray, QByteArray> b = byName(B);
+    QStringList names;
+    for (auto it = a.begin(); it != a.end(); ++it)
+        if (!b.contains(it.key()) || b.value(it.key()) != it.value())
+            names << QString::fromLocal8Bit(it.key());
+    for (auto it = b.begin(); it != b.end(); ++it)
+        if (!a.contains(it.key()))
+            names << QString::fromLocal8Bit(it.key());
+    names.sort();
+    return names;
+}
+
+// A person's --run takes the environment of the ticked runs in place of
+// its own and says which variables differ (their names: values may be
+// private); before any tick recorded one it says that the run gets the
+// caller's, which a ticked run may not have.
+void takeTickEnvironment()
+{
+    QFile f(tickEnvironmentFile());
+    struct stat st { };
+    if (::lstat(QFile::encodeName(f.fileName()).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || st.st_size > (4 << 20) || !f.open(QIODevice::ReadOnly)) {
+        say(QStringLiteral(
+            "no ticked run has recorded its environment yet; the task runs with yours, which a "
+            "ticked run may not have."));
+        return;
+    }
+    QList<QByteArray> ticked;
+    for (const QByteArray& e : f.readAll().split('\0'))
+        if (e.indexOf('=') > 0 && !runnerSetting(e))
+            ticked << e;
+    // An empty record tells nothing (and an empty environment would leave
+    // no table at all).
+    if (ticked.isEmpty()) {
+        say(QStringLiteral("no ticked run has recorded its environment yet; the task runs with yours, which a "
+                           "ticked run may not have."));
+        return;
+    }
+    const QStringList names = differingNames(ownEnvironment(), ticked);
+    if (!names.isEmpty())
+        say(QStringLiteral("the task runs with the environment of the ticked runs, not yours; these differ: ")
+            + names.join(QStringLiteral(", ")));
+    QList<QByteArray> keep;
+    for (char** e = environ; *e; ++e)
+        if (runnerSetting(*e))
+            keep << QByteArray(*e);
+    ::clearenv();
+    for (const QByteArray& e : ticked + keep) {
+        const qsizetype eq = e.indexOf('=');
+        ::setenv(e.left(eq).constData(), e.mid(eq + 1).constData(), 1);
+    }
+}
+
+} // namespace
+
 TRunnerEnvironment SystemEnvironment()
 {
     TRunnerEnvironment e;
@@ -1299,6 +1405,7 @@ int Tick(const TRunnerEnvironment& Env)
 {
     if (const int e = TaskStore::Prepare())
         return e;
+    recordTickEnvironment();
     QList<TFire> fires;
     {
         TTickState state;
@@ -1441,6 +1548,8 @@ int RunNow(const QString& TaskPath, const TRunnerEnvironment& Env, bool Wait)
         return failed(EPERM, QStringLiteral("(the task may not be started on demand)"));
     fire.Start = Env.Now;
     fire.Tell = Wait;
+    if (Wait)
+        takeTickEnvironment();
     return launch({ fire }, Env, Wait);
 }
 

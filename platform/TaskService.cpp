@@ -214,8 +214,11 @@ std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition
     TaskStore::TStoredTask saved;
     check(TaskStore::Save(FPath, Name, TaskXml::Write(stored), &saved));
     // A ticker that cannot be set up leaves the task stored; the dialogs
-    // warn that it will not start until one runs.
-    if (TaskTicker::State() != TaskTicker::tsActive)
+    // warn that it will not start until one runs. A registration from
+    // another copy of the programs (a new install beside the old one)
+    // points the ticker and the autostart entry at its own runner: the
+    // task's command names this copy, and the old one may be removed.
+    if (TaskTicker::State() != TaskTicker::tsActive || !TaskTicker::NamesRunner(TaskTicker::RunnerProgram()))
         TaskTicker::Install();
     // A task that runs whether its user is logged on or not needs a user
     // timer that outlives the login. Where logind refuses, the task stays

@@ -573,6 +573,18 @@ TTickerState State()
     return tsNotInstalled;
 }
 
+bool NamesRunner(const QString& Runner)
+{
+    QString ticker;
+    if (OnSystemd())
+        ticker = serviceRunner();
+    else if (QByteArray crontab; readCrontab(crontab) == 0)
+        ticker = blockRunner(crontab);
+    QByteArray autostart;
+    SettingsFiles::Read(AutostartFile(), autostart, 65536);
+    return !ticker.isEmpty() && ticker == Runner && QString::fromUtf8(autostart) == AutostartText(Runner);
+}
+
 bool OnSystemd()
 {
     return QFile::exists(TimerFile());

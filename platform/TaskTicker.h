@@ -118,6 +118,10 @@ int Install();
 int Remove();
 // Whether the ticker will start the runner.
 TTickerState State();
+// Whether the installed ticker (the user timer's service, else the crontab
+// block) and the autostart entry both start Runner: a registration from
+// another copy of the programs moves them to its own runner.
+bool NamesRunner(const QString& Runner);
 
 // A user timer stops with the user's manager at logout, unless logind keeps
 // the manager running for the user (lingering); cron needs no such thing.

@@ -7,6 +7,7 @@
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
+#include "OwnerLock.h"
 #include "RunOutcome.h"
 #include "ScheduleEventLog.h"
 #include "ShowMessageDlg.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,7 +91,7 @@ void TScheduleStep::readState(int AIndex, TSchedTask& S) const
     S.FullClaim = now.FullClaim;
     // A step killed while it waited for the week's full backup (or a power
     // cut then) left its claim; that backup never counted as done.
-    ReleaseDeadFullClaim(S);
+    ReleaseDeadFullClaim(S, IniName);
 }
 
 void TScheduleStep::reportInvalid(const TSchedTask& S)
@@ -248,6 +250,10 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
 
     QString writeError;
     bool recorded = false;
+    // The lock of the week's claim, held until the step ends; its file goes
+    // with it.
+    TOwnerLock claimLock;
+    const auto dropClaimLock = qScopeGuard([&claimLock] { claimLock.Release(true); });
     if (weekly) {
         const int week = (S.NextCyc - 1) / S.Steps + 1;
         const int lastFullWeek = S.LastFull > 0 ? (S.LastFull - 1) / S.Steps + 1 : week;
@@ -274,13 +280,46 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             // time; it counts as done only once the backup ended with
             // success. The claim names the backup too: should this program
             // be killed, the backup it leaves running still holds it.
+            // The claim is written before the backup starts, and its lock
+            // taken before that: a step whose state cannot be written
+            // starts nothing. The backup holds the lock on with the step.
+            if (runAgain != 1) {
+                claim = FullClaimText(claimed, lastFull, 0);
+                QString error;
+                TFullClaim own;
+                ParseFullClaim(claim, own);
+                const QString lockName = FullClaimLockName(IniName, own);
+                // A file system without locks: the process numbers tell, as
+                // they did before.
+                if (const int e = claimLock.TryLock(lockName);
+                    e != 0 && e != ENOLCK && e != EOPNOTSUPP && e != ENOSYS)
+                    error
+                        = TryFormat(Tr("Could not write \"%s\":\r\n%s"), { lockName, SystemErrorMessage(e) });
+                else {
+                    S.FullClaim = claim;
+                    error = writeState(AIndex, S);
+                }
+                if (!error.isEmpty()) {
+                    claimLock.Release(true);
+                    lock.Unlock();
+                    S = read;
+                    reportWriteError(
+                        error + QStringLiteral("\r\n") + Tr("The step's backup was not started."), S);
+                    return;
+                }
+                recorded = true;
+            }
             TProcessHandle process;
-            std::uint32_t full = StartMainProgram(LvPath, args, process);
-            if (full == 0 && runAgain != 1) {
-                claim = FullClaimText(claimed, lastFull, process.Pid());
-                S.FullClaim = claim;
-                writeError = writeState(AIndex, S);
-                recorded = writeError.isEmpty();
+            std::uint32_t full = StartMainProgram(LvPath, args, process, claimLock.Fd());
+            if (full == 0 && recorded) {
+                // Named for older versions, which know no lock; a claim
+                // without its backup's number holds all the same.
+                const QString named = FullClaimText(claimed, lastFull, process.Pid());
+                S.FullClaim = named;
+                if (writeState(AIndex, S).isEmpty())
+                    claim = named;
+                else
+                    S.FullClaim = claim;
             }
             const TSchedTask decided = S;
             lock.Unlock();
@@ -367,25 +406,31 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             writeState(AIndex, read);
         return;
     }
+    // The state is written before the backup starts: a step that could not
+    // record it would start the same backup again next time, and the
+    // schedule would never move on. Such a step starts nothing and says why.
+    S.LastDay = todayNumber;
+    if (const QString e = writeState(AIndex, S); !e.isEmpty()) {
+        lock.Unlock();
+        reportWriteError(e + QStringLiteral("\r\n") + Tr("The step's backup was not started."), S);
+        return;
+    }
     // Starting without waiting takes no time, so the start stays under the
-    // lock: a step that comes next sees it, and a failed one writes nothing.
+    // lock: a step that comes next sees it, and a failed one leaves the
+    // state as it was read.
     const std::uint32_t result
         = RunMainProgram(LvPath, MainProgramCommandLine(S.Task, mode, folder, AOptions), false);
     if (result != 0) {
         // The counters stay in memory only: the next run tries this step
         // again, the week's full backup included.
-        if (recorded)
-            writeState(AIndex, read);
+        if (const QString e = writeState(AIndex, read); !e.isEmpty())
+            writeError = e;
         lock.Unlock();
         reportRun(result, S, RunModeText(mode));
         if (!writeError.isEmpty())
             reportWriteError(writeError, S);
         return;
     }
-
-    S.LastDay = todayNumber;
-    if (const QString e = writeState(AIndex, S); !e.isEmpty())
-        writeError = e;
     lock.Unlock();
 
     // The backup runs: the step's status and lines are decided, whatever a
@@ -461,12 +506,13 @@ void TScheduleStep::reportError(const QString& Reason, const TSchedTask& S)
 
 // ---- RunMainProgram -----------------------------------------------------
 
-std::uint32_t StartMainProgram(const QString& Path, const QStringList& Args, TProcessHandle& Process)
+std::uint32_t StartMainProgram(
+    const QString& Path, const QStringList& Args, TProcessHandle& Process, int KeepFd)
 {
     try {
         // In our process group, so that a stop of the group reaches it; a
         // kill of this program alone sends it SIGTERM.
-        Process = StartProcess(QStringList(Path) + Args, QString(), false, SIGTERM);
+        Process = StartProcess(QStringList(Path) + Args, QString(), false, SIGTERM, KeepFd);
         return 0;
     } catch (const EProcessError& e) {
         return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);

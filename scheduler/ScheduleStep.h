@@ -115,8 +115,10 @@ std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool 
 // The waited-for run in two parts, so that the caller can name the started
 // program (Process) before it waits: started in our process group, it gets
 // SIGTERM should this program die without a word (a kill), since nobody
-// would wait for it then. 0 or the errno of the failed start.
-std::uint32_t StartMainProgram(const QString& Path, const QStringList& Args, TProcessHandle& Process);
+// would wait for it then. KeepFd is a lock it holds on (see OwnerLock). 0
+// or the errno of the failed start.
+std::uint32_t StartMainProgram(
+    const QString& Path, const QStringList& Args, TProcessHandle& Process, int KeepFd = -1);
 // Waits as RunMainProgram does; its results.
 std::uint32_t WaitForMainProgram(TProcessHandle& Process);
 

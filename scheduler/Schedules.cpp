@@ -4,10 +4,13 @@
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "NumberUtils.h"
+#include "OwnerLock.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <unistd.h>
 
@@ -133,12 +136,30 @@ bool ParseFullClaim(const QString& Text, TFullClaim& Claim)
         && Claim.Owner.Valid();
 }
 
-bool FullClaimOwnerRuns(const TFullClaim& Claim)
+QString FullClaimLockName(const QString& IniName, const TFullClaim& Claim)
 {
+    const QFileInfo ini(IniName);
+    return ini.absolutePath() + QStringLiteral("/.") + ini.fileName()
+        + QStringLiteral(".claim-%1-%2").arg(Claim.Owner.Pid).arg(Claim.Owner.Start);
+}
+
+bool FullClaimOwnerRuns(const TFullClaim& Claim, const QString& IniName)
+{
+    if (!IniName.isEmpty()) {
+        // Taken and let go at once: only a running owner keeps it.
+        TOwnerLock probe;
+        const int e = probe.TryLock(FullClaimLockName(IniName, Claim), false);
+        if (e == EWOULDBLOCK)
+            return true;
+        if (e == 0)
+            return false;
+        // No lock file (an older version's claim), or a file system
+        // without locks: the process numbers tell.
+    }
     return Claim.Owner.Runs() || Claim.Backup.Runs();
 }
 
-bool ReleaseDeadFullClaim(TSchedTask& S)
+bool ReleaseDeadFullClaim(TSchedTask& S, const QString& IniName)
 {
     if (S.FullClaim.isEmpty())
         return false;
@@ -150,10 +171,14 @@ bool ReleaseDeadFullClaim(TSchedTask& S)
             const std::int64_t week = (S.LastFull - 1) / S.Steps;
             S.LastFull = static_cast<int>(((week + S.Cycles - 1) % S.Cycles) * S.Steps + 1);
         }
-    } else if (FullClaimOwnerRuns(c))
+    } else if (FullClaimOwnerRuns(c, IniName))
         return false;
-    else if (S.LastFull == c.Step)
-        S.LastFull = c.Previous;
+    else {
+        if (S.LastFull == c.Step)
+            S.LastFull = c.Previous;
+        if (!IniName.isEmpty())
+            QFile::remove(FullClaimLockName(IniName, c));
+    }
     S.FullClaim.clear();
     return true;
 }

@@ -91,15 +91,22 @@ struct TFullClaim {
 QString FullClaimText(int Step, int Previous, pid_t BackupPid);
 // False for a text that is not a claim (a hand edit, a damaged file).
 bool ParseFullClaim(const QString& Text, TFullClaim& Claim);
-// Whether the claim's owner or its backup still runs.
-bool FullClaimOwnerRuns(const TFullClaim& Claim);
+// The lock file of a claim on the settings file IniName: the step holds it
+// from before it writes the claim until the claim is gone, and passes it on
+// to the full backup, so either running holds it in every pid namespace.
+QString FullClaimLockName(const QString& IniName, const TFullClaim& Claim);
+// Whether the claim's owner or its backup still runs. With IniName the
+// claim's lock file tells, where there is one; a claim without (an older
+// version's) is judged by its owners' process numbers.
+bool FullClaimOwnerRuns(const TFullClaim& Claim, const QString& IniName = QString());
 // A claim whose owners no longer run (killed, a power cut) is let go: its
 // full backup never ended with success, so LastFull becomes what it was
 // before, unless a later step has changed it since. A claim that cannot be
 // read goes too, and the week's full backup it may have been about does
 // not count as done: LastFull moves to the week before. True when S
-// changed.
-bool ReleaseDeadFullClaim(TSchedTask& S);
+// changed. IniName as for FullClaimOwnerRuns; the lock file of a claim let
+// go is removed.
+bool ReleaseDeadFullClaim(TSchedTask& S, const QString& IniName = QString());
 
 bool IsWeekly(const TSchedTask& S);
 // Cycles × Steps: the number of the last step.

@@ -10,6 +10,7 @@
 #include "mMailer10.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -47,9 +48,27 @@ QByteArray StarterLogBytes(const QStringList& Lines, const QString& Mark)
     return data;
 }
 
-QString RunLogMark()
+QString RunLogMark(qint64 Number)
 {
-    return QStringLiteral("[%1] ").arg(::getpid());
+    return QStringLiteral("[%1] ").arg(Number < 0 ? qint64(::getpid()) : Number);
+}
+
+QString TakeRunLogMark(TOwnerLock& Held, const QString& LogName)
+{
+    // No process number reaches this (PID_MAX_LIMIT).
+    constexpr qint64 numbers = qint64(1) << 22;
+    const QFileInfo log(LogName);
+    const QString slotFile
+        = log.absolutePath() + QStringLiteral("/.") + log.fileName() + QStringLiteral(".marks");
+    const qint64 pid = ::getpid();
+    for (qint64 n = pid; n < pid + 64 * numbers; n += numbers) {
+        const int e = Held.TryLockSlot(slotFile, n);
+        if (e == 0)
+            return RunLogMark(n);
+        if (e != EWOULDBLOCK)
+            break;
+    }
+    return RunLogMark(pid);
 }
 
 QString WriteStarterLog(

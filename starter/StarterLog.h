@@ -2,6 +2,7 @@
 // The end of an unattended run: its log appended to the starter's log file
 // and, when errors were counted, mailed as an error report.
 #include "MailData.h"
+#include "OwnerLock.h"
 #include "RunLogFile.h"
 
 #include <functional>
@@ -22,9 +23,17 @@ QString WriteStarterLog(const QString& LogName, const QStringList& Lines, int Re
     const QString& Mark = QString());
 // Lines as the log file holds them: Mark before each, UTF-8, CR LF after.
 QByteArray StarterLogBytes(const QStringList& Lines, const QString& Mark);
-// The mark of this process's run in a log file that runs may write at
-// once: its process number in brackets and a blank ("[4711] ").
-QString RunLogMark();
+// The mark of a run in a log file that runs may write at once: a number in
+// brackets and a blank ("[4711] "), by default this process's number.
+QString RunLogMark(qint64 Number = -1);
+// The mark of this run in LogName, held by Held for as long as the run
+// lasts: a lock on its slot in a hidden file beside the log. The process
+// number when no other run holds it; a run of another pid namespace with
+// the same number gets the number plus a multiple of the largest process
+// number there can be, so two running runs never mark their lines alike.
+// Without the hidden file (a folder that cannot be written) the process
+// number as it stands.
+QString TakeRunLogMark(TOwnerLock& Held, const QString& LogName);
 // Opens LogName for appending as WriteStarterLog does, for a run that
 // writes its lines as it goes; '' or why it could not be opened.
 QString OpenStarterLog(TRunLogFile& Log, const QString& LogName, int RetryDelayMs = 2000);

@@ -317,7 +317,7 @@ bool TStarterStart::CheckForce()
         Run.LogWritten = 0;
         // Another run may write the file at the same time: each line says
         // whose it is.
-        Run.LogMark = RunLogMark();
+        Run.LogMark = TakeRunLogMark(FRunMark, LogName);
         Run.WriteLogLines(true);
     }
     // Without the main backup program no group can run (and no program need

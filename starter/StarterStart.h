@@ -22,6 +22,7 @@
 // ignored. Any other parameter names a group; groups are run in the order
 // given.
 #include "BuConsts.h"
+#include "OwnerLock.h"
 #include "StarterGroups.h"
 #include "StarterRun.h"
 #include "WinTask.h"
@@ -159,4 +160,6 @@ private:
     std::unique_ptr<TPrinterSettings> FPrinterSettings;
     // The run log, appended to LogName as the run goes.
     TRunLogFile FRunLog;
+    // The lock of the run's mark in the log (see TakeRunLogMark).
+    TOwnerLock FRunMark;
 };

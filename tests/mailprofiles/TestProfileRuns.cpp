@@ -4,7 +4,9 @@
 #include "IniFileUtils.h"
 #include "LvUtils.h"
 #include "MailSafeTestSupport.h"
+#include "OwnerLock.h"
 #include "PathUtils.h"
+#include "ProcessIdentity.h"
 #include "ProfileMove.h"
 #include "ProfileRuns.h"
 #include "StickMount.h"
@@ -12,6 +14,7 @@
 #include "TbTasks.h"
 #include "WinDevUtils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -783,6 +786,223 @@ TEST_F(ProfileRunsTest, ASecondStartDuringAHeldMoveLeavesItToEnd)
     EXPECT_FALSE(QFileInfo::exists(Profile));
     EXPECT_EQ(treeOf(target), tree);
     EXPECT_TRUE(ProfilesIni().contains("IsRelative=0\nPath=" + target.toUtf8() + "\nDefault=1"));
+}
+
+// A move held after its rename (strace delays it) while LvMailSafe starts
+// as its scheduled task does ("-force"): in the same pid namespace, and in
+// one of its own, where the moving process is not to be seen. Either start
+// says that the move runs and ends with status 1, leaves the move alone
+// (its lock is held), and the move ends as its own.
+TEST_F(ProfileRunsTest, AScheduledStartDuringAHeldMoveSaysSoInAnyPidNamespace)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString namespaceMissing = PidNamespaceMissing();
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/LvMailSafe");
+    const QStringList params { QStringLiteral("default-release"), QStringLiteral("-force"),
+        QStringLiteral("-prompt:quiet") };
+    struct TStart {
+        const char* Name;
+        QStringList Command;
+        int Code = -1;
+        QString Said;
+    } starts[] = {
+        { "the same pid namespace", QStringList { program } + params },
+        { "a pid namespace of its own", InOwnPidNamespace(program, params) },
+    };
+    const QString record = Core.MoveRecordName();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QStringList tree = treeOf(Profile);
+    bool heldAfterRename = false;
+    const int code = TracedMove(target,
+        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), Profile,
+            QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
+            QStringLiteral("inject=rename,renameat,renameat2:delay_exit=6000000") },
+        [&] {
+            heldAfterRename = WaitUntil([&] {
+                return !QFileInfo::exists(Profile) && QFileInfo::exists(target + QStringLiteral("/prefs.js"));
+            });
+            for (TStart& s : starts) {
+                if (s.Command.first() == QStringLiteral("unshare") && !namespaceMissing.isEmpty())
+                    continue;
+                QProcess p;
+                p.setProcessEnvironment(EnvironmentWithoutDisplay());
+                p.start(s.Command.first(), s.Command.mid(1));
+                if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit)
+                    s.Code = p.exitCode();
+                s.Said = QString::fromLocal8Bit(p.readAllStandardError());
+            }
+        });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(heldAfterRename);
+    for (const TStart& s : starts) {
+        SCOPED_TRACE(s.Name);
+        if (s.Command.first() == QStringLiteral("unshare") && !namespaceMissing.isEmpty()) {
+            std::printf("skipped \"%s\": %s\n", s.Name, qPrintable(namespaceMissing));
+            continue;
+        }
+        EXPECT_EQ(s.Code, 1) << s.Said.toStdString();
+        EXPECT_TRUE(s.Said.contains(
+            QStringLiteral("Mail data are being moved from \"%1\" to \"%2\"").arg(Profile, target)))
+            << s.Said.toStdString();
+        EXPECT_FALSE(s.Said.contains(QStringLiteral("No Thunderbird profiles found!")))
+            << s.Said.toStdString();
+    }
+    // The move ended as its own: the folder where profiles.ini points.
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_FALSE(QFileInfo::exists(Profile));
+    EXPECT_EQ(treeOf(target), tree);
+    EXPECT_TRUE(ProfilesIni().contains("IsRelative=0\nPath=" + target.toUtf8() + "\nDefault=1"));
+    EXPECT_TRUE(StandIn.Calls().isEmpty());
+}
+
+// Two starts that look at the move's record at once: the one that holds
+// the lock moves, the other does not, whatever the record's process number
+// says. And a lock that no one holds is a move that broke off, even where
+// the number it names runs again.
+TEST_F(ProfileRunsTest, AMoveIsOwnedByItsLockNotByItsProcessNumber)
+{
+    const QString record = Core.MoveRecordName();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QStringList tree = treeOf(Profile);
+    const QByteArray profiles = ProfilesIni();
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const QByteArray boot = ReadFileBytes(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
+    const QByteArray self = QByteArray::number(::getpid()) + ' '
+        + QByteArray::number(ProcessIdentity::StartTime(::getpid())) + ' ' + boot;
+    const QByteArray gone = QByteArray::number(ended.processId()) + " 1 " + boot;
+    struct TCase {
+        const char* Name;
+        bool Moved; // the first start's folder was renamed, its record written
+        QByteArray Owner;
+        bool LockHeld;
+        bool Settled; // the next start finds a move that broke off
+    } cases[] = {
+        // The other start has taken the lock and not yet written its record.
+        { "a start past the check", false, {}, true, false },
+        // Its number names nothing here.
+        { "an owner in another pid namespace", true, gone, true, false },
+        { "a lock left by a killed owner whose number runs again", true, self, false, true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOwnerLock other;
+        if (c.LockHeld) {
+            ASSERT_EQ(other.TryLock(Core.MoveLockName()), 0);
+        }
+        if (c.Moved) {
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            ASSERT_TRUE(QDir().rename(Profile, target));
+            struct stat st { };
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+            ASSERT_TRUE(WriteFileBytes(record,
+                "[Move]\nProfile=default-release\nSource=" + Profile.toUtf8() + "\nTarget=" + target.toUtf8()
+                    + "\nOldPath=abcd1234.default-release\nOwner=" + c.Owner
+                    + "\nFolder=" + QByteArray::number(quint64(st.st_dev)) + ' '
+                    + QByteArray::number(quint64(st.st_ino)) + "\nLocked=1\n"));
+        }
+        TTestHost host;
+        TMailSafeCore next(host);
+        next.Init(QStringLiteral("LvMailSafe"), {});
+        EXPECT_EQ(next.MoveRuns, c.Moved && !c.Settled);
+        if (c.Settled) {
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("moved back")))
+                << next.BrokenMove.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(record));
+            EXPECT_EQ(treeOf(Profile), tree);
+            continue;
+        }
+        if (c.Moved) {
+            EXPECT_TRUE(next.BrokenMove.contains(QStringLiteral("are being moved")))
+                << next.BrokenMove.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(record));
+        }
+        // A move of this start is refused while the other holds the lock.
+        const QString elsewhere = Home.path() + QStringLiteral("/other");
+        Dialogs.MessageAnswers = { mrYes };
+        Host.Directories = { { true, elsewhere } };
+        Runs.Move();
+        ASSERT_FALSE(MessageTexts().isEmpty());
+        EXPECT_TRUE(MessageTexts().last().contains(QStringLiteral("are being moved")))
+            << MessageTexts().last().toStdString();
+        EXPECT_TRUE(AllEntries(elsewhere).isEmpty());
+        // The other start's move ends by itself.
+        if (c.Moved) {
+            ASSERT_TRUE(QDir().rename(target, Profile));
+            QFile::remove(record);
+        }
+        EXPECT_EQ(treeOf(Profile), tree);
+        EXPECT_EQ(ProfilesIni(), profiles);
+    }
+}
+
+// The record of the previous release names the profile, both folders and
+// the old path, no owner and no folder identity. A move of it that broke
+// off within one disk is settled as that release settled it: the folder
+// goes back where Thunderbird looks, and the profile is found again.
+TEST_F(ProfileRunsTest, APreviousReleasesRecordIsSettledAsThatReleaseDid)
+{
+    const QString record = Core.MoveRecordName();
+    const QString target = Home.path() + QStringLiteral("/Documents/Mail");
+    const QStringList tree = treeOf(Profile);
+    const QByteArray profiles = ProfilesIni();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    ASSERT_TRUE(QDir().rename(Profile, target));
+    ASSERT_TRUE(WriteFileBytes(record,
+        "[Move]\nProfile=default-release\nSource=" + Profile.toUtf8() + "\nTarget=" + target.toUtf8()
+            + "\nOldPath=abcd1234.default-release\n"));
+    TTestHost host;
+    TMailSafeCore next(host);
+    next.Init(QStringLiteral("LvMailSafe"), {});
+    EXPECT_EQ(next.BrokenMove,
+        QStringLiteral(
+            "A move of mail data from \"%1\" to \"%2\" broke off.\r\nThe mail data were moved back to "
+            "\"%1\", where Thunderbird looks for them.")
+            .arg(Profile, target));
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(treeOf(Profile), tree);
+    EXPECT_EQ(ProfilesIni(), profiles);
+    EXPECT_TRUE(next.ProfFound);
+    EXPECT_TRUE(next.CheckPrerequisites());
+}
+
+// A move across disks builds its copy under a hidden name beside the
+// target and gives it the target's name last. Killed just before (strace
+// kills it at that rename), the mail is whole where Thunderbird looks, the
+// target folder is gone, and the next start names the hidden copy.
+TEST_F(ProfileRunsTest, AMoveAcrossDisksKilledBeforeItsCopyTakesItsNameNamesTheCopy)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    FileTransfer::ScopedForceCrossDevice force;
+    const QString target = Home.path() + QStringLiteral("/MailStore");
+    const QStringList tree = treeOf(Profile);
+    const int code = TracedMove(target,
+        { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), target,
+            QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
+            QStringLiteral("inject=rename,renameat,renameat2:signal=SIGKILL:when=1") });
+    ASSERT_EQ(code, 128 + SIGKILL);
+    ASSERT_FALSE(QFileInfo::exists(target));
+    const QStringList hidden = AllEntries(Home.path()).filter(QStringLiteral(".MailStore.lvtmp-"));
+    ASSERT_EQ(hidden.size(), 1) << AllEntries(Home.path()).join(u' ').toStdString();
+    const QString copy = Home.path() + u'/' + hidden.first();
+    EXPECT_EQ(treeOf(copy), tree);
+
+    TTestHost host;
+    TMailSafeCore next(host);
+    next.Init(QStringLiteral("LvMailSafe"), {});
+    EXPECT_EQ(next.BrokenMove,
+        QStringLiteral(
+            "A move of mail data from \"%1\" to \"%2\" broke off.\r\nThe mail data are in \"%1\", where "
+            "Thunderbird looks for them. A copy of them, which may be incomplete, was left in \"%3\"; "
+            "remove it once you have checked the mail in \"%1\".\r\nThe new mail folder \"%2\" is not "
+            "there.")
+            .arg(Profile, target, copy));
+    EXPECT_FALSE(next.BrokenMove.contains(QStringLiteral("left as it is")));
+    EXPECT_EQ(treeOf(Profile), tree);
+    EXPECT_EQ(treeOf(copy), tree);
 }
 
 // The record of a move is on the disk, name and all, before the folder is

@@ -11,6 +11,7 @@
 //   --complain TEXT  the same on standard error
 //   --spew N         print N bytes of numbered lines on standard output
 //   --runtime FILE   write XDG_RUNTIME_DIR as it got it into FILE
+//   --env FILE       write its whole environment into FILE, a line each
 //   --exit N         end with exit code N
 #include <algorithm>
 #include <chrono>
@@ -85,6 +86,14 @@ int main(int argc, char** argv)
             if (FILE* f = std::fopen(value, "w")) {
                 const char* v = std::getenv("XDG_RUNTIME_DIR");
                 std::fputs(v ? v : "(unset)", f);
+                std::fclose(f);
+            }
+        } else if (opt == "--env") {
+            if (FILE* f = std::fopen(value, "w")) {
+                for (char** e = environ; *e; ++e) {
+                    std::fputs(*e, f);
+                    std::fputc('\n', f);
+                }
                 std::fclose(f);
             }
         } else if (opt == "--exit")

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QProcess>
+#include <QThread>
 
 #include <QDir>
 #include <QFile>
@@ -526,6 +527,58 @@ TEST_F(LvPlanerTest, AKilledStepsFullBackupNeverRunsTwiceAtOnce)
             << runs.last().toStdString();
         EXPECT_EQ(firstRuns, ignoresTerm);
     }
+}
+
+// A second start in another pid namespace (a container, a sandbox) sees
+// none of the first one's processes, but the claim's lock is held all the
+// same: it starts no second full backup beside the first, only the day's.
+TEST_F(LvPlanerTest, ASecondStartInAnotherPidNamespaceLeavesTheWeeksClaimAlone)
+{
+    if (const QString why = PidNamespaceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const int today = QDate::currentDate().dayOfWeek();
+    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = 45000;
+    WriteSchedules({ w });
+    const QString fullRun
+        = QStringLiteral("-mode:full -backupdir:Bu") + WeekdayAbbreviation(w.FirstDay) + QStringLiteral("2F");
+    StandIn.SetDelay(120000);
+    QProcess first;
+    first.setProcessEnvironment(EnvironmentWithoutDisplay());
+    first.setChildProcessModifier([] { ::setpgid(0, 0); });
+    first.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), { QStringLiteral("Weekly") });
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    ASSERT_TRUE(WaitUntil([&] { return FileState().value(1) == 8; }));
+
+    StandIn.SetDelay(0);
+    QProcess second;
+    second.setProcessEnvironment(EnvironmentWithoutDisplay());
+    // The namespace ends with its first process, and takes every process
+    // in it along: it waits until the day's backup has said it started.
+    const QStringList command = InOwnPidNamespace(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\"; s=$?; sleep 2; exit $s"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), QStringLiteral("Weekly") });
+    second.start(command.first(), command.mid(1));
+    ASSERT_TRUE(second.waitForFinished(60000));
+    const QByteArray secondSaid = second.readAllStandardError();
+    EXPECT_EQ(second.exitCode(), 0) << secondSaid.toStdString();
+    EXPECT_TRUE(StandIn.WaitForCalls(2));
+    QThread::msleep(300);
+    QStringList runs;
+    for (const TStandInCall& c : StandIn.Calls())
+        runs << c.Args.mid(2, 2).join(u' ');
+    ::kill(-pid_t(first.processId()), SIGKILL);
+    first.waitForFinished(10000);
+    ASSERT_EQ(runs.size(), 2) << runs.join(u'\n').toStdString() << secondSaid.toStdString();
+    EXPECT_EQ(runs.count(fullRun), 1) << runs.join(u'\n').toStdString();
+    EXPECT_TRUE(runs[1].startsWith(QStringLiteral("-mode:differential -backupdir:Bu")))
+        << runs[1].toStdString();
+    // The second start kept the claim: the first still waits for its backup.
+    EXPECT_FALSE(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim.isEmpty());
 }
 
 } // namespace

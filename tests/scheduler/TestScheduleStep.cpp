@@ -1,6 +1,7 @@
 #include "BuConsts.h"
 #include "ExitStatus.h"
 #include "FileLock.h"
+#include "OwnerLock.h"
 #include "PlanerTestSupport.h"
 #include "TaskProcess.h"
 #include "WinExecute.h"
@@ -9,6 +10,11 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -477,36 +483,98 @@ TEST_F(ScheduleStepTest, TasksWithoutTheirFullPathAreRefused)
     }
 }
 
-TEST_F(ScheduleStepTest, UnwrittenStateIsReportedWithoutWaiting)
+// A step whose state cannot be written starts no backup: it would start
+// the same one again next time, and the schedule would never move on. It
+// says why, the day's step as the week's full backup before it.
+TEST_F(ScheduleStepTest, UnwrittenStateStartsNoBackupAndSaysWhy)
 {
-    TSchedTask s = MakeSchedule(QStringLiteral("D"), 2, 4, true);
-    WriteSchedules({ s });
-    const QByteArray before = ReadFileBytes(Ini);
-    // A file system that takes no more than this, as a full disk would. The
-    // stand-in is told not to record: it would meet the same limit.
-    ScopedEnv quietStandIn("LV_STANDIN_RECORD", QString());
-    {
-        ScopedFileSizeLimit full(64);
-        TSchedules schedules = Loaded();
-        TScheduleStep step(Host, schedules);
-        step.LvPath = StandIn.Path();
-        step.IniName = Ini;
-        step.IsBatch = true;
-        step.RunScheduleStep(0, defOptions);
-        step.IsBatch = false;
-        step.RunScheduleStep(0, defOptions);
+    const QString folder = QFileInfo(Ini).absolutePath();
+    const QByteArray path = QFile::encodeName(folder);
+    struct TCase {
+        const char* name;
+        // Makes the settings folder unwritable; false: the case cannot be
+        // made here (skipped with its reason).
+        std::function<bool(std::optional<ScopedFileSizeLimit>&, std::optional<ScopedPermissionsBindRoot>&)>
+            make;
+        std::function<void()> undo;
+        int error;
+    };
+    const auto noop = [] {};
+    std::vector<TCase> cases {
+        // A file system that takes no more than this, as a full disk would.
+        { "a file size limit",
+            [](auto& Limit, auto&) {
+                Limit.emplace(64);
+                return true;
+            },
+            noop, EFBIG },
+        { "a folder that cannot be written",
+            [&](auto&, auto& Bind) {
+                Bind.emplace();
+                return ::chmod(path.constData(), 0555) == 0;
+            },
+            [&] { ::chmod(path.constData(), 0755); }, EACCES },
+        // The settings folder out of inodes: a file system of its own that
+        // holds the file and not one more.
+        { "a folder without free inodes",
+            [&](auto&, auto&) {
+                if (::geteuid() != 0)
+                    return false;
+                const QByteArray old = ReadFileBytes(Ini);
+                if (::mount("tmpfs", path.constData(), "tmpfs", 0, "nr_inodes=2,size=1m,mode=0755") != 0)
+                    return false;
+                return WriteFileBytes(Ini, old);
+            },
+            [&] { ::umount2(path.constData(), MNT_DETACH); }, ENOSPC },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The stand-in would meet the same limit when it records its start;
+        // a start still shows as its event.
+        std::optional<ScopedEnv> quietStandIn;
+        if (c.error == EFBIG)
+            quietStandIn.emplace("LV_STANDIN_RECORD", QString());
+        // A daily step, then a week's full backup whose first day was missed.
+        TSchedTask daily = MakeSchedule(QStringLiteral("D"), 2, 4, true);
+        TSchedTask weekly = MakeSchedule(QStringLiteral("W"), 2, 7, true, 1);
+        weekly.NextCyc = 8;
+        weekly.LastFull = 1;
+        for (const auto& [s, day] :
+            { std::pair { daily, monday }, std::pair { weekly, monday.addDays(8) } }) {
+            WriteSchedules({ s });
+            const QByteArray before = ReadFileBytes(Ini);
+            Log.Entries.clear();
+            Dialogs.Messages.clear();
+            StandIn.ClearCalls();
+            int status = -1;
+            {
+                std::optional<ScopedFileSizeLimit> limit;
+                std::optional<ScopedPermissionsBindRoot> bind;
+                if (!c.make(limit, bind)) {
+                    c.undo();
+                    std::printf("skipped \"%s\": needs root for a file system of its own\n", c.name);
+                    continue;
+                }
+                TSchedules schedules = Loaded();
+                Host.Day = day;
+                TScheduleStep step(Host, schedules);
+                step.LvPath = StandIn.Path();
+                step.IniName = Ini;
+                step.IsBatch = true;
+                step.RunScheduleStep(0, defOptions);
+                status = step.Status;
+                c.undo();
+            }
+            EXPECT_EQ(status, ExitStatus::RunFailed);
+            // Nothing started, nothing changed.
+            QThread::msleep(200);
+            EXPECT_TRUE(StandIn.Calls().isEmpty());
+            EXPECT_EQ(ReadFileBytes(Ini), before);
+            ASSERT_EQ(Events().size(), 1) << Events().join(u'\n').toStdString();
+            EXPECT_TRUE(Events()[0].startsWith(QStringLiteral("C000001B|"))) << Events()[0].toStdString();
+            EXPECT_TRUE(Events()[0].contains(SystemErrorMessage(c.error))) << Events()[0].toStdString();
+        }
     }
-    EXPECT_EQ(ReadFileBytes(Ini), before);
-    // The write says why it failed.
-    const QString written = QStringLiteral("Error writing to \"%1\": File too large (0x0000001B)").arg(Ini);
-    // Unattended: entries, no message waits for anyone.
-    ASSERT_EQ(Events().size(), 2);
-    EXPECT_EQ(Events()[0], QStringLiteral("40000017|D|%1|Full|2").arg(s.Task));
-    EXPECT_EQ(Events()[1], QStringLiteral("C000001B|%1|D|%2").arg(written, s.Task));
-    // With someone there: the message of the write error after the start's.
-    ASSERT_EQ(Dialogs.Messages.size(), 2u);
-    EXPECT_EQ(Dialogs.Messages[1].DlgType, mdtError);
-    EXPECT_EQ(Dialogs.Messages[1].Hint, written);
 }
 
 TEST_F(ScheduleStepTest, StateIsReadAgainBeforeTheStep)
@@ -624,12 +692,20 @@ TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
     };
     const qint64 dead = gone > 0 ? gone : 999999;
     const QString backupRuns = withBackup(dead, self, start);
+    // A claim with the lock file of its owner: held by a running owner in
+    // another pid namespace (its numbers name nothing here), or left by an
+    // owner that was killed (its numbers may name a process that runs).
+    enum TLock { lkNone, lkHeld, lkLeft };
+    const QString alien = claim(8, dead, start, boot) + QStringLiteral(" %1 %2").arg(dead).arg(start);
     struct TCase {
         const char* name;
         QString claim;
         bool fullRuns;
         QString claimAfter;
+        TLock lock = lkNone;
     } cases[] = {
+        { "owner in another pid namespace holds the lock", alien, false, alien, lkHeld },
+        { "lock left by a killed owner whose number runs again", backupRuns, true, {}, lkLeft },
         { "owner killed", claim(8, dead, start, boot), true, {} },
         { "owner of an earlier boot", claim(8, self, start, QStringLiteral("0f0e-other-boot")), true, {} },
         { "number taken by another process", claim(8, self, start + 1, boot), true, {} },
@@ -657,6 +733,14 @@ TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
         w.FullClaim = c.claim;
         WriteSchedules({ w });
         StandIn.ClearCalls();
+        TOwnerLock held;
+        TFullClaim parsed;
+        const QString lockName = ParseFullClaim(c.claim, parsed) ? FullClaimLockName(Ini, parsed) : QString();
+        if (c.lock != lkNone) {
+            ASSERT_EQ(held.TryLock(lockName), 0);
+            if (c.lock == lkLeft)
+                held.Release();
+        }
         const QDate wednesday = monday.addDays(9);
         Step(wednesday, c.fullRuns ? 2 : 1);
         EXPECT_EQ(Runs(w, defOptions),
@@ -664,5 +748,10 @@ TEST_F(ScheduleStepTest, AClaimOnTheWeeksFullBackupHoldsOnlyWhileItsOwnerRuns)
                        : QStringList { run("incremental", "BuWe2I") });
         EXPECT_EQ(FileState(), (QList<int> { 10, 8, DateToDayNumber(wednesday) }));
         EXPECT_EQ(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim, c.claimAfter);
+        // A claim let go takes its lock file along.
+        if (c.lock == lkLeft) {
+            EXPECT_FALSE(QFileInfo::exists(lockName));
+        }
+        held.Release(true);
     }
 }

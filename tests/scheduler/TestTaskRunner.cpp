@@ -7,6 +7,7 @@
 #include "TaskService.h"
 #include "TaskStore.h"
 #include "TaskTestSupport.h"
+#include "TaskTicker.h"
 #include "TaskTime.h"
 
 #include <QCoreApplication>
@@ -125,6 +126,13 @@ protected:
     {
         ASSERT_EQ(TaskStore::Prepare(), 0);
         setSupply(QStringLiteral("AC"), "Mains", "online", "1");
+        // As on a machine whose ticker has ticked: it gave the runner the
+        // test's environment, which --run then hands on as it stands.
+        QByteArray env;
+        for (char** e = environ; *e; ++e)
+            if (!QByteArray(*e).startsWith("LV_TASK_TEST_"))
+                env += QByteArray(*e) + '\0';
+        ASSERT_TRUE(WriteFileBytes(TaskStore::StateFolder() + QStringLiteral("/tick.environ"), env));
     }
 
     void setSupply(const QString& Name, const QByteArray& Type, const char* Key, const QByteArray& Value)
@@ -471,6 +479,65 @@ TEST_F(TaskRunnerTest, RunAndStopThroughTheTaskInterface)
     EXPECT_EQ(runner({ QStringLiteral("--bogus") }, 1000), 64);
 }
 
+// Registering a task again from another copy of the programs (a new install
+// beside the old one) points the ticker and the autostart entry at the
+// registering copy's runner, although the old ticker is active: once the
+// old copy is removed, the nights still run. The ticker's commands are
+// recorded, never run.
+TEST_F(TaskRunnerTest, RegisteringFromAnotherCopyMovesTheTickerToIt)
+{
+    const auto makeRunner = [&](const QString& Relative) {
+        const QString path = Home.file(Relative);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(WriteFileBytes(path, "#!/bin/sh\n"));
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        return path;
+    };
+    const QString first = makeRunner(QStringLiteral("old copy/bin/lvtaskrunner"));
+    const QString second = makeRunner(QStringLiteral("new copy/bin/lvtaskrunner"));
+    for (const bool systemd : { true, false }) {
+        SCOPED_TRACE(systemd ? "user timer" : "crontab");
+        Home.SystemdRuns = systemd;
+        TTaskService service;
+        service.Connect();
+        const auto registerFrom = [&](const QString& Runner) {
+            TaskTicker::ScopedRunnerProgram copy(Runner);
+            EXPECT_NO_THROW(
+                service.GetFolder(QStringLiteral("\\"))
+                    ->RegisterTaskDefinition(QStringLiteral("Nightly"),
+                        task({ QStringLiteral("--exit"), QStringLiteral("0") }), TaskCreateOrUpdate,
+                        QString(), QString(), ltkInteractiveToken, QString()));
+        };
+        registerFrom(first);
+        EXPECT_EQ(TaskTicker::State(), TaskTicker::tsActive);
+        EXPECT_TRUE(TaskTicker::NamesRunner(first));
+        registerFrom(second);
+        EXPECT_TRUE(TaskTicker::NamesRunner(second));
+        EXPECT_FALSE(TaskTicker::NamesRunner(first));
+        EXPECT_EQ(
+            QString::fromUtf8(ReadFileBytes(TaskTicker::AutostartFile())), TaskTicker::AutostartText(second));
+        if (systemd) {
+            EXPECT_EQ(
+                QString::fromUtf8(ReadFileBytes(TaskTicker::ServiceFile())), TaskTicker::ServiceText(second));
+        } else {
+            EXPECT_TRUE(Home.Crontab.contains(TaskTicker::CrontabBlock(second)))
+                << Home.Crontab.toStdString();
+        }
+        // The old copy removed: the ticker still starts a runner.
+        QFile::remove(first);
+        EXPECT_EQ(TaskTicker::State(), TaskTicker::tsActive);
+        makeRunner(QStringLiteral("old copy/bin/lvtaskrunner"));
+        // The same copy again changes nothing that runs.
+        const qsizetype commands = Home.Commands.size();
+        registerFrom(second);
+        for (qsizetype i = commands; i < Home.Commands.size(); ++i)
+            EXPECT_FALSE(Home.Commands[i].Args.contains(QStringLiteral("daemon-reload"))
+                || Home.Commands[i].Args == QStringList { QStringLiteral("-") })
+                << Home.Commands[i].Args.join(u' ').toStdString();
+        service.GetFolder(QStringLiteral("\\"))->DeleteTask(QStringLiteral("Nightly"), 0);
+    }
+}
+
 // The clock as a machine without a hardware clock has it: far in the past
 // until time sync, or briefly ahead. No tick taken then may leave the
 // following ones answered as quiet while a start falls due.
@@ -574,6 +641,84 @@ TEST_F(TaskRunnerTest, RunOnRequestPreparesTheStore)
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].contains(QStringLiteral(" asked|")));
     EXPECT_TRUE(QFileInfo(TaskStore::StateFolder()).isDir());
+}
+
+// A person checks a task with `--run` from a shell whose environment the
+// ticker never gives (here XDG_CONFIG_DIRS, which the night's run would
+// miss). The task then runs with the environment the ticker gave the
+// ticked runs (cron's few variables) and the runner names what differs;
+// before any tick it says that the task gets the caller's.
+TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
+{
+    const QString got = Home.file(QStringLiteral("got.env"));
+    TTaskDefinition d = task({ QStringLiteral("--env"), got });
+    daily(d, "2024-03-04T08:00:00");
+    save(QStringLiteral("Nightly"), d);
+    const auto start = [&](const QStringList& Args, std::time_t Now, const QProcessEnvironment& Base,
+                           QByteArray* Said = nullptr) {
+        QProcessEnvironment env = Base;
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
+        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program("lvtaskrunner"), Args);
+        if (!p.waitForFinished(60000))
+            return -1;
+        if (Said)
+            *Said = p.readAllStandardError();
+        return p.exitCode();
+    };
+    // What cron gives a tick.
+    QProcessEnvironment cron;
+    cron.insert(QStringLiteral("HOME"), QDir::homePath());
+    cron.insert(QStringLiteral("LOGNAME"), QStringLiteral("backup"));
+    cron.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    cron.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    // The test's stand-ins for the machine's zone and the user's folders.
+    for (const char* name : { "TZ", "XDG_DATA_HOME", "XDG_STATE_HOME" })
+        cron.insert(QString::fromLatin1(name),
+            QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)));
+    // The person's shell.
+    QProcessEnvironment shell = QProcessEnvironment::systemEnvironment();
+    shell.insert(QStringLiteral("XDG_CONFIG_DIRS"), Home.file(QStringLiteral("xdg")));
+    ASSERT_TRUE(QFile::remove(TaskStore::StateFolder() + QStringLiteral("/tick.environ")));
+    const auto lines = [&] {
+        QStringList l = QString::fromLocal8Bit(ReadFileBytes(got)).split(u'\n', Qt::SkipEmptyParts);
+        l.sort();
+        return l;
+    };
+
+    // No tick yet: said, and the caller's environment it is.
+    QByteArray said;
+    ASSERT_EQ(start({ QStringLiteral("--run"), QStringLiteral("\\Nightly") }, 1000, shell, &said), 0);
+    EXPECT_TRUE(said.contains("no ticked run has recorded its environment yet")) << said.toStdString();
+    EXPECT_TRUE(lines().contains(QStringLiteral("XDG_CONFIG_DIRS=") + Home.file(QStringLiteral("xdg"))));
+    QFile::remove(got);
+
+    ASSERT_EQ(start({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30), cron), 0);
+    ASSERT_EQ(start({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 8, 0, 10), cron), 0);
+    ASSERT_TRUE(waitFor([&] { return !lines().isEmpty(); }));
+    EXPECT_FALSE(lines().join(u'\n').contains(QStringLiteral("XDG_CONFIG_DIRS")));
+    const QStringList ticked = lines();
+    EXPECT_TRUE(ticked.contains(QStringLiteral("PATH=/usr/bin:/bin"))) << ticked.join(u'\n').toStdString();
+    QFile::remove(got);
+
+    ASSERT_EQ(start({ QStringLiteral("--run"), QStringLiteral("\\Nightly") },
+                  LocalInstant(2024, 3, 4, 9, 0, 0), shell, &said),
+        0);
+    EXPECT_EQ(lines(), ticked);
+    EXPECT_TRUE(
+        said.contains("the task runs with the environment of the ticked runs, not yours; these differ: "))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("XDG_CONFIG_DIRS")) << said.toStdString();
+    // The recorded environment is the user's alone.
+    struct stat st { };
+    ASSERT_EQ(
+        ::stat(
+            QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/tick.environ")).constData(), &st),
+        0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(TaskRunnerTest, MissedRunsSaturate)
@@ -1324,6 +1469,9 @@ TEST_F(TaskRunnerTest, TaskGetsTheUsersRuntimeFolder)
         { "no folder", [] {}, QString(), QString() },
         { "the runner's own is kept", [&] { ASSERT_TRUE(QDir().mkpath(own)); }, mine, mine },
     };
+    // The runner's own environment is the one --run is given: no tick has
+    // recorded the ticker's yet.
+    QFile::remove(TaskStore::StateFolder() + QStringLiteral("/tick.environ"));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         QFile::remove(own);

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -201,6 +202,9 @@ QProcessEnvironment BatchEnvironment(const QMap<QString, QString>& More = {})
 
 // Two runs at once write one log: their blocks and the lines each adds
 // after its mail come as they come, and each line says whose it is.
+// Two runs at once, in one pid namespace and each in one of its own, where
+// both are process 1: every line bears its run's mark, and no two running
+// runs have the same.
 TEST_F(StarterTest, TwoRunsInOneLogTellTheirLinesApart)
 {
     TScriptedSmtpOptions o;
@@ -209,43 +213,60 @@ TEST_F(StarterTest, TwoRunsInOneLogTellTheirLinesApart)
     TScriptedSmtpServer server;
     ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
     WriteFailingGroupMailedTo(Settings, QStringLiteral("127.0.0.1"), server.Port());
-    QProcess runs[2];
-    QList<qint64> pids;
-    for (QProcess& p : runs) {
-        p.setProcessEnvironment(BatchEnvironment());
-        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
-            { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
-        ASSERT_TRUE(p.waitForStarted(10000));
-        pids << p.processId();
-    }
-    for (QProcess& p : runs) {
-        ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
-    }
-    const QStringList lines = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
-                                  .split(QStringLiteral("\r\n"));
-    QStringList of[2];
-    for (const QString& line : lines) {
-        if (line.isEmpty())
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter");
+    const QStringList params { QStringLiteral("Nightly"), QStringLiteral("-force"),
+        QStringLiteral("-logmode:1") };
+    const QString namespaceMissing = PidNamespaceMissing();
+    for (const bool ownNamespaces : { false, true }) {
+        SCOPED_TRACE(ownNamespaces ? "each run in a pid namespace of its own" : "one pid namespace");
+        if (ownNamespaces && !namespaceMissing.isEmpty()) {
+            std::printf("skipped: %s\n", qPrintable(namespaceMissing));
             continue;
-        int run = -1;
-        for (int i = 0; i < 2; ++i)
-            if (line.startsWith(QStringLiteral("[%1] ").arg(pids[i])))
-                run = i;
-        ASSERT_GE(run, 0) << "a line of no run: " << line.toStdString();
-        of[run] << line.mid(line.indexOf(u' ') + 1);
-    }
-    for (const QStringList& run : of) {
-        ASSERT_EQ(run.size(), 6) << run.join(u'\n').toStdString();
-        EXPECT_TRUE(run[0].startsWith(QStringLiteral("LvStarter - ")));
-        EXPECT_EQ(run[2], QStringLiteral("  ->  Backup group: Nightly - User name: backup"));
-        EXPECT_TRUE(
-            run[3].startsWith(QStringLiteral("  *** The password for user \"backup\" must be entered")));
-        EXPECT_TRUE(run[4].startsWith(QStringLiteral("  ==> End: ")));
-        EXPECT_EQ(run[5],
-            QStringLiteral(
-                "  *** The error report could not be mailed: The mail server refused the mail (MAIL "
-                "FROM: 550 5.7.1 Not from you)"));
+        }
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        const QStringList command
+            = ownNamespaces ? InOwnPidNamespace(program, params) : QStringList { program } + params;
+        QProcess runs[2];
+        QList<qint64> pids;
+        for (QProcess& p : runs) {
+            p.setProcessEnvironment(BatchEnvironment());
+            p.start(command.first(), command.mid(1));
+            ASSERT_TRUE(p.waitForStarted(10000));
+            pids << p.processId();
+        }
+        for (QProcess& p : runs) {
+            ASSERT_TRUE(p.waitForFinished(60000));
+            EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        }
+        const QStringList lines
+            = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")))
+                  .split(QStringLiteral("\r\n"));
+        QMap<QString, QStringList> of;
+        for (const QString& line : lines) {
+            if (line.isEmpty())
+                continue;
+            const QString mark = QRegularExpression(QStringLiteral("^\\[[0-9]+\\] ")).match(line).captured();
+            ASSERT_FALSE(mark.isEmpty()) << "a line of no run: " << line.toStdString();
+            of[mark] << line.mid(mark.size());
+        }
+        ASSERT_EQ(of.size(), 2) << QStringList(of.keys()).join(u' ').toStdString();
+        // In one namespace each run's mark is its process number.
+        if (!ownNamespaces) {
+            for (const qint64 pid : pids)
+                EXPECT_TRUE(of.contains(QStringLiteral("[%1] ").arg(pid))) << pid;
+        }
+        for (const QStringList& run : of) {
+            ASSERT_EQ(run.size(), 6) << run.join(u'\n').toStdString();
+            EXPECT_TRUE(run[0].startsWith(QStringLiteral("LvStarter - ")));
+            EXPECT_EQ(run[2], QStringLiteral("  ->  Backup group: Nightly - User name: backup"));
+            EXPECT_TRUE(
+                run[3].startsWith(QStringLiteral("  *** The password for user \"backup\" must be entered")));
+            EXPECT_TRUE(run[4].startsWith(QStringLiteral("  ==> End: ")));
+            EXPECT_EQ(run[5],
+                QStringLiteral(
+                    "  *** The error report could not be mailed: The mail server refused the mail (MAIL "
+                    "FROM: 550 5.7.1 Not from you)"));
+        }
     }
 }
 

@@ -8,6 +8,12 @@
 #include "mMailer10.h"
 
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -90,6 +96,54 @@ TEST(StarterLog, AFullDiskLeavesTheLogAsItWas)
     }
     EXPECT_TRUE(error.startsWith(QStringLiteral("Error writing to \"") + log)) << error.toStdString();
     EXPECT_EQ(ReadFileBytes(log), before);
+}
+
+// A run's mark is the process number it holds the lock of, in a hidden
+// file beside the log. A run of another pid namespace with the same number
+// (held here by a lock of the test's own) makes the next run take another;
+// without the hidden file the number stands as it is.
+TEST(StarterLog, ARunsMarkIsALockNoOtherRunHolds)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("LvStarter.log"));
+    const QString slotFile = dir.filePath(QStringLiteral(".LvStarter.log.marks"));
+    const qint64 pid = ::getpid();
+    const qint64 numbers = qint64(1) << 22;
+    struct TCase {
+        const char* Name;
+        QList<qint64> Held; // slots other runs hold
+        bool Unwritable;
+        qint64 Mark;
+    } cases[] = {
+        { "no other run", {}, false, pid },
+        { "a run of another namespace with this number", { pid }, false, pid + numbers },
+        { "two of them", { pid, pid + numbers }, false, pid + 2 * numbers },
+        { "another number held", { pid + 1 }, false, pid },
+        { "a folder that cannot be written", {}, true, pid },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(slotFile);
+        std::vector<std::unique_ptr<TOwnerLock>> others;
+        for (const qint64 n : c.Held) {
+            others.push_back(std::make_unique<TOwnerLock>());
+            ASSERT_EQ(others.back()->TryLockSlot(slotFile, n), 0);
+        }
+        std::optional<ScopedPermissionsBindRoot> bind;
+        if (c.Unwritable) {
+            bind.emplace();
+            ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+        }
+        TOwnerLock mine;
+        EXPECT_EQ(TakeRunLogMark(mine, log), QStringLiteral("[%1] ").arg(c.Mark));
+        EXPECT_EQ(mine.Held(), !c.Unwritable);
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        // Held for as long as the run lasts: a second run does not get it.
+        if (mine.Held()) {
+            TOwnerLock next;
+            EXPECT_NE(TakeRunLogMark(next, log), QStringLiteral("[%1] ").arg(c.Mark));
+        }
+    }
 }
 
 TEST(StarterLog, TitleAndSender)

@@ -302,6 +302,32 @@ bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)
     return true;
 }
 
+QString PidNamespaceMissing()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("a pid namespace of its own needs root");
+    QProcess p;
+    // The program sees itself as process 1, and its /proc holds no other.
+    p.start(QStringLiteral("unshare"),
+        InOwnPidNamespace(QStringLiteral("sh"),
+            { QStringLiteral("-c"), QStringLiteral("echo $$; ls /proc | grep -c '^[0-9]'") })
+            .mid(1));
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("unshare -p -f --mount-proc does not work here: ") + p.errorString() + u' '
+            + QString::fromLocal8Bit(p.readAllStandardError());
+    const QList<QByteArray> out = p.readAllStandardOutput().split('\n');
+    if (out.value(0).trimmed() != "1")
+        return QStringLiteral("unshare gave no pid namespace of its own");
+    return QString();
+}
+
+QStringList InOwnPidNamespace(const QString& Program, const QStringList& Args)
+{
+    return QStringList { QStringLiteral("unshare"), QStringLiteral("-p"), QStringLiteral("-f"),
+        QStringLiteral("--mount-proc"), Program }
+    + Args;
+}
+
 QString StraceMissing()
 {
     QProcess p;

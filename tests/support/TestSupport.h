@@ -112,6 +112,11 @@ bool ProcessEnded(qint64 Pid);
 // Why strace cannot hold or stop a process at a system call here (its
 // fault injection, with -f); '' when it can.
 QString StraceMissing();
+// Why a program cannot be started in a pid namespace of its own with its
+// own /proc here (unshare -p -f --mount-proc needs root); '' when it can.
+QString PidNamespaceMissing();
+// The command line that starts Program so.
+QStringList InOwnPidNamespace(const QString& Program, const QStringList& Args = {});
 // ASAN_OPTIONS for a process that strace traces: LeakSanitizer cannot work
 // there (the same runs are checked untraced).
 QString WithoutLeakCheck();

@@ -18,6 +18,7 @@
 #include "ZipRead.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -558,6 +559,32 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
             return;
         }
     }
+    // The backup folder is opened once, as the user named it (it may be a
+    // link to the folder, as "cp -a LINK/." takes it), before any question,
+    // and must be the folder listed; every folder below it is then entered
+    // from its parent without following a link.
+    const QString root = ExcludeTrailingDelimiter(source);
+    if (!inZip) {
+        FRun.FErrors = 0;
+        FRun.ErrorList.clear();
+        if (FRun.OpenSourceRoot(root) != 0) {
+            FRun.FRestored = 0;
+            FRun.FProcessed = 0;
+            FRun.LogSummary();
+            host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
+                                 { FRun.FRestored, FRun.FErrors }),
+                FRun.ErrorList);
+            FRun.ClearPassword();
+            return;
+        }
+    }
+    // A question declined lets the folder go.
+    const auto rootHold = qScopeGuard([this] {
+        if (!FRun.FRestoring) {
+            FRun.FSourceRoot.reset();
+            FRun.FSourceRootPath.clear();
+        }
+    });
     bool targetMade = false;
     if (DirectoryExistsXL(target)) {
         if (!DirectoryIsEmpty(target)
@@ -609,15 +636,8 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         RestoreZipFolder(source, inner, target);
     } else {
         FRules = TBakRules(FOptions.BakMode, FOptions.BakSuffix, FOptions.BakDate);
-        // The backup folder is opened as the user named it (it may be a
-        // link to the folder, as "cp -a LINK/." takes it); every folder
-        // below it is then entered from its parent without following a link.
-        const QString root = ExcludeTrailingDelimiter(source);
-        SafeTree::TFolderRef top;
-        if (const int err = SafeTree::OpenFolder(EncodeFileName(root), top))
-            FolderError(root, err);
-        else
-            RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), top);
+        const SafeTree::TFolderRef top = FRun.FSourceRoot;
+        RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), top);
     }
     // The pool's threads end with the run.
     FRun.FOnStopOrPause = nullptr;
@@ -1252,8 +1272,10 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         const TPkHeader& header = *zip.Directory()[i].second;
         const QString entry = ZipName + u':' + zip.Filename(i);
         SafeTree::TFolderRef folder;
+        FRun.FLastSysMsg.clear();
         if (const int code = FRun.OpenDestDir(dir, true, eaZip, folder)) {
-            LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir));
+            LogError(Tr("Error restoring directory: "), entry, code,
+                FailureLine(code, dir, TFailReason(FRun.FLastSysMsg)));
             continue;
         }
         // Only a folder this run made takes the entry's mode and time.

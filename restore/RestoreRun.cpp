@@ -1134,7 +1134,7 @@ QString TRestoreRun::SourceFolderReason(int Error)
 {
     if (Error == SourceSwapped)
         return TryFormat(Tr("System error: %s"),
-            { Tr("the backup folder was replaced after it was listed; nothing was read from it") });
+            { Tr("a folder of the backup was replaced after it was listed; nothing was read from it") });
     // A folder of the backup that is a link (or a file) now: nothing is
     // read through it.
     if (Error == ELOOP)

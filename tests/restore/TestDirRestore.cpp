@@ -1958,3 +1958,28 @@ TEST_F(DirRestoreTest, SparseFilesKeepTheirHolesAndTimesTheirNanoseconds)
 }
 
 } // namespace
+
+// A folder keeps its source's time after the run drops an empty folder in it
+// (as "cp -a" keeps it), also two levels up.
+TEST_F(DirRestoreTest, AFolderKeepsItsTimeWhenAnEmptySubfolderIsDropped)
+{
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("d/f.txt")), "f"));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("d/empty"))));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("d/sub/g.txt")), "g"));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("d/sub/empty"))));
+    const timespec when { 1577836800, 123456789 }; // 2020-01-01, below the tick too
+    for (const char* f : { "d/sub", "d" }) {
+        const timespec times[2] = { when, when };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src(QLatin1String(f))).constData(), times, 0), 0);
+    }
+    Options.EmptyDirs = false;
+    Restore();
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("d/empty"))));
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("d/sub/empty"))));
+    for (const char* f : { "d/sub", "d" }) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(dst(QLatin1String(f))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec) << f;
+        EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec) << f;
+    }
+}

@@ -1186,7 +1186,10 @@ int TRestoreRun::RestoreLink(
             ? TTargetSeen::Held
             : TTargetSeen::Free;
     int timeRc = 0;
-    const int rc = MakeLinkAt(folder->Fd(), destName, target, &utc, seen.Replaced(), timeRc);
+    int rc = MakeLinkAt(folder->Fd(), destName, target, &utc, seen.Replaced(), timeRc);
+    // The time as exact as the backup keeps it, below the tick too.
+    if (rc == 0 && timeRc == 0 && st.st_mtim.tv_nsec % 100 != 0)
+        timeRc = SetLinkExactTimeAt(folder->Fd(), destName, st.st_mtim);
     if (rc != 0) {
         FLastSysMsg = LinkErrorText(rc);
         return eaCopy | ekError | CommitErrorIndex(rc);

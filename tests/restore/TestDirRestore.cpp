@@ -1983,3 +1983,21 @@ TEST_F(DirRestoreTest, AFolderKeepsItsTimeWhenAnEmptySubfolderIsDropped)
         EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec) << f;
     }
 }
+
+// A link keeps its time to the nanosecond, as "cp -a" keeps it: below the
+// 100 ns of the engine's file time too.
+TEST_F(DirRestoreTest, ALinksTimeIsKeptToTheNanosecond)
+{
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("f.txt")), "f"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("f.txt"), src(QStringLiteral("l"))));
+    const timespec when[2] = { { 1577836800, 123456789 }, { 1577836800, 123456789 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src(QStringLiteral("l"))).constData(), when,
+                  AT_SYMLINK_NOFOLLOW),
+        0);
+    Restore();
+    struct stat st { };
+    ASSERT_EQ(::lstat(QFile::encodeName(dst(QStringLiteral("l"))).constData(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_mtim.tv_sec, when[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, when[1].tv_nsec);
+}

@@ -222,6 +222,8 @@ bool linkTimesReachTargets(int Dir)
         return true;
     if (!linkTimesThrough.load() && SafeFile::DatesLinksItself(Dir))
         return false;
+    if (SafeFile::PassesLinkTimesOn(Dir))
+        return true;
     {
         const std::lock_guard<std::mutex> lock(linkTimesLock);
         for (const auto& [dev, through] : linkTimesFound)
@@ -244,9 +246,13 @@ bool linkTimesReachTargets(int Dir)
     bool through = true;
     if (known) {
         linkTimeCall(Dir, link, probe);
+        // Both sides are looked at: the link must have taken the time, and
+        // the file kept its own.
         struct stat after { };
-        known = ::fstat(fd, &after) == 0;
-        through = !known || !FileTimes::Same(after.st_mtim, before.st_mtim);
+        struct stat own { };
+        known = ::fstat(fd, &after) == 0 && ::fstatat(Dir, link.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0;
+        through = !known || !FileTimes::Same(after.st_mtim, before.st_mtim)
+            || !FileTimes::Same(own.st_mtim, probe[1]);
         ::unlinkat(Dir, link.constData(), 0);
     }
     ::close(fd);
@@ -278,7 +284,13 @@ int setLinkTimes(int Dir, const QByteArray& Name, const timespec Times[2])
     int rc = 0;
     if (!linkTimesReachTargets(folder)) {
         rc = linkTimeCall(folder, own, Times);
-        if (rc == EOPNOTSUPP || rc == ENOSYS)
+        struct stat link { };
+        // A medium that follows the link finds nothing where it leads (a
+        // target missing or not made yet): the link keeps its time.
+        if (rc == EOPNOTSUPP || rc == ENOSYS
+            || ((rc == ENOENT || rc == ENOTDIR)
+                && ::fstatat(folder, own.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(link.st_mode)))
             rc = 0;
         // Read back only to say that a time past the file system's range
         // was kept as the nearest it holds, as for a file.
@@ -942,6 +954,12 @@ FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder)
 int SetLinkUtcTimeAt(int Dir, const QByteArray& Name, TFileTime Utc)
 {
     const timespec times[2] = { FileTimeToTimespec(Utc), FileTimeToTimespec(Utc) };
+    return setLinkTimes(Dir, Name, times);
+}
+
+int SetLinkExactTimeAt(int Dir, const QByteArray& Name, const timespec& Time)
+{
+    const timespec times[2] = { Time, Time };
     return setLinkTimes(Dir, Name, times);
 }
 

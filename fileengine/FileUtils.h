@@ -233,6 +233,8 @@ FileTimes::TKeeping TimeKeepingOf(const SafeTree::TFolderRef& Folder);
 // The time setters above that are told not to follow a link date a link
 // they are given this way too.
 int SetLinkUtcTimeAt(int Dir, const QByteArray& Name, TFileTime Utc);
+// The same with a time to the nanosecond (below the 100 ns of a TFileTime).
+int SetLinkExactTimeAt(int Dir, const QByteArray& Name, const timespec& Time);
 // Tests: dating a link dates what it leads to instead, as on a network
 // share through SFTP, until switched off.
 void SimulateLinkTimesThrough(bool On);

@@ -284,12 +284,16 @@ std::atomic<int> flushDelay { 0 };
 // again), FUSE drivers (numbers follow the entry looked up) and SMB shares
 // (numbers may be made up by the client); any file system not named here
 // keeps them. The kernel's own disk file systems date a link itself, never
-// what it leads to; of any other that is not known.
+// what it leads to; of any other that is not known. FUSE drivers and network
+// file systems are taken to pass a link's time on to what it leads to (an
+// SFTP server dates the target): their attribute caches would hide it from
+// a look right after.
 struct TFsKind {
     unsigned long Type;
     bool SyncFsReaches;
     bool StableIdentity;
     bool DatesLinks;
+    bool PassesLinkTimes = false;
 };
 constexpr TFsKind fsKinds[] = {
     { 0xEF53, true, true, true }, // ext2, ext3, ext4
@@ -303,10 +307,15 @@ constexpr TFsKind fsKinds[] = {
     { 0x858458F6, true, true, true }, // ramfs
     { 0x4D44, true, false, false }, // vfat, msdos (the kernel's own driver)
     { 0x2011BAB0, true, false, false }, // exfat (the kernel's own driver)
-    { 0x65735546, false, false, false }, // fuse
-    { 0x517B, false, false, false }, // smbfs
-    { 0xFF534D42, false, false, false }, // cifs
-    { 0xFE534D42, false, false, false }, // smb2
+    { 0x65735546, false, false, false, true }, // fuse, fuseblk
+    { 0x517B, false, false, false, true }, // smbfs
+    { 0xFF534D42, false, false, false, true }, // cifs
+    { 0xFE534D42, false, false, false, true }, // smb2
+    { 0x6969, false, true, false, true }, // nfs
+    { 0x01021997, false, true, false, true }, // 9p
+    { 0x00C36400, false, true, false, true }, // ceph
+    { 0x6B414653, false, true, false, true }, // afs
+    { 0x73757245, false, true, false, true }, // coda
 };
 
 // The file system the descriptor Fd lies on, as the table knows it.
@@ -539,6 +548,11 @@ void SetTakeProbe(std::function<void()> Probe)
 bool DatesLinksItself(int Fd)
 {
     return fsKindOf(Fd).DatesLinks;
+}
+
+bool PassesLinkTimesOn(int Fd)
+{
+    return fsKindOf(Fd).PassesLinkTimes;
 }
 
 TFlushMethod FlushMethodOf(int Fd)

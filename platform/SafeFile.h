@@ -161,6 +161,10 @@ TFlushMethod FlushMethodOf(int Fd);
 // True when the file system the descriptor Fd lies on is known to date a
 // link itself, never what it leads to; false where that is not known.
 bool DatesLinksItself(int Fd);
+// True when the file system the descriptor Fd lies on is taken to date what
+// a link leads to when the link is dated (FUSE drivers, network shares):
+// their links keep the time they have.
+bool PassesLinkTimesOn(int Fd);
 
 // A hidden name (".lvtmp-" and 12 random hex digits) for a file in the
 // making, which a crash may leave behind and a later run recognises.

@@ -18,6 +18,7 @@
 #include "ZipRead.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -94,9 +95,23 @@ struct TSourceEntry {
     std::int64_t Size = 0;
     TFileTime WriteTime = 0;
     timespec WriteTimeExact {};
+    dev_t Dev = 0; // which entry it was when listed
+    ino_t Ino = 0;
     int StatError = 0; // the entry could not be looked at
     bool Ascii = false; // the name is ASCII
 };
+
+// A source folder below an open one, opened to be listed, never through a
+// link; errno in Error when it cannot be.
+SafeTree::TFolderRef openSourceFolder(const SafeTree::TFolder& Parent, const QString& Name, int& Error)
+{
+    const QByteArray n = EncodeFileName(Name);
+    const int fd = ::openat(Parent.Fd(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Error = fd < 0 ? errno : 0;
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<const SafeTree::TFolder>(fd, Parent.PathOf(n));
+}
 
 // The entries of an open folder (not "." and ".."), each looked at once
 // through the folder's descriptor without following a link, sorted as the
@@ -138,6 +153,8 @@ int ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
             entry.StatError = errno;
         } else {
             entry.Mode = st.st_mode;
+            entry.Dev = st.st_dev;
+            entry.Ino = st.st_ino;
             entry.Owner = st.st_uid;
             entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
             entry.WriteTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -152,18 +169,6 @@ int ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
         return c != 0 ? c < 0 : a.Name < b.Name;
     });
     return result;
-}
-
-// A source folder below an open one, opened to be listed, never through a
-// link; errno in Error when it cannot be.
-SafeTree::TFolderRef openSourceFolder(const SafeTree::TFolder& Parent, const QString& Name, int& Error)
-{
-    const QByteArray n = EncodeFileName(Name);
-    const int fd = ::openat(Parent.Fd(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    Error = fd < 0 ? errno : 0;
-    if (fd < 0)
-        return nullptr;
-    return std::make_shared<const SafeTree::TFolder>(fd, Parent.PathOf(n));
 }
 
 // True when the open folder Fd is the folder Other or lies below it, found
@@ -558,6 +563,32 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
             return;
         }
     }
+    // The backup folder is opened once, as the user named it (it may be a
+    // link to the folder, as "cp -a LINK/." takes it), before any question,
+    // and must be the folder listed; every folder below it is then entered
+    // from its parent without following a link.
+    const QString root = ExcludeTrailingDelimiter(source);
+    if (!inZip) {
+        FRun.FErrors = 0;
+        FRun.ErrorList.clear();
+        if (FRun.OpenSourceRoot(root) != 0) {
+            FRun.FRestored = 0;
+            FRun.FProcessed = 0;
+            FRun.LogSummary();
+            host.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
+                                 { FRun.FRestored, FRun.FErrors }),
+                FRun.ErrorList);
+            FRun.ClearPassword();
+            return;
+        }
+    }
+    // A question declined lets the folder go.
+    const auto rootHold = qScopeGuard([this] {
+        if (!FRun.FRestoring) {
+            FRun.FSourceRoot.reset();
+            FRun.FSourceRootPath.clear();
+        }
+    });
     bool targetMade = false;
     if (DirectoryExistsXL(target)) {
         if (!DirectoryIsEmpty(target)
@@ -598,6 +629,8 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     FRun.ShowRestoreCount(0, 0);
     FMade.clear();
     FTopMade.clear();
+    FFolderTimes.clear();
+    FRetime.clear();
     // Only what this run made may be removed as empty: the destination
     // itself when the run made it.
     if (targetMade) {
@@ -609,15 +642,8 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
         RestoreZipFolder(source, inner, target);
     } else {
         FRules = TBakRules(FOptions.BakMode, FOptions.BakSuffix, FOptions.BakDate);
-        // The backup folder is opened as the user named it (it may be a
-        // link to the folder, as "cp -a LINK/." takes it); every folder
-        // below it is then entered from its parent without following a link.
-        const QString root = ExcludeTrailingDelimiter(source);
-        SafeTree::TFolderRef top;
-        if (const int err = SafeTree::OpenFolder(EncodeFileName(root), top))
-            FolderError(root, err);
-        else
-            RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), top);
+        const SafeTree::TFolderRef top = FRun.FSourceRoot;
+        RestoreFolder(root, ExcludeTrailingDelimiter(target), QString(), top);
     }
     // The pool's threads end with the run.
     FRun.FOnStopOrPause = nullptr;
@@ -627,10 +653,15 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     // The files that wait get their names before a folder is found empty:
     // one that holds only files without a name would look so.
     FRun.CommitBatch();
-    if (!FOptions.EmptyDirs)
+    if (!FOptions.EmptyDirs) {
         DeleteEmptyDirs(ExcludeTrailingDelimiter(target), QString());
+        // A folder's time is its source's after the last change in it.
+        RetimeFolders(ExcludeTrailingDelimiter(target));
+    }
     FMade.clear();
     FTopMade.clear();
+    FFolderTimes.clear();
+    FRetime.clear();
 
     // The log is complete before the end message: a stop while it shows
     // comes after the run.
@@ -646,7 +677,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
 }
 
 TDirRestore::TFolderResult TDirRestore::RestoreFolder(
-    const QString& SrcRoot, const QString& DestRoot, const QString& SubDir, const SafeTree::TFolderRef& Src)
+    const QString& SrcRoot, const QString& DestRoot, const QString& SubDir, SafeTree::TFolderRef Src)
 {
     const QString s = AddPath(SrcRoot, SubDir);
     const QString d = AddPath(DestRoot, SubDir);
@@ -843,14 +874,33 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
         return cancelled ? frCancelled : frDone;
 
     if (FOptions.SubDirs) {
+        // No folder stays open while the ones below it are restored: a deep
+        // tree would run out of descriptors. Each is reached anew from the
+        // backup folder, without links, and must be the folder listed.
+        Src.reset();
+        folder.reset();
         for (const TSourceEntry& f : folders) {
             if (!FRun.FRestoring)
                 break;
             const QString sub = AddPath(SubDir, f.Name);
-            // Entered by its descriptor, never through a link that took the
-            // folder's place since the scan.
             int openError = 0;
-            SafeTree::TFolderRef subFolder = openSourceFolder(*Src, f.Name, openError);
+            SafeTree::TFolderRef subFolder;
+            if (!FRun.FSourceRoot) {
+                openError = ENOENT;
+            } else {
+                // The folder above it is passed through; the folder itself is
+                // opened to be read, so one that may not be read says so.
+                SafeTree::TFolderRef parent;
+                openError = SafeTree::OpenBeneath(*FRun.FSourceRoot, EncodeFileName(SubDir), false, parent);
+                if (openError == 0)
+                    subFolder = openSourceFolder(*parent, f.Name, openError);
+                struct stat st { };
+                if (openError == 0
+                    && (::fstat(subFolder->Fd(), &st) != 0 || st.st_dev != f.Dev || st.st_ino != f.Ino)) {
+                    openError = TRestoreRun::SourceSwapped;
+                    subFolder.reset();
+                }
+            }
             if (!subFolder) {
                 // Gone since the scan, or replaced by a link or a file: not
                 // entered, and its files are lost to the run: an error.
@@ -858,8 +908,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 continue;
             }
             const int attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
-            RestoreFolder(SrcRoot, DestRoot, sub, subFolder);
-            subFolder.reset();
+            RestoreFolder(SrcRoot, DestRoot, sub, std::move(subFolder));
             SafeTree::TFolderRef madeFolder;
             if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, madeFolder) != 0 || !madeFolder)
                 continue;
@@ -888,6 +937,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 // The time as exact as the source keeps it, below the tick too.
                 if (t == 0 && f.WriteTimeExact.tv_nsec % 100 != 0)
                     t = SetFileWriteTimeExactFd(madeFolder->Fd(), f.WriteTimeExact);
+                if (t == 0)
+                    FFolderTimes.insert(sub, TFolderTime { id, f.WriteTimeExact });
                 if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
                     t = -errno;
                 // The folder is there: what could not be set is a warning, as it
@@ -1252,8 +1303,10 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         const TPkHeader& header = *zip.Directory()[i].second;
         const QString entry = ZipName + u':' + zip.Filename(i);
         SafeTree::TFolderRef folder;
+        FRun.FLastSysMsg.clear();
         if (const int code = FRun.OpenDestDir(dir, true, eaZip, folder)) {
-            LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir));
+            LogError(Tr("Error restoring directory: "), entry, code,
+                FailureLine(code, dir, TFailReason(FRun.FLastSysMsg)));
             continue;
         }
         // Only a folder this run made takes the entry's mode and time.
@@ -1350,7 +1403,31 @@ bool TDirRestore::DeleteEmptyDirs(const QString& Root, const QString& SubDir)
             ++count;
     if (!FRun.FRestoring)
         return false;
-    return count == 0 && RemoveMadeFolder(SubDir, *made) == 0;
+    if (count != 0 || RemoveMadeFolder(SubDir, *made) != 0)
+        return false;
+    const int slash = SubDir.lastIndexOf(u'/');
+    if (slash > 0)
+        FRetime.insert(SubDir.left(slash));
+    return true;
+}
+
+void TDirRestore::RetimeFolders(const QString& DestRoot)
+{
+    for (const QString& sub : std::as_const(FRetime)) {
+        const auto time = FFolderTimes.constFind(sub);
+        if (time == FFolderTimes.constEnd())
+            continue;
+        const QString dir = AddPath(DestRoot, sub);
+        SafeTree::TFolderRef folder;
+        // Reached anew without links; another folder at the name keeps
+        // what it has.
+        if (FRun.OpenDestDir(dir, false, eaCopy, folder) != 0 || !folder
+            || !(SafeTree::FolderId(folder->Fd()) == time->Id))
+            continue;
+        if (const int t = SetFileWriteTimeExactFd(folder->Fd(), time->Time))
+            FRun.Log(logError
+                + FailureLine(eaCopy | ekWarning | errSetTime, dir, TFailReason(SystemErrorMessage(t))));
+    }
 }
 
 int TDirRestore::RemoveMadeFolder(const QString& SubDir, const TMadeFolder& Made)

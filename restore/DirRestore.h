@@ -13,6 +13,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -179,9 +180,10 @@ public:
 
 private:
     enum TFolderResult { frDone, frCancelled };
-    // Src is the source folder SrcRoot + SubDir, open.
-    TFolderResult RestoreFolder(const QString& SrcRoot, const QString& DestRoot, const QString& SubDir,
-        const SafeTree::TFolderRef& Src);
+    // Src is the source folder SrcRoot + SubDir, open; it is let go before
+    // the folders below it are restored.
+    TFolderResult RestoreFolder(
+        const QString& SrcRoot, const QString& DestRoot, const QString& SubDir, SafeTree::TFolderRef Src);
     void RestoreZipFolder(const QString& ZipName, const QString& Inner, const QString& DestRoot);
     // Restores one candidate of the folder SrcFolder; 0, an engine error
     // code, rrCancelled, rrSkipped or rrNotOverwritten.
@@ -233,6 +235,17 @@ private:
     // them whose parent it did not make.
     QHash<QString, TMadeFolder> FMade;
     QStringList FTopMade;
+    // The folders that got their source's time, which folder each was and
+    // that time: removing an empty folder in one changes it, so it is set
+    // again once the empty folders are gone.
+    struct TFolderTime {
+        SafeTree::TFolderId Id;
+        timespec Time {};
+    };
+    QHash<QString, TFolderTime> FFolderTimes;
+    QSet<QString> FRetime;
+    // Sets the times of the folders in FRetime again (below DestRoot).
+    void RetimeFolders(const QString& DestRoot);
     // The copy pool of the run, made at its second small plain file (the
     // first runs here, so the process's one-time look at the file system is
     // done before threads share it) and ended with the run.

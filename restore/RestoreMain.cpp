@@ -959,6 +959,9 @@ void TMainForm::ShowSourceFolder(const QString& Path, bool ShowZip, bool Reset)
     edFolder->setCurrentText(fShellTreeView->Path());
     fShellListView->SetZipAsFiles(!ShowZip);
     fShellListView->SetFolder(fShellTreeView->Path());
+    // A run restores from the folder listed, or from nothing.
+    if (!IsZipPath(fShellTreeView->Path()))
+        FRun->NoteSourceSeen(fShellTreeView->Path());
 }
 
 void TMainForm::SetBakMode(int Mode)
@@ -1022,6 +1025,8 @@ void TMainForm::fShellTreeViewClick()
     btNoFiles->setVisible(files);
     fShellListView->SetZipAsFiles(!fShellTreeView->ShowZip());
     fShellListView->SetFolder(path);
+    if (unpack)
+        FRun->NoteSourceSeen(path);
 }
 
 void TMainForm::rbFilesClick()

@@ -332,6 +332,13 @@ void TRestoreRun::SetRestoring(bool Value)
     // Each run opens the destination anew: it may have been made, moved or
     // replaced since the last one.
     FDestRoot.reset();
+    FFailedSourceFolder.clear();
+    // The backup folder is opened before the run starts (OpenSourceRoot)
+    // and let go at its end.
+    if (!Value) {
+        FSourceRoot.reset();
+        FSourceRootPath.clear();
+    }
     FLastDestDir.clear();
     FLastDestFolder.reset();
     FCaseApartFolder.reset();
@@ -1027,18 +1034,91 @@ SafeTree::TFolderRef TRestoreRun::SourceFolderOf(const QString& Root, const QStr
         }
         rel = folder.mid(root.size() + 1);
     }
+    FFailedSourceFolder.clear();
     SafeTree::TFolderRef top;
-    Error = SafeTree::OpenFolder(EncodeFileName(root.isEmpty() ? QStringLiteral("/") : root), top);
+    if (FSourceRoot && root == FSourceRootPath) {
+        top = FSourceRoot;
+        Error = 0;
+    } else {
+        Error = SafeTree::OpenFolder(EncodeFileName(root.isEmpty() ? QStringLiteral("/") : root), top);
+    }
     if (Error == 0)
-        Error = SafeTree::OpenBeneath(*top, EncodeFileName(rel), false, result);
+        Error = rel.isEmpty() ? 0 : SafeTree::OpenBeneath(*top, EncodeFileName(rel), false, result);
+    if (Error == 0 && rel.isEmpty())
+        result = top;
+    if (Error != 0 && top && !rel.isEmpty()) {
+        // The folder on the way that could not be entered is the one named.
+        QString prefix;
+        for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
+            prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
+            SafeTree::TFolderRef probe;
+            if (SafeTree::OpenBeneath(*top, EncodeFileName(prefix), false, probe) != 0)
+                break;
+        }
+        FFailedSourceFolder = root + u'/' + prefix;
+    } else if (Error != 0) {
+        FFailedSourceFolder = root.isEmpty() ? folder : root;
+    }
     return Error == 0 ? result : nullptr;
+}
+
+bool TRestoreRun::SourceFolderId(const QString& Path, SafeTree::TFolderId& Id)
+{
+    const QString path = ExcludeTrailingDelimiter(ExtendedPath(Path));
+    SafeTree::TFolderRef folder;
+    if (path.isEmpty() || SafeTree::OpenFolder(EncodeFileName(path), folder) != 0)
+        return false;
+    Id = SafeTree::FolderId(folder->Fd());
+    return true;
+}
+
+void TRestoreRun::NoteSourceSeen(const QString& Folder)
+{
+    FSeenPath = ExcludeTrailingDelimiter(ExtendedPath(Folder));
+    FSeenId = SafeTree::TFolderId();
+    if (!SourceFolderId(FSeenPath, FSeenId))
+        FSeenPath.clear();
+}
+
+int TRestoreRun::OpenSourceRoot(const QString& Root, const SafeTree::TFolderId* Seen)
+{
+    FSourceRoot.reset();
+    FSourceRootPath.clear();
+    const QString root = ExcludeTrailingDelimiter(ExtendedPath(Root));
+    SafeTree::TFolderRef top;
+    int error = SafeTree::OpenFolder(EncodeFileName(root.isEmpty() ? QStringLiteral("/") : root), top);
+    // The folder listed is the root or lies below it: the one reached now
+    // from the root, without following a link, must be the one seen.
+    if (error == 0 && Seen) {
+        if (!(SafeTree::FolderId(top->Fd()) == *Seen))
+            error = SourceSwapped;
+    } else if (error == 0 && !FSeenPath.isEmpty()) {
+        SafeTree::TFolderRef seen;
+        int seenError = -1;
+        if (FSeenPath == root)
+            seenError = 0, seen = top;
+        else if (FSeenPath.startsWith(root + u'/') || root.isEmpty())
+            seenError = SafeTree::OpenBeneath(
+                *top, EncodeFileName(FSeenPath.mid(root.isEmpty() ? 1 : root.size() + 1)), false, seen);
+        if (seenError > 0 || (seenError == 0 && !(SafeTree::FolderId(seen->Fd()) == FSeenId)))
+            error = SourceSwapped;
+    }
+    if (error != 0) {
+        const int code = eaCopy | ekError | (error == ENOENT ? errNotFound : errOpen);
+        const QString folder = error == SourceSwapped && !Seen ? FSeenPath : root;
+        LogFailure(Tr("Error restoring directory: "), code, folder, TFailReason(SourceFolderReason(error)));
+        return error;
+    }
+    FSourceRoot = std::move(top);
+    FSourceRootPath = root;
+    return 0;
 }
 
 int TRestoreRun::SourceFolderError(int Error)
 {
+    FLastSysMsg = SourceFolderReason(Error);
     if (Error == ENOENT)
         return eaCopy | ekError | errNotFound;
-    FLastSysMsg = SourceFolderReason(Error);
     return eaCopy | ekError | errOpen;
 }
 
@@ -1052,11 +1132,16 @@ QString TRestoreRun::PathThrough(const SafeTree::TFolder& Folder, const QString&
 
 QString TRestoreRun::SourceFolderReason(int Error)
 {
+    if (Error == SourceSwapped)
+        return TryFormat(Tr("System error: %s"),
+            { Tr("a folder of the backup was replaced after it was listed; nothing was read from it") });
     // A folder of the backup that is a link (or a file) now: nothing is
     // read through it.
-    if (Error == ELOOP || Error == ENOTDIR)
+    if (Error == ELOOP)
         return TryFormat(
             Tr("System error: %s"), { Tr("a folder of the backup was replaced by a symbolic link") });
+    if (Error == ENOTDIR)
+        return TryFormat(Tr("System error: %s"), { Tr("a folder of the backup was replaced by a file") });
     return SystemErrorMessage(Error);
 }
 
@@ -1101,7 +1186,10 @@ int TRestoreRun::RestoreLink(
             ? TTargetSeen::Held
             : TTargetSeen::Free;
     int timeRc = 0;
-    const int rc = MakeLinkAt(folder->Fd(), destName, target, &utc, seen.Replaced(), timeRc);
+    int rc = MakeLinkAt(folder->Fd(), destName, target, &utc, seen.Replaced(), timeRc);
+    // The time as exact as the backup keeps it, below the tick too.
+    if (rc == 0 && timeRc == 0 && st.st_mtim.tv_nsec % 100 != 0)
+        timeRc = SetLinkExactTimeAt(folder->Fd(), destName, st.st_mtim);
     if (rc != 0) {
         FLastSysMsg = LinkErrorText(rc);
         return eaCopy | ekError | CommitErrorIndex(rc);
@@ -1191,7 +1279,7 @@ QString TRestoreRun::ResultText(int Result, const QString& Source, const QString
 {
     if (SysMsg.isEmpty())
         return GetFileErrorText(Result);
-    return GetFileErrorText(Result, FaultName(Result, Source, Dest), SysMsg);
+    return FailureLine(Result, FaultName(Result, Source, Dest), TFailReason(SysMsg));
 }
 
 QString TRestoreRun::FaultName(int Result, const QString& Source, const QString& Dest)
@@ -1231,6 +1319,13 @@ bool TRestoreRun::HandleResult(int Result, const QString& Path, const QString& D
         LogWarning(Result, Path, Dest, FLastSysMsg);
         ++FRestored;
         ShowRestoreCount(FRestored, Selected);
+    } else if (Result > 0 && !FFailedSourceFolder.isEmpty()) {
+        // A folder of the backup that could not be entered is named, not
+        // the file in it.
+        const QString folder = std::exchange(FFailedSourceFolder, QString());
+        LogFailure(Tr("Error restoring directory: "), Result, folder, TFailReason(FLastSysMsg));
+        if (Selected < 2)
+            FHost.ShowError(ErrorList.constLast().trimmed());
     } else if (Result > 0) {
         const QString text = ResultText(Result, Path, Dest, FLastSysMsg);
         Log(logError + text);
@@ -1253,6 +1348,14 @@ QString TRestoreRun::SummaryText() const
 {
     return TryFormat(Tr("%u of %u files restored"), { FRestored, FProcessed }) + QStringLiteral(" (")
         + PluralText(Tr("No errors"), Tr("1 error"), Tr("%u errors"), FErrors, true) + u')';
+}
+
+void TRestoreRun::LogFailure(const QString& Heading, int Code, const QString& Path, const TFailReason& Reason)
+{
+    const QString line = FailureLine(Code, Path, Reason);
+    Log(logError + line);
+    ++FErrors;
+    ErrorList << Heading + Path << QStringLiteral("   ") + line;
 }
 
 void TRestoreRun::LogSummary()
@@ -1281,8 +1384,39 @@ bool TRestoreRun::ConfirmTarget()
 void TRestoreRun::RestoreSelectedFiles(
     const QString& Folder, const QString& TreePath, const QStringList& Selected)
 {
-    if (!ConfirmTarget())
+    // The files are read below the source folder as typed, when the folder
+    // shown lies in it; else below the folder shown. It is opened once,
+    // before any question, and is the folder the list showed.
+    QString root;
+    if (QString a = Folder, i; !ExtractZipPath(a, i)) {
+        const QString typed = ExcludeTrailingDelimiter(Folder);
+        const QString shown = ExcludeTrailingDelimiter(TreePath);
+        root = shown.isEmpty() || shown == typed || shown.startsWith(SetDirName(typed)) ? typed : shown;
+    }
+    FSourceRoot.reset();
+    FSourceRootPath.clear();
+    int rootError = 0;
+    if (!root.isEmpty() && DirectoryExistsXL(root)) {
+        FErrors = 0;
+        ErrorList.clear();
+        rootError = OpenSourceRoot(root);
+    }
+    if (rootError != 0) {
+        // Nothing is read from a folder that is not the one listed.
+        FRestored = 0;
+        FProcessed = Selected.size();
+        FBytes = 0;
+        LogSummary();
+        FHost.ShowDetails(TryFormat(Tr("%u files copied") + QStringLiteral(" - ") + Tr("%u errors"),
+                              { FRestored, FErrors }),
+            ErrorList);
         return;
+    }
+    if (!ConfirmTarget()) {
+        FSourceRoot.reset();
+        FSourceRootPath.clear();
+        return;
+    }
     QString source = Folder;
     QString inner;
     if (ExtractZipPath(source, inner)) {
@@ -1379,12 +1513,6 @@ void TRestoreRun::RestoreSelectedFiles(
         }
         FZip.reset();
     } else {
-        // The files are read below the source folder as typed, when the
-        // folder shown lies in it; else below the folder shown.
-        const QString typed = ExcludeTrailingDelimiter(source);
-        const QString shown = ExcludeTrailingDelimiter(TreePath);
-        const QString root
-            = shown.isEmpty() || shown == typed || shown.startsWith(SetDirName(typed)) ? typed : shown;
         for (const QString& path : Selected) {
             WaitWhilePaused();
             if (!FRestoring)

@@ -5,6 +5,7 @@
 // main form drives it and answers its questions through IRestoreHost; tests
 // and the benchmark drive it directly.
 #include "CBFunctions.h"
+#include "FileErrors.h"
 #include "RunLogFile.h"
 #include "SafeFile.h"
 #include "SafeTree.h"
@@ -186,7 +187,26 @@ public:
     // following a link, so a folder swapped for a link never leads a
     // restore out of the backup. Null with the errno value in Error (ELOOP
     // for a link on the way, EXDEV for a Path outside Root).
-    static SafeTree::TFolderRef SourceFolderOf(const QString& Root, const QString& Path, int& Error);
+    // A run holds its backup folder open from OpenSourceRoot to its end: a
+    // Root that is that folder is never opened again by its name.
+    SafeTree::TFolderRef SourceFolderOf(const QString& Root, const QString& Path, int& Error);
+    // The window listed Folder, or a scan found it: which folder it was is
+    // noted, and a run that reads from it (or from a folder above it) checks
+    // it still is that one.
+    void NoteSourceSeen(const QString& Folder);
+    // Opens the backup folder Root once for the run, as named (a link to the
+    // folder is followed), and checks it against the folder noted by
+    // NoteSourceSeen: a folder swapped since the look is refused, and nothing
+    // is read from it. Seen, when given, is which folder Root was when it
+    // was looked at (the schedule's scan), in place of the note. 0 or an
+    // errno value (SourceSwapped for a swap); the failure line that names
+    // Root is logged.
+    int OpenSourceRoot(const QString& Root, const SafeTree::TFolderId* Seen = nullptr);
+    // Which folder Path is now (opened as named); false when it cannot be
+    // opened.
+    static bool SourceFolderId(const QString& Path, SafeTree::TFolderId& Id);
+    // The error of a backup folder that is not the one listed or scanned.
+    static constexpr int SourceSwapped = -1000;
     // The engine code of a source folder SourceFolderOf could not open
     // (Error), its reason in FLastSysMsg.
     int SourceFolderError(int Error);
@@ -388,6 +408,11 @@ private:
     // The summary line of the log, and after it, when the run was stopped,
     // a line saying so: a stopped run never reads as complete.
     void LogSummary();
+    // The one way every restore path tells a failure: the failure line
+    // (FailureLine: the folder or file Path that failed and the Reason) in
+    // the log, Heading + Path and the line in the error list, counted as an
+    // error of the run.
+    void LogFailure(const QString& Heading, int Code, const QString& Path, const TFailReason& Reason);
     // Logs what a file restored with the warning Result did not get; one
     // without its time is an error of the run as well.
     void LogWarning(int Result, const QString& Source, const QString& Dest, const QString& SysMsg);
@@ -425,6 +450,14 @@ private:
     std::deque<std::weak_ptr<TLogHold>> FLogHolds;
     // The destination folder of the run, opened once per run.
     SafeTree::TFolderRef FDestRoot;
+    // The backup folder of the run, opened once per run, and its path.
+    SafeTree::TFolderRef FSourceRoot;
+    QString FSourceRootPath;
+    // The folder the window listed or the scan found, and which it was.
+    QString FSeenPath;
+    SafeTree::TFolderId FSeenId;
+    // The folder of the backup the last SourceFolderOf could not enter.
+    QString FFailedSourceFolder;
     // The folders this run made below it (as OpenBeneath walks them) and
     // which folder each was.
     QHash<QByteArray, SafeTree::TFolderId> FMadeDirs;

@@ -98,6 +98,8 @@ bool TSchedRestore::Scan(const QString& Source)
 {
     FCandidates.Clear();
     FRoot = ExcludeTrailingDelimiter(Source);
+    // The run restores from the folder scanned, or from nothing.
+    FRootSeen = TRestoreRun::SourceFolderId(FRoot, FRootId);
     FLimit = DayLimit(FOptions.RestoreDate);
     FScanErrors.clear();
     const QString source = SetDirName(Source);
@@ -194,8 +196,7 @@ void TSchedRestore::ScanRunFolder(const QString& Root, const QString& Sub)
 
 void TSchedRestore::ScanError(const QString& Folder, int Error)
 {
-    const int code = eaCopy | ekError | errReadDir;
-    FScanErrors << qMakePair(Folder, GetFileErrorText(code, Folder, SystemErrorMessage(Error)));
+    FScanErrors << qMakePair(Folder, Error);
 }
 
 std::int64_t TSchedRestore::TotalSize() const
@@ -243,14 +244,21 @@ void TSchedRestore::RestoreCandidates()
     FRun.FBytes = 0;
     std::int64_t total = 0;
     std::int64_t restored = 0;
+    const int count = FCandidates.Count();
+    // The backup folder is opened once, and must be the one scanned.
+    if (FRun.OpenSourceRoot(FRoot, FRootSeen ? &FRootId : nullptr) != 0) {
+        FRun.FProcessed = count;
+        FRun.LogSummary();
+        host.ShowDetails(TryFormat(Tr("%u of %u files restored") + QStringLiteral(" - ") + Tr("%u errors"),
+                             { FRun.FRestored, count, FRun.FErrors }),
+            FRun.ErrorList);
+        return;
+    }
     // The folders the scan could not read lost their files: errors of the
     // run.
-    for (const auto& [folder, text] : std::as_const(FScanErrors)) {
-        FRun.Log(logError + text);
-        ++FRun.FErrors;
-        FRun.ErrorList << Tr("Error restoring directory: ") + folder << QStringLiteral("   ") + text;
-    }
-    const int count = FCandidates.Count();
+    for (const auto& [folder, error] : std::as_const(FScanErrors))
+        FRun.LogFailure(Tr("Error restoring directory: "), eaCopy | ekError | errReadDir, folder,
+            TFailReason(SystemErrorMessage(error)));
     // The count line is this run's from its start.
     FRun.ShowRestoreCount(0, count);
     for (int i = 0; i < count && FRun.FRestoring; ++i) {
@@ -273,7 +281,11 @@ void TSchedRestore::RestoreCandidates()
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
         }
         FRun.WaitWhilePaused();
-        if (r > 0 && !RestoredWithWarning(r)) {
+        if (r > 0 && !RestoredWithWarning(r) && !FRun.FFailedSourceFolder.isEmpty()) {
+            // The folder of the backup that could not be entered is named.
+            FRun.LogFailure(Tr("Error restoring directory: "), r,
+                std::exchange(FRun.FFailedSourceFolder, QString()), TFailReason(FRun.FLastSysMsg));
+        } else if (r > 0 && !RestoredWithWarning(r)) {
             const QString text
                 = TRestoreRun::ResultText(r, FCandidates.Info(i).Source, destination, FRun.FLastSysMsg);
             FRun.Log(logError + text);
@@ -284,8 +296,9 @@ void TSchedRestore::RestoreCandidates()
         FRun.Breathe();
     }
     // The bytes are counted as each file is handed over, and taken back
-    // where its name fails at the end.
-    FRun.ShowPendingCount();
+    // where its name fails at the end. The log ends as every run's does:
+    // the summary, and the line of a stopped run.
+    FRun.LogSummary();
     host.ShowPosition(100);
     if (FRun.FErrors == 0)
         host.ShowInfo(TryFormat(Tr("%u of %u files restored (%s of %s)"),
@@ -310,7 +323,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     // The source is looked at and opened in its folder, never through a
     // link: a link is restored as one.
     int folderError = 0;
-    const SafeTree::TFolderRef sourceFolder = TRestoreRun::SourceFolderOf(FRoot, source, folderError);
+    const SafeTree::TFolderRef sourceFolder = FRun.SourceFolderOf(FRoot, source, folderError);
     if (!sourceFolder)
         return FRun.SourceFolderError(folderError);
     if (info.Link) {
@@ -366,6 +379,8 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
         return errHeader;
 
     const QString destination = FRun.Target + name;
+    // A folder of it that cannot be made is named by the error.
+    Destination = destination;
     const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(source));
     SafeTree::TFolderRef folder;
     TTargetSeen seen;

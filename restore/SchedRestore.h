@@ -76,5 +76,9 @@ private:
     TFileCopyList FCandidates;
     // The folder scanned: the restore reads below it without links.
     QString FRoot;
-    QList<QPair<QString, QString>> FScanErrors; // folder, error text
+    // Which folder it was when the scan began: the restore reads from that
+    // folder or from nothing.
+    SafeTree::TFolderId FRootId;
+    bool FRootSeen = false;
+    QList<QPair<QString, int>> FScanErrors; // folder, errno
 };

@@ -567,8 +567,10 @@ void TZipArchives::RestoreFromArchives()
             // time once the archive's files are in.
             if (readable && static_cast<size_t>(i) < FListed.size()
                 && FListed[static_cast<size_t>(i)].Entry) {
+                FRun.FLastSysMsg.clear();
                 if (const int code = FRun.OpenDestDir(d, true, eaZip, folder))
-                    LogError(Tr("Error restoring directory: ") + e.FSource, GetFileErrorText(code, d));
+                    LogError(Tr("Error restoring directory: ") + e.FSource,
+                        FailureLine(code, ExcludeTrailingDelimiter(d), TFailReason(FRun.FLastSysMsg)));
                 else
                     FMadeFolders.emplace_back(e.DirIndex, d);
                 continue;
@@ -615,8 +617,12 @@ void TZipArchives::RestoreFromArchives()
             } else {
                 SafeTree::TFolderRef folder;
                 TTargetSeen seen;
+                FRun.FLastSysMsg.clear();
                 r = FRun.CheckDestination(
                     d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &seen, &why);
+                // The folder that could not be made gives its reason.
+                if (r > 0)
+                    sysMsg = FRun.FLastSysMsg;
                 if (r == rrNotOverwritten) {
                     FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
                     continue;

@@ -138,6 +138,58 @@ TEST_F(RestoreLimitsTest, EveryPathRestoresEveryFileUnderTheLimitOfADesktopSessi
         }
 }
 
+// A chain of 600 nested folders with one file each, under 256 open files:
+// every path restores all 600 (a walk that holds its folders open per level
+// would run out of descriptors).
+TEST_F(RestoreLimitsTest, ADeepChainOfFoldersIsRestoredWholeUnderTightLimits)
+{
+    const QString deep = Work.filePath(QStringLiteral("deep"));
+    QString dir = deep;
+    for (int i = 0; i < 600; ++i) {
+        dir += QStringLiteral("/d");
+        ASSERT_TRUE(WriteFileBytes(dir + QStringLiteral("/f.txt"), QByteArray::number(i)));
+    }
+    const QString zip = Work.filePath(QStringLiteral("deep.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"), { QStringLiteral("-qr"), zip, QStringLiteral(".") }, deep), 0);
+    const QString home = Work.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment window = env;
+    window.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.insert(QStringLiteral("HOME"), home);
+    window.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    window.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    window.insert(QStringLiteral("TMPDIR"), home);
+    struct TCase {
+        const char* Path;
+        QString Program;
+        QString Command; // '' for the window
+        QString Source;
+        QProcessEnvironment Env;
+    } cases[] = {
+        { "restore-dir", binary("lvbench"), QStringLiteral("restore-dir"), deep, env },
+        { "zip", binary("lvbench"), QStringLiteral("restore"), zip, env },
+        { "window", binary("lvbench_window"), QString(), deep, window },
+        { "window-zip", binary("lvbench_window"), QString(), zip, window },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const QString dest = Work.filePath(QStringLiteral("deep-out-%1").arg(QLatin1String(c.Path)));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0777), 0);
+        QStringList command { c.Program };
+        if (!c.Command.isEmpty())
+            command << c.Command;
+        command << c.Source << dest;
+        QByteArray out;
+        EXPECT_EQ(RunLimited(256, command, c.Env, &out), 0) << out.right(2000).toStdString();
+        EXPECT_EQ(CountFiles(dest), 600) << out.right(2000).toStdString();
+    }
+}
+
 // With its copy threads (two CPUs or more) a directory run killed mid-run
 // leaves a log that names the files on the disk, less those of the last
 // quarter of a second or so: not a log that holds only its header.

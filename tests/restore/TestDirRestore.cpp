@@ -1958,3 +1958,46 @@ TEST_F(DirRestoreTest, SparseFilesKeepTheirHolesAndTimesTheirNanoseconds)
 }
 
 } // namespace
+
+// A folder keeps its source's time after the run drops an empty folder in it
+// (as "cp -a" keeps it), also two levels up.
+TEST_F(DirRestoreTest, AFolderKeepsItsTimeWhenAnEmptySubfolderIsDropped)
+{
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("d/f.txt")), "f"));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("d/empty"))));
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("d/sub/g.txt")), "g"));
+    ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("d/sub/empty"))));
+    const timespec when { 1577836800, 123456789 }; // 2020-01-01, below the tick too
+    for (const char* f : { "d/sub", "d" }) {
+        const timespec times[2] = { when, when };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src(QLatin1String(f))).constData(), times, 0), 0);
+    }
+    Options.EmptyDirs = false;
+    Restore();
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("d/empty"))));
+    EXPECT_FALSE(QFileInfo::exists(dst(QStringLiteral("d/sub/empty"))));
+    for (const char* f : { "d/sub", "d" }) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(dst(QLatin1String(f))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec) << f;
+        EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec) << f;
+    }
+}
+
+// A link keeps its time to the nanosecond, as "cp -a" keeps it: below the
+// 100 ns of the engine's file time too.
+TEST_F(DirRestoreTest, ALinksTimeIsKeptToTheNanosecond)
+{
+    ASSERT_TRUE(WriteFileBytes(src(QStringLiteral("f.txt")), "f"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("f.txt"), src(QStringLiteral("l"))));
+    const timespec when[2] = { { 1577836800, 123456789 }, { 1577836800, 123456789 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src(QStringLiteral("l"))).constData(), when,
+                  AT_SYMLINK_NOFOLLOW),
+        0);
+    Restore();
+    struct stat st { };
+    ASSERT_EQ(::lstat(QFile::encodeName(dst(QStringLiteral("l"))).constData(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_mtim.tv_sec, when[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, when[1].tv_nsec);
+}

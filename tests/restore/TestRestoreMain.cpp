@@ -834,3 +834,47 @@ TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
             EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/a.txt")), LargeText());
     }
 }
+
+// The window lists backup/sub and its files are selected; the folder is then
+// swapped for a link to a private folder with files of the same names before
+// Restore is clicked: nothing is read from it.
+TEST_F(RestoreMainTest, TheFolderListedSwappedBeforeRestoreIsClickedGivesNothing)
+{
+    const QString backup = Work.filePath(QStringLiteral("backup"));
+    const QString sub = backup + QStringLiteral("/sub");
+    const QString priv = Work.filePath(QStringLiteral("private"));
+    const QString dest = Work.filePath(QStringLiteral("out"));
+    QDir().mkpath(dest);
+    for (const char* f : { "a.txt", "b.txt" }) {
+        ASSERT_TRUE(WriteFileBytes(sub + u'/' + QLatin1String(f), "backup"));
+        ASSERT_TRUE(WriteFileBytes(priv + u'/' + QLatin1String(f), "private"));
+    }
+    TMainForm form({ QStringLiteral("-path:") + backup });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(form.fShellTreeView->SetPath(sub));
+    form.fShellTreeViewClick();
+    ASSERT_EQ(form.fShellListView->Count(), 2);
+    form.fShellListView->SelectAll(true);
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    ASSERT_TRUE(QFile::link(priv, sub));
+    form.cbTarget->setCurrentText(dest);
+    // The error details the run ends with are closed as they come.
+    int shown = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ++shown;
+            w->close();
+        }
+    });
+    closer.start(20);
+    form.btRestore->click();
+    closer.stop();
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/a.txt")));
+    EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/b.txt")));
+    EXPECT_TRUE(form.Run().LogList.join(u'\n').contains(QStringLiteral("replaced after it was listed")))
+        << form.Run().LogList.join(u'\n').toStdString();
+    form.close();
+}

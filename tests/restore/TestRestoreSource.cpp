@@ -9,6 +9,7 @@
 #include "FileErrors.h"
 #include "RestoreTestSupport.h"
 #include "SchedRestore.h"
+#include "ZipArchives.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -75,7 +76,7 @@ protected:
     std::function<void()> SwapForLink(const QString& Rel)
     {
         return [this, Rel] {
-            const QString path = Backup + u'/' + Rel;
+            const QString path = Rel.isEmpty() ? Backup : Backup + u'/' + Rel;
             ASSERT_TRUE(QDir(path).removeRecursively());
             ASSERT_TRUE(QFile::link(Private, path));
         };
@@ -211,6 +212,146 @@ TEST_F(RestoreSourceTest, FilesOfAFolderThatCannotBeMadeAreCountedAndNameTheFold
             EXPECT_TRUE(lines[at + 1].contains(SystemErrorMessage(ENOTDIR))
                 || lines[at + 1].contains(SystemErrorMessage(EEXIST)))
                 << lines[at + 1].toStdString();
+        }
+    }
+}
+
+// The backup folder itself swapped for a link to a private folder holding
+// files of the same names after the window listed it or the scan found it:
+// the run opens it once, finds it is not the folder seen, reads nothing and
+// names it.
+TEST_F(RestoreSourceTest, TheListedOrScannedBackupFolderSwappedBeforeTheRunIsRefusedOnEveryPath)
+{
+    struct TCase {
+        const char* Path;
+        const char* Root; // the folder listed or scanned, relative to Backup ('' for Backup)
+        QStringList Files;
+        std::function<void()> Restore;
+    };
+    for (const char* f : { "a.txt", "b.txt", "run1/a.txt" })
+        ASSERT_TRUE(WriteFileBytes(Private + u'/' + QLatin1String(f), "private"));
+    TDirRestoreOptions dirOptions;
+    dirOptions.CopyWorkers = 0;
+    IScanStatus status;
+    const QString sub = Backup + QStringLiteral("/sub");
+    const TCase cases[] = {
+        // The window listed backup/sub, its files were selected; the swap
+        // comes before Restore is clicked.
+        { "selected files", "sub", { QStringLiteral("sub/a.txt"), QStringLiteral("sub/b.txt") },
+            [&] {
+                Run.NoteSourceSeen(sub);
+                SwapForLink(QStringLiteral("sub"))();
+                Run.RestoreSelectedFiles(
+                    sub, sub, { sub + QStringLiteral("/a.txt"), sub + QStringLiteral("/b.txt") });
+            } },
+        // The whole directory the window listed.
+        { "whole directory", "", { QStringLiteral("a.txt"), QStringLiteral("b.txt") },
+            [&] {
+                Run.NoteSourceSeen(Backup);
+                SwapForLink(QString())();
+                TDirRestore(Run, dirOptions, nullptr).RestoreDirectory(Backup);
+            } },
+        // The schedule folder, swapped while the window asks whether to start.
+        { "schedule", "", { QStringLiteral("run1/a.txt") },
+            [&] {
+                ASSERT_TRUE(QDir().mkpath(Dst));
+                TSchedRestore s(Run, TSchedOptions(), nullptr, status);
+                ASSERT_TRUE(s.Scan(Backup));
+                ASSERT_EQ(s.Candidates().Count(), 1);
+                Host.Swap = SwapForLink(QString());
+                ASSERT_TRUE(Host.Confirm(QStringLiteral("1 files found - start restore?")));
+                s.RestoreCandidates();
+            } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        ASSERT_TRUE(QFile::remove(Backup) || QDir(Backup).removeRecursively() || !QFileInfo::exists(Backup));
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        for (const QString& f : c.Files)
+            ASSERT_TRUE(WriteFileBytes(Backup + u'/' + f, "backup"));
+        if (::geteuid() == 0) {
+            ASSERT_EQ(RunTool(QStringLiteral("chown"),
+                          { QStringLiteral("-R"), QStringLiteral("65534:65534"), Backup }),
+                0);
+            ASSERT_EQ(::chmod(QFile::encodeName(Private).constData(), 0700), 0);
+        }
+        Host.Details.clear();
+        Host.Infos.clear();
+        Host.Errors.clear();
+        Host.AtQuestion = true;
+        Run.StartLog();
+        c.Restore();
+        Run.SetRestoring(false);
+        QDirIterator it(Dst, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            EXPECT_NE(ReadFileBytes(f), "private") << f.toStdString();
+        }
+        EXPECT_EQ(Run.RestoredCount(), 0);
+        EXPECT_GE(Run.ErrorCount(), 1);
+        ASSERT_EQ(Host.Details.size(), 1u) << Host.Infos.join(u'\n').toStdString();
+        const QString root = *c.Root ? Backup + u'/' + QLatin1String(c.Root) : Backup;
+        EXPECT_TRUE(Host.Details[0].second.join(u'\n').contains(u'"' + root + u'"'))
+            << Host.Details[0].second.join(u'\n').toStdString();
+        EXPECT_TRUE(Run.LogList.join(u'\n').contains(QStringLiteral("replaced after it was listed")))
+            << Run.LogList.join(u'\n').toStdString();
+    }
+}
+
+// A destination folder that cannot be made (a file holds its name): every
+// path names that folder and the system's reason in its log, never the bare
+// message.
+TEST_F(RestoreSourceTest, AFolderThatCannotBeMadeIsNamedWithItsReasonOnEveryPath)
+{
+    for (const char* f : { "a.txt", "sub/b.txt" })
+        ASSERT_TRUE(WriteFileBytes(Backup + u'/' + QLatin1String(f), f));
+    const QString zip = Work.filePath(QStringLiteral("backup.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"), { QStringLiteral("-qr"), zip, QStringLiteral(".") }, Backup), 0);
+    const QString sched = Work.filePath(QStringLiteral("sched"));
+    ASSERT_TRUE(WriteFileBytes(sched + QStringLiteral("/run1/sub/b.txt"), "b"));
+    IScanStatus status;
+    const std::pair<const char*, std::function<void()>> paths[] = {
+        { "whole directory",
+            [&] { TDirRestore(Run, TDirRestoreOptions(), nullptr).RestoreDirectory(Backup); } },
+        { "directory in a zip",
+            [&] { TDirRestore(Run, TDirRestoreOptions(), nullptr).RestoreDirectory(zip); } },
+        { "zip page",
+            [&] {
+                TFileTransferList list;
+                TZipArchives zips(Run, list);
+                IZipLoadStatus loadStatus;
+                ASSERT_EQ(zips.Load(zip, false, loadStatus), zlLoaded);
+                zips.RestoreFromArchives();
+            } },
+        { "selected files of a zip",
+            [&] {
+                const QString inner = zip + QStringLiteral("/sub");
+                Run.RestoreSelectedFiles(inner, inner, { inner + QStringLiteral("/b.txt") });
+            } },
+        { "schedule",
+            [&] {
+                TSchedRestore s(Run, TSchedOptions(), nullptr, status);
+                ASSERT_TRUE(s.Scan(sched));
+                s.RestoreCandidates();
+            } },
+    };
+    for (const auto& [name, restore] : paths) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        ASSERT_TRUE(WriteFileBytes(Dst + QStringLiteral("/sub"), "a file where the folder goes"));
+        Host.Details.clear();
+        Host.Errors.clear();
+        Run.StartLog();
+        restore();
+        Run.SetRestoring(false);
+        EXPECT_GE(Run.ErrorCount(), 1);
+        const QStringList errors = Run.LogList.filter(QStringLiteral("  *** "));
+        ASSERT_FALSE(errors.isEmpty()) << Run.LogList.join(u'\n').toStdString();
+        for (const QString& line : errors) {
+            EXPECT_TRUE(line.contains(u'"' + Dst + QStringLiteral("/sub\""))) << line.toStdString();
+            EXPECT_TRUE(
+                line.contains(SystemErrorMessage(ENOTDIR)) || line.contains(SystemErrorMessage(EEXIST)))
+                << line.toStdString();
         }
     }
 }

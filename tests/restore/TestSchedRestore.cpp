@@ -352,3 +352,46 @@ TEST_F(SchedRestoreTest, AFileWhoseNameFailsCountsNeitherItselfNorItsBytes)
     EXPECT_EQ(Run.RestoredCount(), files);
     EXPECT_EQ(Run.RestoredBytes(), there);
 }
+
+// The schedule's log ends as every run's does: the summary, and after a stop
+// (a termination signal asks for one) the line that says the run is not
+// complete.
+TEST_F(SchedRestoreTest, TheLogEndsWithTheSummaryAndAStoppedRunSaysSo)
+{
+    struct TStopHost : TScriptedHost {
+        TRestoreRun* Run = nullptr;
+        int StopAt = 0;
+        int Files = 0;
+        void ShowFileName(const QString& Name) override
+        {
+            if (!Name.isEmpty() && ++Files == StopAt)
+                Run->RequestStop();
+        }
+    };
+    for (const char* f : { "BD1/a.txt", "BD1/b.txt", "BD1/c.txt" })
+        put(QLatin1String(f), "x", at(5, 1, 10));
+    Options.RestoreDate = QDate(2024, 5, 10);
+    for (const int stopAt : { 0, 2 }) {
+        SCOPED_TRACE(stopAt);
+        TStopHost host;
+        TRestoreRun run(host);
+        run.SetTarget(Dst);
+        run.Options.Overwrite = omAlways;
+        host.Run = &run;
+        host.StopAt = stopAt;
+        TSchedRestore s(run, Options, nullptr, Status);
+        ASSERT_TRUE(s.Scan(Src));
+        run.StartLog();
+        s.RestoreCandidates();
+        run.SetRestoring(false);
+        const QString stopped = QStringLiteral("The restore was stopped before it was complete.");
+        if (stopAt == 0) {
+            EXPECT_EQ(run.LogList.constLast(), QStringLiteral("3 of 3 files restored (No errors)"));
+        } else {
+            ASSERT_GE(run.LogList.size(), 2);
+            EXPECT_EQ(run.LogList.constLast(), stopped);
+            EXPECT_TRUE(run.LogList[run.LogList.size() - 2].contains(QStringLiteral(" files restored (")))
+                << run.LogList.join(u'\n').toStdString();
+        }
+    }
+}

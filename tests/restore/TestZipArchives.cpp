@@ -573,7 +573,12 @@ TEST_F(ZipArchivesTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/top.txt"))), "T");
     EXPECT_EQ(Run.ErrorCount(), 2);
     ASSERT_EQ(Host.Details.size(), 1u);
-    EXPECT_EQ(Host.Details[0].second.filter(GetFileErrorText(eaZip | ekError | errLinkInPath)).size(), 2);
+    // Each line names the file and the reason.
+    const QStringList lines = Host.Details[0].second.filter(GetFileErrorText(ekError | errLinkInPath));
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString& l : lines)
+        EXPECT_TRUE(l.contains(path(QStringLiteral("out/sub/"))) && l.contains(SystemErrorMessage(ELOOP)))
+            << l.toStdString();
 }
 
 TEST_F(ZipArchivesTest, RestoreNeedsADestination)

@@ -1235,6 +1235,14 @@ void TCommitBatch::Stop()
     FWake.notify_all();
 }
 
+void TCommitBatch::ClearStop()
+{
+    if (StopSignals::Count() != FSignals)
+        return;
+    FStopAsked.store(false);
+    FStopDue.store(0);
+}
+
 bool TCommitBatch::StopDue()
 {
     if (!FStopAsked.load() && StopSignals::Count() == FSignals)

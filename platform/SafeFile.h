@@ -449,6 +449,9 @@ public:
     // Done called with ECANCELED (what Commit then waits for is bounded in
     // time). May be called from any thread.
     void Stop();
+    // A new run of the same owner: the stop asked of the last one no longer
+    // holds. A termination signal still does: the program is ending.
+    void ClearStop();
 
 private:
     // Which name in which folder a file waits for (Holds).

@@ -319,15 +319,20 @@ void TRestoreRun::RequestStop()
         FZip->Cancel();
     if (FOnStopOrPause)
         FOnStopOrPause();
-    // The files that were complete get their names, and the log its lines.
+    // The files that were complete get their names, and the log its lines:
+    // within the batch's bound in time, however slow the medium has become.
+    if (FStopRequested)
+        FBatch.Stop();
     BeforeAsking();
 }
 
 void TRestoreRun::SetRestoring(bool Value)
 {
     FPaused = false;
-    if (Value)
+    if (Value) {
         FStopRequested = false;
+        FBatch.ClearStop();
+    }
     FRestoring = Value;
     // Each run opens the destination anew: it may have been made, moved or
     // replaced since the last one.

@@ -1004,6 +1004,27 @@ TEST(SafeFileBatch, AStopEndsInTimeWhenTheMediumSlowsDown)
         << "a termination signal";
 }
 
+// A window that stopped one run starts the next with the same batch: the
+// stop asked of the first no longer cancels the files of the second.
+TEST(SafeFileBatch, ANewRunAfterAStopNamesItsFiles)
+{
+    QTemporaryDir dir;
+    TCommitBatch batch;
+    std::atomic<int> done { 0 }, other { 0 };
+    const auto tell = [&](int Rc) { ++(Rc == 0 ? done : other); };
+    batch.Stop();
+    batch.Commit();
+    batch.ClearStop();
+    // Past the first run's bound: a stop still in force would cancel them.
+    ::usleep((TCommitBatch::StopMs + 200) * 1000);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("f%1").arg(i)), "x", tell), 0);
+    batch.Commit();
+    EXPECT_EQ(done.load(), 5);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(AllEntries(dir.path()).size(), 5);
+}
+
 // A small ext4 file system with few inodes, on a loop device (root only):
 // Mounted() false and Why() says why elsewhere.
 class TFewInodes {

@@ -383,51 +383,16 @@ bool PasswordFitsRecord(const QString& Password)
 
 namespace {
 
-bool escapedInText(char16_t U)
-{
-    // C0 and C1 controls, DEL, the line and paragraph separators, the bidi
-    // embeddings, overrides and isolates (they reorder what follows on the
-    // line), and the bytes of a file name that were not UTF-8.
-    return U < 0x20 || (U >= 0x7F && U < 0xA0) || U == 0x2028 || U == 0x2029 || (U >= 0x202A && U <= 0x202E)
-        || (U >= 0x2066 && U <= 0x2069) || (U >= 0xDC80 && U <= 0xDCFF);
-}
-
-QString safeText(const QString& Text, bool KeepBreaks)
-{
-    // Most lines are printable ASCII: a run log writes one per file.
-    if (std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() - 0x20u < 0x5Fu; })
-        || std::none_of(Text.begin(), Text.end(), [](QChar c) { return escapedInText(c.unicode()); }))
-        return Text;
-    QString out;
-    out.reserve(Text.size() + 8);
-    for (qsizetype i = 0; i < Text.size(); ++i) {
-        const char16_t u = Text[i].unicode();
-        // The low half of a character beyond the first plane is no escape.
-        const bool paired = u >= 0xDC00 && i > 0 && Text[i - 1].isHighSurrogate();
-        const bool kept = KeepBreaks
-            && (u == u'\n' || u == u'\t' || (u == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n'));
-        if (!escapedInText(u) || paired || kept)
-            out += Text[i];
-        else if (u >= 0xDC80)
-            out += QStringLiteral("\\x") + QString::number(u - 0xDC00, 16).toUpper();
-        else if (u < 0x100)
-            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, u'0');
-        else
-            out += QStringLiteral("\\u") + QString::number(u, 16).toUpper();
-    }
-    return out;
-}
-
 } // namespace
 
 QString LogSafeText(const QString& Text)
 {
-    return safeText(Text, false);
+    return EscapedText(Text, false);
 }
 
 QString ShownText(const QString& Text)
 {
-    return safeText(Text, true);
+    return EscapedText(Text, true);
 }
 
 void SayOnStderr(const QString& Line)

@@ -22,3 +22,9 @@ bool MakeDirPath(const QString& Path);
 bool NameExists(const QString& Name);
 bool IsDirName(const QString& Name);
 bool IsFileName(const QString& Name);
+// Text from outside (a name, a title, a reply) as a log line or a terminal
+// may show it: controls, DEL, the line and paragraph separators, the bidi
+// overrides and the bytes that were not UTF-8 become \xHH or \uHHHH, so no
+// such text moves the cursor, forges a line or hides what follows.
+// KeepBreaks keeps LF, tab and CR LF (a message, a mail body).
+QString EscapedText(const QString& Text, bool KeepBreaks);

@@ -84,9 +84,16 @@ struct TFire {
 
 // A line on the standard error; the runner's output goes to the journal, to
 // cron's mail or to the person who started a task.
+// Every line passes the escape: task names and paths are the user's, but
+// what a program or the system said of them is not.
+QByteArray sayLine(const QString& Text)
+{
+    return "lvtaskrunner: " + EscapedText(Text, false).toUtf8() + '\n';
+}
+
 void say(const QString& Text)
 {
-    const QByteArray line = "lvtaskrunner: " + Text.toLocal8Bit() + '\n';
+    const QByteArray line = sayLine(Text);
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
 }
 
@@ -128,8 +135,7 @@ int loadTask(const TaskStore::TStoredTask& Task, TTaskDefinition& Def)
         error = QStringLiteral("no task definition");
     if (error.isEmpty())
         return 0;
-    std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", EncodeFileName(Task.File).constData(),
-        error.toLocal8Bit().constData());
+    say(Task.File + QStringLiteral(": refused: ") + error);
     return status;
 }
 
@@ -140,8 +146,9 @@ int listTasks(QList<TaskStore::TStoredTask>& Tasks)
     QList<TaskStore::TRefusedEntry> refused;
     const int e = TaskStore::ListAll(Tasks, &refused);
     for (const TaskStore::TRefusedEntry& r : refused)
-        std::fprintf(stderr, "lvtaskrunner: %s: refused: %s\n", EncodeFileName(r.File).constData(),
-            r.Error == ELOOP ? "a symbolic link is not followed" : "not a regular file");
+        say(r.File + QStringLiteral(": refused: ")
+            + (r.Error == ELOOP ? QStringLiteral("a symbolic link is not followed")
+                                : QStringLiteral("not a regular file")));
     return e;
 }
 
@@ -948,7 +955,7 @@ int TWatcher::Run()
     // waits for goes behind the run's echo, never blocking the runner.
     const auto tell = [this](const QString& Text) {
         if (Fire.Tell)
-            Echo.AddLine("lvtaskrunner: " + Text.toLocal8Bit() + '\n');
+            Echo.AddLine(sayLine(Text));
         else
             say(Text);
     };
@@ -1311,8 +1318,9 @@ void takeTickEnvironment()
     // An empty record tells nothing (and an empty environment would leave
     // no table at all).
     if (ticked.isEmpty()) {
-        say(QStringLiteral("no ticked run has recorded its environment yet; the task runs with yours, which a "
-                           "ticked run may not have."));
+        say(QStringLiteral(
+            "no ticked run has recorded its environment yet; the task runs with yours, which a "
+            "ticked run may not have."));
         return;
     }
     const QStringList names = differingNames(ownEnvironment(), ticked);

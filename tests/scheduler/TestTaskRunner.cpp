@@ -872,6 +872,9 @@ TEST_F(TaskRunnerTest, LinkedDefinitionsAndFoldersAreNamedNotRun)
     const QString linkedFolder = TaskStore::TasksFolder() + QStringLiteral("/Sub");
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/Linked.xml"), linkedFile));
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/folder"), linkedFolder));
+    // A name with terminal controls and a forged line: shown escaped.
+    const QString forged = TaskStore::TasksFolder() + QStringLiteral("/Esc\x1b]0;owned\x07\u2028[1] End.xml");
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/Linked.xml"), forged));
 
     QProcess due;
     ASSERT_EQ(runner({ QStringLiteral("--tick") }, LocalInstant(2024, 3, 4, 7, 59, 30), Foreground), 0);
@@ -884,6 +887,11 @@ TEST_F(TaskRunnerTest, LinkedDefinitionsAndFoldersAreNamedNotRun)
     for (const QString& link : { linkedFile, linkedFolder })
         EXPECT_TRUE(errors.contains(link + QStringLiteral(": refused: a symbolic link is not followed")))
             << errors.toStdString();
+    EXPECT_TRUE(errors.contains(TaskStore::TasksFolder()
+        + QStringLiteral("/Esc\\x1B]0;owned\\x07\\u2028[1] End.xml: refused: a symbolic link is not followed")))
+        << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QChar(0x1b)) || errors.contains(QChar(0x07)) || errors.contains(QChar(0x2028)))
+        << errors.toStdString();
 }
 
 // A person's `lvtaskrunner --run` waits for the run, shows what the task

@@ -651,6 +651,9 @@ private:
     enum TStep {
         spLookup,
         spConnect,
+        // With TLS from the first byte: the handshake, the certificate's
+        // check included, before the server can greet.
+        spTls,
         spGreeting,
         spEhlo,
         spStartTls,
@@ -1063,6 +1066,8 @@ QString TSendSession::stepName() const
         return Tr("name lookup");
     case spConnect:
         return Tr("connect");
+    case spTls:
+        return QStringLiteral("TLS");
     case spGreeting:
         return Tr("greeting");
     case spEhlo:
@@ -1306,7 +1311,12 @@ int TSendSession::debugCallback(CURL*, curl_infotype Type, char* Data, size_t Si
                 // connection: that is no server that went away.
                 s->FReplyTooLarge = true;
             } else if (block.startsWith("Connected to ") && s->FStep <= spConnect) {
-                // Connected: what comes now is the server's greeting.
+                // Connected: what comes now is the server's greeting, after
+                // the handshake where TLS starts at once.
+                s->FStep = s->FEncrypted ? spTls : spGreeting;
+            } else if (s->FStep == spTls && block.trimmed().startsWith("SSL certificate verify ok")) {
+                // The handshake is over once the server's name has passed
+                // too; libcurl checks it after the keys are agreed.
                 s->FStep = spGreeting;
             }
             break;
@@ -1381,7 +1391,7 @@ void TSendSession::connected()
         return;
     FConnected = true;
     FResolved = true;
-    if (FStep == spLookup || FStep == spConnect)
+    if (FStep <= spTls)
         FStep = spGreeting;
     Log.Status(Tr("Connected."));
     if (M.OnConnected)

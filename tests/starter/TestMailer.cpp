@@ -383,12 +383,15 @@ TEST(Mailer, CertificatesThatCannotBeVerifiedAreRefused)
         bool TrustCa;
         TSmtpTls Server;
         TSecTransfer Mode;
+        const char* Step; // the step the failure names: the handshake, never the greeting
     } cases[] = {
-        { "self-signed", TSmtpCert::Untrusted, true, TSmtpTls::StartTls, stRequired },
+        { "self-signed", TSmtpCert::Untrusted, true, TSmtpTls::StartTls, stRequired, "(STARTTLS)" },
         // "If available" must not fall back to plain text after a failed check.
-        { "self-signed, STARTTLS tried", TSmtpCert::Untrusted, true, TSmtpTls::StartTls, stExplicit },
-        { "other host name", TSmtpCert::OtherHost, true, TSmtpTls::Implicit, stImplicit },
-        { "CA not in the system's store", TSmtpCert::Trusted, false, TSmtpTls::Implicit, stImplicit },
+        { "self-signed, STARTTLS tried", TSmtpCert::Untrusted, true, TSmtpTls::StartTls, stExplicit,
+            "(STARTTLS)" },
+        { "other host name", TSmtpCert::OtherHost, true, TSmtpTls::Implicit, stImplicit, "(TLS)" },
+        { "CA not in the system's store", TSmtpCert::Trusted, false, TSmtpTls::Implicit, stImplicit,
+            "(TLS)" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -400,6 +403,9 @@ TEST(Mailer, CertificatesThatCannotBeVerifiedAreRefused)
         EXPECT_TRUE(server.Mails().isEmpty());
         ASSERT_EQ(m.ErrorList().size(), 1) << errors(m);
         EXPECT_EQ(m.ErrorList()[0].ErrType, seSmtp);
+        EXPECT_EQ(m.ErrorList()[0].ErrMsg,
+            QStringLiteral("Sending the mail failed: the server's certificate could not be verified ")
+                + QLatin1String(c.Step));
     }
 }
 
@@ -1018,7 +1024,8 @@ TEST(Mailer, AFailedConnectionIsToldInTheUsersLanguage)
         QStringLiteral("(Verbindungsaufbau: der Server ist nicht erreichbar oder lehnt die Verbindung ab)")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("onnect"))) << text.toStdString();
-    EXPECT_EQ(CurlResultText(7), QStringLiteral("der Server ist nicht erreichbar oder lehnt die Verbindung ab"));
+    EXPECT_EQ(
+        CurlResultText(7), QStringLiteral("der Server ist nicht erreichbar oder lehnt die Verbindung ab"));
 }
 
 TEST(Mailer, EveryMailHasADeadline)

@@ -798,6 +798,9 @@ TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("DISPLAY"), x.Display());
+    // The toolkit's D-Bus library keeps memory until the process ends on a
+    // real X server: not ours, and the leak check would change the status.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("LV_PROBE_TARGET"), dest);
     env.insert(QStringLiteral("LV_PROBE_GO"), Work.filePath(QStringLiteral("never")));

@@ -496,8 +496,11 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
     TXvfb x;
     ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
     QProcess p;
+    // The toolkit's D-Bus library keeps memory until the process ends on a
+    // real X server: not ours, and the leak check would change the status.
     p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
-        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } }));
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+        { QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck() } }));
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
         { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
     ASSERT_TRUE(p.waitForStarted(10000));

@@ -4,7 +4,7 @@
 // directory run does), links in the destination are never written through,
 // signals and file-size limits end a restore without leaving anything
 // half-written behind, and a kill at any call of a commit leaves each file
-// whole and nothing but what the README lists.
+// whole and nothing but what docs/safety.md lists ("What a crash leaves").
 #include "FailingDisk.h"
 #include "LvFileList.h"
 #include "RestoreRun.h"
@@ -1488,7 +1488,7 @@ TEST_F(LvBenchTest, AStickThatRefusesFilesWithoutANameIsAskedOnce)
     }
 }
 
-// What a kill left of one kind (README, "Safety of your data").
+// What a kill left of one kind (docs/safety.md, "What a crash leaves").
 struct TKillFindings {
     int Kills = 0;
     int Temporary = 0; // hidden temporary files
@@ -1565,7 +1565,7 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheR
                             + QStringList { lvbench() } + args);
                     ++found.Kills;
                     // Every file whole, old or new, none of the user's
-                    // missing; besides them only what the README lists.
+                    // missing; besides them only what docs/safety.md lists.
                     for (const QString& n : table.Names) {
                         if (table.Exists(n)) {
                             EXPECT_TRUE(QFileInfo::exists(table.Dest + u'/' + n)) << n.toStdString();
@@ -1612,7 +1612,7 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheR
                         } else if (rel.section(u'/', -1).contains(hidden)) {
                             ++found.Temporary;
                         } else {
-                            ADD_FAILURE() << "not in the README's list: " << rel.toStdString();
+                            ADD_FAILURE() << "not in the list of docs/safety.md: " << rel.toStdString();
                         }
                     }
                     // The next run into the destination deletes nothing

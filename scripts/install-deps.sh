@@ -26,6 +26,9 @@ packages=(
   e2fsprogs
   # strace: the restore tests kill lvbench at each system call of its commit (fault injection)
   strace
+  # sshfs and OpenSSH's sftp-server: link times on a share that caches attributes
+  # (served over a socket pair, no daemon, no network)
+  sshfs openssh-sftp-server
   # rsync, pigz: only for the manual comparisons in bench/README.md, no test needs them
   rsync pigz
 )

@@ -3,6 +3,7 @@
 // backup program and a system log socket of the test's.
 #include "BuConsts.h"
 #include "FileLock.h"
+#include "FileNames.h"
 #include "PlanerTestSupport.h"
 #include "SyslogReceiver.h"
 #include "TaskDefinition.h"
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -120,6 +122,32 @@ TEST_F(LvPlanerTest, HeadlessStepRunsWithoutAWindow)
         QStringLiteral("Backup started for schedule \"Nightly\" with task %1: mode Full, next step 2. "
                        "(event 0x40000017, category 2: \"Nightly\", \"%1\", \"Full\", \"2\")")
             .arg(s.Task));
+}
+
+// A home whose name holds a byte that is not UTF-8 is that home, byte for
+// byte: the schedule is found in its settings and the step's state written
+// there, not below a look-alike with U+FFFD in its name.
+TEST_F(LvPlanerTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
+{
+    const TSchedTask s = MakeSchedule(QStringLiteral("Nightly"), 2, 4, false);
+    WriteSchedules({ s });
+    const QByteArray home = QFile::encodeName(Home.path()) + "/caf\xE9 home";
+    ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(Home.path() + QStringLiteral("/.config")).constData(),
+                  (home + "/.config").constData()),
+        0);
+    QByteArray err;
+    EXPECT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("LvPlaner"), { "Nightly" },
+                  { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config" }, &err),
+        0)
+        << err.toStdString();
+    ASSERT_TRUE(StandIn.WaitForCalls(1)) << err.toStdString();
+    EXPECT_EQ(StandIn.Calls()[0].Args.value(0), s.Task);
+    // The state went into the home's own settings file.
+    Ini = DecodeFileName(home + "/.config/LorvanSafe6/LvPlaner.ini");
+    EXPECT_EQ(FileState(0), (QList<int> { 2, 0, DateToDayNumber(QDate::currentDate()) }));
+    struct stat st { };
+    EXPECT_NE(::stat((QFile::encodeName(Home.path()) + "/caf\xEF\xBF\xBD home").constData(), &st), 0);
 }
 
 TEST_F(LvPlanerTest, BatchRunWithUnknownScheduleLeavesOneErrorEntry)

@@ -148,6 +148,8 @@ TEST_F(LvPlanerTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
     EXPECT_EQ(FileState(0), (QList<int> { 2, 0, DateToDayNumber(QDate::currentDate()) }));
     struct stat st { };
     EXPECT_NE(::stat((QFile::encodeName(Home.path()) + "/caf\xEF\xBF\xBD home").constData(), &st), 0);
+    // Under a name the temporary folder's removal can reach.
+    ::rename(home.constData(), (QFile::encodeName(Home.path()) + "/odd-home").constData());
 }
 
 TEST_F(LvPlanerTest, BatchRunWithUnknownScheduleLeavesOneErrorEntry)

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -102,6 +104,44 @@ TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
         << said[0].toStdString();
     EXPECT_EQ(said[1], QStringLiteral("LvStarter: Unknown group: Monthly"));
     EXPECT_EQ(said[2], QStringLiteral("LvStarter: exit status 2: unusable command line or settings"));
+}
+
+// A home whose name holds a byte that is not UTF-8 is that home, byte for
+// byte: the group is found in its settings and the log written beside them,
+// not "Unknown group" from a look-alike folder with U+FFFD in its name.
+TEST_F(StarterTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
+{
+    TStarterSettings s;
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = QStringLiteral("backup");
+    g.AddTask(Task(QStringLiteral("a.buj")), true);
+    s.Groups << g;
+    {
+        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
+        WriteStarterSettings(*ini, s);
+        ini->UpdateFile();
+    }
+    const QByteArray home = QFile::encodeName(Home.path()) + "/caf\xE9 home";
+    ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(Home.path() + QStringLiteral("/.config")).constData(),
+                  (home + "/.config").constData()),
+        0);
+    QByteArray err;
+    RunProgramBytesWithoutDisplay(QStringLiteral("LvStarter"), { "Nightly", "-force", "-logmode:1" },
+        { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "LV_TASK_LOGON=batch" }, &err);
+    EXPECT_FALSE(err.contains("Unknown group")) << err.toStdString();
+    // The batch run cannot type the group's password: that, not an unknown
+    // group, is its error, logged in the home's own settings folder.
+    EXPECT_TRUE(err.contains("The password for user \"backup\" must be entered")) << err.toStdString();
+    // Read by the bytes of its name: the toolkit's files would look for the
+    // look-alike.
+    std::ifstream in((home + "/.config/LorvanSafe6/LvStarter.log").constData(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Backup group: Nightly"), std::string::npos) << log;
+    struct stat st { };
+    EXPECT_NE(::stat((QFile::encodeName(Home.path()) + "/caf\xEF\xBF\xBD home").constData(), &st), 0);
+    // Under a name the temporary folder's removal can reach.
+    ::rename(home.constData(), (QFile::encodeName(Home.path()) + "/odd-home").constData());
 }
 
 // A stop of LvStarter through its own number (a kill, the task runner's

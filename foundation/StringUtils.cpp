@@ -381,10 +381,6 @@ bool PasswordFitsRecord(const QString& Password)
     return PasswordToAnsi(Password).size() <= MaxStoredPasswordBytes;
 }
 
-namespace {
-
-} // namespace
-
 QString LogSafeText(const QString& Text)
 {
     return EscapedText(Text, false);

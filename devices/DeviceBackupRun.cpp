@@ -649,7 +649,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     QString message;
     bool batched = false;
     // What the copy's name tells, set once the worker ended.
-    auto whenNamed = std::make_shared<std::function<void(int)>>();
+    auto whenNamed = std::make_shared<SafeFile::TCommitBatch::TDone>();
     if (data.FileSize >= SafeFile::TCommitBatch::LargeFile)
         FBatch.Commit();
     {
@@ -669,9 +669,9 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         // A private file stays private.
         if (const std::optional<unsigned> mode = File.Permissions())
             worker.SetSourceMode(*mode);
-        worker.SetCommitBatch(&FBatch, [whenNamed](int Rc) {
+        worker.SetCommitBatch(&FBatch, [whenNamed](const SafeFile::TCommitBatch::TResult& R) {
             if (*whenNamed)
-                (*whenNamed)(Rc);
+                (*whenNamed)(R);
         });
         // A small file is written sooner than it is handed to another
         // thread; a larger one goes to the run's thread while the windows
@@ -713,10 +713,14 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (unsupported)
         FAttributesUnsupportedSaid = true;
     *whenNamed = [this, exists, shown, warning = sayWarning, error, message, action, shownPath = target](
-                     int Rc) {
-        if (Rc != 0) {
-            FCore.AddErrorLine(
-                FailureLine(action | ekError | CommitErrorIndex(Rc), shownPath, TFailReason(Rc)));
+                     const SafeFile::TCommitBatch::TResult& R) {
+        // Left out by the stop, as the files not begun: not copied, and no
+        // error (the stop is said once, at its end).
+        if (R.Stopped)
+            return;
+        if (R.Rc != 0) {
+            FCore.AddErrorLine(FailureLine(action | ekError | CommitErrorIndex(R.Rc), shownPath,
+                TFailReason(R.Rc).NameMayStay(R.NameMayStay)));
             return;
         }
         // Only a complete copy that has its name is logged as one.
@@ -733,7 +737,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
         ++FCore.FileCount;
     };
     if (!batched)
-        (*whenNamed)(0);
+        (*whenNamed)({});
     else if (FBatch.Due())
         FBatch.Advance();
 }

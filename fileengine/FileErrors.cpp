@@ -180,6 +180,14 @@ TFailReason::TFailReason(const QString& Text)
 {
 }
 
+TFailReason& TFailReason::NameMayStay(bool Yes)
+{
+    if (Yes)
+        FText += QStringLiteral("; ")
+            + Tr("the file may be complete under its name: the medium failed before that could be checked");
+    return *this;
+}
+
 QString FailureLine(int Code, const QString& Path, const TFailReason& Reason)
 {
     return GetFileErrorText(Code, Path.isEmpty() ? QStringLiteral("?") : Path, Reason.Text());

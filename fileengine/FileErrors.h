@@ -79,6 +79,10 @@ public:
     explicit TFailReason(int Errno);
     explicit TFailReason(const QString& Text);
     const QString& Text() const { return FText; }
+    // When Yes: the file may be complete under its name all the same (the
+    // medium failed after the file got it, before the name could be taken
+    // back): said after the reason.
+    TFailReason& NameMayStay(bool Yes);
 
 private:
     QString FText;

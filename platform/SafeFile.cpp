@@ -230,6 +230,7 @@ TDeviceSet unnamedRefusers;
 std::atomic<int> flushMethod { fmAuto };
 std::atomic<int> failNextFlush { 0 };
 std::atomic<int> failNextFolderFlush { 0 };
+std::atomic<int> failNextTakeBack { 0 };
 // Flush errors of media that cannot say which file they were for (sticks
 // and shares), kept per medium (device): one stick's error fails only the
 // files of that stick. Each error gets the next number of the process; a
@@ -526,6 +527,11 @@ void FailNextFlush(int Errno)
 void FailNextFolderFlush(int Errno)
 {
     failNextFolderFlush.store(Errno);
+}
+
+void FailNextTakeBack(int Errno)
+{
+    failNextTakeBack.store(Errno);
 }
 
 void SetFlushDelay(int Ms)
@@ -1406,7 +1412,7 @@ int TCommitBatch::Tell()
         if (first == 0)
             first = e->Rc;
         if (e->Done)
-            e->Done(e->Rc);
+            e->Done({ e->Rc, e->Stopped, e->NameMayStay });
     }
     return first;
 }
@@ -1453,7 +1459,7 @@ void TCommitBatch::Discard()
         e->File.Discard();
     for (auto& e : entries)
         if (e->Done)
-            e->Done(ECANCELED);
+            e->Done({ ECANCELED, true, false });
 }
 
 void TCommitBatch::Check() const
@@ -1475,6 +1481,7 @@ void TCommitBatch::Check() const
         assert(e->State == stPending);
     for (const auto& e : FResults) {
         assert(e->State == stResult && e->File.FFd < 0 && e->Dir < 0 && !e->Keep);
+        assert((!e->Stopped || e->Rc == ECANCELED) && (!e->NameMayStay || e->Rc != 0));
         ++keys[e->Held.Key];
     }
     assert(keys == FHeldKeys);
@@ -1499,20 +1506,29 @@ void TCommitBatch::TakeBack(TItem& Item)
     if (!Item.Named)
         return;
     Item.Named = false;
+    // A call that cannot reach the medium (a stick pulled out: ENOTCONN,
+    // EIO, ENODEV) leaves the name as it was, and the file may be complete
+    // there: its owner is told so. A name found gone holds nothing.
+    const auto reached = [&Item](int Result) {
+        int rc = Result == 0 ? 0 : errno;
+        if (const int failed = failNextTakeBack.exchange(0))
+            rc = failed;
+        Item.NameMayStay = rc != 0 && rc != ENOENT;
+        return rc == 0;
+    };
     // Only while the name holds the file given it.
     struct stat now { };
     const QByteArray& name = Item.File.FName;
-    if (Item.Dir < 0 || ::fstatat(Item.Dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
-        || !S_ISREG(now.st_mode) || now.st_size != Item.Made.st_size
-        || !FileTimes::Same(now.st_mtim, Item.Made.st_mtim))
+    if (!reached(::fstatat(Item.Dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW)) || !S_ISREG(now.st_mode)
+        || now.st_size != Item.Made.st_size || !FileTimes::Same(now.st_mtim, Item.Made.st_mtim))
         return;
     if (!Item.Replaced) {
-        ::unlinkat(Item.Dir, name.constData(), 0);
+        reached(::unlinkat(Item.Dir, name.constData(), 0));
         return;
     }
     // The file it replaced is gone: it stays, as old as a backup never is.
     const timespec old[2] = { { reservationTime, 0 }, { reservationTime, 0 } };
-    ::utimensat(Item.Dir, name.constData(), old, AT_SYMLINK_NOFOLLOW);
+    reached(::utimensat(Item.Dir, name.constData(), old, AT_SYMLINK_NOFOLLOW));
 }
 
 void TCommitBatch::Run()
@@ -1552,8 +1568,10 @@ void TCommitBatch::Run()
             const std::size_t take
                 = stopped ? FWaiting.size() : std::min(FWaiting.size(), std::size_t(FLimit));
             for (std::size_t i = 0; i < take; ++i) {
-                if (stopped)
+                if (stopped) {
                     FWaiting[i]->Rc = ECANCELED;
+                    FWaiting[i]->Stopped = true;
+                }
                 FWaiting[i]->State = stRound;
                 FWaiting[i]->Held.Taken = FWaiting[i]->File.FDir;
                 FRound.push_back(std::move(FWaiting[i]));
@@ -1631,7 +1649,9 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             if (e.File.FDir != lastDir || e.File.FDir < 0) {
                 lastDir = -1;
                 if (::fstat(e.File.FDir, &st) != 0) {
-                    e.Rc = errno;
+                    // A file the stop removes stays told so.
+                    if (e.Rc == 0)
+                        e.Rc = errno;
                     continue;
                 }
                 lastDir = e.File.FDir;
@@ -1694,6 +1714,7 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
         } else if (StopDue()) {
             // The stop is due: not flushed, and never named.
             e.Rc = ECANCELED;
+            e.Stopped = true;
         } else {
             slowMedium();
             e.Rc = flushed(::fsync(e.File.FFd), failNextFlush);
@@ -1789,8 +1810,10 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
             if (::fstat(f.FFd, &e.Made) != 0)
                 e.Rc = errno;
         }
-        if (e.Rc == 0 && StopDue())
+        if (e.Rc == 0 && StopDue()) {
             e.Rc = ECANCELED;
+            e.Stopped = true;
+        }
         if (e.Rc == 0)
             slowMedium();
         e.Rc = f.Place(e.Rc, false);

@@ -152,6 +152,10 @@ void SetFlushProbe(std::function<void()> Probe);
 void SetTakeProbe(std::function<void()> Probe);
 // Tests: the next flush of a folder by a batch fails with Errno (0: none).
 void FailNextFolderFlush(int Errno);
+// Tests: the next taking back of a name (TCommitBatch, a medium that failed
+// after the file got it) cannot reach the medium: its first call fails with
+// Errno, as on a stick pulled out (0: none).
+void FailNextTakeBack(int Errno);
 // Tests: each flush and each naming of a batch takes Ms milliseconds more,
 // as on a slow share (0: none).
 void SetFlushDelay(int Ms);
@@ -327,7 +331,9 @@ private:
 // backup's data under its name unseen: it has no name, or, where the
 // medium failed only after it got one, a new file is taken away again and a
 // file that replaced one is dated 1980-01-02 (older than anything a backup
-// restores, so the next run replaces it).
+// restores, so the next run replaces it). Where the medium can no longer
+// be reached for that (a stick pulled out), the name stays as it was, and
+// the file is told so (NameMayStay): it may be complete under its name.
 // - A file is named only once every error its medium may have given for
 //   its data was seen: on a local disk its own pages are checked through
 //   its own descriptor (opened before they were written), and the syncfs
@@ -353,7 +359,8 @@ private:
 // slows down (a stick whose cache filled) makes that more than two seconds
 // of its work, so a stop is bounded in time instead: after Stop, or a
 // termination signal the process received, the files not named within
-// StopMs are not named at all (removed, told ECANCELED). A dropped share
+// StopMs are not named at all (removed, told ECANCELED and Stopped: left
+// out as the files the run did not begin, no failure). A dropped share
 // or a pulled stick leaves at most the files that waited or were in
 // flight under hidden names (".lvtmp-" and 12 hex digits), many of them
 // complete. A file that finds the disk or its inode table full has every
@@ -384,10 +391,21 @@ private:
 // Commit, Discard and the Done functions run on the owner's thread.
 class TCommitBatch {
 public:
-    // Rc: 0 once the file has its name and the name is on the disk, else
-    // the errno value of the flush or the naming (the file is then gone and
-    // the target as it was).
-    using TDone = std::function<void(int Rc)>;
+    // What a file's owner is told.
+    struct TResult {
+        // 0 once the file has its name and the name is on the disk, else
+        // the errno value of the flush or the naming (the file is then gone
+        // and the target as it was, unless NameMayStay).
+        int Rc = 0;
+        // Not named because the run stopped (Stop, a termination signal,
+        // Discard; Rc is ECANCELED): nothing failed, the file was left out.
+        bool Stopped = false;
+        // The medium failed after the file got its name, and taking the
+        // name back could not reach it (a stick pulled out): the file may
+        // be complete under its name.
+        bool NameMayStay = false;
+    };
+    using TDone = std::function<void(const TResult& Result)>;
     // The most files a flush takes, and that wait besides (each waiting
     // file keeps its descriptor until it has its name).
     static constexpr int MaxFiles = 512;
@@ -443,11 +461,11 @@ public:
     // first error told, or 0.
     int Advance();
     // Removes the files that wait for a flush, each Done called with
-    // ECANCELED after the files already being flushed were told.
+    // ECANCELED (Stopped) after the files already being flushed were told.
     void Discard();
     // The run stops: files not named StopMs from now are removed, their
-    // Done called with ECANCELED (what Commit then waits for is bounded in
-    // time). May be called from any thread.
+    // Done called with ECANCELED (Stopped; what Commit then waits for is
+    // bounded in time). May be called from any thread.
     void Stop();
     // A new run of the same owner: the stop asked of the last one no longer
     // holds. A termination signal still does: the program is ending.
@@ -485,6 +503,9 @@ private:
         struct stat Made { };
         // The errors of sticks and shares seen when it was named.
         std::uint64_t ErrorMark = 0;
+        // What its owner is told besides Rc (TResult).
+        bool Stopped = false;
+        bool NameMayStay = false;
     };
     using TItems = std::vector<std::unique_ptr<TItem>>;
     struct TFsStep;
@@ -502,7 +523,8 @@ private:
     void Check() const;
     // Files whose flush is over: they give up what they hold.
     static void Finish(TItem& Item);
-    // A name given that the medium failed after: taken back.
+    // A name given that the medium failed after: taken back. Where the
+    // medium cannot be reached for that, the item's NameMayStay is set.
     static void TakeBack(TItem& Item);
 
     // The stop is due: past StopMs after Stop or a termination signal.

@@ -470,11 +470,11 @@ SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(
         FLogHolds.push_back(hold);
     if (Hold)
         *Hold = hold;
-    return [this, Source, Dest, Action, hold](int Rc) {
+    return [this, Source, Dest, Action, hold](const SafeFile::TCommitBatch::TResult& R) {
         hold->Told = true;
         // Looked at only once it has its name (on a destination that folds
         // case, the listings tell the run's spellings apart).
-        if (Rc == 0) {
+        if (R.Rc == 0) {
             NoteWritten(Dest);
             return;
         }
@@ -484,9 +484,16 @@ SafeFile::TCommitBatch::TDone TRestoreRun::WhenNamed(
         FBytes -= hold->Bytes;
         hold->Bytes = 0;
         --FRestored;
+        // Left out by the stop, as the files the run did not begin: the
+        // summary counts it missing, and the stop is said there.
+        if (R.Stopped) {
+            ShowRestoreCount(FRestored, FCountTotal);
+            return;
+        }
         ++FErrors;
-        const int code = (Action & 0xF000) | ekError | CommitErrorIndex(Rc);
-        const QString text = GetFileErrorText(code, Dest, FormatSystemError(Rc));
+        const int code = (Action & 0xF000) | ekError | CommitErrorIndex(R.Rc);
+        const QString text
+            = FailureLine(code, Dest, TFailReason(FormatSystemError(R.Rc)).NameMayStay(R.NameMayStay));
         Log(logError + text);
         // As HandleResult reports it: a run of one file at once.
         if (FCountTotal == 1) {

@@ -1849,3 +1849,63 @@ TEST_F(LvBenchTest, TheWindowRunEndsOnItsErrorLinesAndASignalLeavesNoPrivateFold
         }
     }
 }
+
+// SIGTERM while many files wait for their names on a medium that slowed
+// down (each naming 100 ms from the 400th on, as a stick whose cache
+// filled): the stop ends within its bound in time, and what the batch
+// removes then is left out as the files not begun are: no error line, the
+// count is the files there, the log ends with the summary without errors
+// and the stopped line, and the status is the signal's.
+TEST_F(LvBenchTest, FilesAStopLeavesOutAtItsBoundInTimeAreNoErrorLines)
+{
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString src = Work.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(src));
+    const int count = 1500;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), "x"));
+    const QString log = Work.filePath(QStringLiteral("LvRestore.log"));
+    const QString naming = QStringLiteral("linkat,renameat2");
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=") + naming, QStringLiteral("-e"),
+            QStringLiteral("inject=") + naming + QStringLiteral(":delay_enter=100000:when=400+"),
+            QStringLiteral("--"), lvbench(), QStringLiteral("restore-dir"), QStringLiteral("--log=") + log,
+            src, Dest });
+    ASSERT_TRUE(p.waitForStarted());
+    const auto named
+        = [&] { return AllEntries(Dest).size() - AllEntries(Dest).filter(QStringLiteral(".lvtmp-")).size(); };
+    ASSERT_TRUE(WaitFor(p, [&] { return named() >= 400; })) << p.readAllStandardError().toStdString();
+    // lvbench itself, strace's child.
+    const QByteArray children = ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
+    const pid_t bench = pid_t(children.trimmed().split(' ').value(0).toInt());
+    ASSERT_GT(bench, 0);
+    QThread::msleep(300);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(bench, SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const qint64 took = clock.elapsed();
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << said.toStdString();
+    EXPECT_EQ(said, QString());
+    EXPECT_LT(took, 10000);
+    const QStringList there = AllEntries(Dest);
+    EXPECT_EQ(there.filter(QStringLiteral(".lvtmp-")), QStringList());
+    static const QRegularExpression counted(QStringLiteral("^(\\d+) of (\\d+) files"));
+    const QRegularExpressionMatch m = counted.match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), there.size());
+    EXPECT_LT(there.size(), count);
+    const QStringList lines = QString::fromUtf8(ReadFileBytes(log)).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^  \\*\\*\\* "))), QStringList());
+    EXPECT_EQ(lines[lines.size() - 2],
+        m.captured(1) + QStringLiteral(" of ") + m.captured(2)
+            + QStringLiteral(" files restored (No errors)"));
+    EXPECT_EQ(lines.last(), QStringLiteral("The restore was stopped before it was complete."));
+}

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -1838,6 +1841,150 @@ TEST_F(DeviceCoreTest, FailureLinesNameTheSideThatFailedAndWhy)
         EXPECT_TRUE(QFileInfo(card + QStringLiteral("link.txt") + suffix).isSymLink());
         EXPECT_EQ(ReadFileBytes(other), QByteArray("other"));
     }
+}
+
+// Body run in a child process (a termination signal there ends no other
+// test): its status, 0 when all held.
+int InChild(const std::function<int()>& Body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(Body());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// LvDevices' stop is a termination signal. When the medium slowed down
+// while many copies wait for their names (a stick whose cache filled),
+// what the batch removes at its bound in time is left out as the files not
+// begun are: no error line, the count is the copies there, and the stop's
+// own line ends the run.
+TEST_F(DeviceCoreTest, CopiesAStopLeavesOutAtItsBoundInTimeAreNoErrors)
+{
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        Devices.put(QStringLiteral("Cam/Card/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x", kDeviceTime);
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    const int status = InChild([&] {
+        StopSignals::Install();
+        core.StopRequested = [] { return StopSignals::Received() != 0; };
+        TFlushMethodScope medium(SafeFile::fmEachFile);
+        int files = 0;
+        Host.OnMessages = [&] {
+            if (++files == 100)
+                medium.Slow(100);
+            else if (files == 110)
+                ::raise(SIGTERM);
+        };
+        core.RunBackup();
+        const QStringList there = AllEntries(Dest() + QStringLiteral("/Card"));
+        const QString memo = core.Memo.join(u'\n');
+        const auto fail = [&](int Check) {
+            std::fprintf(stderr, "check %d: %lld there\n%s\n", Check, (long long)there.size(),
+                memo.toLocal8Bit().constData());
+            return Check;
+        };
+        if (!core.Memo.filter(QStringLiteral("*** Error")).isEmpty())
+            return fail(1);
+        if (core.Memo.mid(core.Memo.size() - 2)
+            != QStringList { QStringLiteral("  %1 files copied").arg(there.size()),
+                QStringLiteral("  *** Terminated by user") })
+            return fail(2);
+        if (there.size() >= 110 || !there.filter(QStringLiteral(".lvtmp-")).isEmpty())
+            return fail(3);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+const QString MayBeComplete = QStringLiteral("the file may be complete under its name");
+
+} // namespace
+
+// A copy whose name the medium failed after (its folder's flush on a
+// stick): taken back, its line says the error; where taking it back cannot
+// reach the medium (a stick pulled out), the name may hold the whole copy,
+// and the line says that too.
+TEST_F(DeviceCoreTest, ACopyTheFailedMediumMayHoldUnderItsNameIsSaidSo)
+{
+    Devices.put(QStringLiteral("Cam/Card/a.txt"), "whole", kDeviceTime);
+    struct TCase {
+        const char* What;
+        int TakeBack;
+        bool There;
+    };
+    const TCase cases[] = { { "taken back", 0, false }, { "the medium out of reach", ENOTCONN, true } };
+    TDeviceCore& core = Start();
+    core.DestDir = Dest();
+    const QString copy = Dest() + QStringLiteral("/Card/a.txt");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_TRUE(QDir(Dest()).removeRecursively());
+        TFlushMethodScope medium(SafeFile::fmEachFile);
+        SafeFile::FailNextFolderFlush(EIO);
+        SafeFile::FailNextTakeBack(c.TakeBack);
+        core.SelectedFolders.clear();
+        SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+        core.ClearMemo();
+        core.RunBackup();
+        const QString memo = core.Memo.join(u'\n');
+        const QStringList errors = core.Memo.filter(QStringLiteral("*** Error"));
+        ASSERT_EQ(errors.size(), 1) << memo.toStdString();
+        EXPECT_TRUE(errors[0].contains(copy)) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(SystemErrorMessage(EIO))) << errors[0].toStdString();
+        EXPECT_EQ(errors[0].contains(MayBeComplete), c.There) << errors[0].toStdString();
+        EXPECT_TRUE(memo.contains(QStringLiteral("  No files copied"))) << memo.toStdString();
+        EXPECT_EQ(ReadFileBytes(copy), c.There ? "whole" : "");
+    }
+}
+
+// The same on a real stick pulled out after some copies got their names:
+// each copy whole under its name once the stick is back is counted, or its
+// error line says it may be complete.
+TEST_F(DeviceCoreTest, AfterAStickWasPulledEveryWholeCopyIsCountedOrSaidToBeMaybeComplete)
+{
+    TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    const int count = 40;
+    const auto data = [](int I) { return QByteArray(2000 + I, char('a' + I % 26)); };
+    for (int i = 0; i < count; ++i)
+        Devices.put(QStringLiteral("Cam/Card/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), data(i), kDeviceTime);
+    TDeviceCore& core = Start();
+    core.DestDir = stick.File(QStringLiteral("backup"));
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    // The first names are given (the batch's first step), then the stick
+    // goes, before the next step makes them hold.
+    std::atomic<int> steps { 0 };
+    QString pulled = QStringLiteral("never");
+    {
+        const TTakeProbeScope probe([&] {
+            if (++steps == 2)
+                pulled = stick.Pull();
+        });
+        core.RunBackup();
+    }
+    ASSERT_EQ(pulled, QString());
+    const QString memo = core.Memo.join(u'\n');
+    const QStringList errors = core.Memo.filter(QStringLiteral("*** Error"));
+    EXPECT_FALSE(errors.filter(MayBeComplete).isEmpty()) << memo.toStdString();
+    ASSERT_EQ(stick.Remount(QString()), QString());
+    int whole = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString path = core.DestDir + QStringLiteral("/Card/f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        if (ReadFileBytes(path) != data(i))
+            continue;
+        ++whole;
+        for (const QString& l : errors.filter(path))
+            EXPECT_TRUE(l.contains(MayBeComplete)) << l.toStdString();
+    }
+    EXPECT_LE(core.FileCount, whole) << memo.toStdString();
 }
 
 } // namespace

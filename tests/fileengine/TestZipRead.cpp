@@ -1053,7 +1053,9 @@ TEST(ZipRead, ALinkEntryTakesNoBatchAndEndsTheOneGivenForIt)
     SafeFile::TCommitBatch batch;
     QStringList told;
     const auto tell = [&](const char* Name) {
-        return [&told, Name](int Rc) { told << QLatin1String(Name) + QString::number(Rc); };
+        return [&told, Name](const SafeFile::TCommitBatch::TResult& R) {
+            told << QLatin1String(Name) + QString::number(R.Rc);
+        };
     };
     zip.SetCommitBatch(&batch, tell("a.txt"));
     zip.ExtractToFile(header("a.txt"), folder, QStringLiteral("a.txt"), false);

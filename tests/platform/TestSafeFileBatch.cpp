@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 using namespace SafeFile;
+using TResult = TCommitBatch::TResult;
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(SafeFileBatch, AWriteErrorOfTheNextFilesIsNeverLostBetweenTwoFlushes)
         TSafeFile a;
         ASSERT_EQ(a.OpenIn(dir, path, "a", 0644, sfUnnamed), 0);
         ASSERT_EQ(a.Write(QByteArray("a")), 0);
-        ASSERT_EQ(batch.Add(a, [&told](int Rc) { told[QStringLiteral("a")] = Rc; }), 0);
+        ASSERT_EQ(batch.Add(a, [&told](const TResult& R) { told[QStringLiteral("a")] = R.Rc; }), 0);
         TSafeFile b;
         ASSERT_EQ(b.OpenIn(dir, path, "b", 0644, sfUnnamed), 0);
         ASSERT_EQ(::fallocate(b.Handle(), 0, 0, off_t(data.size())), 0);
@@ -155,7 +156,7 @@ TEST(SafeFileBatch, AWriteErrorOfTheNextFilesIsNeverLostBetweenTwoFlushes)
         ASSERT_EQ(b.Write(data), 0);
         batch.Commit();
         ASSERT_TRUE(disk.Fill(false));
-        ASSERT_EQ(batch.Add(b, [&told](int Rc) { told[QStringLiteral("b")] = Rc; }), 0);
+        ASSERT_EQ(batch.Add(b, [&told](const TResult& R) { told[QStringLiteral("b")] = R.Rc; }), 0);
         batch.Commit();
     }
     ::close(dir);
@@ -196,8 +197,9 @@ TEST(SafeFileBatch, FilesGetTheirNamesOnlyAtTheCommitInOrderAndWhole)
                                   n == QLatin1String("old.txt") ? unsigned(sfReplaceExisting) : 0u),
                         0);
                     f.ApplyMode(0640);
-                    ASSERT_EQ(
-                        batch.Add(f, [&told, n](int Rc) { told << n + u'=' + QString::number(Rc); }), 0);
+                    ASSERT_EQ(batch.Add(f,
+                                  [&told, n](const TResult& R) { told << n + u'=' + QString::number(R.Rc); }),
+                        0);
                     EXPECT_EQ(f.Handle(), -1);
                     EXPECT_EQ(f.Commit(), EBADF);
                 }
@@ -252,7 +254,7 @@ TEST(SafeFileBatch, AFailedFlushNamesNothingAndLeavesTheOldFilesAsTheyWere)
             for (const char* n : { "old.txt", "new.txt" }) {
                 TSafeFile f;
                 ASSERT_EQ(finished(f, dir.filePath(QString::fromLatin1(n)), "new"), 0);
-                ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+                ASSERT_EQ(batch.Add(f, [&told](const TResult& R) { told << R.Rc; }), 0);
             }
             FailNextFlush(EIO);
             gate.Open();
@@ -283,7 +285,7 @@ TEST(SafeFileBatch, DiscardRemovesTheWaitingFilesAndTheDestructorCommitsThem)
             const TTakeProbeScope hold([&batch] { eventually([&batch] { return batch.Waiting() == 0; }); });
             TSafeFile f;
             ASSERT_EQ(finished(f, old, "new", sfReplaceExisting), 0);
-            ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+            ASSERT_EQ(batch.Add(f, [&told](const TResult& R) { told << R.Rc; }), 0);
             batch.Discard();
             EXPECT_EQ(told, QList<int> { ECANCELED });
             EXPECT_EQ(batch.Count(), 0);
@@ -323,7 +325,7 @@ TEST(SafeFileBatch, ATargetThatCameMeanwhileOrALinkStaysAndOnlyThatFileFails)
         if (target == seen)
             f.ReplaceOnly(old);
         ASSERT_EQ(f.Write(QByteArray("new")), 0);
-        ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+        ASSERT_EQ(batch.Add(f, [&told](const TResult& R) { told << R.Rc; }), 0);
     }
     ASSERT_TRUE(WriteFileBytes(came, "theirs"));
     ASSERT_EQ(::symlink("fine.txt", QFile::encodeName(link).constData()), 0);
@@ -478,9 +480,9 @@ TEST(SafeFileBatch, AFileAWorkerAddsWhileTheOwnerCommitsIsFlushedToo)
         QStringList told;
         std::mutex toldLock;
         const auto tell = [&](const QString& Name) {
-            return [&, Name](int Rc) {
+            return [&, Name](const TResult& R) {
                 const std::lock_guard<std::mutex> lock(toldLock);
-                told << Name + u'=' + QString::number(Rc);
+                told << Name + u'=' + QString::number(R.Rc);
             };
         };
         TCommitBatch batch;
@@ -540,7 +542,7 @@ TEST(SafeFileBatch, OnSticksTheFilesTakeTheirNamesWholeWithTheirTimes)
             // fusefat keeps no permissions: said, and the file goes on.
             f.ApplyMode();
             EXPECT_EQ(::futimens(f.Handle(), when), 0);
-            ASSERT_EQ(batch.Add(f, [&told](int Rc) { told << Rc; }), 0);
+            ASSERT_EQ(batch.Add(f, [&told](const TResult& R) { told << R.Rc; }), 0);
         }
         EXPECT_EQ(ReadFileBytes(old), QByteArray("old"));
         gate.Open();
@@ -567,7 +569,9 @@ TEST(SafeFileBatch, AdvanceNamesTheFilesMeanwhileAndTellsTheirOwnersLaterInOrder
         const auto add = [&](const QString& Name) {
             TSafeFile f;
             ASSERT_EQ(finished(f, dir.filePath(Name), Name.toUtf8()), 0);
-            ASSERT_EQ(batch.Add(f, [&told, Name](int Rc) { told << Name + u'=' + QString::number(Rc); }), 0);
+            ASSERT_EQ(batch.Add(f,
+                          [&told, Name](const TResult& R) { told << Name + u'=' + QString::number(R.Rc); }),
+                0);
         };
         for (int i = 0; i < 5; ++i) {
             add(QStringLiteral("f%1").arg(i));
@@ -706,8 +710,9 @@ TEST(SafeFileBatch, FlushErrorsFailTheFilesTheyMayConcernAndUnsupportedFlushesNo
         QMap<QString, int> told;
         {
             TCommitBatch batch;
-            const auto tell
-                = [&told](const QString& Name) { return [&told, Name](int Rc) { told[Name] = Rc; }; };
+            const auto tell = [&told](const QString& Name) {
+                return [&told, Name](const TResult& R) { told[Name] = R.Rc; };
+            };
             // The three files in one flush, whenever the flusher wakes.
             TFlushGate gate(true);
             ASSERT_EQ(
@@ -776,9 +781,9 @@ TEST(SafeFileBatch, OneMediumsFlushErrorFailsOnlyItsOwnFiles)
     QMap<QString, int> told;
     std::mutex toldLock;
     const auto tell = [&](const QString& Name) {
-        return [&, Name](int Rc) {
+        return [&, Name](const TResult& R) {
             const std::lock_guard<std::mutex> lock(toldLock);
-            told[Name] = Rc;
+            told[Name] = R.Rc;
         };
     };
     const auto healthy = [&](const QString& N) { return healthyDir.filePath(N); };
@@ -850,7 +855,9 @@ TEST(SafeFileBatch, AFileAddedAfterACommitIsNamedWithoutBeingAskedFor)
         // The flush of a is in flight now (or done): the commit meets it.
         EXPECT_EQ(batch.Commit(), 0);
         QList<int> told;
-        ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("b")), "b", [&told](int Rc) { told << Rc; }), 0);
+        ASSERT_EQ(addFile(batch, dir.filePath(QStringLiteral("b")), "b",
+                      [&told](const TResult& R) { told << R.Rc; }),
+            0);
         EXPECT_TRUE(eventually([&] { return QFileInfo::exists(dir.filePath(QStringLiteral("b"))); }));
         EXPECT_TRUE(eventually([&batch] { return batch.Due(); }));
         EXPECT_EQ(batch.Advance(), 0);
@@ -928,7 +935,10 @@ int stopAfterASlowDown(bool Signal)
     const auto entries = [&dir] { return AllEntries(dir.path()); };
     const auto named = [&] { return entries().size() - entries().filter(QStringLiteral(".lvtmp-")).size(); };
     std::atomic<int> done { 0 }, cancelled { 0 }, other { 0 };
-    const auto tell = [&](int Rc) { ++(Rc == 0 ? done : Rc == ECANCELED ? cancelled : other); };
+    // A file the stop removed is told so: left out, no failure.
+    const auto tell = [&](const TResult& R) {
+        ++(R.Rc == 0 ? done : R.Rc == ECANCELED && R.Stopped ? cancelled : other);
+    };
     std::atomic<bool> stop { false };
     std::atomic<int> added { 0 };
     qsizetype before = 0;
@@ -1011,7 +1021,7 @@ TEST(SafeFileBatch, ANewRunAfterAStopNamesItsFiles)
     QTemporaryDir dir;
     TCommitBatch batch;
     std::atomic<int> done { 0 }, other { 0 };
-    const auto tell = [&](int Rc) { ++(Rc == 0 ? done : other); };
+    const auto tell = [&](const TResult& R) { ++(R.Rc == 0 ? done : other); };
     batch.Stop();
     batch.Commit();
     batch.ClearStop();
@@ -1115,7 +1125,7 @@ TEST(SafeFileBatch, ANearlyFullInodeTableTakesEveryReplacement)
             ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &seen), 0);
             f.ReplaceOnly(seen);
             ASSERT_EQ(f.Write("new " + name.toUtf8()), 0);
-            ASSERT_EQ(batch.Add(f, [&told, name](int Rc) { told[name] = Rc; }), 0);
+            ASSERT_EQ(batch.Add(f, [&told, name](const TResult& R) { told[name] = R.Rc; }), 0);
             batch.Advance();
         }
         batch.Commit();
@@ -1152,8 +1162,8 @@ TEST(SafeFileBatch, AWriteOnlyFolderTakesItsFiles)
                 {
                     TCommitBatch batch;
                     for (int i = 0; i < 3; ++i)
-                        if (addFile(
-                                batch, prefix + QString::number(i), "data", [&told](int Rc) { told << Rc; })
+                        if (addFile(batch, prefix + QString::number(i), "data",
+                                [&told](const TResult& R) { told << R.Rc; })
                             != 0)
                             return 2;
                     if (batch.Commit() != 0)
@@ -1196,7 +1206,7 @@ TEST(SafeFileBatch, ManyFilesFitALowLimitOfOpenFiles)
                     TSafeFile f;
                     if (f.OpenAt(folder, path, QByteArray::number(i), 0644, sfUnnamed) != 0
                         || f.Write(QByteArray("x")) != 0
-                        || batch.Add(f, [&failed](int Rc) { failed += Rc != 0; }) != 0) {
+                        || batch.Add(f, [&failed](const TResult& R) { failed += R.Rc != 0; }) != 0) {
                         ++failed;
                         continue;
                     }

@@ -2001,3 +2001,135 @@ TEST_F(DirRestoreTest, ALinksTimeIsKeptToTheNanosecond)
     EXPECT_EQ(st.st_mtim.tv_sec, when[1].tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, when[1].tv_nsec);
 }
+
+namespace {
+
+// The error lines of the run's log.
+QStringList ErrorLines(const QStringList& Log)
+{
+    return Log.filter(QRegularExpression(QStringLiteral("^  \\*\\*\\* ")));
+}
+
+// What an error line adds when the file may be whole under its name.
+const QString MayBeComplete = QStringLiteral("the file may be complete under its name");
+
+} // namespace
+
+// A medium that slows down while many files wait (a stick whose cache
+// filled), then the stop: what the batch removes at its bound in time is
+// left out as the files not begun are. No error line and no error; the
+// summary counts only the files that have their names, and the stopped
+// line follows it.
+TEST_F(DirRestoreTest, FilesAStopLeavesOutAtItsBoundInTimeAreNoErrors)
+{
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(
+            WriteFileAt(src(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'))), "x", Noon(-5)));
+    Run.LogName = Work.filePath(QStringLiteral("LvRestore.log"));
+    TFlushMethodScope medium(SafeFile::fmEachFile);
+    Host.OnFile = [&](int Index) {
+        if (Index == 200)
+            medium.Slow(200);
+        else if (Index == 260)
+            Run.RequestStop();
+    };
+    Restore();
+    Host.OnFile = nullptr;
+    const QString log = Run.LogList.join(u'\n');
+    EXPECT_EQ(ErrorLines(Run.LogList), QStringList()) << log.toStdString();
+    EXPECT_EQ(Run.ErrorCount(), 0);
+    EXPECT_TRUE(Host.Details.empty() && Host.Errors.isEmpty());
+    // The files with their names, each whole, are the count; the rest of
+    // the 400 is missing from it.
+    const QStringList there = AllEntries(Dst);
+    EXPECT_EQ(there.filter(QStringLiteral(".lvtmp-")), QStringList());
+    for (const QString& f : there)
+        EXPECT_EQ(ReadFileBytes(dst(f)), "x") << f.toStdString();
+    EXPECT_LT(there.size(), 260);
+    ASSERT_GE(Run.LogList.size(), 2);
+    static const QRegularExpression summary(
+        QStringLiteral("^(\\d+) of (\\d+) files restored \\(No errors\\)$"));
+    const QRegularExpressionMatch m = summary.match(Run.LogList[Run.LogList.size() - 2]);
+    ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), there.size());
+    EXPECT_EQ(m.captured(1).toInt(), Run.RestoredCount());
+    EXPECT_GT(m.captured(2).toInt(), m.captured(1).toInt());
+    EXPECT_EQ(Run.LogList.last(), QStringLiteral("The restore was stopped before it was complete."));
+}
+
+// A file whose name the medium failed after (its folder's flush on a
+// stick): taken back, its line says the error; where taking it back cannot
+// reach the medium (a stick pulled out), the name may hold the whole file,
+// and the line says that too.
+TEST_F(DirRestoreTest, AFileTheFailedMediumMayHoldUnderItsNameIsSaidSo)
+{
+    ASSERT_TRUE(WriteFileAt(src(QStringLiteral("a.txt")), "whole", Noon(-5)));
+    struct TCase {
+        const char* What;
+        int TakeBack;
+        bool There;
+    };
+    const TCase cases[] = { { "taken back", 0, false }, { "the medium out of reach", ENOTCONN, true } };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_TRUE(QDir(Dst).removeRecursively());
+        TFlushMethodScope medium(SafeFile::fmEachFile);
+        SafeFile::FailNextFolderFlush(EIO);
+        SafeFile::FailNextTakeBack(c.TakeBack);
+        Host.ConfirmAnswers = { true };
+        Restore();
+        const QStringList errors = ErrorLines(Run.LogList);
+        ASSERT_EQ(errors.size(), 1) << Run.LogList.join(u'\n').toStdString();
+        EXPECT_TRUE(errors[0].contains(dst(QStringLiteral("a.txt")))) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(SystemErrorMessage(EIO))) << errors[0].toStdString();
+        EXPECT_EQ(errors[0].contains(MayBeComplete), c.There) << errors[0].toStdString();
+        EXPECT_EQ(Run.ErrorCount(), 1);
+        EXPECT_EQ(Run.RestoredCount(), 0);
+        EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("a.txt"))), c.There ? "whole" : "");
+    }
+}
+
+// The same on a real stick pulled out after some files got their names:
+// each file whole under its name once the stick is back is counted, or its
+// error line says it may be complete.
+TEST_F(DirRestoreTest, AfterAStickWasPulledEveryWholeFileIsCountedOrSaidToBeMaybeComplete)
+{
+    TStickMount stick;
+    LV_SKIP_WITHOUT_STICK(stick);
+    const int count = 40;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(WriteFileAt(src(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'))),
+            QByteArray(2000 + i, 'a' + i % 26), Noon(-5)));
+    const QString dest = stick.File(QStringLiteral("dst"));
+    Run.SetTarget(dest);
+    // The first names are given (the batch's first step), then the stick
+    // goes, before the next step makes them hold.
+    std::atomic<int> steps { 0 };
+    QString pulled = QStringLiteral("never");
+    {
+        const TTakeProbeScope probe([&] {
+            if (++steps == 2)
+                pulled = stick.Pull();
+        });
+        Host.ConfirmAnswers = { true };
+        Restore();
+    }
+    Run.SetTarget(Dst);
+    ASSERT_EQ(pulled, QString());
+    const QStringList errors = ErrorLines(Run.LogList);
+    const QString log = Run.LogList.join(u'\n');
+    EXPECT_FALSE(errors.filter(MayBeComplete).isEmpty()) << log.toStdString();
+    ASSERT_EQ(stick.Remount(QString()), QString());
+    int whole = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        const QString path = dest + u'/' + name;
+        const QStringList lines = errors.filter(path);
+        if (ReadFileBytes(path) != QByteArray(2000 + i, 'a' + i % 26))
+            continue;
+        ++whole;
+        for (const QString& l : lines)
+            EXPECT_TRUE(l.contains(MayBeComplete)) << l.toStdString();
+    }
+    EXPECT_LE(Run.RestoredCount(), whole) << log.toStdString();
+}

@@ -108,3 +108,23 @@ private:
     std::shared_ptr<std::atomic<bool>> FHeld = std::make_shared<std::atomic<bool>>(true);
     TFlushProbeScope FProbe;
 };
+
+// While the object lives, batches flush as Method says (fmEachFile: each
+// file and then its folder, as on a stick); Slow makes each flush and each
+// naming take Ms milliseconds more, as on a stick whose cache filled. The
+// failures asked of the next flush or taking back end with it too.
+class TFlushMethodScope {
+public:
+    explicit TFlushMethodScope(SafeFile::TFlushMethod Method) { SafeFile::SetFlushMethod(Method); }
+    ~TFlushMethodScope()
+    {
+        SafeFile::SetFlushMethod(SafeFile::fmAuto);
+        SafeFile::SetFlushDelay(0);
+        SafeFile::FailNextFlush(0);
+        SafeFile::FailNextFolderFlush(0);
+        SafeFile::FailNextTakeBack(0);
+    }
+    void Slow(int Ms) { SafeFile::SetFlushDelay(Ms); }
+    TFlushMethodScope(const TFlushMethodScope&) = delete;
+    TFlushMethodScope& operator=(const TFlushMethodScope&) = delete;
+};

@@ -11,10 +11,13 @@
 //   --slow-after-ms=T   slow from T ms after the mount
 //   --slow-on=NAME      slow from when an entry named NAME appears (made or renamed to)
 //   --fail-on=NAME      flush and fsync fail with EIO from when NAME appears
-//   --pull-on-reserve=K exits at once after the K-th reservation: an exclusive
-//                       create of a name not starting with '.' with no permission
-//                       bits. The file stays in the backing folder; the caller's
-//                       create and every later call answer ENOTCONN.
+//   --pull-on-reserve=K[:C] exits at once at the K-th reservation: an
+//                       exclusive create of a name not starting with '.' with no
+//                       permission bits. C = 0 (the default): once the file is
+//                       made, before the caller hears of it; else at the C-th
+//                       call after it, before that call does anything (the
+//                       caller holds the placeholder open). The file stays in the
+//                       backing folder; every later call answers ENOTCONN.
 //   SIGUSR1 makes it slow, SIGUSR2 makes its flushes fail.
 //
 // It runs in the foreground, one call at a time (as a stick's driver does),
@@ -48,6 +51,9 @@ int slowAfterMs = -1;
 std::string slowOn;
 std::string failOn;
 int pullOnReserve = 0;
+int pullAfterCalls = 0;
+// Calls left before the pull (-1: none due).
+int pullCountdown = -1;
 int reservations = 0;
 std::chrono::steady_clock::time_point mountedAt;
 std::atomic<bool> slow { false };
@@ -80,6 +86,8 @@ const char* lastName(const char* Path)
 // Every call first: the delay of a slow medium.
 void enter()
 {
+    if (pullCountdown > 0 && --pullCountdown == 0)
+        ::_exit(0);
     if (!slow.load() && slowAfterMs >= 0
         && std::chrono::steady_clock::now() - mountedAt >= std::chrono::milliseconds(slowAfterMs))
         slow.store(true);
@@ -265,8 +273,11 @@ int ptCreate(const char* Path, mode_t Mode, fuse_file_info* Fi)
     appeared(Path);
     // A reservation made: the stick goes before the caller hears of it.
     if (pullOnReserve > 0 && lastName(Path)[0] != '.' && (Mode & 07777) == 0 && (Fi->flags & O_EXCL)
-        && ++reservations == pullOnReserve)
-        ::_exit(0);
+        && ++reservations == pullOnReserve) {
+        if (pullAfterCalls == 0)
+            ::_exit(0);
+        pullCountdown = pullAfterCalls;
+    }
     return 0;
 }
 
@@ -370,9 +381,11 @@ int main(int argc, char** argv)
             slowOn = v;
         else if (option(a, "--fail-on", &v))
             failOn = v;
-        else if (option(a, "--pull-on-reserve", &v))
+        else if (option(a, "--pull-on-reserve", &v)) {
             pullOnReserve = std::atoi(v);
-        else if (!backingPath && a[0] != '-')
+            if (const char* calls = std::strchr(v, ':'))
+                pullAfterCalls = std::atoi(calls + 1);
+        } else if (!backingPath && a[0] != '-')
             backingPath = a;
         else
             fuseArgs.push_back(argv[i]);

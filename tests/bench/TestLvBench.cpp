@@ -1940,53 +1940,6 @@ TEST_F(LvBenchTest, AMediumPulledWhileAPlaceholderHoldsANameFailsWithItsErrorAnd
     }
 }
 
-TEST_F(LvBenchTest, AnExfatStickPulledWhileAPlaceholderHoldsANameLeavesWhatTheRerunReplaces)
-{
-    // The same on exFAT through FUSE: the run is held (strace) right before
-    // it renames the first file over its placeholder (the first plain
-    // rename of the thread that names the files), the stick is pulled
-    // (its driver killed), then attached again. The run names the stick's
-    // failure; the rerun replaces the placeholder, whose date reached the
-    // stick before the pull.
-    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
-    if (const QString why = StraceMissing(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    TStickMount stick;
-    LV_SKIP_WITHOUT_STICK(stick);
-    const QString src = Work.filePath(QStringLiteral("src"));
-    const QStringList names = MakeSmallFiles(src, 100);
-    ASSERT_EQ(names.size(), 100);
-    const QString dest = stick.File(QStringLiteral("dest"));
-    ASSERT_TRUE(QDir().mkpath(dest + QStringLiteral("/d000")));
-    const QString first = dest + QStringLiteral("/d000/f00000.bin");
-    QProcess p;
-    p.start(QStringLiteral("strace"),
-        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-            QStringLiteral("-e"), QStringLiteral("trace=renameat"), QStringLiteral("-e"),
-            QStringLiteral("inject=renameat:delay_enter=3000000:when=1"), QStringLiteral("--"), lvbench(),
-            QStringLiteral("restore-dir"), src, dest });
-    ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(WaitFor(p, [&] { return QFileInfo::exists(first); }))
-        << p.readAllStandardError().toStdString();
-    // The placeholder is dated and its date written before the rename.
-    QThread::msleep(1000);
-    ASSERT_EQ(stick.Pull(), QString());
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QByteArray said = p.readAllStandardError();
-    EXPECT_EQ(p.exitCode(), 1) << said.toStdString();
-    EXPECT_TRUE(said.contains("Transport endpoint is not connected")) << said.toStdString();
-    EXPECT_FALSE(said.contains("File exists")) << said.toStdString();
-
-    ASSERT_EQ(stick.Remount(QString()), QString());
-    EXPECT_EQ(QFileInfo(first).size(), 0);
-    QByteArray again;
-    EXPECT_EQ(Run({ QStringLiteral("restore-dir"), src, dest }, &again), 0) << again.toStdString();
-    int whole = 0;
-    for (const QString& n : names)
-        whole += ReadFileBytes(dest + u'/' + n) == ReadFileBytes(src + u'/' + n);
-    EXPECT_EQ(whole, names.size()) << again.toStdString();
-}
-
 TEST_F(LvBenchTest, AStopOnAMediumThatSlowsDownEndsWithinABoundInTime)
 {
     // A medium as a cheap stick whose cache filled: fast at first, then

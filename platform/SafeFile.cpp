@@ -1090,6 +1090,11 @@ void TSafeFile::Discard()
 
 namespace {
 
+// The most files that wait and that a step takes on a medium flushed file
+// by file: each costs a stop a few of the medium's calls to remove (at
+// 50 ms a call, about 3 s for all).
+constexpr int eachFileLimit = 8;
+
 // A call of a flush: its time where tests make the medium slow.
 void slowMedium()
 {
@@ -1538,6 +1543,7 @@ void TCommitBatch::Run()
     std::unique_lock<std::mutex> lock(FLock);
     lock.unlock();
     int room = filesWithin(0, openCount);
+    bool eachFile = false;
     lock.lock();
     FLimit = std::min(FLimit, room);
     for (;;) {
@@ -1614,6 +1620,15 @@ void TCommitBatch::Run()
                 const double fits = perFile > 0 ? BacklogMs / perFile : double(MaxFiles);
                 FLimit = int(std::clamp(fits, double(MinFiles), double(2 * FLimit)));
             }
+            // A medium flushed file by file (a stick, a share) may slow down
+            // at any time (a cheap stick whose cache filled): what a stop then
+            // removes, a call or more each, stays a few seconds' work at its
+            // new speed. A local disk's limit stays as measured.
+            eachFile = eachFile || std::any_of(kept.begin(), kept.end(), [](const TFsStep& F) {
+                return F.Method == fmEachFile;
+            });
+            if (eachFile)
+                FLimit = std::min(FLimit, eachFileLimit);
             FLimit = std::clamp(std::min(FLimit, room), MinFiles, MaxFiles);
             Check();
             FIdle.notify_all();
@@ -1805,14 +1820,15 @@ void TCommitBatch::Step(std::vector<TFsStep>& Kept)
         f.FDirBorrowed = true;
         if (fsOf[i] != none)
             f.FStableDir = systems[fsOf[i]].Stable ? 1 : 0;
+        // Past the stop, before any call to the medium.
+        if (e.Rc == 0 && StopDue()) {
+            e.Rc = ECANCELED;
+            e.Stopped = true;
+        }
         if (e.Rc == 0) {
             e.Replaced = f.FHasSeen || (f.FFlags & (sfReplaceExisting | sfNoReplace)) == sfReplaceExisting;
             if (::fstat(f.FFd, &e.Made) != 0)
                 e.Rc = errno;
-        }
-        if (e.Rc == 0 && StopDue()) {
-            e.Rc = ECANCELED;
-            e.Stopped = true;
         }
         if (e.Rc == 0)
             slowMedium();

@@ -407,7 +407,9 @@ public:
     };
     using TDone = std::function<void(const TResult& Result)>;
     // The most files a flush takes, and that wait besides (each waiting
-    // file keeps its descriptor until it has its name).
+    // file keeps its descriptor until it has its name). On media flushed
+    // file by file (sticks, shares) at most 8, so a stop after the medium
+    // slowed down removes little.
     static constexpr int MaxFiles = 512;
     // The fewest, however slow the medium or few the open files left.
     static constexpr int MinFiles = 4;

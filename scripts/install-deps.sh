@@ -22,6 +22,8 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   # real exFAT and FAT32 stick images mounted through FUSE (as root): case twins, times, other writers
   exfat-fuse exfatprogs fusefat dosfstools
+  # libfuse3: the tests' own FUSE file system (a medium without links, slow, failing or pulled)
+  libfuse3-dev fuse3
   # mkfs.ext4: the power-cut test and the restore figures use an ext4 image with a journal
   e2fsprogs
   # strace: the restore tests kill lvbench at each system call of its commit (fault injection)

@@ -6,6 +6,7 @@
 // half-written behind, and a kill at any call of a commit leaves each file
 // whole and nothing but what docs/safety.md lists ("What a crash leaves").
 #include "FailingDisk.h"
+#include "FuseMount.h"
 #include "LvFileList.h"
 #include "RestoreRun.h"
 #include "StickMount.h"
@@ -1908,4 +1909,223 @@ TEST_F(LvBenchTest, FilesAStopLeavesOutAtItsBoundInTimeAreNoErrorLines)
         m.captured(1) + QStringLiteral(" of ") + m.captured(2)
             + QStringLiteral(" files restored (No errors)"));
     EXPECT_EQ(lines.last(), QStringLiteral("The restore was stopped before it was complete."));
+}
+
+namespace {
+
+// A backup folder of Count small files, 100 to a folder (d000/f00000.bin
+// ...), each of its own bytes: the relative paths.
+QStringList MakeSmallFiles(const QString& Dir, int Count)
+{
+    QStringList names;
+    for (int i = 0; i < Count; ++i) {
+        const QString name = QStringLiteral("d%1/f%2.bin")
+                                 .arg(i / 100, 3, 10, QLatin1Char('0'))
+                                 .arg(i, 5, 10, QLatin1Char('0'));
+        if (!WriteFileBytes(Dir + u'/' + name, (name.toUtf8() + ' ').repeated(1 + i % 40)))
+            return {};
+        names << name;
+    }
+    return names;
+}
+
+// What a run left below Dir: the batch's hidden files (Hidden) or empty
+// files with no permission at all, as a placeholder is made.
+QStringList Leftovers(const QString& Dir, bool Hidden)
+{
+    QStringList found;
+    QDirIterator it(Dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st { };
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        if (Hidden ? it.fileName().startsWith(QLatin1String(".lvtmp-"))
+                   : st.st_size == 0 && (st.st_mode & 07777) == 0)
+            found << path.mid(Dir.size() + 1);
+    }
+    return found;
+}
+
+// The options of a medium as a stick's driver is: no hard links, no rename
+// flags, so every new name is taken by a placeholder first.
+const QStringList kStickLike { QStringLiteral("--no-links"), QStringLiteral("--no-rename-flags") };
+
+} // namespace
+
+TEST_F(LvBenchTest, AMediumPulledWhileAPlaceholderHoldsANameFailsWithItsErrorAndTheRerunRestoresAll)
+{
+    // A medium without hard links goes (its driver ends) once the
+    // placeholder of the first new name was made: before the run heard of
+    // it, or at the next call, before the placeholder is dated. The run ends
+    // with status 1 and names the medium's failure, not an existing file.
+    // Mounted again, the rerun with the default rule replaces the
+    // placeholder: every file whole, nothing empty and without permissions
+    // left.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    const QString src = Work.filePath(QStringLiteral("src"));
+    const QStringList names = MakeSmallFiles(src, 400);
+    ASSERT_EQ(names.size(), 400);
+    for (const char* cut : { "1", "1:1" }) {
+        SCOPED_TRACE(cut);
+        const QString backing = Work.filePath(QStringLiteral("backing-") + QLatin1String(cut));
+        ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/dest")));
+        TFuseMount medium(
+            backing, kStickLike + QStringList { QStringLiteral("--pull-on-reserve=") + QLatin1String(cut) });
+        LV_SKIP_WITHOUT_FUSE(medium);
+        const QString dest = medium.File(QStringLiteral("dest"));
+
+        QByteArray said;
+        EXPECT_EQ(Run({ QStringLiteral("restore-dir"), src, dest }, &said), 1) << said.toStdString();
+        ASSERT_TRUE(medium.Ended()) << "no placeholder was made: " << said.toStdString();
+        EXPECT_TRUE(said.contains("Transport endpoint is not connected")) << said.toStdString();
+        EXPECT_FALSE(said.contains("File exists")) << said.toStdString();
+        // The placeholder the pull left, what the rerun must take over.
+        EXPECT_EQ(Leftovers(backing, false), QStringList { QStringLiteral("dest/d000/f00000.bin") });
+
+        ASSERT_EQ(medium.Remount(kStickLike), QString());
+        QByteArray again;
+        EXPECT_EQ(Run({ QStringLiteral("restore-dir"), src, dest }, &again), 0) << again.toStdString();
+        int whole = 0;
+        for (const QString& n : names)
+            whole += ReadFileBytes(dest + u'/' + n) == ReadFileBytes(src + u'/' + n);
+        EXPECT_EQ(whole, names.size()) << again.toStdString();
+        EXPECT_EQ(Leftovers(backing, false), QStringList());
+        // Hidden files of the pulled run may stay (docs/safety.md, "A stick
+        // pulled out"), named as it says.
+        for (const QString& h : Leftovers(backing, true))
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^dest/d\\d+/\\.lvtmp-[0-9a-f]{12}$")).match(h).hasMatch())
+                << h.toStdString();
+    }
+}
+
+TEST_F(LvBenchTest, AStopOnAMediumThatSlowsDownEndsWithinABoundInTime)
+{
+    // A medium as a cheap stick whose cache filled: fast at first, then
+    // 50 ms a call from when f00500.bin appears. SIGTERM 0.4 s after the
+    // change ends the run within seconds, not after every file that waits:
+    // one second of the medium's work, then what is left is removed, a few
+    // calls a file. The bound leaves room for the restore's own calls after
+    // the stop (the folders' times, about 3 s at this speed). What ends
+    // under its name is whole; nothing hidden stays.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    const QString src = Work.filePath(QStringLiteral("src"));
+    const QStringList names = MakeSmallFiles(src, 2000);
+    ASSERT_EQ(names.size(), 2000);
+    const QString backing = Work.filePath(QStringLiteral("backing"));
+    ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/dest")));
+    TFuseMount medium(backing,
+        kStickLike + QStringList { QStringLiteral("--slow-ms=50"), QStringLiteral("--slow-on=f00500.bin") });
+    LV_SKIP_WITHOUT_FUSE(medium);
+    const QString dest = medium.File(QStringLiteral("dest"));
+
+    QProcess p;
+    p.start(lvbench(), { QStringLiteral("restore-dir"), src, dest });
+    ASSERT_TRUE(p.waitForStarted());
+    const bool slowed
+        = WaitFor(p, [&] { return QFileInfo::exists(backing + QStringLiteral("/dest/d005/f00500.bin")); });
+    ASSERT_TRUE(slowed) << p.readAllStandardError().toStdString();
+    QThread::msleep(400);
+    QElapsedTimer stop;
+    stop.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    const qint64 ms = stop.elapsed();
+    std::printf("[   NOTE   ] ended %lld ms after SIGTERM\n", static_cast<long long>(ms));
+    const QByteArray said = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << said.toStdString();
+    EXPECT_LT(ms, 10000) << said.toStdString();
+    // What the stop removed is left out, not failed.
+    EXPECT_FALSE(said.contains("Operation canceled")) << said.toStdString();
+    int named = 0;
+    for (const QString& n : names)
+        if (QFileInfo::exists(backing + QStringLiteral("/dest/") + n)) {
+            ++named;
+            EXPECT_EQ(ReadFileBytes(backing + QStringLiteral("/dest/") + n), ReadFileBytes(src + u'/' + n))
+                << n.toStdString();
+        }
+    EXPECT_GE(named, 400);
+    EXPECT_LT(named, names.size());
+    EXPECT_EQ(Leftovers(backing, true), QStringList());
+    EXPECT_EQ(Leftovers(backing, false), QStringList());
+}
+
+TEST_F(LvBenchTest, TwoSticksInOneRunOneFailingFailsOnlyItsOwnFiles)
+{
+    // One restore onto two exFAT sticks through FUSE, bound below the
+    // destination (a/ and b/, in a mount namespace of the test's own), its
+    // entries taking turns: the first stick's device fails writes mid-run,
+    // the second is healthy. Only the first stick's files are error lines;
+    // every file of the second is on it, whole, once it is mounted again.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    TFailingStick failing;
+    if (!failing.Mounted())
+        GTEST_SKIP() << failing.Why().toStdString();
+    TStickMount healthy;
+    LV_SKIP_WITHOUT_STICK(healthy);
+    const QString zip = Work.filePath(QStringLiteral("two.zip"));
+    const int files = 1500;
+    ASSERT_EQ(RunTool(QStringLiteral("python3"),
+                  { QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    for i in range(int(sys.argv[2])):\n"
+                                     "        for n in ('a/f%04d.bin' % i, 'b/g%04d.bin' % i):\n"
+                                     "            z.writestr(zipfile.ZipInfo(n, (2001, 9, 9, 3, 46, 40)),\n"
+                                     "                       ((n + ' ') * 400).encode()[:3000])\n"),
+                      zip, QString::number(files) }),
+        0);
+    const auto entry = [](const QString& Name) { return (Name + u' ').repeated(400).toUtf8().left(3000); };
+    const QString bad = failing.Path() + QStringLiteral("/dest");
+    const QString good = healthy.File(QStringLiteral("dest"));
+    ASSERT_TRUE(QDir().mkpath(bad) && QDir().mkpath(good));
+    // The failing stick's folder holds its entries on blocks the device
+    // keeps (as in the failing stick's test above): only the files fail.
+    for (int i = 0; i < 2 * files; ++i)
+        ASSERT_TRUE(
+            WriteFileBytes(bad + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0')), {}));
+    ASSERT_TRUE(WriteFileBytes(bad + QStringLiteral("/last"), {}));
+    for (int i = 0; i < 2 * files; ++i)
+        ASSERT_TRUE(QFile::remove(bad + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0'))));
+    ASSERT_TRUE(QDir().mkpath(Dest + QStringLiteral("/a")) && QDir().mkpath(Dest + QStringLiteral("/b")));
+    ASSERT_TRUE(failing.Fill(qint64(2) << 20));
+    const char* const script = R"(
+mount --bind "$2" "$1/a" && mount --bind "$3" "$1/b" || exit 97
+"$4" restore "$5" "$1"
+echo "status $?"
+)";
+    QProcess p;
+    p.start(QStringLiteral("unshare"),
+        { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script),
+            QStringLiteral("sh"), Dest, bad, good, lvbench(), zip });
+    ASSERT_TRUE(p.waitForFinished(300000));
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray said = p.readAllStandardError();
+    if (!out.contains("status "))
+        GTEST_SKIP() << "no mount namespace of the test's own: " << said.toStdString();
+    EXPECT_TRUE(out.contains("\nstatus 1\n")) << out.toStdString() << said.toStdString();
+    ASSERT_TRUE(failing.Fill(-1));
+    QSet<QString> failed;
+    static const QRegularExpression ownFile(QStringLiteral("a/f\\d{4}\\.bin"));
+    for (const QByteArray& line : said.split('\n')) {
+        if (line.contains("b/g"))
+            ADD_FAILURE() << "the healthy stick's file failed: " << line.toStdString();
+        if (const QRegularExpressionMatch m = ownFile.match(QString::fromUtf8(line)); m.hasMatch())
+            failed.insert(m.captured(0));
+    }
+    EXPECT_GT(failed.size(), 0) << said.toStdString();
+    static const QRegularExpression copied(QStringLiteral("\\d+ of \\d+ files"));
+    std::printf("[   NOTE   ] %d files of the failing stick failed, %s\n", int(failed.size()),
+        qPrintable(copied.match(QString::fromUtf8(out + said)).captured(0)));
+    ASSERT_EQ(healthy.Remount(QString()), QString());
+    int whole = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("g%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+        const QByteArray data = ReadFileBytes(healthy.File(QStringLiteral("dest/") + name));
+        whole += data == entry(QStringLiteral("b/") + name);
+    }
+    EXPECT_EQ(whole, files);
+    EXPECT_EQ(
+        AllEntries(healthy.File(QStringLiteral("dest"))).filter(QStringLiteral(".lvtmp-")), QStringList());
 }

@@ -3,15 +3,18 @@
 #include "DesktopEntry.h"
 #include "FileNames.h"
 #include "ProcessSpawn.h"
+#include "SafeFile.h"
 #include "XdgDirs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <cstring>
 
 namespace MimeAssoc {
 
@@ -76,6 +79,11 @@ QString joinLines(const QStringList& Lines)
     return Lines.isEmpty() ? QString() : Lines.join(u'\n') + u'\n';
 }
 
+QString errorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
 bool writeFile(const QString& FileName, const QByteArray& Data, QStringList& Errors)
 {
     const QString dir = QFileInfo(FileName).absolutePath();
@@ -83,10 +91,10 @@ bool writeFile(const QString& FileName, const QByteArray& Data, QStringList& Err
         Errors << dir + QStringLiteral(": ") + QStringLiteral("folder could not be created");
         return false;
     }
-    // Written whole or not at all, so a failure never leaves half a file.
-    QSaveFile f(FileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(Data) != Data.size() || !f.commit()) {
-        Errors << FileName + QStringLiteral(": ") + f.errorString();
+    // Written whole or not at all, so a failure never leaves half a file; a
+    // link (a dotfile kept elsewhere) stays and its file is replaced.
+    if (const int e = SafeFile::WriteFileSafely(FileName, Data, 0666, SafeFile::sfUpdate)) {
+        Errors << FileName + QStringLiteral(": ") + errorText(e);
         return false;
     }
     return true;
@@ -94,24 +102,25 @@ bool writeFile(const QString& FileName, const QByteArray& Data, QStringList& Err
 
 bool removeFile(const QString& FileName, QStringList& Errors)
 {
-    QFile f(FileName);
-    if (!f.exists() || f.remove())
+    const int e = RemoveName(FileName);
+    if (e == 0 || e == ENOENT)
         return true;
-    Errors << FileName + QStringLiteral(": ") + f.errorString();
+    Errors << FileName + QStringLiteral(": ") + errorText(e);
     return false;
 }
 
 bool readText(const QString& FileName, QString& Text, QStringList& Errors)
 {
     Text.clear();
-    QFile f(FileName);
-    if (!f.exists())
+    QByteArray data;
+    const int e = ReadFileName(FileName, data);
+    if (e == ENOENT)
         return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        Errors << FileName + QStringLiteral(": ") + f.errorString();
+    if (e != 0) {
+        Errors << FileName + QStringLiteral(": ") + errorText(e);
         return false;
     }
-    Text = QString::fromUtf8(f.readAll());
+    Text = QString::fromUtf8(data);
     return true;
 }
 
@@ -123,7 +132,7 @@ bool updateDefaults(const TFileAssociation& A, bool Set, QStringList& Errors)
         return false;
     const QString changed = Set ? SetDefaultApplications(text, A.MimeTypes, A.DesktopId)
                                 : RemoveDefaultApplications(text, A.MimeTypes, A.DesktopId);
-    if (changed == text && (QFile::exists(name) || !Set))
+    if (changed == text && (NameExists(name) || !Set))
         return true;
     return writeFile(name, changed.toUtf8(), Errors);
 }
@@ -346,7 +355,7 @@ bool Unregister(const TFileAssociation& A, QStringList& Errors)
     const int before = Errors.size();
     removeFile(DesktopFileName(A), Errors);
     const QString package = PackageFileName(A);
-    if (QFile::exists(package) && removeFile(package, Errors))
+    if (EntryExists(package) && removeFile(package, Errors))
         updateDatabase(Errors);
     updateDefaults(A, false, Errors);
     return Errors.size() == before;

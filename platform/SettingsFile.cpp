@@ -26,7 +26,7 @@ QStringList refusalKeys(const QString& Path)
 {
     const QFileInfo info(Path);
     QStringList keys { QDir::cleanPath(info.absoluteFilePath()) };
-    if (const QString real = info.canonicalFilePath(); !real.isEmpty() && real != keys.first())
+    if (const QString real = CanonicalName(Path); !real.isEmpty() && real != keys.first())
         keys << real;
     return keys;
 }

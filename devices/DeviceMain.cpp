@@ -4,6 +4,7 @@
 #include "DeviceFormUtils.h"
 #include "DeviceSettings.h"
 #include "EngineUtils.h"
+#include "FileNames.h"
 #include "ExtSysUtils.h"
 #include "FilterDlg.h"
 #include "InitProg.h"
@@ -1200,9 +1201,8 @@ void TMainForm::bbShortcutClick()
         return;
     const QString link = DeviceShortcutName(FCore.TaskName);
     const QString name = QFileInfo(FCore.TaskName).completeBaseName();
-    const QFileInfo old(link);
     const QString head = Tr("Backup files from a portable device") + QStringLiteral("\r\n");
-    const bool ok = old.exists() || old.isSymLink()
+    const bool ok = EntryExists(link)
         ? ConfirmDialogPos(TopLeftPos(bbShortcut),
             head
                 + TryFormat(

@@ -690,7 +690,7 @@ void THauptForm::btnShortcutClick()
         return;
     const QString link = DesktopShortcutFile(GetShellFolder(CSIDL_DESKTOPDIRECTORY), shortcut);
     const QFileInfo existing(link);
-    if ((existing.exists() || existing.isSymLink())
+    if (EntryExists(link)
         && !ConfirmDialog(TryFormat(Tr("Replace existing desktop shortcut: %s?"), { shortcut })))
         return;
     // A fresh account may have neither the desktop folder nor the task

@@ -1,5 +1,6 @@
 #include "Schedules.h"
 
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -177,7 +178,7 @@ bool ReleaseDeadFullClaim(TSchedTask& S, const QString& IniName)
         if (S.LastFull == c.Step)
             S.LastFull = c.Previous;
         if (!IniName.isEmpty())
-            QFile::remove(FullClaimLockName(IniName, c));
+            RemoveName(FullClaimLockName(IniName, c));
     }
     S.FullClaim.clear();
     return true;

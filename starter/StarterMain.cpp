@@ -918,8 +918,7 @@ void TMainForm::bbDesktopClick()
     if (!EditShortcut(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true, QString(), name, args))
         return;
     const QString link = TStarterStart::DesktopShortcutName(name);
-    const QFileInfo old(link);
-    if ((old.exists() || old.isSymLink())
+    if (EntryExists(link)
         && !ConfirmDialog(TryFormat(Tr("Replace existing desktop shortcut \"%s\"?"), { name })))
         return;
     const int r = TStarterStart::CreateDesktopShortcut(link, name, args);

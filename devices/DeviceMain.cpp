@@ -4,8 +4,8 @@
 #include "DeviceFormUtils.h"
 #include "DeviceSettings.h"
 #include "EngineUtils.h"
-#include "FileNames.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "FilterDlg.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -951,7 +951,7 @@ QPoint TMainForm::DialogPos(TDialogAnchor Anchor)
 
 bool TMainForm::ChooseTaskFile(bool Save, const QString& Title, const QString& Dir, QString& FileName)
 {
-    QFileDialog dialog(this, Title, Dir);
+    QFileDialog dialog(this, Title, FileDialogFolder(Dir));
     dialog.setObjectName(Save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

@@ -111,6 +111,18 @@ bool IsFileName(const QString& Name)
     return statName(Name, st) && S_ISREG(st.st_mode);
 }
 
+QString FileDialogFolder(const QString& Folder)
+{
+    const char16_t* s = reinterpret_cast<const char16_t*>(Folder.constData());
+    for (qsizetype i = 0; i < Folder.size(); ++i) {
+        if (!isEscape(s[i]) || (i > 0 && QChar::isHighSurrogate(s[i - 1])))
+            continue;
+        const qsizetype slash = Folder.lastIndexOf(u'/', i);
+        return slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : Folder.left(slash);
+    }
+    return Folder;
+}
+
 QString CanonicalName(const QString& Name)
 {
     if (Name.isEmpty())

@@ -26,6 +26,11 @@ bool MakeDirPath(const QString& Path);
 bool NameExists(const QString& Name);
 bool IsDirName(const QString& Name);
 bool IsFileName(const QString& Name);
+// The folder a file dialog of the toolkit starts in for Folder: the toolkit
+// lists and names files by its own decoding, so a folder whose name holds a
+// byte that is not UTF-8 cannot be shown, and the dialog starts at the
+// nearest folder above it that can. Any other name stays as it is.
+QString FileDialogFolder(const QString& Folder);
 
 // The toolkit's own file calls (QFile, QSaveFile, QDir, QFileInfo) turn a
 // name back into bytes their own way, and a byte that is not UTF-8 then

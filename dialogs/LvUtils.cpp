@@ -177,8 +177,7 @@ QString BackupProgramMissingText()
 bool ImportAppDataFile(const QString& FileName)
 {
     const QString a = DefaultSettingsFolder() + fileNamePart(FileName);
-    if (QDir::cleanPath(QFileInfo(a).absoluteFilePath())
-        == QDir::cleanPath(QFileInfo(FileName).absoluteFilePath()))
+    if (AbsoluteName(a) == AbsoluteName(FileName))
         return true;
     const bool take = !NameExists(FileName) && NameExists(a);
     if (take)

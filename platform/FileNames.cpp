@@ -2,6 +2,8 @@
 
 #include "OwnedFd.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -69,6 +71,13 @@ QString CurrentDirName()
     const QString name = dir ? DecodeFileName(dir) : QString();
     std::free(dir);
     return name;
+}
+
+QString AbsoluteName(const QString& Name)
+{
+    if (Name.isEmpty() || Name.startsWith(u'/'))
+        return QDir::cleanPath(Name);
+    return QDir::cleanPath(CurrentDirName() + u'/' + Name);
 }
 
 bool MakeDirPath(const QString& Path)

@@ -17,6 +17,11 @@ QByteArray EncodeFileName(const QString& Name);
 // The process's current folder, decoded as above (QDir::currentPath would
 // replace a byte that is not UTF-8); empty when it cannot be had.
 QString CurrentDirName();
+// Name made absolute against the current folder above (a name that is
+// absolute already, or empty, stays as it is), cleaned as QDir::cleanPath cleans;
+// QFileInfo::absoluteFilePath would take the current folder's name with
+// U+FFFD in it.
+QString AbsoluteName(const QString& Name);
 // Makes the folder Path and every missing one above it, by the bytes of its
 // name (QDir::mkpath would make a folder whose name has U+FFFD in place of
 // a byte that is not UTF-8); true when it is a folder in the end.

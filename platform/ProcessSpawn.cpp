@@ -178,7 +178,7 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     QString program = Args.first();
     const bool searchPath = !program.contains(u'/');
     if (!searchPath && !program.startsWith(u'/'))
-        program = QDir::current().absoluteFilePath(program);
+        program = AbsoluteName(program);
 
     std::vector<QByteArray> argBytes;
     argBytes.reserve(static_cast<size_t>(Args.size()));

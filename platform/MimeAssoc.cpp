@@ -2,8 +2,10 @@
 
 #include "DesktopEntry.h"
 #include "FileNames.h"
+#include "OwnedFd.h"
 #include "ProcessSpawn.h"
 #include "SafeFile.h"
+#include "TaskProcess.h"
 #include "XdgDirs.h"
 
 #include <QDir>
@@ -14,7 +16,11 @@
 #include <QXmlStreamWriter>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace MimeAssoc {
 
@@ -318,23 +324,32 @@ bool UpdateMimeDatabase(const QString& Dir, QString& Error)
     const QString program = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
     if (program.isEmpty())
         return true;
-    ProcessSpawn::TProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, { Dir });
-    if (!p.waitForStarted()) {
-        Error = program + QStringLiteral(": ") + p.errorString();
+    // Started with the folder's name as its bytes (a QProcess would hand on
+    // a look-alike); what it says is kept in a file without a name.
+    const TOwnedFd out(::memfd_create("update-mime-database", MFD_CLOEXEC));
+    TaskProcess::TChild child;
+    if (const int e = child.Start({ program, Dir }, QString(), {}, out.get())) {
+        Error = program + QStringLiteral(": ") + errorText(e);
         return false;
     }
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        Error = program + QStringLiteral(": ") + p.errorString();
+    int code = 0;
+    if (!child.Wait(60000, code)) {
+        child.SignalGroup(SIGKILL);
+        child.Wait(-1, code);
+        Error = program + QStringLiteral(": ") + QStringLiteral("did not end within a minute");
         return false;
     }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        const QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
+    if (code != 0) {
+        QByteArray said;
+        if (out.get() >= 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::pread(out.get(), buf, sizeof buf, off_t(said.size()))) > 0 && said.size() < 65536)
+                said.append(buf, n);
+        }
+        const QString text = QString::fromLocal8Bit(said).trimmed();
         Error = program + QStringLiteral(": ")
-            + (out.isEmpty() ? QStringLiteral("exit code %1").arg(p.exitCode()) : out);
+            + (text.isEmpty() ? QStringLiteral("exit code %1").arg(code) : text);
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -191,6 +192,8 @@ TEST(FileNames, EveryDoorReachesANameThatIsNotUtf8)
     EXPECT_EQ(AbsoluteName(QStringLiteral("/x/./y")), QStringLiteral("/x/y"));
     EXPECT_EQ(AbsoluteName(QString()), QString());
     ASSERT_EQ(::chdir(EncodeFileName(before).constData()), 0);
+    // By the bytes of the names: the temporary folder's removal cannot.
+    std::filesystem::remove_all(dir.toStdString());
 }
 
 // A file dialog starts at the nearest folder above one whose name it cannot

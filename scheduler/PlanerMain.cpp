@@ -646,7 +646,7 @@ void THauptForm::btnSelTaskClick()
 {
     const QString task = leTask->text();
     OpenDialog()->setDirectory(
-        FileDialogFolder(task.isEmpty() ? FStart.JobDir : QFileInfo(task).absolutePath()));
+        FileDialogFolder(task.isEmpty() ? FStart.JobDir : QFileInfo(AbsoluteName(task)).path()));
     OpenDialog()->selectFile(QString());
     OpenDialog()->setWindowTitle(Tr("Select backup task"));
     OpenDialog()->setDefaultSuffix(QStringLiteral("buj"));

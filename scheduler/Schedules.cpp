@@ -139,8 +139,8 @@ bool ParseFullClaim(const QString& Text, TFullClaim& Claim)
 
 QString FullClaimLockName(const QString& IniName, const TFullClaim& Claim)
 {
-    const QFileInfo ini(IniName);
-    return ini.absolutePath() + QStringLiteral("/.") + ini.fileName()
+    const QFileInfo ini(AbsoluteName(IniName));
+    return ini.path() + QStringLiteral("/.") + ini.fileName()
         + QStringLiteral(".claim-%1-%2").arg(Claim.Owner.Pid).arg(Claim.Owner.Start);
 }
 

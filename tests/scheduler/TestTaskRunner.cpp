@@ -746,7 +746,8 @@ TEST_F(TaskRunnerTest, RunFindsTheTickedEnvironmentInAStateFolderThatIsNotUtf8)
     EXPECT_FALSE(said.contains("no ticked run has recorded its environment yet")) << said.toStdString();
     EXPECT_TRUE(said.contains("these differ: ") && said.contains("XDG_CONFIG_DIRS")) << said.toStdString();
     ASSERT_TRUE(waitFor([&] { return !ReadFileBytes(got).isEmpty(); }));
-    EXPECT_FALSE(ReadFileBytes(got).contains("XDG_CONFIG_DIRS"));
+    // The ticked run's value, not the shell's.
+    EXPECT_FALSE(ReadFileBytes(got).contains("XDG_CONFIG_DIRS=/only/in/the/shell"));
     std::filesystem::remove_all(state.toStdString());
 }
 

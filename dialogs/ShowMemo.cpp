@@ -1090,7 +1090,8 @@ void TShowTextDialog::UpdateBtnClick()
 
 void TShowTextDialog::OpenBtnClick()
 {
-    const QString dir = TextName.isEmpty() ? QString() : FileDialogFolder(QFileInfo(AbsoluteName(TextName)).path());
+    const QString dir
+        = TextName.isEmpty() ? QString() : FileDialogFolder(QFileInfo(AbsoluteName(TextName)).path());
     QFileDialog dlg(this, FTitle, dir, FileDialogFilter(FFilter));
     dlg.setObjectName(QStringLiteral("OpenDialog"));
     dlg.setFileMode(QFileDialog::ExistingFile);

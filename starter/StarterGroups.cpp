@@ -51,9 +51,7 @@ void TTaskProperties::Reset()
 
 int TTaskProperties::AddTask(const QString& AFilename, bool AEnabled)
 {
-    Tasks.append({ AFilename.startsWith(u'/') || AFilename.isEmpty()
-            ? AFilename
-            : AbsoluteName(AFilename),
+    Tasks.append({ AFilename.startsWith(u'/') || AFilename.isEmpty() ? AFilename : AbsoluteName(AFilename),
         AEnabled });
     return static_cast<int>(Tasks.size()) - 1;
 }

@@ -59,8 +59,7 @@ QString TakeRunLogMark(TOwnerLock& Held, const QString& LogName)
     // No process number reaches this (PID_MAX_LIMIT).
     constexpr qint64 numbers = qint64(1) << 22;
     const QFileInfo log(AbsoluteName(LogName));
-    const QString slotFile
-        = log.path() + QStringLiteral("/.") + log.fileName() + QStringLiteral(".marks");
+    const QString slotFile = log.path() + QStringLiteral("/.") + log.fileName() + QStringLiteral(".marks");
     const qint64 pid = ::getpid();
     for (qint64 n = pid; n < pid + 64 * numbers; n += numbers) {
         const int e = Held.TryLockSlot(slotFile, n);

@@ -735,12 +735,13 @@ TEST_F(TaskRunnerTest, RunFindsTheTickedEnvironmentInAStateFolderThatIsNotUtf8)
     const QByteArray state = QFile::encodeName(Home.path()) + "/caf\xE9 state";
     const QList<QByteArray> env { "LV_TASK_TEST_FOREGROUND=1", "XDG_STATE_HOME=" + state };
     QByteArray said;
-    ASSERT_EQ(RunProgramBytesWithoutDisplay(
-                  QStringLiteral("lvtaskrunner"), { "--tick" }, env + QList<QByteArray> { "LV_TASK_TEST_NOW=1000" }, &said),
+    ASSERT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("lvtaskrunner"), { "--tick" },
+                  env + QList<QByteArray> { "LV_TASK_TEST_NOW=1000" }, &said),
         0)
         << said.toStdString();
-    ASSERT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("lvtaskrunner"), { "--run", "\\Nightly" },
-                  env + QList<QByteArray> { "LV_TASK_TEST_NOW=2000", "XDG_CONFIG_DIRS=/only/in/the/shell" }, &said),
+    ASSERT_EQ(
+        RunProgramBytesWithoutDisplay(QStringLiteral("lvtaskrunner"), { "--run", "\\Nightly" },
+            env + QList<QByteArray> { "LV_TASK_TEST_NOW=2000", "XDG_CONFIG_DIRS=/only/in/the/shell" }, &said),
         0)
         << said.toStdString();
     EXPECT_FALSE(said.contains("no ticked run has recorded its environment yet")) << said.toStdString();

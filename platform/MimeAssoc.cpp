@@ -328,7 +328,8 @@ bool UpdateMimeDatabase(const QString& Dir, QString& Error)
     // a look-alike); what it says is kept in a file without a name.
     const TOwnedFd out(::memfd_create("update-mime-database", MFD_CLOEXEC));
     TaskProcess::TChild child;
-    if (const int e = child.Start({ program, Dir }, QString(), {}, out.get())) {
+    // By its name: the start looks it up in PATH by the bytes of the folders.
+    if (const int e = child.Start({ QStringLiteral("update-mime-database"), Dir }, QString(), {}, out.get())) {
         Error = program + QStringLiteral(": ") + errorText(e);
         return false;
     }

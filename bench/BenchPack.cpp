@@ -8,6 +8,7 @@
 #include "DeviceBackupRun.h"
 #include "DeviceCore.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "PortableDeviceUtils.h"
 #include "XlFileUtils.h"
 
@@ -55,10 +56,11 @@ int RunPack(const QStringList& Args)
     }
     // SOURCE is one device of the folder backend: its subfolders are the
     // device's storages.
-    const QFileInfo source(paths.at(0));
+    const QFileInfo source(AbsoluteName(paths.at(0)));
     const QString destDir = ExpandPath(paths.at(1));
-    if (!source.isDir() || !DirectoryExistsXL(destDir)) {
-        PrintError(GetFileErrorText(ekError | errNotFound, source.isDir() ? destDir : paths.at(0)));
+    const bool sourceIsDir = IsDirName(source.filePath());
+    if (!sourceIsDir || !DirectoryExistsXL(destDir)) {
+        PrintError(GetFileErrorText(ekError | errNotFound, sourceIsDir ? destDir : paths.at(0)));
         return 1;
     }
     // The process set up as LvDevices sets itself up: TZ read once, the
@@ -72,7 +74,7 @@ int RunPack(const QStringList& Args)
     const auto start = std::chrono::steady_clock::now();
     try {
         std::vector<std::unique_ptr<PortableDevices::IDeviceBackend>> backends;
-        backends.push_back(PortableDevices::NewFolderBackend(source.absolutePath()));
+        backends.push_back(PortableDevices::NewFolderBackend(source.path()));
         auto layer = std::make_shared<PortableDevices::TDeviceLayer>(std::move(backends));
         TBenchDeviceHost host;
         TDeviceCore core(host, layer);

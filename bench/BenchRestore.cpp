@@ -98,7 +98,7 @@ int RunRestore(const QStringList& Args)
         if (zips.Load(source, false, status) == zlLoaded && zips.LoadErrors().isEmpty())
             zips.RestoreFromArchives();
     } else {
-        const QString folder = QFileInfo(source).absolutePath();
+        const QString folder = QFileInfo(AbsoluteName(source)).path();
         bench.Run().RestoreSelectedFiles(folder, folder, { source });
     }
     return bench.Finish();

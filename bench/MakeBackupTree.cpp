@@ -48,8 +48,8 @@ QByteArray textData(std::int64_t Size, std::mt19937& Rng)
 
 bool writeAt(const QString& Path, const QByteArray& Data, qint64 Seconds)
 {
-    QFile f(Path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(Data) != Data.size())
+    QFile f;
+    if (OpenFileName(f, Path, QIODevice::WriteOnly) != 0 || f.write(Data) != Data.size())
         return false;
     f.close();
     const timespec t[2] = { { Seconds, 0 }, { Seconds, 0 } };

@@ -5,6 +5,7 @@
 #include "DeviceSettings.h"
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "FilterDlg.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -950,7 +951,7 @@ QPoint TMainForm::DialogPos(TDialogAnchor Anchor)
 
 bool TMainForm::ChooseTaskFile(bool Save, const QString& Title, const QString& Dir, QString& FileName)
 {
-    QFileDialog dialog(this, Title, Dir);
+    QFileDialog dialog(this, Title, FileDialogFolder(Dir));
     dialog.setObjectName(Save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -1200,9 +1201,8 @@ void TMainForm::bbShortcutClick()
         return;
     const QString link = DeviceShortcutName(FCore.TaskName);
     const QString name = QFileInfo(FCore.TaskName).completeBaseName();
-    const QFileInfo old(link);
     const QString head = Tr("Backup files from a portable device") + QStringLiteral("\r\n");
-    const bool ok = old.exists() || old.isSymLink()
+    const bool ok = EntryExists(link)
         ? ConfirmDialogPos(TopLeftPos(bbShortcut),
             head
                 + TryFormat(

@@ -47,8 +47,8 @@ QString fileNamePart(const QString& Path)
 // time. Any failure leaves no target behind and is reported as false.
 bool copySettingsFile(const QString& Source, const QString& Target)
 {
-    QFile in(Source);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (OpenFileName(in, Source, QIODevice::ReadOnly) != 0)
         return false;
     SafeFile::TSafeFile out;
     // A link planted at the name (dangling, so the target counts as missing)
@@ -177,8 +177,7 @@ QString BackupProgramMissingText()
 bool ImportAppDataFile(const QString& FileName)
 {
     const QString a = DefaultSettingsFolder() + fileNamePart(FileName);
-    if (QDir::cleanPath(QFileInfo(a).absoluteFilePath())
-        == QDir::cleanPath(QFileInfo(FileName).absoluteFilePath()))
+    if (AbsoluteName(a) == AbsoluteName(FileName))
         return true;
     const bool take = !NameExists(FileName) && NameExists(a);
     if (take)

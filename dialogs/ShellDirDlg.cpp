@@ -202,7 +202,7 @@ bool isMountPoint(const QString& Path)
 {
     MountTable::Entry m;
     return MountTable::FindMount(Path, m)
-        && (m.MountPoint == QDir::cleanPath(Path) || m.MountPoint == QFileInfo(Path).canonicalFilePath());
+        && (m.MountPoint == QDir::cleanPath(Path) || m.MountPoint == CanonicalName(Path));
 }
 
 } // namespace

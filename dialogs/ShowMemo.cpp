@@ -48,6 +48,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -897,9 +898,10 @@ QPoint TShowTextDialog::MemoCaretPos()
 bool TShowTextDialog::LoadTextFile(const QString& FileName)
 {
     TextName = FileName;
-    QFile f(FileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ETextFileError(TryFormat(DlgTr("Cannot open file \"%s\". %s"), { FileName, f.errorString() }));
+    QFile f;
+    if (const int e = OpenFileName(f, FileName, QIODevice::ReadOnly))
+        throw ETextFileError(TryFormat(
+            DlgTr("Cannot open file \"%s\". %s"), { FileName, QString::fromLocal8Bit(std::strerror(e)) }));
     if (f.size() > INT_MAX)
         return false;
     const QByteArray bytes = f.readAll();
@@ -1088,7 +1090,8 @@ void TShowTextDialog::UpdateBtnClick()
 
 void TShowTextDialog::OpenBtnClick()
 {
-    const QString dir = TextName.isEmpty() ? QString() : QFileInfo(TextName).absolutePath();
+    const QString dir
+        = TextName.isEmpty() ? QString() : FileDialogFolder(QFileInfo(AbsoluteName(TextName)).path());
     QFileDialog dlg(this, FTitle, dir, FileDialogFilter(FFilter));
     dlg.setObjectName(QStringLiteral("OpenDialog"));
     dlg.setFileMode(QFileDialog::ExistingFile);

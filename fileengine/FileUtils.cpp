@@ -422,7 +422,7 @@ bool sameFile(const QString& a, const QString& b)
 
 QString fullName(const QString& name)
 {
-    return QFileInfo(name).absoluteFilePath();
+    return AbsoluteName(name);
 }
 
 std::vector<QByteArray> folderEntries(const QByteArray& folder, bool& ok)

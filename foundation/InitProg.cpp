@@ -123,6 +123,6 @@ QString InitProgramIdentity(const QString& Name, const QString& Version, const Q
     }
     ProgVersInfo.Comments = ProgramVersionText(Parts, QStringLiteral("0.0.0.0"));
     // As every other date of the suite shows.
-    BuildDate = LocaleDateText(QFileInfo(exe).lastModified().date());
+    BuildDate = LocaleDateText(FileNameTime(exe).date());
     return ProgVersInfo.InternalName + QStringLiteral(" (") + ProgVersInfo.Comments + u')';
 }

@@ -400,7 +400,7 @@ QString ReadCommandLineLanguage(const QStringList& Params)
             else if (!v.contains(u'/'))
                 folder = folderPart(CfgFile);
             else
-                folder = QDir::cleanPath(QDir::current().absoluteFilePath(folderPart(v)));
+                folder = AbsoluteName(folderPart(v));
             CfgFile = (folder.isEmpty() ? folder : withSlash(folder)) + newName;
         }
     }

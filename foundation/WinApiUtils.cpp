@@ -1,5 +1,7 @@
 #include "WinApiUtils.h"
 
+#include "FileNames.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -33,8 +35,8 @@ bool isRunningExecutable(const QString& fileName)
 {
     if (fileName.isEmpty())
         return false;
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString other = QFileInfo(fileName).canonicalFilePath();
+    const QString self = CanonicalName(QStringLiteral("/proc/self/exe"));
+    const QString other = CanonicalName(fileName);
     return !self.isEmpty() && self == other;
 }
 
@@ -78,7 +80,6 @@ QString FileVersionWithoutBuild(const QString& FileName, const QString& Default)
 // ---- End of version information ------------------------------------------
 
 // ---- User, computer, system and processes --------------------------------
-#include "FileNames.h"
 #include "SystemSleep.h"
 #include "UserInfo.h"
 #include "XdgDirs.h"

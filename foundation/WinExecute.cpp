@@ -1,5 +1,6 @@
 #include "WinExecute.h"
 
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "ProcessSpawn.h"
 #include "UserLogon.h"
@@ -172,7 +173,7 @@ TProcessHandle StartProcessAsUser(const QString& User, const QString& Domain, co
     // absolutely.
     QStringList args = Args;
     if (!args.first().startsWith(u'/'))
-        args.first() = QDir::current().absoluteFilePath(args.first());
+        args.first() = AbsoluteName(args.first());
 
     QByteArray secret = Password.toUtf8();
     UserLogon::TStartResult r = UserLogon::StartAs(account, secret, args, WorkDir);

@@ -48,7 +48,7 @@ QString pathNoSlash(const QString& p)
 int deleteItem(const QString& path, bool toTrash)
 {
     const QString p = pathNoSlash(path);
-    if (!NameExists(p) && !QFileInfo(p).isSymLink())
+    if (!EntryExists(p))
         return ENOENT;
     return toTrash ? Trash::MoveToTrash(p) : FileTransfer::Remove(p);
 }

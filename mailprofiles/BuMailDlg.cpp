@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "EditHistListDlg.h"
+#include "FileNames.h"
 #include "HListBox.h"
 #include "InpText.h"
 #include "LangUtils.h"
@@ -536,7 +537,7 @@ void TMailDialog::btnAddAttClick()
         return;
     }
     const QListWidgetItem* current = lbAttach->currentItem();
-    const QString start = current ? QFileInfo(current->text()).path() : QString();
+    const QString start = current ? FileDialogFolder(QFileInfo(current->text()).path()) : QString();
     const QStringList files = QFileDialog::getOpenFileNames(
         this, Tr("Select files to be attached"), start, Tr("All files") + QStringLiteral(" (*)"));
     // The list holds ten files: what does not fit is left out.

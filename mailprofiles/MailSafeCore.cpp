@@ -435,11 +435,10 @@ QStringList hiddenCopiesOf(const QString& Target)
     const QFileInfo target(ExcludeTrailingDelimiter(Target));
     const QString prefix = u'.' + target.fileName().left(100) + QStringLiteral(".lvtmp-");
     QStringList copies;
-    const QDir parent(target.absolutePath());
-    for (const QFileInfo& fi : parent.entryInfoList({ prefix + u'*' },
-             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name))
-        if (fi.fileName().size() == prefix.size() + 6)
-            copies << fi.filePath();
+    const QString parent = target.absolutePath();
+    for (const TDirEntry& e : DirEntries(parent))
+        if (e.Dir && !e.Link && e.Name.startsWith(prefix) && e.Name.size() == prefix.size() + 6)
+            copies << parent + u'/' + e.Name;
     return copies;
 }
 
@@ -454,7 +453,7 @@ QString TMailSafeCore::SettleBrokenMove()
 {
     MoveRuns = false;
     const QString name = MoveRecordName();
-    if (!NameExists(name) && !QFileInfo(name).isSymLink())
+    if (!EntryExists(name))
         return QString();
     // The move's lock is taken before the record is looked at and held
     // while it is settled: a move that runs holds it, in whatever pid
@@ -480,7 +479,7 @@ QString TMailSafeCore::SettleBrokenMove()
             { r.Source, r.Target });
     }
     // Said once; whatever it names is checked below before anything is done.
-    QFile::remove(name);
+    RemoveName(name);
     if (!read)
         return TryFormat(Tr("The record \"%s\" of a move of mail data could not be read; nothing was changed."),
             { name });
@@ -743,7 +742,7 @@ bool TMailSafeCore::CreateBackupShortcut(
 {
     const QString link = DesktopShortcutFile(Name);
     const QFileInfo old(link);
-    if ((old.exists() || old.isSymLink())
+    if (EntryExists(link)
         && !FHost.Confirm(TryFormat(Tr("Replace existing desktop shortcut \"%s\"?"), { Name })))
         return false;
     if (!PrepareUnattendedBackup())

@@ -1,5 +1,6 @@
 #include "MailTestDlg.h"
 
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
@@ -104,10 +105,10 @@ void TMailTestDialog::btbShowLogClick()
 
 void TMailTestDialog::btbDelLogClick()
 {
-    if (lfn.isEmpty() || !QFile::exists(lfn))
+    if (lfn.isEmpty() || !NameExists(lfn))
         return;
     if (ConfirmDialogPos(BottomRightPos(btbDelLog), TryFormat(Tr("Delete log file \"%s\"?"), { lfn })))
-        QFile::remove(lfn);
+        RemoveName(lfn);
 }
 
 namespace {

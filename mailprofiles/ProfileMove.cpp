@@ -25,7 +25,7 @@ namespace {
 
 QStringList entriesOf(const QString& Dir)
 {
-    return QDir(Dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return DirNames(Dir);
 }
 
 // 0 when Dir could be read and holds nothing; ENOTEMPTY, or why it could
@@ -85,7 +85,7 @@ QString resolvedPath(const QString& Path)
     QString head = Path;
     QStringList tail;
     for (;;) {
-        const QString real = QFileInfo(head).canonicalFilePath();
+        const QString real = CanonicalName(head);
         if (!real.isEmpty())
             return QDir::cleanPath(tail.isEmpty() ? real : real + u'/' + tail.join(u'/'));
         const qsizetype slash = head.lastIndexOf(u'/');
@@ -120,7 +120,7 @@ bool SameFolder(const QString& A, const QString& B)
 bool FolderWithin(const QString& Inner, const QString& Outer)
 {
     const TFolderId outer = FolderIdOf(Outer, true);
-    QString path = QFileInfo(Inner).canonicalFilePath();
+    QString path = CanonicalName(Inner);
     if (!outer.Valid() || path.isEmpty())
         return false;
     for (;;) {
@@ -149,8 +149,8 @@ TMoveOutcome MoveMailFolder(
         out.Error = e ? e : ENOTDIR;
         return out;
     }
-    const QString sourceReal = QFileInfo(source).canonicalFilePath();
-    const QString targetReal = QFileInfo(target).canonicalFilePath();
+    const QString sourceReal = CanonicalName(source);
+    const QString targetReal = CanonicalName(target);
     if (sourceReal.isEmpty() || targetReal.isEmpty() || IsPathBelow(sourceReal, targetReal)) {
         out.Error = EINVAL;
         return out;
@@ -232,7 +232,7 @@ int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record)
     for (int i = 0; i < 4; ++i) {
         if (values[i].contains(u'\n') || values[i].contains(u'\r'))
             return EINVAL;
-        text += recordKeys[i] + values[i].toUtf8() + '\n';
+        text += recordKeys[i] + EncodeFileName(values[i]) + '\n';
     }
     if (Record.Owner.Boot.find_first_of(" \r\n") != std::string::npos)
         return EINVAL;
@@ -250,11 +250,10 @@ int WriteMoveRecord(const QString& FileName, const TMoveRecord& Record)
 
 bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
 {
-    QFile f(FileName);
-    struct stat st { };
-    // A record is small; anything else (a FIFO, a huge file) is not one.
-    if (::lstat(EncodeFileName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)
-        || st.st_size > 0x10000 || !f.open(QIODevice::ReadOnly))
+    // A record is small; anything else (a FIFO, a huge file, a link) is
+    // not one.
+    QByteArray data;
+    if (ReadFileName(FileName, data, 0x10000, O_NOFOLLOW) != 0)
         return false;
     QString* fields[] = { &Record.Profile, &Record.Source, &Record.Target, &Record.OldPath };
     for (QString* v : fields)
@@ -262,12 +261,12 @@ bool ReadMoveRecord(const QString& FileName, TMoveRecord& Record)
     Record.Owner = ProcessIdentity::TOwner();
     Record.Folder = TFolderId();
     Record.Locked = false;
-    for (const QByteArray& line : f.read(0x10000).split('\n')) {
+    for (const QByteArray& line : data.split('\n')) {
         if (line == QByteArray(lockedKey) + '1')
             Record.Locked = true;
         for (int i = 0; i < 4; ++i)
             if (line.startsWith(recordKeys[i]))
-                *fields[i] = QString::fromUtf8(line.mid(qsizetype(std::strlen(recordKeys[i]))));
+                *fields[i] = DecodeFileName(line.mid(qsizetype(std::strlen(recordKeys[i]))));
         const QList<QByteArray> words = line.mid(line.indexOf('=') + 1).split(' ');
         if (line.startsWith(ownerKey) && words.size() == 3) {
             Record.Owner.Pid = words[0].toLongLong();

@@ -29,7 +29,7 @@ QString couldNotCreate(const QString& Folder)
 // Path as its folder really is: links resolved where the path exists.
 QString realPath(const QString& Path)
 {
-    const QString c = QFileInfo(Path).canonicalFilePath();
+    const QString c = CanonicalName(Path);
     return c.isEmpty() ? QDir::cleanPath(Path) : c;
 }
 
@@ -340,7 +340,7 @@ void TProfileRuns::Move()
     // (rmdir removes only an empty folder).
     const auto dropProposal = [&](const QString& Chosen) {
         if (!existed && !SamePath(Chosen, proposal))
-            QDir().rmdir(proposal);
+            RemoveDirName(proposal);
     };
     QString chosen = proposal;
     if (!host.SelectDirectory(
@@ -364,7 +364,7 @@ void TProfileRuns::Move()
     // link to the folder is not the folder: moving it would leave the mail
     // where it is.
     QString refusal;
-    if (QFileInfo(oldDir).isSymLink())
+    if (IsLinkName(oldDir))
         refusal
             = TryFormat(Tr("The mail folder \"%s\" is a symbolic link; move the folder it leads to instead."),
                 { oldDir });
@@ -397,7 +397,7 @@ void TProfileRuns::Move()
     }
     // A record whose move broke off after this start looked: it is settled
     // first, and the user decides again on what it left.
-    if (QFileInfo::exists(record) || QFileInfo(record).isSymLink()) {
+    if (EntryExists(record)) {
         if (const QString settled = FCore.SettleBrokenMove(); !settled.isEmpty())
             FCore.ReportError(settled);
         FCore.ProfFound = FCore.ReadProfiles();
@@ -415,7 +415,7 @@ void TProfileRuns::Move()
         return;
     }
     const TMoveOutcome out = MoveMailFolder(oldDir, newDir, [&] { return FCore.UpdateProfilesIni(newDir); });
-    QFile::remove(record);
+    RemoveName(record);
     // The move is over: no message that waits for the user holds it.
     FCore.MoveLock.Release();
     if (!out.Moved()) {

@@ -38,7 +38,7 @@ bool readFlag(const TTbIniFile& Ini, const QString& Section, const QString& Key,
 
 QString canonical(const QString& Path)
 {
-    const QString c = QFileInfo(Path).canonicalFilePath();
+    const QString c = CanonicalName(Path);
     return c.isEmpty() ? QDir::cleanPath(Path) : c;
 }
 

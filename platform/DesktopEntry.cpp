@@ -1,5 +1,6 @@
 #include "DesktopEntry.h"
 
+#include "FileNames.h"
 #include "SafeFile.h"
 
 #include <QFile>
@@ -195,17 +196,14 @@ int Write(const QString& FileName, const Entry& E)
 int Read(const QString& FileName, Entry& E)
 {
     E = Entry();
-    QFile f(FileName);
-    if (!f.exists())
-        return ENOENT;
-    errno = 0;
-    if (!f.open(QIODevice::ReadOnly))
-        return errno ? errno : EACCES;
+    QByteArray data;
+    if (const int e = ReadFileName(FileName, data))
+        return e;
     bool inGroup = false;
     bool sawGroup = false;
     bool hasExec = false;
     QString type;
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QList<QByteArray> lines = data.split('\n');
     for (const QByteArray& raw : lines) {
         const QString l = QString::fromUtf8(raw).trimmed();
         if (l.isEmpty() || l.startsWith(u'#'))

@@ -101,7 +101,7 @@ QString OpenArgument(const QString& Target)
     // An existing file wins over a name that merely looks like a URL.
     if (scheme.match(Target).hasMatch() && !NameExists(Target))
         return Target;
-    return QDir::cleanPath(QDir::current().absoluteFilePath(Target));
+    return AbsoluteName(Target);
 }
 
 IDesktopLauncher& Current()

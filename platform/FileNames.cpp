@@ -1,9 +1,17 @@
 #include "FileNames.h"
 
+#include "OwnedFd.h"
+
+#include <QDir>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +73,13 @@ QString CurrentDirName()
     return name;
 }
 
+QString AbsoluteName(const QString& Name)
+{
+    if (Name.isEmpty() || Name.startsWith(u'/'))
+        return QDir::cleanPath(Name);
+    return QDir::cleanPath(CurrentDirName() + u'/' + Name);
+}
+
 bool MakeDirPath(const QString& Path)
 {
     const QByteArray p = EncodeFileName(Path);
@@ -103,6 +118,187 @@ bool IsFileName(const QString& Name)
 {
     struct stat st { };
     return statName(Name, st) && S_ISREG(st.st_mode);
+}
+
+QString FileDialogFolder(const QString& Folder)
+{
+    const char16_t* s = reinterpret_cast<const char16_t*>(Folder.constData());
+    for (qsizetype i = 0; i < Folder.size(); ++i) {
+        if (!isEscape(s[i]) || (i > 0 && QChar::isHighSurrogate(s[i - 1])))
+            continue;
+        const qsizetype slash = Folder.lastIndexOf(u'/', i);
+        return slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : Folder.left(slash);
+    }
+    return Folder;
+}
+
+QString CanonicalName(const QString& Name)
+{
+    if (Name.isEmpty())
+        return QString();
+    char* real = ::realpath(EncodeFileName(Name).constData(), nullptr);
+    const QString name = real ? DecodeFileName(real) : QString();
+    std::free(real);
+    return name;
+}
+
+bool EntryExists(const QString& Name)
+{
+    struct stat st { };
+    return !Name.isEmpty() && ::lstat(EncodeFileName(Name).constData(), &st) == 0;
+}
+
+bool IsLinkName(const QString& Name)
+{
+    struct stat st { };
+    return !Name.isEmpty() && ::lstat(EncodeFileName(Name).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+QDateTime modifiedAt(const struct stat& St)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(St.st_mtim.tv_sec) * 1000 + St.st_mtim.tv_nsec / 1000000);
+}
+
+} // namespace
+
+qint64 FileNameSize(const QString& Name)
+{
+    struct stat st { };
+    return statName(Name, st) ? qint64(st.st_size) : -1;
+}
+
+QDateTime FileNameTime(const QString& Name)
+{
+    struct stat st { };
+    return statName(Name, st) ? modifiedAt(st) : QDateTime();
+}
+
+int RemoveName(const QString& Name)
+{
+    if (Name.isEmpty())
+        return ENOENT;
+    return ::unlink(EncodeFileName(Name).constData()) == 0 ? 0 : errno;
+}
+
+int RemoveDirName(const QString& Name)
+{
+    if (Name.isEmpty())
+        return ENOENT;
+    return ::rmdir(EncodeFileName(Name).constData()) == 0 ? 0 : errno;
+}
+
+QList<TDirEntry> DirEntries(const QString& Dir, bool IgnoreCase, int* Error)
+{
+    QList<TDirEntry> entries;
+    int error = 0;
+    DIR* dir = Dir.isEmpty() ? nullptr : ::opendir(EncodeFileName(Dir).constData());
+    if (!dir) {
+        error = Dir.isEmpty() ? ENOENT : errno;
+    } else {
+        const int fd = ::dirfd(dir);
+        errno = 0;
+        while (const dirent* d = ::readdir(dir)) {
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            TDirEntry e;
+            e.Name = DecodeFileName(QByteArray(n));
+            struct stat st { };
+            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                e.Link = S_ISLNK(st.st_mode);
+                // A dangling link is told as the link itself.
+                if (e.Link)
+                    ::fstatat(fd, n, &st, 0);
+                e.Dir = S_ISDIR(st.st_mode);
+                e.File = S_ISREG(st.st_mode);
+                e.Size = qint64(st.st_size);
+                e.Modified = modifiedAt(st);
+            }
+            entries << e;
+            errno = 0;
+        }
+        error = errno;
+        ::closedir(dir);
+    }
+    const Qt::CaseSensitivity cs = IgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    std::sort(entries.begin(), entries.end(), [cs](const TDirEntry& A, const TDirEntry& B) {
+        const int c = A.Name.compare(B.Name, cs);
+        return c != 0 ? c < 0 : A.Name < B.Name;
+    });
+    if (Error)
+        *Error = error;
+    return entries;
+}
+
+QStringList DirNames(const QString& Dir)
+{
+    QStringList names;
+    for (const TDirEntry& e : DirEntries(Dir))
+        names << e.Name;
+    return names;
+}
+
+int OpenFileName(QFile& File, const QString& Name, QIODevice::OpenMode Mode, int Flags)
+{
+    if (Name.isEmpty())
+        return ENOENT;
+    const bool read = Mode & QIODevice::ReadOnly;
+    const bool write = Mode & (QIODevice::WriteOnly | QIODevice::Append);
+    int flags = Flags | O_CLOEXEC | O_NOCTTY;
+    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    if (write && !(Mode & QIODevice::ExistingOnly))
+        flags |= O_CREAT;
+    if (Mode & QIODevice::NewOnly)
+        flags |= O_CREAT | O_EXCL;
+    if (Mode & QIODevice::Append)
+        flags |= O_APPEND;
+    // As QFile: writing alone without Append or ReadWrite replaces the data.
+    if ((Mode & QIODevice::Truncate) || (write && !read && !(Mode & QIODevice::Append)))
+        flags |= O_TRUNC;
+    TOwnedFd fd(::open(EncodeFileName(Name).constData(), flags, 0666));
+    if (fd.get() < 0)
+        return errno;
+    if (!File.open(fd.get(), Mode & ~(QIODevice::Truncate | QIODevice::NewOnly | QIODevice::ExistingOnly),
+            QFileDevice::AutoCloseHandle))
+        return EIO;
+    fd.release();
+    return 0;
+}
+
+int ReadFileName(const QString& Name, QByteArray& Data, qint64 Limit, int Flags)
+{
+    Data.clear();
+    QFile f;
+    // O_NONBLOCK: a FIFO without a writer does not hold the open; fstat
+    // refuses it then.
+    if (const int e = OpenFileName(f, Name, QIODevice::ReadOnly, Flags | O_NONBLOCK))
+        return e;
+    struct stat st { };
+    if (::fstat(f.handle(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    const int flags = ::fcntl(f.handle(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(f.handle(), F_SETFL, flags & ~O_NONBLOCK);
+    if (st.st_size > Limit)
+        return EFBIG;
+    // The size is only a hint: a file that grows meanwhile still stops.
+    QByteArray data;
+    for (;;) {
+        const QByteArray chunk = f.read(std::min<qint64>(Limit + 1 - data.size(), 1 << 20));
+        if (f.error() != QFileDevice::NoError)
+            return EIO;
+        data += chunk;
+        if (data.size() > Limit)
+            return EFBIG;
+        if (chunk.isEmpty())
+            break;
+    }
+    Data = data;
+    return 0;
 }
 
 QString DecodeFileName(const QByteArray& Name)

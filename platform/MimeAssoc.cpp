@@ -2,16 +2,25 @@
 
 #include "DesktopEntry.h"
 #include "FileNames.h"
+#include "OwnedFd.h"
 #include "ProcessSpawn.h"
+#include "SafeFile.h"
+#include "TaskProcess.h"
 #include "XdgDirs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace MimeAssoc {
 
@@ -76,6 +85,11 @@ QString joinLines(const QStringList& Lines)
     return Lines.isEmpty() ? QString() : Lines.join(u'\n') + u'\n';
 }
 
+QString errorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
 bool writeFile(const QString& FileName, const QByteArray& Data, QStringList& Errors)
 {
     const QString dir = QFileInfo(FileName).absolutePath();
@@ -83,10 +97,10 @@ bool writeFile(const QString& FileName, const QByteArray& Data, QStringList& Err
         Errors << dir + QStringLiteral(": ") + QStringLiteral("folder could not be created");
         return false;
     }
-    // Written whole or not at all, so a failure never leaves half a file.
-    QSaveFile f(FileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(Data) != Data.size() || !f.commit()) {
-        Errors << FileName + QStringLiteral(": ") + f.errorString();
+    // Written whole or not at all, so a failure never leaves half a file; a
+    // link (a dotfile kept elsewhere) stays and its file is replaced.
+    if (const int e = SafeFile::WriteFileSafely(FileName, Data, 0666, SafeFile::sfUpdate)) {
+        Errors << FileName + QStringLiteral(": ") + errorText(e);
         return false;
     }
     return true;
@@ -94,24 +108,25 @@ bool writeFile(const QString& FileName, const QByteArray& Data, QStringList& Err
 
 bool removeFile(const QString& FileName, QStringList& Errors)
 {
-    QFile f(FileName);
-    if (!f.exists() || f.remove())
+    const int e = RemoveName(FileName);
+    if (e == 0 || e == ENOENT)
         return true;
-    Errors << FileName + QStringLiteral(": ") + f.errorString();
+    Errors << FileName + QStringLiteral(": ") + errorText(e);
     return false;
 }
 
 bool readText(const QString& FileName, QString& Text, QStringList& Errors)
 {
     Text.clear();
-    QFile f(FileName);
-    if (!f.exists())
+    QByteArray data;
+    const int e = ReadFileName(FileName, data);
+    if (e == ENOENT)
         return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        Errors << FileName + QStringLiteral(": ") + f.errorString();
+    if (e != 0) {
+        Errors << FileName + QStringLiteral(": ") + errorText(e);
         return false;
     }
-    Text = QString::fromUtf8(f.readAll());
+    Text = QString::fromUtf8(data);
     return true;
 }
 
@@ -123,7 +138,7 @@ bool updateDefaults(const TFileAssociation& A, bool Set, QStringList& Errors)
         return false;
     const QString changed = Set ? SetDefaultApplications(text, A.MimeTypes, A.DesktopId)
                                 : RemoveDefaultApplications(text, A.MimeTypes, A.DesktopId);
-    if (changed == text && (QFile::exists(name) || !Set))
+    if (changed == text && (NameExists(name) || !Set))
         return true;
     return writeFile(name, changed.toUtf8(), Errors);
 }
@@ -309,23 +324,33 @@ bool UpdateMimeDatabase(const QString& Dir, QString& Error)
     const QString program = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
     if (program.isEmpty())
         return true;
-    ProcessSpawn::TProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, { Dir });
-    if (!p.waitForStarted()) {
-        Error = program + QStringLiteral(": ") + p.errorString();
+    // Started with the folder's name as its bytes (a QProcess would hand on
+    // a look-alike); what it says is kept in a file without a name.
+    const TOwnedFd out(::memfd_create("update-mime-database", MFD_CLOEXEC));
+    TaskProcess::TChild child;
+    // By its name: the start looks it up in PATH by the bytes of the folders.
+    if (const int e = child.Start({ QStringLiteral("update-mime-database"), Dir }, QString(), {}, out.get())) {
+        Error = program + QStringLiteral(": ") + errorText(e);
         return false;
     }
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        Error = program + QStringLiteral(": ") + p.errorString();
+    int code = 0;
+    if (!child.Wait(60000, code)) {
+        child.SignalGroup(SIGKILL);
+        child.Wait(-1, code);
+        Error = program + QStringLiteral(": ") + QStringLiteral("did not end within a minute");
         return false;
     }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        const QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
+    if (code != 0) {
+        QByteArray said;
+        if (out.get() >= 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::pread(out.get(), buf, sizeof buf, off_t(said.size()))) > 0 && said.size() < 65536)
+                said.append(buf, n);
+        }
+        const QString text = QString::fromLocal8Bit(said).trimmed();
         Error = program + QStringLiteral(": ")
-            + (out.isEmpty() ? QStringLiteral("exit code %1").arg(p.exitCode()) : out);
+            + (text.isEmpty() ? QStringLiteral("exit code %1").arg(code) : text);
         return false;
     }
     return true;
@@ -346,7 +371,7 @@ bool Unregister(const TFileAssociation& A, QStringList& Errors)
     const int before = Errors.size();
     removeFile(DesktopFileName(A), Errors);
     const QString package = PackageFileName(A);
-    if (QFile::exists(package) && removeFile(package, Errors))
+    if (EntryExists(package) && removeFile(package, Errors))
         updateDatabase(Errors);
     updateDefaults(A, false, Errors);
     return Errors.size() == before;

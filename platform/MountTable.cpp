@@ -33,7 +33,7 @@ QString canonicalPath(const QString& path)
     QString p = QDir::cleanPath(path);
     QString rest;
     while (!p.isEmpty()) {
-        const QString c = QFileInfo(p).canonicalFilePath();
+        const QString c = CanonicalName(p);
         if (!c.isEmpty())
             return rest.isEmpty() ? c : (c == QStringLiteral("/") ? c + rest : c + u'/' + rest);
         const int i = p.lastIndexOf(u'/');
@@ -41,7 +41,7 @@ QString canonicalPath(const QString& path)
             break;
         rest = rest.isEmpty() ? p.mid(i + 1) : p.mid(i + 1) + u'/' + rest;
         p = i == 0 ? QStringLiteral("/") : p.left(i);
-        if (p == QStringLiteral("/") && QFileInfo(p).canonicalFilePath().isEmpty())
+        if (p == QStringLiteral("/") && CanonicalName(p).isEmpty())
             break;
     }
     return QDir::cleanPath(path);
@@ -60,7 +60,7 @@ QString sysBlockDir(const Entry& m, const Roots& r)
 {
     if (m.Major != 0) {
         const QString link = r.Sys + QStringLiteral("/dev/block/%1:%2").arg(m.Major).arg(m.Minor);
-        const QString c = QFileInfo(link).canonicalFilePath();
+        const QString c = CanonicalName(link);
         if (!c.isEmpty())
             return c;
     }
@@ -68,7 +68,7 @@ QString sysBlockDir(const Entry& m, const Roots& r)
     // source names the device then.
     if (m.Source.startsWith(QStringLiteral("/dev/"))) {
         const QString dev = QFileInfo(canonicalPath(m.Source)).fileName();
-        const QString c = QFileInfo(r.Sys + QStringLiteral("/class/block/") + dev).canonicalFilePath();
+        const QString c = CanonicalName(r.Sys + QStringLiteral("/class/block/") + dev);
         if (!c.isEmpty())
             return c;
     }
@@ -81,11 +81,11 @@ DeviceKind kindOfBlockDir(const QString& dir, int depth)
         return DeviceKind::Usb;
     // Device-mapper volumes (LVM, encryption) sit on other block devices.
     if (depth < 4) {
-        const QDir slaves(dir + QStringLiteral("/slaves"));
-        const QStringList names = slaves.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString slaves = dir + QStringLiteral("/slaves");
+        const QStringList names = DirNames(slaves);
         DeviceKind best = DeviceKind::Unknown;
         for (const QString& n : names) {
-            const QString c = QFileInfo(slaves.filePath(n)).canonicalFilePath();
+            const QString c = CanonicalName(slaves + u'/' + n);
             if (c.isEmpty())
                 continue;
             const DeviceKind k = kindOfBlockDir(c, depth + 1);
@@ -175,7 +175,7 @@ Roots CurrentRoots()
 QString UnescapeMountField(const QString& Field)
 {
     QByteArray out;
-    const QByteArray in = Field.toUtf8();
+    const QByteArray in = EncodeFileName(Field);
     for (int i = 0; i < in.size(); ++i) {
         if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '3' && in[i + 2] >= '0'
             && in[i + 2] <= '7' && in[i + 3] >= '0' && in[i + 3] <= '7') {
@@ -185,7 +185,7 @@ QString UnescapeMountField(const QString& Field)
             out += in[i];
         }
     }
-    return QString::fromUtf8(out);
+    return DecodeFileName(out);
 }
 
 QString UnescapeUdevName(const QString& Name)
@@ -216,7 +216,7 @@ QList<Entry> Mounts()
     const QList<QByteArray> lines = f.readAll().split('\n');
     for (const QByteArray& l : lines) {
         bool ok = false;
-        const Entry e = parseLine(QString::fromUtf8(l), ok);
+        const Entry e = parseLine(DecodeFileName(l), ok);
         if (ok)
             all << e;
     }
@@ -348,9 +348,9 @@ QString LabelOf(const Entry& Mount)
     if (Mount.Source.startsWith(u'/')) {
         const QString source = canonicalPath(Mount.Source);
         const QDir byLabel(r.ByLabel);
-        const QStringList names = byLabel.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList names = DirNames(r.ByLabel);
         for (const QString& n : names) {
-            const QString target = QFileInfo(byLabel.filePath(n)).canonicalFilePath();
+            const QString target = CanonicalName(byLabel.filePath(n));
             if (!target.isEmpty() && target == source)
                 return UnescapeUdevName(n);
         }

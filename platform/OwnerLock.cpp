@@ -1,6 +1,6 @@
 #include "OwnerLock.h"
 
-#include <QFile>
+#include "FileNames.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -45,7 +45,7 @@ TOwnerLock::~TOwnerLock()
 int TOwnerLock::TryLock(const QString& Path, bool Create)
 {
     Release(false);
-    const QByteArray path = QFile::encodeName(Path);
+    const QByteArray path = EncodeFileName(Path);
     // A name removed or replaced while we took the lock: a few rounds,
     // then the owner that keeps replacing it counts as holding it.
     for (int round = 0; round < 8; ++round) {
@@ -76,7 +76,7 @@ int TOwnerLock::TryLockSlot(const QString& Path, qint64 Slot)
     Release(false);
     if (Slot < 0)
         return EINVAL;
-    const QByteArray path = QFile::encodeName(Path);
+    const QByteArray path = EncodeFileName(Path);
     const int fd = openLockFile(path, true);
     if (fd < 0)
         return -fd;
@@ -101,8 +101,8 @@ void TOwnerLock::Release(bool Remove)
 {
     if (FFd < 0)
         return;
-    if (Remove && stillNamed(FFd, QFile::encodeName(FPath)))
-        ::unlink(QFile::encodeName(FPath).constData());
+    if (Remove && stillNamed(FFd, EncodeFileName(FPath)))
+        ::unlink(EncodeFileName(FPath).constData());
     ::close(FFd);
     FFd = -1;
     FPath.clear();

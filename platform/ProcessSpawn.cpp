@@ -178,13 +178,13 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     QString program = Args.first();
     const bool searchPath = !program.contains(u'/');
     if (!searchPath && !program.startsWith(u'/'))
-        program = QDir::current().absoluteFilePath(program);
+        program = AbsoluteName(program);
 
     std::vector<QByteArray> argBytes;
     argBytes.reserve(static_cast<size_t>(Args.size()));
     argBytes.push_back(EncodeFileName(program));
     for (qsizetype i = 1; i < Args.size(); ++i)
-        argBytes.push_back(Args[i].toLocal8Bit());
+        argBytes.push_back(EncodeFileName(Args[i]));
     std::vector<char*> argv = pointers(argBytes);
 
     // The caller's environment, unless something is to change in it.
@@ -194,7 +194,7 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     if (!Options.Env.isEmpty() || !Options.DropEnvPrefixes.isEmpty()) {
         QList<QByteArray> dropped;
         for (const QString& e : Options.Env) {
-            envBytes.push_back(e.toLocal8Bit());
+            envBytes.push_back(EncodeFileName(e));
             dropped << envBytes.back().left(envBytes.back().indexOf('=') + 1);
         }
         for (const QString& p : Options.DropEnvPrefixes)

@@ -37,7 +37,9 @@ struct TSpawnOptions {
 };
 
 // Starts Args[0] with Args[1..]. A program name without "/" is looked up in
-// PATH; a relative path counts from the caller's current folder. Standard
+// PATH; a relative path counts from the caller's current folder. Arguments
+// and Env entries become bytes as file names do (EncodeFileName), so a path
+// handed on is the path itself. Standard
 // input is /dev/null, output and error too unless OutputFd names where they
 // go; no other descriptor of the caller (but KeepFd)
 // is inherited, and the signal mask and handlers start afresh (no handler

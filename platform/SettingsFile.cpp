@@ -24,9 +24,8 @@ QHash<QString, int> refusedFiles;
 // with links resolved, so that another spelling of the same name is caught.
 QStringList refusalKeys(const QString& Path)
 {
-    const QFileInfo info(Path);
-    QStringList keys { QDir::cleanPath(info.absoluteFilePath()) };
-    if (const QString real = info.canonicalFilePath(); !real.isEmpty() && real != keys.first())
+    QStringList keys { AbsoluteName(Path) };
+    if (const QString real = CanonicalName(Path); !real.isEmpty() && real != keys.first())
         keys << real;
     return keys;
 }

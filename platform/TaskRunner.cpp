@@ -1268,8 +1268,8 @@ void recordTickEnvironment()
     for (const QByteArray& e : ownEnvironment())
         data += e + '\0';
     const QString file = tickEnvironmentFile();
-    QFile old(file);
-    if (old.open(QIODevice::ReadOnly) && old.size() == data.size() && old.readAll() == data)
+    QByteArray was;
+    if (ReadFileName(file, was, data.size()) == 0 && was == data)
         return;
     SafeFile::WriteFileSafely(file, data, 0600);
 }
@@ -1302,17 +1302,17 @@ QStringList differingNames(const QList<QByteArray>& A, const QList<QByteArray>& 
 // caller's, which a ticked run may not have.
 void takeTickEnvironment()
 {
-    QFile f(tickEnvironmentFile());
-    struct stat st { };
-    if (::lstat(QFile::encodeName(f.fileName()).constData(), &st) != 0 || !S_ISREG(st.st_mode)
-        || st.st_size > (4 << 20) || !f.open(QIODevice::ReadOnly)) {
+    const QString file = tickEnvironmentFile();
+    QByteArray data;
+    // Not through a link: the record is the runner's own file.
+    if (ReadFileName(file, data, 4 << 20, O_NOFOLLOW) != 0) {
         say(QStringLiteral(
             "no ticked run has recorded its environment yet; the task runs with yours, which a "
             "ticked run may not have."));
         return;
     }
     QList<QByteArray> ticked;
-    for (const QByteArray& e : f.readAll().split('\0'))
+    for (const QByteArray& e : data.split('\0'))
         if (e.indexOf('=') > 0 && !runnerSetting(e))
             ticked << e;
     // An empty record tells nothing (and an empty environment would leave

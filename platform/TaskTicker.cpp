@@ -526,7 +526,7 @@ int Install()
 int Remove()
 {
     int rc = 0;
-    if (QFile::exists(TimerFile()) || QFile::exists(ServiceFile())) {
+    if (NameExists(TimerFile()) || NameExists(ServiceFile())) {
         if (SystemdAvailable())
             systemctl({ QStringLiteral("disable"), QStringLiteral("--now"), timerName() });
         removeFile(TimerFile());
@@ -587,7 +587,7 @@ bool NamesRunner(const QString& Runner)
 
 bool OnSystemd()
 {
-    return QFile::exists(TimerFile());
+    return NameExists(TimerFile());
 }
 
 namespace {

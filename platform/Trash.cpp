@@ -30,7 +30,7 @@ bool lstatPath(const QString& p, struct stat& st)
 
 QString absoluteClean(const QString& path)
 {
-    QString p = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QString p = AbsoluteName(path);
     return p;
 }
 

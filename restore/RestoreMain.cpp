@@ -594,7 +594,7 @@ void TMainForm::FormCreate()
     FLvTempDir = GetTempDir() + QStringLiteral("LvRest");
     FTempDirMade = ForceDirectoriesXL(FLvTempDir);
     btOpen->setEnabled(FTempDirMade);
-    FLogName = MakeFileName(QFileInfo(FIniName).absolutePath(), PrgName, QStringLiteral("log"));
+    FLogName = MakeFileName(QFileInfo(AbsoluteName(FIniName)).path(), PrgName, QStringLiteral("log"));
     FRun->LogName = FLogName;
     FZipMode = false;
     FUseDarkMode = false;

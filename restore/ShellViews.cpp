@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "DialogBase.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "RestoreRun.h"
@@ -47,12 +48,13 @@ QHash<QString, TZipListing>& zipCache()
 
 const QList<TZipEntry>& zipEntries(const QString& Archive)
 {
-    const QFileInfo fi(Archive);
+    const QDateTime modified = FileNameTime(Archive);
+    const qint64 size = FileNameSize(Archive);
     TZipListing& l = zipCache()[Archive];
-    if (l.Modified == fi.lastModified() && l.FileSize == fi.size())
+    if (l.Modified == modified && l.FileSize == size)
         return l.Entries;
-    l.Modified = fi.lastModified();
-    l.FileSize = fi.size();
+    l.Modified = modified;
+    l.FileSize = size;
     l.Entries.clear();
     try {
         TZipRead zip(Archive, QByteArray(), 0, 0);
@@ -207,14 +209,10 @@ void TShellTreeView::Populate(QTreeWidgetItem* Item)
             NewNode(Item, f, SetDirName(path) + f);
         return;
     }
-    const QDir dir(path);
-    QDir::Filters filters = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
-    if (FShowZip)
-        filters |= QDir::Files;
-    for (const QFileInfo& fi : dir.entryInfoList(filters, QDir::Name | QDir::IgnoreCase)) {
-        if (!fi.isDir() && !isZipFile(fi.fileName()))
+    for (const TDirEntry& e : DirEntries(path, true)) {
+        if (!e.Dir && !(FShowZip && e.File && isZipFile(e.Name)))
             continue;
-        NewNode(Item, fi.fileName(), SetDirName(path) + fi.fileName());
+        NewNode(Item, e.Name, SetDirName(path) + e.Name);
     }
 }
 
@@ -344,12 +342,10 @@ void TShellListView::Refresh()
         for (const TZipEntry& f : files)
             add(f.Name, f.Size, dosDateTime(f.DosTime));
     } else {
-        const QDir dir(FFolder);
-        for (const QFileInfo& fi :
-            dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-            if (!FZipAsFiles && isZipFile(fi.fileName()))
+        for (const TDirEntry& e : DirEntries(FFolder)) {
+            if (e.Dir || (!FZipAsFiles && isZipFile(e.Name)))
                 continue;
-            add(fi.fileName(), fi.size(), fi.lastModified());
+            add(e.Name, e.Size, e.Modified);
         }
     }
     setSortingEnabled(true);

@@ -5,6 +5,7 @@
 #include "ExtSysUtils.h"
 #include "FileAttributes.h"
 #include "FileErrors.h"
+#include "FileNames.h"
 #include "FileSearch.h"
 #include "FileUtils.h"
 #include "LangUtils.h"
@@ -696,7 +697,7 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
     // A failed extraction leaves what was there: a file of the same name
     // opened before would be taken for this one.
     if (FileExistsXL(FileName, false))
-        QFile::remove(FileName);
+        RemoveName(FileName);
     int code = 0;
     try {
         TZipRead zip(FList.FileTransferInfo(archive)->FSource, FRun.FCryptPwd, KeyMode, RestoreBufferSize);

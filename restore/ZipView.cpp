@@ -4,6 +4,7 @@
 #include "DesktopLauncher.h"
 #include "EngineUtils.h"
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "ListUtils.h"
 #include "PathUtils.h"
@@ -268,12 +269,13 @@ void TZipView::ChooseZipArchive(bool ARootMode, const std::function<void(bool)>&
     QString folder;
     if (text.isEmpty()) {
         folder = FForm.SourceDir().isEmpty() ? FForm.UserPath() : FForm.SourceDir();
-        dlg->setDirectory(folder);
+        dlg->setDirectory(FileDialogFolder(folder));
         dlg->selectFile(QString());
     } else {
         folder = text.left(text.lastIndexOf(u'/') + 1);
-        dlg->setDirectory(folder);
-        dlg->selectFile(text.mid(text.lastIndexOf(u'/') + 1));
+        dlg->setDirectory(FileDialogFolder(folder));
+        // A name the dialog cannot show is not chosen for the user.
+        dlg->selectFile(FileDialogFolder(text) == text ? text.mid(text.lastIndexOf(u'/') + 1) : QString());
     }
     // Not modal for the event loop: the answer comes back through Done.
     disconnect(dlg, &QDialog::finished, this, nullptr);

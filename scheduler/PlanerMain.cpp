@@ -254,7 +254,7 @@ QFileDialog* THauptForm::OpenDialog()
     if (!FOpenDialog) {
         FOpenDialog = named(new QFileDialog(this), "OpenDialog");
         FOpenDialog->setFileMode(QFileDialog::ExistingFile);
-        FOpenDialog->setDirectory(FStart.UserPath);
+        FOpenDialog->setDirectory(FileDialogFolder(FStart.UserPath));
     }
     return FOpenDialog;
 }
@@ -645,7 +645,8 @@ void THauptForm::btnRemoveClick()
 void THauptForm::btnSelTaskClick()
 {
     const QString task = leTask->text();
-    OpenDialog()->setDirectory(task.isEmpty() ? FStart.JobDir : QFileInfo(task).absolutePath());
+    OpenDialog()->setDirectory(
+        FileDialogFolder(task.isEmpty() ? FStart.JobDir : QFileInfo(AbsoluteName(task)).path()));
     OpenDialog()->selectFile(QString());
     OpenDialog()->setWindowTitle(Tr("Select backup task"));
     OpenDialog()->setDefaultSuffix(QStringLiteral("buj"));
@@ -690,7 +691,7 @@ void THauptForm::btnShortcutClick()
         return;
     const QString link = DesktopShortcutFile(GetShellFolder(CSIDL_DESKTOPDIRECTORY), shortcut);
     const QFileInfo existing(link);
-    if ((existing.exists() || existing.isSymLink())
+    if (EntryExists(link)
         && !ConfirmDialog(TryFormat(Tr("Replace existing desktop shortcut: %s?"), { shortcut })))
         return;
     // A fresh account may have neither the desktop folder nor the task

@@ -52,7 +52,7 @@ TSchedTask ScheduleOfInputs(const TScheduleInputs& Inputs)
     // A blank at either end would make a second name that looks the same.
     s.SName = Inputs.Name.trimmed();
     // The step hands the task file to the main backup program as it stands.
-    s.Task = QFileInfo(Inputs.Task).absoluteFilePath();
+    s.Task = AbsoluteName(Inputs.Task);
     s.Cycles = Inputs.Cycles;
     s.Steps = Inputs.Steps;
     s.FirstDay = Inputs.Steps == WeeklySteps ? Inputs.FirstDay : 0;

@@ -1,5 +1,6 @@
 #include "Schedules.h"
 
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -138,8 +139,8 @@ bool ParseFullClaim(const QString& Text, TFullClaim& Claim)
 
 QString FullClaimLockName(const QString& IniName, const TFullClaim& Claim)
 {
-    const QFileInfo ini(IniName);
-    return ini.absolutePath() + QStringLiteral("/.") + ini.fileName()
+    const QFileInfo ini(AbsoluteName(IniName));
+    return ini.path() + QStringLiteral("/.") + ini.fileName()
         + QStringLiteral(".claim-%1-%2").arg(Claim.Owner.Pid).arg(Claim.Owner.Start);
 }
 
@@ -177,7 +178,7 @@ bool ReleaseDeadFullClaim(TSchedTask& S, const QString& IniName)
         if (S.LastFull == c.Step)
             S.LastFull = c.Previous;
         if (!IniName.isEmpty())
-            QFile::remove(FullClaimLockName(IniName, c));
+            RemoveName(FullClaimLockName(IniName, c));
     }
     S.FullClaim.clear();
     return true;

@@ -2,6 +2,7 @@
 
 #include "BuConsts.h"
 #include "ErrorActionDlg.h"
+#include "FileNames.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "NumberEd.h"
@@ -266,7 +267,7 @@ void TTaskProgramPage::btnTaskClick()
 {
     QString first = edTasks->text();
     first = ReadNextQuotedItem(first, u',', u'"');
-    OpenDialog()->setDirectory(ContainsFullPath(first) ? ParentDir(first) : FPath);
+    OpenDialog()->setDirectory(FileDialogFolder(ContainsFullPath(first) ? ParentDir(first) : FPath));
     OpenDialog()->selectFile(QString());
     OpenDialog()->setNameFilter(TaskFileFilter(LvAction));
     if (OpenDialog()->exec() != QDialog::Accepted)

@@ -3,6 +3,7 @@
 #include "AppData.h"
 #include "BuConsts.h"
 #include "CommandLine.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "ListUtils.h"
 #include "NewPwdDlg.h"
@@ -183,7 +184,7 @@ QString TAppDialog::selectProgram(const QString& Title, const QString& Current)
     const QString program = ProgramOfCommandLine(Current);
     OpenDialog()->setWindowTitle(Title);
     OpenDialog()->setDirectory(
-        program.contains(u'/') ? ParentDir(program) : GetShellFolder(CSIDL_PROGRAM_FILES));
+        FileDialogFolder(program.contains(u'/') ? ParentDir(program) : GetShellFolder(CSIDL_PROGRAM_FILES)));
     OpenDialog()->selectFile(QString());
     if (OpenDialog()->exec() != QDialog::Accepted || OpenDialog()->selectedFiles().isEmpty())
         return QString();

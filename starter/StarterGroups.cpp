@@ -1,6 +1,7 @@
 #include "StarterGroups.h"
 
 #include "Crypt.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "LangUtils.h"
@@ -50,9 +51,7 @@ void TTaskProperties::Reset()
 
 int TTaskProperties::AddTask(const QString& AFilename, bool AEnabled)
 {
-    Tasks.append({ AFilename.startsWith(u'/') || AFilename.isEmpty()
-            ? AFilename
-            : QDir::cleanPath(QDir::current().absoluteFilePath(AFilename)),
+    Tasks.append({ AFilename.startsWith(u'/') || AFilename.isEmpty() ? AFilename : AbsoluteName(AFilename),
         AEnabled });
     return static_cast<int>(Tasks.size()) - 1;
 }

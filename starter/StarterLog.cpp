@@ -3,6 +3,7 @@
 #include "StopSignals.h"
 
 #include "ExtSysUtils.h"
+#include "FileNames.h"
 #include "LangUtils.h"
 #include "SafeFile.h"
 #include "SmtpLog.h"
@@ -57,9 +58,8 @@ QString TakeRunLogMark(TOwnerLock& Held, const QString& LogName)
 {
     // No process number reaches this (PID_MAX_LIMIT).
     constexpr qint64 numbers = qint64(1) << 22;
-    const QFileInfo log(LogName);
-    const QString slotFile
-        = log.absolutePath() + QStringLiteral("/.") + log.fileName() + QStringLiteral(".marks");
+    const QFileInfo log(AbsoluteName(LogName));
+    const QString slotFile = log.path() + QStringLiteral("/.") + log.fileName() + QStringLiteral(".marks");
     const qint64 pid = ::getpid();
     for (qint64 n = pid; n < pid + 64 * numbers; n += numbers) {
         const int e = Held.TryLockSlot(slotFile, n);

@@ -700,7 +700,7 @@ void TMainForm::bbAddTaskClick()
     OpenDialog()->setDefaultSuffix(QStringLiteral("buj"));
     OpenDialog()->setNameFilter(
         FileDialogFilter(TryFormat(Tr("Backup tasks|*.%s|all|*.*"), { QStringLiteral("buj") })));
-    OpenDialog()->setDirectory(FStart.LastDir.isEmpty() ? FStart.JobDir : FStart.LastDir);
+    OpenDialog()->setDirectory(FileDialogFolder(FStart.LastDir.isEmpty() ? FStart.JobDir : FStart.LastDir));
     OpenDialog()->selectFile(QString());
     if (OpenDialog()->exec() != QDialog::Accepted)
         return;
@@ -764,7 +764,7 @@ QString TMainForm::SelectFile(
     OpenDialog()->setFileMode(QFileDialog::ExistingFile);
     OpenDialog()->setDefaultSuffix(Ext);
     OpenDialog()->setNameFilter(Filter);
-    OpenDialog()->setDirectory(Dir);
+    OpenDialog()->setDirectory(FileDialogFolder(Dir));
     OpenDialog()->selectFile(QString());
     if (OpenDialog()->exec() != QDialog::Accepted || OpenDialog()->selectedFiles().isEmpty())
         return QString();
@@ -918,8 +918,7 @@ void TMainForm::bbDesktopClick()
     if (!EditShortcut(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true, QString(), name, args))
         return;
     const QString link = TStarterStart::DesktopShortcutName(name);
-    const QFileInfo old(link);
-    if ((old.exists() || old.isSymLink())
+    if (EntryExists(link)
         && !ConfirmDialog(TryFormat(Tr("Replace existing desktop shortcut \"%s\"?"), { name })))
         return;
     const int r = TStarterStart::CreateDesktopShortcut(link, name, args);

@@ -82,7 +82,7 @@ void TStarterStart::Init(const QString& ProgramName, const QStringList& Params)
         nullptr, PrgPath, NameExists(PrgPath + root) ? root : QString(), QString(), QString(), QString());
     FMailer->SetContentType(ctUtf8);
 
-    LogName = MakeFileName(QFileInfo(IniName).absolutePath(), ProgramName, QStringLiteral("log"));
+    LogName = MakeFileName(QFileInfo(AbsoluteName(IniName)).path(), ProgramName, QStringLiteral("log"));
     Run.LogList.clear();
     Run.LvPath = LvPath;
     Run.AIniPath = AIniPath;

@@ -1577,8 +1577,7 @@ TmMailer::TmMailer(QObject* AOwner, const QString& Path, const QString& Root, co
         if (Name.isEmpty())
             return;
         File = QDir::isAbsolutePath(Name) ? Name : AddPath(Path, Name);
-        const QFileInfo info(File);
-        if (!info.isFile() || ::access(EncodeFileName(File).constData(), R_OK) != 0) {
+        if (!IsFileName(File) || ::access(EncodeFileName(File).constData(), R_OK) != 0) {
             fTLSAvail = false;
             fTLSProblems << File;
         }

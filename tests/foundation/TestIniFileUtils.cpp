@@ -1,3 +1,4 @@
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "SettingsFile.h"
 #include "TestSupport.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/mount.h>
@@ -657,6 +659,34 @@ TEST(IniFileUtils, ARefusedFileIsNeverWrittenByThatRun)
     TUnicodeIniFile::CreateForWrite(fresh, true)->UpdateFile();
     EXPECT_TRUE(ReadFileBytes(fresh).startsWith("\xFF\xFE"));
     EXPECT_EQ(SettingsFiles::RefusedError(fresh), 0);
+}
+
+// Under a folder whose name holds a byte that is not UTF-8, a refused file
+// is still known by another spelling of its name (through a link to the
+// folder): its canonical name is that of the file itself, not of a
+// look-alike, and the writer leaves it alone.
+TEST(IniFileUtils, ARefusedFileUnderAFolderThatIsNotUtf8IsKnownByEverySpelling)
+{
+    QTemporaryDir dir;
+    char* real = ::realpath(QFile::encodeName(dir.path()).constData(), nullptr);
+    const QByteArray root = real;
+    std::free(real);
+    const QByteArray folder = root + "/caf\xE9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_EQ(::mkfifo((folder + "/s.ini").constData(), 0600), 0);
+    ASSERT_EQ(::symlink(folder.constData(), (root + "/alias").constData()), 0);
+    const QString file = DecodeFileName(folder + "/s.ini");
+    const QString alias = DecodeFileName(root + "/alias/s.ini");
+    EXPECT_FALSE(TUnicodeIniFile::CreateForRead(file)->LoadError().isEmpty());
+    EXPECT_NE(SettingsFiles::RefusedError(alias), 0);
+    auto writer = TUnicodeIniFile::CreateForWrite(alias, true);
+    writer->WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("2"));
+    EXPECT_THROW(writer->UpdateFile(), EWriteError);
+    struct stat st { };
+    ASSERT_EQ(::lstat((folder + "/s.ini").constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ::unlink((folder + "/s.ini").constData());
+    ::rmdir(folder.constData());
 }
 
 // Lookups go through an index: every entry of a file of many sections, or of

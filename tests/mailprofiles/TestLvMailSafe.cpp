@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +141,63 @@ TEST_F(LvMailSafeTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
     EXPECT_EQ(ReadProfileInfo(DecodeFileName(home + "/bu/bu-profiles.ini"), QStringLiteral("work")),
         DecodeFileName(home + "/.thunderbird/abcd.default"));
     EXPECT_TRUE(err.contains("caf\\xE9 home")) << err.toStdString();
+}
+
+// A move of the mail folder under such a home that broke off (killed after
+// its rename, before Thunderbird's settings were written): its record and
+// its lock are in the home's own settings folder, and the next start reads
+// the record and takes the lock there by the bytes of their names. Free,
+// the folder is moved back and the record goes; held by the move's own
+// start, both are left alone and the run says so.
+TEST_F(LvMailSafeTest, AMoveThatBrokeOffUnderAHomeWithAByteThatIsNotUtf8IsSettledThere)
+{
+    for (const bool held : { false, true }) {
+        SCOPED_TRACE(held ? "lock held" : "lock free");
+        StandIn.ClearCalls();
+        const QByteArray home = OddHome(held ? "caf\xE9 held" : "caf\xE9 free");
+        const QByteArray source = home + "/.thunderbird/abcd.default";
+        const QByteArray target = home + "/Mail\xFF";
+        ASSERT_EQ(::rename(source.constData(), target.constData()), 0);
+        struct stat st { };
+        ASSERT_EQ(::stat(target.constData(), &st), 0);
+        const QByteArray settings = home + "/.config/LorvanSafe6";
+        std::filesystem::create_directories(settings.toStdString());
+        const QByteArray record = settings + "/LvMailSafe.move";
+        std::ofstream(record.toStdString(), std::ios::binary)
+            << ("[Move]\nProfile=work\nSource=" + source + "\nTarget=" + target
+                   + "\nOldPath=abcd.default\nFolder=" + QByteArray::number(quint64(st.st_dev)) + ' '
+                   + QByteArray::number(quint64(st.st_ino)) + "\nLocked=1\n")
+                   .toStdString();
+        // The lock of the move's own start, taken by the bytes of its name.
+        const int lock = ::open((record + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        if (held)
+            ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        QByteArray err;
+        const int status = RunUnder(home, err);
+        ::close(lock);
+        EXPECT_FALSE(err.contains("could not be read")) << err.toStdString();
+        struct stat now { };
+        if (held) {
+            EXPECT_TRUE(err.contains("Mail data are being moved from \"")
+                && err.contains("caf\\xE9 held/Mail\\xFF")
+                && err.contains("by another start of LvMailSafe; nothing was changed."))
+                << err.toStdString();
+            EXPECT_EQ(::stat(record.constData(), &now), 0);
+            EXPECT_EQ(::stat(target.constData(), &now), 0);
+        } else {
+            // A move that broke off is an error of the run, said once.
+            EXPECT_EQ(status, 1) << err.toStdString();
+            EXPECT_TRUE(err.contains("The mail data were moved back to \"")
+                && err.contains("caf\\xE9 free/.thunderbird/abcd.default"))
+                << err.toStdString();
+            EXPECT_NE(::stat(record.constData(), &now), 0);
+            EXPECT_NE(::stat(target.constData(), &now), 0);
+            EXPECT_EQ(::stat((source + "/prefs.js").constData(), &now), 0);
+            // And the profile, back where Thunderbird looks, is backed up.
+            EXPECT_EQ(StandIn.Calls().size(), 1);
+        }
+    }
 }
 
 // A home folder with a line break in its name cannot stand in the task

@@ -1,6 +1,7 @@
 #include "MimeAssoc.h"
 
 #include "DesktopEntry.h"
+#include "FileNames.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -8,6 +9,9 @@
 #include <QMap>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace MimeAssoc;
 
@@ -143,6 +147,42 @@ TEST(MimeAssoc, UnregisterWithoutAnAssociationChangesNothing)
                        "application/gzip=LvRestore.desktop;\n"
                        "application/x-lorvan-gze=LvRestore.desktop;\n"
                        "application/x-lorvan-enc=LvRestore.desktop;\n"));
+}
+
+// A home whose name holds a byte that is not UTF-8: the entry, the package
+// and the defaults are written into that very home (not below a look-alike
+// with U+FFFD in its name, which the toolkit's files asked for), and taken
+// out of it again.
+TEST(MimeAssoc, RegisterAndUnregisterUnderAHomeWithAByteThatIsNotUtf8)
+{
+    TempHome tmp;
+    const QByteArray odd = QFile::encodeName(tmp.path()) + "/caf\xE9 home";
+    ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+    const ScopedEnv home("HOME", DecodeFileName(odd));
+    const ScopedEnv config("XDG_CONFIG_HOME", DecodeFileName(odd + "/.config"));
+    const ScopedEnv data("XDG_DATA_HOME", DecodeFileName(odd + "/.local/share"));
+    const TFileAssociation a = restoreAssociation(QStringLiteral("/opt/lv/LvRestore"));
+    const auto exists = [](const QByteArray& Path) {
+        struct stat st { };
+        return ::lstat(Path.constData(), &st) == 0;
+    };
+    QStringList errors;
+    ASSERT_TRUE(Register(a, errors)) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(exists(odd + "/.local/share/applications/LvRestore.desktop"));
+    EXPECT_TRUE(exists(odd + "/.local/share/mime/packages/LvRestore.xml"));
+    EXPECT_TRUE(ReadFileBytes(DecodeFileName(odd + "/.config/mimeapps.list"))
+                    .contains("application/x-lorvan-gze=LvRestore.desktop;"));
+    EXPECT_EQ(DefaultApplications(QStringLiteral("application/x-lorvan-gze")),
+        QStringList { QStringLiteral("LvRestore.desktop") });
+    EXPECT_FALSE(exists(QFile::encodeName(tmp.path()) + "/caf\xEF\xBF\xBD home"));
+
+    ASSERT_TRUE(Unregister(a, errors)) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(exists(odd + "/.local/share/applications/LvRestore.desktop"));
+    EXPECT_FALSE(exists(odd + "/.local/share/mime/packages/LvRestore.xml"));
+    EXPECT_FALSE(ReadFileBytes(DecodeFileName(odd + "/.config/mimeapps.list")).contains("LvRestore"));
+    EXPECT_FALSE(exists(QFile::encodeName(tmp.path()) + "/caf\xEF\xBF\xBD home"));
+    // Under a name the temporary folder's removal can reach.
+    ::rename(odd.constData(), (QFile::encodeName(tmp.path()) + "/odd-home").constData());
 }
 
 TEST(MimeAssoc, FailuresAreReportedAndTheOtherStepsStillRun)

@@ -5,6 +5,7 @@
 #include "DetailInfoDlg.h"
 #include "DialogTestSupport.h"
 #include "EngineUtils.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 #include "InitProg.h"
 #include "MainFormUtils.h"
@@ -40,7 +41,10 @@
 
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -325,6 +329,46 @@ TEST_F(RestoreMainTest, BrowsesIntoZipArchivesAndRestoresEntries)
         names << form.fShellListView->ItemName(i);
     EXPECT_TRUE(names.contains(QStringLiteral("arch.zip"))) << names.join(u' ').toStdString();
     form.close();
+}
+
+// A backup folder whose name holds a byte that is not UTF-8 (a Latin-1
+// "é"): the tree shows it and its subfolder, the file list lists its files
+// and sizes by the bytes of their names, and the file chosen is restored.
+TEST_F(RestoreMainTest, ListsAndRestoresFromAFolderWhoseNameIsNotUtf8)
+{
+    const QByteArray runBytes = QFile::encodeName(Work.path()) + "/backup \xE9";
+    ASSERT_EQ(::mkdir(runBytes.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((runBytes + "/sub\xFF").constData(), 0700), 0);
+    const QString run = DecodeFileName(runBytes);
+    const QString dest = Work.filePath(QStringLiteral("restored"));
+    QDir().mkpath(dest);
+    const QByteArray data("Restored from a folder that is not UTF-8.\n");
+    ASSERT_TRUE(WriteFileBytes(run + QStringLiteral("/other.txt"), "x"));
+    ASSERT_TRUE(WriteFileBytes(
+        DecodeFileName(runBytes + "/doc\xE9.gze"), SuiteWriter::Gze(data, "Report.txt", T0, "secret", 3)));
+
+    TMainForm form({ DecodeFileName(runBytes + "/doc\xE9.gze") });
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(form.fShellTreeView->Path(), run);
+    ASSERT_EQ(form.fShellListView->Count(), 2);
+    EXPECT_EQ(form.fShellListView->ItemName(0), DecodeFileName("doc\xE9.gze"));
+    EXPECT_EQ(form.fShellListView->ItemName(1), QStringLiteral("other.txt"));
+    EXPECT_EQ(
+        form.fShellListView->SelectedPaths(), QStringList { DecodeFileName(runBytes + "/doc\xE9.gze") });
+    // The folder below it is in the tree.
+    EXPECT_TRUE(form.fShellTreeView->SetPath(DecodeFileName(runBytes + "/sub\xFF")));
+
+    ASSERT_TRUE(form.fShellTreeView->SetPath(run));
+    form.fShellTreeViewClick();
+    form.fShellListView->SelectItem(0, true);
+    form.cbTarget->setCurrentText(dest);
+    Dialogs.PasswordAnswers = { { mrOk, QStringLiteral("secret") } };
+    form.btRestore->click();
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/Report.txt")), data);
+    form.close();
+    // By the bytes of the names: the temporary folder's removal cannot.
+    std::filesystem::remove_all(runBytes.toStdString());
 }
 
 // Several megabytes of text: the worker reports progress a few times.

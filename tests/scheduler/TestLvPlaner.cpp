@@ -152,6 +152,39 @@ TEST_F(LvPlanerTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
     ::rename(home.constData(), (QFile::encodeName(Home.path()) + "/odd-home").constData());
 }
 
+// Under such a home the week's full backup is claimed with a lock beside
+// the settings file, taken by the bytes of its name: the claim holds and
+// the full backup is started, where the lock below the look-alike folder
+// failed the step ("Could not write").
+TEST_F(LvPlanerTest, AHomeWithAByteThatIsNotUtf8HoldsTheWeeksClaimThere)
+{
+    const int today = QDate::currentDate().dayOfWeek();
+    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = 45000;
+    WriteSchedules({ w });
+    const QByteArray home = QFile::encodeName(Home.path()) + "/caf\xE9 home";
+    ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(Home.path() + QStringLiteral("/.config")).constData(),
+                  (home + "/.config").constData()),
+        0);
+    QByteArray err;
+    EXPECT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("LvPlaner"), { "Weekly" },
+                  { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config" }, &err),
+        0)
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("Could not write")) << err.toStdString();
+    ASSERT_TRUE(StandIn.WaitForCalls(1)) << err.toStdString();
+    EXPECT_TRUE(StandIn.Calls()[0].Args.contains(QStringLiteral("-mode:full")))
+        << StandIn.Calls()[0].Args.join(u' ').toStdString();
+    // The step went into the home's own settings file, its claim settled.
+    Ini = DecodeFileName(home + "/.config/LorvanSafe6/LvPlaner.ini");
+    EXPECT_TRUE(ReadSchedule(*TUnicodeIniFile::CreateForRead(Ini), 0).FullClaim.isEmpty());
+    EXPECT_NE(FileState(0), (QList<int> { 8, 1, 45000 }));
+    ::rename(home.constData(), (QFile::encodeName(Home.path()) + "/odd-home").constData());
+}
+
 TEST_F(LvPlanerTest, BatchRunWithUnknownScheduleLeavesOneErrorEntry)
 {
     WriteSchedules({ MakeSchedule(QStringLiteral("Nightly"), 2, 4) });

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -719,6 +720,36 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
             QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/tick.environ")).constData(), &st),
         0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The state folder under a name that is not UTF-8 (XDG_STATE_HOME as the
+// session gives it, a Latin-1 "é" in it): a tick records its environment
+// there, and --run finds that record by the bytes of its name instead of
+// saying that no tick recorded one.
+TEST_F(TaskRunnerTest, RunFindsTheTickedEnvironmentInAStateFolderThatIsNotUtf8)
+{
+    const QString got = Home.file(QStringLiteral("got.env"));
+    TTaskDefinition d = task({ QStringLiteral("--env"), got });
+    daily(d, "2024-03-04T08:00:00");
+    save(QStringLiteral("Nightly"), d);
+    const QByteArray state = QFile::encodeName(Home.path()) + "/caf\xE9 state";
+    const QList<QByteArray> env { "LV_TASK_TEST_FOREGROUND=1", "XDG_STATE_HOME=" + state };
+    QByteArray said;
+    ASSERT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("lvtaskrunner"), { "--tick" },
+                  env + QList<QByteArray> { "LV_TASK_TEST_NOW=1000" }, &said),
+        0)
+        << said.toStdString();
+    ASSERT_EQ(
+        RunProgramBytesWithoutDisplay(QStringLiteral("lvtaskrunner"), { "--run", "\\Nightly" },
+            env + QList<QByteArray> { "LV_TASK_TEST_NOW=2000", "XDG_CONFIG_DIRS=/only/in/the/shell" }, &said),
+        0)
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("no ticked run has recorded its environment yet")) << said.toStdString();
+    EXPECT_TRUE(said.contains("these differ: ") && said.contains("XDG_CONFIG_DIRS")) << said.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !ReadFileBytes(got).isEmpty(); }));
+    // The ticked run's value, not the shell's.
+    EXPECT_FALSE(ReadFileBytes(got).contains("XDG_CONFIG_DIRS=/only/in/the/shell"));
+    std::filesystem::remove_all(state.toStdString());
 }
 
 TEST_F(TaskRunnerTest, MissedRunsSaturate)

@@ -1,5 +1,6 @@
 #include "TaskTicker.h"
 
+#include "FileNames.h"
 #include "TaskTestSupport.h"
 
 #include <QDir>
@@ -124,6 +125,40 @@ TEST(TaskTicker, WritesTheSystemdUnitsAndAutostartEntry)
     EXPECT_TRUE(home.CommandLines().contains(
         QStringLiteral("systemctl --user disable --now lorvansafe-tasks.timer")));
     EXPECT_EQ(State(), tsNotInstalled);
+}
+
+// A config folder whose name holds a byte that is not UTF-8: the units are
+// written there, found there (the ticker is on systemd) and removed from
+// there, where a look for them through the toolkit's files found nothing and
+// left them ticking.
+TEST(TaskTicker, KeepsItsUnitsInAConfigFolderThatIsNotUtf8)
+{
+    TaskHome home;
+    const QByteArray odd = QFile::encodeName(home.path()) + "/caf\xE9 config";
+    ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+    const ScopedEnv config("XDG_CONFIG_HOME", DecodeFileName(odd));
+    const QString runner = makeRunner(home, QStringLiteral("bin/lvtaskrunner"));
+    ScopedRunnerProgram installed(runner);
+    const auto exists = [](const QByteArray& Path) {
+        struct stat st { };
+        return ::lstat(Path.constData(), &st) == 0;
+    };
+    ASSERT_EQ(Install(), 0);
+    EXPECT_TRUE(exists(odd + "/systemd/user/lorvansafe-tasks.timer"));
+    EXPECT_TRUE(exists(odd + "/systemd/user/lorvansafe-tasks.service"));
+    EXPECT_TRUE(exists(odd + "/autostart/lorvansafe-tasks.desktop"));
+    EXPECT_TRUE(OnSystemd());
+    EXPECT_EQ(State(), tsActive);
+
+    home.Commands.clear();
+    ASSERT_EQ(Remove(), 0);
+    EXPECT_FALSE(exists(odd + "/systemd/user/lorvansafe-tasks.timer"));
+    EXPECT_FALSE(exists(odd + "/systemd/user/lorvansafe-tasks.service"));
+    EXPECT_FALSE(exists(odd + "/autostart/lorvansafe-tasks.desktop"));
+    EXPECT_TRUE(home.CommandLines().contains(
+        QStringLiteral("systemctl --user disable --now lorvansafe-tasks.timer")));
+    EXPECT_EQ(State(), tsNotInstalled);
+    ::rename(odd.constData(), (QFile::encodeName(home.path()) + "/odd-config").constData());
 }
 
 TEST(TaskTicker, UsesAMarkedCrontabBlockWithoutSystemd)

@@ -139,6 +139,8 @@ TEST_F(StarterTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("Backup group: Nightly"), std::string::npos) << log;
     struct stat st { };
+    // The run's mark in the log is held by a lock on a file beside it.
+    EXPECT_EQ(::stat((home + "/.config/LorvanSafe6/.LvStarter.log.marks").constData(), &st), 0);
     EXPECT_NE(::stat((QFile::encodeName(Home.path()) + "/caf\xEF\xBF\xBD home").constData(), &st), 0);
     // Under a name the temporary folder's removal can reach.
     ::rename(home.constData(), (QFile::encodeName(Home.path()) + "/odd-home").constData());

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "FileNames.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,7 +38,8 @@ ScopedEnv::ScopedEnv(const char* name, const QString& value)
 {
     if (const char* old = getenv(name))
         FOld = QByteArray(old);
-    setenv(name, value.toLocal8Bit().constData(), 1);
+    // By the bytes of a name: a home may hold a byte that is not UTF-8.
+    setenv(name, EncodeFileName(value).constData(), 1);
 }
 
 ScopedEnv::~ScopedEnv()
@@ -59,21 +62,21 @@ TempHome::TempHome()
 
 bool WriteFileBytes(const QString& Path, const QByteArray& Data)
 {
-    QDir().mkpath(QFileInfo(Path).absolutePath());
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Data) == Data.size();
+    MakeDirPath(QFileInfo(Path).absolutePath());
+    QFile f;
+    return OpenFileName(f, Path, QIODevice::WriteOnly | QIODevice::Truncate) == 0
+        && f.write(Data) == Data.size();
 }
 
 QByteArray ReadFileBytes(const QString& Path)
 {
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QFile f;
+    return OpenFileName(f, Path, QIODevice::ReadOnly) == 0 ? f.readAll() : QByteArray();
 }
 
 QStringList AllEntries(const QString& Dir)
 {
-    return QDir(Dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return DirNames(Dir);
 }
 
 QByteArray Utf16LeBytes(const QString& Text)

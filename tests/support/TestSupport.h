@@ -47,11 +47,14 @@ private:
 };
 
 // Writes Data to Path, creating missing folders; returns false on failure.
+// These three ask for Path by the bytes of its name (EncodeFileName), so a
+// test reaches a file whose name holds a byte that is not UTF-8.
 bool WriteFileBytes(const QString& Path, const QByteArray& Data);
 // The whole content of Path; empty when it cannot be read.
 QByteArray ReadFileBytes(const QString& Path);
 // Every entry of Dir, hidden ones included, without "." and "..", sorted by
-// name: what a "nothing left behind" check looks at.
+// name (decoded by DecodeFileName): what a "nothing left behind" check
+// looks at.
 QStringList AllEntries(const QString& Dir);
 
 // The bytes of Text as UTF-16LE with a byte-order mark (FF FE), as the

@@ -5,15 +5,20 @@
 #include "BuConsts.h"
 #include "DeviceCoreTestSupport.h"
 #include "ExitStatus.h"
+#include "FuseMount.h"
 #include "IniFileUtils.h"
 #include "WriterTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <sys/stat.h>
 
@@ -293,6 +298,99 @@ TEST_F(LvDevicesTest, ASignalThatComesWhileTheProgramStartsStillLeavesItsLogAndL
     EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup"))) << log.join(u'\n').toStdString();
     // Nothing was copied before the stop.
     EXPECT_FALSE(QFileInfo::exists(Dest() + QStringLiteral("/Phone/SD card/Notes/n.txt.gz")));
+}
+
+// A stick whose cache filled: fast at first, then 50 ms a call from when
+// f01250.txt appears (a medium without hard links nor rename flags, so each
+// new name is held by a placeholder first); mid-folder, where copies wait
+// for their names (each folder's end names all of its copies). SIGTERM 0.4 s after the change
+// ends the unattended run well within the 10 s the program gives itself
+// before it is killed: what waits at the batch's bound in time is removed
+// and left out as the files not begun are. The log ends with the count and
+// the stop's line, every copy under its name is whole, nothing hidden stays.
+TEST_F(LvDevicesTest, AStopOnAStickThatSlowsDownEndsWellWithinItsBound)
+{
+    const int count = 2000;
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("d%1/f%2.txt")
+                                 .arg(i / 100, 3, 10, QLatin1Char('0'))
+                                 .arg(i, 5, 10, QLatin1Char('0'));
+        ASSERT_TRUE(Devices.put(
+            QStringLiteral("Cam/Card/") + name, (name.toUtf8() + ' ').repeated(1 + i % 40), kDeviceTime));
+        names << name;
+    }
+    const QString backing = Home.file(QStringLiteral("stick"));
+    ASSERT_TRUE(QDir().mkpath(backing));
+    TFuseMount stick(backing,
+        { QStringLiteral("--no-links"), QStringLiteral("--no-rename-flags"), QStringLiteral("--slow-ms=50"),
+            QStringLiteral("--slow-on=f01250.txt") });
+    LV_SKIP_WITHOUT_FUSE(stick);
+    TDeviceCore& core = Start();
+    core.DestDir = stick.File(QStringLiteral("backup"));
+    SelectFolders(QStringLiteral("Cam"), { QStringLiteral("Card") });
+    QDir().mkpath(core.JobDir);
+    core.SaveTask(core.JobDir + QStringLiteral("stick.wpj"));
+    Core.reset();
+
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"),
+        { QStringLiteral("stick"), QStringLiteral("-close"), QStringLiteral("-force") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const QString copies = backing + QStringLiteral("/backup/Card/");
+    const bool slowed = WaitUntil(
+        [&] { return p.state() == QProcess::NotRunning || QFileInfo::exists(copies + names[1250]); }, 60000);
+    ASSERT_TRUE(slowed && p.state() != QProcess::NotRunning) << p.readAllStandardError().toStdString();
+    QThread::msleep(400);
+    QElapsedTimer stop;
+    stop.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const bool ended = p.waitForFinished(60000);
+    const qint64 ms = stop.elapsed();
+    std::printf("[   NOTE   ] LvDevices ended %lld ms after SIGTERM\n", static_cast<long long>(ms));
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    const QByteArray err = p.readAllStandardError();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << err.toStdString();
+    EXPECT_TRUE(err.contains("LvDevices: Stopped by signal 15")) << err.toStdString();
+    // Well within the program's own bound, with room for a busy machine.
+    EXPECT_LT(ms, 8000) << err.toStdString();
+
+    int named = 0;
+    for (const QString& n : names) {
+        if (!QFileInfo::exists(copies + n))
+            continue;
+        ++named;
+        EXPECT_EQ(ReadFileBytes(copies + n), ReadFileBytes(Devices.file(QStringLiteral("Cam/Card/") + n)))
+            << n.toStdString();
+    }
+    std::printf("[   NOTE   ] %d of %d copies under their names\n", named, count);
+    EXPECT_GE(named, 1200);
+    EXPECT_LT(named, count);
+    QStringList hidden;
+    QDirIterator it(backing, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (it.next(), it.fileName().startsWith(QLatin1String(".lvtmp-")))
+            hidden << it.filePath();
+    EXPECT_EQ(hidden, QStringList());
+
+    const QByteArray bytes = ReadFileBytes(Home.file(QStringLiteral(".config/LorvanSafe6/wp-stick.log")));
+    const QStringList log = QString::fromUtf8(bytes.mid(3)).split(u'\n', Qt::SkipEmptyParts);
+    const QString all = log.join(u'\n');
+    // What the stop removed is left out, not failed.
+    EXPECT_TRUE(log.filter(QStringLiteral("Operation canceled")).isEmpty()) << all.toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("*** Error")).isEmpty()) << all.toStdString();
+    const int terminated = log.indexOf(QStringLiteral("  *** Terminated by user"));
+    ASSERT_GT(terminated, 0) << all.toStdString();
+    EXPECT_EQ(log[terminated - 1], QStringLiteral("  %1 files copied").arg(named)) << all.toStdString();
+    // Only the end of the run follows.
+    for (const QString& l : log.mid(terminated + 1))
+        EXPECT_TRUE(l.startsWith(QStringLiteral("==> Backup"))) << all.toStdString();
 }
 
 // A run killed mid-way (a SIGKILL as it opens the second folder's

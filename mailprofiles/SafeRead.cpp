@@ -42,33 +42,7 @@ int openRegular(const QString& Path, qint64 MaxSize, bool FollowLink, int& Error
 
 int ReadRegularFile(const QString& Path, qint64 MaxSize, QByteArray& Data, bool FollowLink)
 {
-    Data.clear();
-    int result = 0;
-    const int fd = openRegular(Path, MaxSize, FollowLink, result);
-    if (fd < 0)
-        return result;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            result = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        Data.append(buf, n);
-        // The size may lie: a file that grows while it is read.
-        if (Data.size() > MaxSize) {
-            result = EFBIG;
-            break;
-        }
-    }
-    ::close(fd);
-    if (result != 0)
-        Data.clear();
-    return result;
+    return ReadFileName(Path, Data, MaxSize, FollowLink ? 0 : O_NOFOLLOW);
 }
 
 TRegularFile::~TRegularFile()

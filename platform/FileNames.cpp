@@ -270,34 +270,41 @@ int OpenFileName(QFile& File, const QString& Name, QIODevice::OpenMode Mode, int
 int ReadFileName(const QString& Name, QByteArray& Data, qint64 Limit, int Flags)
 {
     Data.clear();
-    QFile f;
     // O_NONBLOCK: a FIFO without a writer does not hold the open; fstat
     // refuses it then.
-    if (const int e = OpenFileName(f, Name, QIODevice::ReadOnly, Flags | O_NONBLOCK))
-        return e;
+    const TOwnedFd fd(
+        ::open(EncodeFileName(Name).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | Flags));
+    if (fd.get() < 0)
+        return errno;
     struct stat st { };
-    if (::fstat(f.handle(), &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
         return EINVAL;
-    const int flags = ::fcntl(f.handle(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(f.handle(), F_SETFL, flags & ~O_NONBLOCK);
     if (st.st_size > Limit)
         return EFBIG;
-    // The size is only a hint: a file that grows meanwhile still stops.
-    QByteArray data;
+    // The size is only a hint: a file that grows while it is read still
+    // stops at the limit.
+    QByteArray buf;
+    buf.resize(qsizetype(std::min<qint64>(Limit, st.st_size)) + 1);
+    qint64 got = 0;
     for (;;) {
-        const QByteArray chunk = f.read(std::min<qint64>(Limit + 1 - data.size(), 1 << 20));
-        if (f.error() != QFileDevice::NoError)
-            return EIO;
-        data += chunk;
-        if (data.size() > Limit)
-            return EFBIG;
-        if (chunk.isEmpty())
-            break;
+        if (got == buf.size()) {
+            if (got > Limit)
+                return EFBIG;
+            buf.resize(qsizetype(std::min<qint64>(Limit + 1, got * 2 + 4096)));
+        }
+        std::size_t n = 0;
+        if (const int e = ReadAll(fd.get(), buf.data() + got, std::size_t(buf.size() - got), n))
+            return e;
+        got += qint64(n);
+        if (got < buf.size())
+            break; // the end of the file
     }
-    Data = data;
+    if (got > Limit)
+        return EFBIG;
+    buf.truncate(qsizetype(got));
+    Data = buf;
     return 0;
 }
 

@@ -59,39 +59,5 @@ int SettingsFiles::Read(const QString& Path, QByteArray& Data, qint64 Limit)
     Data.clear();
     if (Path.isEmpty())
         return ENOENT;
-    // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
-    // waiting for one; fstat then refuses it.
-    const TOwnedFd fd(::open(EncodeFileName(Path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno;
-    struct stat st { };
-    if (::fstat(fd.get(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
-    if (st.st_size > Limit)
-        return EFBIG;
-    // The size is only a hint: a file that grows while it is read still
-    // stops at the limit.
-    QByteArray buf;
-    buf.resize(qsizetype(std::min<qint64>(Limit, st.st_size)) + 1);
-    qint64 got = 0;
-    while (true) {
-        if (got == buf.size()) {
-            if (got > Limit)
-                return EFBIG;
-            buf.resize(qsizetype(std::min<qint64>(Limit + 1, got * 2 + 4096)));
-        }
-        std::size_t n = 0;
-        if (const int e = ReadAll(fd.get(), buf.data() + got, std::size_t(buf.size() - got), n))
-            return e;
-        got += qint64(n);
-        if (got < buf.size())
-            break; // the end of the file
-    }
-    if (got > Limit)
-        return EFBIG;
-    buf.truncate(qsizetype(got));
-    Data = buf;
-    return 0;
+    return ReadFileName(Path, Data, Limit);
 }

@@ -449,6 +449,17 @@ QString TMailSafeCore::MoveLockName() const
     return MoveRecordName() + QStringLiteral(".lock");
 }
 
+QString TMailSafeCore::OtherMoveText(int Locked, bool Read, const TMoveRecord& Record) const
+{
+    if (Locked != EWOULDBLOCK && !(Read && MoveOwnerRuns(Record, MoveLockName(), Locked == 0)))
+        return QString();
+    if (!Read)
+        return Tr("Mail data are being moved by another start of LvMailSafe; nothing was changed.");
+    return TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of LvMailSafe; "
+                        "nothing was changed."),
+        { Record.Source, Record.Target });
+}
+
 QString TMailSafeCore::SettleBrokenMove()
 {
     MoveRuns = false;
@@ -470,13 +481,9 @@ QString TMailSafeCore::SettleBrokenMove()
     const bool read = ReadMoveRecord(name, r);
     // A move whose program still runs (another window, a scheduled start
     // meanwhile) has not broken off: it and its record are left alone.
-    if (locked == EWOULDBLOCK || (read && MoveOwnerRuns(r, MoveLockName(), locked == 0))) {
+    if (QString other = OtherMoveText(locked, read, r); !other.isEmpty()) {
         MoveRuns = true;
-        if (!read)
-            return Tr("Mail data are being moved by another start of LvMailSafe; nothing was changed.");
-        return TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of LvMailSafe; "
-                            "nothing was changed."),
-            { r.Source, r.Target });
+        return other;
     }
     // Said once; whatever it names is checked below before anything is done.
     RemoveName(name);

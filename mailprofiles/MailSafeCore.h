@@ -41,6 +41,8 @@
 #include <memory>
 #include <optional>
 
+struct TMoveRecord;
+
 class TWinTaskScheduler;
 class TmMailer;
 
@@ -135,6 +137,10 @@ public:
     // The lock a move holds for as long as it runs (see TOwnerLock); the
     // file stays beside the record.
     QString MoveLockName() const;
+    // What this start says when another start's move runs: its lock is held
+    // (Locked, what this start's TryLock of it gave), or the record (Read:
+    // whether it could be read) names an owner that runs. '' when none runs.
+    QString OtherMoveText(int Locked, bool Read, const TMoveRecord& Record) const;
     // Held by the move of this start, and while a broken move is settled.
     TOwnerLock MoveLock;
     // Settles the profile to work on: the one given (else the default) when

@@ -382,17 +382,12 @@ void TProfileRuns::Move()
     // that runs holds it in whatever pid namespace, and of two starts that
     // look at once only one moves.
     const QString record = FCore.MoveRecordName();
-    const QString lockName = FCore.MoveLockName();
-    const int locked = FCore.MoveLock.TryLock(lockName);
+    const int locked = FCore.MoveLock.TryLock(FCore.MoveLockName());
     const auto letGo = qScopeGuard([this] { FCore.MoveLock.Release(); });
     TMoveRecord running;
     const bool recorded = ReadMoveRecord(record, running);
-    if (locked == EWOULDBLOCK || (recorded && MoveOwnerRuns(running, lockName, locked == 0))) {
-        FCore.ReportError(!recorded
-                ? Tr("Mail data are being moved by another start of LvMailSafe; nothing was changed.")
-                : TryFormat(Tr("Mail data are being moved from \"%s\" to \"%s\" by another start of "
-                               "LvMailSafe; nothing was changed."),
-                    { running.Source, running.Target }));
+    if (const QString other = FCore.OtherMoveText(locked, recorded, running); !other.isEmpty()) {
+        FCore.ReportError(other);
         return;
     }
     // A record whose move broke off after this start looked: it is settled

@@ -49,34 +49,14 @@ bool TChild::Wait(int Ms, int& ExitCode)
 {
     if (FPid <= 0)
         return true;
+    if (!AwaitEnd(Ms))
+        return false;
     int status = 0;
-    if (Ms < 0) {
-        pid_t r;
-        while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) { }
-        ExitCode = r == FPid ? exitCodeOf(status) : 0;
-        FPid = 0;
-        return true;
-    }
-    if (FPidFd >= 0) {
-        pollfd p { FPidFd, POLLIN, 0 };
-        while (::poll(&p, 1, Ms) < 0 && errno == EINTR) { }
-    }
-    for (int waited = 0;; waited += 10) {
-        const pid_t r = ::waitpid(FPid, &status, WNOHANG);
-        if (r == FPid) {
-            ExitCode = exitCodeOf(status);
-            FPid = 0;
-            return true;
-        }
-        if (r < 0 && errno != EINTR) {
-            ExitCode = 0;
-            FPid = 0;
-            return true;
-        }
-        if (FPidFd >= 0 || waited >= Ms)
-            return false;
-        ::usleep(10000);
-    }
+    pid_t r;
+    while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) { }
+    ExitCode = r == FPid ? exitCodeOf(status) : 0;
+    FPid = 0;
+    return true;
 }
 
 bool TChild::AwaitEnd(int Ms)

@@ -55,6 +55,18 @@ QStringList RunLines(const QByteArray& Log)
     return lines;
 }
 
+// The group "Nightly" with the one backup TaskFile, run as Account with
+// its password stored, so a batch run logs on without asking.
+TTaskProperties AccountGroup(const TThrowawayAccount& Account, const QString& TaskFile)
+{
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = Account.Name;
+    g.Pwd = Account.Password;
+    g.PwdPrompt = false;
+    g.AddTask(TaskFile, true);
+    return g;
+}
+
 } // namespace
 
 TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
@@ -167,12 +179,8 @@ TEST_F(StarterTest, AStopOfTheProgramStopsTheBackupsOfAnotherAccount)
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
 
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
+    TTaskProperties g = AccountGroup(account, Task(QStringLiteral("a.buj")));
     g.ParProc = true;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
     g.AddTask(Task(QStringLiteral("b.buj")), true);
     s.Groups << g;
     WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
@@ -361,12 +369,7 @@ TEST_F(StarterTest, TheMailOfAStoppedRunHearsASecondSignalAndEndsInTime)
     TScriptedSmtpServer server;
     ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
-    s.Groups << g;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
     WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
     for (const bool second : { true, false }) {
         SCOPED_TRACE(second ? "second signal" : "one signal");
@@ -442,12 +445,7 @@ TEST_F(StarterTaskStopTest, TheRunnersStopLeavesLvStarterItsOwnBoundForTheStopAn
     ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
     StandIn.SetDelay(120000);
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
-    s.Groups << g;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
     struct TCase {
         const char* Name;
         bool IgnoreTerm;
@@ -527,12 +525,7 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
     TSmtpTestServer server;
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
-    s.Groups << g;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
     WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
 
     TXvfb x;

@@ -25,6 +25,14 @@
 
 namespace {
 
+// Writes S as LvStarter.ini in SettingsDir.
+void WriteSettings(const QString& SettingsDir, TStarterSettings& S)
+{
+    const auto ini = TUnicodeIniFile::CreateForWrite(SettingsDir + QStringLiteral("/LvStarter.ini"), true);
+    WriteStarterSettings(*ini, S);
+    ini->UpdateFile();
+}
+
 // Writes S, its report mailed to Host:Port, as LvStarter.ini in SettingsDir.
 void WriteSettingsMailedTo(const QString& SettingsDir, TStarterSettings S, const QString& Host, int Port)
 {
@@ -33,9 +41,7 @@ void WriteSettingsMailedTo(const QString& SettingsDir, TStarterSettings S, const
     S.MailData.Sender = QStringLiteral("backup@example.org");
     S.MailData.Recipients = QStringLiteral("admin@example.org");
     S.MailData.Enabled = true;
-    const auto ini = TUnicodeIniFile::CreateForWrite(SettingsDir + QStringLiteral("/LvStarter.ini"), true);
-    WriteStarterSettings(*ini, S);
-    ini->UpdateFile();
+    WriteSettings(SettingsDir, S);
 }
 
 // The lines of a log that one run wrote, without the run's mark, which
@@ -76,11 +82,7 @@ TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
     g.User = QStringLiteral("backup");
     g.AddTask(Task(QStringLiteral("a.buj")), true);
     s.Groups << g;
-    {
-        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
-        WriteStarterSettings(*ini, s);
-        ini->UpdateFile();
-    }
+    WriteSettings(Settings, s);
     ScopedEnv batch("LV_TASK_LOGON", QStringLiteral("batch"));
     QByteArray out;
     const int code = RunTool(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
@@ -128,11 +130,7 @@ TEST_F(StarterTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
     g.User = QStringLiteral("backup");
     g.AddTask(Task(QStringLiteral("a.buj")), true);
     s.Groups << g;
-    {
-        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
-        WriteStarterSettings(*ini, s);
-        ini->UpdateFile();
-    }
+    WriteSettings(Settings, s);
     const QByteArray home = QFile::encodeName(Home.path()) + "/caf\xE9 home";
     ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
     ASSERT_EQ(::rename(QFile::encodeName(Home.path() + QStringLiteral("/.config")).constData(),

@@ -1337,6 +1337,25 @@ TEST_F(LvBenchTest, AWriteErrorForAMomentNeverLetsAFileCountWithoutItsData)
     EXPECT_EQ(there + failed, files);
 }
 
+namespace {
+
+// Grows the folder Dir by Count entries, made and removed again, with one
+// entry ("last") left behind them; Grown: its size with them.
+void GrowFolder(const QString& Dir, int Count, qint64* Grown = nullptr)
+{
+    const auto grow
+        = [&](int I) { return Dir + QStringLiteral("/.lvtmp-grow%1").arg(I, 8, 10, QLatin1Char('0')); };
+    for (int i = 0; i < Count; ++i)
+        ASSERT_TRUE(WriteFileBytes(grow(i), {}));
+    ASSERT_TRUE(WriteFileBytes(Dir + QStringLiteral("/last"), {}));
+    if (Grown)
+        *Grown = QFileInfo(Dir).size();
+    for (int i = 0; i < Count; ++i)
+        ASSERT_TRUE(QFile::remove(grow(i)));
+}
+
+} // namespace
+
 TEST_F(LvBenchTest, OnAFailingStickNoFailedFileKeepsOtherBytesAndTheRerunRestoresAll)
 {
     // An exFAT stick through FUSE whose device fails writes mid-run: the
@@ -1369,13 +1388,8 @@ TEST_F(LvBenchTest, OnAFailingStickNoFailedFileKeepsOtherBytesAndTheRerunRestore
     // entry stays behind the room the run's names take; without it the
     // folder grows during the run onto blocks that fail, and the driver
     // then refuses the whole folder, the names counted before included.
-    for (int i = 0; i < 2 * files; ++i)
-        ASSERT_TRUE(
-            WriteFileBytes(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0')), {}));
-    ASSERT_TRUE(WriteFileBytes(dest + QStringLiteral("/last"), {}));
-    const qint64 grown = QFileInfo(dest).size();
-    for (int i = 0; i < 2 * files; ++i)
-        ASSERT_TRUE(QFile::remove(dest + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0'))));
+    qint64 grown = 0;
+    ASSERT_NO_FATAL_FAILURE(GrowFolder(dest, 2 * files, &grown));
     // Room for about a third of the files.
     ASSERT_TRUE(stick.Fill(qint64(2) << 20));
     QByteArray said;
@@ -2082,12 +2096,7 @@ TEST_F(LvBenchTest, TwoSticksInOneRunOneFailingFailsOnlyItsOwnFiles)
     ASSERT_TRUE(QDir().mkpath(bad) && QDir().mkpath(good));
     // The failing stick's folder holds its entries on blocks the device
     // keeps (as in the failing stick's test above): only the files fail.
-    for (int i = 0; i < 2 * files; ++i)
-        ASSERT_TRUE(
-            WriteFileBytes(bad + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0')), {}));
-    ASSERT_TRUE(WriteFileBytes(bad + QStringLiteral("/last"), {}));
-    for (int i = 0; i < 2 * files; ++i)
-        ASSERT_TRUE(QFile::remove(bad + QStringLiteral("/.lvtmp-grow%1").arg(i, 8, 10, QLatin1Char('0'))));
+    ASSERT_NO_FATAL_FAILURE(GrowFolder(bad, 2 * files));
     ASSERT_TRUE(QDir().mkpath(Dest + QStringLiteral("/a")) && QDir().mkpath(Dest + QStringLiteral("/b")));
     ASSERT_TRUE(failing.Fill(qint64(2) << 20));
     const char* const script = R"(

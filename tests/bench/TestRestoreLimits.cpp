@@ -71,6 +71,24 @@ protected:
         *Out = p.readAll();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
+
+    // The window's environment: offscreen, in a home of its own that the
+    // account RunLimited runs as can write.
+    void WindowEnvironment(QProcessEnvironment* Window)
+    {
+        const QString home = Work.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+        }
+        *Window = QProcessEnvironment::systemEnvironment();
+        Window->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Window->insert(QStringLiteral("HOME"), home);
+        Window->insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        Window->insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        Window->insert(QStringLiteral("TMPDIR"), home);
+    }
 };
 
 // 1,500 folders of one file each and an archive of 3,000 folders, through
@@ -92,19 +110,9 @@ TEST_F(RestoreLimitsTest, EveryPathRestoresEveryFileUnderTheLimitOfADesktopSessi
                                      "        z.writestr('d%d/f.txt' % i, str(i))\n"),
                       zip }),
         0);
-    const QString home = Work.filePath(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkpath(home));
-    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
-    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QProcessEnvironment window = env;
-    window.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    window.insert(QStringLiteral("HOME"), home);
-    window.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    window.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-    window.insert(QStringLiteral("TMPDIR"), home);
+    QProcessEnvironment window;
+    ASSERT_NO_FATAL_FAILURE(WindowEnvironment(&window));
 
     struct TCase {
         const char* Path;
@@ -151,18 +159,9 @@ TEST_F(RestoreLimitsTest, ADeepChainOfFoldersIsRestoredWholeUnderTightLimits)
     }
     const QString zip = Work.filePath(QStringLiteral("deep.zip"));
     ASSERT_EQ(RunTool(QStringLiteral("zip"), { QStringLiteral("-qr"), zip, QStringLiteral(".") }, deep), 0);
-    const QString home = Work.filePath(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkpath(home));
-    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
-    if (::geteuid() == 0)
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QProcessEnvironment window = env;
-    window.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    window.insert(QStringLiteral("HOME"), home);
-    window.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    window.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-    window.insert(QStringLiteral("TMPDIR"), home);
+    QProcessEnvironment window;
+    ASSERT_NO_FATAL_FAILURE(WindowEnvironment(&window));
     struct TCase {
         const char* Path;
         QString Program;

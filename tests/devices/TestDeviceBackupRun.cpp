@@ -47,6 +47,17 @@ qint64 mtimeOf(const QString& Path)
     return QFileInfo(Path).lastModified().toSecsSinceEpoch();
 }
 
+// The "+ ..." and "- ..." lines of the memo, trimmed and sorted.
+QStringList copyLines(const TDeviceCore& Core)
+{
+    QStringList lines;
+    for (const QString& l : Core.Memo)
+        if (l.trimmed().startsWith(u'+') || l.trimmed().startsWith(u'-'))
+            lines << l.trimmed();
+    lines.sort();
+    return lines;
+}
+
 TEST(DevicePlaceholders, EveryPlaceholderForAFixedDate)
 {
     const TPlaceholderCase cases[] = {
@@ -758,12 +769,7 @@ TEST_F(DeviceCoreTest, OnAStickThatKeepsLocalTimeTheOlderRuleMissesNoChange)
         core.ClearMemo();
         core.RunBackup();
         EXPECT_EQ(core.ErrorCount, 0) << core.Memo.join(u'\n').toStdString();
-        QStringList lines;
-        for (const QString& l : core.Memo)
-            if (l.trimmed().startsWith(u'+') || l.trimmed().startsWith(u'-'))
-                lines << l.trimmed();
-        lines.sort();
-        return lines;
+        return copyLines(core);
     };
     run();
     ASSERT_EQ(stick.Remount(QStringLiteral("America/Chicago")), QString());
@@ -1598,17 +1604,6 @@ void dateOnFatStick(const QString& Path, qint64 Time)
         given += Time - mtimeOf(Path);
     }
     ASSERT_EQ(mtimeOf(Path), Time) << Path.toStdString();
-}
-
-// The "+ ..." and "- ..." lines of the memo, trimmed and sorted.
-QStringList copyLines(const TDeviceCore& Core)
-{
-    QStringList lines;
-    for (const QString& l : Core.Memo)
-        if (l.trimmed().startsWith(u'+') || l.trimmed().startsWith(u'-'))
-            lines << l.trimmed();
-    lines.sort();
-    return lines;
 }
 
 TEST_F(DeviceCoreTest, OnAStickWhoseFoldersCannotBeListedAFoundNameIsNoProofOfACopy)

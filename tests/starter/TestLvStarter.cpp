@@ -25,6 +25,14 @@
 
 namespace {
 
+// Writes S as LvStarter.ini in SettingsDir.
+void WriteSettings(const QString& SettingsDir, TStarterSettings& S)
+{
+    const auto ini = TUnicodeIniFile::CreateForWrite(SettingsDir + QStringLiteral("/LvStarter.ini"), true);
+    WriteStarterSettings(*ini, S);
+    ini->UpdateFile();
+}
+
 // Writes S, its report mailed to Host:Port, as LvStarter.ini in SettingsDir.
 void WriteSettingsMailedTo(const QString& SettingsDir, TStarterSettings S, const QString& Host, int Port)
 {
@@ -33,9 +41,7 @@ void WriteSettingsMailedTo(const QString& SettingsDir, TStarterSettings S, const
     S.MailData.Sender = QStringLiteral("backup@example.org");
     S.MailData.Recipients = QStringLiteral("admin@example.org");
     S.MailData.Enabled = true;
-    const auto ini = TUnicodeIniFile::CreateForWrite(SettingsDir + QStringLiteral("/LvStarter.ini"), true);
-    WriteStarterSettings(*ini, S);
-    ini->UpdateFile();
+    WriteSettings(SettingsDir, S);
 }
 
 // The lines of a log that one run wrote, without the run's mark, which
@@ -55,6 +61,18 @@ QStringList RunLines(const QByteArray& Log)
     return lines;
 }
 
+// The group "Nightly" with the one backup TaskFile, run as Account with
+// its password stored, so a batch run logs on without asking.
+TTaskProperties AccountGroup(const TThrowawayAccount& Account, const QString& TaskFile)
+{
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = Account.Name;
+    g.Pwd = Account.Password;
+    g.PwdPrompt = false;
+    g.AddTask(TaskFile, true);
+    return g;
+}
+
 } // namespace
 
 TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
@@ -64,11 +82,7 @@ TEST_F(StarterTest, ProgramRunsGroupsUnattendedAndWritesItsLog)
     g.User = QStringLiteral("backup");
     g.AddTask(Task(QStringLiteral("a.buj")), true);
     s.Groups << g;
-    {
-        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
-        WriteStarterSettings(*ini, s);
-        ini->UpdateFile();
-    }
+    WriteSettings(Settings, s);
     ScopedEnv batch("LV_TASK_LOGON", QStringLiteral("batch"));
     QByteArray out;
     const int code = RunTool(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
@@ -116,11 +130,7 @@ TEST_F(StarterTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
     g.User = QStringLiteral("backup");
     g.AddTask(Task(QStringLiteral("a.buj")), true);
     s.Groups << g;
-    {
-        const auto ini = TUnicodeIniFile::CreateForWrite(Settings + QStringLiteral("/LvStarter.ini"), true);
-        WriteStarterSettings(*ini, s);
-        ini->UpdateFile();
-    }
+    WriteSettings(Settings, s);
     const QByteArray home = QFile::encodeName(Home.path()) + "/caf\xE9 home";
     ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
     ASSERT_EQ(::rename(QFile::encodeName(Home.path() + QStringLiteral("/.config")).constData(),
@@ -167,12 +177,8 @@ TEST_F(StarterTest, AStopOfTheProgramStopsTheBackupsOfAnotherAccount)
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
 
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
+    TTaskProperties g = AccountGroup(account, Task(QStringLiteral("a.buj")));
     g.ParProc = true;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
     g.AddTask(Task(QStringLiteral("b.buj")), true);
     s.Groups << g;
     WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
@@ -361,12 +367,7 @@ TEST_F(StarterTest, TheMailOfAStoppedRunHearsASecondSignalAndEndsInTime)
     TScriptedSmtpServer server;
     ASSERT_TRUE(server.Start(o)) << server.Error().toStdString();
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
-    s.Groups << g;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
     WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
     for (const bool second : { true, false }) {
         SCOPED_TRACE(second ? "second signal" : "one signal");
@@ -442,12 +443,7 @@ TEST_F(StarterTaskStopTest, TheRunnersStopLeavesLvStarterItsOwnBoundForTheStopAn
     ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
     StandIn.SetDelay(120000);
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
-    s.Groups << g;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
     struct TCase {
         const char* Name;
         bool IgnoreTerm;
@@ -527,12 +523,7 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
     TSmtpTestServer server;
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     TStarterSettings s;
-    TTaskProperties g(QStringLiteral("Nightly"));
-    g.User = account.Name;
-    g.Pwd = account.Password;
-    g.PwdPrompt = false;
-    g.AddTask(Task(QStringLiteral("a.buj")), true);
-    s.Groups << g;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
     WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
 
     TXvfb x;

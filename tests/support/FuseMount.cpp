@@ -13,20 +13,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
-
-// FUSE_SUPER_MAGIC; an ended driver leaves its mount point not connected
-// until it is unmounted.
-bool isFuseMount(const QString& Path)
-{
-    struct statfs fs { };
-    if (::statfs(QFile::encodeName(Path).constData(), &fs) != 0)
-        return errno == ENOTCONN;
-    return fs.f_type == 0x65735546;
-}
 
 QString passthrough()
 {
@@ -75,7 +64,7 @@ QString TFuseMount::Mount(const QStringList& Options)
         return QStringLiteral("lvfusepassthrough did not start");
     QElapsedTimer t;
     t.start();
-    while (!isFuseMount(FMountPoint)) {
+    while (!IsFuseMount(FMountPoint)) {
         if (FDriver->state() == QProcess::NotRunning || t.hasExpired(10000))
             return QStringLiteral("lvfusepassthrough could not mount (status %1)").arg(FDriver->exitCode());
         QThread::msleep(10);
@@ -85,11 +74,11 @@ QString TFuseMount::Mount(const QStringList& Options)
 
 void TFuseMount::Unmount()
 {
-    if (isFuseMount(FMountPoint)) {
+    if (IsFuseMount(FMountPoint)) {
         const QString tool = FindSystemTool(QStringLiteral("fusermount3"));
         if (!tool.isEmpty())
             RunSystemTool(tool, { QStringLiteral("-u"), QStringLiteral("-z"), FMountPoint });
-        if (isFuseMount(FMountPoint))
+        if (IsFuseMount(FMountPoint))
             RunSystemTool(FindSystemTool(QStringLiteral("umount")), { QStringLiteral("-l"), FMountPoint });
     }
     if (FDriver) {
@@ -117,7 +106,7 @@ QString TFuseMount::Pull()
 QString TFuseMount::Remount(const QStringList& Options)
 {
     Unmount();
-    if (isFuseMount(FMountPoint))
+    if (IsFuseMount(FMountPoint))
         return QStringLiteral("the file system could not be unmounted");
     FWhy = Mount(Options);
     FMounted = FWhy.isEmpty();

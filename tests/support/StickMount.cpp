@@ -45,9 +45,7 @@ QString RunSystemTool(const QString& Tool, const QStringList& Args, QByteArray* 
     return QString();
 }
 
-namespace {
-
-bool isFuseMount(const QString& Path)
+bool IsFuseMount(const QString& Path)
 {
     struct statfs fs { };
     // FUSE_SUPER_MAGIC; a driver that went (a pulled stick) leaves its
@@ -56,8 +54,6 @@ bool isFuseMount(const QString& Path)
         return errno == ENOTCONN;
     return fs.f_type == 0x65735546;
 }
-
-} // namespace
 
 TStickMount::TStickMount(TStickFs Fs, const QString& Options)
     : FFs(Fs)
@@ -112,7 +108,7 @@ TStickMount::TStickMount(TStickFs Fs, const QString& Options)
         FLoop.clear();
         return;
     }
-    FMounted = isFuseMount(FMountPoint);
+    FMounted = IsFuseMount(FMountPoint);
     if (!FMounted)
         FWhy = QStringLiteral("the file system did not show at its mount point");
 }
@@ -145,16 +141,16 @@ QString TStickMount::Mount(const QString& Zone)
 
 void TStickMount::Unmount()
 {
-    if (!isFuseMount(FMountPoint))
+    if (!IsFuseMount(FMountPoint))
         return;
     const QString umount = FindSystemTool(QStringLiteral("umount"));
     // The driver may still hold the last files for a moment.
-    for (int attempt = 0; attempt < 50 && isFuseMount(FMountPoint); ++attempt) {
+    for (int attempt = 0; attempt < 50 && IsFuseMount(FMountPoint); ++attempt) {
         if (RunSystemTool(umount, { FMountPoint }).isEmpty())
             break;
         QThread::msleep(100);
     }
-    if (isFuseMount(FMountPoint))
+    if (IsFuseMount(FMountPoint))
         RunSystemTool(umount, { QStringLiteral("-l"), FMountPoint });
 }
 
@@ -163,10 +159,10 @@ QString TStickMount::Remount(const QString& Zone)
     if (!FMounted)
         return FWhy;
     Unmount();
-    if (isFuseMount(FMountPoint))
+    if (IsFuseMount(FMountPoint))
         return QStringLiteral("the stick could not be unmounted");
     const QString e = Mount(Zone);
-    FMounted = e.isEmpty() && isFuseMount(FMountPoint);
+    FMounted = e.isEmpty() && IsFuseMount(FMountPoint);
     return FMounted ? QString() : e.isEmpty() ? QStringLiteral("the stick did not show again") : e;
 }
 

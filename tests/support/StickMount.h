@@ -24,6 +24,9 @@ QString FindSystemTool(const QString& Name);
 // went wrong. Utc: in the time zone UTC (a FUSE driver started so keeps it).
 QString RunSystemTool(
     const QString& Tool, const QStringList& Args, QByteArray* Output = nullptr, bool Utc = false);
+// Path is a FUSE mount, or the mount point of a FUSE driver that ended
+// and is not unmounted yet.
+bool IsFuseMount(const QString& Path);
 
 enum class TStickFs { Exfat, Fat32, Fat32InZone };
 

@@ -1367,9 +1367,8 @@ void TDirRestore::FolderError(const QString& Folder, int Error)
 {
     // Its files are not restored: the run says so and counts it.
     FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, Folder) + Tr(" to ") + FRun.Target);
-    const int code = eaCopy | ekError | errReadDir;
-    LogError(Tr("Error restoring directory: "), Folder, code,
-        GetFileErrorText(code, Folder, TRestoreRun::SourceFolderReason(Error)));
+    FRun.LogFailure(Tr("Error restoring directory: "), eaCopy | ekError | errReadDir, Folder,
+        TFailReason(TRestoreRun::SourceFolderReason(Error)));
 }
 
 void TDirRestore::NoteRestoredFile(const QString& SubDir)

@@ -472,8 +472,8 @@ void TDeviceBackupRun::CopyFolder(int Index, const QString& Root, const QString&
         TPropertyValue type;
         if (const int hr = child->GetProperty(PortableDevices::dpContentType, type); hr != 0) {
             if (FCore.FFilter->MatchesFilter(name))
-                FCore.AddErrorLine(FailureLine(
-                    eaCopy | ekError | errOpen, AddPath(path, name), TFailReason(SystemErrorMessage(hr))));
+                FCore.AddErrorLine(
+                    FailureLine(eaCopy | ekError | errOpen, AddPath(path, name), TFailReason(hr)));
             continue;
         }
         if (child->ObjectType() == otFile) {
@@ -641,8 +641,7 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (const int hr = File.GetFileData(data, true); hr != 0) {
         // Said in the log: a file the device would not give must not pass
         // for copied.
-        FCore.AddErrorLine(
-            FailureLine(action | ekError | errOpen, File.Path(), TFailReason(SystemErrorMessage(hr))));
+        FCore.AddErrorLine(FailureLine(action | ekError | errOpen, File.Path(), TFailReason(hr)));
         return;
     }
     int error = 0;

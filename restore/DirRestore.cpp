@@ -721,7 +721,7 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, source) + Tr(" to ") + FRun.Target);
             const int code = eaCopy | ekError | errOpen;
             LogError(Tr("Error restoring file: "), source, code,
-                GetFileErrorText(code, source, SystemErrorMessage(e.StatError)));
+                FailureLine(code, source, TFailReason(e.StatError)));
             continue;
         }
         if (S_ISDIR(e.Mode)) {
@@ -945,8 +945,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                 // is for a file.
                 if (t != 0)
                     FRun.Log(logError
-                        + GetFileErrorText(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr), dir,
-                            SystemErrorMessage(t > 0 ? t : -t)));
+                        + FailureLine(eaCopy | ekWarning | (t > 0 ? errSetTime : errSetAttr), dir,
+                            TFailReason(t > 0 ? t : -t)));
             });
         }
     }
@@ -1328,8 +1328,7 @@ void TDirRestore::FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHead
     const int timeErr = Zip.EntryTime(Header, utc) ? SetFileUtcTimeFd(Folder.Fd(), utc) : EINVAL;
     if (timeErr != 0) {
         // A time not kept counts as it does for a file.
-        const QString text
-            = GetFileErrorText(eaZip | ekWarning | errSetTime, Dir, SystemErrorMessage(timeErr));
+        const QString text = FailureLine(eaZip | ekWarning | errSetTime, Dir, TFailReason(timeErr));
         Run.Log(logError + text);
         ++Run.FErrors;
         Run.ErrorList << Tr("Error restoring directory: ") + Entry << detailIndent + text;
@@ -1341,7 +1340,7 @@ void TDirRestore::FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHead
         ? (::fchmod(Folder.Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
         : FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
     if (err != 0)
-        Run.Log(logError + GetFileErrorText(eaZip | ekWarning | errSetAttr, Dir, SystemErrorMessage(err)));
+        Run.Log(logError + FailureLine(eaZip | ekWarning | errSetAttr, Dir, TFailReason(err)));
 }
 
 void TDirRestore::DeepestFirst(std::vector<std::pair<int, QString>>& Folders)
@@ -1367,9 +1366,8 @@ void TDirRestore::FolderError(const QString& Folder, int Error)
 {
     // Its files are not restored: the run says so and counts it.
     FRun.Log(Tr("Restore: ") + MakeRelativePath(FRun.Target, Folder) + Tr(" to ") + FRun.Target);
-    const int code = eaCopy | ekError | errReadDir;
-    LogError(Tr("Error restoring directory: "), Folder, code,
-        GetFileErrorText(code, Folder, TRestoreRun::SourceFolderReason(Error)));
+    FRun.LogFailure(Tr("Error restoring directory: "), eaCopy | ekError | errReadDir, Folder,
+        TFailReason(TRestoreRun::SourceFolderReason(Error)));
 }
 
 void TDirRestore::NoteRestoredFile(const QString& SubDir)
@@ -1425,8 +1423,7 @@ void TDirRestore::RetimeFolders(const QString& DestRoot)
             || !(SafeTree::FolderId(folder->Fd()) == time->Id))
             continue;
         if (const int t = SetFileWriteTimeExactFd(folder->Fd(), time->Time))
-            FRun.Log(logError
-                + FailureLine(eaCopy | ekWarning | errSetTime, dir, TFailReason(SystemErrorMessage(t))));
+            FRun.Log(logError + FailureLine(eaCopy | ekWarning | errSetTime, dir, TFailReason(t)));
     }
 }
 

@@ -257,8 +257,8 @@ void TSchedRestore::RestoreCandidates()
     // The folders the scan could not read lost their files: errors of the
     // run.
     for (const auto& [folder, error] : std::as_const(FScanErrors))
-        FRun.LogFailure(Tr("Error restoring directory: "), eaCopy | ekError | errReadDir, folder,
-            TFailReason(SystemErrorMessage(error)));
+        FRun.LogFailure(
+            Tr("Error restoring directory: "), eaCopy | ekError | errReadDir, folder, TFailReason(error));
     // The count line is this run's from its start.
     FRun.ShowRestoreCount(0, count);
     for (int i = 0; i < count && FRun.FRestoring; ++i) {

@@ -4,17 +4,12 @@
 // progress it says "probe restoring" on the standard error and holds the
 // run, the window still at work, until a stop signal came or the file
 // $LV_PROBE_GO is there.
-#include "AccessKeys.h"
-#include "FileLimit.h"
-#include "LangUtils.h"
-#include "LvUtils.h"
-#include "MainFormUtils.h"
-#include "ProgramMain.h"
 #include "RestoreMain.h"
+#include "RestoreProgram.h"
 #include "StopSignals.h"
 
-#include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPushButton>
@@ -52,29 +47,12 @@ private:
 
 int main(int argc, char** argv)
 {
-    FileLimit::RaiseToHard();
-    const QString name = QStringLiteral("LvRestore");
-    const QStringList params = ProgramMain::ProgramArgs(argc, argv);
-    ProgramMain::CheckDisplay(name);
-    if (!ProgramMain::CanShowWindows())
-        return ProgramMain::NoDisplay(name);
-    StopSignals::Install();
-    ProgramMain::TToolkitArgs toolkit(argv);
-    ProgramMain::TDisplayGuard guard(name);
-    QApplication app(toolkit.Argc(), toolkit.Argv());
-    guard.Done();
-    QApplication::setApplicationName(name);
-    InitTranslation(GetIniPath(QLatin1String(CurrentVersionFolder)), QStringLiteral("Lorvansafe.cfg"),
-        { QStringLiteral("Units"), QStringLiteral("dialogs") }, params);
-    guard.PrepareEndTexts();
-    AccessKeys::Install();
-    TProbeForm form(params);
-    TStopSignalCloser closer(
-        &form, [&form] { return form.Busy(); }, [&form] { form.Run().RequestStop(); });
-    form.show();
-    QTimer::singleShot(200, &form, [&form] {
-        form.cbTarget->setCurrentText(qEnvironmentVariable("LV_PROBE_TARGET"));
-        form.btRestore->click();
-    });
-    return app.exec();
+    return RunRestoreProgram(
+        argc, argv, [](const QStringList& Params) { return std::make_unique<TProbeForm>(Params); },
+        [](TMainForm& Form) {
+            QTimer::singleShot(200, &Form, [&Form] {
+                Form.cbTarget->setCurrentText(qEnvironmentVariable("LV_PROBE_TARGET"));
+                Form.btRestore->click();
+            });
+        });
 }

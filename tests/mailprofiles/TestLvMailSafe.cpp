@@ -171,8 +171,9 @@ TEST_F(LvMailSafeTest, AMoveThatBrokeOffUnderAHomeWithAByteThatIsNotUtf8IsSettle
         // The lock of the move's own start, taken by the bytes of its name.
         const int lock = ::open((record + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(lock, 0);
-        if (held)
+        if (held) {
             ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        }
         QByteArray err;
         const int status = RunUnder(home, err);
         ::close(lock);

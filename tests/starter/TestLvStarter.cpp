@@ -487,8 +487,9 @@ TEST_F(StarterTaskStopTest, TheRunnersStopLeavesLvStarterItsOwnBoundForTheStopAn
             runner.terminate();
         ASSERT_TRUE(runner.waitForFinished(60000));
         const QString err = QString::fromLocal8Bit(runner.readAllStandardError());
-        if (!c.TimeLimit)
+        if (!c.TimeLimit) {
             EXPECT_EQ(runner.exitCode(), 128 + SIGTERM) << err.toStdString();
+        }
         EXPECT_TRUE(ProcessEnded(backup)) << "the backup runs on";
         // LvStarter's own end, as it says it.
         EXPECT_TRUE(err.contains(QStringLiteral("LvStarter: exit status 143: ended by signal 15")))

@@ -983,18 +983,26 @@ int TCopyThread::OpenSource()
     // Opened once and looked at through the descriptor alone. O_NONBLOCK:
     // a FIFO is refused, never waited for. In its folder, a link is not
     // followed: one put in the file's place since it was looked at would
-    // lead the copy anywhere its maker chose.
-    const int dirFd = FSourceFolder ? FSourceFolder->Fd() : AT_FDCWD;
-    const int noFollow = FSourceFolder ? O_NOFOLLOW : 0;
+    // lead the copy anywhere its maker chose; nor is another file read
+    // than the one the caller saw there.
     const QByteArray path = enc(FSourceFolder ? SourceFileData.FileName : SourceNameXL);
     const auto openFailed = [this](int Err) {
-        FSysErrMsg = TryFormat(Tr("Cannot open file \"%s\". %s"), { SourceName, SystemErrorMessage(Err) });
+        FSysErrMsg = TryFormat(Tr("Cannot open file \"%s\". %s"),
+            { SourceName, FSourceFolder ? SourceFileReason(Err) : SystemErrorMessage(Err) });
     };
-    const int fd = path.isEmpty()
-        ? -1
-        : ::openat(dirFd, path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
-    if (fd < 0) {
-        const int err = path.isEmpty() ? ENOENT : errno;
+    int fd = -1;
+    int err = ENOENT;
+    if (!path.isEmpty() && FSourceFolder) {
+        err = SafeTree::OpenFileIn(*FSourceFolder, path, fd, FHasSourceSeen ? &FSourceSeen : nullptr);
+    } else if (!path.isEmpty()) {
+        fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        err = fd < 0 ? errno : 0;
+    }
+    if (err == EISDIR || (err == EINVAL && FSourceFolder)) {
+        FSysErrMsg = TryFormat(Tr("Cannot open file \"%s\". %s"), { SourceName, Tr("Not a regular file") });
+        return ekError | errNotRegular;
+    }
+    if (err != 0) {
         if (err == ENOENT || err == ENOTDIR)
             return ekError | errNotFound;
         openFailed(err);

@@ -412,6 +412,14 @@ public:
     // opened in it, never through a link); without it SourceName is opened
     // as it names the file.
     void SetSourceFolder(SafeTree::TFolderRef Folder) { FSourceFolder = std::move(Folder); }
+    // The file the caller looked at or listed there: only that file is
+    // read (SafeTree::OpenFileIn), another one put under its name since is
+    // refused. Set it before Start.
+    void SetSourceSeen(const SafeTree::TFolderId& Seen)
+    {
+        FSourceSeen = Seen;
+        FHasSourceSeen = true;
+    }
     // The finished destination goes to Batch, which names it later and then
     // tells Done (SafeFile::TCommitBatch); without one it is committed at
     // once. Not with CopyStorage, which needs the name. Set it before Start.
@@ -557,6 +565,8 @@ protected:
     struct stat FSeen { };
     SafeTree::TFolderRef FDestFolder;
     SafeTree::TFolderRef FSourceFolder;
+    SafeTree::TFolderId FSourceSeen;
+    bool FHasSourceSeen = false;
     // The open source as fstat saw it, and the names of its extended
     // attributes.
     mode_t FSourceMode = 0;

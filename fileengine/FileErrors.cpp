@@ -3,6 +3,8 @@
 #include "ExtSysUtils.h"
 #include "LangUtils.h"
 
+#include <cerrno>
+
 namespace {
 
 QString kindPrefix(int kind)
@@ -186,6 +188,19 @@ TFailReason& TFailReason::NameMayStay(bool Yes)
         FText += QStringLiteral("; ")
             + Tr("the file may be complete under its name: the medium failed before that could be checked");
     return *this;
+}
+
+QString SourceFileReason(int Error)
+{
+    // Nothing was read through a link, nor from a file that was not the
+    // one looked at.
+    if (Error == ELOOP)
+        return Tr("the file was replaced by a symbolic link; nothing was read through it");
+    if (Error == ESTALE)
+        return Tr("the file was replaced after it was listed; nothing was read from it");
+    if (Error == EISDIR || Error == EINVAL)
+        return Tr("Not a regular file");
+    return SystemErrorMessage(Error);
 }
 
 QString FailureLine(int Code, const QString& Path, const TFailReason& Reason)

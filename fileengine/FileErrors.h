@@ -88,6 +88,10 @@ private:
     QString FText;
 };
 
+// Why a file of a backup could not be opened (SafeTree::OpenFileIn's
+// Error): a link or another file in its place says so in words.
+QString SourceFileReason(int Error);
+
 // The one failure line of every copy and restore path: the engine code Code
 // about Path, the folder or file that failed (the folder that could not be
 // made or entered, never a file inside it), and why. Both are needed, so

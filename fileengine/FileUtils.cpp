@@ -2,6 +2,7 @@
 
 #include "ExtAttrs.h"
 #include "FileAttributes.h"
+#include "FileErrors.h"
 #include "FileNames.h"
 #include "FileTimes.h"
 #include "LangUtils.h"
@@ -493,6 +494,20 @@ TExtFileStream::TExtFileStream(const QString& AFileName, std::uint16_t Mode, uns
     }
     // Opening could not block; reading a regular file never does anyway.
     ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
+}
+
+TExtFileStream::TExtFileStream(
+    const SafeTree::TFolder& Folder, const QString& Name, const SafeTree::TFolderId* Seen)
+    : THandleStream(-1)
+    , FFileName(DecodeFileName(Folder.PathOf(EncodeFileName(Name))))
+{
+    const int err = SafeTree::OpenFileIn(Folder, EncodeFileName(Name), FHandle, Seen);
+    if (err == 0)
+        return;
+    const QString text = TryFormat(Tr("Cannot open file \"%s\". %s"), { FFileName, SourceFileReason(err) });
+    if (err == EISDIR || err == EINVAL)
+        throw ENotRegularFileError(text, err);
+    throw EExtFileStreamError(text, err);
 }
 
 int TExtFileStream::Read(void* Buffer, int Count, int& ReadCount)

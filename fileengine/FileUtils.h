@@ -81,6 +81,12 @@ public:
     // only a regular file (a FIFO would wait for a writer forever). Raises
     // EExtFileStreamError (ENotRegularFileError for what is no regular file).
     TExtFileStream(const QString& AFileName, std::uint16_t Mode, unsigned Rights = 0);
+    // The file Name of Folder, opened to be read as every file of a backup
+    // is (SafeTree::OpenFileIn): never through a link, only a regular file,
+    // and with Seen only the file seen. Raises EExtFileStreamError
+    // (ENotRegularFileError for what is no regular file).
+    TExtFileStream(
+        const SafeTree::TFolder& Folder, const QString& Name, const SafeTree::TFolderId* Seen = nullptr);
     const QString& FileName() const { return FFileName; }
 
     // Operations that never raise: 0 or the errno value.

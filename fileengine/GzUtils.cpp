@@ -1,5 +1,6 @@
 #include "GzUtils.h"
 
+#include "FileAttributes.h"
 #include "FileErrors.h"
 #include "FileUtils.h"
 #include "PathUtils.h"
@@ -191,20 +192,36 @@ int ReadGzHeader(TStream& Stream, QString& Filename, std::uint32_t& UnixTime, in
     return ReadGzHeaderEx(Stream, Filename, UnixTime, EncMode, CSize, USize, known);
 }
 
-bool GetGzFileInfo(const QString& FileName, TGzFileInfo& Info)
+namespace {
+
+// The header of the open file Stream, named FileName.
+bool gzInfoOf(TExtFileStream& Stream, const QString& FileName, TGzFileInfo& Info)
 {
-    const QString path = ExtendedPath(FileName);
-    TExtFileStream stream(path, fmOpenRead | fmShareDenyNone);
     Info.Count = 1;
     Info.Attr = 0xFFFF;
-    if (ReadGzHeader(stream, Info.Filename, Info.UnixTime, Info.EncMode, Info.CSize, Info.USize) != 0)
+    if (ReadGzHeader(Stream, Info.Filename, Info.UnixTime, Info.EncMode, Info.CSize, Info.USize) != 0)
         return false;
     Info.Encrypted = Info.EncMode >= 0;
-    const int attr = FileGetAttrXL(path);
+    const int attr = FileAttributes::GetFd(Stream.Handle());
     Info.Attr = attr >= 0 ? static_cast<std::uint16_t>(attr) : 0xFFFF;
     if (Info.Filename.isEmpty())
         Info.Filename = SafeFileName(DelExt(FileName.mid(FileName.lastIndexOf(u'/') + 1)));
     return true;
+}
+
+} // namespace
+
+bool GetGzFileInfo(const QString& FileName, TGzFileInfo& Info)
+{
+    TExtFileStream stream(ExtendedPath(FileName), fmOpenRead | fmShareDenyNone);
+    return gzInfoOf(stream, FileName, Info);
+}
+
+bool GetGzFileInfo(
+    const SafeTree::TFolder& Folder, const QString& Name, TGzFileInfo& Info, const SafeTree::TFolderId* Seen)
+{
+    TExtFileStream stream(Folder, Name, Seen);
+    return gzInfoOf(stream, Name, Info);
 }
 
 bool IsGzFile(const QString& FileName)

@@ -12,6 +12,11 @@
 
 #include <cstdint>
 
+namespace SafeTree {
+class TFolder;
+struct TFolderId;
+}
+
 // What the probes report about a compressed single file (gzip or a single
 // zipped file).
 struct TGzFileInfo {
@@ -45,6 +50,11 @@ int ReadGzHeaderEx(TStream& Stream, QString& Filename, std::uint32_t& UnixTime, 
 // EExtFileStreamError. A file without a stored name reports its own name
 // without the last extension, as gunzip would restore it.
 bool GetGzFileInfo(const QString& FileName, TGzFileInfo& Info);
+// The same for the file Name of a backup folder, opened as every file of a
+// backup is (SafeTree::OpenFileIn): never through a link, and with Seen
+// only the file seen.
+bool GetGzFileInfo(const SafeTree::TFolder& Folder, const QString& Name, TGzFileInfo& Info,
+    const SafeTree::TFolderId* Seen = nullptr);
 
 // The extension, letter case ignored, is ".gz" / ".gze".
 bool IsGzFile(const QString& FileName);

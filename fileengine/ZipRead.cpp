@@ -291,6 +291,38 @@ try : TZip(ZipName, Password, AKeyMode, ABufSize, 0) {
     throw EZipError(TryFormat(Tr("Error opening \"%s\""), { ZipName }), ekError | code, e.Message());
 }
 
+TZipRead::TZipRead(SafeTree::TFolderRef Folder, const QString& Name, const SafeTree::TFolderId* Seen,
+    const QByteArray& Password, int AKeyMode, int ABufSize)
+try : TZip(Folder, Name, Seen, Password, AKeyMode, ABufSize) {
+} catch (const EExtFileStreamError& e) {
+    const int code = dynamic_cast<const ENotRegularFileError*>(&e) ? errNotRegular : errOpen;
+    throw EZipError(
+        TryFormat(Tr("Error opening \"%s\""), { DecodeFileName(Folder->PathOf(EncodeFileName(Name))) }),
+        ekError | code, e.Message());
+}
+
+namespace {
+
+// The folder of the archive ZipName, opened as named.
+SafeTree::TFolderRef archiveFolder(const QString& ZipName)
+{
+    SafeTree::TFolderRef folder;
+    QByteArray name;
+    if (const int rc = SafeTree::OpenParent(EncodeFileName(ExtendedPath(ZipName)), folder, name))
+        throw EZipError(TryFormat(Tr("Error opening \"%s\""), { ZipName }), ekError | errOpen,
+            TryFormat(Tr("Cannot open file \"%s\". %s"), { ZipName, SystemErrorMessage(rc) }));
+    return folder;
+}
+
+} // namespace
+
+TZipRead::TZipRead(const QString& ZipName, const SafeTree::TFolderId* Seen, const QByteArray& Password,
+    int AKeyMode, int ABufSize)
+    : TZipRead(archiveFolder(ZipName), ZipName.mid(ZipName.lastIndexOf(u'/') + 1), Seen, Password, AKeyMode,
+        ABufSize)
+{
+}
+
 TZipRead::~TZipRead()
 {
     Cancel();

@@ -60,6 +60,15 @@ class TZipRead : public TZip {
 public:
     // Raises EZipError 0x4102 when the archive cannot be opened.
     TZipRead(const QString& ZipName, const QByteArray& Password, int AKeyMode, int ABufSize);
+    // The archive Name of a backup folder, opened as every file of a backup
+    // is (SafeTree::OpenFileIn): never through a link, with Seen only the
+    // file seen; its other disks likewise beside it. The same EZipError.
+    TZipRead(SafeTree::TFolderRef Folder, const QString& Name, const SafeTree::TFolderId* Seen,
+        const QByteArray& Password, int AKeyMode, int ABufSize);
+    // The archive ZipName of a backup, in its folder as named: the archive
+    // itself as above.
+    TZipRead(const QString& ZipName, const SafeTree::TFolderId* Seen, const QByteArray& Password,
+        int AKeyMode, int ABufSize);
     ~TZipRead() override;
 
     void ClearFileList();

@@ -1,6 +1,7 @@
 #include "ZipUtils.h"
 
 #include "EngineUtils.h"
+#include "FileAttributes.h"
 #include "FileErrors.h"
 #include "FileNames.h"
 #include "LangUtils.h"
@@ -131,6 +132,17 @@ std::unique_ptr<TStream> openRead(const QString& path)
     return std::make_unique<TExtFileStream>(ExtendedPath(path), fmOpenRead | fmShareDenyNone);
 }
 
+// A look at an archive of a backup: in its folder as named, the archive
+// itself never through a link (SafeTree::OpenFileIn).
+std::unique_ptr<TStream> openBackupRead(const QString& path)
+{
+    SafeTree::TFolderRef folder;
+    QByteArray name;
+    if (const int rc = SafeTree::OpenParent(EncodeFileName(ExtendedPath(path)), folder, name))
+        throw EExtFileStreamError(SystemErrorMessage(rc), rc);
+    return std::make_unique<TExtFileStream>(*folder, DecodeFileName(name));
+}
+
 } // namespace
 
 // --- TPkHeader ------------------------------------------------------------
@@ -201,6 +213,11 @@ TZipStream::TZipStream(const QString& FileName, std::uint16_t Mode)
 {
 }
 
+TZipStream::TZipStream(const SafeTree::TFolder& Folder, const QString& Name, const SafeTree::TFolderId* Seen)
+    : TExtFileStream(Folder, Name, Seen)
+{
+}
+
 std::int64_t TZipStream::Write(const void* Buffer, std::int64_t Count)
 {
     try {
@@ -217,6 +234,17 @@ TZip::TZip(const QString& ZipName, const QByteArray& Password, int AKeyMode, int
     , ZName(ZipName)
 {
     FStream = std::make_unique<TZipStream>(ExtendedPath(ZipName), static_cast<std::uint16_t>(AMode));
+    InitEncryption(Password, AKeyMode);
+    fZipTmpDir = GetTempDir();
+}
+
+TZip::TZip(SafeTree::TFolderRef Folder, const QString& Name, const SafeTree::TFolderId* Seen,
+    const QByteArray& Password, int AKeyMode, int ABufSize)
+    : FBufferSize(ABufSize > 0 ? ABufSize : 0x80000)
+    , ZName(DecodeFileName(Folder->PathOf(EncodeFileName(Name))))
+    , FFolder(std::move(Folder))
+{
+    FStream = std::make_unique<TZipStream>(*FFolder, Name, Seen);
     InitEncryption(Password, AKeyMode);
     fZipTmpDir = GetTempDir();
 }
@@ -270,6 +298,15 @@ int TZip::CopyStream(TStream& Source, TStream& Dest, std::int64_t Length, bool S
     return thread.ErrorCode() & 0xFF;
 }
 
+std::unique_ptr<TStream> TZip::openSegment(std::uint16_t Seg) const
+{
+    const QString name = ZipSegmentName(ZName, Seg);
+    if (!FFolder)
+        return openRead(name);
+    // Beside the archive, as the archive was opened.
+    return std::make_unique<TExtFileStream>(*FFolder, name.mid(name.lastIndexOf(u'/') + 1));
+}
+
 int TZip::NextSegment(std::uint16_t& Seg, TSegmentStream& Stream)
 {
     Stream.Reset();
@@ -280,7 +317,7 @@ int TZip::NextSegment(std::uint16_t& Seg, TSegmentStream& Stream)
         return 0;
     }
     try {
-        Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+        Stream.Own(openSegment(Seg));
     } catch (const ENotRegularFileError&) {
         // A disk that is a FIFO or a device is refused, never waited for.
         return errNotRegular;
@@ -298,7 +335,7 @@ int TZip::OpenSegment(std::uint16_t Seg, TSegmentStream& Stream)
     }
     Stream.Reset();
     try {
-        Stream.Own(openRead(ZipSegmentName(ZName, Seg)));
+        Stream.Own(openSegment(Seg));
     } catch (const ENotRegularFileError&) {
         // A disk that is a FIFO or a device is refused, never waited for.
         return errNotRegular;
@@ -518,7 +555,7 @@ std::int64_t ZipEntryCount(TStream& Stream)
 int ZipLastDisk(const QString& FileName)
 {
     try {
-        auto s = openRead(FileName);
+        auto s = openBackupRead(FileName);
         const std::int64_t pos = FindZipEndRecord(*s);
         if (pos < 0)
             return 0;
@@ -599,13 +636,13 @@ bool ZipCentralInfo(TStream& Stream, std::int64_t LocalOffset, TZipFileInfo& Inf
     return found;
 }
 
-int GetZipFileInfo(const QString& FileName, TGzFileInfo& Info)
+namespace {
+
+// The single zipped file of the open archive S, named FileName.
+int zipInfoOf(TExtFileStream& S, const QString& FileName, TGzFileInfo& Info)
 {
-    const QString path = ExtendedPath(FileName);
-    if (!FileExistsXL(path))
-        return 2;
     int result = 2;
-    auto s = openRead(path);
+    TExtFileStream* s = &S;
     TZipEndInfo end;
     try {
         Info.Count = ReadZipEndInfo(*s, end) ? end.Entries : -1;
@@ -641,17 +678,35 @@ int GetZipFileInfo(const QString& FileName, TGzFileInfo& Info)
         }
     }
     if (result != 2) {
-        const int attr = FileGetAttrXL(path);
+        const int attr = FileAttributes::GetFd(S.Handle());
         Info.Attr = attr >= 0 ? static_cast<std::uint16_t>(attr) : 0xFFFF;
     }
     return result;
+}
+
+} // namespace
+
+int GetZipFileInfo(const QString& FileName, TGzFileInfo& Info)
+{
+    const QString path = ExtendedPath(FileName);
+    if (!FileExistsXL(path))
+        return 2;
+    TExtFileStream s(path, fmOpenRead | fmShareDenyNone);
+    return zipInfoOf(s, FileName, Info);
+}
+
+int GetZipFileInfo(
+    const SafeTree::TFolder& Folder, const QString& Name, TGzFileInfo& Info, const SafeTree::TFolderId* Seen)
+{
+    TExtFileStream s(Folder, Name, Seen);
+    return zipInfoOf(s, Name, Info);
 }
 
 bool ZipHasEncryptedNames(const QString& FileName, int& KeyMode)
 {
     KeyMode = -1;
     try {
-        auto s = openRead(ZipLastDisk(FileName) > 0 ? ZipSegmentName(FileName, 0) : FileName);
+        auto s = openBackupRead(ZipLastDisk(FileName) > 0 ? ZipSegmentName(FileName, 0) : FileName);
         std::uint8_t sig[4];
         if (s->Read(sig, 4) != 4 || Le32(sig) != ZipSpanSignature)
             s->SetPosition(0);

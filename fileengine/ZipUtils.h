@@ -149,6 +149,8 @@ public:
 class TZipStream : public TExtFileStream {
 public:
     TZipStream(const QString& FileName, std::uint16_t Mode);
+    // The archive Name of a backup folder, to be read (TExtFileStream).
+    TZipStream(const SafeTree::TFolder& Folder, const QString& Name, const SafeTree::TFolderId* Seen);
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     using TExtFileStream::Write;
 };
@@ -181,6 +183,12 @@ public:
     // <= 0 gives 0x80000. Raises EExtFileStreamError when the file cannot be
     // opened.
     TZip(const QString& ZipName, const QByteArray& Password, int AKeyMode, int ABufSize, int AMode);
+    // The archive Name of a backup folder, read-only: it is opened as every
+    // file of a backup is (SafeTree::OpenFileIn: never through a link, with
+    // Seen only the file seen), and so are the other disks of a split
+    // archive, in the same folder.
+    TZip(SafeTree::TFolderRef Folder, const QString& Name, const SafeTree::TFolderId* Seen,
+        const QByteArray& Password, int AKeyMode, int ABufSize);
     virtual ~TZip();
     TZip(const TZip&) = delete;
     TZip& operator=(const TZip&) = delete;
@@ -217,10 +225,15 @@ public:
     // Disk Seg; the archive's own stream for the last disk. 0,
     // errNextSegment or errNotRegular.
     int OpenSegment(std::uint16_t Seg, TSegmentStream& Stream);
+    // The archive file's descriptor (its identity: fstat).
+    int Handle() const { return FStream ? FStream->Handle() : -1; }
     // The real name of a name-encrypted entry; false when decryption fails.
     bool DecryptName(const QByteArray& Buffer, QByteArray& Name);
 
 protected:
+    // Disk Seg's own file (not the archive's), opened beside the archive.
+    std::unique_ptr<TStream> openSegment(std::uint16_t Seg) const;
+
     int FBufferSize;
     bool FIsTemp = false;
     bool FEncrypt = false;
@@ -233,6 +246,8 @@ protected:
     QString fZipTmpDir;
     QString FBaseDir;
     QString ZName;
+    // The folder of a backup's archive: its disks are opened there.
+    SafeTree::TFolderRef FFolder;
     int FNumSeg = 1;
     int FCurSeg = 0;
     TZipDirectory FileList;
@@ -274,7 +289,8 @@ std::int64_t FindZipEndRecord(TStream& Stream);
 // The number of entries (from the zip64 end record when the end record is
 // saturated); -1 when a record is missing. The stream is at 0 afterwards.
 std::int64_t ZipEntryCount(TStream& Stream);
-// The number of the last disk; 0 for an archive in one file or without end record.
+// The number of the last disk; 0 for an archive in one file or without end
+// record, or one that is a link (never followed: SafeTree::OpenFileIn).
 int ZipLastDisk(const QString& FileName);
 // Disk n of a split archive: the extension becomes "z" and n + 1 with at
 // least two digits (arc.z01 for disk 0).
@@ -283,7 +299,13 @@ QString ZipSegmentName(const QString& ZipName, int n);
 // readable zip; 2: missing, not a zip, or its first local header unreadable.
 // Info.Filename is the entry's name reduced to a safe file name.
 int GetZipFileInfo(const QString& FileName, TGzFileInfo& Info);
-// Flag bit 8 of the first local header, and its key strength.
+// The same for the file Name of a backup folder, opened as every file of a
+// backup is (SafeTree::OpenFileIn): never through a link, and with Seen
+// only the file seen. Raises EExtFileStreamError when it cannot be opened.
+int GetZipFileInfo(const SafeTree::TFolder& Folder, const QString& Name, TGzFileInfo& Info,
+    const SafeTree::TFolderId* Seen = nullptr);
+// Flag bit 8 of the first local header, and its key strength; false for an
+// archive that is a link (never followed).
 bool ZipHasEncryptedNames(const QString& FileName, int& KeyMode);
 // Code page 437 bytes to the ANSI bytes of the suite's table.
 QByteArray OemToAnsiName(const QByteArray& Name);

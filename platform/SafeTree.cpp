@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -137,6 +138,14 @@ TFolderId FolderId(int Fd)
         id.Generation = static_cast<std::uint32_t>(generation);
         id.HasGeneration = true;
     }
+    return id;
+}
+
+TFolderId IdOf(const struct stat& St)
+{
+    TFolderId id;
+    id.Dev = St.st_dev;
+    id.Ino = St.st_ino;
     return id;
 }
 
@@ -281,6 +290,183 @@ int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolder
     if (rc != 0)
         return rc;
     Folder = std::make_shared<const TFolder>(fd, Root.PathOf(rel));
+    return 0;
+}
+
+int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFolderId* Seen)
+{
+    Fd = -1;
+    // A name in the folder, never a path through other folders.
+    if (Name.isEmpty() || Name.contains('/') || Name.contains('\0') || Name == "." || Name == "..")
+        return ENOENT;
+    const int fd
+        = ::openat(Folder.Fd(), Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st.st_mode))
+        rc = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (rc == 0 && Seen && !(IdOf(st) == *Seen))
+        rc = ESTALE;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    // Reading a regular file never blocks anyway.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Fd = fd;
+    return 0;
+}
+
+namespace {
+
+// The links a destination may lead through: root's and the running
+// account's; any other account could point them anywhere.
+bool trustedLinkOwner(uid_t Uid)
+{
+    return Uid == 0 || Uid == ::geteuid();
+}
+
+// The target of the link Name in Dir, read from the link whose owner was
+// checked (an O_PATH descriptor of the link itself): 0, ELOOP with Untrusted
+// set for another account's link, EAGAIN when Name is no link (any more),
+// or an errno value.
+int readTrustedLink(int Dir, const QByteArray& Name, QByteArray& Target, bool& Untrusted)
+{
+    Untrusted = false;
+    const int fd = ::openat(Dir, Name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISLNK(st.st_mode))
+        rc = EAGAIN;
+    if (rc == 0 && !trustedLinkOwner(st.st_uid)) {
+        Untrusted = true;
+        rc = ELOOP;
+    }
+    if (rc == 0) {
+        QByteArray buf(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlinkat(fd, "", buf.data(), std::size_t(buf.size()));
+        if (n < 0)
+            rc = errno;
+        else if (n >= buf.size())
+            rc = ENAMETOOLONG;
+        else
+            Target = buf.left(n);
+    }
+    ::close(fd);
+    return rc;
+}
+
+// The components of Path to walk, the first one last.
+void pushComponents(QList<QByteArray>& Todo, const QByteArray& Path)
+{
+    const QList<QByteArray> parts = Path.split('/');
+    for (auto it = parts.crbegin(); it != parts.crend(); ++it)
+        if (!it->isEmpty() && *it != ".")
+            Todo.append(*it);
+}
+
+} // namespace
+
+int OpenDestination(const QByteArray& Path, bool Create, TFolderRef& Folder, bool* Made, QByteArray* Refused)
+{
+    Folder.reset();
+    if (Made)
+        *Made = false;
+    if (Refused)
+        Refused->clear();
+    if (Path.isEmpty() || Path.contains('\0'))
+        return ENOENT;
+    // No link on the way at all: the kernel's own walk says so at once.
+    if (!componentWalk) {
+        open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, Path.constData(), &how, sizeof how));
+        if (fd >= 0) {
+            Folder = std::make_shared<const TFolder>(fd, stripSlash(Path));
+            return 0;
+        }
+        // A link, a missing folder or one that can only be passed is the
+        // walk's to judge; anything else is the answer.
+        if (errno != ELOOP && errno != ENOENT && errno != EACCES && errno != ENOSYS && errno != EXDEV
+            && errno != EAGAIN)
+            return errno;
+    }
+    int cur = openComponent(AT_FDCWD, Path.startsWith('/') ? QByteArray("/") : QByteArray("."));
+    if (cur < 0)
+        return errno;
+    const auto fail = [&cur](int Error) {
+        ::close(cur);
+        return Error;
+    };
+    QList<QByteArray> todo;
+    pushComponents(todo, Path);
+    // Where the walk is, as a path: names a refused link.
+    QByteArray walked = Path.startsWith('/') ? QByteArray("/") : QByteArray();
+    // Links followed and names looked at again: as many as the kernel allows.
+    int turns = 0;
+    bool madeLast = false;
+    while (!todo.isEmpty()) {
+        const QByteArray part = todo.takeLast();
+        bool madeNow = false;
+        struct stat st;
+        if (::fstatat(cur, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            if (err != ENOENT || !Create)
+                return fail(err);
+            if (::mkdirat(cur, part.constData(), 0777) == 0)
+                madeNow = true;
+            else if (errno != EEXIST)
+                return fail(errno);
+        } else if (S_ISLNK(st.st_mode)) {
+            QByteArray target;
+            bool untrusted = false;
+            const int rc = readTrustedLink(cur, part, target, untrusted);
+            if (untrusted && Refused)
+                *Refused = joined(walked, part);
+            if (++turns > 40)
+                return fail(ELOOP);
+            if (rc == EAGAIN) {
+                // Replaced since the look: looked at again.
+                todo.append(part);
+                continue;
+            }
+            if (rc != 0)
+                return fail(rc);
+            if (target.startsWith('/')) {
+                const int top = openComponent(AT_FDCWD, "/");
+                if (top < 0)
+                    return fail(errno);
+                ::close(cur);
+                cur = top;
+                walked = "/";
+            }
+            pushComponents(todo, target);
+            continue;
+        }
+        const int next = openComponent(cur, part);
+        if (next < 0) {
+            const int err = whyNotFolder(cur, part, errno);
+            // A folder the walk made is entered as made or not at all; one
+            // that became a link since the look is looked at again.
+            if (err == ELOOP && !madeNow && ++turns <= 40) {
+                todo.append(part);
+                continue;
+            }
+            return fail(err);
+        }
+        ::close(cur);
+        cur = next;
+        walked = joined(walked, part);
+        madeLast = madeNow;
+    }
+    Folder = std::make_shared<const TFolder>(cur, stripSlash(Path));
+    if (Made)
+        *Made = madeLast;
     return 0;
 }
 

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace SafeTree {
@@ -59,8 +60,8 @@ private:
 };
 using TFolderRef = std::shared_ptr<const TFolder>;
 
-// Which folder a descriptor or a name stood for: a folder removed and
-// another made under its name is not the same, also where the file system
+// Which folder (or file) a descriptor or a name stood for: a folder removed
+// and another made under its name is not the same, also where the file system
 // gives the new one the number of the one removed at once (ext4 does): its
 // birth time and the generation of its number tell them apart, where the
 // file system keeps them (0 where it does not; both sides must know one for
@@ -80,6 +81,8 @@ struct TFolderId {
 };
 // The folder open at Fd; a zero id when it cannot be looked at.
 TFolderId FolderId(int Fd);
+// The file or folder a look (fstat, fstatat) saw: its device and number.
+TFolderId IdOf(const struct stat& St);
 
 // Opens Path as a folder as its owner named it (links in it are followed):
 // the destination the user chose, or a folder of the program's own.
@@ -113,5 +116,26 @@ bool ListNames(int Dir, QSet<QByteArray>& Names);
 // Walks one component at a time even where openat2 exists (the fallback
 // that older kernels get; tests run both).
 void SetComponentWalk(bool Value);
+
+// The one way a file of a backup is opened, for any look at it (its data,
+// its header, a disk of a split archive): the file Name of Folder, to be
+// read, never through a link and without blocking (a FIFO is never waited
+// for), and only a regular file. ELOOP for a link, EISDIR for a folder,
+// EINVAL for anything else that is no regular file, ESTALE when Seen is
+// given and the file is another one than the one seen (removed and another
+// put under its name, or renamed there). Fd receives the descriptor
+// (close-on-exec), which the caller owns.
+int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFolderId* Seen = nullptr);
+
+// Opens the destination Path as the user named it, as root's copy tools
+// should: a symbolic link on the way (the last component too) is followed
+// only when root or the account that runs the program owns it. Another
+// account's link is refused (ELOOP; Refused receives the link's path), so
+// whoever owns a folder on the way cannot choose where the run writes. With
+// Create, missing folders are made (0777 less the umask), and each is
+// entered as it was made, never through a link put at its name since
+// (ELOOP). Made tells whether the last one was made now.
+int OpenDestination(const QByteArray& Path, bool Create, TFolderRef& Folder, bool* Made = nullptr,
+    QByteArray* Refused = nullptr);
 
 } // namespace SafeTree

@@ -566,12 +566,18 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     // The backup folder is opened once, as the user named it (it may be a
     // link to the folder, as "cp -a LINK/." takes it), before any question,
     // and must be the folder listed; every folder below it is then entered
-    // from its parent without following a link.
+    // from its parent without following a link. An archive is read from the
+    // folder that holds it (RestoreZipFolder).
     const QString root = ExcludeTrailingDelimiter(source);
-    if (!inZip) {
+    {
+        const int slash = root.lastIndexOf(u'/');
+        const QString folder = !inZip ? root
+            : slash < 0               ? QStringLiteral(".")
+            : slash == 0              ? QStringLiteral("/")
+                                      : root.left(slash);
         FRun.FErrors = 0;
         FRun.ErrorList.clear();
-        if (FRun.OpenSourceRoot(root) != 0) {
+        if (FRun.OpenSourceRoot(folder) != 0) {
             FRun.FRestored = 0;
             FRun.FProcessed = 0;
             FRun.LogSummary();
@@ -584,40 +590,15 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     }
     // A question declined lets the folder go.
     const auto rootHold = qScopeGuard([this] {
-        if (!FRun.FRestoring) {
-            FRun.FSourceRoot.reset();
-            FRun.FSourceRootPath.clear();
-        }
+        if (!FRun.FRestoring)
+            FRun.ReleaseSourceRoot();
     });
+    // The destination is opened, or made, once, and held for the run.
     bool targetMade = false;
-    if (DirectoryExistsXL(target)) {
-        if (!DirectoryIsEmpty(target)
-            && !host.Confirm(Tr("Destination directory not empty - start restore anyway?")))
-            return;
-    } else {
-        if (!host.Confirm(Tr("Destination directory not found - create?")))
-            return;
-        if (!ForceDirectoriesXL(target)) {
-            // The last level asked again: its answer is the reason.
-            const int err = ::mkdir(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(), 0777) == 0
-                ? ENOTDIR
-                : errno;
-            host.ShowError(GetFileErrorText(
-                eaCopy | ekError | errCreateDir, ExcludeTrailingDelimiter(target), SystemErrorMessage(err)));
-            return;
-        }
-        targetMade = true;
-    }
-    SafeTree::TFolderId madeTarget;
-    if (targetMade) {
-        const int fd = ::open(EncodeFileName(ExcludeTrailingDelimiter(target)).constData(),
-            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        targetMade = fd >= 0;
-        if (targetMade) {
-            madeTarget = SafeTree::FolderId(fd);
-            ::close(fd);
-        }
-    }
+    if (!FRun.ConfirmTarget(true, &targetMade))
+        return;
+    const SafeTree::TFolderId madeTarget
+        = targetMade ? SafeTree::FolderId(FRun.FDestRoot->Fd()) : SafeTree::TFolderId();
 
     FRun.SetRestoring(true);
     FRun.FRestored = 0;
@@ -763,6 +744,10 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             info->FSize = e.Size;
             info->SourceTime = FileTimeToUnixTime(sourceTime);
             info->Link = link;
+            SafeTree::TFolderId seen;
+            seen.Dev = e.Dev;
+            seen.Ino = e.Ino;
+            info->Seen = seen;
             FRules.Offer(candidates, name, std::move(info));
         }
         FRun.Breathe();
@@ -838,6 +823,8 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                     });
                 t.SetDestFolder(folder);
                 t.SetSourceFolder(Src);
+                if (info.Seen)
+                    t.SetSourceSeen(*info.Seen);
                 FRun.CommitBeforeLarge(info.FSize);
                 t.SetCommitBatch(FRun.Batch(), FRun.WhenNamed(source, destination, eaCopy, &job->Hold, true));
                 t.CopyCreationTime = o.CreationTime;
@@ -1032,7 +1019,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
         TGzFileInfo zi;
         int r = 2;
         try {
-            r = GetZipFileInfo(TRestoreRun::PathThrough(*SrcFolder, Source), zi);
+            r = GetZipFileInfo(*SrcFolder, Info.Source, zi, Info.Seen ? &*Info.Seen : nullptr);
         } catch (const Exception&) {
         }
         if (r == 0) {
@@ -1098,6 +1085,8 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
                 = std::make_unique<TGUnZipThread>(Source, dest, crypt, RestoreBufferSize, tpNormal);
         FRun.FCopyThread->SetDestFolder(folder);
         FRun.FCopyThread->SetSourceFolder(SrcFolder);
+        if (Info.Seen)
+            FRun.FCopyThread->SetSourceSeen(*Info.Seen);
         // Only a file that was there when it was looked at is replaced: one
         // that came since the look (or into a folder the run made) stays, and
         // the restore reports it.
@@ -1204,7 +1193,10 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
     const QString root = ExcludeTrailingDelimiter(DestRoot);
     FRun.Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + ZipName);
     try {
-        FRun.FZip = std::make_unique<TZipRead>(ZipName, QByteArray(), 0, RestoreBufferSize);
+        // The archive listed, in the backup folder the run holds, never
+        // through a link.
+        FRun.FZip = std::make_unique<TZipRead>(FRun.FSourceRoot, fileNameOf(ZipName), FRun.ListedId(ZipName),
+            QByteArray(), 0, RestoreBufferSize);
         FRun.FZip->SetRunner(&FRun.Runner());
         if (!FRun.FCryptPwd.isEmpty())
             FRun.FZip->InitEncryption(FRun.FCryptPwd, 0);
@@ -1439,8 +1431,7 @@ int TDirRestore::RemoveMadeFolder(const QString& SubDir, const TMadeFolder& Made
         // The destination itself, in the folder the user named it in.
         rc = SafeTree::OpenParent(EncodeFileName(ExcludeTrailingDelimiter(FRun.Target)), parent, name);
     } else {
-        if (!FRun.FDestRoot)
-            rc = SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(FRun.Target)), FRun.FDestRoot);
+        rc = FRun.OpenDestRoot();
         QByteArray above;
         SafeTree::SplitRelative(EncodeFileName(SubDir), above, name);
         if (rc == 0)

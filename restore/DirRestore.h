@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TCopyPool;
@@ -45,6 +46,8 @@ public:
     std::int64_t SourceTime = 0;
     // The source is a symbolic link (restored as a link).
     bool Link = false;
+    // Which file the scan found: only that one is read.
+    std::optional<SafeTree::TFolderId> Seen;
 };
 
 // The candidates of one folder under the names they are restored to, in the

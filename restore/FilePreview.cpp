@@ -203,7 +203,7 @@ void TDirPreview::PreviewFolder(const QString& Base, const QString& Sub)
 
 void TDirPreview::PreviewZip(const QString& Archive, const QString& Inner)
 {
-    TZipRead zip(Archive, QByteArray(), 0, RestoreBufferSize);
+    TZipRead zip(Archive, nullptr, QByteArray(), 0, RestoreBufferSize);
     zip.ReadDirectory();
     // A folder inside the archive: only the entries below it.
     const QString inner = Inner.isEmpty() ? QString() : SetDirName(slashed(Inner));

@@ -5,6 +5,8 @@
 #include "PathUtils.h"
 #include "ZipRead.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 QString slashed(const QString& Name)
@@ -24,13 +26,28 @@ int TMainCommands::RestoreForOpening(
     QString archive = Path;
     QString inner;
     int result = 0;
-    if (!ExtractZipPath(archive, inner)) {
-        result = Run.RestoreFile(Path, TempDir, Restored, true);
+    const bool inZip = ExtractZipPath(archive, inner);
+    // Read as a run reads: below the folder the list showed, opened once
+    // and checked to be that folder, the file or archive in it only while
+    // it is the one listed, never through a link.
+    const QString file = inZip ? archive : Path;
+    const int slash = file.lastIndexOf(u'/');
+    const QString root = slash < 0 ? QStringLiteral(".")
+        : slash == 0               ? QStringLiteral("/")
+                                   : file.left(slash);
+    const auto release = qScopeGuard([&Run] { Run.ReleaseSourceRoot(); });
+    if (const int error = Run.HoldSourceRoot(root)) {
+        Run.ClearPassword();
+        return Run.SourceFolderError(error);
+    }
+    if (!inZip) {
+        result = Run.RestoreFile(Path, TempDir, Restored, true, root);
         Run.ClearPassword();
         return RestoredWithWarning(result) ? 0 : result;
     }
     try {
-        Run.FZip = std::make_unique<TZipRead>(archive, QByteArray(), 0, RestoreBufferSize);
+        Run.FZip = std::make_unique<TZipRead>(Run.FSourceRoot, archive.mid(slash + 1), Run.ListedId(archive),
+            QByteArray(), 0, RestoreBufferSize);
         TZipRead& zip = *Run.FZip;
         zip.ReadDirectory();
         const int entries = static_cast<int>(zip.Directory().size());

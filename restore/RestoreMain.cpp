@@ -747,15 +747,14 @@ void TMainForm::FormShow()
     fShellTreeView->ScrollToSelected();
     fShellTreeViewClick();
 
-    // Files named on the command line are preselected.
+    // Files named on the command line are preselected: each by exactly its
+    // name, as "cp" takes it ("Report.txt.gz" is another file).
     QTreeWidgetItem* last = nullptr;
     for (int i = 0; i < fShellListView->Count(); ++i) {
-        const QString name = fShellListView->ItemName(i);
-        for (const QString& f : std::as_const(FFileList))
-            if (name.compare(f, Qt::CaseInsensitive) == 0) {
-                fShellListView->SelectItem(i, true);
-                last = fShellListView->topLevelItem(i);
-            }
+        if (FFileList.contains(fShellListView->ItemName(i))) {
+            fShellListView->SelectItem(i, true);
+            last = fShellListView->topLevelItem(i);
+        }
     }
     if (last) {
         fShellListView->setCurrentItem(last, 0, QItemSelectionModel::NoUpdate);
@@ -959,9 +958,8 @@ void TMainForm::ShowSourceFolder(const QString& Path, bool ShowZip, bool Reset)
     edFolder->setCurrentText(fShellTreeView->Path());
     fShellListView->SetZipAsFiles(!ShowZip);
     fShellListView->SetFolder(fShellTreeView->Path());
-    // A run restores from the folder listed, or from nothing.
-    if (!IsZipPath(fShellTreeView->Path()))
-        FRun->NoteSourceSeen(fShellTreeView->Path());
+    // A run restores from the folder (or archive) listed, or from nothing.
+    FRun->NoteSourceSeen(fShellTreeView->Path());
 }
 
 void TMainForm::SetBakMode(int Mode)
@@ -1025,8 +1023,7 @@ void TMainForm::fShellTreeViewClick()
     btNoFiles->setVisible(files);
     fShellListView->SetZipAsFiles(!fShellTreeView->ShowZip());
     fShellListView->SetFolder(path);
-    if (unpack)
-        FRun->NoteSourceSeen(path);
+    FRun->NoteSourceSeen(path);
 }
 
 void TMainForm::rbFilesClick()
@@ -1543,20 +1540,12 @@ void TMainForm::RestoreFromSchedule(bool Preview)
         return;
 
     const int count = sched.Candidates().Count();
-    if (!Preview && count > 0) {
-        const QString target = FRun->Target;
-        if (!DirectoryExistsXL(target)) {
-            if (!Confirm(Tr("Destination directory not found - create?")))
-                return;
-            if (!ForceDirectoriesXL(target)) {
-                ErrorDialog(GetFileErrorText(eaCopy | ekError | errCreateDir, target));
-                sched.ClearPassword();
-                return;
-            }
-        } else if (!DirectoryIsEmpty(target)
-            && !Confirm(Tr("Destination directory not empty - start restore anyway?"))) {
-            return;
-        }
+    // The destination is opened (or made) once, and held for the run.
+    bool declined = false;
+    if (!Preview && count > 0 && !FRun->ConfirmTarget(true, nullptr, &declined)) {
+        if (!declined)
+            sched.ClearPassword();
+        return;
     }
     if (count == 0) {
         ErrorDialog(Tr("No matching files for Restore found!"));

@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -212,6 +213,7 @@ void TRestoreRun::SetTarget(const QString& Dir)
 {
     Target = SetDirName(Dir);
     FDestRoot.reset();
+    FDestRootConfirmed = false;
     FLastDestDir.clear();
     FLastDestFolder.reset();
     FCaseApartFolder.reset();
@@ -335,15 +337,16 @@ void TRestoreRun::SetRestoring(bool Value)
     }
     FRestoring = Value;
     // Each run opens the destination anew: it may have been made, moved or
-    // replaced since the last one.
-    FDestRoot.reset();
+    // replaced since the last one. The one its question opened or made
+    // (ConfirmTarget) is the run's: never opened again by its name.
+    if (!Value || !FDestRootConfirmed)
+        FDestRoot.reset();
+    FDestRootConfirmed = false;
     FFailedSourceFolder.clear();
     // The backup folder is opened before the run starts (OpenSourceRoot)
     // and let go at its end.
-    if (!Value) {
-        FSourceRoot.reset();
-        FSourceRootPath.clear();
-    }
+    if (!Value)
+        ReleaseSourceRoot();
     FLastDestDir.clear();
     FLastDestFolder.reset();
     FCaseApartFolder.reset();
@@ -741,8 +744,7 @@ int TRestoreRun::OpenDestDir(
         Folder = FLastDestFolder;
         return 0;
     } else {
-        if (!FDestRoot)
-            rc = SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(Target)), FDestRoot);
+        rc = OpenDestRoot();
         if (rc == 0) {
             // Empty and "." components of a joined path mean nothing; ".."
             // stays and is refused.
@@ -768,7 +770,10 @@ int TRestoreRun::OpenDestDir(
         return 0;
     if (rc == 0)
         return 0;
-    // The reason goes with the error of each file that needed the folder.
+    // The reason goes with the error of each file that needed the folder
+    // (the destination's own, when it could not be opened).
+    if (!FDestRoot && !Target.isEmpty() && dir.startsWith(Target))
+        return Action | ekError | DestErrorIndex(rc, errCreateDir);
     FLastSysMsg = SystemErrorMessage(rc);
     return Action | ekError | DestErrorIndex(rc, errCreateDir);
 }
@@ -783,8 +788,7 @@ int TRestoreRun::OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRe
         return 0;
     // Walked anew, not taken from the last folder opened: that one may have
     // been removed since.
-    int rc
-        = FDestRoot ? 0 : SafeTree::OpenFolder(EncodeFileName(ExcludeTrailingDelimiter(Target)), FDestRoot);
+    int rc = OpenDestRoot();
     if (rc == 0)
         rc = SafeTree::OpenBeneath(*FDestRoot, rel, false, Folder);
     // Another folder under its name is not the one made: it keeps what it has.
@@ -923,6 +927,13 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
         || ::fstatat(sourceFolder->Fd(), ownName.constData(), &sourceStat, AT_SYMLINK_NOFOLLOW) != 0
         || S_ISDIR(sourceStat.st_mode))
         return eaCopy | ekError | errNotFound;
+    // What the list showed, and then only what this look saw, is read: its
+    // header and its data come from that very file.
+    const SafeTree::TFolderId sourceId = SafeTree::IdOf(sourceStat);
+    if (const SafeTree::TFolderId* listed = ListedId(SourceName); listed && !(sourceId == *listed)) {
+        FLastSysMsg = SourceFileReason(ESTALE);
+        return eaCopy | ekError | errOpen;
+    }
     if (S_ISLNK(sourceStat.st_mode)) {
         DestName = SetDirName(DestDir) + own;
         return RestoreLink(sourceFolder->Fd(), ownName, DestName, NoCheck);
@@ -935,7 +946,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
     if (Options.GzUnpack && (IsGzFile(SourceName) || IsGzeFile(SourceName))) {
         TGzFileInfo info;
         try {
-            if (GetGzFileInfo(PathThrough(*sourceFolder, SourceName), info)) {
+            if (GetGzFileInfo(*sourceFolder, own, info, &sourceId)) {
                 name = info.Filename;
                 unpack = true;
                 encrypted = info.Encrypted;
@@ -946,7 +957,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
     } else if (Options.ZipUnpack && hasExt(SourceName, "zip")) {
         TGzFileInfo info;
         try {
-            if (GetZipFileInfo(PathThrough(*sourceFolder, SourceName), info) == 0) {
+            if (GetZipFileInfo(*sourceFolder, own, info, &sourceId) == 0) {
                 name = info.Filename;
                 zip = true;
                 unpack = true;
@@ -1013,6 +1024,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
                 SourceName, destination, crypt, RestoreBufferSize, tpNormal);
         FCopyThread->SetDestFolder(folder);
         FCopyThread->SetSourceFolder(sourceFolder);
+        FCopyThread->SetSourceSeen(sourceId);
         result = RunCopyThread(true, sourceStat.st_size, seen, SourceName);
         DestName = destination;
         if (encrypted && (result & 0xFF) == errDecrypt) {
@@ -1047,12 +1059,13 @@ SafeTree::TFolderRef TRestoreRun::SourceFolderOf(const QString& Root, const QStr
         rel = folder.mid(root.size() + 1);
     }
     FFailedSourceFolder.clear();
+    // Only the folder the run holds: never opened again by its name.
     SafeTree::TFolderRef top;
     if (FSourceRoot && root == FSourceRootPath) {
         top = FSourceRoot;
         Error = 0;
     } else {
-        Error = SafeTree::OpenFolder(EncodeFileName(root.isEmpty() ? QStringLiteral("/") : root), top);
+        Error = ENOENT;
     }
     if (Error == 0)
         Error = rel.isEmpty() ? 0 : SafeTree::OpenBeneath(*top, EncodeFileName(rel), false, result);
@@ -1086,16 +1099,66 @@ bool TRestoreRun::SourceFolderId(const QString& Path, SafeTree::TFolderId& Id)
 
 void TRestoreRun::NoteSourceSeen(const QString& Folder)
 {
-    FSeenPath = ExcludeTrailingDelimiter(ExtendedPath(Folder));
+    // A path into an archive shows the archive, which its folder lists.
+    QString folder = Folder;
+    QString inner;
+    if (SplitZipPath(folder, inner)) {
+        const int slash = folder.lastIndexOf(u'/');
+        folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : folder.left(slash);
+    }
+    FSeenPath = ExcludeTrailingDelimiter(ExtendedPath(folder));
     FSeenId = SafeTree::TFolderId();
-    if (!SourceFolderId(FSeenPath, FSeenId))
+    FSeenEntries.clear();
+    SafeTree::TFolderRef seen;
+    if (FSeenPath.isEmpty() || SafeTree::OpenFolder(EncodeFileName(FSeenPath), seen) != 0) {
         FSeenPath.clear();
+        return;
+    }
+    FSeenId = SafeTree::FolderId(seen->Fd());
+    // Each name as it is now, a link as the link: what the list shows.
+    QSet<QByteArray> names;
+    SafeTree::ListNames(seen->Fd(), names);
+    FSeenEntries.reserve(names.size());
+    for (const QByteArray& name : std::as_const(names)) {
+        struct stat st;
+        if (::fstatat(seen->Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            FSeenEntries.insert(name, SafeTree::IdOf(st));
+    }
+}
+
+const SafeTree::TFolderId* TRestoreRun::ListedId(const QString& Path) const
+{
+    if (FSeenPath.isEmpty())
+        return nullptr;
+    const QString path = ExtendedPath(Path);
+    const int slash = path.lastIndexOf(u'/');
+    if (slash < 0 || ExcludeTrailingDelimiter(path.left(slash + 1)) != FSeenPath)
+        return nullptr;
+    const auto it = FSeenEntries.constFind(EncodeFileName(path.mid(slash + 1)));
+    return it == FSeenEntries.constEnd() ? nullptr : &*it;
+}
+
+void TRestoreRun::ReleaseSourceRoot()
+{
+    FSourceRoot.reset();
+    FSourceRootPath.clear();
 }
 
 int TRestoreRun::OpenSourceRoot(const QString& Root, const SafeTree::TFolderId* Seen)
 {
-    FSourceRoot.reset();
-    FSourceRootPath.clear();
+    const int error = HoldSourceRoot(Root, Seen);
+    if (error != 0) {
+        const QString root = ExcludeTrailingDelimiter(ExtendedPath(Root));
+        const int code = eaCopy | ekError | (error == ENOENT ? errNotFound : errOpen);
+        const QString folder = error == SourceSwapped && !Seen ? FSeenPath : root;
+        LogFailure(Tr("Error restoring directory: "), code, folder, TFailReason(SourceFolderReason(error)));
+    }
+    return error;
+}
+
+int TRestoreRun::HoldSourceRoot(const QString& Root, const SafeTree::TFolderId* Seen)
+{
+    ReleaseSourceRoot();
     const QString root = ExcludeTrailingDelimiter(ExtendedPath(Root));
     SafeTree::TFolderRef top;
     int error = SafeTree::OpenFolder(EncodeFileName(root.isEmpty() ? QStringLiteral("/") : root), top);
@@ -1115,12 +1178,8 @@ int TRestoreRun::OpenSourceRoot(const QString& Root, const SafeTree::TFolderId* 
         if (seenError > 0 || (seenError == 0 && !(SafeTree::FolderId(seen->Fd()) == FSeenId)))
             error = SourceSwapped;
     }
-    if (error != 0) {
-        const int code = eaCopy | ekError | (error == ENOENT ? errNotFound : errOpen);
-        const QString folder = error == SourceSwapped && !Seen ? FSeenPath : root;
-        LogFailure(Tr("Error restoring directory: "), code, folder, TFailReason(SourceFolderReason(error)));
+    if (error != 0)
         return error;
-    }
     FSourceRoot = std::move(top);
     FSourceRootPath = root;
     return 0;
@@ -1132,14 +1191,6 @@ int TRestoreRun::SourceFolderError(int Error)
     if (Error == ENOENT)
         return eaCopy | ekError | errNotFound;
     return eaCopy | ekError | errOpen;
-}
-
-QString TRestoreRun::PathThrough(const SafeTree::TFolder& Folder, const QString& Path)
-{
-    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
-    if (!proc)
-        return Path;
-    return QStringLiteral("/proc/self/fd/%1/").arg(Folder.Fd()) + fileNameOf(Path);
 }
 
 QString TRestoreRun::SourceFolderReason(int Error)
@@ -1380,41 +1431,103 @@ void TRestoreRun::LogSummary()
         Log(Tr("The restore was stopped before it was complete."));
 }
 
-bool TRestoreRun::ConfirmTarget()
+bool TRestoreRun::ConfirmTarget(bool AskWhenNotEmpty, bool* Made, bool* Declined)
 {
-    if (DirectoryExistsXL(Target))
-        return true;
-    if (!FHost.Confirm(Tr("Destination directory not found - create?")))
-        return false;
-    if (!ForceDirectoriesXL(Target)) {
-        FHost.ShowError(GetFileErrorText(eaCopy | ekError | errCreateDir, Target));
+    if (Made)
+        *Made = false;
+    if (Declined)
+        *Declined = false;
+    FDestRoot.reset();
+    FDestRootConfirmed = false;
+    int rc = Target.isEmpty() ? ENOENT : OpenDestRoot();
+    if (rc == ENOENT) {
+        if (!FHost.Confirm(Tr("Destination directory not found - create?"))) {
+            if (Declined)
+                *Declined = true;
+            return false;
+        }
+        rc = Target.isEmpty() ? ENOENT : OpenDestRoot(true, Made);
+    } else if (rc == 0 && AskWhenNotEmpty) {
+        QSet<QByteArray> names;
+        if (!SafeTree::ListNames(FDestRoot->Fd(), names) || !names.isEmpty()) {
+            if (!FHost.Confirm(Tr("Destination directory not empty - start restore anyway?"))) {
+                FDestRoot.reset();
+                if (Declined)
+                    *Declined = true;
+                return false;
+            }
+        }
+    }
+    if (rc != 0) {
+        FHost.ShowError(
+            GetFileErrorText(eaCopy | ekError | errCreateDir, ExcludeTrailingDelimiter(Target), FLastSysMsg));
         return false;
     }
+    FDestRootConfirmed = true;
     return true;
+}
+
+int TRestoreRun::OpenDestRoot(bool Create, bool* Made)
+{
+    if (Made)
+        *Made = false;
+    if (FDestRoot)
+        return 0;
+    QByteArray refused;
+    const int rc = SafeTree::OpenDestination(
+        EncodeFileName(ExcludeTrailingDelimiter(Target)), Create, FDestRoot, Made, &refused);
+    if (rc != 0)
+        FLastSysMsg = refused.isEmpty()
+            ? SystemErrorMessage(rc)
+            : TryFormat(Tr("the path leads through the symbolic link \"%s\", which another account owns"),
+                { DecodeFileName(refused) });
+    return rc;
 }
 
 void TRestoreRun::RestoreSelectedFiles(
     const QString& Folder, const QString& TreePath, const QStringList& Selected)
 {
     // The files are read below the source folder as typed, when the folder
-    // shown lies in it; else below the folder shown. It is opened once,
-    // before any question, and is the folder the list showed.
+    // shown lies in it; else below the folder shown; the files of an archive
+    // from the archive in the folder that holds it. The folder is opened
+    // once, before any question, and is the folder the list showed: one
+    // that is gone or another one is refused, never passed over.
+    QString archive = TreePath;
+    QString inner;
+    const bool inZip = ExtractZipPath(archive, inner);
     QString root;
-    if (QString a = Folder, i; !ExtractZipPath(a, i)) {
+    if (inZip) {
+        const int slash = archive.lastIndexOf(u'/');
+        root = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : archive.left(slash);
+    } else {
         const QString typed = ExcludeTrailingDelimiter(Folder);
         const QString shown = ExcludeTrailingDelimiter(TreePath);
         root = shown.isEmpty() || shown == typed || shown.startsWith(SetDirName(typed)) ? typed : shown;
     }
-    FSourceRoot.reset();
-    FSourceRootPath.clear();
-    int rootError = 0;
-    if (!root.isEmpty() && DirectoryExistsXL(root)) {
-        FErrors = 0;
-        ErrorList.clear();
-        rootError = OpenSourceRoot(root);
+    ReleaseSourceRoot();
+    FZip.reset();
+    if (inZip ? !FileExistsXL(archive) : root.isEmpty() || !DirectoryExistsXL(root)) {
+        FHost.ShowError(inZip
+                ? TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { archive })
+                : TryFormat(Tr("Directory \"%s\" not found!"), { root.isEmpty() ? Folder : root }));
+        return;
+    }
+    FErrors = 0;
+    ErrorList.clear();
+    int rootError = OpenSourceRoot(root);
+    if (rootError == 0 && inZip) {
+        // The archive listed, in that folder, never through a link.
+        try {
+            FZip = std::make_unique<TZipRead>(
+                FSourceRoot, fileNameOf(archive), ListedId(archive), QByteArray(), 0, RestoreBufferSize);
+        } catch (const EZipError& e) {
+            LogFailure(Tr("Error restoring file: "), e.ZipError, archive, TFailReason(e.SysErrorMsg));
+            rootError = e.ZipError;
+        }
     }
     if (rootError != 0) {
         // Nothing is read from a folder that is not the one listed.
+        ReleaseSourceRoot();
         FRestored = 0;
         FProcessed = Selected.size();
         FBytes = 0;
@@ -1425,19 +1538,8 @@ void TRestoreRun::RestoreSelectedFiles(
         return;
     }
     if (!ConfirmTarget()) {
-        FSourceRoot.reset();
-        FSourceRootPath.clear();
-        return;
-    }
-    QString source = Folder;
-    QString inner;
-    if (ExtractZipPath(source, inner)) {
-        if (!FileExistsXL(source)) {
-            FHost.ShowError(TryFormat(Tr("File\r\n\"%s\"\r\nnot found!"), { source }));
-            return;
-        }
-    } else if (!DirectoryExistsXL(source)) {
-        FHost.ShowError(TryFormat(Tr("Directory \"%s\" not found!"), { source }));
+        ReleaseSourceRoot();
+        FZip.reset();
         return;
     }
 
@@ -1449,6 +1551,7 @@ void TRestoreRun::RestoreSelectedFiles(
     ErrorList.clear();
     const int selected = Selected.size();
     if (selected == 0) {
+        FZip.reset();
         FHost.ShowError(Tr("No files selected!"));
         return;
     }
@@ -1456,10 +1559,8 @@ void TRestoreRun::RestoreSelectedFiles(
     // nothing.
     ShowRestoreCount(0, selected);
 
-    QString archive = TreePath;
-    if (ExtractZipPath(archive, inner)) {
+    if (inZip) {
         try {
-            FZip = std::make_unique<TZipRead>(archive, QByteArray(), 0, RestoreBufferSize);
             FZip->SetRunner(&Runner());
             Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + archive);
             FZip->ReadDirectory();

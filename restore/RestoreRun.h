@@ -159,12 +159,21 @@ public:
     // The run over selected files. Folder is the source folder as typed,
     // TreePath the folder shown in the list (a path into a zip archive shows
     // its inside); Selected holds the full paths of the selected items in
-    // list order.
+    // list order. The backup folder (for an archive: the folder that holds
+    // it, and the archive in it) is opened before any question; one that is
+    // gone or is not the one listed is refused.
     void RestoreSelectedFiles(const QString& Folder, const QString& TreePath, const QStringList& Selected);
 
-    // True when Target exists or was created after the question; an empty
-    // or uncreatable destination is reported and gives false.
-    bool ConfirmTarget();
+    // The door of every run to its destination: Target is opened once, as
+    // the user named it but following only links that root or the running
+    // account owns (SafeTree::OpenDestination), and held for the run; a
+    // missing one is made after the question, by the run itself, and held
+    // as it was made, never opened again by its name. With AskWhenNotEmpty
+    // a destination that holds anything asks whether to start. True when
+    // the run may go on; a destination that cannot be opened or made is
+    // reported. Made tells whether it was made now, Declined whether a
+    // question was answered no.
+    bool ConfirmTarget(bool AskWhenNotEmpty = false, bool* Made = nullptr, bool* Declined = nullptr);
 
     // Restores one backed-up file into DestDir; DestName is the full name
     // written. NoCheck skips the overwrite rule. SourceRoot, when given, is
@@ -182,17 +191,18 @@ public:
         bool Fresh = false, QString* Why = nullptr);
     // The folder that holds the backed-up file Path, and its file is then
     // opened in it without following a link. Root ('' for a file opened on
-    // its own) is the backup folder: opened as named (it may be a link to
-    // the folder), then every folder below it on the way to Path without
-    // following a link, so a folder swapped for a link never leads a
-    // restore out of the backup. Null with the errno value in Error (ELOOP
-    // for a link on the way, EXDEV for a Path outside Root).
-    // A run holds its backup folder open from OpenSourceRoot to its end: a
-    // Root that is that folder is never opened again by its name.
+    // its own) is the backup folder the run holds (OpenSourceRoot), never
+    // opened again by its name; every folder below it on the way to Path
+    // is entered without following a link, so a folder swapped for a link
+    // never leads a restore out of the backup. Null with the errno value in
+    // Error (ELOOP for a link on the way, EXDEV for a Path outside Root,
+    // ENOENT for a Root the run does not hold).
     SafeTree::TFolderRef SourceFolderOf(const QString& Root, const QString& Path, int& Error);
-    // The window listed Folder, or a scan found it: which folder it was is
-    // noted, and a run that reads from it (or from a folder above it) checks
-    // it still is that one.
+    // The window listed Folder (a path into a zip archive: the folder that
+    // holds the archive), or a scan found it: which folder it was is noted,
+    // and so is each file, archive and folder it lists. A run that reads
+    // from it (or from a folder above it) checks it still is that one, and
+    // reads a file or archive of it only while it is the one listed.
     void NoteSourceSeen(const QString& Folder);
     // Opens the backup folder Root once for the run, as named (a link to the
     // folder is followed), and checks it against the folder noted by
@@ -210,11 +220,6 @@ public:
     // The engine code of a source folder SourceFolderOf could not open
     // (Error), its reason in FLastSysMsg.
     int SourceFolderError(int Error);
-    // A path to the file Path of the open source folder Folder that leads
-    // through the folder's descriptor (/proc/self/fd), for the looks at a
-    // file's header that take a path: a folder swapped for a link since it
-    // was opened is not followed. Path itself where /proc is missing.
-    static QString PathThrough(const SafeTree::TFolder& Folder, const QString& Path);
     // Why a folder of the backup could not be entered (Error: errno): a
     // link (or a file) in its place says so in words.
     static QString SourceFolderReason(int Error);
@@ -326,6 +331,18 @@ private:
         struct stat Seen { }; // the look itself
     };
     TTarget LookAtTarget(const SafeTree::TFolderRef& Folder, const QString& DestName) const;
+    // Opens Target through the destination's door (ConfirmTarget) unless
+    // the run holds it already; with Create a missing one is made. 0 or an
+    // errno value, its reason in FLastSysMsg.
+    int OpenDestRoot(bool Create = false, bool* Made = nullptr);
+    // Opens the backup folder Root as OpenSourceRoot does, without a log
+    // line: 0 or an errno value (SourceSwapped).
+    int HoldSourceRoot(const QString& Root, const SafeTree::TFolderId* Seen = nullptr);
+    // Lets the backup folder of the run go.
+    void ReleaseSourceRoot();
+    // Which file (archive, link) Path was when the window listed its folder
+    // (NoteSourceSeen); null when it did not list it.
+    const SafeTree::TFolderId* ListedId(const QString& Path) const;
     // DestName relative to Target as OpenDestDir walks it; '' outside it.
     QByteArray RelativeDestName(const QString& DestName) const;
     // The overwrite rule on a target already looked at (CheckOverwrite).
@@ -448,14 +465,18 @@ private:
     // The holds of the files in the batch, in the order they came, so At
     // never decreases.
     std::deque<std::weak_ptr<TLogHold>> FLogHolds;
-    // The destination folder of the run, opened once per run.
+    // The destination folder of the run, opened once per run; Confirmed:
+    // opened by ConfirmTarget for the run to come.
     SafeTree::TFolderRef FDestRoot;
+    bool FDestRootConfirmed = false;
     // The backup folder of the run, opened once per run, and its path.
     SafeTree::TFolderRef FSourceRoot;
     QString FSourceRootPath;
-    // The folder the window listed or the scan found, and which it was.
+    // The folder the window listed or the scan found, which it was, and
+    // which file each of its names was.
     QString FSeenPath;
     SafeTree::TFolderId FSeenId;
+    QHash<QByteArray, SafeTree::TFolderId> FSeenEntries;
     // The folder of the backup the last SourceFolderOf could not enter.
     QString FFailedSourceFolder;
     // The folders this run made below it (as OpenBeneath walks them) and

@@ -21,6 +21,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -333,6 +335,25 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
             sourceFolder->Fd(), EncodeFileName(source.mid(source.lastIndexOf(u'/') + 1)), Destination, false);
     }
 
+    // The file is looked at once in its folder; its header and its data
+    // come from that very file, never through a link put in its place.
+    const QString own = source.mid(source.lastIndexOf(u'/') + 1);
+    struct stat sourceStat;
+    if (::fstatat(sourceFolder->Fd(), EncodeFileName(own).constData(), &sourceStat, AT_SYMLINK_NOFOLLOW) != 0
+        || S_ISDIR(sourceStat.st_mode))
+        return eaCopy | ekError | errNotFound;
+    if (S_ISLNK(sourceStat.st_mode)) {
+        FRun.FLastSysMsg = SourceFileReason(ELOOP);
+        return eaCopy | ekError | errOpen;
+    }
+    const SafeTree::TFolderId sourceId = SafeTree::IdOf(sourceStat);
+    // A file that cannot be opened says why; one whose header is not one
+    // is a header error.
+    const auto openFailed = [this](const EExtFileStreamError& e) {
+        FRun.FLastSysMsg = SourceFileReason(e.ErrorCode);
+        return eaCopy | ekError | errOpen;
+    };
+
     TKind kind = kCopy;
     bool encrypted = false;
     bool headerError = false;
@@ -341,7 +362,9 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     if (o.GzUnpack && (IsGzFile(source) || IsGzeFile(source))) {
         bool ok = false;
         try {
-            ok = GetGzFileInfo(TRestoreRun::PathThrough(*sourceFolder, source), header);
+            ok = GetGzFileInfo(*sourceFolder, own, header, &sourceId);
+        } catch (const EExtFileStreamError& e) {
+            return openFailed(e);
         } catch (const Exception&) {
         }
         if (ok) {
@@ -356,7 +379,9 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     } else if (o.ZipUnpack && hasExt(source, "zip")) {
         int r = 2;
         try {
-            r = GetZipFileInfo(TRestoreRun::PathThrough(*sourceFolder, source), header);
+            r = GetZipFileInfo(*sourceFolder, own, header, &sourceId);
+        } catch (const EExtFileStreamError& e) {
+            return openFailed(e);
         } catch (const Exception&) {
         }
         if (r == 0) {
@@ -381,7 +406,8 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
     const QString destination = FRun.Target + name;
     // A folder of it that cannot be made is named by the error.
     Destination = destination;
-    const std::int64_t sourceTime = FileTimeToUnixTime(GetFileLastWriteTime(source));
+    const std::int64_t sourceTime = FileTimeToUnixTime(
+        FileSearch::UnixToFileTime(sourceStat.st_mtim.tv_sec, sourceStat.st_mtim.tv_nsec));
     SafeTree::TFolderRef folder;
     TTargetSeen seen;
     if (const int r = FRun.CheckDestination(destination, sourceTime, false,
@@ -435,6 +461,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
                 = std::make_unique<TGUnZipThread>(source, dest, crypt, RestoreBufferSize, tpNormal);
         FRun.FCopyThread->SetDestFolder(folder);
         FRun.FCopyThread->SetSourceFolder(sourceFolder);
+        FRun.FCopyThread->SetSourceSeen(sourceId);
         // The bar shows the run's progress over the files, not the file's.
         Destination = dest;
         // Only what the look found is replaced: a file made at the name

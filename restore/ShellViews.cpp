@@ -57,7 +57,7 @@ const QList<TZipEntry>& zipEntries(const QString& Archive)
     l.FileSize = size;
     l.Entries.clear();
     try {
-        TZipRead zip(Archive, QByteArray(), 0, 0);
+        TZipRead zip(Archive, nullptr, QByteArray(), 0, 0);
         try {
             zip.ReadDirectory();
         } catch (const Exception&) {

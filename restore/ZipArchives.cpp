@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -157,7 +158,8 @@ std::unique_ptr<TZipRead> TZipArchives::ReadArchive(const QString& Path, const Q
     int code = 0;
     QString reason;
     try {
-        zip = std::make_unique<TZipRead>(Path, FRun.FCryptPwd, KeyMode, BufferSize);
+        // Never through a link at the archive's name.
+        zip = std::make_unique<TZipRead>(Path, nullptr, FRun.FCryptPwd, KeyMode, BufferSize);
     } catch (const Exception& e) {
         FLoadErrors << Path + QStringLiteral(": ") + e.Message();
         return nullptr;
@@ -209,6 +211,7 @@ TZipLoadResult TZipArchives::Load(const QString& FileName, bool PerDir, IZipLoad
     FKept.reset();
     FKeptPath.clear();
     FListed.clear();
+    FArchiveIds.clear();
     FChanged = false;
     FPerDir = PerDir;
     int count = 0;
@@ -247,11 +250,13 @@ void TZipArchives::LoadSingleArchive(
     FList.AddItem(Name, ftRoot, Dir, QString(), 0, 0);
     FileSearch::TFileStatus st;
     FileSearch::StatFile(path, true, st);
-    FList.AddItem(here, ftZipName, path, QString(), localTime(st.LastWriteTime), static_cast<int>(st.Attr));
+    const int archive = FList.AddItem(
+        here, ftZipName, path, QString(), localTime(st.LastWriteTime), static_cast<int>(st.Attr));
     std::unique_ptr<TZipRead::TKeptDirectory> identity;
     std::unique_ptr<TZipRead> zip = ReadArchive(path, Name, Status, &identity);
     if (!zip)
         return;
+    NoteArchive(archive, *zip);
     QString previous;
     bool first = true;
     int folder = -1;
@@ -330,6 +335,7 @@ void TZipArchives::LoadArchivesPerDir(
                 FileSearch::FindClose(rec);
                 return;
             }
+            NoteArchive(a, *zip);
             const int before = Count;
             const int entries = static_cast<int>(zip->Directory().size());
             for (int i = 0; i < entries; ++i) {
@@ -437,8 +443,26 @@ bool TZipArchives::IsListedEntry(int Position, const TZipRead& Zip) const
     return l.IsDir ? SetDirName(name) == e->FSource : name == e->FSource;
 }
 
+void TZipArchives::NoteArchive(int Archive, const TZipRead& Zip)
+{
+    struct stat st;
+    if (Archive >= 0 && ::fstat(Zip.Handle(), &st) == 0)
+        FArchiveIds.insert(Archive, SafeTree::IdOf(st));
+}
+
+bool TZipArchives::SameArchiveFile(int Archive, const TZipRead& Zip) const
+{
+    // Another file put under the archive's name since is not the archive
+    // listed, whatever it holds.
+    struct stat st;
+    const auto id = FArchiveIds.constFind(Archive);
+    return id != FArchiveIds.constEnd() && ::fstat(Zip.Handle(), &st) == 0 && SafeTree::IdOf(st) == *id;
+}
+
 bool TZipArchives::ArchiveUnchanged(int Archive, const TZipRead& Zip) const
 {
+    if (!SameArchiveFile(Archive, Zip))
+        return false;
     for (int i = Archive + 1; i < FList.Count(); ++i) {
         const TFileType t = FList.FileType(i);
         if (t == ftZipName || t == ftRoot)
@@ -532,7 +556,8 @@ void TZipArchives::RestoreFromArchives()
             archive = e.FSource;
             FRun.Log(Tr("Restore files from zip archive") + QStringLiteral(": ") + e.FSource);
             try {
-                FRun.FZip = std::make_unique<TZipRead>(e.FSource, FRun.FCryptPwd, KeyMode, BufferSize);
+                FRun.FZip
+                    = std::make_unique<TZipRead>(e.FSource, nullptr, FRun.FCryptPwd, KeyMode, BufferSize);
                 FRun.FZip->SetRunner(&FRun.Runner());
                 FRun.FZip->SetOnProgress(
                     [this](TFileAction a, std::int64_t n, bool s) { FRun.ShowProgress(a, n, s); });
@@ -700,10 +725,12 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
         RemoveName(FileName);
     int code = 0;
     try {
-        TZipRead zip(FList.FileTransferInfo(archive)->FSource, FRun.FCryptPwd, KeyMode, RestoreBufferSize);
+        TZipRead zip(
+            FList.FileTransferInfo(archive)->FSource, nullptr, FRun.FCryptPwd, KeyMode, RestoreBufferSize);
         zip.ReadDirectory();
-        // Only the entry the user saw is opened.
-        if (!IsListedEntry(Index, zip)) {
+        // Only the entry the user saw is opened, from the archive file it
+        // was listed from.
+        if (!SameArchiveFile(archive, zip) || !IsListedEntry(Index, zip)) {
             FChanged = true;
             FRun.FHost.ShowError(ChangedText(FList.FileTransferInfo(archive)->FSource));
             return false;

@@ -18,6 +18,7 @@
 #include "RestoreRun.h"
 #include "ZipRead.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -99,8 +100,13 @@ private:
     // directory holds the entry listed there at its index.
     bool IsListedEntry(int Position, const TZipRead& Zip) const;
     // True when every marked entry of the archive at list position Archive
-    // is still the one listed (a comparison in memory).
+    // is still the one listed (a comparison in memory), in the very file
+    // the list was loaded from.
     bool ArchiveUnchanged(int Archive, const TZipRead& Zip) const;
+    // Notes which file the archive at list position Archive was loaded
+    // from; the open Zip is that file.
+    void NoteArchive(int Archive, const TZipRead& Zip);
+    bool SameArchiveFile(int Archive, const TZipRead& Zip) const;
     QString ChangedText(const QString& Archive) const;
     // An error of the run: its line in the log, counted, and in the error
     // list under Heading.
@@ -128,6 +134,8 @@ private:
     bool FPerDir = false;
     // By list position.
     std::vector<TListedEntry> FListed;
+    // The archive file each archive of the list was loaded from.
+    QHash<int, SafeTree::TFolderId> FArchiveIds;
     bool FChanged = false;
     // Folder entries of the open archive made by the run: index in its
     // directory and path.

@@ -1525,7 +1525,8 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheR
     const QStringList kinds { QStringLiteral("renameat2"), QStringLiteral("rename"),
         QStringLiteral("renameat"), QStringLiteral("linkat"), QStringLiteral("write"),
         QStringLiteral("utimensat"), QStringLiteral("unlinkat"), QStringLiteral("openat"),
-        QStringLiteral("mkdirat"), QStringLiteral("fsync"), QStringLiteral("syncfs") };
+        QStringLiteral("openat2"), QStringLiteral("mkdirat"), QStringLiteral("fsync"),
+        QStringLiteral("syncfs") };
     const QString zip = Work.filePath(QStringLiteral("kill.zip"));
     const QString other = Work.filePath(QStringLiteral("other.zip"));
     const QString src = Work.filePath(QStringLiteral("src"));

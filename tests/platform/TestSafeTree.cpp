@@ -107,7 +107,127 @@ TEST_P(SafeTreeTest, TheDestinationItselfMayBeALinkAndFilesStayInTheFolderOpened
     EXPECT_EQ(AllEntries(Outside), QStringList { QStringLiteral("x") });
 }
 
+// The destination as the user named it: a link on the way is followed only
+// when root or the account that runs owns it, and a missing folder is made
+// and entered as made.
+TEST_P(SafeTreeTest, TheNamedDestinationLeadsOnlyThroughLinksOfRootOrTheRunningAccount)
+{
+    const bool root = ::geteuid() == 0;
+    const QString own = Dir.filePath(QStringLiteral("own"));
+    const QString theirs = Dir.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(QFile::link(Dest, own));
+    ASSERT_TRUE(QFile::link(QStringLiteral("dest"), theirs));
+    // As root the link is another account's; otherwise it is one's own.
+    if (root)
+        ASSERT_EQ(::lchown(enc(theirs).constData(), 65534, 65534), 0);
+    struct TCase {
+        QString Path;
+        bool Create;
+        int Result;
+        bool Made;
+        const char* Reached; // below Dest, '' for Dest itself
+        bool RootOnly;
+    };
+    const TCase cases[] = {
+        { Dest, false, 0, false, "", false },
+        { Dest + QStringLiteral("/a/b/"), false, 0, false, "a/b", false },
+        { own, false, 0, false, "", false },
+        { own + QStringLiteral("/a/./b"), false, 0, false, "a/b", false },
+        { own + QStringLiteral("/a/new/deeper"), true, 0, true, "a/new/deeper", false },
+        { own + QStringLiteral("/missing"), false, ENOENT, false, nullptr, false },
+        // A link below the destination is one too: it leads outside.
+        { Dest + QStringLiteral("/sub"), false, 0, false, nullptr, false },
+        { Dest + QStringLiteral("/plain"), false, ENOTDIR, false, nullptr, false },
+        { theirs, false, root ? ELOOP : 0, false, root ? nullptr : "", false },
+        { theirs + QStringLiteral("/a/made"), true, ELOOP, false, nullptr, true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        if (c.RootOnly && !root)
+            continue;
+        TFolderRef folder;
+        bool made = !c.Made;
+        QByteArray refused;
+        ASSERT_EQ(OpenDestination(enc(c.Path), c.Create, folder, &made, &refused), c.Result);
+        EXPECT_EQ(made, c.Made);
+        if (c.Result == ELOOP)
+            EXPECT_EQ(refused, enc(theirs));
+        if (c.Result != 0) {
+            EXPECT_FALSE(folder);
+            continue;
+        }
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->Path(), enc(c.Path.endsWith(u'/') ? c.Path.chopped(1) : c.Path));
+        TFolderRef expected;
+        const QString reached
+            = c.Reached ? Dest + (*c.Reached ? u'/' + QLatin1String(c.Reached) : QString()) : Outside;
+        ASSERT_EQ(OpenFolder(enc(reached), expected), 0);
+        EXPECT_TRUE(FolderId(folder->Fd()) == FolderId(expected->Fd()));
+    }
+    // Nothing was made through another account's link.
+    EXPECT_FALSE(QFileInfo::exists(Dest + QStringLiteral("/a/made")));
+    EXPECT_EQ(AllEntries(Outside), QStringList { QStringLiteral("x") });
+}
+
 INSTANTIATE_TEST_SUITE_P(Walks, SafeTreeTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "ComponentWalk" : "Openat2"; });
+
+} // namespace
+
+namespace {
+
+// Every look at a file of a backup goes through one door: the regular file
+// itself, never a link at its name nor what is no regular file (a FIFO is
+// not waited for), and once seen, only the file seen.
+TEST(SafeTreeFile, AFileOfABackupIsOpenedOnlyAsTheRegularFileSeen)
+{
+    TempHome home;
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    ASSERT_TRUE(WriteFileBytes(d + QStringLiteral("/file"), "data"));
+    ASSERT_TRUE(WriteFileBytes(d + QStringLiteral("/other"), "other"));
+    ASSERT_TRUE(QFile::link(d + QStringLiteral("/file"), d + QStringLiteral("/link")));
+    ASSERT_EQ(::mkfifo(enc(d + QStringLiteral("/fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(d + QStringLiteral("/folder")));
+    TFolderRef folder;
+    ASSERT_EQ(OpenFolder(enc(d), folder), 0);
+    struct stat st { };
+    ASSERT_EQ(::lstat(enc(d + QStringLiteral("/file")).constData(), &st), 0);
+    const TFolderId seen = IdOf(st);
+    struct TCase {
+        const char* Name;
+        const TFolderId* Seen;
+        int Result;
+    };
+    const TCase cases[] = {
+        { "file", nullptr, 0 },
+        { "file", &seen, 0 },
+        { "link", nullptr, ELOOP },
+        { "fifo", nullptr, EINVAL },
+        { "folder", nullptr, EISDIR },
+        { "missing", nullptr, ENOENT },
+        { "folder/../file", nullptr, ENOENT },
+        { "other", &seen, ESTALE },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int fd = -1;
+        ASSERT_EQ(OpenFileIn(*folder, c.Name, fd, c.Seen), c.Result);
+        if (c.Result != 0) {
+            EXPECT_EQ(fd, -1);
+            continue;
+        }
+        char buf[8] = {};
+        EXPECT_EQ(::read(fd, buf, sizeof buf), 4);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        ::close(fd);
+    }
+    // Another file renamed over the one seen is not it.
+    ASSERT_EQ(
+        ::rename(enc(d + QStringLiteral("/other")).constData(), enc(d + QStringLiteral("/file")).constData()),
+        0);
+    int fd = -1;
+    EXPECT_EQ(OpenFileIn(*folder, "file", fd, &seen), ESTALE);
+}
 
 } // namespace

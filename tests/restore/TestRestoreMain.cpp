@@ -925,3 +925,76 @@ TEST_F(RestoreMainTest, TheFolderListedSwappedBeforeRestoreIsClickedGivesNothing
         << form.Run().LogList.join(u'\n').toStdString();
     form.close();
 }
+
+// The window lists the files inside backup/x.zip, one is selected; the
+// archive is then swapped for a link to a private archive with an entry of
+// the same name before Restore is clicked: nothing is read from it, and
+// the window says so.
+TEST_F(RestoreMainTest, TheArchiveListedSwappedBeforeRestoreIsClickedGivesNothing)
+{
+    const QString backup = Work.filePath(QStringLiteral("backup"));
+    const QString archive = backup + QStringLiteral("/x.zip");
+    const QString priv = Work.filePath(QStringLiteral("private"));
+    const QString dest = Work.filePath(QStringLiteral("out"));
+    QDir().mkpath(backup);
+    QDir().mkpath(priv);
+    QDir().mkpath(dest);
+    ASSERT_EQ(MakeUnixZip(archive, { QStringLiteral("a.txt|644|2023-1-1|backup") }), 0);
+    ASSERT_EQ(
+        MakeUnixZip(priv + QStringLiteral("/p.zip"), { QStringLiteral("a.txt|644|2023-1-1|private") }), 0);
+    TMainForm form({ QStringLiteral("-path:") + backup });
+    form.show();
+    QApplication::processEvents();
+    ASSERT_FALSE(form.ZipUnpackCB->isChecked());
+    ASSERT_TRUE(form.fShellTreeView->SetPath(archive));
+    form.fShellTreeViewClick();
+    ASSERT_EQ(form.fShellListView->Count(), 1);
+    form.fShellListView->SelectItem(0, true);
+    ASSERT_TRUE(QFile::remove(archive));
+    ASSERT_TRUE(QFile::link(priv + QStringLiteral("/p.zip"), archive));
+    form.cbTarget->setCurrentText(dest);
+    // The error details the run ends with are closed as they come.
+    int shown = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ++shown;
+            w->close();
+        }
+    });
+    closer.start(20);
+    form.btRestore->click();
+    closer.stop();
+    EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/a.txt")));
+    EXPECT_EQ(form.Run().RestoredCount(), 0);
+    EXPECT_TRUE(form.Run().LogList.join(u'\n').contains(QStringLiteral("symbolic link")))
+        << form.Run().LogList.join(u'\n').toStdString();
+    form.close();
+}
+
+// A file named on the command line is selected by exactly its name: a file
+// whose name differs only in letter case beside it is another file, never
+// restored (under "Always" it would replace one the user never named).
+TEST_F(RestoreMainTest, AFileNamedOnTheCommandLineSelectsExactlyThatName)
+{
+    const QString bk = Work.filePath(QStringLiteral("bk"));
+    const QString dest = Work.filePath(QStringLiteral("out"));
+    QDir().mkpath(dest);
+    ASSERT_TRUE(
+        WriteFileBytes(bk + QStringLiteral("/report.txt.gz"), SuiteWriter::Gz("mine", "report.txt", T0)));
+    ASSERT_TRUE(
+        WriteFileBytes(bk + QStringLiteral("/Report.txt.gz"), SuiteWriter::Gz("twin", "Report.txt", T0)));
+    ASSERT_TRUE(WriteFileBytes(dest + QStringLiteral("/Report.txt"), "kept"));
+    TMainForm form({ bk + QStringLiteral("/report.txt.gz") });
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(form.fShellListView->SelectedPaths(), QStringList { bk + QStringLiteral("/report.txt.gz") });
+    form.cbTarget->setCurrentText(dest);
+    form.rbOverwriteAll->setChecked(true);
+    form.btRestore->click();
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/report.txt")), QByteArray("mine"));
+    EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/Report.txt")), QByteArray("kept"));
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Hint, QStringLiteral("1 of 1 files restored"));
+    form.close();
+}

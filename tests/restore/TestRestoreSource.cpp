@@ -7,8 +7,10 @@
 #include "DirRestore.h"
 #include "ExtSysUtils.h"
 #include "FileErrors.h"
+#include "MainCommands.h"
 #include "RestoreTestSupport.h"
 #include "SchedRestore.h"
+#include "SuiteWriter.h"
 #include "ZipArchives.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,44 @@ private:
     }
 };
 
+// The files of a folder that anything opened since the watch began (the
+// kernel tells every open, by any process, as it happens).
+class TOpenWatch {
+public:
+    explicit TOpenWatch(const QString& Folder)
+        : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (FFd >= 0)
+            ::inotify_add_watch(FFd, QFile::encodeName(Folder).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~TOpenWatch()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TOpenWatch(const TOpenWatch&) = delete;
+    TOpenWatch& operator=(const TOpenWatch&) = delete;
+    bool Watching() const { return FFd >= 0; }
+    QStringList Opened()
+    {
+        QStringList names;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(FFd, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (!(e->mask & IN_ISDIR) && e->len > 0)
+                    names << QString::fromLocal8Bit(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        names.removeDuplicates();
+        return names;
+    }
+
+private:
+    int FFd;
+};
+
 class RestoreSourceTest : public ::testing::Test {
 protected:
     TempHome Home;
@@ -70,6 +111,48 @@ protected:
         ASSERT_TRUE(WriteFileBytes(Private + QStringLiteral("/b.txt"), "private"));
         Run.SetTarget(Dst);
         Run.Options.Overwrite = omAlways;
+    }
+
+    // As root: the backup is another account's, the private folder root's
+    // alone.
+    void GiveAway(const QString& Path)
+    {
+        if (::geteuid() != 0)
+            return;
+        ASSERT_EQ(
+            RunTool(QStringLiteral("chown"), { QStringLiteral("-hR"), QStringLiteral("65534:65534"), Path }),
+            0);
+        ASSERT_EQ(::chmod(QFile::encodeName(Private).constData(), 0700), 0);
+    }
+
+    // Every file below the destination and the program's own folder Temp
+    // holds none of the private data.
+    void ExpectNothingPrivate(const QString& Temp = QString())
+    {
+        for (const QString& folder : { Dst, Temp }) {
+            if (folder.isEmpty())
+                continue;
+            QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString f = it.next();
+                EXPECT_FALSE(ReadFileBytes(f).contains("private")) << f.toStdString();
+                EXPECT_FALSE(f.contains(QStringLiteral("secret-name"))) << f.toStdString();
+            }
+        }
+    }
+
+    // Replaces the backup file Rel by a link to the private file Target,
+    // once.
+    int FSwapped = 0;
+    void SwapFile(const QString& Rel, const QString& Target)
+    {
+        if (FSwapped++ > 0)
+            return;
+        const QString path = Backup + u'/' + Rel;
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::link(Private + u'/' + Target, path));
+        if (::geteuid() == 0)
+            ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }
 
     // Replaces the backup folder Rel by a link to the private folder.
@@ -353,6 +436,216 @@ TEST_F(RestoreSourceTest, AFolderThatCannotBeMadeIsNamedWithItsReasonOnEveryPath
                 line.contains(SystemErrorMessage(ENOTDIR)) || line.contains(SystemErrorMessage(EEXIST)))
                 << line.toStdString();
         }
+    }
+}
+
+// What the window listed is what a run reads, on every path that reads it:
+// a listed folder that is gone at the click (a dangling link in its place,
+// pointed at a private folder while the window asks whether to make the
+// destination), an archive swapped for a link to a private one, a file of
+// the folder swapped for another of its files. Nothing private is read,
+// and the run says so.
+TEST_F(RestoreSourceTest, WhatTheListShowedIsWhatEveryPathReads)
+{
+    const QString zip = Backup + QStringLiteral("/x.zip");
+    const QString temp = Work.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    ASSERT_EQ(
+        MakeUnixZip(Private + QStringLiteral("/x.zip"), { QStringLiteral("a.txt|644|2023-1-1|private") }), 0);
+    ASSERT_TRUE(WriteFileBytes(Private + QStringLiteral("/a.txt"), "private"));
+    const auto makeZip = [&] {
+        ASSERT_TRUE(QDir().mkpath(Backup));
+        ASSERT_EQ(MakeUnixZip(zip, { QStringLiteral("a.txt|644|2023-1-1|backup") }), 0);
+    };
+    // The listed folder goes; a link that leads nowhere takes its name.
+    const auto folderGone = [&] {
+        ASSERT_TRUE(QDir(Work.path()).rename(QStringLiteral("backup"), QStringLiteral("backup.away")));
+        ASSERT_TRUE(QFile::link(Work.filePath(QStringLiteral("nowhere")), Backup));
+        if (::geteuid() == 0)
+            ASSERT_EQ(::lchown(QFile::encodeName(Backup).constData(), 65534, 65534), 0);
+    };
+    // ... and is pointed at the private folder while the window asks.
+    const auto repoint = [&] {
+        ASSERT_TRUE(QFile::remove(Backup));
+        ASSERT_TRUE(QFile::link(Private, Backup));
+    };
+    const auto zipSwapped = [&] {
+        ASSERT_TRUE(QFile::remove(zip));
+        ASSERT_TRUE(QFile::link(Private + QStringLiteral("/x.zip"), zip));
+    };
+    IZipLoadStatus loadStatus;
+    // What opening an entry or a file gave.
+    int opened = 0;
+    using TRestore = std::function<void(TRestoreRun&, TZipArchives&)>;
+    struct TCase {
+        const char* Path;
+        std::function<void()> Make;
+        // What the window listed; the swap before the click; the one while
+        // it asks (if any); the run.
+        QString Listed;
+        std::function<void()> Swap;
+        std::function<void()> AtQuestion;
+        TRestore Restore;
+    };
+    const TCase cases[] = {
+        { "file list, the folder gone at the click",
+            [&] { ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/a.txt"), "backup")); }, Backup,
+            folderGone, repoint,
+            [&](TRestoreRun& run, TZipArchives&) {
+                run.RestoreSelectedFiles(Backup, Backup, { Backup + QStringLiteral("/a.txt") });
+            } },
+        { "whole directory, the folder gone at the click",
+            [&] { ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/a.txt"), "backup")); }, Backup,
+            folderGone, repoint,
+            [&](TRestoreRun& run, TZipArchives&) {
+                TDirRestore(run, TDirRestoreOptions(), nullptr).RestoreDirectory(Backup);
+            } },
+        { "file list, a file of the folder swapped for another of its files",
+            [&] {
+                ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/a.txt"), "backup"));
+                ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/secret.txt"), "private"));
+            },
+            Backup,
+            [&] {
+                ASSERT_EQ(::rename(QFile::encodeName(Backup + QStringLiteral("/secret.txt")).constData(),
+                              QFile::encodeName(Backup + QStringLiteral("/a.txt")).constData()),
+                    0);
+            },
+            nullptr,
+            [&](TRestoreRun& run, TZipArchives&) {
+                run.RestoreSelectedFiles(Backup, Backup, { Backup + QStringLiteral("/a.txt") });
+            } },
+        { "files inside an archive", makeZip, zip, zipSwapped, nullptr,
+            [&](TRestoreRun& run, TZipArchives&) {
+                run.RestoreSelectedFiles(zip, zip, { zip + QStringLiteral("/a.txt") });
+            } },
+        { "whole directory of an archive", makeZip, zip, zipSwapped, nullptr,
+            [&](TRestoreRun& run, TZipArchives&) {
+                TDirRestore(run, TDirRestoreOptions(), nullptr).RestoreDirectory(zip);
+            } },
+        { "opening an entry of an archive", makeZip, zip, zipSwapped, nullptr,
+            [&](TRestoreRun& run, TZipArchives&) {
+                QString restored;
+                int count = 0;
+                const int r = TMainCommands::RestoreForOpening(
+                    run, zip + QStringLiteral("/a.txt"), temp, restored, count);
+                opened = r;
+            } },
+        { "opening a file of a folder swapped for a link",
+            [&] { ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/sub/a.txt"), "backup")); },
+            Backup + QStringLiteral("/sub"), SwapForLink(QStringLiteral("sub")), nullptr,
+            [&](TRestoreRun& run, TZipArchives&) {
+                QString restored;
+                int count = 0;
+                const int r = TMainCommands::RestoreForOpening(
+                    run, Backup + QStringLiteral("/sub/a.txt"), temp, restored, count);
+                opened = r;
+            } },
+        { "zip page", makeZip, QString(), zipSwapped, nullptr,
+            [&](TRestoreRun&, TZipArchives& zips) { zips.RestoreFromArchives(); } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        for (const QString& f : { Backup, Work.filePath(QStringLiteral("backup.away")) })
+            ASSERT_TRUE(QFile::remove(f) || QDir(f).removeRecursively() || !QFileInfo::exists(f));
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        ASSERT_TRUE(QDir(temp).removeRecursively() && QDir().mkpath(temp));
+        c.Make();
+        GiveAway(Backup);
+        TSwapHost host;
+        TRestoreRun run(host);
+        run.SetTarget(Dst);
+        TFileTransferList list;
+        TZipArchives zips(run, list);
+        opened = 0;
+        // The window lists the folder (or the archive), or the zip page
+        // loads the archive.
+        if (c.Listed.isEmpty())
+            ASSERT_EQ(zips.Load(zip, false, loadStatus), zlLoaded);
+        else
+            run.NoteSourceSeen(c.Listed);
+        c.Swap();
+        host.Swap = c.AtQuestion;
+        TOpenWatch watch(Private);
+        ASSERT_TRUE(watch.Watching());
+        run.StartLog();
+        c.Restore(run, zips);
+        run.SetRestoring(false);
+        ExpectNothingPrivate(temp);
+        EXPECT_EQ(watch.Opened(), QStringList()) << "a private file was opened";
+        EXPECT_EQ(run.RestoredCount(), 0);
+        // Refused, and said.
+        EXPECT_TRUE(!host.Errors.isEmpty() || !host.Details.empty() || run.ErrorCount() > 0 || opened > 0)
+            << host.Infos.join(u'\n').toStdString();
+    }
+}
+
+// A link put at a file's name while the run looks at its header (the
+// schedule's file, as its name is shown; the whole directory's single
+// zipped file, after the folder was read) is never opened: nothing of the
+// private file is read, not even its header, and the file is an error line.
+TEST_F(RestoreSourceTest, ALinkAtAFilesNameDuringItsHeaderLookIsNeverOpened)
+{
+    ASSERT_TRUE(WriteFileBytes(
+        Private + QStringLiteral("/p.gz"), SuiteWriter::Gz("private", "secret-name.txt", 1700000000)));
+    ASSERT_TRUE(WriteFileBytes(Private + QStringLiteral("/p.zip"),
+        SuiteWriter::SingleZip("private", "secret-name.txt", 0x57210000, 0x20, true)));
+    IScanStatus status;
+    struct TCase {
+        const char* Path;
+        const char* File; // in the backup
+        QByteArray Data;
+        const char* Private; // what the link leads to
+        std::function<void(TRestoreRun&, TScriptedHost&)> Restore;
+    };
+    const TCase cases[] = {
+        { "schedule", "run1/r.txt.gz", SuiteWriter::Gz("backup", "r.txt", 1700000000), "p.gz",
+            [&](TRestoreRun& run, TScriptedHost& host) {
+                TSchedRestore s(run, TSchedOptions(), nullptr, status);
+                ASSERT_TRUE(s.Scan(Backup));
+                ASSERT_EQ(s.Candidates().Count(), 1);
+                // The swap as the file's name is shown.
+                host.OnFile = [&](int) { SwapFile(QStringLiteral("run1/r.txt.gz"), QStringLiteral("p.gz")); };
+                s.RestoreCandidates();
+            } },
+        { "whole directory", "s.zip", SuiteWriter::SingleZip("backup", "s.txt", 0x57210000, 0x20, true),
+            "p.zip",
+            [&](TRestoreRun& run, TScriptedHost& host) {
+                // The swap once the folder was read, before its files.
+                host.OnMessages = [&] { SwapFile(QStringLiteral("s.zip"), QStringLiteral("p.zip")); };
+                TDirRestoreOptions o;
+                o.CopyWorkers = 0;
+                TDirRestore(run, o, nullptr).RestoreDirectory(Backup);
+            } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        ASSERT_TRUE(QDir(Backup).removeRecursively() || !QFileInfo::exists(Backup));
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        ASSERT_TRUE(QDir().mkpath(Dst));
+        ASSERT_TRUE(WriteFileBytes(Backup + u'/' + QLatin1String(c.File), c.Data));
+        GiveAway(Backup);
+        FSwapped = 0;
+        TScriptedHost host;
+        host.ConfirmAnswers = { true, true };
+        TRestoreRun run(host);
+        run.SetTarget(Dst);
+        run.Options.GzUnpack = true;
+        run.Options.ZipUnpack = true;
+        TOpenWatch watch(Private);
+        ASSERT_TRUE(watch.Watching());
+        run.StartLog();
+        c.Restore(run, host);
+        run.SetRestoring(false);
+        EXPECT_EQ(FSwapped, 1);
+        ExpectNothingPrivate();
+        EXPECT_EQ(watch.Opened(), QStringList()) << "the private file was opened";
+        EXPECT_EQ(run.RestoredCount(), 0);
+        EXPECT_EQ(run.ErrorCount(), 1);
+        EXPECT_FALSE(run.LogList.join(u'\n').contains(QStringLiteral("secret-name")))
+            << run.LogList.join(u'\n').toStdString();
+        EXPECT_TRUE(run.LogList.join(u'\n').contains(QStringLiteral("symbolic link")))
+            << run.LogList.join(u'\n').toStdString();
     }
 }
 

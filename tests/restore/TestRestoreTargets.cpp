@@ -27,6 +27,8 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -486,3 +488,159 @@ TEST_F(RestoreTargetsTest, AFolderRemovedAndMadeAgainWithItsNumberKeepsItsModeAn
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("z.txt"))), "Z");
     EXPECT_FALSE(Run.ErrorList.filter(QStringLiteral("swapped")).isEmpty()) << Log();
 }
+
+namespace {
+
+// Answers yes, and runs Swap once, as the run starts (RestoringChanged):
+// right after it made its destination, before it writes there.
+class TStartSwapHost : public TYesHost {
+public:
+    std::function<void()> Swap;
+    void RestoringChanged(bool Restoring) override
+    {
+        if (Restoring && Swap)
+            std::exchange(Swap, nullptr)();
+    }
+};
+
+// The destination's door on every path: a folder the run makes is held as
+// made, and a named destination leads only through links of root or the
+// account that runs. Root's private folder stays empty whatever another
+// account does with the links it owns.
+class RestoreDestinationTest : public ::testing::Test {
+protected:
+    TempHome Home;
+    QTemporaryDir Work;
+    const QString Backup = Work.filePath(QStringLiteral("backup"));
+    const QString Zip = Work.filePath(QStringLiteral("backup.zip"));
+    const QString Sched = Work.filePath(QStringLiteral("sched"));
+    // The destination's folder, another account's as root.
+    const QString Parent = Work.filePath(QStringLiteral("parent"));
+    const QString RootOnly = Work.filePath(QStringLiteral("rootonly"));
+    const bool Root = ::geteuid() == 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/a.txt"), "backup"));
+        ASSERT_TRUE(WriteFileBytes(Sched + QStringLiteral("/run1/a.txt"), "backup"));
+        ASSERT_EQ(MakeUnixZip(Zip, { QStringLiteral("a.txt|644|2023-1-1|backup") }), 0);
+        ASSERT_TRUE(QDir().mkpath(Parent));
+        ASSERT_TRUE(QDir().mkpath(RootOnly));
+        ASSERT_EQ(::chmod(QFile::encodeName(RootOnly).constData(), 0700), 0);
+        if (Root)
+            ASSERT_EQ(::chown(QFile::encodeName(Parent).constData(), 65534, 65534), 0);
+    }
+
+    // A link at Path to the private folder, the other account's as root.
+    void LinkToRootOnly(const QString& Path, bool Theirs)
+    {
+        ASSERT_TRUE(QFile::link(RootOnly, Path));
+        if (Theirs && Root)
+            ASSERT_EQ(::lchown(QFile::encodeName(Path).constData(), 65534, 65534), 0);
+    }
+
+    using TRestore = std::function<void(TRestoreRun&)>;
+    // Every path that writes to a destination it may make.
+    std::vector<std::pair<const char*, TRestore>> Paths()
+    {
+        return {
+            { "file list",
+                [this](TRestoreRun& run) {
+                    run.RestoreSelectedFiles(Backup, Backup, { Backup + QStringLiteral("/a.txt") });
+                } },
+            { "whole directory",
+                [this](TRestoreRun& run) {
+                    TDirRestore(run, TDirRestoreOptions(), nullptr).RestoreDirectory(Backup);
+                } },
+            { "files inside an archive",
+                [this](TRestoreRun& run) {
+                    run.RestoreSelectedFiles(Zip, Zip, { Zip + QStringLiteral("/a.txt") });
+                } },
+            { "zip page",
+                [this](TRestoreRun& run) {
+                    TFileTransferList list;
+                    TZipArchives zips(run, list);
+                    IZipLoadStatus status;
+                    ASSERT_EQ(zips.Load(Zip, false, status), zlLoaded);
+                    zips.RestoreFromArchives();
+                } },
+            { "schedule",
+                [this](TRestoreRun& run) {
+                    IScanStatus status;
+                    TSchedRestore s(run, TSchedOptions(), nullptr, status);
+                    ASSERT_TRUE(s.Scan(Sched));
+                    // As the window asks for the destination first.
+                    if (run.ConfirmTarget())
+                        s.RestoreCandidates();
+                } },
+        };
+    }
+};
+
+TEST_F(RestoreDestinationTest, AMadeDestinationSwappedForALinkRightAfterItIsMadeLeadsNowhereElse)
+{
+    const QString dst = Parent + QStringLiteral("/nd");
+    const QString away = Parent + QStringLiteral("/nd.away");
+    for (const auto& [path, restore] : Paths()) {
+        SCOPED_TRACE(path);
+        for (const QString& f : { dst, away })
+            ASSERT_TRUE(QFile::remove(f) || QDir(f).removeRecursively() || !QFileInfo::exists(f));
+        TStartSwapHost host;
+        // The other account renames the folder the run just made away and
+        // puts a link to root's folder at its name.
+        host.Swap = [&] {
+            ASSERT_TRUE(QDir(Parent).rename(QStringLiteral("nd"), QStringLiteral("nd.away")));
+            LinkToRootOnly(dst, true);
+        };
+        TRestoreRun run(host);
+        run.SetTarget(dst);
+        run.StartLog();
+        restore(run);
+        run.SetRestoring(false);
+        EXPECT_EQ(host.Swap, nullptr) << "the swap never came";
+        EXPECT_EQ(AllEntries(RootOnly), QStringList());
+        // The run wrote into the folder it made, wherever that went.
+        EXPECT_EQ(ReadFileBytes(away + QStringLiteral("/a.txt")), QByteArray("backup"));
+        EXPECT_EQ(run.RestoredCount(), 1);
+        EXPECT_EQ(linkTarget(dst), RootOnly);
+    }
+}
+
+TEST_F(RestoreDestinationTest, ANamedDestinationLeadsOnlyThroughLinksOfRootOrTheRunningAccount)
+{
+    if (!Root)
+        GTEST_SKIP() << "a link another account owns can only be made as root";
+    const QString theirs = Parent + QStringLiteral("/theirs");
+    const QString own = Work.filePath(QStringLiteral("own"));
+    LinkToRootOnly(theirs, true);
+    ASSERT_TRUE(QFile::link(Parent, own));
+    for (const auto& [path, restore] : Paths()) {
+        SCOPED_TRACE(path);
+        for (const QString& target :
+            { theirs, theirs + QStringLiteral("/new"), own + QStringLiteral("/theirs") }) {
+            SCOPED_TRACE(target.toStdString());
+            TYesHost host;
+            TRestoreRun run(host);
+            run.SetTarget(target);
+            run.StartLog();
+            restore(run);
+            run.SetRestoring(false);
+            EXPECT_EQ(AllEntries(RootOnly), QStringList());
+            EXPECT_EQ(run.RestoredCount(), 0);
+            ASSERT_FALSE(host.Errors.isEmpty());
+            EXPECT_TRUE(host.Errors.last().contains(QStringLiteral("\"") + theirs + u'"'))
+                << host.Errors.last().toStdString();
+        }
+        // Its own links lead where they lead.
+        QDir(Parent + QStringLiteral("/mine")).removeRecursively();
+        TYesHost host;
+        TRestoreRun run(host);
+        run.SetTarget(own + QStringLiteral("/mine"));
+        run.StartLog();
+        restore(run);
+        run.SetRestoring(false);
+        EXPECT_EQ(ReadFileBytes(Parent + QStringLiteral("/mine/a.txt")), QByteArray("backup"));
+    }
+}
+
+} // namespace

@@ -771,10 +771,9 @@ int TRestoreRun::OpenDestDir(
     if (rc == 0)
         return 0;
     // The reason goes with the error of each file that needed the folder
-    // (the destination's own, when it could not be opened).
-    if (!FDestRoot && !Target.isEmpty() && dir.startsWith(Target))
-        return Action | ekError | DestErrorIndex(rc, errCreateDir);
-    FLastSysMsg = SystemErrorMessage(rc);
+    // (the destination's own, given as it was opened, when that failed).
+    if (FDestRoot || Target.isEmpty() || !dir.startsWith(Target))
+        FLastSysMsg = SystemErrorMessage(rc);
     return Action | ekError | DestErrorIndex(rc, errCreateDir);
 }
 

@@ -649,4 +649,70 @@ TEST_F(RestoreSourceTest, ALinkAtAFilesNameDuringItsHeaderLookIsNeverOpened)
     }
 }
 
+// A disk of a split archive is a file of the backup like any other: one
+// that is a link (here to a private copy of that very disk) is never
+// followed, on every path that reads the archive; the archive is an error.
+TEST_F(RestoreSourceTest, ADiskOfASplitArchiveThatIsALinkIsNeverRead)
+{
+    ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/big.bin"), QByteArray(150000, 'b')));
+    ASSERT_EQ(RunTool(QStringLiteral("zip"),
+                  { QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("64k"),
+                      QStringLiteral("split.zip"), QStringLiteral("big.bin") },
+                  Backup),
+        0);
+    ASSERT_TRUE(QFile::remove(Backup + QStringLiteral("/big.bin")));
+    ASSERT_TRUE(QFile::rename(Backup + QStringLiteral("/split.z01"), Private + QStringLiteral("/disk.z01")));
+    ASSERT_TRUE(QFile::link(Private + QStringLiteral("/disk.z01"), Backup + QStringLiteral("/split.z01")));
+    GiveAway(Backup);
+    const QString zip = Backup + QStringLiteral("/split.zip");
+    const QString temp = Work.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const std::pair<const char*, std::function<bool(TRestoreRun&)>> paths[] = {
+        { "whole directory of the archive",
+            [&](TRestoreRun& run) {
+                TDirRestore(run, TDirRestoreOptions(), nullptr).RestoreDirectory(zip);
+                return run.ErrorCount() > 0;
+            } },
+        { "files inside the archive",
+            [&](TRestoreRun& run) {
+                run.RestoreSelectedFiles(zip, zip, { zip + QStringLiteral("/big.bin") });
+                return run.ErrorCount() > 0;
+            } },
+        { "opening an entry",
+            [&](TRestoreRun& run) {
+                QString restored;
+                int count = 0;
+                return TMainCommands::RestoreForOpening(
+                           run, zip + QStringLiteral("/big.bin"), temp, restored, count)
+                    > 0;
+            } },
+        { "zip page",
+            [&](TRestoreRun& run) {
+                TFileTransferList list;
+                TZipArchives zips(run, list);
+                IZipLoadStatus status;
+                zips.Load(zip, false, status);
+                zips.RestoreFromArchives();
+                return run.ErrorCount() > 0 || !zips.LoadErrors().isEmpty();
+            } },
+    };
+    for (const auto& [path, restore] : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(QDir(Dst).removeRecursively() || !QFileInfo::exists(Dst));
+        TSwapHost host;
+        TRestoreRun run(host);
+        run.SetTarget(Dst);
+        run.NoteSourceSeen(zip);
+        TOpenWatch watch(Private);
+        ASSERT_TRUE(watch.Watching());
+        run.StartLog();
+        const bool said = restore(run);
+        run.SetRestoring(false);
+        EXPECT_EQ(watch.Opened(), QStringList()) << "the private disk was read";
+        EXPECT_FALSE(QFileInfo::exists(Dst + QStringLiteral("/big.bin")));
+        EXPECT_FALSE(QFileInfo::exists(temp + QStringLiteral("/big.bin")));
+        EXPECT_TRUE(said || !host.Errors.isEmpty());
+    }
+}
+
 } // namespace

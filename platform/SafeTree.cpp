@@ -313,8 +313,7 @@ int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFo
         ::close(fd);
         return rc;
     }
-    // Reading a regular file never blocks anyway.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: a regular file is read as if it were not there.
     Fd = fd;
     return 0;
 }

@@ -18,7 +18,6 @@
 
 #include <csignal>
 #include <functional>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,23 +102,6 @@ int RunStoppedAfter(const QStringList& Args, const TCall& At, const std::functio
     return held && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// True when anything opened a file of the folder Path while Action ran.
-bool OpensFileIn(const QString& Path, const std::function<void()>& Action)
-{
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_GE(::inotify_add_watch(fd, pathBytes(Path).constData(), IN_OPEN | IN_ACCESS), 0);
-    Action();
-    bool opened = false;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        for (char* e = buf; e < buf + n;
-             e += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(e)->len)
-            opened = opened || !(reinterpret_cast<inotify_event*>(e)->mask & IN_ISDIR);
-    ::close(fd);
-    return opened;
-}
-
 class LvBenchSwapsTest : public ::testing::Test {
 protected:
     TempHome Home;
@@ -146,10 +128,11 @@ protected:
     // As root: Path is another account's.
     static void GiveAway(const QString& Path)
     {
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(RunTool(QStringLiteral("chown"),
                           { QStringLiteral("-hR"), QStringLiteral("65534:65534"), Path }),
                 0);
+        }
     }
 
     // The other account puts a link to the private Target at Path.
@@ -169,8 +152,8 @@ TEST_F(LvBenchSwapsTest, ADestinationSwappedForALinkRightAfterItIsMadeIsNeverWri
     ASSERT_EQ(
         RunTool(QStringLiteral("zip"), { QStringLiteral("-qj"), zip, Backup + QStringLiteral("/a.txt") }), 0);
     const QString dst = Parent + QStringLiteral("/nd");
-    const QRegularExpression made(
-        QStringLiteral("mkdir(at)?\\((\\d+, )?\"(%1|nd)\", .*\\)\\s+= 0$").arg(QRegularExpression::escape(dst)));
+    const QRegularExpression made(QStringLiteral("mkdir(at)?\\((\\d+, )?\"(%1|nd)\", .*\\)\\s+= 0$")
+                                      .arg(QRegularExpression::escape(dst)));
     const std::pair<const char*, QStringList> cases[] = {
         { "restore-dir", { QStringLiteral("restore-dir"), Backup, dst } },
         { "restore of a file", { QStringLiteral("restore"), Backup + QStringLiteral("/a.txt"), dst } },
@@ -226,17 +209,16 @@ TEST_F(LvBenchSwapsTest, ALinkAtABackupFilesNameBeforeItsHeaderIsReadIsNeverOpen
     ASSERT_GT(at.When, 0) << ReadFileBytes(Log).toStdString();
     ASSERT_TRUE(QDir(dst).removeRecursively() && QDir().mkpath(dst));
     QByteArray errors;
-    int code = -1;
-    const bool opened = OpensFileIn(Private, [&] {
-        code = RunStoppedAfter(
-            args, at,
-            [&] {
-                ASSERT_TRUE(QFile::remove(gz));
-                LinkAs(Private + QStringLiteral("/p.gz"), gz);
-            },
-            errors, Log);
-    });
-    EXPECT_FALSE(opened) << "root's file was opened";
+    TOpenWatch watch(Private);
+    ASSERT_TRUE(watch.Watching());
+    const int code = RunStoppedAfter(
+        args, at,
+        [&] {
+            ASSERT_TRUE(QFile::remove(gz));
+            LinkAs(Private + QStringLiteral("/p.gz"), gz);
+        },
+        errors, Log);
+    EXPECT_EQ(watch.Opened(), QStringList()) << "root's file was opened";
     EXPECT_EQ(AllEntries(dst), QStringList());
     EXPECT_EQ(code, 1) << errors.toStdString();
     EXPECT_FALSE(errors.contains("secret-name")) << errors.toStdString();

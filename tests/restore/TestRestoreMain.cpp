@@ -64,6 +64,24 @@ protected:
     QString SettingsFolder() const { return Home.path() + QStringLiteral("/.config/LorvanSafe6"); }
 };
 
+// Clicks Button and closes each modal window that shows meanwhile; how many
+// showed.
+int ClickClosingModals(QAbstractButton* Button)
+{
+    int shown = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ++shown;
+            w->close();
+        }
+    });
+    closer.start(20);
+    Button->click();
+    closer.stop();
+    return shown;
+}
+
 TEST_F(RestoreMainTest, RestoresAFileGivenOnTheCommandLine)
 {
     const QString run = Work.filePath(QStringLiteral("backup/run1"));
@@ -907,17 +925,7 @@ TEST_F(RestoreMainTest, TheFolderListedSwappedBeforeRestoreIsClickedGivesNothing
     ASSERT_TRUE(QFile::link(priv, sub));
     form.cbTarget->setCurrentText(dest);
     // The error details the run ends with are closed as they come.
-    int shown = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&shown] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            ++shown;
-            w->close();
-        }
-    });
-    closer.start(20);
-    form.btRestore->click();
-    closer.stop();
+    const int shown = ClickClosingModals(form.btRestore);
     EXPECT_EQ(shown, 1);
     EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/a.txt")));
     EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/b.txt")));
@@ -954,17 +962,7 @@ TEST_F(RestoreMainTest, TheArchiveListedSwappedBeforeRestoreIsClickedGivesNothin
     ASSERT_TRUE(QFile::link(priv + QStringLiteral("/p.zip"), archive));
     form.cbTarget->setCurrentText(dest);
     // The error details the run ends with are closed as they come.
-    int shown = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&shown] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            ++shown;
-            w->close();
-        }
-    });
-    closer.start(20);
-    form.btRestore->click();
-    closer.stop();
+    EXPECT_EQ(ClickClosingModals(form.btRestore), 1);
     EXPECT_FALSE(QFile::exists(dest + QStringLiteral("/a.txt")));
     EXPECT_EQ(form.Run().RestoredCount(), 0);
     EXPECT_TRUE(form.Run().LogList.join(u'\n').contains(QStringLiteral("symbolic link")))

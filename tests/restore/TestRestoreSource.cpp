@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,44 +55,6 @@ private:
         if (Swap)
             std::exchange(Swap, nullptr)();
     }
-};
-
-// The files of a folder that anything opened since the watch began (the
-// kernel tells every open, by any process, as it happens).
-class TOpenWatch {
-public:
-    explicit TOpenWatch(const QString& Folder)
-        : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (FFd >= 0)
-            ::inotify_add_watch(FFd, QFile::encodeName(Folder).constData(), IN_OPEN | IN_ACCESS);
-    }
-    ~TOpenWatch()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TOpenWatch(const TOpenWatch&) = delete;
-    TOpenWatch& operator=(const TOpenWatch&) = delete;
-    bool Watching() const { return FFd >= 0; }
-    QStringList Opened()
-    {
-        QStringList names;
-        alignas(inotify_event) char buf[4096];
-        for (ssize_t n; (n = ::read(FFd, buf, sizeof buf)) > 0;) {
-            for (char* p = buf; p < buf + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(p);
-                if (!(e->mask & IN_ISDIR) && e->len > 0)
-                    names << QString::fromLocal8Bit(e->name);
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-        names.removeDuplicates();
-        return names;
-    }
-
-private:
-    int FFd;
 };
 
 class RestoreSourceTest : public ::testing::Test {
@@ -141,6 +102,14 @@ protected:
         }
     }
 
+    // Opens Path to view it, into Temp: RestoreForOpening's result.
+    static int OpenToView(TRestoreRun& Run, const QString& Path, const QString& Temp)
+    {
+        QString restored;
+        int count = 0;
+        return TMainCommands::RestoreForOpening(Run, Path, Temp, restored, count);
+    }
+
     // Replaces the backup file Rel by a link to the private file Target,
     // once.
     int FSwapped = 0;
@@ -151,8 +120,9 @@ protected:
         const QString path = Backup + u'/' + Rel;
         ASSERT_TRUE(QFile::remove(path));
         ASSERT_TRUE(QFile::link(Private + u'/' + Target, path));
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
     }
 
     // Replaces the backup folder Rel by a link to the private folder.
@@ -461,8 +431,9 @@ TEST_F(RestoreSourceTest, WhatTheListShowedIsWhatEveryPathReads)
     const auto folderGone = [&] {
         ASSERT_TRUE(QDir(Work.path()).rename(QStringLiteral("backup"), QStringLiteral("backup.away")));
         ASSERT_TRUE(QFile::link(Work.filePath(QStringLiteral("nowhere")), Backup));
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::lchown(QFile::encodeName(Backup).constData(), 65534, 65534), 0);
+        }
     };
     // ... and is pointed at the private folder while the window asks.
     const auto repoint = [&] {
@@ -525,21 +496,13 @@ TEST_F(RestoreSourceTest, WhatTheListShowedIsWhatEveryPathReads)
             } },
         { "opening an entry of an archive", makeZip, zip, zipSwapped, nullptr,
             [&](TRestoreRun& run, TZipArchives&) {
-                QString restored;
-                int count = 0;
-                const int r = TMainCommands::RestoreForOpening(
-                    run, zip + QStringLiteral("/a.txt"), temp, restored, count);
-                opened = r;
+                opened = OpenToView(run, zip + QStringLiteral("/a.txt"), temp);
             } },
         { "opening a file of a folder swapped for a link",
             [&] { ASSERT_TRUE(WriteFileBytes(Backup + QStringLiteral("/sub/a.txt"), "backup")); },
             Backup + QStringLiteral("/sub"), SwapForLink(QStringLiteral("sub")), nullptr,
             [&](TRestoreRun& run, TZipArchives&) {
-                QString restored;
-                int count = 0;
-                const int r = TMainCommands::RestoreForOpening(
-                    run, Backup + QStringLiteral("/sub/a.txt"), temp, restored, count);
-                opened = r;
+                opened = OpenToView(run, Backup + QStringLiteral("/sub/a.txt"), temp);
             } },
         { "zip page", makeZip, QString(), zipSwapped, nullptr,
             [&](TRestoreRun&, TZipArchives& zips) { zips.RestoreFromArchives(); } },
@@ -679,13 +642,7 @@ TEST_F(RestoreSourceTest, ADiskOfASplitArchiveThatIsALinkIsNeverRead)
                 return run.ErrorCount() > 0;
             } },
         { "opening an entry",
-            [&](TRestoreRun& run) {
-                QString restored;
-                int count = 0;
-                return TMainCommands::RestoreForOpening(
-                           run, zip + QStringLiteral("/big.bin"), temp, restored, count)
-                    > 0;
-            } },
+            [&](TRestoreRun& run) { return OpenToView(run, zip + QStringLiteral("/big.bin"), temp) > 0; } },
         { "zip page",
             [&](TRestoreRun& run) {
                 TFileTransferList list;

@@ -527,16 +527,18 @@ protected:
         ASSERT_TRUE(QDir().mkpath(Parent));
         ASSERT_TRUE(QDir().mkpath(RootOnly));
         ASSERT_EQ(::chmod(QFile::encodeName(RootOnly).constData(), 0700), 0);
-        if (Root)
+        if (Root) {
             ASSERT_EQ(::chown(QFile::encodeName(Parent).constData(), 65534, 65534), 0);
+        }
     }
 
     // A link at Path to the private folder, the other account's as root.
     void LinkToRootOnly(const QString& Path, bool Theirs)
     {
         ASSERT_TRUE(QFile::link(RootOnly, Path));
-        if (Theirs && Root)
+        if (Theirs && Root) {
             ASSERT_EQ(::lchown(QFile::encodeName(Path).constData(), 65534, 65534), 0);
+        }
     }
 
     using TRestore = std::function<void(TRestoreRun&)>;

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -376,6 +377,38 @@ bool ProcessEnded(qint64 Pid)
         return true;
     const QByteArray stat = f.readAll();
     return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+TOpenWatch::TOpenWatch(const QString& Folder)
+    : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    if (FFd >= 0 && ::inotify_add_watch(FFd, EncodeFileName(Folder).constData(), IN_OPEN | IN_ACCESS) < 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+TOpenWatch::~TOpenWatch()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+QStringList TOpenWatch::Opened()
+{
+    QStringList names;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; FFd >= 0 && (n = ::read(FFd, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            // The folder itself is listed by whoever looks into it.
+            if (!(e->mask & IN_ISDIR) && e->len > 0)
+                names << DecodeFileName(QByteArray(e->name));
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    names.removeDuplicates();
+    return names;
 }
 
 namespace {

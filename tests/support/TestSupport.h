@@ -112,6 +112,23 @@ int FlockWaiters(const QString& Path);
 // The process Pid is gone, or has ended and waits only to be collected.
 bool ProcessEnded(qint64 Pid);
 
+// Which files of the folder Folder anything opens or reads (any process,
+// told by the kernel as it happens) while the object lives: what a "nothing
+// of it was read" check looks at.
+class TOpenWatch {
+public:
+    explicit TOpenWatch(const QString& Folder);
+    ~TOpenWatch();
+    TOpenWatch(const TOpenWatch&) = delete;
+    TOpenWatch& operator=(const TOpenWatch&) = delete;
+    bool Watching() const { return FFd >= 0; }
+    // The names of the files opened or read since the last call.
+    QStringList Opened();
+
+private:
+    int FFd;
+};
+
 // Why strace cannot hold or stop a process at a system call here (its
 // fault injection, with -f); '' when it can.
 QString StraceMissing();

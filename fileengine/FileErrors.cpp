@@ -195,7 +195,7 @@ QString SourceFileReason(int Error)
     // Nothing was read through a link, nor from a file that was not the
     // one looked at.
     if (Error == ELOOP)
-        return Tr("the file was replaced by a symbolic link; nothing was read through it");
+        return Tr("a symbolic link stands at the file's name; nothing was read through it");
     if (Error == ESTALE)
         return Tr("the file was replaced after it was listed; nothing was read from it");
     if (Error == EISDIR || Error == EINVAL)

@@ -50,7 +50,7 @@ TCall FindCall(
             QStringLiteral("-e"), QStringLiteral("trace=") + Kinds.join(u','), lvbenchPath() }
             + Args);
     QHash<QString, int> counts;
-    static const QRegularExpression call(QStringLiteral("^(\\d+) (\\w+)\\("));
+    static const QRegularExpression call(QStringLiteral("^(\\d+)\\s+(\\w+)\\("));
     for (const QByteArray& raw : ReadFileBytes(Log).split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const QRegularExpressionMatch m = call.match(line);
@@ -80,7 +80,7 @@ int RunStoppedAfter(const QStringList& Args, const TCall& At, const std::functio
         return -1;
     // strace says so once the run is stopped.
     static const QRegularExpression stopped(
-        QStringLiteral("^(\\d+) --- stopped by SIGSTOP ---$"), QRegularExpression::MultilineOption);
+        QStringLiteral("^(\\d+)\\s+--- stopped by SIGSTOP ---$"), QRegularExpression::MultilineOption);
     QRegularExpressionMatch m;
     const bool held = WaitUntil(
                           [&] {

@@ -1438,14 +1438,14 @@ bool TRestoreRun::ConfirmTarget(bool AskWhenNotEmpty, bool* Made, bool* Declined
         *Declined = false;
     FDestRoot.reset();
     FDestRootConfirmed = false;
-    int rc = Target.isEmpty() ? ENOENT : OpenDestRoot();
+    int rc = OpenDestRoot();
     if (rc == ENOENT) {
         if (!FHost.Confirm(Tr("Destination directory not found - create?"))) {
             if (Declined)
                 *Declined = true;
             return false;
         }
-        rc = Target.isEmpty() ? ENOENT : OpenDestRoot(true, Made);
+        rc = OpenDestRoot(true, Made);
     } else if (rc == 0 && AskWhenNotEmpty) {
         QSet<QByteArray> names;
         if (!SafeTree::ListNames(FDestRoot->Fd(), names) || !names.isEmpty()) {

@@ -1,9 +1,10 @@
 // How every restore path reads the backup: only through folders opened
 // below the backup folder without following a link, so a folder swapped for
 // a link while the run waits (the window's question, a file in progress)
-// never lets it copy what lies outside; and a folder of the destination that
-// cannot be made still counts its files, each named with the folder and the
-// reason.
+// never lets it copy what lies outside; only the folder, files and archives
+// the window listed, each opened without following a link (a header and a
+// split archive's disk too); and a folder of the destination that cannot be
+// made still counts its files, each named with the folder and the reason.
 #include "DirRestore.h"
 #include "ExtSysUtils.h"
 #include "FileErrors.h"
@@ -558,11 +559,10 @@ TEST_F(RestoreSourceTest, ALinkAtAFilesNameDuringItsHeaderLookIsNeverOpened)
         const char* Path;
         const char* File; // in the backup
         QByteArray Data;
-        const char* Private; // what the link leads to
         std::function<void(TRestoreRun&, TScriptedHost&)> Restore;
     };
     const TCase cases[] = {
-        { "schedule", "run1/r.txt.gz", SuiteWriter::Gz("backup", "r.txt", 1700000000), "p.gz",
+        { "schedule", "run1/r.txt.gz", SuiteWriter::Gz("backup", "r.txt", 1700000000),
             [&](TRestoreRun& run, TScriptedHost& host) {
                 TSchedRestore s(run, TSchedOptions(), nullptr, status);
                 ASSERT_TRUE(s.Scan(Backup));
@@ -572,7 +572,6 @@ TEST_F(RestoreSourceTest, ALinkAtAFilesNameDuringItsHeaderLookIsNeverOpened)
                 s.RestoreCandidates();
             } },
         { "whole directory", "s.zip", SuiteWriter::SingleZip("backup", "s.txt", 0x57210000, 0x20, true),
-            "p.zip",
             [&](TRestoreRun& run, TScriptedHost& host) {
                 // The swap once the folder was read, before its files.
                 host.OnMessages = [&] { SwapFile(QStringLiteral("s.zip"), QStringLiteral("p.zip")); };

@@ -313,7 +313,7 @@ int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFo
         ::close(fd);
         return rc;
     }
-    // O_NONBLOCK stays: a regular file is read as if it were not there.
+    // O_NONBLOCK stays: it changes nothing for a regular file.
     Fd = fd;
     return 0;
 }
@@ -389,11 +389,8 @@ int OpenDestination(const QByteArray& Path, bool Create, TFolderRef& Folder, boo
             Folder = std::make_shared<const TFolder>(fd, stripSlash(Path));
             return 0;
         }
-        // A link, a missing folder or one that can only be passed is the
-        // walk's to judge; anything else is the answer.
-        if (errno != ELOOP && errno != ENOENT && errno != EACCES && errno != ENOSYS && errno != EXDEV
-            && errno != EAGAIN)
-            return errno;
+        // A link, a missing folder, one that can only be passed or a kernel
+        // without openat2: the walk below judges each name.
     }
     int cur = openComponent(AT_FDCWD, Path.startsWith('/') ? QByteArray("/") : QByteArray("."));
     if (cur < 0)

@@ -180,6 +180,11 @@ TFailReason::TFailReason(const QString& Text)
 {
 }
 
+TFailReason TFailReason::InMessage()
+{
+    return TFailReason();
+}
+
 TFailReason& TFailReason::NameMayStay(bool Yes)
 {
     if (Yes)

@@ -597,10 +597,8 @@ void TDeviceBackupRun::CopyFile(const TPortableDeviceObject& File, const QString
     if (exists)
         FileTimeToDateTime(FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), copyTime);
     // An empty file where the device's file has bytes (or any copy packed)
-    // is no copy of it, whatever its time: a run killed on a stick that
-    // cannot write a file without a name leaves one under the real name.
-    const bool emptyLeftover
-        = exists && S_ISREG(st.st_mode) && st.st_size == 0 && (File.Size() > 0 || action != eaCopy);
+    // is no copy of it, whatever its time.
+    const bool emptyLeftover = exists && SafeFile::EmptyLeftover(st, File.Size() > 0 || action != eaCopy);
     bool copy = true;
     switch (FCore.Overwrite) {
     case owOlder: {

@@ -7,6 +7,7 @@
 #include "FileErrors.h"
 #include "FileNames.h"
 #include "FilePropUtils.h"
+#include "KeptMode.h"
 #include "LangUtils.h"
 #include "OwnedFd.h"
 #include "PathUtils.h"
@@ -1011,8 +1012,8 @@ int TCopyThread::OpenSource()
     auto stream = std::make_unique<TFdStream>(fd, SourceName);
     struct statx sx { };
     if (::statx(fd, "", AT_EMPTY_PATH,
-            STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME
-                | STATX_BTIME,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_BLOCKS | STATX_ATIME
+                | STATX_MTIME | STATX_BTIME,
             &sx)
         != 0) {
         openFailed(errno);
@@ -1024,6 +1025,7 @@ int TCopyThread::OpenSource()
     }
     FSourceMode = sx.stx_mode;
     FSourceOwner = sx.stx_uid;
+    FSourceGroup = sx.stx_gid;
     FSourceDev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     FSourceBlocks = static_cast<std::int64_t>(sx.stx_blocks);
     FSourceLooked = (sx.stx_mask & STATX_BLOCKS) != 0;
@@ -1355,6 +1357,7 @@ int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALengt
 {
     // No compressed bytes: nothing to inflate (a length of 0 would let the
     // inflater read to the end of the source).
+    FInflateEnded = false;
     if (ALength <= 0)
         return 0;
     std::unique_ptr<TZDecompressionStream> z;
@@ -1392,6 +1395,7 @@ int TCopyThread::InflateData(TStream& Source, TStream* Dest, std::int64_t ALengt
         if (n < bufSize || (FMaxOutput >= 0 && UTotal > FMaxOutput))
             break;
     }
+    FInflateEnded = z->Ended();
     return 0;
 }
 
@@ -1434,12 +1438,13 @@ int TCopyThread::CopyKeptAttributes(int Fd, bool AltStreams, bool Acl, int& Warn
     return 0;
 }
 
-mode_t TCopyThread::FinalMode(bool Acl, const std::uint16_t* Attr) const
+mode_t TCopyThread::FinalMode(bool Acl, const std::uint16_t* Attr, bool OwnerKept) const
 {
-    // A copy keeps the permissions of what it copies; a restored file gets
-    // 0666 less the umask.
-    mode_t mode
-        = FPlainCopy || Acl ? CopiedMode(FSourceMode, FSourceOwner) : 0666 & ~SafeFile::ProcessUmask();
+    // A copy keeps the permissions of what it copies, and so does a file of
+    // a backup unpacked or decrypted (KeptMode); anything else gets 0666
+    // less the umask.
+    const bool kept = FPlainCopy || Acl || (RestoresBackup && S_ISREG(FSourceMode));
+    mode_t mode = kept ? CopiedMode(FSourceMode, FSourceOwner, OwnerKept) : 0666 & ~SafeFile::ProcessUmask();
     if (Attr && CopyAttr) {
         std::uint32_t attr = *Attr;
         if (ResetArchiveBit)
@@ -1460,8 +1465,11 @@ int TCopyThread::CommitDest(
     // have changed meanwhile, and the file appears complete. The mode comes
     // last, as a read-only file takes no attributes.
     const int fd = FDestFile->Handle();
+    // The owner first: a change of owner takes set-id bits away.
+    const bool ownerKept = RestoresBackup && S_ISREG(FSourceMode) && GivesOwners()
+        && GiveOwner(fd, FSourceOwner, FSourceGroup);
     CopyKeptAttributes(fd, AltStreams, Acl, Warning);
-    const mode_t mode = FinalMode(Acl, Attr);
+    const mode_t mode = FinalMode(Acl, Attr, ownerKept);
     int rc = 0;
     if (Attr && CopyAttr) {
         std::uint32_t attr = *Attr;
@@ -1694,8 +1702,10 @@ int TCopyThread::DecryptInto(TStream& Source, std::int64_t CSize, const std::fun
     const TOpResult a = plain.Finish([this] { return FUserBreak.load(); });
     if (a == orUserBreak)
         return errUserBreak;
-    if (a != orOk)
+    if (a != orOk) {
+        FSysErrMsg = Tr("the data do not pass their authentication code");
         return ekError | errCorrupt;
+    }
     return r;
 }
 

@@ -378,6 +378,11 @@ public:
     bool CopyStorage = false; // document summary (FilePropUtils)
     bool CopyAltStreams = false;
     bool CopyPermissions = false;
+    // The worker restores a file of a backup (the restore workers set it):
+    // whatever the step (a copy, unpacking, decryption), the destination
+    // keeps the backup file's permissions and, run as root, its owner and
+    // group (KeptMode).
+    bool RestoresBackup = false;
     bool Overwrite = false;
     // The caller found a file at the destination's name, which Overwrite
     // lets the copy replace: it is replaced at once
@@ -503,13 +508,15 @@ protected:
     // the code of a failed write (a full disk is no wrong password).
     int DecryptData(TStream& Source, TStream& Dest, std::int64_t Length, bool SpeedLimit);
     // The permissions CommitDest gives the destination, as far as the open
-    // source tells them.
-    mode_t FinalMode(bool Acl, const std::uint16_t* Attr) const;
+    // source tells them; OwnerKept: the destination has the source's owner.
+    mode_t FinalMode(bool Acl, const std::uint16_t* Attr, bool OwnerKept = false) const;
     // Gives the destination file its permissions, attributes and times on
-    // its descriptor, then commits it (rename over the target). A plain copy
-    // keeps what a copy keeps: the source's permissions, its user.*
-    // extended attributes and its access list; AltStreams and Acl copy the
-    // attributes, and the access list with the permissions, for other steps.
+    // its descriptor, then commits it (rename over the target). A plain
+    // copy keeps what a copy keeps: the source's permissions, its user.*
+    // extended attributes and its access list; with RestoresBackup every
+    // step keeps the permissions (and the owner, see KeptMode); AltStreams
+    // and Acl copy the attributes, and the access list with the
+    // permissions, for other steps.
     // A failure of the commit is an error; Warning receives the first
     // attribute or time that could not be set (the file is complete then).
     int CommitDest(const TFileTimestamps* TimeStamps, const std::uint16_t* Attr, bool AltStreams, bool Acl,
@@ -571,6 +578,7 @@ protected:
     // attributes.
     mode_t FSourceMode = 0;
     uid_t FSourceOwner = 0;
+    gid_t FSourceGroup = 0;
     // Its device and blocks as OpenSource saw them (Looked): the copy needs
     // not look again.
     bool FSourceLooked = false;
@@ -596,6 +604,9 @@ protected:
     // The uncompressed size the data declare (-1: unknown). InflateData
     // stops once more came out; the caller's size check then fails.
     std::int64_t FMaxOutput = -1;
+    // The last InflateData came to the end of the compressed data (else
+    // they were cut short).
+    bool FInflateEnded = false;
     // A worker made from a record; with a stream, the stream (held until
     // the worker goes) and the size it is expected to hold.
     bool FRecordSource = false;

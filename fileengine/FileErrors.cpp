@@ -182,6 +182,11 @@ TFailReason::TFailReason(const QString& Text)
 {
 }
 
+TFailReason TFailReason::InMessage()
+{
+    return TFailReason();
+}
+
 TFailReason& TFailReason::NameMayStay(bool Yes)
 {
     if (Yes)

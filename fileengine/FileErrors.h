@@ -73,11 +73,16 @@ enum : int {
 QString GetFileErrorText(int Code, const QString& AName = QString(), const QString& AInfo = QString());
 
 // The reason of a failure: the system's error number or a text of its own.
-// There is no empty reason: a line that names no cause tells nothing.
+// An empty one stands for "unknown reason": a line that names no cause tells
+// nothing, unless its message is the cause (InMessage).
 class TFailReason {
 public:
     explicit TFailReason(int Errno);
     explicit TFailReason(const QString& Text);
+    // The failure's own message is the whole reason (a name that leaves the
+    // destination, an entry packed in a method that is not read): nothing
+    // is added to it.
+    static TFailReason InMessage();
     const QString& Text() const { return FText; }
     // When Yes: the file may be complete under its name all the same (the
     // medium failed after the file got it, before the name could be taken
@@ -85,6 +90,7 @@ public:
     TFailReason& NameMayStay(bool Yes);
 
 private:
+    TFailReason() = default;
     QString FText;
 };
 

@@ -1141,16 +1141,6 @@ void CopyFileWithAttr(const QString& Source, const QString& Dest, int Attr, int 
         throw ECopyError(TryFormat(Tr("Error writing to \"%s\""), { Dest }), rc);
 }
 
-mode_t CopiedMode(mode_t Mode, uid_t Owner)
-{
-    // The suite never changes its user while it copies.
-    static const uid_t user = ::geteuid();
-    mode_t mode = Mode & 07777;
-    if (Owner != user)
-        mode &= ~mode_t(S_ISUID | S_ISGID);
-    return mode;
-}
-
 int CopyFileAcl(const QString& Source, const QString& Dest)
 {
     struct stat st;

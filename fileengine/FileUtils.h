@@ -269,10 +269,6 @@ int CopyFileData(const QString& Source, const QString& Dest, int BlockSize);
 void CopyFileWithAttr(const QString& Source, const QString& Dest, int Attr, int BlockSize);
 // The access list: mode bits and POSIX ACLs.
 int CopyFileAcl(const QString& Source, const QString& Dest);
-// The permissions a copy of a file or folder of Mode owned by Owner gets:
-// all of them, setuid and setgid only of the user's own files (as cp keeps
-// them).
-mode_t CopiedMode(mode_t Mode, uid_t Owner);
 // The alternate data streams: every user.* extended attribute except the
 // one that holds the attributes.
 int CopyAlternateStreams(const QString& Source, const QString& Dest);

@@ -11,12 +11,24 @@
 #include <unistd.h>
 #include <zlib.h>
 
+namespace {
+
+// Why unpacked data are damaged when their length is not the one stored.
+QString sizeMismatch(std::int64_t Unpacked, std::int64_t Stored)
+{
+    return TryFormat(Tr("Size mismatch: %d bytes read, %d bytes expected"),
+        { static_cast<long long>(Unpacked), static_cast<long long>(Stored) });
+}
+
+} // namespace
+
 // --- TDecryptThread -------------------------------------------------------
 
 TDecryptThread::TDecryptThread(const QString& ASourceName, const QString& ADestName, TEncryption* AEncryption,
     int ABufSize, TThreadPriority APriority)
     : TCopyThread(ASourceName, ADestName, ABufSize, APriority)
 {
+    RestoresBackup = true;
     SetCrypting(AEncryption);
     if (AEncryption)
         FErrFlag = eaDecrypt;
@@ -33,6 +45,7 @@ TGUnZipThread::TGUnZipThread(const QString& ASourceName, const QString& ADestNam
     int ABufSize, TThreadPriority APriority)
     : TCopyThread(ASourceName, ADestName, ABufSize, APriority)
 {
+    RestoresBackup = true;
     SetCrypting(AEncryption);
     FErrFlag = eaGunzip;
 }
@@ -56,8 +69,10 @@ int TGUnZipThread::CheckTrailer(
         | std::uint32_t(t[3]) << 24;
     const std::uint32_t isize = std::uint32_t(t[4]) | std::uint32_t(t[5]) << 8 | std::uint32_t(t[6]) << 16
         | std::uint32_t(t[7]) << 24;
-    if (!GzTrailerMatches(crc, isize, MemberCrc, MemberSize, USize, USizeKnown))
+    if (!GzTrailerMatches(crc, isize, MemberCrc, MemberSize, USize, USizeKnown)) {
+        FSysErrMsg = crc != MemberCrc ? Tr("CRC error") : sizeMismatch(MemberSize, isize);
         return ekError | errCorrupt;
+    }
     return 0;
 }
 
@@ -73,8 +88,15 @@ int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
         int r = InflateGzipData(*sSource, sDest, true);
         if (r != 0)
             return r;
-        if (USizeKnown && UTotal > USize)
+        if (USizeKnown && UTotal > USize) {
+            FSysErrMsg = sizeMismatch(UTotal, USize);
             return ekError | errCorrupt;
+        }
+        // Data that end before their last block: the file was cut short.
+        if (!FInflateEnded) {
+            FSysErrMsg = Tr("Unexpected end of file");
+            return ekError | errCorrupt;
+        }
         const std::int64_t memberSize = UTotal - before;
         r = CheckTrailer(*sSource, 0, false, FCrc, memberSize);
         if (r != 0)
@@ -95,8 +117,10 @@ int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
                 int encMode = -1;
                 std::int64_t cs = 0, us = 0;
                 bool known = false;
-                if (ReadGzHeaderEx(*sSource, name, time, encMode, cs, us, known) != 0 || encMode >= 0)
+                if (ReadGzHeaderEx(*sSource, name, time, encMode, cs, us, known) != 0 || encMode >= 0) {
+                    FSysErrMsg = Tr("the next part of the file has no valid gzip header");
                     return ekError | errCorrupt;
+                }
                 continue;
             }
             // Zero bytes after the last member (padding) are ignored, as
@@ -106,8 +130,10 @@ int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
             std::int64_t n = 0;
             while ((n = sSource->Read(buf.data(), static_cast<std::int64_t>(buf.size()))) > 0)
                 for (std::int64_t i = 0; i < n; ++i)
-                    if (buf[static_cast<size_t>(i)] != 0)
+                    if (buf[static_cast<size_t>(i)] != 0) {
+                        FSysErrMsg = Tr("other data follow the compressed data");
                         return ekError | errCorrupt;
+                    }
             break;
         } catch (const std::exception& e) {
             FSysErrMsg = ExceptionMessage(e);
@@ -115,8 +141,10 @@ int TGUnZipThread::InflateMembers(std::int64_t USize, bool USizeKnown)
         }
     }
     FCrc = crcAll;
-    if (USizeKnown && UTotal != USize)
+    if (USizeKnown && UTotal != USize) {
+        FSysErrMsg = sizeMismatch(UTotal, USize);
         return ekError | errCorrupt;
+    }
     return 0;
 }
 
@@ -159,8 +187,10 @@ int TGUnZipThread::GUnzipFile()
             });
         // The trailer of the encrypted form holds no CRC; the authentication
         // code checked the data, the size subfield checks the inflated length.
-        if (r == 0 && known && UTotal != uSize)
+        if (r == 0 && known && UTotal != uSize) {
+            FSysErrMsg = sizeMismatch(UTotal, uSize);
             r = ekError | errCorrupt;
+        }
     }
     if (r != 0) {
         ReleaseStreams();
@@ -183,6 +213,7 @@ TUnZipThread::TUnZipThread(const QString& ASourceName, const QString& ADestName,
     int ABufSize, TThreadPriority APriority)
     : TCopyThread(ASourceName, ADestName, ABufSize, APriority)
 {
+    RestoresBackup = true;
     SetCrypting(AEncryption);
     FErrFlag = eaGunzip;
 }

@@ -4,6 +4,8 @@
 //   object; without one, a plain copy.
 // - TGUnZipThread: a gzip or encrypted gzip file (".gz", ".gze").
 // - TUnZipThread: the entry of a single zipped file (a one-entry zip).
+// Each file restored keeps the backup file's permissions, and run as root
+// its owner and group (RestoresBackup; KeptMode says how).
 // The encryption object belongs to the caller, who keeps it for the next
 // file; the worker borrows it (key mode, pause event, progress) and gives it
 // back when it is destroyed.

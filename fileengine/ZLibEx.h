@@ -90,6 +90,8 @@ public:
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     // Unknown without inflating everything: raises.
     std::int64_t Size() override;
+    // The compressed data came to their end (else they were cut short).
+    bool Ended() const { return FStreamEnd; }
 
     std::int64_t SLength;
 

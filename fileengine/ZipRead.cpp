@@ -4,6 +4,7 @@
 #include "FileErrors.h"
 #include "FileNames.h"
 #include "FileSearch.h"
+#include "KeptMode.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "XlFileUtils.h"
@@ -43,7 +44,7 @@ constexpr unsigned destFlags = SafeFile::sfUnnamed | SafeFile::sfExactMode;
 mode_t permissionsOf(const TPkHeader& Header)
 {
     mode_t mode = 0;
-    return Header.UnixMode(mode) ? (mode & 0777) : 0666;
+    return Header.UnixMode(mode) ? EntryMode(mode) : 0666;
 }
 
 std::int64_t nowMs()
@@ -963,6 +964,7 @@ void TZipRead::ExtractLink(const TPkHeader& pkHeader, const SafeTree::TFolder& F
     FBatched = false;
     FCommitBatch = nullptr;
     FCommitDone = nullptr;
+    FHasOwner = false;
     const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
     if (pkHeader.ErrCode != 0)
         throw EZipError(readError(), static_cast<int>(pkHeader.ErrCode));
@@ -1006,10 +1008,11 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
     bool ResetArchiveBit, const std::function<std::unique_ptr<TWriteFileStream>()>& MakeDest,
     std::optional<FileTimes::TKeeping> Keeping)
 {
-    // A batch serves this entry alone.
+    // A batch and an owner serve this entry alone.
     FBatched = false;
     SafeFile::TCommitBatch* batch = std::exchange(FCommitBatch, nullptr);
     SafeFile::TCommitBatch::TDone done = std::exchange(FCommitDone, nullptr);
+    const bool owned = std::exchange(FHasOwner, false);
     // Messages are made only when they are needed: an archive of many small
     // entries would spend a good part of its time on them.
     const auto readError = [this] { return ErrorText("Error reading from \"%s\""); };
@@ -1035,14 +1038,16 @@ void TZipRead::ExtractToDestFile(const TPkHeader& pkHeader, const std::function<
         std::uint32_t attr = pkHeader.Attr;
         if (ResetArchiveBit)
             attr &= ~0x20u;
-        // The new file has no stored bits; its mode comes last, as a
-        // read-only file takes no attributes. An archive made on Unix gives
-        // its permissions, less the umask (never setuid, setgid or sticky).
+        // The new file has no stored bits; its owner comes first (a change
+        // of owner takes set-id bits away), its mode last, as a read-only
+        // file takes no attributes. An archive made on Unix gives its
+        // permissions (KeptMode).
+        if (owned)
+            GiveOwner(dest->Handle(), FOwner.first, FOwner.second);
         attrRc = FileAttributes::SetStoredFd(dest->Handle(), attr, 0);
         mode_t unixMode = 0;
-        const int modeRc
-            = dest->ApplyMode(pkHeader.UnixMode(unixMode) ? (unixMode & 0777 & ~SafeFile::ProcessUmask())
-                                                          : FileAttributes::ModeFor(dest->Mode(), attr));
+        const int modeRc = dest->ApplyMode(
+            pkHeader.UnixMode(unixMode) ? EntryMode(unixMode) : FileAttributes::ModeFor(dest->Mode(), attr));
         if (attrRc == 0)
             attrRc = modeRc;
         TFileTime utc = 0;

@@ -147,6 +147,14 @@ public:
     }
     // The last file extracted went to the batch.
     bool Batched() const { return FBatched; }
+    // The next file extracted takes this owner and group before its
+    // permissions (a run as root: those of the folder it lands in, as the
+    // archive stores none; see KeptMode).
+    void SetOwner(uid_t Uid, gid_t Gid)
+    {
+        FOwner = { Uid, Gid };
+        FHasOwner = true;
+    }
     // Extracts the entry of that name (letter case ignored) into sDest,
     // which is at position 0 afterwards; false when no entry has the name.
     bool ExtractToStream(const QString& Filename, TStream& sDest);
@@ -239,4 +247,6 @@ private:
     SafeFile::TCommitBatch* FCommitBatch = nullptr;
     SafeFile::TCommitBatch::TDone FCommitDone;
     bool FBatched = false;
+    std::pair<uid_t, gid_t> FOwner { 0, 0 };
+    bool FHasOwner = false;
 };

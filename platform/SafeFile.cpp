@@ -614,6 +614,11 @@ QByteArray FoldedName(int Dir, const QByteArray& Name)
     return foldedName(Dir, Name);
 }
 
+bool EmptyLeftover(const struct stat& Target, bool SourceHasBytes)
+{
+    return SourceHasBytes && S_ISREG(Target.st_mode) && Target.st_size == 0;
+}
+
 bool CaseFoldingSimulated()
 {
     return caseFolding.load();

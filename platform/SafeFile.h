@@ -591,6 +591,12 @@ int WriteAll(int Fd, const void* Data, std::size_t Size, std::size_t* Written = 
 // run's "only older" rule takes it over. A medium that fails meanwhile
 // fails the rename with its own error, never EEXIST.
 int RenameNoReplace(const QByteArray& From, const QByteArray& To);
+// An empty file found at a copy's name (Target, looked at without following
+// a link) is no copy of a source with bytes (SourceHasBytes: one that has
+// them, or any packed one), whatever its date: it is what a run killed or
+// a stick pulled between the two steps above leaves (dated 1980-01-02, or
+// with the time of the crash where the medium keeps no permissions).
+bool EmptyLeftover(const struct stat& Target, bool SourceHasBytes);
 // The same for names relative to folder descriptors.
 int RenameNoReplaceAt(int FromDir, const QByteArray& From, int ToDir, const QByteArray& To);
 

@@ -80,8 +80,8 @@ int openat2Beneath(int Root, const QByteArray& Rel, int& Fd)
     return Fd >= 0 ? 0 : errno;
 }
 
-int componentsBeneath(
-    int Root, const QByteArray& Rel, bool Create, int& Fd, QList<QByteArray>* Made, QList<TFolderId>* MadeIds)
+int componentsBeneath(int Root, const QByteArray& Rel, bool Create, int& Fd, QList<QByteArray>* Made,
+    QList<TFolderId>* MadeIds, mode_t MakeMode)
 {
     int cur = ::fcntl(Root, F_DUPFD_CLOEXEC, 0);
     if (cur < 0)
@@ -94,7 +94,7 @@ int componentsBeneath(
         int err = next < 0 ? errno : 0;
         if (err == ENOENT && Create) {
             bool made = false;
-            if (::mkdirat(cur, part.constData(), 0777) == 0) {
+            if (::mkdirat(cur, part.constData(), MakeMode) == 0) {
                 made = true;
                 if (Made)
                     Made->append(done);
@@ -262,7 +262,7 @@ void SetComponentWalk(bool Value)
 }
 
 int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolderRef& Folder,
-    QList<QByteArray>* Made, QList<TFolderId>* MadeIds)
+    QList<QByteArray>* Made, QList<TFolderId>* MadeIds, mode_t MakeMode)
 {
     Folder.reset();
     if (const int rc = CheckRelative(Rel))
@@ -286,7 +286,7 @@ int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolder
             return rc;
     }
     if (rc != 0)
-        rc = componentsBeneath(Root.Fd(), rel, Create, fd, Made, MadeIds);
+        rc = componentsBeneath(Root.Fd(), rel, Create, fd, Made, MadeIds, MakeMode);
     if (rc != 0)
         return rc;
     Folder = std::make_shared<const TFolder>(fd, Root.PathOf(rel));

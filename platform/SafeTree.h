@@ -98,11 +98,12 @@ int OpenParent(const QByteArray& Path, TFolderRef& Folder, QByteArray& Name);
 int CheckRelative(const QByteArray& Rel);
 
 // Opens the folder Rel below Root ('' is Root itself) without following a
-// link. With Create missing folders are made (0777 less the umask); Made,
-// when given, receives the relative paths of the folders made, parents first,
-// and MadeIds, when given, the folder each of them was as it was opened.
+// link. With Create missing folders are made (with MakeMode, less the
+// umask); Made, when given, receives the relative paths of the folders made,
+// parents first, and MadeIds, when given, the folder each of them was as it
+// was opened.
 int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolderRef& Folder,
-    QList<QByteArray>* Made = nullptr, QList<TFolderId>* MadeIds = nullptr);
+    QList<QByteArray>* Made = nullptr, QList<TFolderId>* MadeIds = nullptr, mode_t MakeMode = 0777);
 
 // Splits a relative path into its folder part ('' at the top) and its last
 // component.

@@ -9,6 +9,7 @@
 #include "FileUtils.h"
 #include "GzUtils.h"
 #include "HistorySuffix.h"
+#include "KeptMode.h"
 #include "LangUtils.h"
 #include "PathUtils.h"
 #include "RestoreThreads.h"
@@ -92,6 +93,7 @@ struct TSourceEntry {
     QString Name;
     mode_t Mode = 0;
     uid_t Owner = 0;
+    gid_t Group = 0;
     std::int64_t Size = 0;
     TFileTime WriteTime = 0;
     timespec WriteTimeExact {};
@@ -156,6 +158,7 @@ int ReadSourceFolder(int Fd, std::vector<TSourceEntry>& Entries)
             entry.Dev = st.st_dev;
             entry.Ino = st.st_ino;
             entry.Owner = st.st_uid;
+            entry.Group = st.st_gid;
             entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
             entry.WriteTime = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
             entry.WriteTimeExact = st.st_mtim;
@@ -532,12 +535,12 @@ bool TDirRestore::Passes(const QString& Name)
 
 void TDirRestore::LogError(const QString& What, const QString& Name, int Code, const QString& Detail)
 {
-    const QString text = GetFileErrorText(Code);
-    // A detail names the reason, in the log too.
-    FRun.Log(logError + (Detail.isEmpty() ? text : Detail));
+    // Without a detail of its own, the failure's message names the cause.
+    const QString text = Detail.isEmpty() ? FailureLine(Code, Name, TFailReason::InMessage()) : Detail;
+    FRun.Log(logError + text);
     ++FRun.FErrors;
     FRun.ErrorList << What + Name;
-    FRun.ErrorList << detailIndent + (Detail.isEmpty() ? text : Detail);
+    FRun.ErrorList << detailIndent + text;
 }
 
 void TDirRestore::RestoreDirectory(const QString& Folder)
@@ -896,23 +899,21 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
             }
             const int attr = static_cast<int>(FileAttributes::GetFd(subFolder->Fd(), f.Mode, true));
             RestoreFolder(SrcRoot, DestRoot, sub, std::move(subFolder));
-            SafeTree::TFolderRef madeFolder;
-            if (FRun.OpenDestDir(AddPath(DestRoot, sub), false, eaCopy, madeFolder) != 0 || !madeFolder)
-                continue;
             // Set once the folder's files have their names: a name given
             // afterwards would change its time, and a read-only folder
-            // would take none. Only the folder's identity waits, not a
-            // descriptor: a run of many folders would run out of them.
-            const SafeTree::TFolderId id = SafeTree::FolderId(madeFolder->Fd());
-            madeFolder.reset();
-            FRun.AfterBatch([this, f, attr, id, DestRoot, sub] {
+            // would take none. Nothing waits open: a run of many folders
+            // would run out of descriptors. Also after a stop: a folder made
+            // closed gets its backup's permissions, never others.
+            FRun.AfterBatch([this, f, attr, DestRoot, sub] {
                 const QString dir = AddPath(DestRoot, sub);
                 SafeTree::TFolderRef madeFolder;
-                // Reached anew without links; another folder at the name
-                // since keeps what it has.
-                if (FRun.OpenDestDir(dir, false, eaCopy, madeFolder) != 0 || !madeFolder
-                    || !(SafeTree::FolderId(madeFolder->Fd()) == id))
+                QString why;
+                // Only a folder this run made, reached anew without links;
+                // one that was there, or another folder at the name since,
+                // keeps what it has.
+                if (FRun.OpenMadeDir(dir, eaCopy, madeFolder, why) != 0 || !madeFolder)
                     return;
+                const SafeTree::TFolderId id = SafeTree::FolderId(madeFolder->Fd());
                 // Time and attributes of the source folder, then its
                 // permissions (last: a folder that becomes read-only takes
                 // no attributes).
@@ -926,8 +927,10 @@ TDirRestore::TFolderResult TDirRestore::RestoreFolder(
                     t = SetFileWriteTimeExactFd(madeFolder->Fd(), f.WriteTimeExact);
                 if (t == 0)
                     FFolderTimes.insert(sub, TFolderTime { id, f.WriteTimeExact });
-                if (t == 0 && ::fchmod(madeFolder->Fd(), CopiedMode(f.Mode, f.Owner)) != 0)
-                    t = -errno;
+                if (const int m = FRun.FixUpFolder(
+                        dir, madeFolder->Fd(), CopiedMode(f.Mode, f.Owner), true, f.Owner, f.Group);
+                    t == 0 && m != 0)
+                    t = -m;
                 // The folder is there: what could not be set is a warning, as it
                 // is for a file.
                 if (t != 0)
@@ -1040,7 +1043,7 @@ int TDirRestore::RestoreCandidate(const SafeTree::TFolderRef& SrcFolder, const Q
             compressed      ? (zip ? eaUnzip : eaGunzip)
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder, Fresh, &seen, &Why))
+            folder, Fresh, &seen, &Why, Info.FSize > 0))
         return r;
     host.ShowFileName(Destination);
 
@@ -1136,6 +1139,7 @@ int TDirRestore::ExtractZipEntry(TRestoreRun& Run, TZipRead& Zip, const TPkHeade
             Run.CommitBeforeLarge(Header.USize);
             Zip.SetCommitBatch(batch, Run.WhenNamed(ShownName, DestName, eaZip, &hold));
         }
+        Run.OwnEntry(Zip, folder, DestName);
         try {
             Zip.ExtractToFile(Header, folder, fileNameOf(DestName), Run.Options.ResetArchive,
                 Seen.MayReplace(), Seen.Replaced());
@@ -1245,8 +1249,8 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         SafeTree::TFolderRef folder;
         TTargetSeen seen;
         QString why;
-        int r = FRun.CheckDestination(
-            destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder, false, &seen, &why);
+        int r = FRun.CheckDestination(destination, FRun.ZipEntryTime(zip, header), false, eaZip, folder,
+            false, &seen, &why, header.USize > 0);
         if (r == rrNotOverwritten) {
             FRun.Log(logSkipped + Tr("An existing file was not overwritten"));
             continue;
@@ -1272,17 +1276,19 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         FRun.Breathe();
     }
 
-    // The folders' times are set once their files have their names.
+    // The folders' times are set once their files have their names; after
+    // a stop too, as the folders made are closed until then.
     FRun.CommitBatch();
     std::vector<std::pair<int, QString>> folders;
-    for (int i = 0; i < count && FRun.FRestoring; ++i) {
+    for (int i = 0; i < count; ++i) {
         const TPkHeader& header = *zip.Directory()[i].second;
         QString name = zip.Filename(i);
         if (!header.IsDir || !SetDirName(name).startsWith(prefix))
             continue;
         if (header.ErrCode != 0) {
-            LogError(Tr("Error restoring directory: "), ZipName + u':' + name,
-                eaZip | static_cast<int>(header.ErrCode));
+            if (FRun.FRestoring)
+                LogError(Tr("Error restoring directory: "), ZipName + u':' + name,
+                    eaZip | static_cast<int>(header.ErrCode));
             continue;
         }
         folders.emplace_back(i, AddPath(root, ExcludeTrailingDelimiter(name)));
@@ -1290,13 +1296,12 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
     // A folder's own mode may shut the folders below it.
     DeepestFirst(folders);
     for (const auto& [i, dir] : folders) {
-        if (!FRun.FRestoring)
-            break;
         const TPkHeader& header = *zip.Directory()[i].second;
         const QString entry = ZipName + u':' + zip.Filename(i);
         SafeTree::TFolderRef folder;
         FRun.FLastSysMsg.clear();
-        if (const int code = FRun.OpenDestDir(dir, true, eaZip, folder)) {
+        // A stopped run makes no more folders.
+        if (const int code = FRun.OpenDestDir(dir, FRun.FRestoring, eaZip, folder)) {
             LogError(Tr("Error restoring directory: "), entry, code,
                 FailureLine(code, dir, TFailReason(FRun.FLastSysMsg)));
             continue;
@@ -1304,7 +1309,8 @@ void TDirRestore::RestoreZipFolder(const QString& ZipName, const QString& Inner,
         // Only a folder this run made takes the entry's mode and time.
         QString why;
         if (const int code = FRun.OpenMadeDir(dir, eaZip, folder, why))
-            LogError(Tr("Error restoring directory: "), entry, code, GetFileErrorText(code, dir, why));
+            LogError(
+                Tr("Error restoring directory: "), entry, code, FailureLine(code, dir, TFailReason(why)));
         else if (folder)
             FinishZipFolder(FRun, zip, header, *folder, dir, entry);
     }
@@ -1325,12 +1331,16 @@ void TDirRestore::FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHead
         ++Run.FErrors;
         Run.ErrorList << Tr("Error restoring directory: ") + Entry << detailIndent + text;
     }
-    // A folder of an archive made on Unix gets its permissions, less the
-    // umask, as its files do.
+    // A folder of an archive made on Unix gets its permissions as its files
+    // do, else the attributes on the mode of a folder made (KeptMode); run
+    // as root, the owner of the folder it lands in.
     mode_t mode = 0;
-    const int err = Header.UnixMode(mode)
-        ? (::fchmod(Folder.Fd(), mode & 0777 & ~SafeFile::ProcessUmask()) == 0 ? 0 : errno)
-        : FileAttributes::SetFd(Folder.Fd(), (Header.Attr & 0x37) | FileAttributes::faDirectory);
+    const std::uint32_t attr = (Header.Attr & 0x37) | FileAttributes::faDirectory;
+    int err = Header.UnixMode(mode) ? 0 : FileAttributes::SetStoredFd(Folder.Fd(), attr, 0);
+    const int modeErr = Run.FixUpFolder(Dir, Folder.Fd(),
+        Header.UnixMode(mode) ? EntryMode(mode) : FileAttributes::ModeFor(MadeFolderMode(), attr));
+    if (err == 0)
+        err = modeErr;
     if (err != 0)
         Run.Log(logError + FailureLine(eaZip | ekWarning | errSetAttr, Dir, TFailReason(err)));
 }

@@ -171,10 +171,12 @@ public:
     // Entries of other names are not listed: distinct names cost nothing.
     static QHash<int, int> EntriesOfOneName(const TZipRead& Zip);
     // Gives the folder Dir, made for the folder entry Header (named Entry)
-    // of the archive Zip, the entry's time and attributes (its permissions
-    // less the umask for an archive made on Unix), the one without the
-    // other when only one can be set; what cannot be set is a warning line
-    // of Run's log, a time not set also an error of the run, as for a file.
+    // of the archive Zip, the entry's time and attributes as its fix-up
+    // (what KeptMode gives an entry: for an archive made on Unix its
+    // permissions less the umask; run as root, the owner of the folder it
+    // lands in), the one without the other when only one can be set; what
+    // cannot be set is a warning line of Run's log, a time not set also an
+    // error of the run, as for a file.
     static void FinishZipFolder(TRestoreRun& Run, TZipRead& Zip, const TPkHeader& Header,
         const SafeTree::TFolder& Folder, const QString& Dir, const QString& Entry);
     // Orders folders (archive index and path) so that every folder comes

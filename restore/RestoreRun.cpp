@@ -10,6 +10,7 @@
 #include "FileSearch.h"
 #include "FileUtils.h"
 #include "GzUtils.h"
+#include "KeptMode.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "PathUtils.h"
@@ -330,6 +331,10 @@ void TRestoreRun::RequestStop()
 
 void TRestoreRun::SetRestoring(bool Value)
 {
+    // A run that ended without its summary (an exception) leaves no folder
+    // closed either.
+    if (!Value)
+        FixUpMadeFolders();
     FPaused = false;
     if (Value) {
         FStopRequested = false;
@@ -350,6 +355,7 @@ void TRestoreRun::SetRestoring(bool Value)
     FLastDestDir.clear();
     FLastDestFolder.reset();
     FCaseApartFolder.reset();
+    FOwnerFolder.reset();
     // The last count of a run is shown before it ends.
     if (Value) {
         FCountPending = false;
@@ -688,8 +694,8 @@ TRestoreRun::TTarget TRestoreRun::LookAtTarget(
     return t;
 }
 
-bool TRestoreRun::OverwriteAllowed(
-    const SafeTree::TFolderRef& Folder, const QString& DestName, const TTarget& T, std::int64_t SourceTime)
+bool TRestoreRun::OverwriteAllowed(const SafeTree::TFolderRef& Folder, const QString& DestName,
+    const TTarget& T, std::int64_t SourceTime, bool SourceHasBytes)
 {
     bool result;
     switch (Options.Overwrite) {
@@ -700,7 +706,9 @@ bool TRestoreRun::OverwriteAllowed(
         result = !T.Exists;
         break;
     default:
-        if (!T.Exists) {
+        // The empty file a run killed meanwhile left at the name is no copy
+        // of anything, whatever its date (a zip's entries may be older).
+        if (!T.Exists || SafeFile::EmptyLeftover(T.Seen, SourceHasBytes)) {
             result = true;
         } else {
             // A time beyond what the destination keeps is compared as the
@@ -721,12 +729,12 @@ bool TRestoreRun::OverwriteAllowed(
     return result;
 }
 
-bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTime)
+bool TRestoreRun::CheckOverwrite(const QString& DestName, std::int64_t SourceTime, bool SourceHasBytes)
 {
     SafeTree::TFolderRef folder;
     if (OpenDestFolder(DestName, false, 0, folder) != 0)
         folder.reset();
-    return OverwriteAllowed(folder, DestName, LookAtTarget(folder, DestName), SourceTime);
+    return OverwriteAllowed(folder, DestName, LookAtTarget(folder, DestName), SourceTime, SourceHasBytes);
 }
 
 int TRestoreRun::OpenDestDir(
@@ -755,9 +763,18 @@ int TRestoreRun::OpenDestDir(
             QList<QByteArray> made;
             QList<SafeTree::TFolderId> ids;
             rc = SafeTree::OpenBeneath(*FDestRoot, EncodeFileName(parts.join(u'/')), Create, Folder,
-                Create ? &made : nullptr, Create ? &ids : nullptr);
-            for (qsizetype i = 0; i < made.size() && i < ids.size(); ++i)
-                FMadeDirs.insert(made[i], ids[i]);
+                Create ? &made : nullptr, Create ? &ids : nullptr, ClosedFolderMode);
+            // What is made lands in the nearest folder above that was there.
+            TMadeDir dir;
+            if (!made.isEmpty() && GivesOwners()) {
+                QByteArray above, name;
+                SafeTree::SplitRelative(made.first(), above, name);
+                dir.LandsKnown = LandsIn(above, nullptr, dir.LandsOwner, dir.LandsGroup);
+            }
+            for (qsizetype i = 0; i < made.size() && i < ids.size(); ++i) {
+                dir.Id = ids[i];
+                FMadeDirs.insert(made[i], dir);
+            }
             if (Made)
                 *Made = !made.isEmpty();
         }
@@ -791,7 +808,7 @@ int TRestoreRun::OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRe
     if (rc == 0)
         rc = SafeTree::OpenBeneath(*FDestRoot, rel, false, Folder);
     // Another folder under its name is not the one made: it keeps what it has.
-    if (rc == 0 && !(SafeTree::FolderId(Folder->Fd()) == *made)) {
+    if (rc == 0 && !(SafeTree::FolderId(Folder->Fd()) == made->Id)) {
         Folder.reset();
         rc = ENOENT;
     }
@@ -800,6 +817,92 @@ int TRestoreRun::OpenMadeDir(const QString& Dir, int Action, SafeTree::TFolderRe
     Folder.reset();
     SysMsg = SystemErrorMessage(rc);
     return Action | ekError | DestErrorIndex(rc, errSetAttr);
+}
+
+bool TRestoreRun::LandsIn(const QByteArray& Rel, const SafeTree::TFolder* Folder, uid_t& Owner, gid_t& Group)
+{
+    const auto made = FMadeDirs.constFind(Rel);
+    if (made != FMadeDirs.constEnd()) {
+        Owner = made->LandsOwner;
+        Group = made->LandsGroup;
+        return made->LandsKnown;
+    }
+    SafeTree::TFolderRef open;
+    if (!Folder && Rel.isEmpty())
+        Folder = FDestRoot.get();
+    if (!Folder) {
+        if (!FDestRoot || SafeTree::OpenBeneath(*FDestRoot, Rel, false, open) != 0)
+            return false;
+        Folder = open.get();
+    }
+    struct stat st { };
+    if (::fstat(Folder->Fd(), &st) != 0)
+        return false;
+    Owner = st.st_uid;
+    Group = st.st_gid;
+    return true;
+}
+
+int TRestoreRun::FixUpFolder(const QString& Dir, int Fd, mode_t Mode, bool OfBackup, uid_t Owner, gid_t Group)
+{
+    const auto made = FMadeDirs.find(RelativeDestName(SetDirName(Dir)));
+    if (made != FMadeDirs.end())
+        made->FixedUp = true;
+    if (GivesOwners()) {
+        const bool known = OfBackup || (made != FMadeDirs.end() && made->LandsKnown);
+        if (!OfBackup && known) {
+            Owner = made->LandsOwner;
+            Group = made->LandsGroup;
+        }
+        // The owner first: a change of owner takes set-id bits away.
+        if (known && !GiveOwner(Fd, Owner, Group))
+            Mode &= ~mode_t(S_ISUID);
+    } else if (OfBackup) {
+        // A member of the backup folder's group keeps it, as cp -a does: a
+        // shared folder passes it on to what is made in it.
+        GiveOwner(Fd, uid_t(-1), Group);
+    }
+    return ::fchmod(Fd, Mode) == 0 ? 0 : errno;
+}
+
+void TRestoreRun::FixUpMadeFolders()
+{
+    std::vector<std::pair<int, QByteArray>> left;
+    for (auto it = FMadeDirs.cbegin(); it != FMadeDirs.cend(); ++it)
+        if (!it->FixedUp)
+            left.emplace_back(static_cast<int>(it.key().count('/')), it.key());
+    if (left.empty())
+        return;
+    // A folder's own mode may shut the folders below it.
+    std::sort(left.begin(), left.end(), [](const auto& A, const auto& B) {
+        return A.first != B.first ? A.first > B.first : A.second < B.second;
+    });
+    for (const auto& [depth, rel] : left) {
+        const QString dir = AddPath(ExcludeTrailingDelimiter(Target), DecodeFileName(rel));
+        SafeTree::TFolderRef folder;
+        QString why;
+        if (OpenMadeDir(dir, eaCopy, folder, why) != 0 || !folder) {
+            FMadeDirs[rel].FixedUp = true;
+            continue;
+        }
+        if (const int err = FixUpFolder(dir, folder->Fd(), MadeFolderMode()))
+            Log(logError + FailureLine(eaCopy | ekWarning | errSetAttr, dir, TFailReason(err)));
+    }
+}
+
+void TRestoreRun::OwnEntry(TZipRead& Zip, const SafeTree::TFolderRef& Folder, const QString& DestName)
+{
+    if (!GivesOwners() || !Folder)
+        return;
+    // The entries of one folder follow each other: its owner is looked at once.
+    if (Folder != FOwnerFolder) {
+        if (!LandsIn(RelativeDestName(folderOf(DestName)), Folder.get(), FOwnerFolderUid, FOwnerFolderGid)) {
+            FOwnerFolder.reset();
+            return;
+        }
+        FOwnerFolder = Folder;
+    }
+    Zip.SetOwner(FOwnerFolderUid, FOwnerFolderGid);
 }
 
 int TRestoreRun::OpenDestFolder(
@@ -816,7 +919,7 @@ int TRestoreRun::OpenDestFolder(
 }
 
 int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
-    SafeTree::TFolderRef& Folder, bool Fresh, TTargetSeen* Seen, QString* Why)
+    SafeTree::TFolderRef& Folder, bool Fresh, TTargetSeen* Seen, QString* Why, bool SourceHasBytes)
 {
     if (Seen)
         *Seen = TTargetSeen { NoCheck ? TTargetSeen::Any : TTargetSeen::Free, {} };
@@ -856,7 +959,7 @@ int TRestoreRun::CheckDestination(const QString& DestName, std::int64_t SourceTi
             return code;
         }
     }
-    if (!OverwriteAllowed(Folder, DestName, target, SourceTime)) {
+    if (!OverwriteAllowed(Folder, DestName, target, SourceTime, SourceHasBytes)) {
         NoteWritten(DestName);
         return rrNotOverwritten;
     }
@@ -986,7 +1089,7 @@ int TRestoreRun::RestoreFile(const QString& SourceName, const QString& DestDir, 
             unpack          ? eaGunzip
                 : encrypted ? eaDecrypt
                             : eaCopy,
-            folder, false, &seen))
+            folder, false, &seen, nullptr, sourceStat.st_size > 0))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -1223,8 +1326,8 @@ int TRestoreRun::RestoreLink(
     const TFileTime utc = FileSearch::UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     SafeTree::TFolderRef folder;
     TTargetSeen seen;
-    if (const int r
-        = CheckDestination(DestName, FileTimeToUnixTime(utc), NoCheck, eaCopy, folder, Fresh, &seen, Why))
+    if (const int r = CheckDestination(
+            DestName, FileTimeToUnixTime(utc), NoCheck, eaCopy, folder, Fresh, &seen, Why, false))
         return r;
     FHost.ShowFileName(DestName);
     QByteArray target;
@@ -1274,8 +1377,8 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
         return eaZip | static_cast<int>(header->ErrCode);
     SafeTree::TFolderRef folder;
     TTargetSeen seen;
-    if (const int r
-        = CheckDestination(DestName, ZipEntryTime(*FZip, *header), NoCheck, eaZip, folder, false, &seen))
+    if (const int r = CheckDestination(DestName, ZipEntryTime(*FZip, *header), NoCheck, eaZip, folder, false,
+            &seen, nullptr, header->USize > 0))
         return r;
 
     QString prompt = Tr("To restore encrypted file:\r\n%s\r\nrequires a password!");
@@ -1296,6 +1399,7 @@ int TRestoreRun::RestoreZipEntry(int Index, const QString& EntryName, const QStr
             CommitBeforeLarge(header->USize);
             FZip->SetCommitBatch(batch, WhenNamed(EntryName, DestName, eaZip, &hold));
         }
+        OwnEntry(*FZip, folder, DestName);
         try {
             FZip->ExtractToFile(*header, folder, fileNameOf(DestName), Options.ResetArchive,
                 seen.MayReplace(), seen.Replaced());
@@ -1339,9 +1443,8 @@ void TRestoreRun::LogWarning(int Result, const QString& Source, const QString& D
 
 QString TRestoreRun::ResultText(int Result, const QString& Source, const QString& Dest, const QString& SysMsg)
 {
-    if (SysMsg.isEmpty())
-        return GetFileErrorText(Result);
-    return FailureLine(Result, FaultName(Result, Source, Dest), TFailReason(SysMsg));
+    return FailureLine(Result, FaultName(Result, Source, Dest),
+        SysMsg.isEmpty() ? TFailReason::InMessage() : TFailReason(SysMsg));
 }
 
 QString TRestoreRun::FaultName(int Result, const QString& Source, const QString& Dest)
@@ -1358,6 +1461,9 @@ QString TRestoreRun::FaultName(int Result, const QString& Source, const QString&
     case errFormat:
     case errCryptMethod:
     case errNotRegular:
+    case errUnsafeName:
+    case errOverlap:
+    case errNameClash:
     case errUserBreak:
         return Source;
     case errCreateDir: {
@@ -1423,6 +1529,8 @@ void TRestoreRun::LogFailure(const QString& Heading, int Code, const QString& Pa
 void TRestoreRun::LogSummary()
 {
     ShowPendingCount();
+    // Every file has its name: the folders made get what they keep.
+    FixUpMadeFolders();
     // Every file of the run has its outcome.
     FFileLineHeld = false;
     Log(SummaryText());

@@ -228,8 +228,10 @@ public:
     int RestoreZipEntry(int Index, const QString& EntryName, const QString& DestName, bool NoCheck);
     // True when DestName may be written by a source of SourceTime (Unix
     // seconds). A read-only destination stays read-only: the new file
-    // replaces it by its rename.
-    bool CheckOverwrite(const QString& DestName, std::int64_t SourceTime);
+    // replaces it by its rename. SourceHasBytes: what is restored there has
+    // bytes, or may have (a packed file): an empty file there is no copy of
+    // it (SafeFile::EmptyLeftover).
+    bool CheckOverwrite(const QString& DestName, std::int64_t SourceTime, bool SourceHasBytes = true);
 
     // The folder Dir, a folder below Target or Target itself, reached from
     // the destination without following a link (SafeTree); a folder outside
@@ -238,7 +240,9 @@ public:
     // and a null Folder. 0, or an engine error code with the action Action:
     // errLinkInPath for a link on the way, errUnsafeName for a path that
     // leaves the destination, errCreateDir otherwise. Made, when given,
-    // tells whether the folder was made now.
+    // tells whether the folder was made now. A folder made is closed
+    // (ClosedFolderMode) until the fix-up gives it what it keeps
+    // (FixUpFolder, FixUpMadeFolders).
     int OpenDestDir(
         const QString& Dir, bool Create, int Action, SafeTree::TFolderRef& Folder, bool* Made = nullptr);
     // The folder Dir as this run made it, for its mode and time: Folder is
@@ -262,9 +266,10 @@ public:
     // only while it is that file; NoCheck lets anything there be replaced).
     // Fresh says the target cannot exist yet (its folder was made by this
     // run, and nothing of that name restored into it): it is not looked at.
+    // SourceHasBytes as for CheckOverwrite.
     int CheckDestination(const QString& DestName, std::int64_t SourceTime, bool NoCheck, int Action,
-        SafeTree::TFolderRef& Folder, bool Fresh = false, TTargetSeen* Seen = nullptr,
-        QString* Why = nullptr);
+        SafeTree::TFolderRef& Folder, bool Fresh = false, TTargetSeen* Seen = nullptr, QString* Why = nullptr,
+        bool SourceHasBytes = true);
     // The file DestName was restored by this run, or kept by the overwrite
     // rule: another spelling of it is a collision (CheckDestination).
     void NoteWritten(const QString& DestName);
@@ -345,9 +350,25 @@ private:
     const SafeTree::TFolderId* ListedId(const QString& Path) const;
     // DestName relative to Target as OpenDestDir walks it; '' outside it.
     QByteArray RelativeDestName(const QString& DestName) const;
+    // The fix-up of the folder Dir that this run made, open at Fd, once its
+    // content is done: run as root, the owner Owner and group Group (for
+    // OfBackup false: those of the folder it lands in), then the permissions
+    // Mode. The end of the run leaves it be. 0 or the errno value of the
+    // permissions.
+    int FixUpFolder(
+        const QString& Dir, int Fd, mode_t Mode, bool OfBackup = false, uid_t Owner = 0, gid_t Group = 0);
+    // The end of the run's work: every folder it made that had no fix-up
+    // yet (one of an archive's names, one whose fix-up a stop or a question
+    // declined left out) gets 0777 less the umask and, run as root, the
+    // owner of the folder it lands in, the folders inside first. A folder
+    // gone or replaced since keeps what it has.
+    void FixUpMadeFolders();
+    // Run as root, the next entry Zip extracts to DestName in Folder takes
+    // the owner of the folder it lands in (KeptMode).
+    void OwnEntry(TZipRead& Zip, const SafeTree::TFolderRef& Folder, const QString& DestName);
     // The overwrite rule on a target already looked at (CheckOverwrite).
     bool OverwriteAllowed(const SafeTree::TFolderRef& Folder, const QString& DestName, const TTarget& T,
-        std::int64_t SourceTime);
+        std::int64_t SourceTime, bool SourceHasBytes);
 
     TEncryption* CreateDecryption();
     // Runs the prepared worker on the run's long-lived thread; its bytes
@@ -479,9 +500,25 @@ private:
     QHash<QByteArray, SafeTree::TFolderId> FSeenEntries;
     // The folder of the backup the last SourceFolderOf could not enter.
     QString FFailedSourceFolder;
-    // The folders this run made below it (as OpenBeneath walks them) and
-    // which folder each was.
-    QHash<QByteArray, SafeTree::TFolderId> FMadeDirs;
+    // The folders this run made below it (as OpenBeneath walks them): which
+    // folder each was, whether it had its fix-up, and, run as root, the
+    // owner of the folder it lands in (the nearest one above it that the
+    // run did not make).
+    struct TMadeDir {
+        SafeTree::TFolderId Id;
+        bool FixedUp = false;
+        bool LandsKnown = false;
+        uid_t LandsOwner = 0;
+        gid_t LandsGroup = 0;
+    };
+    QHash<QByteArray, TMadeDir> FMadeDirs;
+    // Run as root: the owner of the folder Rel below the destination, as
+    // what lands in it takes it; false when it cannot be looked at.
+    bool LandsIn(const QByteArray& Rel, const SafeTree::TFolder* Folder, uid_t& Owner, gid_t& Group);
+    // The last folder whose owner an entry took.
+    SafeTree::TFolderRef FOwnerFolder;
+    uid_t FOwnerFolderUid = 0;
+    gid_t FOwnerFolderGid = 0;
     // The files this run restored or kept below the destination.
     SafeTree::TWrittenFiles FWritten;
     bool FRestoring = false;

@@ -415,7 +415,7 @@ int TSchedRestore::RestoreCandidate(int Index, std::int64_t& Size, QString& Dest
                 : kind == kGunzip ? eaGunzip
                 : encrypted       ? eaDecrypt
                                   : eaCopy,
-            folder, false, &seen))
+            folder, false, &seen, nullptr, info.FSize > 0))
         return r;
     const int count = FCandidates.Count();
     host.ShowPosition(std::max(0, static_cast<int>(std::lrint(100.0 * Index / count - 1))));

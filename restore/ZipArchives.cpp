@@ -498,7 +498,7 @@ void TZipArchives::FinishFolders()
             SafeTree::TFolderRef folder;
             QString why;
             if (const int code = FRun.OpenMadeDir(dir, eaZip, folder, why))
-                LogError(Tr("Error restoring directory: ") + entry, GetFileErrorText(code, dir, why));
+                LogError(Tr("Error restoring directory: ") + entry, FailureLine(code, dir, TFailReason(why)));
             else if (folder)
                 TDirRestore::FinishZipFolder(
                     FRun, *FRun.FZip, *FRun.FZip->Directory()[index].second, *folder, dir, entry);
@@ -645,7 +645,7 @@ void TZipArchives::RestoreFromArchives()
                 TTargetSeen seen;
                 FRun.FLastSysMsg.clear();
                 r = FRun.CheckDestination(
-                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &seen, &why);
+                    d, FRun.ZipEntryTime(zip, *h), false, eaZip, folder, false, &seen, &why, h->USize > 0);
                 // The folder that could not be made gives its reason.
                 if (r > 0)
                     sysMsg = FRun.FLastSysMsg;
@@ -706,7 +706,7 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
     const TFileTransferInfo& e = *FList.FileTransferInfo(Index);
     // An entry that cannot be extracted asks for no password.
     if (e.ErrCode != 0) {
-        FRun.FHost.ShowError(GetFileErrorText(e.ErrCode));
+        FRun.FHost.ShowError(FailureLine(e.ErrCode, e.FSource, TFailReason::InMessage()));
         return false;
     }
     if (e.Encrypted) {
@@ -724,6 +724,7 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
     if (FileExistsXL(FileName, false))
         RemoveName(FileName);
     int code = 0;
+    QString reason;
     try {
         TZipRead zip(
             FList.FileTransferInfo(archive)->FSource, nullptr, FRun.FCryptPwd, KeyMode, RestoreBufferSize);
@@ -739,6 +740,7 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
             zip.ExtractToFile(e.DirIndex, FileName, false);
         } catch (const EZipError& x) {
             code = x.ZipError;
+            reason = x.SysErrorMsg;
         }
     } catch (const Exception& x) {
         FRun.FHost.ShowError(x.Message());
@@ -751,7 +753,7 @@ bool TZipArchives::ExtractEntryToTemp(int Index, const QString& TempDir, QString
         return false;
     }
     if (code != 0) {
-        FRun.FHost.ShowError(GetFileErrorText(code));
+        FRun.FHost.ShowError(TRestoreRun::ResultText(code, e.FSource, FileName, reason));
         return false;
     }
     return true;

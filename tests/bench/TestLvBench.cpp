@@ -1641,14 +1641,15 @@ TEST_F(LvBenchTest, AKillAtAnyCallOfTheCommitLeavesEveryFileWholeAndOnlyWhatTheR
                     expected.sort();
                     EXPECT_EQ(Snapshot(table.Dest), expected);
                     // A run of the same restore again replaces what it
-                    // restores "Only older": a reservation dated 1980, not
-                    // one dated at the kill.
+                    // restores "Only older": a reservation dated 1980, and
+                    // one dated at the kill too, an empty file being no
+                    // copy of one with bytes.
                     if (reservations > 0) {
                         EXPECT_EQ(Run(args, &errors), 0) << errors.toStdString();
                         for (const QString& n : table.Names)
-                            EXPECT_EQ(ReadFileBytes(table.Dest + u'/' + n),
-                                reservationsNow.contains(n) ? QByteArray() : table.New(n))
-                                << n.toStdString();
+                            EXPECT_EQ(ReadFileBytes(table.Dest + u'/' + n), table.New(n))
+                                << n.toStdString()
+                                << (reservationsNow.contains(n) ? " (dated at the kill)" : "");
                     }
                     if (HasFailure())
                         return;
@@ -1976,42 +1977,106 @@ TEST_F(LvBenchTest, AMediumPulledWhileAPlaceholderHoldsANameFailsWithItsErrorAnd
     // with status 1 and names the medium's failure, not an existing file.
     // Mounted again, the rerun with the default rule replaces the
     // placeholder: every file whole, nothing empty and without permissions
-    // left.
+    // left. So it does where the backup's files are older than the
+    // placeholder's 2 January 1980: the same files as the entries of an
+    // archive made for a reproducible build, which carry DOS date zero
+    // (1 January 1980).
     const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
     const QString src = Work.filePath(QStringLiteral("src"));
     const QStringList names = MakeSmallFiles(src, 400);
     ASSERT_EQ(names.size(), 400);
-    for (const char* cut : { "1", "1:1" }) {
-        SCOPED_TRACE(cut);
-        const QString backing = Work.filePath(QStringLiteral("backing-") + QLatin1String(cut));
-        ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/dest")));
-        TFuseMount medium(
-            backing, kStickLike + QStringList { QStringLiteral("--pull-on-reserve=") + QLatin1String(cut) });
-        LV_SKIP_WITHOUT_FUSE(medium);
-        const QString dest = medium.File(QStringLiteral("dest"));
+    const QString zip = Work.filePath(QStringLiteral("repro.zip"));
+    ASSERT_EQ(RunTool(QStringLiteral("python3"),
+                  QStringList { QStringLiteral("-c"),
+                      QStringLiteral(
+                          "import sys, zipfile\n"
+                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                          "    for n in sys.argv[3:]:\n"
+                          "        with open(sys.argv[2] + '/' + n, 'rb') as f:\n"
+                          "            z.writestr(zipfile.ZipInfo(n, (1980, 0, 0, 0, 0, 0)), f.read())\n"),
+                      zip, src }
+                      + names),
+        0);
+    const struct {
+        const char* What;
+        QStringList Args;
+    } runs[] = {
+        { "a backup folder", { QStringLiteral("restore-dir"), src } },
+        { "an archive dated 1 January 1980", { QStringLiteral("restore"), zip } },
+    };
+    for (const auto& run : runs)
+        for (const char* cut : { "1", "1:1" }) {
+            SCOPED_TRACE(std::string(run.What) + ", " + cut);
+            const QString backing
+                = Work.filePath(QStringLiteral("backing-%1-").arg(&run - runs) + QLatin1String(cut));
+            ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/dest")));
+            TFuseMount medium(backing,
+                kStickLike + QStringList { QStringLiteral("--pull-on-reserve=") + QLatin1String(cut) });
+            LV_SKIP_WITHOUT_FUSE(medium);
+            const QString dest = medium.File(QStringLiteral("dest"));
 
-        QByteArray said;
-        EXPECT_EQ(Run({ QStringLiteral("restore-dir"), src, dest }, &said), 1) << said.toStdString();
-        ASSERT_TRUE(medium.Ended()) << "no placeholder was made: " << said.toStdString();
-        EXPECT_TRUE(said.contains("Transport endpoint is not connected")) << said.toStdString();
-        EXPECT_FALSE(said.contains("File exists")) << said.toStdString();
-        // The placeholder the pull left, what the rerun must take over.
-        EXPECT_EQ(Leftovers(backing, false), QStringList { QStringLiteral("dest/d000/f00000.bin") });
+            QByteArray said;
+            EXPECT_EQ(Run(run.Args + QStringList { dest }, &said), 1) << said.toStdString();
+            ASSERT_TRUE(medium.Ended()) << "no placeholder was made: " << said.toStdString();
+            EXPECT_TRUE(said.contains("Transport endpoint is not connected")) << said.toStdString();
+            EXPECT_FALSE(said.contains("File exists")) << said.toStdString();
+            // The placeholder the pull left, what the rerun must take over.
+            EXPECT_EQ(Leftovers(backing, false), QStringList { QStringLiteral("dest/d000/f00000.bin") });
 
-        ASSERT_EQ(medium.Remount(kStickLike), QString());
-        QByteArray again;
-        EXPECT_EQ(Run({ QStringLiteral("restore-dir"), src, dest }, &again), 0) << again.toStdString();
-        int whole = 0;
-        for (const QString& n : names)
-            whole += ReadFileBytes(dest + u'/' + n) == ReadFileBytes(src + u'/' + n);
-        EXPECT_EQ(whole, names.size()) << again.toStdString();
-        EXPECT_EQ(Leftovers(backing, false), QStringList());
-        // Hidden files of the pulled run may stay (docs/safety.md, "A stick
-        // pulled out"), named as it says.
-        for (const QString& h : Leftovers(backing, true))
-            EXPECT_TRUE(
-                QRegularExpression(QStringLiteral("^dest/d\\d+/\\.lvtmp-[0-9a-f]{12}$")).match(h).hasMatch())
-                << h.toStdString();
+            ASSERT_EQ(medium.Remount(kStickLike), QString());
+            QByteArray again;
+            EXPECT_EQ(Run(run.Args + QStringList { dest }, &again), 0) << again.toStdString();
+            int whole = 0;
+            for (const QString& n : names)
+                whole += ReadFileBytes(dest + u'/' + n) == ReadFileBytes(src + u'/' + n);
+            EXPECT_EQ(whole, names.size()) << again.toStdString();
+            EXPECT_EQ(Leftovers(backing, false), QStringList());
+            // Hidden files of the pulled run may stay (docs/safety.md, "A
+            // stick pulled out"), named as it says.
+            for (const QString& h : Leftovers(backing, true))
+                EXPECT_TRUE(QRegularExpression(QStringLiteral("^dest/d\\d+/\\.lvtmp-[0-9a-f]{12}$"))
+                                .match(h)
+                                .hasMatch())
+                    << h.toStdString();
+        }
+}
+
+TEST_F(LvBenchTest, AFolderARunKilledWasFillingStaysClosed)
+{
+    // A private folder of the backup is made closed and opened to the
+    // backup's permissions only once its files are in: SIGKILL while they
+    // are written (the medium slowed from the first one on) leaves it, and
+    // every folder the run made, readable by its maker alone.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", WithoutLeakCheck());
+    const QString src = Work.filePath(QStringLiteral("src"));
+    for (int i = 1; i <= 50; ++i)
+        ASSERT_TRUE(
+            WriteFileBytes(src + QStringLiteral("/priv/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "secret"));
+    ASSERT_TRUE(WriteFileBytes(src + QStringLiteral("/pub/a.txt"), "public"));
+    ASSERT_EQ(::chmod(QFile::encodeName(src + QStringLiteral("/priv")).constData(), 0700), 0);
+    const QString backing = Work.filePath(QStringLiteral("backing"));
+    ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/dest")));
+    TFuseMount medium(backing, { QStringLiteral("--slow-ms=40"), QStringLiteral("--slow-on=f001.txt") });
+    LV_SKIP_WITHOUT_FUSE(medium);
+
+    QProcess p;
+    p.start(lvbench(), { QStringLiteral("restore-dir"), src, medium.File(QStringLiteral("dest")) });
+    ASSERT_TRUE(p.waitForStarted());
+    const QString priv = backing + QStringLiteral("/dest/priv");
+    ASSERT_TRUE(WaitFor(p, [&] { return QFileInfo::exists(priv + QStringLiteral("/f001.txt")); }))
+        << p.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(medium.Remount(), QString());
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(priv).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 07777);
+    QDirIterator it(
+        backing + QStringLiteral("/dest"), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        ASSERT_EQ(::stat(QFile::encodeName(it.next()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u)
+            << it.filePath().toStdString() << " " << std::oct << (st.st_mode & 07777);
     }
 }
 

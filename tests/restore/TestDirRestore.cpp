@@ -488,7 +488,10 @@ TEST_F(DirRestoreTest, FolderInsideAZipArchiveKeepsItsPathAndRefusesNamesThatLea
     const QStringList& errors = Host.Details[0].second;
     ASSERT_EQ(errors.size(), 4);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Error restoring file: ") + zip + u':'));
-    EXPECT_EQ(errors[1].trimmed(), GetFileErrorText(eaZip | ekError | errUnsafeName));
+    // The line names the entry as the archive stores it.
+    EXPECT_EQ(errors[1].trimmed(),
+        FailureLine(eaZip | ekError | errUnsafeName, errors[0].mid(errors[0].indexOf(u':') + 2),
+            TFailReason::InMessage()));
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 2);
 }
 
@@ -541,7 +544,11 @@ TEST_F(DirRestoreTest, ErrorLinesNameTheFileOrFolderWithItsFullPathAndSayWhy)
         EXPECT_TRUE(
             errors.contains(QStringLiteral("Error restoring file: ") + zip + u':' + QLatin1String(name)))
             << name << errors.join(u'\n').toStdString();
-    EXPECT_EQ(errors.filter(GetFileErrorText(eaZip | ekError | errNameClash)).size(), 3);
+    for (const char* name : { "x/y", "a/b/c", "a/d" })
+        EXPECT_TRUE(errors.contains(QStringLiteral("   ")
+            + FailureLine(
+                eaZip | ekError | errNameClash, zip + u':' + QLatin1String(name), TFailReason::InMessage())))
+            << name << errors.join(u'\n').toStdString();
 }
 
 TEST_F(DirRestoreTest, ALinkInTheDestinationIsNeverWrittenThroughNorRemoved)

@@ -293,7 +293,10 @@ TEST_F(RestoreRunTest, LogLinesOfARun)
     EXPECT_EQ(log[4], QStringLiteral("   => An existing file was not overwritten"));
     EXPECT_EQ(log[5],
         QStringLiteral("Restore: ") + src(QStringLiteral("gone.txt")) + QStringLiteral(" to ") + target);
-    EXPECT_EQ(log[6], QStringLiteral("  *** ") + GetFileErrorText(eaCopy | ekError | errNotFound));
+    EXPECT_EQ(log[6],
+        QStringLiteral("  *** ")
+            + FailureLine(
+                eaCopy | ekError | errNotFound, src(QStringLiteral("gone.txt")), TFailReason::InMessage()));
     EXPECT_TRUE(log[6].contains(QStringLiteral("File not found")));
     EXPECT_EQ(log[7], QStringLiteral("1 of 3 files restored (1 error)"));
     EXPECT_EQ(ReadFileBytes(dst(QStringLiteral("kept.txt"))), QByteArray("newer target"));
@@ -303,7 +306,9 @@ TEST_F(RestoreRunTest, LogLinesOfARun)
     EXPECT_EQ(Host.Details[0].first, QStringLiteral("1 files copied - 1 errors"));
     EXPECT_EQ(Host.Details[0].second,
         (QStringList { QStringLiteral("Error restoring file: ") + src(QStringLiteral("gone.txt")),
-            QStringLiteral("   ") + GetFileErrorText(eaCopy | ekError | errNotFound) }));
+            QStringLiteral("   ")
+                + FailureLine(eaCopy | ekError | errNotFound, src(QStringLiteral("gone.txt")),
+                    TFailReason::InMessage()) }));
     EXPECT_TRUE(Host.Errors.isEmpty());
 }
 
@@ -376,7 +381,9 @@ TEST_F(RestoreRunTest, SelectionInsideAZipArchive)
     EXPECT_EQ(Run.LogList.value(2), QStringLiteral("Restore files from zip archive: ") + archive);
     EXPECT_EQ(Run.LogList.value(3), QStringLiteral("  ->  Restore: sub/a.txt to ") + Dst + u'/');
     // An entry the archive does not list is error 14.
-    EXPECT_EQ(Run.LogList.value(5), QStringLiteral("  *** ") + GetFileErrorText(errNotFound));
+    EXPECT_EQ(Run.LogList.value(5),
+        QStringLiteral("  *** ")
+            + FailureLine(errNotFound, QStringLiteral("sub/missing.txt"), TFailReason::InMessage()));
     EXPECT_EQ(Run.LogList.last(), QStringLiteral("1 of 2 files restored (1 error)"));
     EXPECT_EQ(Run.Zip(), nullptr);
 }

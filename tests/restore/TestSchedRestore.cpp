@@ -192,7 +192,7 @@ TEST_F(SchedRestoreTest, RestoresNewestCopiesUnpackedAndDecryptedAndCountsHeader
     EXPECT_EQ(Host.Details[0].second,
         (QStringList { QStringLiteral("Error reading gz-header: ") + broken,
             QStringLiteral("Error restoring file: ") + broken,
-            QStringLiteral("   ") + GetFileErrorText(errHeader) }));
+            QStringLiteral("   ") + FailureLine(errHeader, broken, TFailReason::InMessage()) }));
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 1);
     EXPECT_TRUE(Run.LogList.contains(QStringLiteral("Restore: sub/secret.txt.enc to ") + Dst + u'/'));
 

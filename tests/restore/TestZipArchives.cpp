@@ -277,7 +277,10 @@ TEST_F(ZipArchivesTest, RestoreRefusesNamesThatLeaveTheDestinationAndStartsWithA
     const QStringList& errors = Host.Details[0].second;
     ASSERT_EQ(errors.size(), 8) << errors.join(u'\n').toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("from an earlier run")));
-    EXPECT_EQ(errors.filter(GetFileErrorText(eaZip | ekError | errUnsafeName)).size(), 3);
+    for (const char* name : { "../evil", "/abs", "d/../../up" })
+        EXPECT_TRUE(errors.contains(QStringLiteral("   ")
+            + FailureLine(eaZip | ekError | errUnsafeName, QLatin1String(name), TFailReason::InMessage())))
+            << name << errors.join(u'\n').toStdString();
     EXPECT_EQ(Run.LogList.filter(QStringLiteral("  *** ")).size(), 4);
 }
 
@@ -487,7 +490,9 @@ TEST_F(ZipArchivesTest, WindowsMadeNamesAreRestoredInsideTheDestination)
                     QStringLiteral(
                         "an earlier entry of the archive, \"data/a.txt\", was restored under this name")),
             QStringLiteral("Error restoring file: C:/../evil.txt"),
-            QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errUnsafeName) }));
+            QStringLiteral("   ")
+                + FailureLine(eaZip | ekError | errUnsafeName, QStringLiteral("C:/../evil.txt"),
+                    TFailReason::InMessage()) }));
 }
 
 TEST_F(ZipArchivesTest, RefusedEntriesAreNamedByTheirPathAndAskNoPassword)
@@ -511,19 +516,23 @@ TEST_F(ZipArchivesTest, RefusedEntriesAreNamedByTheirPathAndAskNoPassword)
     QDir().mkpath(temp);
     QString file;
     EXPECT_FALSE(Zips.ExtractEntryToTemp(List.Count() - 1, temp, file));
-    EXPECT_EQ(Host.Errors.last(), GetFileErrorText(eaZip | ekError | errCryptMethod));
+    EXPECT_EQ(Host.Errors.last(),
+        FailureLine(eaZip | ekError | errCryptMethod, QStringLiteral("enc/s.txt"), TFailReason::InMessage()));
 
     RestoreAll();
     EXPECT_TRUE(Host.Prompts.isEmpty());
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/good.txt"))), "G");
     EXPECT_EQ(AllEntries(path(QStringLiteral("out"))), QStringList { QStringLiteral("good.txt") });
     ASSERT_EQ(Host.Details.size(), 1u);
-    const QString unsafe = QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errUnsafeName);
+    const auto refusal = [](int Code, const char* Name) {
+        return QStringLiteral("   ")
+            + FailureLine(eaZip | ekError | Code, QLatin1String(Name), TFailReason::InMessage());
+    };
     EXPECT_EQ(Host.Details[0].second,
-        QStringList({ QStringLiteral("Error restoring file: ../evil.txt"), unsafe,
-            QStringLiteral("Error restoring file: x/../../evil.txt"), unsafe,
-            QStringLiteral("Error restoring file: enc/s.txt"),
-            QStringLiteral("   ") + GetFileErrorText(eaZip | ekError | errCryptMethod) }));
+        QStringList({ QStringLiteral("Error restoring file: ../evil.txt"),
+            refusal(errUnsafeName, "../evil.txt"), QStringLiteral("Error restoring file: x/../../evil.txt"),
+            refusal(errUnsafeName, "x/../../evil.txt"), QStringLiteral("Error restoring file: enc/s.txt"),
+            refusal(errCryptMethod, "enc/s.txt") }));
     // In the log every error follows the line that names its entry.
     const QStringList& log = Run.LogList;
     QStringList named;
@@ -1320,7 +1329,8 @@ TEST_F(ZipArchivesTest, AFileEntryWithoutANameIsRefused)
         AllEntries(Work.path()), (QStringList { QStringLiteral("dotfile.zip"), QStringLiteral("out") }));
     EXPECT_EQ(Run.RestoredCount(), 1);
     EXPECT_EQ(Run.ErrorCount(), 3);
-    EXPECT_EQ(Run.ErrorList.filter(GetFileErrorText(eaZip | ekError | errUnsafeName)).size(), 3)
+    EXPECT_EQ(
+        Run.ErrorList.filter(QStringLiteral("File name leads outside the destination folder: \"")).size(), 3)
         << Run.ErrorList.join(u'\n').toStdString();
     // Named as the archive stores them.
     EXPECT_TRUE(Run.ErrorList.contains(QStringLiteral("Error restoring file: .")));

@@ -91,10 +91,15 @@ QByteArray sayLine(const QString& Text)
     return "lvtaskrunner: " + EscapedText(Text, false).toUtf8() + '\n';
 }
 
+// What the runner wrote on its standard error itself: a reader of --run
+// that took its lines has taken part of the run's output.
+qint64 saidBytes = 0;
+
 void say(const QString& Text)
 {
     const QByteArray line = sayLine(Text);
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+    if (const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size())); n > 0)
+        saidBytes += n;
 }
 
 QString errorText(int Error)
@@ -271,7 +276,8 @@ private:
 // runner's standard error. The reader may stop reading (a pager not
 // scrolled, a terminal on hold): the echo is written only where it cannot
 // block, its backlog is bounded, and what does not fit is dropped and
-// counted. The watch of the run never waits for it.
+// counted where it was dropped, its last lines kept. The watch of the run
+// never waits for it.
 class TEcho {
 public:
     ~TEcho()
@@ -311,8 +317,15 @@ public:
     {
         if (Fd < 0 || Failed || Size <= 0)
             return;
-        if (Pending.size() + (Writer ? Writer->Waiting() : 0) + Size > MaxBacklog) {
-            Dropped += Size;
+        if (Pending.size() + (Writer ? Writer->Waiting() : 0) + Tail.size() + Size > MaxBacklog) {
+            // The latest of what does not fit is kept: a report's last
+            // lines say how it ended.
+            Tail.append(Data, Size);
+            if (const qsizetype over = Tail.size() - MaxTail; over > 0) {
+                Dropped += over;
+                TailCut = Tail.at(over - 1) != '\n';
+                Tail.remove(0, over);
+            }
             return;
         }
         noteDropped();
@@ -418,6 +431,7 @@ public:
 
 private:
     static constexpr qsizetype MaxBacklog = 1024 * 1024;
+    static constexpr qsizetype MaxTail = 64 * 1024;
     static constexpr int IdleMs = 2000;
     enum TMode { mPlain, mNonBlocking, mGated, mSocket, mThread };
     // Where what was written waits for the reader: a pipe's or a socket's
@@ -431,6 +445,10 @@ private:
     bool Failed = false;
     QByteArray Pending;
     qint64 Dropped = 0;
+    // The end of what did not fit, shown after the mark; TailCut: it
+    // begins within a line.
+    QByteArray Tail;
+    bool TailCut = false;
     qint64 Written = 0;
     bool Took = false;
     std::unique_ptr<TEchoWriter> Writer;
@@ -446,16 +464,25 @@ private:
         if (Queue == qShown)
             Took = true;
         else if (::ioctl(Fd, Queue == qPipe ? FIONREAD : SIOCOUTQ, &unread) == 0)
-            Took = unread < Written;
+            Took = unread < Written + saidBytes;
         return Took;
     }
 
     void noteDropped()
     {
-        if (Dropped == 0)
-            return;
-        Pending += "\n[... " + QByteArray::number(Dropped) + " bytes of output not shown]\n";
+        if (TailCut) {
+            // The tail from its first whole line.
+            if (const qsizetype line = Tail.indexOf('\n'); line >= 0 && line + 1 < Tail.size()) {
+                Dropped += line + 1;
+                Tail.remove(0, line + 1);
+            }
+            TailCut = false;
+        }
+        if (Dropped > 0)
+            Pending += "\n[... " + QByteArray::number(Dropped) + " bytes of output not shown]\n";
+        Pending += Tail;
         Dropped = 0;
+        Tail.clear();
     }
 };
 

@@ -93,6 +93,41 @@ bool catches(pid_t Pid, int Signal)
     return false;
 }
 
+// What the probe's --spew Bytes prints.
+QByteArray spewed(qsizetype Bytes)
+{
+    QByteArray all;
+    for (long line = 0; all.size() < Bytes; ++line)
+        all += "line " + QByteArray::number(qlonglong(line)).rightJustified(8, '0') + '\n';
+    all.truncate(Bytes);
+    return all;
+}
+
+// Shown is All in order, each gap marked where it is with its exact size:
+// the number of marks, or -1 (with a failure) where they differ.
+int expectMarkedGaps(const QByteArray& Shown, const QByteArray& All)
+{
+    static const QRegularExpression mark(QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
+    qsizetype at = 0;
+    int marks = 0;
+    for (qsizetype from = 0; from <= Shown.size();) {
+        const QRegularExpressionMatch m = mark.match(QString::fromLatin1(Shown), from);
+        const qsizetype end = m.hasMatch() ? m.capturedStart() : Shown.size();
+        if (Shown.mid(from, end - from) != All.mid(at, end - from)) {
+            ADD_FAILURE() << "differs at byte " << at;
+            return -1;
+        }
+        at += end - from;
+        if (!m.hasMatch())
+            break;
+        ++marks;
+        at += m.captured(1).toLongLong();
+        from = m.capturedEnd();
+    }
+    EXPECT_EQ(at, All.size());
+    return at == All.size() ? marks : -1;
+}
+
 // Starts the runner with Args under strace, which holds it at each call
 // of Call as Hold says (its inject syntax: "delay_exit=1500000:when=1") and
 // stops it nowhere else.
@@ -1128,14 +1163,6 @@ TEST_F(TaskRunnerTest, AnEchoNobodyReadsNeverHoldsTheRun)
 // task: a next instance does not wait for the reader.
 TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
 {
-    // What --spew N prints.
-    const auto spew = [](qsizetype Bytes) {
-        QByteArray all;
-        for (long line = 0; all.size() < Bytes; ++line)
-            all += "line " + QByteArray::number(qlonglong(line)).rightJustified(8, '0') + '\n';
-        all.truncate(Bytes);
-        return all;
-    };
     struct TCase {
         const char* Name;
         qsizetype Bytes;
@@ -1193,25 +1220,73 @@ TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
         shown.chop(last.size());
         // What was shown is the task's output in order; each gap is marked
         // with its exact size.
-        static const QRegularExpression mark(
-            QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
-        const QByteArray all = spew(c.Bytes);
-        qsizetype at = 0;
-        int marks = 0;
-        for (qsizetype from = 0; from <= shown.size();) {
-            const QRegularExpressionMatch m = mark.match(QString::fromLatin1(shown), from);
-            const qsizetype end = m.hasMatch() ? m.capturedStart() : shown.size();
-            ASSERT_EQ(shown.mid(from, end - from), all.mid(at, end - from)) << "at byte " << at;
-            at += end - from;
-            if (!m.hasMatch())
-                break;
-            ++marks;
-            at += m.captured(1).toLongLong();
-            from = m.capturedEnd();
-        }
-        EXPECT_EQ(at, c.Bytes);
+        const int marks = expectMarkedGaps(shown, spewed(c.Bytes));
+        ASSERT_GE(marks, 0);
         EXPECT_EQ(marks > 0, c.Dropped);
     }
+}
+
+// `lvtaskrunner --run '\Task' 2>&1 | (read -r line; ...)`: the reader takes
+// the runner's own first line (the environment of the ticked runs differs
+// from a shell's) and nothing of the task's, then stays still until the run
+// is over and longer than the 2 seconds the runner gives a reader that never
+// took anything. It has taken part of the output: the runner waits for it,
+// and it gets the echo, the mark of what did not fit where it was left out,
+// the report's last lines and the runner's own.
+TEST_F(TaskRunnerTest, AReaderThatTookTheRunnersLineGetsTheMarkAndTheLastLines)
+{
+    QByteArray env;
+    for (char** e = environ; *e; ++e)
+        if (!QByteArray(*e).startsWith("LV_TASK_TEST_"))
+            env += QByteArray(*e) + '\0';
+    ASSERT_TRUE(WriteFileBytes(
+        TaskStore::StateFolder() + QStringLiteral("/tick.environ"), env + "LV_ONLY_IN_CRON=1" + '\0'));
+    const QByteArray lastLine = "last line of the report\n";
+    const auto t = save(QStringLiteral("Report"),
+        task({ QStringLiteral("--spew"), QStringLiteral("3000000"), QStringLiteral("--say"),
+            QString::fromLatin1(lastLine.chopped(1)) }));
+    const QByteArray fifo = QFile::encodeName(Home.file(QStringLiteral("report.fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
+    const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int out = ::open(fifo.constData(), O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::putenv(const_cast<char*>(now.constData()));
+        ::execl(exe.constData(), exe.constData(), "--run", "\\Report", nullptr);
+        ::_exit(127);
+    }
+    const TOwnedFd in(::open(fifo.constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(in.get(), 0);
+    QByteArray first;
+    char c = 0;
+    while (!first.endsWith('\n') && ::read(in.get(), &c, 1) == 1)
+        first += c;
+    EXPECT_EQ(first,
+        "lvtaskrunner: the task runs with the environment of the ticked runs, not yours; these differ: "
+        "LV_ONLY_IN_CRON\n");
+    ASSERT_TRUE(waitFor([&] { return state(t).LastResult == 0 && !TaskStore::IsRunning(t.Key); }));
+    const bool gaveUp = waitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 4000);
+    EXPECT_FALSE(gaveUp) << "the runner gave up on its reader";
+    QByteArray shown;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(in.get(), buf, sizeof buf)) > 0)
+        shown.append(buf, n);
+    int ws = 0;
+    if (!gaveUp) {
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    }
+
+    const QByteArray end = lastLine + "lvtaskrunner: \\Report: exit code 0\n";
+    ASSERT_TRUE(shown.endsWith(end)) << shown.right(200).toStdString();
+    shown.chop(end.size());
+    // 3,000,000 bytes do not fit the echo's backlog: something is marked.
+    EXPECT_GT(expectMarkedGaps(shown, spewed(3000000)), 0);
 }
 
 // A queued start waits for the instance that runs; a stop while it waits

@@ -13,6 +13,7 @@
 #include "TaskProcess.h"
 #include "TaskStore.h"
 #include "TaskTime.h"
+#include "TickEnvironment.h"
 #include "UserInfo.h"
 #include "XdgDirs.h"
 #include "ZoneStamp.h"
@@ -1264,36 +1265,27 @@ public:
 
 namespace {
 
-// The environment the ticker gave the last tick (cron's few variables, the
-// user manager's), kept beside the task store's state: a person's --run
-// starts the task with it, so the run checked is the run the night gets.
-// The runner's own test settings are no part of it.
+// The environment the ticker gives its ticks (cron's few variables, the
+// user manager's), kept beside the task store's state by the first tick
+// that has it (see TickEnvironment.h): a person's --run starts the task
+// with it, so the run checked is the run the night gets.
 QString tickEnvironmentFile()
 {
     return TaskStore::StateFolder() + QStringLiteral("/tick.environ");
 }
 
-bool runnerSetting(const QByteArray& Entry)
-{
-    return Entry.startsWith("LV_TASK_TEST_");
-}
-
 QList<QByteArray> ownEnvironment()
 {
-    QList<QByteArray> entries;
-    for (char** e = environ; *e; ++e)
-        if (const QByteArray entry(*e); entry.contains('=') && !runnerSetting(entry))
-            entries << entry;
-    std::sort(entries.begin(), entries.end());
+    QList<QByteArray> entries = QByteArray::fromStdString(TaskEnvironment::Recorded()).split('\0');
+    entries.removeLast();
     return entries;
 }
 
-// Written when it changed only: a tick comes every minute.
+// Written when it changed only: a tick comes every minute, and one whose
+// environment differs from the record is never answered as a quiet minute.
 void recordTickEnvironment()
 {
-    QByteArray data;
-    for (const QByteArray& e : ownEnvironment())
-        data += e + '\0';
+    const QByteArray data = QByteArray::fromStdString(TaskEnvironment::Recorded());
     const QString file = tickEnvironmentFile();
     QByteArray was;
     if (ReadFileName(file, was, data.size()) == 0 && was == data)
@@ -1340,7 +1332,7 @@ void takeTickEnvironment()
     }
     QList<QByteArray> ticked;
     for (const QByteArray& e : data.split('\0'))
-        if (e.indexOf('=') > 0 && !runnerSetting(e))
+        if (e.indexOf('=') > 0 && !TaskEnvironment::RunnerSetting(e.constData()))
             ticked << e;
     // An empty record tells nothing (and an empty environment would leave
     // no table at all).
@@ -1356,7 +1348,7 @@ void takeTickEnvironment()
             + names.join(QStringLiteral(", ")));
     QList<QByteArray> keep;
     for (char** e = environ; *e; ++e)
-        if (runnerSetting(*e))
+        if (TaskEnvironment::RunnerSetting(*e))
             keep << QByteArray(*e);
     ::clearenv();
     for (const QByteArray& e : ticked + keep) {

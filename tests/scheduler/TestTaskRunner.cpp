@@ -107,7 +107,8 @@ QByteArray spewed(qsizetype Bytes)
 // the number of marks, or -1 (with a failure) where they differ.
 int expectMarkedGaps(const QByteArray& Shown, const QByteArray& All)
 {
-    static const QRegularExpression mark(QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
+    static const QRegularExpression mark(
+        QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
     qsizetype at = 0;
     int marks = 0;
     for (qsizetype from = 0; from <= Shown.size();) {
@@ -757,6 +758,71 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A variable added to cron's environment (a line in the crontab) or taken
+// out of it, with nothing due for hours: the next minute records it, so a
+// person's --run checks the task in the environment the night gives it.
+// A minute in an environment already on record stays quiet: the runner
+// answers it without its core.
+TEST_F(TaskRunnerTest, RunHasTheTickersEnvironmentOfNowAfterQuietMinutes)
+{
+    const QString got = Home.file(QStringLiteral("got.env"));
+    TTaskDefinition d = task({ QStringLiteral("--env"), got });
+    daily(d, "2024-03-04T09:00:00");
+    save(QStringLiteral("Nightly"), d);
+    // The runner alone, without its core beside it: it ends with 127
+    // wherever it would hand the minute on.
+    const QString lone = Home.file(QStringLiteral("lone/lvtaskrunner"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lone).path()));
+    ASSERT_TRUE(QFile::copy(program("lvtaskrunner"), lone));
+    const auto start = [&](const QString& Program, const QStringList& Args, std::time_t Now,
+                           const QProcessEnvironment& Base) {
+        QProcessEnvironment env = Base;
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
+        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(Program, Args);
+        if (!p.waitForFinished(60000))
+            return -1;
+        return p.exitCode();
+    };
+    QProcessEnvironment cron;
+    for (const char* name : { "HOME", "PATH", "TZ", "XDG_DATA_HOME", "XDG_STATE_HOME" })
+        cron.insert(QString::fromLatin1(name),
+            QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)));
+    QProcessEnvironment withMailto = cron;
+    withMailto.insert(QStringLiteral("MAILTO"), QStringLiteral("backup@example.org"));
+    const std::time_t t0 = LocalInstant(2024, 3, 4, 7, 0, 0);
+    struct TCase {
+        const char* Name;
+        QProcessEnvironment Before;
+        QProcessEnvironment After;
+    };
+    int round = 0;
+    for (const TCase& c : { TCase { "added", cron, withMailto }, TCase { "removed", withMailto, cron } }) {
+        SCOPED_TRACE(c.Name);
+        const std::time_t now = t0 + 600 * round++;
+        // A full tick records the environment before; the minute after,
+        // in the same one, is quiet.
+        QFile::remove(TaskStore::StateFolder() + QStringLiteral("/.ticker"));
+        ASSERT_EQ(start(program("lvtaskrunner"), { QStringLiteral("--tick") }, now, c.Before), 0);
+        ASSERT_EQ(start(lone, { QStringLiteral("--tick") }, now + 60, c.Before), 0);
+        // Cron's environment changes; nothing falls due.
+        ASSERT_EQ(start(program("lvtaskrunner"), { QStringLiteral("--tick") }, now + 120, c.After), 0);
+        ASSERT_EQ(start(lone, { QStringLiteral("--tick") }, now + 180, c.After), 0);
+
+        QFile::remove(got);
+        ASSERT_EQ(start(program("lvtaskrunner"), { QStringLiteral("--run"), QStringLiteral("\\Nightly") },
+                      now + 200, QProcessEnvironment::systemEnvironment()),
+            0);
+        ASSERT_TRUE(waitFor([&] { return !ReadFileBytes(got).isEmpty(); }));
+        EXPECT_EQ(ReadFileBytes(got).split('\n').contains("MAILTO=backup@example.org"),
+            c.After.contains(QStringLiteral("MAILTO")))
+            << ReadFileBytes(got).toStdString();
+    }
+}
+
 // The state folder under a name that is not UTF-8 (XDG_STATE_HOME as the
 // session gives it, a Latin-1 "é" in it): a tick records its environment
 // there, and --run finds that record by the bytes of its name instead of
@@ -954,9 +1020,11 @@ TEST_F(TaskRunnerTest, LinkedDefinitionsAndFoldersAreNamedNotRun)
         EXPECT_TRUE(errors.contains(link + QStringLiteral(": refused: a symbolic link is not followed")))
             << errors.toStdString();
     EXPECT_TRUE(errors.contains(TaskStore::TasksFolder()
-        + QStringLiteral("/Esc\\x1B]0;owned\\x07\\u2028[1] End.xml: refused: a symbolic link is not followed")))
+        + QStringLiteral(
+            "/Esc\\x1B]0;owned\\x07\\u2028[1] End.xml: refused: a symbolic link is not followed")))
         << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QChar(0x1b)) || errors.contains(QChar(0x07)) || errors.contains(QChar(0x2028)))
+    EXPECT_FALSE(
+        errors.contains(QChar(0x1b)) || errors.contains(QChar(0x07)) || errors.contains(QChar(0x2028)))
         << errors.toStdString();
 }
 

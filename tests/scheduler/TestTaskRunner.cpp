@@ -1,5 +1,6 @@
 // The task runner program driven as the ticker drives it, with the time of
 // each tick given by the test and a stand-in program as the task.
+#include "FileNames.h"
 #include "OwnedFd.h"
 #include "ResultCodes.h"
 #include "TaskDefinition.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -573,6 +575,91 @@ TEST_F(TaskRunnerTest, RegisteringFromAnotherCopyMovesTheTickerToIt)
                 << Home.Commands[i].Args.join(u' ').toStdString();
         service.GetFolder(QStringLiteral("\\"))->DeleteTask(QStringLiteral("Nightly"), 0);
     }
+}
+
+// The programs installed in a folder whose name holds a byte that is not
+// UTF-8 (E9, a Latin-1 "é"): registering a task from there writes a task
+// file and a crontab line that name that folder, byte for byte, and no
+// autostart entry; the night's tick, the crontab line as cron hands it to
+// the shell, and a person's --run start the program itself, in its folder.
+// A logon trigger, which only the autostart entry could start, is refused
+// with the runner's path named. The crontab is the test's own.
+TEST_F(TaskRunnerTest, RegisteringFromAFolderThatIsNotUtf8RunsTheProgramItself)
+{
+    const QByteArray dir = EncodeFileName(Home.path()) + "/caf\xE9 programs";
+    ASSERT_EQ(::mkdir(dir.constData(), 0700), 0);
+    // Under a name the temporary folder's removal can reach.
+    const auto away = qScopeGuard(
+        [&] { ::rename(dir.constData(), (EncodeFileName(Home.path()) + "/odd-programs").constData()); });
+    for (const char* name : { "lvtaskrunner", "lvtaskrunner-core", "lvtaskprobe" }) {
+        const QByteArray copy = dir + '/' + name;
+        ASSERT_TRUE(WriteFileBytes(DecodeFileName(copy), ReadFileBytes(program(name))));
+        ASSERT_EQ(::chmod(copy.constData(), 0755), 0);
+    }
+    const QString folder = DecodeFileName(dir);
+    QByteArray crontab;
+    TaskTicker::ScopedRunner cron([&](const QString& Program, const QStringList& Args,
+                                      const QByteArray& Input, QByteArray* Output, QByteArray* Errors) {
+        if (Program != u"crontab")
+            return 1; // no user manager, no logind
+        if (Args == QStringList { QStringLiteral("-") }) {
+            crontab = Input;
+            return 0;
+        }
+        if (crontab.isEmpty() && Errors)
+            *Errors = "no crontab for tester\n";
+        if (Output)
+            *Output = crontab;
+        return crontab.isEmpty() ? 1 : 0;
+    });
+    TaskTicker::ScopedRunnerProgram copy(folder + QStringLiteral("/lvtaskrunner"));
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log }, u'"' + folder + u'"');
+    d.Actions[0]->Path = u'"' + folder + QStringLiteral("/lvtaskprobe\"");
+    daily(d, "2024-03-04T08:00:00");
+    TTaskService service;
+    service.Connect();
+    ASSERT_NO_THROW(service.GetFolder(QStringLiteral("\\"))
+                        ->RegisterTaskDefinition(QStringLiteral("Nightly"), d, TaskCreateOrUpdate, QString(),
+                            QString(), ltkInteractiveToken, QString()));
+
+    TaskStore::TStoredTask stored;
+    ASSERT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Nightly"), stored), 0);
+    const QByteArray file = ReadFileBytes(stored.File);
+    EXPECT_FALSE(file.contains("\xEF\xBF\xBD")) << file.toStdString();
+    const QByteArray line = "* * * * * '" + dir + "/lvtaskrunner' --tick";
+    EXPECT_TRUE(crontab.contains('\n' + line + '\n')) << crontab.toStdString();
+    EXPECT_FALSE(EntryExists(TaskTicker::AutostartFile()));
+
+    // The night: the line as cron runs it, a minute before the start and at
+    // its minute.
+    const ScopedEnv foreground("LV_TASK_TEST_FOREGROUND", QStringLiteral("1"));
+    for (const std::time_t now :
+        { LocalInstant(2024, 3, 4, 7, 59, 30), LocalInstant(2024, 3, 4, 8, 0, 10) }) {
+        const ScopedEnv at("LV_TASK_TEST_NOW", QString::number(qint64(now)));
+        QByteArray said;
+        ASSERT_EQ(RunToolBytes({ "sh", "-c", line.mid(10) }, &said), 0) << said.toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return ReadFileBytes(Log).contains('\n'); }));
+    EXPECT_EQ(ReadFileBytes(Log), "--log " + EncodeFileName(Log) + "|cwd=" + dir + "|logon=batch\n");
+    EXPECT_EQ(state(stored).LastResult, 0);
+    // A person's check, with the runner of that folder.
+    QByteArray said;
+    EXPECT_EQ(RunToolBytes({ dir + "/lvtaskrunner", "--run", "\\Nightly" }, &said), 0) << said.toStdString();
+    EXPECT_EQ(ReadFileBytes(Log).count('\n'), 2);
+
+    auto logon = std::make_shared<TTaskTrigger>();
+    logon->Type = tkLogon;
+    d.Triggers << logon;
+    try {
+        service.GetFolder(QStringLiteral("\\"))
+            ->RegisterTaskDefinition(QStringLiteral("AtLogon"), d, TaskCreateOrUpdate, QString(), QString(),
+                ltkInteractiveToken, QString());
+        ADD_FAILURE() << "a logon trigger was registered that nothing can start";
+    } catch (const ETaskError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("caf\\xE9 programs/lvtaskrunner")))
+            << e.Message().toStdString();
+    }
+    EXPECT_NE(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("AtLogon"), stored), 0);
 }
 
 // The clock as a machine without a hardware clock has it: far in the past

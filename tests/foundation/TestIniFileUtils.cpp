@@ -536,6 +536,83 @@ TEST(IniFileUtils, AnsiFileWithTextsOutsideTheCodePageBecomesUtf16)
     EXPECT_EQ(ReadFileBytes(f), Utf16LeBytes(QStringLiteral("[A]\r\nx=café\r\ny=€\r\nz=日本\r\n\r\n")));
 }
 
+// A settings file saved as UTF-8 from an editor, with and without a BOM,
+// into which the folder history writes a folder whose name holds a byte
+// that is not UTF-8 (E9, a Latin-1 "é"): it reads back as that folder,
+// the file written as UTF-16LE; texts UTF-8 holds keep the file's encoding.
+TEST(IniFileUtils, Utf8FileWithANameThatIsNotUtf8KeepsItAsItIs)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("history.ini"));
+    const QString odd = DecodeFileName("/home/u/caf\xE9/Backup");
+    for (const QByteArray& bom : { QByteArray(), QByteArray("\xEF\xBB\xBF") }) {
+        SCOPED_TRACE(bom.isEmpty() ? "UTF-8" : "UTF-8 with a BOM");
+        const QByteArray utf8 = bom + "[Dirs]\r\nDir0=/home/u/caf\xC3\xA9\r\n\r\n";
+        ASSERT_TRUE(WriteFileBytes(f, utf8));
+        {
+            TMemIniFile ini(f);
+            ini.WriteString(
+                QStringLiteral("Dirs"), QStringLiteral("Dir0"), QStringLiteral("/home/u/caf\u00e9"));
+            ini.UpdateFile();
+        }
+        EXPECT_EQ(ReadFileBytes(f), utf8);
+        {
+            TMemIniFile ini(f);
+            ini.WriteString(QStringLiteral("Dirs"), QStringLiteral("Dir1"), odd);
+            ini.UpdateFile();
+        }
+        EXPECT_EQ(TMemIniFile(f).ReadString(QStringLiteral("Dirs"), QStringLiteral("Dir1"), {}), odd);
+        EXPECT_EQ(TMemIniFile(f).ReadString(QStringLiteral("Dirs"), QStringLiteral("Dir0"), {}),
+            QStringLiteral("/home/u/caf\u00e9"));
+        EXPECT_TRUE(ReadFileBytes(f).startsWith("\xFF\xFE"));
+    }
+}
+
+// A text that begins or ends with a blank or a control character would come
+// back trimmed (a folder "Backup " kept by cp -a as "Backup"): nothing is
+// written, the error names the entry and, but in a private file, its value,
+// and the file stays as it was.
+TEST(IniFileUtils, AnEntryThatReadingWouldTrimIsRefusedAndTheFileKept)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("settings.ini"));
+    const QByteArray old = Utf16LeBytes(QStringLiteral("[Keep]\r\nA=1\r\n\r\n"));
+    const struct {
+        const char* Name;
+        QString Section, Key, Value, Entry;
+        bool Private;
+    } cases[] = {
+        { "a blank at a value's end", "Dirs", "Dir0", "/srv/Backup ", "[Dirs] Dir0 = \"/srv/Backup \"",
+            false },
+        { "a blank at a value's start", "Dirs", "Dir0", " /srv", "[Dirs] Dir0 = \" /srv\"", false },
+        { "a tab at a value's end", "Dirs", "Dir0", "/srv\t", "[Dirs] Dir0 = \"/srv\\x09\"", false },
+        { "a control at a value's start", "Dirs", "Dir0", "\x01/srv", "[Dirs] Dir0 = \"\\x01/srv\"", false },
+        { "a blank at a key's end", "Dirs", "Dir0 ", "/srv", "[Dirs] Dir0 ", false },
+        { "a blank at a section's start", " Dirs", "Dir0", "/srv", "[ Dirs]", false },
+        { "a private value", "Mail", "Password", "secret ", "[Mail] Password", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteFileBytes(f, old));
+        TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+        if (c.Private)
+            ini.SetPrivate();
+        ini.WriteString(c.Section, c.Key, c.Value);
+        try {
+            ini.UpdateFile();
+            ADD_FAILURE() << "no error";
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(e.Message(),
+                QStringLiteral("Error writing to \"") + f + QStringLiteral("\": ") + c.Entry
+                    + QStringLiteral(
+                        " begins or ends with a blank or a control character, which a settings file "
+                        "cannot keep"));
+        }
+        EXPECT_EQ(ReadFileBytes(f), old);
+        ini.EraseSection(c.Section);
+    }
+}
+
 // Whatever stands where a settings file is expected, reading it returns at
 // once with an error that names the file, yields no entries, and the thing
 // itself is never written over, not even by a writer that drops what it

@@ -382,8 +382,12 @@ void TMemIniFile::ClearSection(const QString& Section)
 void TMemIniFile::RefuseUnkeptEntries(const QString& Target) const
 {
     const auto broken = [](const QString& s) { return s.contains(u'\n') || s.contains(u'\r'); };
-    // Reading trims blanks and controls at both ends (trimBlanks).
+    // Reading trims blanks and controls at both ends (trimBlanks). Values
+    // the programs write may begin with a blank by design (the version
+    // " - Vers. 3.10"), and nothing needs that back; at the end it would cut
+    // a name ("Backup ").
     const auto trimmed = [](const QString& s) { return trimBlanks(s).size() != s.size(); };
+    const auto cutAtEnd = [](const QString& s) { return !s.isEmpty() && s.back().unicode() <= 32; };
     const auto refuse = [&](const QString& Entry, const QString& Why) {
         throw EWriteError(
             rsWriteError() + u'"' + Target + QStringLiteral("\": ") + TryFormat(Why, { Entry }));
@@ -395,16 +399,16 @@ void TMemIniFile::RefuseUnkeptEntries(const QString& Target) const
             if (broken(l.Key) || broken(l.Value))
                 refuse(u'[' + s.Name + QStringLiteral("] ") + l.Key,
                     Tr("%s holds a line break, which a settings file cannot keep"));
-        // A value is named for what to mend, unless the file keeps secrets.
         const QString blankWhy = Tr("%s begins or ends with a blank or a control character, which a settings "
                                     "file cannot keep");
         if (trimmed(s.Name))
             refuse(EscapedText(u'[' + s.Name + u']', false), blankWhy);
+        // A value is named for what to mend, unless the file keeps secrets.
         for (const TIniLine& l : s.Lines)
-            if (trimmed(l.Key) || trimmed(l.Value))
+            if (trimmed(l.Key) || cutAtEnd(l.Value))
                 refuse(EscapedText(u'[' + s.Name + QStringLiteral("] ") + l.Key
-                               + (FPrivate || !trimmed(l.Value) ? QString()
-                                                                : QStringLiteral(" = \"") + l.Value + u'"'),
+                               + (FPrivate || !cutAtEnd(l.Value) ? QString()
+                                                                 : QStringLiteral(" = \"") + l.Value + u'"'),
                            false),
                     blankWhy);
     }

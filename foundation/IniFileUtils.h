@@ -92,11 +92,13 @@ public:
     bool IsPrivate() const { return FPrivate; }
 
     // The bytes UpdateFile writes. A section, key or value with a line break
-    // would come back cut, its rest a line of its own, and one that begins or
-    // ends with a blank or a control character would come back trimmed (a
-    // folder "Backup " as "Backup"; another program reads the task files
-    // too, so there is no escape or quoting that all readers know): the file
-    // is not made, and EWriteError names the entry (RefuseUnkeptEntries).
+    // would come back cut, its rest a line of its own, and a section or key
+    // that begins or ends with a blank or a control character, or a value
+    // that ends with one, would come back trimmed (a folder "Backup " as
+    // "Backup"; another program reads the task files too, so there is no
+    // escape or quoting that all readers know): the file is not made, and
+    // EWriteError names the entry (RefuseUnkeptEntries). A value may begin
+    // with a blank that reading drops: the programs write the version so.
     QByteArray FileContent() const;
     // Raises EWriteError naming Target and the first entry that would not
     // read back as it is (with its value, unless the file is private);

@@ -55,6 +55,25 @@ QString program(const char* Name)
     return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(Name);
 }
 
+// Starts `lvtaskrunner --run Task` (as now) with its standard output and
+// error on the FIFO Fifo, which it opens itself, so it meets the reader
+// that opens the other end; the runner's process number.
+pid_t startRunInto(const QByteArray& Fifo, const QByteArray& Task)
+{
+    const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
+    const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(Fifo.constData(), O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::putenv(const_cast<char*>(now.constData()));
+        ::execl(exe.constData(), exe.constData(), "--run", Task.constData(), nullptr);
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // The first child of Parent found (whose name starts with Name, when it is
 // given; the kernel keeps 15 characters of it), 0 when it has none. strace
 // forks short-lived helpers of its own first: the program it traces is told
@@ -246,6 +265,26 @@ protected:
             return 0;
         if (!p.waitForFinished(60000))
             return -1;
+        return p.exitCode();
+    }
+
+    // Runs Program (the runner when empty) with Args in the environment Base
+    // alone and the tick time Now, watching its starts itself; Said gets its
+    // standard error.
+    int runIn(const QProcessEnvironment& Base, const QStringList& Args, std::time_t Now,
+        QByteArray* Said = nullptr, const QString& Program = QString())
+    {
+        QProcessEnvironment env = Base;
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
+        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(Program.isEmpty() ? program("lvtaskrunner") : Program, Args);
+        if (!p.waitForFinished(60000))
+            return -1;
+        if (Said)
+            *Said = p.readAllStandardError();
         return p.exitCode();
     }
 
@@ -779,20 +818,7 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
     daily(d, "2024-03-04T08:00:00");
     save(QStringLiteral("Nightly"), d);
     const auto start = [&](const QStringList& Args, std::time_t Now, const QProcessEnvironment& Base,
-                           QByteArray* Said = nullptr) {
-        QProcessEnvironment env = Base;
-        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
-        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
-        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program("lvtaskrunner"), Args);
-        if (!p.waitForFinished(60000))
-            return -1;
-        if (Said)
-            *Said = p.readAllStandardError();
-        return p.exitCode();
-    };
+                           QByteArray* Said = nullptr) { return runIn(Base, Args, Now, Said); };
     // What cron gives a tick.
     QProcessEnvironment cron;
     cron.insert(QStringLiteral("HOME"), QDir::homePath());
@@ -861,19 +887,9 @@ TEST_F(TaskRunnerTest, RunHasTheTickersEnvironmentOfNowAfterQuietMinutes)
     const QString lone = Home.file(QStringLiteral("lone/lvtaskrunner"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(lone).path()));
     ASSERT_TRUE(QFile::copy(program("lvtaskrunner"), lone));
-    const auto start = [&](const QString& Program, const QStringList& Args, std::time_t Now,
-                           const QProcessEnvironment& Base) {
-        QProcessEnvironment env = Base;
-        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
-        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
-        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(Program, Args);
-        if (!p.waitForFinished(60000))
-            return -1;
-        return p.exitCode();
-    };
+    const auto start
+        = [&](const QString& Program, const QStringList& Args, std::time_t Now,
+              const QProcessEnvironment& Base) { return runIn(Base, Args, Now, nullptr, Program); };
     QProcessEnvironment cron;
     for (const char* name : { "HOME", "PATH", "TZ", "XDG_DATA_HOME", "XDG_STATE_HOME" })
         cron.insert(QString::fromLatin1(name),
@@ -1331,19 +1347,9 @@ TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
         const auto t = save(name, d);
         const QByteArray fifo = QFile::encodeName(Home.file(name + QStringLiteral(".fifo")));
         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-        const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
         const QByteArray task = "\\" + name.toUtf8();
-        const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
-        const pid_t pid = ::fork();
+        const pid_t pid = startRunInto(fifo, task);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int out = ::open(fifo.constData(), O_WRONLY);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::putenv(const_cast<char*>(now.constData()));
-            ::execl(exe.constData(), exe.constData(), "--run", task.constData(), nullptr);
-            ::_exit(127);
-        }
         // Met by the runner's end of the FIFO.
         const int in = ::open(fifo.constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(in, 0);
@@ -1402,18 +1408,8 @@ TEST_F(TaskRunnerTest, AReaderThatTookTheRunnersLineGetsTheMarkAndTheLastLines)
             QString::fromLatin1(lastLine.chopped(1)) }));
     const QByteArray fifo = QFile::encodeName(Home.file(QStringLiteral("report.fifo")));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
-    const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
-    const pid_t pid = ::fork();
+    const pid_t pid = startRunInto(fifo, "\\Report");
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int out = ::open(fifo.constData(), O_WRONLY);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::putenv(const_cast<char*>(now.constData()));
-        ::execl(exe.constData(), exe.constData(), "--run", "\\Report", nullptr);
-        ::_exit(127);
-    }
     const TOwnedFd in(::open(fifo.constData(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(in.get(), 0);
     QByteArray first;

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <csignal>
@@ -171,6 +172,9 @@ TEST_F(StarterTest, AnotherAccountsBackupGetsPathsAndHomeByteForByte)
     ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
     ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
     const QByteArray odd = EncodeFileName(Home.path()) + "/caf\xE9";
+    // Under a name the temporary folder's removal can reach.
+    const auto away
+        = qScopeGuard([&] { ::rename(odd.constData(), (EncodeFileName(Home.path()) + "/odd").constData()); });
     const QByteArray task = odd + "/tasks/a.buj";
     ASSERT_TRUE(WriteFileBytes(DecodeFileName(task), "[Global]\r\n"));
     ASSERT_TRUE(MakeDirPath(DecodeFileName(odd + "/logs")));
@@ -196,8 +200,6 @@ TEST_F(StarterTest, AnotherAccountsBackupGetsPathsAndHomeByteForByte)
             << arg.toStdString() << " not in " << c.ArgBytes.join(' ').toStdString();
     for (const QByteArray& arg : c.ArgBytes)
         EXPECT_FALSE(arg.contains("\xEF\xBF\xBD")) << arg.toStdString();
-    // Under a name the temporary folder's removal can reach.
-    ::rename(odd.constData(), (EncodeFileName(Home.path()) + "/odd").constData());
 }
 
 // A stop of LvStarter through its own number (a kill, the task runner's

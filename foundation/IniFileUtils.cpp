@@ -379,25 +379,44 @@ void TMemIniFile::ClearSection(const QString& Section)
     }
 }
 
-void TMemIniFile::RefuseBrokenLines(const QString& Target) const
+void TMemIniFile::RefuseUnkeptEntries(const QString& Target) const
 {
     const auto broken = [](const QString& s) { return s.contains(u'\n') || s.contains(u'\r'); };
+    // Reading trims blanks and controls at both ends (trimBlanks). Values
+    // the programs write may begin with a blank by design (the version
+    // " - Vers. 3.10"), and nothing needs that back; at the end it would cut
+    // a name ("Backup ").
+    const auto trimmed = [](const QString& s) { return trimBlanks(s).size() != s.size(); };
+    const auto cutAtEnd = [](const QString& s) { return !s.isEmpty() && s.back().unicode() <= 32; };
+    const auto refuse = [&](const QString& Entry, const QString& Why) {
+        throw EWriteError(
+            rsWriteError() + u'"' + Target + QStringLiteral("\": ") + TryFormat(Why, { Entry }));
+    };
     for (const TIniSection& s : FSections) {
-        QString entry;
         if (broken(s.Name))
-            entry = u'[' + s.Name + u']';
-        for (qsizetype i = 0; i < s.Lines.size() && entry.isEmpty(); ++i)
-            if (broken(s.Lines[i].Key) || broken(s.Lines[i].Value))
-                entry = u'[' + s.Name + QStringLiteral("] ") + s.Lines[i].Key;
-        if (!entry.isEmpty())
-            throw EWriteError(rsWriteError() + u'"' + Target + QStringLiteral("\": ")
-                + TryFormat(Tr("%s holds a line break, which a settings file cannot keep"), { entry }));
+            refuse(u'[' + s.Name + u']', Tr("%s holds a line break, which a settings file cannot keep"));
+        for (const TIniLine& l : s.Lines)
+            if (broken(l.Key) || broken(l.Value))
+                refuse(u'[' + s.Name + QStringLiteral("] ") + l.Key,
+                    Tr("%s holds a line break, which a settings file cannot keep"));
+        const QString blankWhy = Tr("%s begins or ends with a blank or a control character, which a settings "
+                                    "file cannot keep");
+        if (trimmed(s.Name))
+            refuse(EscapedText(u'[' + s.Name + u']', false), blankWhy);
+        // A value is named for what to mend, unless the file keeps secrets.
+        for (const TIniLine& l : s.Lines)
+            if (trimmed(l.Key) || cutAtEnd(l.Value))
+                refuse(EscapedText(u'[' + s.Name + QStringLiteral("] ") + l.Key
+                               + (FPrivate || !cutAtEnd(l.Value) ? QString()
+                                                                 : QStringLiteral(" = \"") + l.Value + u'"'),
+                           false),
+                    blankWhy);
     }
 }
 
 QByteArray TMemIniFile::FileContent() const
 {
-    RefuseBrokenLines(FFileName);
+    RefuseUnkeptEntries(FFileName);
     QString text;
     for (const TIniSection& s : FSections) {
         text += u'[' + s.Name + QStringLiteral("]\r\n");
@@ -411,9 +430,14 @@ QByteArray TMemIniFile::FileContent() const
     case TIniEncoding::Utf16BE:
         return utf16Bytes(text, true);
     case TIniEncoding::Utf8Bom:
-        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    case TIniEncoding::Utf8:
-        return text.toUtf8();
+    case TIniEncoding::Utf8: {
+        // A byte of a name that is not UTF-8 (see FileNames.h) would become
+        // '?': UTF-16 keeps it, as it keeps what the code page cannot hold.
+        const QByteArray utf8 = text.toUtf8();
+        if (QString::fromUtf8(utf8) != text)
+            return utf16Bytes(text, false);
+        return FEncoding == TIniEncoding::Utf8Bom ? QByteArray("\xEF\xBB\xBF") + utf8 : utf8;
+    }
     case TIniEncoding::Ansi:
         break;
     }

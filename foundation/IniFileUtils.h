@@ -33,7 +33,9 @@ enum class TIniEncoding { Ansi, Utf8, Utf8Bom, Utf16LE, Utf16BE };
 // Writing: for each section "[name]", its lines and one empty line, every
 // line ended by CR LF, in the file's encoding (UTF-16 and UTF-8 with a BOM
 // when they were read with one). A file in the ANSI code page whose texts the
-// code page cannot hold is written as UTF-16LE instead, so nothing is lost.
+// code page cannot hold, or in UTF-8 whose texts hold a byte of a name that
+// is not UTF-8 (see FileNames.h), is written as UTF-16LE instead, so nothing
+// is lost.
 // The file is replaced atomically: a failed write leaves the old file whole.
 class TMemIniFile {
 public:
@@ -90,13 +92,18 @@ public:
     bool IsPrivate() const { return FPrivate; }
 
     // The bytes UpdateFile writes. A section, key or value with a line break
-    // would come back cut, its rest a line of its own (another program reads
-    // the task files too, so there is no escape that all readers know): the
-    // file is not made, and EWriteError names the entry (RefuseBrokenLines).
+    // would come back cut, its rest a line of its own, and a section or key
+    // that begins or ends with a blank or a control character, or a value
+    // that ends with one, would come back trimmed (a folder "Backup " as
+    // "Backup"; another program reads the task files too, so there is no
+    // escape or quoting that all readers know): the file is not made, and
+    // EWriteError names the entry (RefuseUnkeptEntries). A value may begin
+    // with a blank that reading drops: the programs write the version so.
     QByteArray FileContent() const;
-    // Raises EWriteError naming Target and the first entry that cannot stay
-    // on one line; nothing when every entry can.
-    void RefuseBrokenLines(const QString& Target) const;
+    // Raises EWriteError naming Target and the first entry that would not
+    // read back as it is (with its value, unless the file is private);
+    // nothing when every entry would.
+    void RefuseUnkeptEntries(const QString& Target) const;
 
     // Why the existing file was not read (a message naming the file); empty
     // when it was read or is missing. Such a file is never overwritten by

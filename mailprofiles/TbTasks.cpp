@@ -54,7 +54,7 @@ public:
     // it held would be lost.
     void Save(mode_t Mode)
     {
-        RefuseBrokenLines(FTarget);
+        RefuseUnkeptEntries(FTarget);
         const QByteArray data = FileContent();
         if (LoadFailed() || SettingsFiles::RefusedError(FTarget) != 0)
             throw EWriteError(RefusedWriteText(FTarget));

@@ -159,6 +159,11 @@ QString UnescapeValue(const QString& Value)
 
 int Write(const QString& FileName, const Entry& E)
 {
+    // The file is UTF-8 text: a byte of a name that is not UTF-8 cannot be
+    // named, and '?' in its place would name another program or folder.
+    for (const QString& v : E.Exec + QStringList { E.Name, E.Comment, E.Path, E.Icon })
+        if (HoldsNameBytes(v))
+            return EILSEQ;
     // Newlines would break a line-based file.
     const auto line = [](const QString& key, const QString& value) {
         return (key + u'=' + EscapeValue(value) + u'\n').toUtf8();

@@ -33,6 +33,8 @@ QString UnescapeValue(const QString& Value);
 
 // Writes FileName (replacing it whole, never leaving a half-written file)
 // and marks it executable, as desktops require for launchers; 0 or errno.
+// EILSEQ, and nothing written, for a text with a byte of a name that is not
+// UTF-8 (see FileNames.h): the file holds UTF-8 text only.
 // A symbolic link named FileName is replaced itself, its target stays.
 int Write(const QString& FileName, const Entry& E);
 // Reads the [Desktop Entry] group; 0, ENOENT for a missing file, EINVAL for

@@ -338,6 +338,20 @@ QString DecodeFileName(const QByteArray& Name)
     return r;
 }
 
+bool IsNameByteAt(const QString& Name, qsizetype At)
+{
+    return At >= 0 && At < Name.size() && isEscape(Name[At].unicode())
+        && !(At > 0 && Name[At - 1].isHighSurrogate());
+}
+
+bool HoldsNameBytes(const QString& Name)
+{
+    for (qsizetype i = 0; i < Name.size(); ++i)
+        if (IsNameByteAt(Name, i))
+            return true;
+    return false;
+}
+
 QByteArray EncodeFileName(const QString& Name)
 {
     const char16_t* s = reinterpret_cast<const char16_t*>(Name.constData());

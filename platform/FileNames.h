@@ -14,6 +14,11 @@
 
 QString DecodeFileName(const QByteArray& Name);
 QByteArray EncodeFileName(const QString& Name);
+// The code unit at At of Name stands for a byte that is not UTF-8 (not the
+// second half of a pair); Name holds such a byte. A format that holds UTF-8
+// text alone (XML, a desktop entry) cannot carry it as it is.
+bool IsNameByteAt(const QString& Name, qsizetype At);
+bool HoldsNameBytes(const QString& Name);
 // The process's current folder, decoded as above (QDir::currentPath would
 // replace a byte that is not UTF-8); empty when it cannot be had.
 QString CurrentDirName();

@@ -23,15 +23,6 @@ namespace ProcessSpawn {
 
 namespace {
 
-std::vector<char*> pointers(std::vector<QByteArray>& Bytes)
-{
-    std::vector<char*> p;
-    for (QByteArray& b : Bytes)
-        p.push_back(b.data());
-    p.push_back(nullptr);
-    return p;
-}
-
 // Everything the child needs, made before the fork: after it, in a process
 // with threads, only async-signal-safe calls are allowed.
 struct TChildPlan {
@@ -124,6 +115,24 @@ std::vector<QByteArray> searchPaths(const QByteArray& Name)
 
 } // namespace
 
+std::vector<QByteArray> ChildBytes(const QStringList& Texts)
+{
+    std::vector<QByteArray> bytes;
+    bytes.reserve(static_cast<size_t>(Texts.size()));
+    for (const QString& t : Texts)
+        bytes.push_back(EncodeFileName(t));
+    return bytes;
+}
+
+std::vector<char*> ExecPointers(std::vector<QByteArray>& Bytes)
+{
+    std::vector<char*> p;
+    for (QByteArray& b : Bytes)
+        p.push_back(b.data());
+    p.push_back(nullptr);
+    return p;
+}
+
 pid_t ForkBlocked()
 {
     sigset_t all;
@@ -180,23 +189,18 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
     if (!searchPath && !program.startsWith(u'/'))
         program = AbsoluteName(program);
 
-    std::vector<QByteArray> argBytes;
-    argBytes.reserve(static_cast<size_t>(Args.size()));
-    argBytes.push_back(EncodeFileName(program));
-    for (qsizetype i = 1; i < Args.size(); ++i)
-        argBytes.push_back(EncodeFileName(Args[i]));
-    std::vector<char*> argv = pointers(argBytes);
+    std::vector<QByteArray> argBytes = ChildBytes(QStringList { program } + Args.mid(1));
+    std::vector<char*> argv = ExecPointers(argBytes);
 
     // The caller's environment, unless something is to change in it.
     std::vector<QByteArray> envBytes;
     std::vector<char*> envp;
     char** env = environ;
     if (!Options.Env.isEmpty() || !Options.DropEnvPrefixes.isEmpty()) {
+        envBytes = ChildBytes(Options.Env);
         QList<QByteArray> dropped;
-        for (const QString& e : Options.Env) {
-            envBytes.push_back(EncodeFileName(e));
-            dropped << envBytes.back().left(envBytes.back().indexOf('=') + 1);
-        }
+        for (const QByteArray& e : envBytes)
+            dropped << e.left(e.indexOf('=') + 1);
         for (const QString& p : Options.DropEnvPrefixes)
             dropped << p.toLocal8Bit();
         for (char** e = environ; *e; ++e) {
@@ -207,13 +211,13 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
             if (keep)
                 envBytes.push_back(entry);
         }
-        envp = pointers(envBytes);
+        envp = ExecPointers(envBytes);
         env = envp.data();
     }
 
     std::vector<QByteArray> candidateBytes
         = searchPath ? searchPaths(argBytes.front()) : std::vector<QByteArray> { argBytes.front() };
-    std::vector<char*> candidates = pointers(candidateBytes);
+    std::vector<char*> candidates = ExecPointers(candidateBytes);
     const QByteArray dir = EncodeFileName(Options.WorkDir);
 
     TChildPlan plan;

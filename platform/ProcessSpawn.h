@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace ProcessSpawn {
 
 struct TSpawnOptions {
@@ -56,6 +58,14 @@ class TProcess : public QProcess {
 public:
     explicit TProcess(QObject* Parent = nullptr);
 };
+
+// The texts a child is given (its arguments, or "NAME=value" entries of its
+// environment) as the bytes it gets, each as EncodeFileName makes a name's,
+// so a path handed on is the path itself; and the pointers an exec takes
+// (ending in nullptr), valid while Bytes lives unchanged. Start and
+// UserLogon's start under another account make theirs so.
+std::vector<QByteArray> ChildBytes(const QStringList& Texts);
+std::vector<char*> ExecPointers(std::vector<QByteArray>& Bytes);
 
 // fork() with every signal blocked across it: the child starts with all of
 // them blocked, so no handler of ours runs there, and unblocks them just

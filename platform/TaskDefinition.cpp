@@ -1,5 +1,6 @@
 #include "TaskDefinition.h"
 
+#include "FileNames.h"
 #include "TaskTime.h"
 
 #include <QStringDecoder>
@@ -57,6 +58,43 @@ QString escaped(const QString& Text, bool Attribute = false)
     return r;
 }
 
+// A byte that is not UTF-8 in a file name (U+DC80 + byte, see FileNames.h)
+// has no place in XML, not even as a reference. An element whose text holds
+// one is written with Bytes="%XX": each such byte, and each '%', stands as
+// %XX, and the reader takes the text back as it was, so a program in a
+// folder named so is the program the task starts.
+const QString BytesAttribute = QStringLiteral("Bytes");
+const QString BytesEscapes = QStringLiteral("%XX");
+
+QString bytesEscaped(const QString& Text)
+{
+    QString r;
+    for (qsizetype i = 0; i < Text.size(); ++i)
+        if (Text[i] == u'%' || IsNameByteAt(Text, i))
+            r += u'%' + QString::number(Text[i].unicode() & 0xFF, 16).toUpper().rightJustified(2, u'0');
+        else
+            r += Text[i];
+    return r;
+}
+
+QString bytesUnescaped(const QString& Text)
+{
+    QString r;
+    const auto hex
+        = [](QChar C) { return C.isDigit() || (C >= u'A' && C <= u'F') || (C >= u'a' && C <= u'f'); };
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const int b = Text[i] == u'%' && i + 2 < Text.size() && hex(Text[i + 1]) && hex(Text[i + 2])
+            ? QStringView(Text).mid(i + 1, 2).toInt(nullptr, 16)
+            : -1;
+        if (b == '%' || b >= 0x80) {
+            r += QChar(char16_t(b == '%' ? b : 0xDC00 + b));
+            i += 2;
+        } else
+            r += Text[i];
+    }
+    return r;
+}
+
 class XmlOut {
 public:
     QString Text;
@@ -78,7 +116,10 @@ public:
     }
     void value(const QString& Name, const QString& Value)
     {
-        Text += indent() + u'<' + Name + u'>' + escaped(Value) + QStringLiteral("</") + Name
+        const bool bytes = HoldsNameBytes(Value);
+        Text += indent() + u'<' + Name
+            + (bytes ? u' ' + BytesAttribute + QStringLiteral("=\"") + BytesEscapes + u'"' : QString()) + u'>'
+            + escaped(bytes ? bytesEscaped(Value) : Value) + QStringLiteral("</") + Name
             + QStringLiteral(">\n");
     }
     void optional(const QString& Name, const QString& Value)
@@ -274,7 +315,12 @@ public:
     // The next child of the current element; false at its end.
     bool next() { return R.readNextStartElement(); }
     QString name() const { return R.name().toString(); }
-    QString text() { return R.readElementText(QXmlStreamReader::IncludeChildElements); }
+    QString text()
+    {
+        const bool bytes = R.attributes().value(BytesAttribute) == BytesEscapes;
+        const QString t = R.readElementText(QXmlStreamReader::IncludeChildElements);
+        return bytes ? bytesUnescaped(t) : t;
+    }
     TVariantBool flag()
     {
         const QString t = text().trimmed();

@@ -13,6 +13,7 @@
 #include "TaskProcess.h"
 #include "TaskStore.h"
 #include "TaskTime.h"
+#include "TickEnvironment.h"
 #include "UserInfo.h"
 #include "XdgDirs.h"
 #include "ZoneStamp.h"
@@ -91,10 +92,15 @@ QByteArray sayLine(const QString& Text)
     return "lvtaskrunner: " + EscapedText(Text, false).toUtf8() + '\n';
 }
 
+// What the runner wrote on its standard error itself: a reader of --run
+// that took its lines has taken part of the run's output.
+qint64 saidBytes = 0;
+
 void say(const QString& Text)
 {
     const QByteArray line = sayLine(Text);
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+    if (const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size())); n > 0)
+        saidBytes += n;
 }
 
 QString errorText(int Error)
@@ -271,7 +277,8 @@ private:
 // runner's standard error. The reader may stop reading (a pager not
 // scrolled, a terminal on hold): the echo is written only where it cannot
 // block, its backlog is bounded, and what does not fit is dropped and
-// counted. The watch of the run never waits for it.
+// counted where it was dropped, its last lines kept. The watch of the run
+// never waits for it.
 class TEcho {
 public:
     ~TEcho()
@@ -311,8 +318,15 @@ public:
     {
         if (Fd < 0 || Failed || Size <= 0)
             return;
-        if (Pending.size() + (Writer ? Writer->Waiting() : 0) + Size > MaxBacklog) {
-            Dropped += Size;
+        if (Pending.size() + (Writer ? Writer->Waiting() : 0) + Tail.size() + Size > MaxBacklog) {
+            // The latest of what does not fit is kept: a report's last
+            // lines say how it ended.
+            Tail.append(Data, Size);
+            if (const qsizetype over = Tail.size() - MaxTail; over > 0) {
+                Dropped += over;
+                TailCut = Tail.at(over - 1) != '\n';
+                Tail.remove(0, over);
+            }
             return;
         }
         noteDropped();
@@ -418,6 +432,7 @@ public:
 
 private:
     static constexpr qsizetype MaxBacklog = 1024 * 1024;
+    static constexpr qsizetype MaxTail = 64 * 1024;
     static constexpr int IdleMs = 2000;
     enum TMode { mPlain, mNonBlocking, mGated, mSocket, mThread };
     // Where what was written waits for the reader: a pipe's or a socket's
@@ -431,6 +446,10 @@ private:
     bool Failed = false;
     QByteArray Pending;
     qint64 Dropped = 0;
+    // The end of what did not fit, shown after the mark; TailCut: it
+    // begins within a line.
+    QByteArray Tail;
+    bool TailCut = false;
     qint64 Written = 0;
     bool Took = false;
     std::unique_ptr<TEchoWriter> Writer;
@@ -446,16 +465,25 @@ private:
         if (Queue == qShown)
             Took = true;
         else if (::ioctl(Fd, Queue == qPipe ? FIONREAD : SIOCOUTQ, &unread) == 0)
-            Took = unread < Written;
+            Took = unread < Written + saidBytes;
         return Took;
     }
 
     void noteDropped()
     {
-        if (Dropped == 0)
-            return;
-        Pending += "\n[... " + QByteArray::number(Dropped) + " bytes of output not shown]\n";
+        if (TailCut) {
+            // The tail from its first whole line.
+            if (const qsizetype line = Tail.indexOf('\n'); line >= 0 && line + 1 < Tail.size()) {
+                Dropped += line + 1;
+                Tail.remove(0, line + 1);
+            }
+            TailCut = false;
+        }
+        if (Dropped > 0)
+            Pending += "\n[... " + QByteArray::number(Dropped) + " bytes of output not shown]\n";
+        Pending += Tail;
         Dropped = 0;
+        Tail.clear();
     }
 };
 
@@ -1237,36 +1265,27 @@ public:
 
 namespace {
 
-// The environment the ticker gave the last tick (cron's few variables, the
-// user manager's), kept beside the task store's state: a person's --run
-// starts the task with it, so the run checked is the run the night gets.
-// The runner's own test settings are no part of it.
+// The environment the ticker gives its ticks (cron's few variables, the
+// user manager's), kept beside the task store's state by the first tick
+// that has it (see TickEnvironment.h): a person's --run starts the task
+// with it, so the run checked is the run the night gets.
 QString tickEnvironmentFile()
 {
     return TaskStore::StateFolder() + QStringLiteral("/tick.environ");
 }
 
-bool runnerSetting(const QByteArray& Entry)
-{
-    return Entry.startsWith("LV_TASK_TEST_");
-}
-
 QList<QByteArray> ownEnvironment()
 {
-    QList<QByteArray> entries;
-    for (char** e = environ; *e; ++e)
-        if (const QByteArray entry(*e); entry.contains('=') && !runnerSetting(entry))
-            entries << entry;
-    std::sort(entries.begin(), entries.end());
+    QList<QByteArray> entries = QByteArray::fromStdString(TaskEnvironment::Recorded()).split('\0');
+    entries.removeLast();
     return entries;
 }
 
-// Written when it changed only: a tick comes every minute.
+// Written when it changed only: a tick comes every minute, and one whose
+// environment differs from the record is never answered as a quiet minute.
 void recordTickEnvironment()
 {
-    QByteArray data;
-    for (const QByteArray& e : ownEnvironment())
-        data += e + '\0';
+    const QByteArray data = QByteArray::fromStdString(TaskEnvironment::Recorded());
     const QString file = tickEnvironmentFile();
     QByteArray was;
     if (ReadFileName(file, was, data.size()) == 0 && was == data)
@@ -1313,7 +1332,7 @@ void takeTickEnvironment()
     }
     QList<QByteArray> ticked;
     for (const QByteArray& e : data.split('\0'))
-        if (e.indexOf('=') > 0 && !runnerSetting(e))
+        if (e.indexOf('=') > 0 && !TaskEnvironment::RunnerSetting(e.constData()))
             ticked << e;
     // An empty record tells nothing (and an empty environment would leave
     // no table at all).
@@ -1329,7 +1348,7 @@ void takeTickEnvironment()
             + names.join(QStringLiteral(", ")));
     QList<QByteArray> keep;
     for (char** e = environ; *e; ++e)
-        if (runnerSetting(*e))
+        if (TaskEnvironment::RunnerSetting(*e))
             keep << QByteArray(*e);
     ::clearenv();
     for (const QByteArray& e : ticked + keep) {

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -202,6 +203,17 @@ std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition
         throw ETaskError(TaskResult::InvalidArg, QStringLiteral("The task has no action."));
     if (const QString fault = TaskXml::DurationFault(Definition); !fault.isEmpty())
         throw ETaskError(static_cast<std::uint32_t>(HResultFromErrno(EINVAL)), fault);
+    // Logon triggers start from the autostart entry, which must be able to
+    // name the runner.
+    const QString runner = TaskTicker::RunnerProgram();
+    if (TaskTicker::AutostartText(runner).isEmpty()
+        && std::any_of(Definition.Triggers.begin(), Definition.Triggers.end(),
+            [](const auto& T) { return T->Type == tkLogon && T->Enabled; }))
+        throw ETaskError(static_cast<std::uint32_t>(HResultFromErrno(EILSEQ)),
+            QStringLiteral("A logon trigger is started by the autostart entry, and a desktop entry holds "
+                           "UTF-8 text only: it cannot name the task runner \"%1\", whose path holds a byte "
+                           "that is not UTF-8. Move the programs to a folder whose name is UTF-8.")
+                .arg(EscapedText(runner, false)));
     TaskStore::TStoredTask existing;
     const bool exists = TaskStore::Find(FPath, Name, existing) == 0;
     if (exists && !(Flags & TaskUpdate))
@@ -218,7 +230,7 @@ std::shared_ptr<TRegisteredTaskObject> TTaskFolderObject::RegisterTaskDefinition
     // another copy of the programs (a new install beside the old one)
     // points the ticker and the autostart entry at its own runner: the
     // task's command names this copy, and the old one may be removed.
-    if (TaskTicker::State() != TaskTicker::tsActive || !TaskTicker::NamesRunner(TaskTicker::RunnerProgram()))
+    if (TaskTicker::State() != TaskTicker::tsActive || !TaskTicker::NamesRunner(runner))
         TaskTicker::Install();
     // A task that runs whether its user is logged on or not needs a user
     // timer that outlives the login. Where logind refuses, the task stays

@@ -83,11 +83,17 @@ bool validPath(const QString& Runner)
 }
 
 // A path as one word of a unit's command line: quoted, with the escapes of
-// the unit syntax and its specifiers and variables left inert.
+// the unit syntax and its specifiers and variables left inert. A byte that
+// is not UTF-8 stands as \xNN, which systemd turns back into the byte.
 QString unitWord(const QString& Path)
 {
     QString r = QStringLiteral("\"");
-    for (const QChar c : Path) {
+    for (qsizetype i = 0; i < Path.size(); ++i) {
+        const QChar c = Path[i];
+        if (IsNameByteAt(Path, i)) {
+            r += QStringLiteral("\\x") + QString::number(c.unicode() & 0xFF, 16);
+            continue;
+        }
         if (c == u'\\' || c == u'"')
             r += u'\\';
         else if (c == u'%' || c == u'$')
@@ -238,7 +244,8 @@ QString CrontabBlock(const QString& Runner)
 
 QString AutostartText(const QString& Runner)
 {
-    if (!validPath(Runner))
+    // A desktop entry is UTF-8 text: a byte that is not cannot be named.
+    if (!validPath(Runner) || HoldsNameBytes(Runner))
         return QString();
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
@@ -315,7 +322,8 @@ int WithBlock(const QByteArray& Crontab, const QString& Runner, QByteArray& Resu
     // The block must start on a line of its own.
     if (!kept.isEmpty() && !kept.endsWith('\n'))
         kept += '\n';
-    Result = kept + CrontabBlock(Runner).toUtf8();
+    // Cron hands the line to the shell as bytes: the path is the path.
+    Result = kept + EncodeFileName(CrontabBlock(Runner));
     return 0;
 }
 
@@ -452,7 +460,7 @@ QString blockRunner(const QByteArray& Crontab)
             } else
                 path += word[i];
         }
-        return QString::fromUtf8(path);
+        return DecodeFileName(path);
     }
     return QString();
 }
@@ -470,6 +478,15 @@ QString serviceRunner()
         QString path;
         for (qsizetype i = 0; i < word.size(); ++i) {
             const QChar c = word[i];
+            bool hex = false;
+            if (c == u'\\' && i + 3 < word.size() && word[i + 1] == u'x') {
+                const uint b = QStringView(word).mid(i + 2, 2).toUInt(&hex, 16);
+                if (hex && b >= 0x80) {
+                    path += QChar(char16_t(0xDC00 + b));
+                    i += 3;
+                    continue;
+                }
+            }
             if ((c == u'\\' || c == u'%' || c == u'$') && i + 1 < word.size()
                 && (c == u'\\' || word[i + 1] == c))
                 ++i;
@@ -519,7 +536,13 @@ int Install()
         if (rc == 0 && with != crontab)
             rc = writeCrontab(with);
     }
-    const int autostart = writeFile(AutostartFile(), AutostartText(runner), 0644);
+    // Where no desktop entry can name the runner, none names another one
+    // (an older copy of the programs): logon triggers are refused when
+    // such a task is registered.
+    const QString autostartText = AutostartText(runner);
+    if (autostartText.isEmpty())
+        removeFile(AutostartFile());
+    const int autostart = autostartText.isEmpty() ? EILSEQ : writeFile(AutostartFile(), autostartText, 0644);
     return rc != 0 ? rc : autostart;
 }
 

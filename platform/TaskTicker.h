@@ -62,6 +62,10 @@ QString ServiceFile();
 QString AutostartFile();
 QString TimerText();
 // EINVAL (empty text) for a runner path that no unit can hold (a line break).
+// A byte of the path that is not UTF-8 (see FileNames.h) is carried: the
+// unit escapes it, the crontab gets it as it is (EncodeFileName of the
+// block). A desktop entry is UTF-8 text and cannot name such a path: its
+// text is empty then.
 QString ServiceText(const QString& Runner);
 QString CrontabBlock(const QString& Runner);
 QString AutostartText(const QString& Runner);
@@ -112,7 +116,8 @@ private:
     QString FOld;
 };
 // Installs the ticker (systemd, else crontab) and the autostart entry; 0 or
-// an errno value. Installing again repairs what is missing.
+// an errno value. Installing again repairs what is missing. A runner no
+// autostart entry can name gets none (EILSEQ once the ticker is in place).
 int Install();
 // Removes the ticker and the autostart entry.
 int Remove();

@@ -278,8 +278,9 @@ QStringList TLogon::Environment() const
     char** list = pam_getenvlist(F->Handle);
     if (!list)
         return env;
+    // A module's value (a folder) is kept as its bytes.
     for (char** p = list; *p; ++p) {
-        env << QString::fromLocal8Bit(*p);
+        env << DecodeFileName(*p);
         free(*p);
     }
     free(list);
@@ -365,14 +366,9 @@ TStartResult StartAs(
     }
     groups.resize(static_cast<size_t>(count));
 
-    std::vector<QByteArray> argBytes;
-    argBytes.push_back(EncodeFileName(Args.first()));
-    for (qsizetype i = 1; i < Args.size(); ++i)
-        argBytes.push_back(Args[i].toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : argBytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
+    // Paths reach the account's program byte for byte, as they reach ours.
+    std::vector<QByteArray> argBytes = ProcessSpawn::ChildBytes(Args);
+    const std::vector<char*> argv = ProcessSpawn::ExecPointers(argBytes);
 
     QStringList env = CleanEnvironment(a);
     for (const QString& e : logon->Environment()) {
@@ -381,13 +377,8 @@ TStartResult StartAs(
             env.end());
         env << e;
     }
-    std::vector<QByteArray> envBytes;
-    for (const QString& e : env)
-        envBytes.push_back(e.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& b : envBytes)
-        envp.push_back(b.data());
-    envp.push_back(nullptr);
+    std::vector<QByteArray> envBytes = ProcessSpawn::ChildBytes(env);
+    const std::vector<char*> envp = ProcessSpawn::ExecPointers(envBytes);
 
     const QByteArray dir = EncodeFileName(WorkDir.isEmpty() ? a.Home : WorkDir);
 

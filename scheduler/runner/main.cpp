@@ -7,8 +7,9 @@
 // nothing can be due is answered here, without loading any library: the last
 // full tick left in the ticker state when the next start falls due, the boot
 // and suspended time it saw and the stamps of the store and the zone. While
-// all of them still hold, the tick only moves the time of the last tick on.
-// Anything else goes to lvtaskrunner-core beside this program.
+// all of them still hold, and the environment is the one the last full tick
+// recorded for a person's --run, the tick only moves the time of the last
+// tick on. Anything else goes to lvtaskrunner-core beside this program.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "ProcessIdentity.h"
+#include "TickEnvironment.h"
 #include "ZoneStamp.h"
 
 namespace {
@@ -69,6 +71,28 @@ std::string field(const std::string& Text, const char* Key)
     return std::string();
 }
 
+// The ticks' environment on record (tick.environ) is this process's own: a
+// variable added to the crontab or removed goes to the core, which records
+// it that minute, not when a task next falls due.
+bool environmentRecorded(const std::string& StateFolder)
+{
+    const std::string own = TaskEnvironment::Recorded();
+    const int fd
+        = ::open((StateFolder + "/tick.environ").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st { };
+    std::string was(own.size() + 1, '\0');
+    size_t got = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(own.size())) {
+        ssize_t n;
+        while (got < was.size() && (n = ::read(fd, &was[got], was.size() - got)) > 0)
+            got += size_t(n);
+    }
+    ::close(fd);
+    return got == own.size() && was.compare(0, got, own) == 0;
+}
+
 // True when this minute is answered: nothing can be due, nothing changed.
 bool quietMinute()
 {
@@ -109,7 +133,8 @@ bool quietMinute()
             // A store others could write to waits for a full tick, which
             // closes it before anything in it is run.
             && folder.st_uid == ::geteuid() && (folder.st_mode & 077) == 0
-            && stamp == std::to_string(folder.st_mtim.tv_sec) + "." + std::to_string(folder.st_mtim.tv_nsec);
+            && stamp == std::to_string(folder.st_mtim.tv_sec) + "." + std::to_string(folder.st_mtim.tv_nsec)
+            && environmentRecorded(state + "/lorvansafe/tasks");
         if (quiet) {
             const timespec times[2] = { { time_t(now), 0 }, { time_t(now), 0 } };
             quiet = ::futimens(fd, times) == 0;

@@ -401,38 +401,54 @@ TEST(IniFileUtils, AWriteWithoutAFreeInodeSaysWhy)
 }
 
 // A text with a line break would come back from the file cut, its rest a
-// line of its own: nothing is written, the error names the entry, and the
-// file stays as it was. Other texts come back as they were.
-TEST(IniFileUtils, AnEntryWithALineBreakIsRefusedAndTheFileKept)
+// line of its own; a section or key that begins or ends with a blank or a
+// control character, or a value that ends with one, would come back
+// trimmed (a folder "Backup " kept by cp -a as "Backup"): nothing is
+// written, the error names the entry (and, but in a private file, a value
+// that would be trimmed), and the file stays as it was. Other texts come
+// back as they were.
+TEST(IniFileUtils, AnEntryThatWouldNotReadBackIsRefusedAndTheFileKept)
 {
     QTemporaryDir dir;
     const QString f = dir.filePath(QStringLiteral("bu-profiles.ini"));
     const QByteArray old = Utf16LeBytes(QStringLiteral("[Keep]\r\nA=1\r\n\r\n"));
+    const QString broken = QStringLiteral(" holds a line break, which a settings file cannot keep");
+    const QString trimmed = QStringLiteral(
+        " begins or ends with a blank or a control character, which a settings file cannot keep");
     const struct {
         const char* Name;
-        QString Section, Key, Value, Entry;
+        QString Section, Key, Value, Entry, Why;
+        bool Private = false;
     } cases[] = {
-        { "LF in a value", "work", "Path", "/home/two\nlines home/mail", "[work] Path" },
-        { "CR LF in a value", "work", "Path", "/x\r\nJunk=1", "[work] Path" },
-        { "CR in a value", "work", "Path", "/x\ry", "[work] Path" },
-        { "LF in a section", "wo\nrk", "Path", "/x", "[wo\nrk]" },
-        { "LF in a key", "work", "Pa\nth", "/x", "[work] Pa\nth" },
+        { "LF in a value", "work", "Path", "/home/two\nlines home/mail", "[work] Path", broken },
+        { "CR LF in a value", "work", "Path", "/x\r\nJunk=1", "[work] Path", broken },
+        { "CR in a value", "work", "Path", "/x\ry", "[work] Path", broken },
+        { "LF in a section", "wo\nrk", "Path", "/x", "[wo\nrk]", broken },
+        { "LF in a key", "work", "Pa\nth", "/x", "[work] Pa\nth", broken },
+        { "a blank at a value's end", "Dirs", "Dir0", "/srv/Backup ", "[Dirs] Dir0 = \"/srv/Backup \"",
+            trimmed },
+        { "a tab at a value's end", "Dirs", "Dir0", "/srv\t", "[Dirs] Dir0 = \"/srv\\x09\"", trimmed },
+        { "a control at a value's end", "Dirs", "Dir0", "/srv\x01", "[Dirs] Dir0 = \"/srv\\x01\"", trimmed },
+        { "a blank at a key's end", "Dirs", "Dir0 ", "/srv", "[Dirs] Dir0 ", trimmed },
+        { "a blank at a section's start", " Dirs", "Dir0", "/srv", "[ Dirs]", trimmed },
+        { "a private value", "Mail", "Password", "secret ", "[Mail] Password", trimmed, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(WriteFileBytes(f, old));
         TUnicodeIniFile ini(f, TUnicodeIniFile::ForWrite);
+        if (c.Private)
+            ini.SetPrivate();
         ini.WriteString(c.Section, c.Key, c.Value);
         try {
             ini.UpdateFile();
             ADD_FAILURE() << "no error";
         } catch (const EWriteError& e) {
             EXPECT_EQ(e.Message(),
-                QStringLiteral("Error writing to \"") + f + QStringLiteral("\": ") + c.Entry
-                    + QStringLiteral(" holds a line break, which a settings file cannot keep"));
+                QStringLiteral("Error writing to \"") + f + QStringLiteral("\": ") + c.Entry + c.Why);
         }
         EXPECT_EQ(ReadFileBytes(f), old);
-        ini.DeleteKey(c.Section, c.Key);
+        ini.EraseSection(c.Section);
     }
     // What a line holds whole is read back exactly.
     const QString kept = QStringLiteral("/home/a\tb \u2028c\x0B=d;e[f]");
@@ -534,6 +550,38 @@ TEST(IniFileUtils, AnsiFileWithTextsOutsideTheCodePageBecomesUtf16)
     ini.WriteString(QStringLiteral("A"), QStringLiteral("z"), QStringLiteral("日本"));
     ini.UpdateFile();
     EXPECT_EQ(ReadFileBytes(f), Utf16LeBytes(QStringLiteral("[A]\r\nx=café\r\ny=€\r\nz=日本\r\n\r\n")));
+}
+
+// A settings file saved as UTF-8 from an editor, with and without a BOM,
+// into which the folder history writes a folder whose name holds a byte
+// that is not UTF-8 (E9, a Latin-1 "é"): it reads back as that folder,
+// the file written as UTF-16LE; texts UTF-8 holds keep the file's encoding.
+TEST(IniFileUtils, Utf8FileWithANameThatIsNotUtf8KeepsItAsItIs)
+{
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("history.ini"));
+    const QString odd = DecodeFileName("/home/u/caf\xE9/Backup");
+    for (const QByteArray& bom : { QByteArray(), QByteArray("\xEF\xBB\xBF") }) {
+        SCOPED_TRACE(bom.isEmpty() ? "UTF-8" : "UTF-8 with a BOM");
+        const QByteArray utf8 = bom + "[Dirs]\r\nDir0=/home/u/caf\xC3\xA9\r\n\r\n";
+        ASSERT_TRUE(WriteFileBytes(f, utf8));
+        {
+            TMemIniFile ini(f);
+            ini.WriteString(
+                QStringLiteral("Dirs"), QStringLiteral("Dir0"), QStringLiteral("/home/u/caf\u00e9"));
+            ini.UpdateFile();
+        }
+        EXPECT_EQ(ReadFileBytes(f), utf8);
+        {
+            TMemIniFile ini(f);
+            ini.WriteString(QStringLiteral("Dirs"), QStringLiteral("Dir1"), odd);
+            ini.UpdateFile();
+        }
+        EXPECT_EQ(TMemIniFile(f).ReadString(QStringLiteral("Dirs"), QStringLiteral("Dir1"), {}), odd);
+        EXPECT_EQ(TMemIniFile(f).ReadString(QStringLiteral("Dirs"), QStringLiteral("Dir0"), {}),
+            QStringLiteral("/home/u/caf\u00e9"));
+        EXPECT_TRUE(ReadFileBytes(f).startsWith("\xFF\xFE"));
+    }
 }
 
 // Whatever stands where a settings file is expected, reading it returns at

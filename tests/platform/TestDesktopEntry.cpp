@@ -1,5 +1,6 @@
 #include "DesktopEntry.h"
 
+#include "FileNames.h"
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -90,6 +91,25 @@ TEST(DesktopEntry, WriteAndReadBack)
     WriteFileBytes(dir.filePath(QStringLiteral("junk.desktop")), "[Other]\nExec=x\n");
     EXPECT_EQ(DesktopEntry::Read(dir.filePath(QStringLiteral("junk.desktop")), r), EINVAL);
     EXPECT_TRUE(r.Exec.isEmpty());
+}
+
+// A program or folder whose name holds a byte that is not UTF-8 (E9, a
+// Latin-1 "é") cannot be named in a desktop entry, which is UTF-8 text: no
+// launcher is written, rather than one that names a look-alike with '?'.
+TEST(DesktopEntry, ANameThatIsNotUtf8IsRefusedNotWrittenAsALookAlike)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("LvSched-Daily.desktop"));
+    const QString odd = DecodeFileName(QFile::encodeName(dir.path()) + "/caf\xE9");
+    for (const bool inPath : { false, true }) {
+        DesktopEntry::Entry e;
+        e.Name = QStringLiteral("LvSched-Daily");
+        e.Exec = { inPath ? QStringLiteral("/opt/lv/bin/LvPlaner") : odd + QStringLiteral("/LvPlaner"),
+            QStringLiteral("Daily") };
+        e.Path = inPath ? odd : QString();
+        EXPECT_EQ(DesktopEntry::Write(file, e), EILSEQ);
+        EXPECT_FALSE(EntryExists(file));
+    }
 }
 
 TEST(DesktopEntry, ALinkOfTheNameIsReplacedNotItsTarget)

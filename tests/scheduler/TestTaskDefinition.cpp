@@ -1,5 +1,6 @@
 #include "TaskDefinition.h"
 
+#include "FileNames.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -122,6 +123,43 @@ TEST(TaskDefinition, TextsThatXmlCannotHoldStillReadBack)
     ASSERT_TRUE(TaskXml::Read(TaskXml::Write(d), back));
     EXPECT_EQ(back.RegistrationInfo->Description,
         QStringLiteral("bell") + QChar(0xFFFD) + QStringLiteral(" cr\r tab\t ") + QChar(0xFFFD));
+}
+
+// Programs in a folder whose name holds a byte that is not UTF-8 (E9, as a
+// Latin-1 "é" is named): the command, its arguments and its folder read
+// back byte for byte from a file that is UTF-8 throughout, and a '%', a
+// text that looks like an escape or a character beyond U+FFFF stays what
+// it was.
+TEST(TaskDefinition, PathsWithBytesThatAreNotUtf8ReadBackAsTheyWere)
+{
+    // U+1F4A9 is a pair whose second half is no byte of its own.
+    const QString folder = DecodeFileName("/opt/caf\xE9 100% \xF0\x9F\x92\xA9");
+    struct TCase {
+        const char* Name;
+        QString Path, Arguments, WorkDir;
+    };
+    for (const TCase& c :
+        { TCase { "bytes", u'"' + folder + QStringLiteral("/LvPlaner\""),
+              QStringLiteral("Nightly -ini:\"") + folder + QStringLiteral("/LvPlaner.ini\""), folder },
+            TCase { "bytes and text like an escape", folder + QStringLiteral("/%E9%25"),
+                QStringLiteral("%41 %%"), DecodeFileName("/\xFF\x80") },
+            TCase { "no bytes", DecodeFileName("/opt/caf\xC3\xA9/%E9 \xF0\x9F\x92\xA9"), QStringLiteral("%25"),
+                 QString() } }) {
+        SCOPED_TRACE(c.Name);
+        TTaskDefinition d = sampleDefinition();
+        d.Actions[0]->Path = c.Path;
+        d.Actions[0]->Arguments = c.Arguments;
+        d.Actions[0]->WorkingDirectory = c.WorkDir;
+        const QByteArray stored = TaskXml::Write(d).toUtf8();
+        EXPECT_FALSE(stored.contains("\xEF\xBF\xBD")) << stored.toStdString();
+        TTaskDefinition back;
+        ASSERT_TRUE(TaskXml::Read(QString::fromUtf8(stored), back)) << stored.toStdString();
+        EXPECT_EQ(back.Actions[0]->Path, c.Path);
+        EXPECT_EQ(back.Actions[0]->Arguments, c.Arguments);
+        EXPECT_EQ(back.Actions[0]->WorkingDirectory, c.WorkDir);
+        EXPECT_EQ(EncodeFileName(TaskActionProgram(back.Actions[0]->Path)),
+            EncodeFileName(TaskActionProgram(c.Path)));
+    }
 }
 
 TEST(TaskDefinition, ImportsAUtf16File)

@@ -1,5 +1,6 @@
 // The task runner program driven as the ticker drives it, with the time of
 // each tick given by the test and a stand-in program as the task.
+#include "FileNames.h"
 #include "OwnedFd.h"
 #include "ResultCodes.h"
 #include "TaskDefinition.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,25 @@ bool waitFor(const std::function<bool()>& Done, int Ms = 10000)
 QString program(const char* Name)
 {
     return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(Name);
+}
+
+// Starts `lvtaskrunner --run Task` (as now) with its standard output and
+// error on the FIFO Fifo, which it opens itself, so it meets the reader
+// that opens the other end; the runner's process number.
+pid_t startRunInto(const QByteArray& Fifo, const QByteArray& Task)
+{
+    const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
+    const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(Fifo.constData(), O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::putenv(const_cast<char*>(now.constData()));
+        ::execl(exe.constData(), exe.constData(), "--run", Task.constData(), nullptr);
+        ::_exit(127);
+    }
+    return pid;
 }
 
 // The first child of Parent found (whose name starts with Name, when it is
@@ -91,6 +112,42 @@ bool catches(pid_t Pid, int Signal)
         if (line.startsWith("SigCgt:"))
             return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (Signal - 1)) & 1;
     return false;
+}
+
+// What the probe's --spew Bytes prints.
+QByteArray spewed(qsizetype Bytes)
+{
+    QByteArray all;
+    for (long line = 0; all.size() < Bytes; ++line)
+        all += "line " + QByteArray::number(qlonglong(line)).rightJustified(8, '0') + '\n';
+    all.truncate(Bytes);
+    return all;
+}
+
+// Shown is All in order, each gap marked where it is with its exact size:
+// the number of marks, or -1 (with a failure) where they differ.
+int expectMarkedGaps(const QByteArray& Shown, const QByteArray& All)
+{
+    static const QRegularExpression mark(
+        QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
+    qsizetype at = 0;
+    int marks = 0;
+    for (qsizetype from = 0; from <= Shown.size();) {
+        const QRegularExpressionMatch m = mark.match(QString::fromLatin1(Shown), from);
+        const qsizetype end = m.hasMatch() ? m.capturedStart() : Shown.size();
+        if (Shown.mid(from, end - from) != All.mid(at, end - from)) {
+            ADD_FAILURE() << "differs at byte " << at;
+            return -1;
+        }
+        at += end - from;
+        if (!m.hasMatch())
+            break;
+        ++marks;
+        at += m.captured(1).toLongLong();
+        from = m.capturedEnd();
+    }
+    EXPECT_EQ(at, All.size());
+    return at == All.size() ? marks : -1;
 }
 
 // Starts the runner with Args under strace, which holds it at each call
@@ -208,6 +265,26 @@ protected:
             return 0;
         if (!p.waitForFinished(60000))
             return -1;
+        return p.exitCode();
+    }
+
+    // Runs Program (the runner when empty) with Args in the environment Base
+    // alone and the tick time Now, watching its starts itself; Said gets its
+    // standard error.
+    int runIn(const QProcessEnvironment& Base, const QStringList& Args, std::time_t Now,
+        QByteArray* Said = nullptr, const QString& Program = QString())
+    {
+        QProcessEnvironment env = Base;
+        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
+        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(Program.isEmpty() ? program("lvtaskrunner") : Program, Args);
+        if (!p.waitForFinished(60000))
+            return -1;
+        if (Said)
+            *Said = p.readAllStandardError();
         return p.exitCode();
     }
 
@@ -539,6 +616,91 @@ TEST_F(TaskRunnerTest, RegisteringFromAnotherCopyMovesTheTickerToIt)
     }
 }
 
+// The programs installed in a folder whose name holds a byte that is not
+// UTF-8 (E9, a Latin-1 "é"): registering a task from there writes a task
+// file and a crontab line that name that folder, byte for byte, and no
+// autostart entry; the night's tick, the crontab line as cron hands it to
+// the shell, and a person's --run start the program itself, in its folder.
+// A logon trigger, which only the autostart entry could start, is refused
+// with the runner's path named. The crontab is the test's own.
+TEST_F(TaskRunnerTest, RegisteringFromAFolderThatIsNotUtf8RunsTheProgramItself)
+{
+    const QByteArray dir = EncodeFileName(Home.path()) + "/caf\xE9 programs";
+    ASSERT_EQ(::mkdir(dir.constData(), 0700), 0);
+    // Under a name the temporary folder's removal can reach.
+    const auto away = qScopeGuard(
+        [&] { ::rename(dir.constData(), (EncodeFileName(Home.path()) + "/odd-programs").constData()); });
+    for (const char* name : { "lvtaskrunner", "lvtaskrunner-core", "lvtaskprobe" }) {
+        const QByteArray copy = dir + '/' + name;
+        ASSERT_TRUE(WriteFileBytes(DecodeFileName(copy), ReadFileBytes(program(name))));
+        ASSERT_EQ(::chmod(copy.constData(), 0755), 0);
+    }
+    const QString folder = DecodeFileName(dir);
+    QByteArray crontab;
+    TaskTicker::ScopedRunner cron([&](const QString& Program, const QStringList& Args,
+                                      const QByteArray& Input, QByteArray* Output, QByteArray* Errors) {
+        if (Program != u"crontab")
+            return 1; // no user manager, no logind
+        if (Args == QStringList { QStringLiteral("-") }) {
+            crontab = Input;
+            return 0;
+        }
+        if (crontab.isEmpty() && Errors)
+            *Errors = "no crontab for tester\n";
+        if (Output)
+            *Output = crontab;
+        return crontab.isEmpty() ? 1 : 0;
+    });
+    TaskTicker::ScopedRunnerProgram copy(folder + QStringLiteral("/lvtaskrunner"));
+    TTaskDefinition d = task({ QStringLiteral("--log"), Log }, u'"' + folder + u'"');
+    d.Actions[0]->Path = u'"' + folder + QStringLiteral("/lvtaskprobe\"");
+    daily(d, "2024-03-04T08:00:00");
+    TTaskService service;
+    service.Connect();
+    ASSERT_NO_THROW(service.GetFolder(QStringLiteral("\\"))
+                        ->RegisterTaskDefinition(QStringLiteral("Nightly"), d, TaskCreateOrUpdate, QString(),
+                            QString(), ltkInteractiveToken, QString()));
+
+    TaskStore::TStoredTask stored;
+    ASSERT_EQ(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("Nightly"), stored), 0);
+    const QByteArray file = ReadFileBytes(stored.File);
+    EXPECT_FALSE(file.contains("\xEF\xBF\xBD")) << file.toStdString();
+    const QByteArray line = "* * * * * '" + dir + "/lvtaskrunner' --tick";
+    EXPECT_TRUE(crontab.contains('\n' + line + '\n')) << crontab.toStdString();
+    EXPECT_FALSE(EntryExists(TaskTicker::AutostartFile()));
+
+    // The night: the line as cron runs it, a minute before the start and at
+    // its minute.
+    const ScopedEnv foreground("LV_TASK_TEST_FOREGROUND", QStringLiteral("1"));
+    for (const std::time_t now :
+        { LocalInstant(2024, 3, 4, 7, 59, 30), LocalInstant(2024, 3, 4, 8, 0, 10) }) {
+        const ScopedEnv at("LV_TASK_TEST_NOW", QString::number(qint64(now)));
+        QByteArray said;
+        ASSERT_EQ(RunToolBytes({ "sh", "-c", line.mid(10) }, &said), 0) << said.toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return ReadFileBytes(Log).contains('\n'); }));
+    EXPECT_EQ(ReadFileBytes(Log), "--log " + EncodeFileName(Log) + "|cwd=" + dir + "|logon=batch\n");
+    EXPECT_EQ(state(stored).LastResult, 0);
+    // A person's check, with the runner of that folder.
+    QByteArray said;
+    EXPECT_EQ(RunToolBytes({ dir + "/lvtaskrunner", "--run", "\\Nightly" }, &said), 0) << said.toStdString();
+    EXPECT_EQ(ReadFileBytes(Log).count('\n'), 2);
+
+    auto logon = std::make_shared<TTaskTrigger>();
+    logon->Type = tkLogon;
+    d.Triggers << logon;
+    try {
+        service.GetFolder(QStringLiteral("\\"))
+            ->RegisterTaskDefinition(QStringLiteral("AtLogon"), d, TaskCreateOrUpdate, QString(), QString(),
+                ltkInteractiveToken, QString());
+        ADD_FAILURE() << "a logon trigger was registered that nothing can start";
+    } catch (const ETaskError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("caf\\xE9 programs/lvtaskrunner")))
+            << e.Message().toStdString();
+    }
+    EXPECT_NE(TaskStore::Find(QStringLiteral("\\"), QStringLiteral("AtLogon"), stored), 0);
+}
+
 // The clock as a machine without a hardware clock has it: far in the past
 // until time sync, or briefly ahead. No tick taken then may leave the
 // following ones answered as quiet while a start falls due.
@@ -656,20 +818,7 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
     daily(d, "2024-03-04T08:00:00");
     save(QStringLiteral("Nightly"), d);
     const auto start = [&](const QStringList& Args, std::time_t Now, const QProcessEnvironment& Base,
-                           QByteArray* Said = nullptr) {
-        QProcessEnvironment env = Base;
-        env.insert(QStringLiteral("LV_TASK_TEST_NOW"), QString::number(qint64(Now)));
-        env.insert(QStringLiteral("LV_TASK_TEST_FOREGROUND"), QStringLiteral("1"));
-        env.insert(QStringLiteral("LV_TASK_TEST_POWER"), Power);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program("lvtaskrunner"), Args);
-        if (!p.waitForFinished(60000))
-            return -1;
-        if (Said)
-            *Said = p.readAllStandardError();
-        return p.exitCode();
-    };
+                           QByteArray* Said = nullptr) { return runIn(Base, Args, Now, Said); };
     // What cron gives a tick.
     QProcessEnvironment cron;
     cron.insert(QStringLiteral("HOME"), QDir::homePath());
@@ -720,6 +869,61 @@ TEST_F(TaskRunnerTest, RunStartsTheTaskWithTheEnvironmentOfTheTickedRuns)
             QFile::encodeName(TaskStore::StateFolder() + QStringLiteral("/tick.environ")).constData(), &st),
         0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A variable added to cron's environment (a line in the crontab) or taken
+// out of it, with nothing due for hours: the next minute records it, so a
+// person's --run checks the task in the environment the night gives it.
+// A minute in an environment already on record stays quiet: the runner
+// answers it without its core.
+TEST_F(TaskRunnerTest, RunHasTheTickersEnvironmentOfNowAfterQuietMinutes)
+{
+    const QString got = Home.file(QStringLiteral("got.env"));
+    TTaskDefinition d = task({ QStringLiteral("--env"), got });
+    daily(d, "2024-03-04T09:00:00");
+    save(QStringLiteral("Nightly"), d);
+    // The runner alone, without its core beside it: it ends with 127
+    // wherever it would hand the minute on.
+    const QString lone = Home.file(QStringLiteral("lone/lvtaskrunner"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lone).path()));
+    ASSERT_TRUE(QFile::copy(program("lvtaskrunner"), lone));
+    const auto start
+        = [&](const QString& Program, const QStringList& Args, std::time_t Now,
+              const QProcessEnvironment& Base) { return runIn(Base, Args, Now, nullptr, Program); };
+    QProcessEnvironment cron;
+    for (const char* name : { "HOME", "PATH", "TZ", "XDG_DATA_HOME", "XDG_STATE_HOME" })
+        cron.insert(QString::fromLatin1(name),
+            QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)));
+    QProcessEnvironment withMailto = cron;
+    withMailto.insert(QStringLiteral("MAILTO"), QStringLiteral("backup@example.org"));
+    const std::time_t t0 = LocalInstant(2024, 3, 4, 7, 0, 0);
+    struct TCase {
+        const char* Name;
+        QProcessEnvironment Before;
+        QProcessEnvironment After;
+    };
+    int round = 0;
+    for (const TCase& c : { TCase { "added", cron, withMailto }, TCase { "removed", withMailto, cron } }) {
+        SCOPED_TRACE(c.Name);
+        const std::time_t now = t0 + 600 * round++;
+        // A full tick records the environment before; the minute after,
+        // in the same one, is quiet.
+        QFile::remove(TaskStore::StateFolder() + QStringLiteral("/.ticker"));
+        ASSERT_EQ(start(program("lvtaskrunner"), { QStringLiteral("--tick") }, now, c.Before), 0);
+        ASSERT_EQ(start(lone, { QStringLiteral("--tick") }, now + 60, c.Before), 0);
+        // Cron's environment changes; nothing falls due.
+        ASSERT_EQ(start(program("lvtaskrunner"), { QStringLiteral("--tick") }, now + 120, c.After), 0);
+        ASSERT_EQ(start(lone, { QStringLiteral("--tick") }, now + 180, c.After), 0);
+
+        QFile::remove(got);
+        ASSERT_EQ(start(program("lvtaskrunner"), { QStringLiteral("--run"), QStringLiteral("\\Nightly") },
+                      now + 200, QProcessEnvironment::systemEnvironment()),
+            0);
+        ASSERT_TRUE(waitFor([&] { return !ReadFileBytes(got).isEmpty(); }));
+        EXPECT_EQ(ReadFileBytes(got).split('\n').contains("MAILTO=backup@example.org"),
+            c.After.contains(QStringLiteral("MAILTO")))
+            << ReadFileBytes(got).toStdString();
+    }
 }
 
 // The state folder under a name that is not UTF-8 (XDG_STATE_HOME as the
@@ -919,9 +1123,11 @@ TEST_F(TaskRunnerTest, LinkedDefinitionsAndFoldersAreNamedNotRun)
         EXPECT_TRUE(errors.contains(link + QStringLiteral(": refused: a symbolic link is not followed")))
             << errors.toStdString();
     EXPECT_TRUE(errors.contains(TaskStore::TasksFolder()
-        + QStringLiteral("/Esc\\x1B]0;owned\\x07\\u2028[1] End.xml: refused: a symbolic link is not followed")))
+        + QStringLiteral(
+            "/Esc\\x1B]0;owned\\x07\\u2028[1] End.xml: refused: a symbolic link is not followed")))
         << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QChar(0x1b)) || errors.contains(QChar(0x07)) || errors.contains(QChar(0x2028)))
+    EXPECT_FALSE(
+        errors.contains(QChar(0x1b)) || errors.contains(QChar(0x07)) || errors.contains(QChar(0x2028)))
         << errors.toStdString();
 }
 
@@ -1128,14 +1334,6 @@ TEST_F(TaskRunnerTest, AnEchoNobodyReadsNeverHoldsTheRun)
 // task: a next instance does not wait for the reader.
 TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
 {
-    // What --spew N prints.
-    const auto spew = [](qsizetype Bytes) {
-        QByteArray all;
-        for (long line = 0; all.size() < Bytes; ++line)
-            all += "line " + QByteArray::number(qlonglong(line)).rightJustified(8, '0') + '\n';
-        all.truncate(Bytes);
-        return all;
-    };
     struct TCase {
         const char* Name;
         qsizetype Bytes;
@@ -1149,19 +1347,9 @@ TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
         const auto t = save(name, d);
         const QByteArray fifo = QFile::encodeName(Home.file(name + QStringLiteral(".fifo")));
         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-        const QByteArray exe = QFile::encodeName(program("lvtaskrunner"));
         const QByteArray task = "\\" + name.toUtf8();
-        const QByteArray now = "LV_TASK_TEST_NOW=" + QByteArray::number(qint64(std::time(nullptr)));
-        const pid_t pid = ::fork();
+        const pid_t pid = startRunInto(fifo, task);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int out = ::open(fifo.constData(), O_WRONLY);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::putenv(const_cast<char*>(now.constData()));
-            ::execl(exe.constData(), exe.constData(), "--run", task.constData(), nullptr);
-            ::_exit(127);
-        }
         // Met by the runner's end of the FIFO.
         const int in = ::open(fifo.constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(in, 0);
@@ -1193,25 +1381,63 @@ TEST_F(TaskRunnerTest, AReaderThatPausesGetsTheEchoToItsEnd)
         shown.chop(last.size());
         // What was shown is the task's output in order; each gap is marked
         // with its exact size.
-        static const QRegularExpression mark(
-            QStringLiteral("\n\\[\\.\\.\\. (\\d+) bytes of output not shown\\]\n"));
-        const QByteArray all = spew(c.Bytes);
-        qsizetype at = 0;
-        int marks = 0;
-        for (qsizetype from = 0; from <= shown.size();) {
-            const QRegularExpressionMatch m = mark.match(QString::fromLatin1(shown), from);
-            const qsizetype end = m.hasMatch() ? m.capturedStart() : shown.size();
-            ASSERT_EQ(shown.mid(from, end - from), all.mid(at, end - from)) << "at byte " << at;
-            at += end - from;
-            if (!m.hasMatch())
-                break;
-            ++marks;
-            at += m.captured(1).toLongLong();
-            from = m.capturedEnd();
-        }
-        EXPECT_EQ(at, c.Bytes);
+        const int marks = expectMarkedGaps(shown, spewed(c.Bytes));
+        ASSERT_GE(marks, 0);
         EXPECT_EQ(marks > 0, c.Dropped);
     }
+}
+
+// `lvtaskrunner --run '\Task' 2>&1 | (read -r line; ...)`: the reader takes
+// the runner's own first line (the environment of the ticked runs differs
+// from a shell's) and nothing of the task's, then stays still until the run
+// is over and longer than the 2 seconds the runner gives a reader that never
+// took anything. It has taken part of the output: the runner waits for it,
+// and it gets the echo, the mark of what did not fit where it was left out,
+// the report's last lines and the runner's own.
+TEST_F(TaskRunnerTest, AReaderThatTookTheRunnersLineGetsTheMarkAndTheLastLines)
+{
+    QByteArray env;
+    for (char** e = environ; *e; ++e)
+        if (!QByteArray(*e).startsWith("LV_TASK_TEST_"))
+            env += QByteArray(*e) + '\0';
+    ASSERT_TRUE(WriteFileBytes(
+        TaskStore::StateFolder() + QStringLiteral("/tick.environ"), env + "LV_ONLY_IN_CRON=1" + '\0'));
+    const QByteArray lastLine = "last line of the report\n";
+    const auto t = save(QStringLiteral("Report"),
+        task({ QStringLiteral("--spew"), QStringLiteral("3000000"), QStringLiteral("--say"),
+            QString::fromLatin1(lastLine.chopped(1)) }));
+    const QByteArray fifo = QFile::encodeName(Home.file(QStringLiteral("report.fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const pid_t pid = startRunInto(fifo, "\\Report");
+    ASSERT_GE(pid, 0);
+    const TOwnedFd in(::open(fifo.constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(in.get(), 0);
+    QByteArray first;
+    char c = 0;
+    while (!first.endsWith('\n') && ::read(in.get(), &c, 1) == 1)
+        first += c;
+    EXPECT_EQ(first,
+        "lvtaskrunner: the task runs with the environment of the ticked runs, not yours; these differ: "
+        "LV_ONLY_IN_CRON\n");
+    ASSERT_TRUE(waitFor([&] { return state(t).LastResult == 0 && !TaskStore::IsRunning(t.Key); }));
+    const bool gaveUp = waitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 4000);
+    EXPECT_FALSE(gaveUp) << "the runner gave up on its reader";
+    QByteArray shown;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(in.get(), buf, sizeof buf)) > 0)
+        shown.append(buf, n);
+    int ws = 0;
+    if (!gaveUp) {
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    }
+
+    const QByteArray end = lastLine + "lvtaskrunner: \\Report: exit code 0\n";
+    ASSERT_TRUE(shown.endsWith(end)) << shown.right(200).toStdString();
+    shown.chop(end.size());
+    // 3,000,000 bytes do not fit the echo's backlog: something is marked.
+    EXPECT_GT(expectMarkedGaps(shown, spewed(3000000)), 0);
 }
 
 // A queued start waits for the instance that runs; a stop while it waits

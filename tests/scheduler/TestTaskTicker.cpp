@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,62 @@ TEST(TaskTicker, CrontabKeepsTheUsersLinesByteForByte)
         ASSERT_EQ(Remove(), 0);
         EXPECT_EQ(crontab.Text, c.Removed);
     }
+}
+
+// The programs in a folder whose name holds a byte that is not UTF-8 (E9,
+// a Latin-1 "é") and a '%': the user timer's unit escapes the
+// byte as systemd reads it, the crontab line holds it as it is (and the
+// shell cron starts really runs the runner), and both are found again. No
+// desktop entry can name the runner: there is none, not even an older
+// copy's, and Install says so.
+TEST(TaskTicker, NamesARunnerInAFolderThatIsNotUtf8ByItsBytes)
+{
+    TaskHome home;
+    const QByteArray dir = EncodeFileName(home.path()) + "/caf\xE9 100%";
+    const QByteArray ran = EncodeFileName(home.path()) + "/ran";
+    ASSERT_EQ(::mkdir(dir.constData(), 0700), 0);
+    // Under a name the temporary folder's removal can reach.
+    const auto away = qScopeGuard(
+        [&] { ::rename(dir.constData(), (EncodeFileName(home.path()) + "/odd-programs").constData()); });
+    const QString runner = DecodeFileName(dir + "/lvtaskrunner");
+    ASSERT_TRUE(WriteFileBytes(runner, "#!/bin/sh\necho \"$@\" > '" + ran + "'\n"));
+    ASSERT_EQ(::chmod(EncodeFileName(runner).constData(), 0755), 0);
+    ScopedRunnerProgram program(runner);
+    const auto exists = [](const QString& File) { return EntryExists(File); };
+
+    // A user timer.
+    ASSERT_TRUE(WriteFileBytes(AutostartFile(), AutostartText(RunnerPath).toUtf8()));
+    EXPECT_EQ(Install(), EILSEQ);
+    EXPECT_FALSE(exists(AutostartFile()));
+    const QByteArray unit = ReadFileBytes(ServiceFile());
+    EXPECT_TRUE(unit.contains(
+        "\nExecStart=\"" + EncodeFileName(home.path()) + "/caf\\xe9 100%%/lvtaskrunner\" --tick\n"))
+        << unit.toStdString();
+    EXPECT_EQ(State(), tsActive);
+    EXPECT_TRUE(NamesRunner(runner));
+    // systemd itself finds the runner the unit names, where it is installed.
+    if (QByteArray said; RunToolBytes({ "systemd-analyze", "--version" }) == 0) {
+        EXPECT_EQ(
+            RunToolBytes({ "systemd-analyze", "verify", "--man=no", EncodeFileName(ServiceFile()) }, &said),
+            0)
+            << said.toStdString();
+    }
+    ASSERT_EQ(Remove(), 0);
+
+    // A crontab.
+    ByteCrontab crontab("MAILTO=\"\"\n");
+    EXPECT_EQ(Install(), EILSEQ);
+    EXPECT_FALSE(exists(AutostartFile()));
+    const QByteArray line
+        = "* * * * * '" + EncodeFileName(home.path()) + "/caf\xE9 100\\%/lvtaskrunner' --tick";
+    EXPECT_EQ(crontab.Text, "MAILTO=\"\"\n" + Begin + '\n' + line + '\n' + End + '\n');
+    EXPECT_EQ(State(), tsActive);
+    EXPECT_TRUE(NamesRunner(runner));
+    // The line as cron hands it to the shell (cron turns "\%" into "%").
+    QByteArray command = line.mid(10);
+    command.replace("\\%", "%");
+    ASSERT_EQ(RunToolBytes({ "sh", "-c", command }), 0);
+    EXPECT_EQ(ReadFileBytes(DecodeFileName(ran)), "--tick\n");
 }
 
 // A ticker that names a runner which is gone or cannot run is reported, so

@@ -5,6 +5,7 @@
 // or put the machine to sleep), and a host that starts the stand-in as the
 // user we run as without asking PAM, whose password a test cannot know.
 #include "DialogTestSupport.h"
+#include "FileNames.h"
 #include "LorvanSafeStandIn.h"
 #include "Session.h"
 #include "StarterRun.h"
@@ -128,8 +129,10 @@ protected:
 class TThrowawayAccount {
 public:
     // RootId: an account with root's user and group id besides root. Pwd:
-    // the password to give it ('' for a random one).
-    explicit TThrowawayAccount(bool RootId = false, const QString& Pwd = QString())
+    // the password to give it ('' for a random one). HomeName: the name of
+    // its home folder as bytes (one that is not UTF-8 is passed on as it is).
+    explicit TThrowawayAccount(
+        bool RootId = false, const QString& Pwd = QString(), const QByteArray& HomeName = "home")
     {
         const quint32 r = QRandomGenerator::system()->generate();
         Name = QStringLiteral("lvt%1x%2").arg(::getpid()).arg(r, 8, 16, QLatin1Char('0'));
@@ -138,11 +141,12 @@ public:
             : QStringLiteral("Pw-%1-%2").arg(QRandomGenerator::system()->generate(), 0, 36).arg(r, 0, 36);
         // The account must reach its home through our private folder.
         ::chmod(QFile::encodeName(FDir.path()).constData(), 0711);
-        Home = FDir.filePath(QStringLiteral("home"));
-        QStringList args { QStringLiteral("-m"), QStringLiteral("-d"), Home, QStringLiteral("-s"),
-            QStringLiteral("/bin/sh") };
-        args << (RootId ? QStringList { "-o", "-u", "0", "-g", "0" } : QStringList { "-U" }) << Name;
-        if (RunTool(QStringLiteral("useradd"), args) != 0)
+        const QByteArray home = EncodeFileName(FDir.path()) + '/' + HomeName;
+        Home = DecodeFileName(home);
+        QList<QByteArray> args { "useradd", "-m", "-d", home, "-s", "/bin/sh" };
+        args << (RootId ? QList<QByteArray> { "-o", "-u", "0", "-g", "0" } : QList<QByteArray> { "-U" })
+             << Name.toUtf8();
+        if (RunToolBytes(args) != 0)
             return;
         FMade = true;
         QProcess p;

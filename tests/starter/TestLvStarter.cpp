@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <csignal>
@@ -154,6 +155,51 @@ TEST_F(StarterTest, AHomeWithAByteThatIsNotUtf8IsTheHomeItself)
     EXPECT_NE(::stat((QFile::encodeName(Home.path()) + "/caf\xEF\xBF\xBD home").constData(), &st), 0);
     // Under a name the temporary folder's removal can reach.
     ::rename(home.constData(), (QFile::encodeName(Home.path()) + "/odd-home").constData());
+}
+
+// Root runs a group as another account whose home, and the settings folder
+// (-ini:), the backup task and the log folder (-logdir:) of the run, lie in
+// folders named with a byte that is not UTF-8 (E9, a Latin-1 "é"): the
+// backup under that account gets every path and HOME byte for byte, as a
+// run as that account itself gives them, not a look-alike with U+FFFD in
+// place of the byte (which it would not find).
+TEST_F(StarterTest, AnotherAccountsBackupGetsPathsAndHomeByteForByte)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root starts a program as another account, and only root can make an account "
+                        "whose password the test knows";
+    TThrowawayAccount account(false, QString(), "caf\xE9 home");
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    const QByteArray odd = EncodeFileName(Home.path()) + "/caf\xE9";
+    // Under a name the temporary folder's removal can reach.
+    const auto away
+        = qScopeGuard([&] { ::rename(odd.constData(), (EncodeFileName(Home.path()) + "/odd").constData()); });
+    const QByteArray task = odd + "/tasks/a.buj";
+    ASSERT_TRUE(WriteFileBytes(DecodeFileName(task), "[Global]\r\n"));
+    ASSERT_TRUE(MakeDirPath(DecodeFileName(odd + "/logs")));
+    TStarterSettings s;
+    TTaskProperties g = AccountGroup(account, DecodeFileName(task));
+    g.AltLogDir = DecodeFileName(odd + "/logs");
+    s.Groups << g;
+    ASSERT_TRUE(MakeDirPath(DecodeFileName(odd + "/settings")));
+    WriteSettings(DecodeFileName(odd + "/settings"), s);
+
+    QByteArray err;
+    EXPECT_EQ(RunProgramBytesWithoutDisplay(QStringLiteral("LvStarter"),
+                  { "Nightly", "-force", "-logmode:1", "-ini:" + odd + "/settings/" },
+                  { "LV_TASK_LOGON=batch" }, &err),
+        0)
+        << err.toStdString();
+    ASSERT_EQ(StandIn.Calls().size(), 1) << err.toStdString();
+    const TStandInCall c = StandIn.Calls().first();
+    EXPECT_EQ(c.Uid, qint64(account.Account.Uid));
+    EXPECT_EQ(c.EnvBytes.value("HOME"), EncodeFileName(account.Home));
+    for (const QByteArray& arg : { "-ini:" + odd + "/settings/", "-logdir:" + odd + "/logs", task })
+        EXPECT_TRUE(c.ArgBytes.contains(arg))
+            << arg.toStdString() << " not in " << c.ArgBytes.join(' ').toStdString();
+    for (const QByteArray& arg : c.ArgBytes)
+        EXPECT_FALSE(arg.contains("\xEF\xBF\xBD")) << arg.toStdString();
 }
 
 // A stop of LvStarter through its own number (a kill, the task runner's

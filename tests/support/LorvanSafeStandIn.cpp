@@ -115,6 +115,14 @@ QList<TStandInCall> TLorvanSafeStandIn::Calls() const
             c.Args << a.toString();
         if (!c.Args.isEmpty())
             c.Program = c.Args.takeFirst();
+        for (const QJsonValue& a : o.value(QStringLiteral("argvBytes")).toArray())
+            c.ArgBytes << QByteArray::fromHex(a.toString().toLatin1());
+        if (!c.ArgBytes.isEmpty())
+            c.ArgBytes.removeFirst();
+        for (const QJsonValue& e : o.value(QStringLiteral("envBytes")).toArray()) {
+            const QByteArray entry = QByteArray::fromHex(e.toString().toLatin1());
+            c.EnvBytes.insert(entry.left(entry.indexOf('=')), entry.mid(entry.indexOf('=') + 1));
+        }
         c.WorkDir = o.value(QStringLiteral("cwd")).toString();
         const QJsonObject env = o.value(QStringLiteral("env")).toObject();
         for (auto it = env.begin(); it != env.end(); ++it)

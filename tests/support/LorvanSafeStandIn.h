@@ -24,6 +24,10 @@ struct TStandInCall {
     QStringList Args; // the arguments after it
     QString WorkDir;
     QMap<QString, QString> Env;
+    // The arguments after argv[0] and the environment's values as the bytes
+    // the program got.
+    QList<QByteArray> ArgBytes;
+    QMap<QByteArray, QByteArray> EnvBytes;
     qint64 Uid = -1;
     qint64 Pid = -1;
     qint64 Sid = -1; // the session it runs in (its own: Pid)

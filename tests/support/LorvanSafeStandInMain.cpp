@@ -1,6 +1,6 @@
 // The stand-in for the main backup program in tests: records how it was
-// started (argument vector, working folder, environment, user id, process
-// and session numbers, open descriptors) as one
+// started (argument vector and environment, also as bytes, working folder,
+// user id, process and session numbers, open descriptors) as one
 // JSON line appended to the file $LV_STANDIN_RECORD, waits
 // $LV_STANDIN_DELAY_MS milliseconds, adds its process number as a line to
 // $LV_STANDIN_RECORD.ends (it ran to its end) and exits with
@@ -53,13 +53,21 @@ int main(int argc, char** argv)
     // recorded, so a test that saw the record knows it holds.
     if (setting("LV_STANDIN_IGNORE_TERM", argv[0]) == "1")
         signal(SIGTERM, SIG_IGN);
+    // Each also as its bytes, in hex: a byte that is not UTF-8 and the
+    // U+FFFD a look-alike holds in its place read alike as text.
     QJsonArray args;
-    for (int i = 0; i < argc; ++i)
+    QJsonArray argBytes;
+    for (int i = 0; i < argc; ++i) {
         args.append(QString::fromLocal8Bit(argv[i]));
+        argBytes.append(QString::fromLatin1(QByteArray(argv[i]).toHex()));
+    }
     QJsonObject env;
     const QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     for (const QString& k : pe.keys())
         env.insert(k, pe.value(k));
+    QJsonArray envBytes;
+    for (char** e = environ; *e; ++e)
+        envBytes.append(QString::fromLatin1(QByteArray(*e).toHex()));
     // The descriptors it was given (the listing's own left out).
     QJsonArray fds;
     if (DIR* d = opendir("/proc/self/fd")) {
@@ -71,6 +79,8 @@ int main(int argc, char** argv)
     QJsonObject record;
     record.insert(QStringLiteral("fds"), fds);
     record.insert(QStringLiteral("argv"), args);
+    record.insert(QStringLiteral("argvBytes"), argBytes);
+    record.insert(QStringLiteral("envBytes"), envBytes);
     record.insert(QStringLiteral("cwd"), QDir::currentPath());
     record.insert(QStringLiteral("env"), env);
     record.insert(QStringLiteral("uid"), static_cast<qint64>(getuid()));

@@ -163,6 +163,39 @@ int RunTool(const QString& Program, const QStringList& Args, const QString& Work
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+int RunToolBytes(const QList<QByteArray>& Argv, QByteArray* Output)
+{
+    std::vector<QByteArray> args(Argv.begin(), Argv.end());
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (args.empty() || ::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, n);
+    ::close(fds[0]);
+    int ws = 0;
+    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid)
+        return -1;
+    if (Output)
+        *Output = out;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
 int FlipZipEntryDataByte(const QString& Zip, const QString& Entry, int At, int Mask)
 {
     const QString script = QStringLiteral("import sys, zipfile, struct\n"

@@ -146,6 +146,11 @@ QString WithoutLeakCheck();
 int RunTool(const QString& Program, const QStringList& Args, const QString& WorkDir = QString(),
     QByteArray* Output = nullptr);
 
+// The same with the program (looked up in PATH) and its arguments as bytes,
+// which QProcess would re-encode: a path with a byte that is not UTF-8
+// reaches the tool byte for byte. Output receives standard output and error.
+int RunToolBytes(const QList<QByteArray>& Argv, QByteArray* Output = nullptr);
+
 // Flips the bits Mask of the byte At bytes into the stored data of Entry
 // (past its local header) in the zip file Zip; python3's exit code.
 int FlipZipEntryDataByte(const QString& Zip, const QString& Entry, int At, int Mask);

@@ -1,8 +1,9 @@
 #pragma once
 // Starting a program from an argument vector, never through a shell, as
 // the user we run as (UserLogon starts one under another account). Every
-// program the suite starts is started here (Start, TProcess, UserLogon
-// through ChildSignals): it gets the open-file limit we were given.
+// program the suite starts is started here (Start, StartHeld, TProcess,
+// UserLogon through ChildSignals): it gets the open-file limit we were
+// given.
 #include <QProcess>
 #include <QString>
 #include <QStringList>

@@ -155,6 +155,27 @@ TProcessHandle StartProcess(
     return TProcessHandle(pid, pidFd);
 }
 
+TProcessHandle THeldProcess::Release()
+{
+    pid_t pid = 0;
+    int pidFd = -1;
+    if (const int err = FHeld.Release(pid, pidFd))
+        throw EProcessError(errorText(err), err);
+    return TProcessHandle(pid, pidFd);
+}
+
+THeldProcess StartProcessHeld(
+    const QStringList& Args, const QString& WorkDir, bool OwnSession, const QString& RecordPath, int RecordFd)
+{
+    ProcessSpawn::TSpawnOptions options;
+    options.WorkDir = WorkDir;
+    options.NewSession = OwnSession;
+    THeldProcess held;
+    if (const int err = ProcessSpawn::StartHeld(Args, options, RecordPath, RecordFd, held.FHeld))
+        throw EProcessError(errorText(err), err);
+    return held;
+}
+
 QString LogonAccountName(const QString& User, const QString& Domain)
 {
     if (Domain.isEmpty() || Domain == QLatin1String(".")

@@ -2,6 +2,7 @@
 // Starting a program and waiting for it while the windows stay responsive.
 #include "CommandLine.h"
 #include "ExtSysUtils.h"
+#include "ProcessSpawn.h"
 #include "UserLogon.h"
 
 #include <QString>
@@ -68,6 +69,7 @@ private:
     friend TProcessHandle StartProcessAsUser(
         const QString&, const QString&, const QString&, const QStringList&, const QString&, bool);
     friend std::uint32_t WaitForProcess(TProcessHandle&, std::uint32_t, bool);
+    friend class THeldProcess;
     TProcessHandle(pid_t Pid, int PidFd);
     void Forget();
 
@@ -93,6 +95,30 @@ private:
 // keeps (a lock it holds on for as long as it runs).
 TProcessHandle StartProcess(const QStringList& Args, const QString& WorkDir, bool OwnSession = false,
     int ParentDeathSignal = 0, int KeepFd = -1);
+
+// A program started by StartProcessHeld: it waits before it runs for the
+// caller's word (see ProcessSpawn::StartHeld). Dropped without Release, it
+// never runs.
+class THeldProcess {
+public:
+    bool IsHeld() const { return FHeld.Held(); }
+    // Lets the program run and hands it over; raises EProcessError as
+    // StartProcess does when it cannot run.
+    TProcessHandle Release();
+
+private:
+    friend THeldProcess StartProcessHeld(const QStringList&, const QString&, bool, const QString&, int);
+    ProcessSpawn::THeldStart FHeld;
+};
+
+// Starts Args as StartProcess does (no ParentDeathSignal, no KeepFd), but
+// held until Release: the caller records the start first by replacing the
+// file RecordPath, open as RecordFd (-1: opened here). A caller that ends
+// before Release leaves the decision to that record: the program runs only
+// when the start was recorded (see ProcessSpawn::StartHeld). Raises
+// EProcessError when the program cannot be started held.
+THeldProcess StartProcessHeld(const QStringList& Args, const QString& WorkDir, bool OwnSession,
+    const QString& RecordPath, int RecordFd = -1);
 
 // Starts Args like StartProcess, under the account User (Domain: empty, "."
 // or this computer's name for a local account; any other domain is part of

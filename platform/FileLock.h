@@ -5,7 +5,9 @@
 // left beside it. Settings files are replaced by renaming a new file over
 // them: a lock won on a file that was replaced while we waited is let go and
 // taken again on the file the name now stands for. The lock ends with the
-// object or Unlock and is never passed on to programs started meanwhile.
+// object or Unlock and is never passed on to programs started meanwhile
+// (a program started held shares it only until it runs, see
+// ProcessSpawn::StartHeld).
 //
 // The suite's own runs hold the lock for moments. Anyone who may read the
 // file may also hold a lock on it for as long as he likes, so the wait has a
@@ -30,6 +32,8 @@ public:
     int Lock(const QString& Path, int WaitMs = DefaultWaitMs);
     void Unlock();
     bool Locked() const { return FFd >= 0; }
+    // The descriptor of the locked file (-1 when none), close-on-exec.
+    int Fd() const { return FFd; }
 
 private:
     int FFd = -1;

@@ -1,8 +1,9 @@
 #pragma once
 // Starting a program from an argument vector, never through a shell, as
 // the user we run as (UserLogon starts one under another account). Every
-// program the suite starts is started here (Start, TProcess, UserLogon
-// through ChildSignals): it gets the open-file limit we were given.
+// program the suite starts is started here (Start, StartHeld, TProcess,
+// UserLogon through ChildSignals): it gets the open-file limit we were
+// given.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,52 @@ struct TSpawnOptions {
 // Pid and PidFd (a close-on-exec process descriptor, -1 where the kernel has
 // none), or the errno value of the failure.
 int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int& PidFd);
+
+// A program started held (StartHeld): forked, in the session and folder it
+// is to run in, it waits before its exec for the caller's word, so that the
+// caller can record the start before the program runs. Destroyed without
+// Release, the program is stopped (SIGKILL, collected) and never runs.
+class THeldStart {
+public:
+    THeldStart() = default;
+    ~THeldStart();
+    THeldStart(THeldStart&& Other) noexcept;
+    THeldStart& operator=(THeldStart&& Other) noexcept;
+    THeldStart(const THeldStart&) = delete;
+    THeldStart& operator=(const THeldStart&) = delete;
+
+    bool Held() const { return FPid > 0; }
+    // Lets the program run: 0 with Pid and PidFd as Start gives them, or
+    // the errno value of a program that could not run (ESRCH: it was killed
+    // while it waited), then collected. Not held afterwards.
+    int Release(pid_t& Pid, int& PidFd);
+    // The program never runs.
+    void Stop();
+
+private:
+    friend int StartHeld(const QStringList&, const TSpawnOptions&, const QString&, int, THeldStart&);
+    void closeAll();
+
+    pid_t FPid = 0;
+    int FWord = -1; // the caller's end of the word
+    int FReport = -1; // the errno of a failed exec
+};
+
+// Starts Args as Start does, but held (THeldStart). The caller records the
+// start by replacing the file RecordPath (a settings file written safely,
+// by a rename); RecordFd is open on the file that stands there now (-1, or
+// one that no longer stands there: it is opened here; none there yet counts
+// too). Should the caller end before
+// its word (killed, a power cut), the program decides by the record: it
+// runs when RecordPath no longer stands for that file (the start was
+// recorded), and never otherwise. So a program runs at most once for each
+// record and never without one. Until it decides it keeps RecordFd, and
+// with it a lock the caller holds there (TFileLock): no other run replaces
+// the record meanwhile. 0 or an errno value; EINVAL with Detached or
+// ParentDeathSignal (a held program must outlive a killed caller to
+// decide), or with RecordFd as KeepFd.
+int StartHeld(const QStringList& Args, const TSpawnOptions& Options, const QString& RecordPath, int RecordFd,
+    THeldStart& Held);
 
 // A QProcess whose program gets what every program we start gets: the
 // open-file limit we were given (FileLimit), not the raised one. Every

@@ -406,20 +406,28 @@ void TScheduleStep::RunScheduleStep(int AIndex, const QStringList& AOptions)
             writeState(AIndex, read);
         return;
     }
-    // The state is written before the backup starts: a step that could not
-    // record it would start the same backup again next time, and the
-    // schedule would never move on. Such a step starts nothing and says why.
-    S.LastDay = todayNumber;
-    if (const QString e = writeState(AIndex, S); !e.isEmpty()) {
-        lock.Unlock();
-        reportWriteError(e + QStringLiteral("\r\n") + Tr("The step's backup was not started."), S);
-        return;
-    }
-    // Starting without waiting takes no time, so the start stays under the
-    // lock: a step that comes next sees it, and a failed one leaves the
+    // The backup is started held and let go once the state that says so is
+    // written. A step that could not record it would start the same backup
+    // again next time, and the schedule would never move on: such a step
+    // starts nothing and says why. A step killed in between (SIGKILL, the
+    // OOM killer) leaves it to the file: the backup runs when its state was
+    // written, and not otherwise. Starting takes no time, so it stays under
+    // the lock: a step that comes next sees it, and a failed one leaves the
     // state as it was read.
-    const std::uint32_t result
-        = RunMainProgram(LvPath, MainProgramCommandLine(S.Task, mode, folder, AOptions), false);
+    S.LastDay = todayNumber;
+    THeldProcess held;
+    std::uint32_t result = StartMainProgramHeld(
+        LvPath, MainProgramCommandLine(S.Task, mode, folder, AOptions), IniName, lock.Fd(), held);
+    if (result == 0) {
+        if (const QString e = writeState(AIndex, S); !e.isEmpty()) {
+            // Stopped where it waits: it never runs.
+            held = THeldProcess();
+            lock.Unlock();
+            reportWriteError(e + QStringLiteral("\r\n") + Tr("The step's backup was not started."), S);
+            return;
+        }
+        result = LetMainProgramGo(held);
+    }
     if (result != 0) {
         // The counters stay in memory only: the next run tries this step
         // again, the week's full backup included.
@@ -506,6 +514,15 @@ void TScheduleStep::reportError(const QString& Reason, const TSchedTask& S)
 
 // ---- RunMainProgram -----------------------------------------------------
 
+namespace {
+
+std::uint32_t startError(const EProcessError& E)
+{
+    return static_cast<std::uint32_t>(E.ErrorCode() != 0 ? E.ErrorCode() : ENOEXEC);
+}
+
+} // namespace
+
 std::uint32_t StartMainProgram(
     const QString& Path, const QStringList& Args, TProcessHandle& Process, int KeepFd)
 {
@@ -515,7 +532,30 @@ std::uint32_t StartMainProgram(
         Process = StartProcess(QStringList(Path) + Args, QString(), false, SIGTERM, KeepFd);
         return 0;
     } catch (const EProcessError& e) {
-        return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);
+        return startError(e);
+    }
+}
+
+std::uint32_t StartMainProgramHeld(
+    const QString& Path, const QStringList& Args, const QString& IniName, int IniFd, THeldProcess& Held)
+{
+    try {
+        // Not waited for: in a session of its own, as RunMainProgram starts it.
+        Held = StartProcessHeld(QStringList(Path) + Args, QString(), true, IniName, IniFd);
+        return 0;
+    } catch (const EProcessError& e) {
+        return startError(e);
+    }
+}
+
+std::uint32_t LetMainProgramGo(THeldProcess& Held)
+{
+    try {
+        // Not waited for: it runs on alone, collected when it ends.
+        Held.Release().Release();
+        return 0;
+    } catch (const EProcessError& e) {
+        return startError(e);
     }
 }
 
@@ -544,6 +584,6 @@ std::uint32_t RunMainProgram(const QString& Path, const QStringList& Args, bool 
         TProcessHandle process = StartProcess(QStringList(Path) + Args, QString(), true);
         return 0;
     } catch (const EProcessError& e) {
-        return static_cast<std::uint32_t>(e.ErrorCode() != 0 ? e.ErrorCode() : ENOEXEC);
+        return startError(e);
     }
 }

@@ -17,6 +17,12 @@
 // state again afterwards, so other schedules' steps and the editor's close
 // never wait for a backup.
 //
+// The state says a backup started only when it did: the day's backup is
+// started held and let go once the state that says so is written. A step
+// killed in between (SIGKILL, the OOM killer) leaves it to the file: the
+// held backup runs when its state was written, and not otherwise, so the
+// next step neither loses it nor starts it a second time.
+//
 // A new week normally begins on the schedule's first weekday with that
 // day's own full backup. Only when the first day was missed does the step
 // first run the week's full backup and wait for it, so that the week's
@@ -121,6 +127,13 @@ std::uint32_t StartMainProgram(
     const QString& Path, const QStringList& Args, TProcessHandle& Process, int KeepFd = -1);
 // Waits as RunMainProgram does; its results.
 std::uint32_t WaitForMainProgram(TProcessHandle& Process);
+// The start without waiting in two parts, so that the caller can record it
+// in the settings file IniName (open as IniFd, -1: none) before the program
+// runs: started held (see StartProcessHeld), in a session of its own, and
+// let go by LetMainProgramGo. 0 or the errno of the failed start.
+std::uint32_t StartMainProgramHeld(
+    const QString& Path, const QStringList& Args, const QString& IniName, int IniFd, THeldProcess& Held);
+std::uint32_t LetMainProgramGo(THeldProcess& Held);
 
 // The reason of a step not performed because another program kept the lock
 // on the settings file IniName beyond the wait's deadline.

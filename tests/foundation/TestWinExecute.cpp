@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -288,6 +289,97 @@ TEST_F(WinExecuteTest, DroppedHandlesLeaveNoZombie)
     EXPECT_TRUE(reaped(running));
     EXPECT_TRUE(reaped(ended));
     EXPECT_TRUE(reaped(released));
+}
+
+// A program started held runs once its caller lets it go, never when the
+// caller drops it, and, when the caller is killed before its word, only if
+// the caller had recorded the start by replacing the record file.
+TEST_F(WinExecuteTest, AHeldProgramRunsOnlyOnceItsStartIsRecorded)
+{
+    const ScopedEnv out("LV_PROBE_OUT", FOut);
+    const QString record = FDir.filePath(QStringLiteral("state.ini"));
+    const QString next = FDir.filePath(QStringLiteral("state.ini.new"));
+    enum TCaller { LetsGo, Drops, IsKilled };
+    struct TCase {
+        const char* What;
+        TCaller Caller;
+        bool RecordBefore;
+        bool Recorded;
+        bool Runs;
+    };
+    const TCase cases[] = {
+        { "let go", LetsGo, true, false, true },
+        { "dropped after its record", Drops, true, true, false },
+        { "caller killed after the record", IsKilled, true, true, true },
+        { "caller killed before the record", IsKilled, true, false, false },
+        { "caller killed after the first record", IsKilled, false, true, true },
+        { "caller killed before the first record", IsKilled, false, false, false },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(FOut);
+        QFile::remove(record);
+        if (c.RecordBefore) {
+            ASSERT_TRUE(WriteFileBytes(record, "old"));
+        }
+        ASSERT_TRUE(WriteFileBytes(next, "new"));
+        const auto recordStart = [&] {
+            return ::rename(QFile::encodeName(next).constData(), QFile::encodeName(record).constData()) == 0;
+        };
+        pid_t held = 0;
+        if (c.Caller != IsKilled) {
+            THeldProcess h = StartProcessHeld(args({ QStringLiteral("session") }), QString(), true, record);
+            ASSERT_TRUE(h.IsHeld());
+            ASSERT_TRUE(recordStart());
+            if (c.Caller == LetsGo) {
+                TProcessHandle p = h.Release();
+                held = p.Pid();
+                EXPECT_FALSE(h.IsHeld());
+                EXPECT_EQ(WaitForProcess(p), 0u);
+            }
+        } else {
+            // The caller is a process of its own, killed before its word.
+            int pipe[2];
+            ASSERT_EQ(::pipe(pipe), 0);
+            std::fflush(nullptr);
+            const pid_t caller = ::fork();
+            if (caller == 0) {
+                ::close(pipe[0]);
+                try {
+                    THeldProcess h
+                        = StartProcessHeld(args({ QStringLiteral("session") }), QString(), true, record);
+                    const pid_t pid
+                        = ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(::getpid()))
+                              .trimmed()
+                              .toInt();
+                    if (::write(pipe[1], &pid, sizeof pid) != sizeof pid || (c.Recorded && !recordStart()))
+                        ::_exit(3);
+                    ::raise(SIGKILL);
+                } catch (...) {
+                    ::_exit(4);
+                }
+                ::_exit(5);
+            }
+            ::close(pipe[1]);
+            EXPECT_EQ(::read(pipe[0], &held, sizeof held), static_cast<ssize_t>(sizeof held));
+            ::close(pipe[0]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+            ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+            ASSERT_GT(held, 0);
+            // Run or given up.
+            EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(held); }));
+        }
+        const QStringList ids = recorded().value(0).split(u' ', Qt::SkipEmptyParts);
+        if (!c.Runs) {
+            EXPECT_TRUE(ids.isEmpty()) << ids.join(u' ').toStdString();
+            continue;
+        }
+        ASSERT_EQ(ids.size(), 3);
+        EXPECT_EQ(ids[0].toInt(), held);
+        // In a session of its own.
+        EXPECT_EQ(ids[2], ids[0]);
+    }
 }
 
 TEST(WinExecute, SplitCommandLine)

@@ -442,6 +442,75 @@ TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
     }
 }
 
+// LvPlaner is killed (SIGKILL, the OOM killer) on the schedule's first day
+// while strace holds it (stopped) at the write of the day's state: right
+// after the state took its name, and right before (the rename skipped).
+// The state never says a backup started that did not: the week's full
+// backup runs exactly once, started by the killed step or by the next.
+TEST_F(LvPlanerTest, AStepKilledAtItsStateStartsTheDaysBackupOnce)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QDate today = QDate::currentDate();
+    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today.dayOfWeek());
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = 45000;
+    const QString fullRun
+        = QStringLiteral("-mode:full -backupdir:Bu") + WeekdayAbbreviation(w.FirstDay) + QStringLiteral("2F");
+    const QList<int> stepped { 9, 8, DateToDayNumber(today) };
+    struct TCase {
+        const char* What;
+        const char* Hold;
+        bool Written;
+    };
+    for (const TCase c :
+        { TCase { "after the state", "", true }, TCase { "before the state", ":retval=0", false } }) {
+        SCOPED_TRACE(c.What);
+        WriteSchedules({ w });
+        StandIn.ClearCalls();
+        QProcess p;
+        p.setProcessEnvironment(
+            EnvironmentWithoutDisplay({ { QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck() } }));
+        // The state's file takes its name by the step's first renameat;
+        // strace says when it has stopped LvPlaner there.
+        const QString trace = Home.file(QStringLiteral("strace.txt"));
+        QFile::remove(trace);
+        p.start(QStringLiteral("strace"),
+            { QStringLiteral("-DD"), QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                QStringLiteral("trace=renameat"), QStringLiteral("-e"), QStringLiteral("signal=SIGSTOP"),
+                QStringLiteral("-e"),
+                QStringLiteral("inject=renameat:signal=SIGSTOP%1:when=1").arg(QLatin1String(c.Hold)),
+                QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
+                QStringLiteral("Weekly") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const pid_t planer = pid_t(p.processId());
+        ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(trace).contains("--- stopped by SIGSTOP ---"); }))
+            << ReadFileBytes(trace).toStdString();
+        EXPECT_EQ(FileState() == stepped, c.Written);
+        const QList<pid_t> held = unstartedChildren(planer, "LvPlaner");
+        ASSERT_EQ(::kill(planer, SIGKILL), 0);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        for (const pid_t h : held)
+            EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(h); }));
+
+        auto next = Launch({ QStringLiteral("Weekly") });
+        Finish(*next);
+        const QString said = QString::fromLocal8Bit(next->readAllStandardError());
+        EXPECT_TRUE(said.contains(c.Written ? QStringLiteral("was already started today")
+                                            : QStringLiteral("Backup started for schedule")))
+            << said.toStdString();
+        EXPECT_TRUE(StandIn.WaitForCalls(1)) << "the week's full backup was lost";
+        QStringList runs;
+        for (const TStandInCall& call : StandIn.Calls()) {
+            runs << call.Args.mid(2, 2).join(u' ');
+            EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(pid_t(call.Pid)); }));
+        }
+        EXPECT_EQ(runs, QStringList { fullRun });
+        EXPECT_EQ(FileState(), stepped);
+    }
+}
+
 // The week's extra full backup, which LvPlaner waits for, is running when
 // LvPlaner is stopped: through its own number only (a kill) or through its
 // process group (Ctrl+C). The backup is stopped either way, the day's

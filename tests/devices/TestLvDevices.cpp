@@ -652,44 +652,77 @@ TEST_F(LvDevicesTest, TheTimeSlotOfATaskIsTheSameUnderEveryLocale)
 
 } // namespace
 
-// The X server ends (the session ended: a logout) while the window copies
-// a device with -close and -force: a stop as the session's SIGHUP is. The
-// run stops as a cancel does, its log is written and the program ends with
-// 128 + 1, instead of the toolkit's exit in the middle of the run.
+// The display ends (the session ended: a logout) while the window copies a
+// device with -close and -force, on X and on Wayland: a stop as the
+// session's SIGHUP is. The run stops as a cancel does, its log is written
+// and the program ends with 128 + 1, instead of the toolkit's exit in the
+// middle of the run. A logout's SIGTERM with the display's end keeps its
+// own status.
 TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
 {
     if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     WritePhoneTask();
-    TXvfb x;
-    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
-    QProcess p;
-    // The toolkit's D-Bus library keeps memory until the process ends on a
-    // real X server: not ours, and the leak check would change the status.
-    p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
-        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-        { QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck() } }));
-    // Held for a while as it opens the second folder's destination, where
-    // the display goes.
-    p.start(QStringLiteral("strace"),
-        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-            QStringLiteral("-e"), QStringLiteral("trace=openat2"), QStringLiteral("-P"),
-            QStringLiteral("SD card/Notes"), QStringLiteral("-e"),
-            QStringLiteral("inject=openat2:delay_enter=3000000:when=1"),
-            QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), QStringLiteral("phone"),
-            QStringLiteral("-close"), QStringLiteral("-force") });
-    ASSERT_TRUE(p.waitForStarted(10000));
+    struct TCase {
+        const char* Name;
+        TSessionDisplay::TKind Display;
+        int Signal; // sent just before the display ends
+    };
+    const TCase cases[] = {
+        { "X server gone", TSessionDisplay::X11, 0 },
+        { "Wayland compositor gone", TSessionDisplay::Wayland, 0 },
+        { "SIGTERM, then the compositor gone", TSessionDisplay::Wayland, SIGTERM },
+    };
     const QString logName = Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log"));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(logName).contains("/SD card/Notes"); }, 30000))
-        << p.readAllStandardError().toStdString();
-    x.Kill();
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QByteArray err = p.readAllStandardError();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.toStdString();
-    EXPECT_TRUE(err.contains("LvDevices: Stopped by signal 1")) << err.toStdString();
-    EXPECT_FALSE(err.contains("X11 connection broke")) << err.toStdString();
-    const QStringList log = LogLines();
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup"))) << log.join(u'\n').toStdString();
+    QStringList skipped;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSessionDisplay display(c.Display);
+        if (!display.Missing().isEmpty()) {
+            ASSERT_NE(c.Display, TSessionDisplay::X11) << display.Missing().toStdString();
+            skipped << QLatin1String(c.Name) + QStringLiteral(": ") + display.Missing();
+            continue;
+        }
+        QFile::remove(logName);
+        QMap<QString, QString> changes = display.Environment();
+        // The toolkit's D-Bus library keeps memory until the process ends on
+        // a real display: not ours, and the leak check would change the status.
+        changes.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(changes));
+        // Held for a while as it opens the second folder's destination, where
+        // the display goes.
+        p.start(QStringLiteral("strace"),
+            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-e"), QStringLiteral("trace=openat2"), QStringLiteral("-P"),
+                QStringLiteral("SD card/Notes"), QStringLiteral("-e"),
+                QStringLiteral("inject=openat2:delay_enter=3000000:when=1"),
+                QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"),
+                QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(logName).contains("/SD card/Notes"); }, 30000))
+            << p.readAllStandardError().toStdString();
+        if (c.Signal != 0) {
+            // The program, not strace, which passes on what it is sent.
+            const qint64 program = ChildProcess(p.processId());
+            ASSERT_GT(program, 0);
+            ::kill(pid_t(program), c.Signal);
+            ASSERT_TRUE(WaitUntil([&] { return SignalTaken(program, c.Signal); }));
+        }
+        display.Kill();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        const int signal = c.Signal != 0 ? c.Signal : SIGHUP;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + signal) << err.toStdString();
+        EXPECT_TRUE(err.contains("LvDevices: Stopped by signal " + QByteArray::number(signal)))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains("connection broke")) << err.toStdString();
+        EXPECT_FALSE(err.contains("did not end within")) << err.toStdString();
+        const QStringList log = LogLines();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup"))) << log.join(u'\n').toStdString();
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
 }

@@ -111,6 +111,12 @@ int FlockWaiters(const QString& Path);
 
 // The process Pid is gone, or has ended and waits only to be collected.
 bool ProcessEnded(qint64 Pid);
+// The first child of the process Pid (a program that strace runs); 0 when
+// it has none.
+qint64 ChildProcess(qint64 Pid);
+// The process Pid has taken the signal Sig that was sent to it: it waits
+// in none of its threads any more (or the process is gone).
+bool SignalTaken(qint64 Pid, int Sig);
 
 // Why strace cannot hold or stop a process at a system call here (its
 // fault injection, with -f); '' when it can.
@@ -232,14 +238,63 @@ private:
     QString FDisplay;
 };
 
+// A real Wayland compositor (weston without a screen) on a socket in a
+// private folder of its own, as a desktop session's compositor.
+class TWeston {
+public:
+    TWeston();
+    ~TWeston();
+    TWeston(const TWeston&) = delete;
+    TWeston& operator=(const TWeston&) = delete;
+    // The path of its socket, as WAYLAND_DISPLAY may name it; '' when the
+    // compositor did not start (Error says why).
+    QString Display() const { return FDisplay; }
+    // SIGKILL: a compositor that is gone, as at the end of a session.
+    void Kill();
+    QString Error;
+
+private:
+    QTemporaryDir FDir;
+    QProcess FProcess;
+    QString FDisplay;
+};
+
+// The display of a desktop session, for a program that a test starts as a
+// person's session would: an X server (Xvfb) or a Wayland compositor
+// (weston), and its end at a logout.
+class TSessionDisplay {
+public:
+    enum TKind { X11, Wayland };
+    explicit TSessionDisplay(TKind Kind);
+    TSessionDisplay(const TSessionDisplay&) = delete;
+    TSessionDisplay& operator=(const TSessionDisplay&) = delete;
+    // Why the display is not there; '' when it is.
+    QString Missing() const;
+    // The program's environment changes (EnvironmentWithoutDisplay): the
+    // display's variable and the toolkit's platform for it.
+    QMap<QString, QString> Environment() const;
+    // The server ends, as at a logout.
+    void Kill();
+    // "X server" or "Wayland compositor".
+    QString Name() const;
+
+private:
+    TKind FKind;
+    std::unique_ptr<TXvfb> FX11;
+    std::unique_ptr<TWeston> FWayland;
+};
+
 // An X display that passes each client's connection on to the X server
 // behind the socket Target (a path), until Swallow: from then on the
 // connections made so far get nothing through either way (what is sent is
 // taken and dropped), as from a relay that lost its way, while new clients
 // still reach the server and get its answers.
+// With CutAfterSetup each connection is cut as soon as the server's first
+// answer (the connection's setup) has passed: the client is connected, and
+// its server is gone the moment after, as at the end of a session.
 class TX11Relay {
 public:
-    explicit TX11Relay(const QString& Target);
+    explicit TX11Relay(const QString& Target, bool CutAfterSetup = false);
     ~TX11Relay();
     TX11Relay(const TX11Relay&) = delete;
     TX11Relay& operator=(const TX11Relay&) = delete;

@@ -102,6 +102,8 @@ int main(int argc, char** argv)
             if (core.ForceTask && status == ExitStatus::Ok)
                 status = core.StartStatus();
         }
+        if (!core.RunLogNote().isEmpty())
+            sayOnStderr(core.RunLogNote());
         if (StopSignals::Received() != 0) {
             sayOnStderr(TryFormat(Tr("Stopped by signal %d"), { StopSignals::Received() }));
             return finish(StopSignals::ExitCode());

@@ -19,7 +19,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -651,6 +653,57 @@ TEST_F(LvDevicesTest, TheTimeSlotOfATaskIsTheSameUnderEveryLocale)
 }
 
 } // namespace
+
+// Another program keeps the run log locked while the run goes on (anyone
+// who may read the log may): the run waits for the lock as long as for a
+// settings file's, then goes on without it, says why, and ends by itself
+// with the lock still held; the log is written whole at its end.
+TEST_F(LvDevicesTest, ARunLogKeptLockedHoldsTheRunNoLongerThanItsBound)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    WritePhoneTask();
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    // Held for a while as it opens the second folder's destination, where
+    // the lock is taken.
+    p.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=openat2"), QStringLiteral("-P"),
+            QStringLiteral("SD card/Notes"), QStringLiteral("-e"),
+            QStringLiteral("inject=openat2:delay_enter=1000000:when=1"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), QStringLiteral("phone"),
+            QStringLiteral("-close"), QStringLiteral("-force") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const QString logName = Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log"));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(logName).contains("/SD card/Notes"); }, 30000))
+        << p.readAllStandardError().toStdString();
+    const int holder = ::open(QFile::encodeName(logName).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_TRUE(WaitUntil([&] { return FlockWaiters(logName) > 0 || p.state() == QProcess::NotRunning; }))
+        << "the run never waited for the lock";
+    const bool ended = p.waitForFinished(60000);
+    ::close(holder);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the run waits for the lock without end";
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    const QString note
+        = QStringLiteral("The log \"%1\" is locked by another program, which did not let it go "
+                         "within 10 seconds; its lines are written when the run ends.")
+              .arg(logName);
+    EXPECT_TRUE(err.contains(QStringLiteral("LvDevices: ") + note)) << err.toStdString();
+    const QStringList log = LogLines();
+    EXPECT_TRUE(log.contains(note)) << log.join(u'\n').toStdString();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished")))
+        << log.join(u'\n').toStdString();
+}
 
 // The display ends (the session ended: a logout) while the window copies a
 // device with -close and -force, on X and on Wayland: a stop as the

@@ -495,6 +495,12 @@ bool displayFreePlatform(bool FirstOnly)
 
 } // namespace
 
+void ProgramMain::SetUpProcess()
+{
+    StopSignals::IgnoreBrokenPipes();
+    FileLimit::RaiseToHard();
+}
+
 QStringList ProgramMain::ProgramArgs(int argc, char** argv)
 {
     QStringList args;

@@ -284,7 +284,11 @@ int Start(const QStringList& Args, const TSpawnOptions& Options, pid_t& Pid, int
 TProcess::TProcess(QObject* Parent)
     : QProcess(Parent)
 {
-    setChildProcessModifier([] { FileLimit::RestoreForChild(); });
+    setChildProcessModifier([] {
+        FileLimit::RestoreForChild();
+        // What the program ignores is not the child's choice.
+        ::signal(SIGPIPE, SIG_DFL);
+    });
 }
 
 } // namespace ProcessSpawn

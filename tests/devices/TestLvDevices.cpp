@@ -683,7 +683,7 @@ TEST_F(LvDevicesTest, ARunLogKeptLockedHoldsTheRunNoLongerThanItsBound)
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     EXPECT_TRUE(WaitUntil([&] { return FlockWaiters(logName) > 0 || p.state() == QProcess::NotRunning; }))
         << "the run never waited for the lock";
-    const bool ended = p.waitForFinished(60000);
+    const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
     ::close(holder);
     if (!ended) {
         p.kill();
@@ -763,7 +763,7 @@ TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
             ASSERT_TRUE(WaitUntil([&] { return SignalTaken(program, c.Signal); }));
         }
         display.Kill();
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
         const QByteArray err = p.readAllStandardError();
         const int signal = c.Signal != 0 ? c.Signal : SIGHUP;
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -884,7 +884,7 @@ TEST_F(DisplayHangTest, AMessageThatWaitsForAPersonEndsWithItsLostDisplay)
         }));
         ASSERT_TRUE(err.contains("probe message shows")) << err.constData();
         display.Kill();
-        const bool ended = p.waitForFinished(60000);
+        const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
         if (!ended) {
             p.kill();
             p.waitForFinished();

@@ -165,7 +165,7 @@ TEST_F(LvMailSafeTest, AStopOrALostDisplayStopsTheBackup)
         if (display)
             display->Kill();
         const int sig = c.Sig != 0 ? c.Sig : SIGHUP;
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 128 + sig) << err.toStdString();

@@ -881,7 +881,7 @@ TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
             ASSERT_TRUE(WaitUntil([&] { return SignalTaken(p.processId(), c.Signal); }));
         }
         display.Kill();
-        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
         err += p.readAllStandardError();
         const int signal = c.Signal != 0 ? c.Signal : SIGHUP;
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

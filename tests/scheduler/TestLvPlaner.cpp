@@ -78,7 +78,7 @@ protected:
     // Waits for the end of a run, which must end by itself with Status.
     void Finish(QProcess& P, int Status = 0)
     {
-        if (!P.waitForFinished(60000)) {
+        if (P.state() != QProcess::NotRunning && !P.waitForFinished(60000)) {
             ADD_FAILURE() << "LvPlaner did not end (a window or a question waiting?)";
             P.kill();
             P.waitForFinished();
@@ -525,6 +525,39 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
     }
     if (!skipped.isEmpty())
         GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
+}
+
+// LvPlaner is stopped while it waits for the week's full backup, and its
+// standard error is a pipe nobody reads any more (the task runner that
+// started it was killed, a terminal's "| tee" closed): its line goes
+// nowhere, and it still stops the backup, lets its claim go, leaves the
+// state as it was and ends with the signal's status.
+TEST_F(LvPlanerTest, AStopWithNobodyReadingTheStandardErrorStillLetsTheClaimGo)
+{
+    const int today = QDate::currentDate().dayOfWeek();
+    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today % 7 + 1);
+    w.NextCyc = 8;
+    w.LastFull = 1;
+    w.LastDay = 45000;
+    WriteSchedules({ w });
+    StandIn.SetDelay(120000);
+    const TReaderlessPipe stderrPipe;
+    ASSERT_GE(stderrPipe.WriteFd(), 0);
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    p.setChildProcessModifier([fd = stderrPipe.WriteFd()] { ::dup2(fd, STDERR_FILENO); });
+    p.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), { QStringLiteral("Weekly") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    const qint64 backup = StandIn.Calls().value(0).Pid;
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    Finish(p, 128 + SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the full backup runs on";
+    EXPECT_EQ(FileState(), (QList<int> { 8, 1, 45000 }));
+    EXPECT_EQ(QDir(QFileInfo(Ini).absolutePath())
+                  .entryList({ QStringLiteral(".LvPlaner.ini.claim-*") }, QDir::Files | QDir::Hidden),
+        QStringList());
 }
 
 // LvPlaner and the week's full backup it waits for are killed together (a

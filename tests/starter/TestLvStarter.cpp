@@ -569,7 +569,7 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
             ASSERT_TRUE(WaitUntil([&] { return SignalTaken(p.processId(), c.Signal); }));
         }
         display.Kill();
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         const int signal = c.Signal != 0 ? c.Signal : SIGHUP;
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -585,4 +585,40 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
     }
     if (!skipped.isEmpty())
         GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
+}
+
+// The terminal closes under a run whose standard error went to a "| tee"
+// (the session's SIGHUP, the pipe's reader gone): the run stops as a
+// hangup stops it, its lines to the standard error go nowhere, and it ends
+// with 128 + 1, its log whole, instead of dying of the broken pipe.
+TEST_F(StarterTest, AHangupWithNobodyReadingTheStandardErrorEndsAsAStop)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a group's run logs on with a password the test must know: only root can make an "
+                        "account with one";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+    StandIn.SetDelay(120000);
+    TStarterSettings s;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
+    WriteSettings(Settings, s);
+    const TReaderlessPipe stderrPipe;
+    ASSERT_GE(stderrPipe.WriteFd(), 0);
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    p.setChildProcessModifier([fd = stderrPipe.WriteFd()] { ::dup2(fd, STDERR_FILENO); });
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
+        { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(StandIn.WaitForCalls(1));
+    const qint64 backup = StandIn.Calls().value(0).Pid;
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGHUP), 0);
+    ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGHUP);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the backup runs on";
+    const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  *** The run was stopped by signal 1: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("  ==> End: "))) << log.toStdString();
 }

@@ -379,6 +379,21 @@ bool ProcessEnded(qint64 Pid)
     return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
 }
 
+TReaderlessPipe::TReaderlessPipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    ::close(fds[0]);
+    FWrite = fds[1];
+}
+
+TReaderlessPipe::~TReaderlessPipe()
+{
+    if (FWrite >= 0)
+        ::close(FWrite);
+}
+
 qint64 ChildProcess(qint64 Pid)
 {
     const QByteArray children = ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(Pid));

@@ -158,6 +158,21 @@ int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QBy
 int RunProgramBytesWithoutDisplay(const QString& Name, const QList<QByteArray>& Params,
     const QList<QByteArray>& Env = {}, QByteArray* StdErr = nullptr);
 
+// A pipe whose reader is gone, for a program's standard error (a closed
+// terminal's "| tee", a killed task runner): a child process modifier
+// makes WriteFd the program's standard error with dup2.
+class TReaderlessPipe {
+public:
+    TReaderlessPipe();
+    ~TReaderlessPipe();
+    TReaderlessPipe(const TReaderlessPipe&) = delete;
+    TReaderlessPipe& operator=(const TReaderlessPipe&) = delete;
+    int WriteFd() const { return FWrite; }
+
+private:
+    int FWrite = -1;
+};
+
 // A unix socket that takes connections and never answers them, as a display
 // server does that is stopped (SIGSTOP) or hung. Path: a file name, or with
 // a leading '@' an abstract name (where X clients look first).

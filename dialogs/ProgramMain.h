@@ -200,7 +200,9 @@ int RunProgramMain(
                 TForm form(params);
                 if (const TCheckResult checked = (form.*Check)())
                     status = *checked;
-                else {
+                // A stop (a lost display too) that came while the check
+                // asked or told something shows no window any more.
+                else if (StopSignals::Received() == 0) {
                     form.show();
                     app.exec();
                 }

@@ -903,6 +903,37 @@ TEST_F(DisplayHangTest, AMessageThatWaitsForAPersonEndsWithItsLostDisplay)
         GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
 }
 
+// LvPlaner's editor is open when its X server goes (a logout): the window
+// closes as its user would close it, and the program ends with 128 + 1 by
+// itself, never by the stop signal's bound.
+TEST_F(DisplayHangTest, AnEditorWindowClosesWithItsLostDisplay)
+{
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    QMap<QString, QString> env = TempFolders();
+    env.insert(QStringLiteral("DISPLAY"), x.Display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+    p.setWorkingDirectory(Home->path());
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"));
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return x.ShowsAWindow() || p.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    x.Kill();
+    const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    const QByteArray err = p.readAllStandardError();
+    ASSERT_TRUE(ended) << err.constData();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.constData();
+    EXPECT_FALSE(err.contains("did not end within")) << err.constData();
+    EXPECT_EQ(PrivateTempFolders(), QStringList());
+}
+
 // LvPlaner's step on a desktop whose X server stops, or is gone, after the
 // toolkit has connected and before the step is taken (the settings file's
 // lock holds it until then): the backup program is started, and the step's

@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <xcb/xcb.h>
+
 void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
@@ -727,6 +729,8 @@ TXvfb::TXvfb(const QByteArray& CookieHex)
 
 TXvfb::~TXvfb()
 {
+    if (FLook)
+        xcb_disconnect(FLook);
     if (FProcess.state() == QProcess::NotRunning)
         return;
     Thaw();
@@ -753,6 +757,30 @@ void TXvfb::Kill()
         FProcess.kill();
         FProcess.waitForFinished(5000);
     }
+}
+
+bool TXvfb::ShowsAWindow() const
+{
+    // One connection for every look: a client that came and went every few
+    // milliseconds would crowd out the program's own.
+    if (!FLook)
+        FLook = xcb_connect(FDisplay.toLatin1().constData(), nullptr);
+    xcb_connection_t* c = FLook;
+    if (xcb_connection_has_error(c) != 0)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    const int n = tree ? xcb_query_tree_children_length(tree) : 0;
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    bool shown = false;
+    for (int i = 0; i < n && !shown; ++i) {
+        xcb_get_window_attributes_reply_t* a
+            = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+    }
+    std::free(tree);
+    return shown;
 }
 
 void TXvfb::Thaw()

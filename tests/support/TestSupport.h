@@ -17,6 +17,8 @@
 
 #include <sys/resource.h>
 
+struct xcb_connection_t;
+
 // Readable QString values in failure messages.
 void PrintTo(const QString& s, std::ostream* os);
 
@@ -246,11 +248,15 @@ public:
     void Thaw();
     // SIGKILL: a server that is gone.
     void Kill();
+    // A top-level window is mapped on it (no window manager runs: a
+    // program's window is a child of the root).
+    bool ShowsAWindow() const;
 
 private:
     QTemporaryDir FDir;
     QProcess FProcess;
     QString FDisplay;
+    mutable xcb_connection_t* FLook = nullptr;
 };
 
 // A real Wayland compositor (weston without a screen) on a socket in a

@@ -269,7 +269,7 @@ struct wl_event_queue;
 
 namespace {
 
-// Where the toolkit's Wayland library is loaded, found once.
+// Where the toolkit's Wayland library is loaded, once it is.
 struct TCodeRange {
     std::uintptr_t Start = 0;
     std::uintptr_t End = 0;
@@ -297,10 +297,16 @@ int findWaylandLibrary(dl_phdr_info* Info, size_t, void* Data)
 
 bool calledByToolkit(const void* Caller)
 {
+    // Looked for again until it is loaded: another library may call the
+    // Wayland library first.
     if (!waylandLibraryFound.load(std::memory_order_acquire)) {
         const std::lock_guard<std::mutex> lock(waylandLibraryMutex);
         if (!waylandLibraryFound.load()) {
-            ::dl_iterate_phdr(findWaylandLibrary, &waylandLibrary);
+            TCodeRange found;
+            ::dl_iterate_phdr(findWaylandLibrary, &found);
+            if (found.End == 0)
+                return false;
+            waylandLibrary = found;
             waylandLibraryFound.store(true, std::memory_order_release);
         }
     }

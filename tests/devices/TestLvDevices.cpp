@@ -731,11 +731,8 @@ TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TSessionDisplay display(c.Display);
-        if (!display.Missing().isEmpty()) {
-            ASSERT_NE(c.Display, TSessionDisplay::X11) << display.Missing().toStdString();
-            skipped << QLatin1String(c.Name) + QStringLiteral(": ") + display.Missing();
+        if (!display.Ready(QLatin1String(c.Name), skipped))
             continue;
-        }
         QFile::remove(logName);
         QMap<QString, QString> changes = display.Environment();
         // The toolkit's D-Bus library keeps memory until the process ends on
@@ -759,8 +756,7 @@ TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
             // The program, not strace, which passes on what it is sent.
             const qint64 program = ChildProcess(p.processId());
             ASSERT_GT(program, 0);
-            ::kill(pid_t(program), c.Signal);
-            ASSERT_TRUE(WaitUntil([&] { return SignalTaken(program, c.Signal); }));
+            ASSERT_TRUE(SendSignalTaken(program, c.Signal));
         }
         display.Kill();
         ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));

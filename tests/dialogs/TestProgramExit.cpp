@@ -865,11 +865,8 @@ TEST_F(DisplayHangTest, AMessageThatWaitsForAPersonEndsWithItsLostDisplay)
     for (const TSessionDisplay::TKind kind : { TSessionDisplay::X11, TSessionDisplay::Wayland }) {
         TSessionDisplay display(kind);
         SCOPED_TRACE(display.Name().toStdString());
-        if (!display.Missing().isEmpty()) {
-            ASSERT_NE(kind, TSessionDisplay::X11) << display.Missing().toStdString();
-            skipped << display.Name() + QStringLiteral(": ") + display.Missing();
+        if (!display.Ready(display.Name(), skipped))
             continue;
-        }
         QMap<QString, QString> env = TempFolders();
         env.insert(display.Environment());
         QProcess p;

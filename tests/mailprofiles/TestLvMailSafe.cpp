@@ -137,11 +137,8 @@ TEST_F(LvMailSafeTest, AStopOrALostDisplayStopsTheBackup)
         QMap<QString, QString> env;
         if (c.Display) {
             display.emplace(*c.Display);
-            if (!display->Missing().isEmpty()) {
-                ASSERT_NE(*c.Display, TSessionDisplay::X11) << display->Missing().toStdString();
-                skipped << QLatin1String(c.Name) + QStringLiteral(": ") + display->Missing();
+            if (!display->Ready(QLatin1String(c.Name), skipped))
                 continue;
-            }
             env = display->Environment();
             // The toolkit's D-Bus library keeps memory until the process
             // ends on a real display: not ours, and the leak check would
@@ -159,8 +156,7 @@ TEST_F(LvMailSafeTest, AStopOrALostDisplayStopsTheBackup)
         ASSERT_TRUE(StandIn.WaitForCalls(1)) << p.readAllStandardError().toStdString();
         const qint64 backup = StandIn.Calls().value(0).Pid;
         if (c.Sig != 0) {
-            ASSERT_EQ(::kill(pid_t(p.processId()), c.Sig), 0);
-            ASSERT_TRUE(WaitUntil([&] { return SignalTaken(p.processId(), c.Sig); }));
+            ASSERT_TRUE(SendSignalTaken(p.processId(), c.Sig));
         }
         if (display)
             display->Kill();

@@ -845,11 +845,8 @@ TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TSessionDisplay display(c.Display);
-        if (!display.Missing().isEmpty()) {
-            ASSERT_NE(c.Display, TSessionDisplay::X11) << display.Missing().toStdString();
-            skipped << QLatin1String(c.Name) + QStringLiteral(": ") + display.Missing();
+        if (!display.Ready(QLatin1String(c.Name), skipped))
             continue;
-        }
         QTemporaryDir tmp;
         const QString dest = tmp.filePath(QStringLiteral("out"));
         const QString run = tmp.filePath(QStringLiteral("run"));
@@ -877,8 +874,7 @@ TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
                 err += p.readAllStandardError();
         ASSERT_TRUE(err.contains("probe restoring\n")) << err.toStdString();
         if (c.Signal != 0) {
-            ::kill(pid_t(p.processId()), c.Signal);
-            ASSERT_TRUE(WaitUntil([&] { return SignalTaken(p.processId(), c.Signal); }));
+            ASSERT_TRUE(SendSignalTaken(p.processId(), c.Signal));
         }
         display.Kill();
         ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));

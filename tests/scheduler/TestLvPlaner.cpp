@@ -480,11 +480,8 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
         QMap<QString, QString> env;
         if (c.Display) {
             display.emplace(*c.Display);
-            if (!display->Missing().isEmpty()) {
-                ASSERT_NE(*c.Display, TSessionDisplay::X11) << display->Missing().toStdString();
-                skipped << QLatin1String(c.Name) + QStringLiteral(": ") + display->Missing();
+            if (!display->Ready(QLatin1String(c.Name), skipped))
                 continue;
-            }
             env = display->Environment();
         }
         WriteSchedules({ w });
@@ -498,8 +495,7 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
         ASSERT_TRUE(StandIn.WaitForCalls(1));
         const qint64 backup = StandIn.Calls().value(0).Pid;
         if (c.Sig != 0) {
-            ASSERT_EQ(::kill(c.Group ? -pid_t(p.processId()) : pid_t(p.processId()), c.Sig), 0);
-            ASSERT_TRUE(WaitUntil([&] { return SignalTaken(p.processId(), c.Sig); }));
+            ASSERT_TRUE(SendSignalTaken(c.Group ? -p.processId() : p.processId(), c.Sig));
         }
         if (display)
             display->Kill();

@@ -539,11 +539,8 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TSessionDisplay display(c.Display);
-        if (!display.Missing().isEmpty()) {
-            ASSERT_NE(c.Display, TSessionDisplay::X11) << display.Missing().toStdString();
-            skipped << QLatin1String(c.Name) + QStringLiteral(": ") + display.Missing();
+        if (!display.Ready(QLatin1String(c.Name), skipped))
             continue;
-        }
         TSmtpTestServer server;
         ASSERT_TRUE(server.Start()) << server.Error().toStdString();
         WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
@@ -565,8 +562,7 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
         // The window shows the run for a moment.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (c.Signal != 0) {
-            ::kill(pid_t(p.processId()), c.Signal);
-            ASSERT_TRUE(WaitUntil([&] { return SignalTaken(p.processId(), c.Signal); }));
+            ASSERT_TRUE(SendSignalTaken(p.processId(), c.Signal));
         }
         display.Kill();
         ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));

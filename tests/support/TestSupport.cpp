@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -402,7 +404,9 @@ qint64 ChildProcess(qint64 Pid)
     return children.simplified().split(' ').value(0).toLongLong();
 }
 
-bool SignalTaken(qint64 Pid, int Sig)
+namespace {
+
+bool signalTaken(qint64 Pid, int Sig)
 {
     const quint64 bit = quint64(1) << (Sig - 1);
     const QString task = QStringLiteral("/proc/%1/task").arg(Pid);
@@ -416,6 +420,14 @@ bool SignalTaken(qint64 Pid, int Sig)
                 && (line.mid(7).trimmed().toULongLong(nullptr, 16) & bit) != 0)
                 return false;
     return true;
+}
+
+} // namespace
+
+bool SendSignalTaken(qint64 Pid, int Sig)
+{
+    // A group's number: its leader takes it.
+    return ::kill(pid_t(Pid), Sig) == 0 && WaitUntil([&] { return signalTaken(Pid < 0 ? -Pid : Pid, Sig); });
 }
 
 namespace {
@@ -859,6 +871,18 @@ QString TSessionDisplay::Missing() const
     if (FX11)
         return FX11->Display().isEmpty() ? QStringLiteral("Xvfb did not start") : QString();
     return FWayland->Display().isEmpty() ? FWayland->Error : QString();
+}
+
+bool TSessionDisplay::Ready(const QString& Case, QStringList& Skipped) const
+{
+    const QString missing = Missing();
+    if (missing.isEmpty())
+        return true;
+    if (FKind == X11)
+        ADD_FAILURE() << Case.toStdString() << ": " << missing.toStdString();
+    else
+        Skipped << Case + QStringLiteral(": ") + missing;
+    return false;
 }
 
 QMap<QString, QString> TSessionDisplay::Environment() const

@@ -116,9 +116,11 @@ bool ProcessEnded(qint64 Pid);
 // The first child of the process Pid (a program that strace runs); 0 when
 // it has none.
 qint64 ChildProcess(qint64 Pid);
-// The process Pid has taken the signal Sig that was sent to it: it waits
-// in none of its threads any more (or the process is gone).
-bool SignalTaken(qint64 Pid, int Sig);
+// Sends the signal Sig to the process Pid (-Pid: to its process group) and
+// waits until the process has taken it: it waits in none of its threads any
+// more (or the process is gone). False when it could not be sent or was not
+// taken.
+bool SendSignalTaken(qint64 Pid, int Sig);
 
 // Why strace cannot hold or stop a process at a system call here (its
 // fault injection, with -f); '' when it can.
@@ -291,6 +293,10 @@ public:
     TSessionDisplay& operator=(const TSessionDisplay&) = delete;
     // Why the display is not there; '' when it is.
     QString Missing() const;
+    // True when the display is there for the case Case of a test. An X
+    // server that did not start fails the test; a compositor that did not
+    // is noted in Skipped with its reason.
+    bool Ready(const QString& Case, QStringList& Skipped) const;
     // The program's environment changes (EnvironmentWithoutDisplay): the
     // display's variable and the toolkit's platform for it.
     QMap<QString, QString> Environment() const;

@@ -3,7 +3,6 @@
 #include "DeviceCore.h"
 #include "DeviceMain.h"
 #include "MainFormUtils.h"
-#include "StopSignals.h"
 
 #include <QApplication>
 
@@ -14,9 +13,6 @@ int ShowDeviceWindow(TDeviceCore& Core)
     // core watches for it; the file being written keeps its old copy), then
     // the window closes as Quit closes it, with its settings written.
     TStopSignalCloser closer(&form, [&form] { return form.Busy(); });
-    // A stop (a lost display too) that came meanwhile shows no window.
-    if (StopSignals::Received() != 0)
-        return StopSignals::ExitCode();
     form.show();
     return QApplication::exec();
 }

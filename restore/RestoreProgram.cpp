@@ -39,9 +39,6 @@ int RunRestoreProgram(int argc, char** argv, const TRestoreFormMaker& MakeForm,
     // would close it (settings written, the temporary folder emptied).
     TStopSignalCloser closer(
         form.get(), [&form] { return form->Busy(); }, [&form] { form->Run().RequestStop(); });
-    // A stop (a lost display too) that came meanwhile shows no window.
-    if (StopSignals::Received() != 0)
-        return StopSignals::ExitCode();
 
     form->show();
     if (Shown)

@@ -716,19 +716,9 @@ TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
     if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     WritePhoneTask();
-    struct TCase {
-        const char* Name;
-        TSessionDisplay::TKind Display;
-        int Signal; // sent just before the display ends
-    };
-    const TCase cases[] = {
-        { "X server gone", TSessionDisplay::X11, 0 },
-        { "Wayland compositor gone", TSessionDisplay::Wayland, 0 },
-        { "SIGTERM, then the compositor gone", TSessionDisplay::Wayland, SIGTERM },
-    };
     const QString logName = Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log"));
     QStringList skipped;
-    for (const TCase& c : cases) {
+    for (const TDisplayEnd& c : DisplayEnds()) {
         SCOPED_TRACE(c.Name);
         TSessionDisplay display(c.Display);
         if (!display.Ready(QLatin1String(c.Name), skipped))

@@ -831,18 +831,8 @@ TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
     ASSERT_TRUE(
         WriteFileBytes(backup + QStringLiteral("/a.txt.gz"), SuiteWriter::Gz(LargeText(), "a.txt", T0)));
     ASSERT_TRUE(WriteFileBytes(backup + QStringLiteral("/b.txt"), "bee"));
-    struct TCase {
-        const char* Name;
-        TSessionDisplay::TKind Display;
-        int Signal; // sent just before the display ends
-    };
-    const TCase cases[] = {
-        { "X server gone", TSessionDisplay::X11, 0 },
-        { "Wayland compositor gone", TSessionDisplay::Wayland, 0 },
-        { "SIGTERM, then the compositor gone", TSessionDisplay::Wayland, SIGTERM },
-    };
     QStringList skipped;
-    for (const TCase& c : cases) {
+    for (const TDisplayEnd& c : DisplayEnds()) {
         SCOPED_TRACE(c.Name);
         TSessionDisplay display(c.Display);
         if (!display.Ready(QLatin1String(c.Name), skipped))

@@ -445,11 +445,12 @@ TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
 
 // The week's extra full backup, which LvPlaner waits for, is running when
 // LvPlaner is stopped: through its own number only (a kill), through its
-// process group (Ctrl+C), or by the end of its display at a logout (the X
-// server or the Wayland compositor gone, a SIGTERM with it). The backup is
-// stopped either way, the day's backup is not started, the schedule's state
-// stays as it was (the week still has no full backup), its claim is let go
-// and LvPlaner says so.
+// process group (Ctrl+C), by the end of its display at a logout (the X
+// server or the Wayland compositor gone, a SIGTERM with it), or with its
+// standard error a pipe nobody reads any more (the task runner that started
+// it was killed). The backup is stopped either way, the day's backup is not
+// started, the schedule's state stays as it was (the week still has no full
+// backup), its claim is let go and LvPlaner says so where anyone reads it.
 TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
 {
     const int today = QDate::currentDate().dayOfWeek();
@@ -464,10 +465,12 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
         int Sig;
         bool Group;
         std::optional<TSessionDisplay::TKind> Display; // which ends
+        bool NobodyReads = false; // the standard error
     };
     const TCase cases[] = {
         { "SIGTERM", SIGTERM, false, {} },
         { "SIGINT to the group", SIGINT, true, {} },
+        { "SIGTERM, nobody reads the standard error", SIGTERM, false, {}, true },
         { "X server gone", 0, false, TSessionDisplay::X11 },
         { "Wayland compositor gone", 0, false, TSessionDisplay::Wayland },
         { "SIGTERM, then the compositor gone", SIGTERM, false, TSessionDisplay::Wayland },
@@ -486,9 +489,14 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
         }
         WriteSchedules({ w });
         StandIn.ClearCalls();
+        const TReaderlessPipe nobody;
         QProcess p;
         p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
-        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.setChildProcessModifier([fd = c.NobodyReads ? nobody.WriteFd() : -1] {
+            ::setpgid(0, 0);
+            if (fd >= 0)
+                ::dup2(fd, STDERR_FILENO);
+        });
         p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
             { QStringLiteral("Weekly") });
         ASSERT_TRUE(p.waitForStarted(10000));
@@ -508,6 +516,8 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
         EXPECT_EQ(
             QDir(settings).entryList({ QStringLiteral(".LvPlaner.ini.claim-*") }, QDir::Files | QDir::Hidden),
             QStringList());
+        if (c.NobodyReads)
+            continue;
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         EXPECT_TRUE(err.contains(
             QStringLiteral("LvPlaner: Step of schedule \"Weekly\" with task %1 could not be performed: The "
@@ -521,39 +531,6 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
     }
     if (!skipped.isEmpty())
         GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
-}
-
-// LvPlaner is stopped while it waits for the week's full backup, and its
-// standard error is a pipe nobody reads any more (the task runner that
-// started it was killed, a terminal's "| tee" closed): its line goes
-// nowhere, and it still stops the backup, lets its claim go, leaves the
-// state as it was and ends with the signal's status.
-TEST_F(LvPlanerTest, AStopWithNobodyReadingTheStandardErrorStillLetsTheClaimGo)
-{
-    const int today = QDate::currentDate().dayOfWeek();
-    TSchedTask w = MakeSchedule(QStringLiteral("Weekly"), 2, 7, true, today % 7 + 1);
-    w.NextCyc = 8;
-    w.LastFull = 1;
-    w.LastDay = 45000;
-    WriteSchedules({ w });
-    StandIn.SetDelay(120000);
-    const TReaderlessPipe stderrPipe;
-    ASSERT_GE(stderrPipe.WriteFd(), 0);
-    QProcess p;
-    p.setProcessEnvironment(EnvironmentWithoutDisplay());
-    p.setChildProcessModifier([fd = stderrPipe.WriteFd()] { ::dup2(fd, STDERR_FILENO); });
-    p.start(
-        QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"), { QStringLiteral("Weekly") });
-    ASSERT_TRUE(p.waitForStarted(10000));
-    ASSERT_TRUE(StandIn.WaitForCalls(1));
-    const qint64 backup = StandIn.Calls().value(0).Pid;
-    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
-    Finish(p, 128 + SIGTERM);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the full backup runs on";
-    EXPECT_EQ(FileState(), (QList<int> { 8, 1, 45000 }));
-    EXPECT_EQ(QDir(QFileInfo(Ini).absolutePath())
-                  .entryList({ QStringLiteral(".LvPlaner.ini.claim-*") }, QDir::Files | QDir::Hidden),
-        QStringList());
 }
 
 // LvPlaner and the week's full backup it waits for are killed together (a

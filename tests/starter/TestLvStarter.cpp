@@ -523,20 +523,8 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
     StandIn.SetDelay(120000);
     TStarterSettings s;
     s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
-    struct TCase {
-        const char* Name;
-        TSessionDisplay::TKind Display;
-        int Signal; // sent just before the display ends
-        bool IgnoreTerm;
-    };
-    const TCase cases[] = {
-        { "X server gone", TSessionDisplay::X11, 0, false },
-        { "Wayland compositor gone", TSessionDisplay::Wayland, 0, false },
-        { "SIGTERM, then the compositor gone; the backup ignores SIGTERM", TSessionDisplay::Wayland, SIGTERM,
-            true },
-    };
     QStringList skipped;
-    for (const TCase& c : cases) {
+    for (const TDisplayEnd& c : DisplayEnds()) {
         SCOPED_TRACE(c.Name);
         TSessionDisplay display(c.Display);
         if (!display.Ready(QLatin1String(c.Name), skipped))
@@ -546,7 +534,8 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
         WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
         QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
         StandIn.ClearCalls();
-        StandIn.SetIgnoreTerm(c.IgnoreTerm);
+        // With the SIGTERM, a backup that ignores it.
+        StandIn.SetIgnoreTerm(c.Signal != 0);
         ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
         QMap<QString, QString> changes = display.Environment();
         // The toolkit's D-Bus library keeps memory until the process ends on

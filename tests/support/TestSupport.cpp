@@ -885,6 +885,16 @@ bool TSessionDisplay::Ready(const QString& Case, QStringList& Skipped) const
     return false;
 }
 
+const QList<TDisplayEnd>& DisplayEnds()
+{
+    static const QList<TDisplayEnd> ends {
+        { "X server gone", TSessionDisplay::X11, 0 },
+        { "Wayland compositor gone", TSessionDisplay::Wayland, 0 },
+        { "SIGTERM, then the compositor gone", TSessionDisplay::Wayland, SIGTERM },
+    };
+    return ends;
+}
+
 QMap<QString, QString> TSessionDisplay::Environment() const
 {
     if (FX11)

@@ -311,6 +311,16 @@ private:
     std::unique_ptr<TWeston> FWayland;
 };
 
+// How a session's display ends under a program at a logout: the X server
+// or the Wayland compositor gone, or a SIGTERM (Signal) sent to the program
+// just before the compositor goes.
+struct TDisplayEnd {
+    const char* Name;
+    TSessionDisplay::TKind Display;
+    int Signal;
+};
+const QList<TDisplayEnd>& DisplayEnds();
+
 // An X display that passes each client's connection on to the X server
 // behind the socket Target (a path), until Swallow: from then on the
 // connections made so far get nothing through either way (what is sent is

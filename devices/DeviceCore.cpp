@@ -4,6 +4,7 @@
 #include "DeviceSettings.h"
 #include "EventLog.h"
 #include "ExitStatus.h"
+#include "FileLock.h"
 #include "FileNames.h"
 #include "HListBox.h"
 #include "IniFileUtils.h"
@@ -378,6 +379,14 @@ void TDeviceCore::AddLogLine(const QString& Text, int Indent)
             FRunLog.Flush(true);
     }
     Host().MemoLineAdded(line);
+    // The run goes on without waiting for the lock again; the log is
+    // written whole at its end.
+    if (FRunLog.LockTimedOut() && FRunLogNote.isEmpty()) {
+        FRunLogNote = TryFormat(Tr("The log \"%s\" is locked by another program, which did not let it go "
+                                   "within %d seconds; its lines are written when the run ends."),
+            { RunLogName(), TFileLock::DefaultWaitMs / 1000 });
+        AddLogLine(FRunLogNote, 0);
+    }
 }
 
 void TDeviceCore::AddErrorLine(const QString& Text)

@@ -148,6 +148,9 @@ public:
     // wrote one (with -close, or without a window): a window without
     // -close keeps its log in the window.
     QString RunSummary() const;
+    // Why the run log did not follow the run as it went (another program
+    // kept it locked), for the standard error; '' when it did.
+    QString RunLogNote() const { return FRunLogNote; }
     // The close query: false when the user cancels saving the task.
     bool CloseQuery();
     // Closing: controls read back, destination history, settings written.
@@ -294,6 +297,7 @@ private:
     bool FLogWritten = false;
     // The run log while a run writes it as it goes.
     TRunLogFile FRunLog;
+    QString FRunLogNote;
     bool FRunning = false;
     bool FStarted = false;
 };

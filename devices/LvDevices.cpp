@@ -10,7 +10,6 @@
 #include "EventLog.h"
 #include "ExitStatus.h"
 #include "ExtSysUtils.h"
-#include "FileLimit.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -48,7 +47,7 @@ int main(int argc, char** argv)
     // starts stops the run as a cancel would (the log and the line below
     // still tell), instead of ending the program without a word.
     StopSignals::Install();
-    FileLimit::RaiseToHard();
+    ProgramMain::SetUpProcess();
     const QString name = QStringLiteral("LvDevices");
     // The command line is the program's alone: the toolkit never sees it.
     const QStringList params = ProgramMain::ProgramArgs(argc, argv);
@@ -102,6 +101,8 @@ int main(int argc, char** argv)
             if (core.ForceTask && status == ExitStatus::Ok)
                 status = core.StartStatus();
         }
+        if (!core.RunLogNote().isEmpty())
+            sayOnStderr(core.RunLogNote());
         if (StopSignals::Received() != 0) {
             sayOnStderr(TryFormat(Tr("Stopped by signal %d"), { StopSignals::Received() }));
             return finish(StopSignals::ExitCode());

@@ -30,6 +30,7 @@ void sayOnStderr(const QString& Name, const TMessageRequest& Request)
 
 // A program without the kit's forms has nobody to show a dialog to: it
 // answers as a batch run does and leaves each message on the standard error.
+// So does a program with them once it was stopped.
 TUnattendedDialogService& formlessService()
 {
     static TUnattendedDialogService service = [] {
@@ -43,6 +44,11 @@ TUnattendedDialogService& formlessService()
 }
 
 } // namespace
+
+IDialogService& UnattendedDialogService()
+{
+    return formlessService();
+}
 
 IDialogService& DialogService()
 {

@@ -81,7 +81,12 @@ public:
     virtual bool SystemConfirm(const QString& Prompt) = 0;
 };
 
-// Shows the kit's real dialogs (the kit's forms library).
+// Shows the kit's real dialogs (the kit's forms library). A stop signal
+// (also a lost display, which is taken as one) ends the program within
+// StopSignals' bound, so nobody is waited for once it came: a dialog that
+// shows then ends as its Esc would end it, and later questions get the
+// answers of UnattendedDialogService; the text of each message is left on
+// the standard error.
 class TStandardDialogService : public IDialogService {
 public:
     TModalResult Message(const TMessageRequest& Request) override;
@@ -106,6 +111,12 @@ public:
     QChar CharTable(const QPoint& Pos, const QString& FontName) override;
     bool SystemConfirm(const QString& Prompt) override;
 };
+
+// Answers every question at once as a batch run does and leaves each
+// message on the standard error behind the application's name: the service
+// of a program without the kit's forms, and what the standard service
+// answers once a stop signal came.
+IDialogService& UnattendedDialogService();
 
 // The service in force: the installed one, else the standard service where
 // the kit's forms are linked, else (a program of the cores alone) one that

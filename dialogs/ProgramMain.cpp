@@ -16,10 +16,12 @@
 #include <QTimer>
 #include <qguiapplication_platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -28,7 +30,9 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +188,8 @@ void guardHandler(QtMsgType Type, const QMessageLogContext& Context, const QStri
 
 // The toolkit is connected to an X display, which the guard watches.
 std::atomic<bool> x11Connected { false };
+// The toolkit is connected to a Wayland display, which the guard watches.
+std::atomic<bool> waylandConnected { false };
 // That display was lost while the program ran, and taken as a stop.
 std::atomic<bool> displayLost { false };
 
@@ -204,10 +210,18 @@ void takeDisplayLoss()
         XdgDirs::RemovePrivateTempDir();
         std::_Exit(decided);
     }
+    StopSignals::Install();
+    // A stop under way (a logout sends SIGTERM as it ends the display) keeps
+    // its signal: the loss adds nothing to it.
+    if (const int stopping = StopSignals::Received(); stopping != 0) {
+        writeLine(name + QStringLiteral(": the display ") + guardedDisplays
+            + QStringLiteral(" was lost (the session ended) while the run stopped on the signal %1.")
+                  .arg(stopping));
+        return;
+    }
     writeLine(name + QStringLiteral(": the display ") + guardedDisplays
         + QStringLiteral(" was lost (the session ended); the run is stopped as by the signal %1.")
               .arg(SIGHUP));
-    StopSignals::Install();
     ::raise(SIGHUP);
 }
 
@@ -238,6 +252,172 @@ __attribute__((visibility("default"))) int xcb_connection_has_error(xcb_connecti
         return error;
     takeDisplayLoss();
     return 0;
+}
+}
+
+// The toolkit's Wayland client ends the program (_exit(1)) as soon as a
+// call to the Wayland library fails: the compositor is gone. Defined here,
+// these answer the toolkit's Wayland library in place of the Wayland
+// library (the programs export them); every other caller is told the
+// truth. A failure of the connection is taken as a stop (takeDisplayLoss);
+// from then on the main thread is told that nothing came and nothing is to
+// be read, so it goes on to its end without the display, and the toolkit's
+// event threads end where they meet the broken connection, so that nothing
+// waits for them when the toolkit is torn down.
+struct wl_display;
+struct wl_event_queue;
+
+namespace {
+
+// Where the toolkit's Wayland library is loaded, once it is.
+struct TCodeRange {
+    std::uintptr_t Start = 0;
+    std::uintptr_t End = 0;
+};
+std::atomic<bool> waylandLibraryFound { false };
+TCodeRange waylandLibrary;
+std::mutex waylandLibraryMutex;
+
+int findWaylandLibrary(dl_phdr_info* Info, size_t, void* Data)
+{
+    if (Info->dlpi_name == nullptr || std::strstr(Info->dlpi_name, "libQt6WaylandClient.so") == nullptr)
+        return 0;
+    auto* range = static_cast<TCodeRange*>(Data);
+    for (int i = 0; i < Info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = Info->dlpi_phdr[i];
+        if (h.p_type != PT_LOAD)
+            continue;
+        const std::uintptr_t start = Info->dlpi_addr + h.p_vaddr;
+        if (range->Start == 0 || start < range->Start)
+            range->Start = start;
+        range->End = std::max<std::uintptr_t>(range->End, start + h.p_memsz);
+    }
+    return 1;
+}
+
+bool calledByToolkit(const void* Caller)
+{
+    // Looked for again until it is loaded: another library may call the
+    // Wayland library first.
+    if (!waylandLibraryFound.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(waylandLibraryMutex);
+        if (!waylandLibraryFound.load()) {
+            TCodeRange found;
+            ::dl_iterate_phdr(findWaylandLibrary, &found);
+            if (found.End == 0)
+                return false;
+            waylandLibrary = found;
+            waylandLibraryFound.store(true, std::memory_order_release);
+        }
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(Caller);
+    return at >= waylandLibrary.Start && at < waylandLibrary.End;
+}
+
+// The Wayland library's own function Name.
+void* waylandFunction(const char* Name)
+{
+    void* lib = ::dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? ::dlsym(lib, Name) : nullptr;
+}
+
+// The connection broke and the loss was taken.
+std::atomic<bool> waylandLost { false };
+
+// After the loss: the main thread goes on as if nothing had come; the
+// toolkit's event thread ends here (its wait for events would never end,
+// and its end is waited for when the toolkit is torn down).
+int afterWaylandLoss()
+{
+    if (::gettid() != ::getpid())
+        ::pthread_exit(nullptr);
+    return 0;
+}
+
+// Result of a call of the toolkit on Display: a failure of a connection in
+// error is the display's loss.
+int waylandResult(int Result, wl_display* Display)
+{
+    using TGetError = int (*)(wl_display*);
+    static const auto getError = reinterpret_cast<TGetError>(waylandFunction("wl_display_get_error"));
+    if (Result >= 0 || !waylandConnected.load() || getError == nullptr || getError(Display) == 0)
+        return Result;
+    waylandLost = true;
+    takeDisplayLoss();
+    return afterWaylandLoss();
+}
+
+template <class TFunction> TFunction realWayland(const char* Name)
+{
+    return reinterpret_cast<TFunction>(waylandFunction(Name));
+}
+
+// A call that reads or dispatches events, made by Caller: the toolkit's
+// calls meet the loss; every other caller gets what the library says.
+template <class TReal, class... TArgs>
+int toolkitRead(TReal Real, const void* Caller, wl_display* Display, TArgs... Args)
+{
+    const bool toolkit = calledByToolkit(Caller);
+    if (toolkit && waylandLost.load())
+        return afterWaylandLoss();
+    const int r = Real ? Real(Display, Args...) : -1;
+    return toolkit ? waylandResult(r, Display) : r;
+}
+
+} // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) int wl_display_dispatch_queue_pending(
+    wl_display* Display, wl_event_queue* Queue)
+{
+    static const auto real = realWayland<int (*)(wl_display*, wl_event_queue*)>(__func__);
+    return toolkitRead(real, __builtin_return_address(0), Display, Queue);
+}
+
+__attribute__((visibility("default"))) int wl_display_dispatch_pending(wl_display* Display)
+{
+    static const auto real = realWayland<int (*)(wl_display*)>(__func__);
+    return toolkitRead(real, __builtin_return_address(0), Display);
+}
+
+__attribute__((visibility("default"))) int wl_display_dispatch(wl_display* Display)
+{
+    static const auto real = realWayland<int (*)(wl_display*)>(__func__);
+    return toolkitRead(real, __builtin_return_address(0), Display);
+}
+
+__attribute__((visibility("default"))) int wl_display_read_events(wl_display* Display)
+{
+    static const auto real = realWayland<int (*)(wl_display*)>(__func__);
+    return toolkitRead(real, __builtin_return_address(0), Display);
+}
+
+// After the loss nothing is to be read: the toolkit, told that it may read,
+// stops asking.
+__attribute__((visibility("default"))) int wl_display_prepare_read_queue(
+    wl_display* Display, wl_event_queue* Queue)
+{
+    static const auto real = realWayland<int (*)(wl_display*, wl_event_queue*)>(__func__);
+    if (waylandLost.load() && calledByToolkit(__builtin_return_address(0)))
+        return 0;
+    return real ? real(Display, Queue) : -1;
+}
+
+__attribute__((visibility("default"))) int wl_display_prepare_read(wl_display* Display)
+{
+    static const auto real = realWayland<int (*)(wl_display*)>(__func__);
+    if (waylandLost.load() && calledByToolkit(__builtin_return_address(0)))
+        return 0;
+    return real ? real(Display) : -1;
+}
+
+__attribute__((visibility("default"))) void wl_display_cancel_read(wl_display* Display)
+{
+    static const auto real = realWayland<void (*)(wl_display*)>(__func__);
+    if (waylandLost.load() && calledByToolkit(__builtin_return_address(0)))
+        return;
+    if (real)
+        real(Display);
 }
 }
 
@@ -320,6 +500,12 @@ bool displayFreePlatform(bool FirstOnly)
 }
 
 } // namespace
+
+void ProgramMain::SetUpProcess()
+{
+    StopSignals::IgnoreBrokenPipes();
+    FileLimit::RaiseToHard();
+}
 
 QStringList ProgramMain::ProgramArgs(int argc, char** argv)
 {
@@ -597,6 +783,7 @@ void ProgramMain::TDisplayGuard::Done()
         connectedPrevious = previousHandler;
         qInstallMessageHandler(connectedHandler);
         x11Connected = !FWatchedWayland;
+        waylandConnected = FWatchedWayland;
         if (x11Connected)
             takeX11IoErrors();
     }

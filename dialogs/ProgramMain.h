@@ -14,7 +14,6 @@
 #include "EventLog.h"
 #include "ExitStatus.h"
 #include "ExtSysUtils.h"
-#include "FileLimit.h"
 #include "InitProg.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
@@ -45,6 +44,11 @@ using TCheckResult = std::optional<int>;
 using TUnattendedRun = TCheckResult (*)(const QStringList& Params, bool Batch);
 
 namespace ProgramMain {
+
+// What every program does first, before it writes a line: the open-file
+// limit raised (FileLimit), and a closed standard error made harmless
+// (StopSignals::IgnoreBrokenPipes), so that neither changes how a run ends.
+void SetUpProcess();
 
 // The program's arguments without the program itself, as the system handed
 // them over: read before the toolkit starts, which would take its own
@@ -159,7 +163,7 @@ template <class TForm>
 int RunProgramMain(
     int argc, char** argv, const QString& Name, TUnattendedRun Unattended, TCheckResult (TForm::*Check)())
 {
-    FileLimit::RaiseToHard();
+    ProgramMain::SetUpProcess();
     // The command line is the program's alone: the toolkit never sees it.
     const QStringList params = ProgramMain::ProgramArgs(argc, argv);
     // Decided before the toolkit starts, which would give up without a
@@ -196,7 +200,9 @@ int RunProgramMain(
                 TForm form(params);
                 if (const TCheckResult checked = (form.*Check)())
                     status = *checked;
-                else {
+                // A stop (a lost display too) that came while the check
+                // asked or told something shows no window any more.
+                else if (StopSignals::Received() == 0) {
                     form.show();
                     app.exec();
                 }

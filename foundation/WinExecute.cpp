@@ -3,6 +3,7 @@
 #include "FileNames.h"
 #include "LangUtils.h"
 #include "ProcessSpawn.h"
+#include "StopSignals.h"
 #include "UserLogon.h"
 #include "WinApiUtils.h"
 
@@ -312,6 +313,16 @@ std::vector<std::uint32_t> StopProcesses(const std::vector<TProcessHandle*>& Han
 std::uint32_t StopProcess(TProcessHandle& Handle, int Signal, int GraceMs)
 {
     return StopProcesses({ &Handle }, Signal, GraceMs).front();
+}
+
+std::uint32_t WaitForProcessStoppable(TProcessHandle& Handle)
+{
+    return WaitForProcessStoppable(
+        Handle, [] { return StopSignals::Received(); },
+        [] {
+            if (QCoreApplication::instance() != nullptr)
+                QCoreApplication::processEvents();
+        });
 }
 
 std::uint32_t WaitForProcessStoppable(

@@ -171,3 +171,6 @@ std::uint32_t StopProcess(TProcessHandle& Handle, int Signal, int GraceMs = Stop
 // our process group, or when it runs in a session of its own.
 std::uint32_t WaitForProcessStoppable(
     TProcessHandle& Handle, const std::function<int()>& Stop, const std::function<void()>& Messages);
+// The same with the stop signal this program received (StopSignals) as the
+// stop, the application's events processed meanwhile.
+std::uint32_t WaitForProcessStoppable(TProcessHandle& Handle);

@@ -16,6 +16,7 @@
 #include "SafeFile.h"
 #include "ShowMemo.h"
 #include "ShowMessageDlg.h"
+#include "StopSignals.h"
 #include "StringUtils.h"
 #include "WinShell.h"
 #include "WinTask.h"
@@ -354,6 +355,11 @@ bool TMailSafeCore::CheckForce()
         TProfileRuns(*this).StartBackup(BuTaskName, true);
     }
     ClearShutdownBlockReason(nullptr);
+    // A stop is no moment to shut the machine down or to suspend it.
+    if (StopSignals::Received() != 0) {
+        LogOffMode = dmNone;
+        SuspendMode = smNone;
+    }
     QString failure;
     if (LogOffMode != dmNone)
         failure = ExecuteShutdown(LogOffMode);
@@ -363,6 +369,8 @@ bool TMailSafeCore::CheckForce()
         FHost.ShowError(failure);
     if (namedProfileMissing())
         Status = ExitStatus::BadInput;
+    else if (StopSignals::Received() != 0)
+        Status = StopSignals::ExitCode();
     else if (ErrCount > 0 || !failure.isEmpty())
         Status = ExitStatus::RunFailed;
     else {

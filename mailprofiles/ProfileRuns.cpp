@@ -8,6 +8,7 @@
 #include "PathUtils.h"
 #include "PlaceHolders.h"
 #include "ProfileMove.h"
+#include "StopSignals.h"
 #include "StringUtils.h"
 #include "WinDevUtils.h"
 #include "WinExecute.h"
@@ -96,13 +97,29 @@ QString TProfileRuns::GetStatusOptions(bool Unattended) const
 
 int TProfileRuns::RunBackupProgram(const QStringList& Args)
 {
+    // From here on a stop signal (Ctrl+C, a kill, the task runner's stop, a
+    // closed terminal or a lost display) no longer ends the program where
+    // it stands: the program it waits for is stopped, and this program
+    // then ends with 128 + the signal's number. One that came before starts
+    // nothing.
+    StopSignals::Install();
+    if (StopSignals::Received() != 0) {
+        FCore.ReportError(TryFormat(Tr("The run was stopped by signal %d before Lorvan Safekeep was started"),
+            { StopSignals::Received() }));
+        return rbStopped;
+    }
     std::uint32_t result = 0;
     try {
         TProcessHandle process = StartProcess(QStringList(FCore.LvPath) + Args, QString());
-        result = WaitForProcess(process);
+        result = WaitForProcessStoppable(process);
     } catch (const EProcessError& e) {
         FCore.ReportError(TryFormat(Tr("Error on starting Lorvan Safekeep: %s"), { e.Message() }));
         return rbStartFailed;
+    }
+    if (StopSignals::Received() != 0) {
+        FCore.ReportError(TryFormat(Tr("The run was stopped by signal %d: Lorvan Safekeep was stopped"),
+            { StopSignals::Received() }));
+        return rbStopped;
     }
     if (result == 0)
         return 0;
@@ -406,7 +423,8 @@ void TProfileRuns::Move()
     moving.Locked = locked == 0;
     if (const int e = profile ? WriteMoveRecord(record, moving) : ENOENT; e != 0) {
         FCore.ReportError(TryFormat(Tr("Error moving mail data from \"%s\"\r\nto \"%s\""), { oldDir, newDir })
-            + QStringLiteral("\r\n") + TryFormat(Tr("Could not write \"%s\":\r\n%s"), { record, SystemErrorMessage(e) }));
+            + QStringLiteral("\r\n")
+            + TryFormat(Tr("Could not write \"%s\":\r\n%s"), { record, SystemErrorMessage(e) }));
         return;
     }
     const TMoveOutcome out = MoveMailFolder(oldDir, newDir, [&] { return FCore.UpdateProfilesIni(newDir); });

@@ -21,6 +21,9 @@
 // Results of RunBackupProgram besides 0 and the program's exit codes.
 constexpr int rbWaitFailed = 8;
 constexpr int rbStartFailed = 7;
+// A stop signal came (StopSignals): the program was not started, or it was
+// stopped.
+constexpr int rbStopped = 6;
 
 // The kind of the profile backup in Folder, judged by the form of
 // Thunderbird's "prefs.js" in it: 3 zip archives, 1 gzip files (also
@@ -46,7 +49,8 @@ public:
     QString MakeBackupFolder(const QString& Dir);
     // Starts the main backup program with Args and waits for it (the
     // windows stay alive): 0, its exit code (reported), rbWaitFailed or
-    // rbStartFailed (reported).
+    // rbStartFailed (reported). A stop signal (also a lost display) stops
+    // it and gives rbStopped (reported); after one nothing is started.
     int RunBackupProgram(const QStringList& Args);
 
     // The restore of the selected profile from the backup folder, into its

@@ -379,6 +379,9 @@ void TMainForm::showEvent(QShowEvent* Event)
     if (FShown)
         return;
     FShown = true;
+    // A backup or restore under way sees the signal and stops the program it
+    // waits for (RunBackupProgram); the window closes once it is over.
+    FStopCloser = std::make_unique<TStopSignalCloser>(this, [this] { return Busy(); });
     bool go = false;
     RunGuarded([&] { go = FormShow(); });
     if (!go)

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -178,4 +179,5 @@ private:
     // The next tick of "Use fixed password" asks for the password.
     bool FPwdPrompt = false;
     bool FShown = false;
+    std::unique_ptr<TStopSignalCloser> FStopCloser;
 };

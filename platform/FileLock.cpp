@@ -168,6 +168,11 @@ int TFileLock::Lock(const QString& Path, int WaitMs)
     }
 }
 
+int TFileLock::LockOpenFile(int Fd, int WaitMs)
+{
+    return lockWithin(Fd, WaitMs);
+}
+
 void TFileLock::Unlock()
 {
     if (FFd >= 0) {

@@ -31,6 +31,11 @@ public:
     // when another still held it at the deadline.
     int Lock(const QString& Path, int WaitMs = DefaultWaitMs);
     void Unlock();
+    // Waits until the exclusive lock on the open file Fd is ours, at most
+    // WaitMs milliseconds (a negative value waits for ever; 0 only tries):
+    // 0, ETIMEDOUT when another still held it at the deadline, or the
+    // errno value. The caller lets it go (flock LOCK_UN, or its close).
+    static int LockOpenFile(int Fd, int WaitMs = DefaultWaitMs);
     bool Locked() const { return FFd >= 0; }
     // The descriptor of the locked file (-1 when none), close-on-exec.
     int Fd() const { return FFd; }

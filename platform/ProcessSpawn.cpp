@@ -504,7 +504,11 @@ int StartHeld(const QStringList& Args, const TSpawnOptions& Options, const QStri
 TProcess::TProcess(QObject* Parent)
     : QProcess(Parent)
 {
-    setChildProcessModifier([] { FileLimit::RestoreForChild(); });
+    setChildProcessModifier([] {
+        FileLimit::RestoreForChild();
+        // What the program ignores is not the child's choice.
+        ::signal(SIGPIPE, SIG_DFL);
+    });
 }
 
 } // namespace ProcessSpawn

@@ -1,7 +1,9 @@
 #include "RunLogFile.h"
 
+#include "FileLock.h"
 #include "FileNames.h"
 #include "SafeFile.h"
+#include "StopSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -27,7 +29,10 @@ std::int64_t coarseMs()
 
 } // namespace
 
-TRunLogFile::TRunLogFile() = default;
+TRunLogFile::TRunLogFile()
+    : FLockWaitMs(TFileLock::DefaultWaitMs)
+{
+}
 
 TRunLogFile::~TRunLogFile()
 {
@@ -133,23 +138,21 @@ void TRunLogFile::Flush(bool Force)
     }
     if (size == 0)
         return;
-    ::flock(FFd, LOCK_EX);
+    int waitMs = FLockTimedOut ? 0 : FLockWaitMs;
+    if (const int left = StopSignals::EndLeftMs(); left >= 0)
+        waitMs = std::min(waitMs, left / 2);
+    if (const int err = TFileLock::LockOpenFile(FFd, waitMs); err != 0) {
+        FLockTimedOut = FLockTimedOut || err == ETIMEDOUT;
+        keepWaiting(err, size);
+        return;
+    }
     struct stat before { };
     const bool sized = ::fstat(FFd, &before) == 0;
     if (const int err = SafeFile::WriteAll(FFd, FBuffer.constData(), static_cast<std::size_t>(size)); err != 0) {
         if (sized) [[maybe_unused]]
             const int r = ::ftruncate(FFd, before.st_size);
         ::flock(FFd, LOCK_UN);
-        // The file stays open and the lines wait: a disk that was full for a
-        // moment gets them at the next flush. Only what would not fit in
-        // memory is given up.
-        FFailed = true;
-        FError = err;
-        if (FBuffer.size() > MaxWaitingBytes) {
-            FLost = true;
-            FConsumed += size;
-            FBuffer.remove(0, size);
-        }
+        keepWaiting(err, size);
         return;
     }
     ::flock(FFd, LOCK_UN);
@@ -158,6 +161,20 @@ void TRunLogFile::Flush(bool Force)
     FFailed = FLost;
     if (!FLost)
         FError = 0;
+}
+
+void TRunLogFile::keepWaiting(int Error, qsizetype Size)
+{
+    // The file stays open and the lines wait: a disk that was full for a
+    // moment, or a lock let go, gets them at the next flush. Only what would
+    // not fit in memory is given up.
+    FFailed = true;
+    FError = Error;
+    if (FBuffer.size() > MaxWaitingBytes) {
+        FLost = true;
+        FConsumed += Size;
+        FBuffer.remove(0, Size);
+    }
 }
 
 void TRunLogFile::Close()

@@ -53,7 +53,15 @@ public:
     // lock (two runs that append to one file do not cut each other's
     // blocks), and one that cannot be written whole (a full disk) is taken
     // back, so the file never ends in half a line; it waits for the next.
+    // Anyone who may read the file may hold its lock for as long as he
+    // likes: a flush waits for it as long as for a settings file's lock
+    // (LockWaitMs; after a stop signal no longer than half of what its
+    // bound leaves), and once that ran out the later flushes only try it
+    // (LockTimedOut); the lines wait meanwhile (Failed, Error ETIMEDOUT).
     void Flush(bool Force);
+    // A flush gave up waiting for the file's lock.
+    bool LockTimedOut() const { return FLockTimedOut; }
+    void SetLockWaitMs(int Ms) { FLockWaitMs = Ms; }
     // Closes the file; lines that still wait and a failed close() count as
     // failed (Failed).
     void Close();
@@ -63,11 +71,15 @@ public:
 
 private:
     void scheduleFlush();
+    // The lines of a flush of Size bytes that failed with Error wait.
+    void keepWaiting(int Error, qsizetype Size);
 
     int FFd = -1;
     bool FFailed = false;
     // Lines were given up: failed whatever the next writes do.
     bool FLost = false;
+    bool FLockTimedOut = false;
+    int FLockWaitMs;
     int FError = 0;
     QByteArray FBuffer;
     // Bytes before FBuffer, written or dropped.

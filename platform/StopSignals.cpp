@@ -222,10 +222,16 @@ void Install()
             sigaddset(&stop, sig);
         }
         ::signal(SIGXFSZ, SIG_IGN);
+        IgnoreBrokenPipes();
         // A parent may have started the program with these blocked; one
         // that came meanwhile is taken now.
         ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     });
+}
+
+void IgnoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 int Received()

@@ -13,8 +13,14 @@
 namespace StopSignals {
 
 // Installs the handlers (once; later calls do nothing) and unblocks the
-// signals, so one that came before is taken now.
+// signals, so one that came before is taken now. Ignores SIGPIPE as well.
 void Install();
+// SIGPIPE ignored, from a program's start on: a write to a pipe whose
+// reader is gone (a standard error read by a closed terminal's "| tee" or
+// by a killed task runner) fails with EPIPE, which the writer of lines
+// passes by, instead of ending the program in the middle of its run or of
+// its clean-up. The programs it starts get the default back (ProcessSpawn).
+void IgnoreBrokenPipes();
 // The first signal received since Install; 0 when none came.
 int Received();
 // How many signals came since Install: a later one is heard as well (a

@@ -341,11 +341,24 @@ TDateTime TRegisteredTaskObject::LastRunTime() const
     return s.LastRun > 0 ? DateTimeFromTime(static_cast<std::time_t>(s.LastRun)) : 0;
 }
 
+namespace {
+
+// The state shows a run that no runner watches and that holds no lock: its
+// end was never written. A run whose watcher lives has not died: it shows
+// as running a moment after it recorded its start.
+bool endLost(const QString& Key, const TaskStore::TRunState& S)
+{
+    return S.LastResult == TaskStore::ResultRunning && !TaskStore::IsRunning(Key)
+        && !(S.Runner > 0 && TaskProcess::StartTime(static_cast<pid_t>(S.Runner)) == S.RunnerStart);
+}
+
+} // namespace
+
 std::int32_t TRegisteredTaskObject::LastTaskResult() const
 {
     TaskStore::TRunState s;
     TaskStore::ReadState(FKey, s);
-    return s.LastResult;
+    return endLost(FKey, s) ? TaskStore::ResultTerminated : s.LastResult;
 }
 
 std::int32_t TRegisteredTaskObject::NumberOfMissedRuns() const
@@ -388,12 +401,7 @@ std::int32_t TRegisteredTaskObject::RecordError() const
 {
     TaskStore::TRunState s;
     TaskStore::ReadState(FKey, s);
-    // A run whose watcher lives has not died: it shows as running a moment
-    // after it recorded its start.
-    if (s.LastResult == TaskStore::ResultRunning && !TaskStore::IsRunning(FKey)
-        && !(s.Runner > 0 && TaskProcess::StartTime(static_cast<pid_t>(s.Runner)) == s.RunnerStart))
-        return -1;
-    return s.RecordError;
+    return endLost(FKey, s) ? -1 : s.RecordError;
 }
 
 bool RunsWithoutLogon(int LogonType)

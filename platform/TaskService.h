@@ -150,6 +150,8 @@ public:
     // Ends the running instance (and what it still waits for).
     void Stop(int Flags = 0);
     TDateTime LastRunTime() const;
+    // The last run's result; a run whose end was never written (RecordError
+    // -1) was ended before it finished: TaskStore::ResultTerminated.
     std::int32_t LastTaskResult() const;
     std::int32_t NumberOfMissedRuns() const;
     TDateTime NextRunTime() const;
@@ -161,8 +163,10 @@ public:
     // not exist yet).
     QString OutputFile() const;
     // Why the last run's record is not whole: an errno value when what it
-    // printed could not be kept (a full disk), -1 when its result was never
-    // written (it shows as running while nothing runs), 0 when it is whole.
+    // printed could not be kept (a full disk), -1 when its end was never
+    // written (its state shows it running while no runner of it lives: the
+    // runner was killed together with its guard, or the computer went
+    // down), 0 when it is whole.
     std::int32_t RecordError() const;
 
 private:

@@ -1,7 +1,6 @@
 #include "RestoreProgram.h"
 
 #include "AccessKeys.h"
-#include "FileLimit.h"
 #include "LangUtils.h"
 #include "LvUtils.h"
 #include "MainFormUtils.h"
@@ -14,7 +13,7 @@
 int RunRestoreProgram(int argc, char** argv, const TRestoreFormMaker& MakeForm,
     const std::function<void(TMainForm& Form)>& Shown)
 {
-    FileLimit::RaiseToHard();
+    ProgramMain::SetUpProcess();
     // Without a display the toolkit would abort; say why instead, also when
     // a display is named that cannot be reached.
     const QString name = QStringLiteral("LvRestore");

@@ -288,6 +288,9 @@ void THauptForm::showEvent(QShowEvent* Event)
     if (FShown)
         return;
     FShown = true;
+    // A stop signal, or a lost display taken as one, closes the editor as
+    // its user would close it: it waits for nothing that runs.
+    FStopCloser = std::make_unique<TStopSignalCloser>(this, [] { return false; });
     RunGuarded([this] { FormShow(); });
 }
 

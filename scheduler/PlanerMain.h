@@ -10,6 +10,7 @@
 // schedules in memory; closing the form writes the settings file. What the
 // inputs must be and what a schedule or a shortcut becomes lies in
 // ScheduleEdit; the form shows it.
+#include "MainFormUtils.h"
 #include "PlanerStart.h"
 #include "ScheduleEdit.h"
 #include "ScheduleStep.h"
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -139,4 +141,5 @@ private:
     QFileDialog* FOpenDialog = nullptr;
     bool FShown = false;
     bool FClosed = false;
+    std::unique_ptr<TStopSignalCloser> FStopCloser;
 };

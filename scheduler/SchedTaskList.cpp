@@ -117,8 +117,9 @@ QString TaskRecordNotice(std::int32_t RecordError)
     if (RecordError == 0)
         return QString();
     if (RecordError < 0)
-        return Tr("The result of the last run was not recorded (a full disk?): the last run and result shown "
-                  "may be older. The runner's own output (the journal or cron's mail) says why.");
+        return Tr("The end of the last run was not recorded: its runner was killed before it could record it "
+                  "(kill -9, the end of the session, the out-of-memory killer), or the computer went down. "
+                  "The run counts as ended before it finished; what it printed is not kept.");
     return Tr("What the last run printed could not be kept: %1").arg(SystemErrorMessage(RecordError));
 }
 

@@ -9,13 +9,19 @@ packages=(
   # Qt's own texts (file dialogs, standard buttons) in the suite's languages
   qt6-translations-l10n
   zlib1g-dev libssl-dev libpcre2-dev gettext
-  libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libx11-dev libxres-dev xvfb
+  libisal-dev libacl1-dev libmtp-dev libcurl4-openssl-dev libpam0g-dev libxcb1-dev libxcb-res0-dev xvfb
   libgtest-dev libgmock-dev libbenchmark-dev
   gzip zip unzip p7zip-full libarchive-tools openssl python3 python3-aiosmtpd xdg-utils libglib2.0-bin shared-mime-info
   # the zone database: scheduled times follow the local clock across daylight saving
   tzdata
   # xauth: the display tests write the cookies of a forwarded display with it
   xauth
+  # the X library: the window-list tests make their windows with it
+  libx11-dev
+  # a Wayland compositor without a screen and the toolkit's Wayland platform:
+  # the programs run on Wayland where a session has it, and the display tests
+  # end a compositor under them
+  weston qt6-wayland
   # desktop-file-validate: the install test checks the launchers with it
   desktop-file-utils
   # clang with libFuzzer and the sanitizer runtimes: the fuzz targets and the sanitizer build

@@ -3,6 +3,7 @@
 #include "StopSignals.h"
 
 #include "ExtSysUtils.h"
+#include "FileLock.h"
 #include "FileNames.h"
 #include "LangUtils.h"
 #include "SafeFile.h"
@@ -37,8 +38,11 @@ QString StarterLogError(const TRunLogFile& Log, const QString& LogName)
 {
     if (!Log.Failed())
         return QString();
-    return TryFormat(
-        Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, SystemErrorMessage(Log.Error()) });
+    const QString why = Log.LockTimedOut() && Log.Error() == ETIMEDOUT
+        ? TryFormat(Tr("another program keeps it locked; it did not let it go within %d seconds"),
+            { TFileLock::DefaultWaitMs / 1000 })
+        : SystemErrorMessage(Log.Error());
+    return TryFormat(Tr("Error writing to \"%s\"") + QStringLiteral(": %s"), { LogName, why });
 }
 
 QByteArray StarterLogBytes(const QStringList& Lines, const QString& Mark)

@@ -19,7 +19,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -652,44 +654,114 @@ TEST_F(LvDevicesTest, TheTimeSlotOfATaskIsTheSameUnderEveryLocale)
 
 } // namespace
 
-// The X server ends (the session ended: a logout) while the window copies
-// a device with -close and -force: a stop as the session's SIGHUP is. The
-// run stops as a cancel does, its log is written and the program ends with
-// 128 + 1, instead of the toolkit's exit in the middle of the run.
-TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
+// Another program keeps the run log locked while the run goes on (anyone
+// who may read the log may): the run waits for the lock as long as for a
+// settings file's, then goes on without it, says why, and ends by itself
+// with the lock still held; the log is written whole at its end.
+TEST_F(LvDevicesTest, ARunLogKeptLockedHoldsTheRunNoLongerThanItsBound)
 {
     if (const QString why = StraceMissing(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     WritePhoneTask();
-    TXvfb x;
-    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
     QProcess p;
-    // The toolkit's D-Bus library keeps memory until the process ends on a
-    // real X server: not ours, and the leak check would change the status.
-    p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
-        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-        { QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck() } }));
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
     // Held for a while as it opens the second folder's destination, where
-    // the display goes.
+    // the lock is taken.
     p.start(QStringLiteral("strace"),
         { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
             QStringLiteral("-e"), QStringLiteral("trace=openat2"), QStringLiteral("-P"),
             QStringLiteral("SD card/Notes"), QStringLiteral("-e"),
-            QStringLiteral("inject=openat2:delay_enter=3000000:when=1"),
+            QStringLiteral("inject=openat2:delay_enter=1000000:when=1"),
             QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"), QStringLiteral("phone"),
             QStringLiteral("-close"), QStringLiteral("-force") });
     ASSERT_TRUE(p.waitForStarted(10000));
     const QString logName = Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log"));
     ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(logName).contains("/SD card/Notes"); }, 30000))
         << p.readAllStandardError().toStdString();
-    x.Kill();
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QByteArray err = p.readAllStandardError();
+    const int holder = ::open(QFile::encodeName(logName).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_TRUE(WaitUntil([&] { return FlockWaiters(logName) > 0 || p.state() == QProcess::NotRunning; }))
+        << "the run never waited for the lock";
+    const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
+    ::close(holder);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the run waits for the lock without end";
+    const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.toStdString();
-    EXPECT_TRUE(err.contains("LvDevices: Stopped by signal 1")) << err.toStdString();
-    EXPECT_FALSE(err.contains("X11 connection broke")) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    const QString note
+        = QStringLiteral("The log \"%1\" is locked by another program, which did not let it go "
+                         "within 10 seconds; its lines are written when the run ends.")
+              .arg(logName);
+    EXPECT_TRUE(err.contains(QStringLiteral("LvDevices: ") + note)) << err.toStdString();
     const QStringList log = LogLines();
+    EXPECT_TRUE(log.contains(note)) << log.join(u'\n').toStdString();
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup"))) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup finished")))
+        << log.join(u'\n').toStdString();
+}
+
+// The display ends (the session ended: a logout) while the window copies a
+// device with -close and -force, on X and on Wayland: a stop as the
+// session's SIGHUP is. The run stops as a cancel does, its log is written
+// and the program ends with 128 + 1, instead of the toolkit's exit in the
+// middle of the run. A logout's SIGTERM with the display's end keeps its
+// own status.
+TEST_F(LvDevicesTest, ALostDisplayStopsTheWindowsRunAndItsLogIsWritten)
+{
+    if (const QString why = StraceMissing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    WritePhoneTask();
+    const QString logName = Home.file(QStringLiteral(".config/LorvanSafe6/wp-phone.log"));
+    QStringList skipped;
+    for (const TDisplayEnd& c : DisplayEnds()) {
+        SCOPED_TRACE(c.Name);
+        TSessionDisplay display(c.Display);
+        if (!display.Ready(QLatin1String(c.Name), skipped))
+            continue;
+        QFile::remove(logName);
+        QMap<QString, QString> changes = display.Environment();
+        // The toolkit's D-Bus library keeps memory until the process ends on
+        // a real display: not ours, and the leak check would change the status.
+        changes.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(changes));
+        // Held for a while as it opens the second folder's destination, where
+        // the display goes.
+        p.start(QStringLiteral("strace"),
+            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-e"), QStringLiteral("trace=openat2"), QStringLiteral("-P"),
+                QStringLiteral("SD card/Notes"), QStringLiteral("-e"),
+                QStringLiteral("inject=openat2:delay_enter=3000000:when=1"),
+                QCoreApplication::applicationDirPath() + QStringLiteral("/LvDevices"),
+                QStringLiteral("phone"), QStringLiteral("-close"), QStringLiteral("-force") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(logName).contains("/SD card/Notes"); }, 30000))
+            << p.readAllStandardError().toStdString();
+        if (c.Signal != 0) {
+            // The program, not strace, which passes on what it is sent.
+            const qint64 program = ChildProcess(p.processId());
+            ASSERT_GT(program, 0);
+            ASSERT_TRUE(SendSignalTaken(program, c.Signal));
+        }
+        display.Kill();
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        const int signal = c.Signal != 0 ? c.Signal : SIGHUP;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + signal) << err.toStdString();
+        EXPECT_TRUE(err.contains("LvDevices: Stopped by signal " + QByteArray::number(signal)))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains("connection broke")) << err.toStdString();
+        EXPECT_FALSE(err.contains("did not end within")) << err.toStdString();
+        const QStringList log = LogLines();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().startsWith(QStringLiteral("==> Backup"))) << log.join(u'\n').toStdString();
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
 }

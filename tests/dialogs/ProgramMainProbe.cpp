@@ -14,6 +14,9 @@
 //   limit:F    writes the soft open-file limit a program it starts gets
 //              into F and ends with 0
 //   end:F      as message:F, but ends with 3 without showing anything
+//   modal      shows a message that waits for a person and says "probe
+//              message shows" on the standard error once it shows; ends
+//              with 0 when it is closed
 //   name:N     says "probe name: NAME in FOLDER" (the program's identity)
 //              on the standard error and ends with N
 //   stop:R:F   makes its private temporary folder, says "probe waits",
@@ -32,6 +35,7 @@
 #include "StopSignals.h"
 #include "XdgDirs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
@@ -104,6 +108,20 @@ TCheckResult runUnattended(const QStringList& Params, bool Batch)
         child.start(QStringLiteral("/bin/sh"),
             { QStringLiteral("-c"), QStringLiteral("ulimit -Sn > \"$0\""), what.mid(6) });
         return child.waitForFinished(10000) && child.exitCode() == 0 ? 0 : 2;
+    }
+    if (what == QLatin1String("modal")) {
+        // Runs in the message's own event loop.
+        auto* shows = new QTimer(qApp);
+        QObject::connect(shows, &QTimer::timeout, [shows] {
+            if (QApplication::activeModalWidget() == nullptr)
+                return;
+            shows->stop();
+            std::fputs("probe message shows\n", stderr);
+            std::fflush(stderr);
+        });
+        shows->start(10);
+        InfoDialog(QStringLiteral("The probe's message"));
+        return 0;
     }
     if (what == QLatin1String("throw"))
         throw std::runtime_error("probe failure");

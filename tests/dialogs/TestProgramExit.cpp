@@ -854,6 +854,83 @@ TEST_F(DisplayHangTest, AStopSignalEndsAWindowWhoseDisplayHoldsIt)
     }
 }
 
+// A message that waits for a person (a start-up message of LvPlaner,
+// LvStarter or LvMailSafe) shows when the display ends, on X and on
+// Wayland: the loss is a stop, the message ends as its Esc would, and the
+// program ends with 128 + 1 by itself, never by the stop signal's bound,
+// whose line would blame a device.
+TEST_F(DisplayHangTest, AMessageThatWaitsForAPersonEndsWithItsLostDisplay)
+{
+    QStringList skipped;
+    for (const TSessionDisplay::TKind kind : { TSessionDisplay::X11, TSessionDisplay::Wayland }) {
+        TSessionDisplay display(kind);
+        SCOPED_TRACE(display.Name().toStdString());
+        if (!display.Ready(display.Name(), skipped))
+            continue;
+        QMap<QString, QString> env = TempFolders();
+        env.insert(display.Environment());
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvprogrammainprobe"),
+            { QStringLiteral("modal") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray err;
+        ASSERT_TRUE(WaitUntil([&] {
+            err += p.readAllStandardError();
+            return err.contains("probe message shows") || p.state() == QProcess::NotRunning;
+        }));
+        ASSERT_TRUE(err.contains("probe message shows")) << err.constData();
+        display.Kill();
+        const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        err += p.readAllStandardError();
+        ASSERT_TRUE(ended) << err.constData();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.constData();
+        EXPECT_TRUE(err.contains("was lost (the session ended); the run is stopped as by the signal 1."))
+            << err.constData();
+        EXPECT_FALSE(err.contains("did not end within")) << err.constData();
+        EXPECT_FALSE(err.contains("connection broke")) << err.constData();
+        EXPECT_EQ(PrivateTempFolders(), QStringList());
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
+}
+
+// LvPlaner's editor is open when its X server goes (a logout): the window
+// closes as its user would close it, and the program ends with 128 + 1 by
+// itself, never by the stop signal's bound.
+TEST_F(DisplayHangTest, AnEditorWindowClosesWithItsLostDisplay)
+{
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    QMap<QString, QString> env = TempFolders();
+    env.insert(QStringLiteral("DISPLAY"), x.Display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess p;
+    p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+    p.setWorkingDirectory(Home->path());
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"));
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return x.ShowsAWindow() || p.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    x.Kill();
+    const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    const QByteArray err = p.readAllStandardError();
+    ASSERT_TRUE(ended) << err.constData();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.constData();
+    EXPECT_FALSE(err.contains("did not end within")) << err.constData();
+    EXPECT_EQ(PrivateTempFolders(), QStringList());
+}
+
 // LvPlaner's step on a desktop whose X server stops, or is gone, after the
 // toolkit has connected and before the step is taken (the settings file's
 // lock holds it until then): the backup program is started, and the step's

@@ -9,15 +9,18 @@
 
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -101,6 +104,79 @@ TEST_F(LvMailSafeTest, UnattendedBackupRunsWithoutAWindow)
         WorkDir);
     // A run that never shows its form writes no settings.
     EXPECT_EQ(ReadFileBytes(settings), before);
+}
+
+// The unattended backup is stopped while the main backup program runs: by
+// SIGTERM without a display, by the end of its display at a logout (the X
+// server or the Wayland compositor gone), and by a logout's SIGTERM with
+// the compositor's end. The stop is passed on to the backup, the run says
+// so, and the program ends with 128 + the signal's number, the backup
+// gone; no success is claimed.
+TEST_F(LvMailSafeTest, AStopOrALostDisplayStopsTheBackup)
+{
+    WriteTwoProfiles();
+    // Held while it runs: it would end by itself only long after the test.
+    StandIn.SetDelay(120000);
+    struct TCase {
+        const char* Name;
+        int Sig;
+        std::optional<TSessionDisplay::TKind> Display; // which ends
+        bool IgnoreTerm;
+    };
+    const TCase cases[] = {
+        { "SIGTERM", SIGTERM, {}, false },
+        { "SIGTERM, the backup ignores it", SIGTERM, {}, true },
+        { "X server gone", 0, TSessionDisplay::X11, false },
+        { "Wayland compositor gone", 0, TSessionDisplay::Wayland, false },
+        { "SIGTERM, then the compositor gone", SIGTERM, TSessionDisplay::Wayland, false },
+    };
+    QStringList skipped;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<TSessionDisplay> display;
+        QMap<QString, QString> env;
+        if (c.Display) {
+            display.emplace(*c.Display);
+            if (!display->Ready(QLatin1String(c.Name), skipped))
+                continue;
+            env = display->Environment();
+            // The toolkit's D-Bus library keeps memory until the process
+            // ends on a real display: not ours, and the leak check would
+            // change the status.
+            env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+        }
+        StandIn.ClearCalls();
+        StandIn.SetIgnoreTerm(c.IgnoreTerm);
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvMailSafe"),
+            { QStringLiteral("work"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"),
+                QStringLiteral("-backupdir:") + Home.path() + QStringLiteral("/bu") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(StandIn.WaitForCalls(1)) << p.readAllStandardError().toStdString();
+        const qint64 backup = StandIn.Calls().value(0).Pid;
+        if (c.Sig != 0) {
+            ASSERT_TRUE(SendSignalTaken(p.processId(), c.Sig));
+        }
+        if (display)
+            display->Kill();
+        const int sig = c.Sig != 0 ? c.Sig : SIGHUP;
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + sig) << err.toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the backup runs on";
+        EXPECT_TRUE(StandIn.Ended().isEmpty());
+        EXPECT_TRUE(err.contains(
+            QStringLiteral("LvMailSafe: The run was stopped by signal %1: Lorvan Safekeep was stopped\n")
+                .arg(sig)))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("was backed up"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("connection broke"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("did not end within"))) << err.toStdString();
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
 }
 
 // A profile's name is profiles.ini's text: its control characters reach the

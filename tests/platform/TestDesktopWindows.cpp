@@ -108,6 +108,23 @@ TEST(DesktopWindows, WaylandAndMissingDisplays)
     EXPECT_TRUE(windows.isEmpty());
 }
 
+// The X server goes away while the list is made (the session ended): the
+// list fails with ENXIO and the program goes on, whatever the toolkit then
+// makes of its own connection.
+TEST(DesktopWindows, AServerGoneWhileTheListIsMadeEndsNothing)
+{
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    TX11Relay relay(x.Socket(), true);
+    ASSERT_FALSE(relay.Display().isEmpty());
+    ScopedEnv display("DISPLAY", relay.Display());
+    ScopedEnv wayland("WAYLAND_DISPLAY", QString());
+    QList<TDesktopWindow> windows { { QStringLiteral("old"), 1 } };
+    EXPECT_EQ(DesktopWindows::List(windows), ENXIO);
+    EXPECT_TRUE(windows.isEmpty());
+    EXPECT_GE(relay.Connections(), 1);
+}
+
 // Whether the X server's process numbers are ours, on a made-up proc file
 // system: the namespace links decide; where the server's link is closed to
 // us, the depth of its NSpid line; anything unknown is no.

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -79,5 +83,43 @@ TEST(RunLogFile, LinesThatMeetAFullDiskArriveWhenRoomReturns)
         EXPECT_EQ(log.Failed(), !room);
         EXPECT_EQ(ReadFileBytes(name),
             room ? QByteArray("first line\r\nsecond line\r\nthird line\r\n") : QByteArray());
+    }
+}
+
+// Another process keeps the log locked (anyone who may read it may): a flush
+// waits no longer than its bound and says why; the lines wait, and arrive
+// in order once the lock is let go. Kept for good, they are a failure at
+// the end.
+TEST(RunLogFile, ALockKeptByAnotherProgramHoldsNoRun)
+{
+    for (const bool letGo : { true, false }) {
+        SCOPED_TRACE(letGo ? "the lock is let go" : "the lock is kept");
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("LvStarter.log"));
+        ASSERT_TRUE(WriteFileBytes(name, "before\r\n"));
+        const int holder = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        TRunLogFile log;
+        log.SetLockWaitMs(300);
+        ASSERT_EQ(log.Append(name), 0);
+        log.Add("first line\r\n");
+        log.Flush(true);
+        EXPECT_TRUE(log.Failed());
+        EXPECT_TRUE(log.LockTimedOut());
+        EXPECT_EQ(log.Error(), ETIMEDOUT);
+        log.Add("second line\r\n");
+        log.Flush(true);
+        EXPECT_EQ(ReadFileBytes(name), QByteArray("before\r\n"));
+        if (letGo)
+            ::flock(holder, LOCK_UN);
+        log.Add("third line\r\n");
+        log.Flush(true);
+        log.Close();
+        ::close(holder);
+        EXPECT_EQ(log.Failed(), !letGo);
+        EXPECT_EQ(ReadFileBytes(name),
+            letGo ? QByteArray("before\r\nfirst line\r\nsecond line\r\nthird line\r\n")
+                  : QByteArray("before\r\n"));
     }
 }

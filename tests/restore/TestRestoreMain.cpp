@@ -836,68 +836,81 @@ TEST_F(RestoreMainTest, TheWindowAndItsDialogsFitASmallScreen)
 
 } // namespace
 
-// The X server ends (the session ended: a logout) while the window
-// restores: a stop as the session's SIGHUP is. The restore stops, the log
-// has its summary and "The restore was stopped before it was complete.",
-// no half-written file is left and the program ends with 128 + 1, instead
-// of the toolkit's exit in the middle of the run.
+// The display ends (the session ended: a logout) while the window
+// restores, on X and on Wayland: a stop as the session's SIGHUP is. The
+// restore stops, the log has its summary and "The restore was stopped
+// before it was complete.", no half-written file and no private temporary
+// folder is left, and the program ends with 128 + 1, instead of the
+// toolkit's exit in the middle of the run. A logout's SIGTERM with the
+// display's end keeps its own status.
 TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
 {
     const QString backup = Work.filePath(QStringLiteral("backup"));
-    const QString dest = Work.filePath(QStringLiteral("out"));
-    ASSERT_TRUE(QDir().mkpath(dest));
     ASSERT_TRUE(
         WriteFileBytes(backup + QStringLiteral("/a.txt.gz"), SuiteWriter::Gz(LargeText(), "a.txt", T0)));
     ASSERT_TRUE(WriteFileBytes(backup + QStringLiteral("/b.txt"), "bee"));
-    const QString run = Work.filePath(QStringLiteral("run"));
-    ASSERT_TRUE(QDir().mkpath(run));
-    ASSERT_TRUE(QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    TXvfb x;
-    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), Home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.path() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("DISPLAY"), x.Display());
-    // The toolkit's D-Bus library keeps memory until the process ends on a
-    // real X server: not ours, and the leak check would change the status.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("LV_PROBE_TARGET"), dest);
-    env.insert(QStringLiteral("LV_PROBE_GO"), Work.filePath(QStringLiteral("never")));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setReadChannel(QProcess::StandardError);
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvrestorewindowprobe"),
-        { backup + QStringLiteral("/a.txt.gz"), backup + QStringLiteral("/b.txt") });
-    ASSERT_TRUE(p.waitForStarted());
-    QByteArray err;
-    for (int i = 0; i < 300 && !err.contains("probe restoring\n") && p.state() == QProcess::Running; ++i)
-        if (p.waitForReadyRead(100))
-            err += p.readAllStandardError();
-    ASSERT_TRUE(err.contains("probe restoring\n")) << err.toStdString();
-    x.Kill();
-    ASSERT_TRUE(p.waitForFinished(30000));
-    err += p.readAllStandardError();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.toStdString();
-    EXPECT_FALSE(err.contains("X11 connection broke")) << err.toStdString();
-    // The probe's log, named after the program as LvRestore's is.
-    const QStringList log
-        = QString::fromUtf8(ReadFileBytes(SettingsFolder() + QStringLiteral("/lvrestorewindowprobe.log")))
-              .split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_GE(log.size(), 2) << err.toStdString();
-    EXPECT_TRUE(log[log.size() - 2].contains(QStringLiteral(" files restored (")))
-        << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.last(), QStringLiteral("The restore was stopped before it was complete."));
-    // Whole files only.
-    for (const QString& name : QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        SCOPED_TRACE(name.toStdString());
-        EXPECT_TRUE(name == QStringLiteral("a.txt") || name == QStringLiteral("b.txt"));
-        if (name == QStringLiteral("a.txt"))
-            EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/a.txt")), LargeText());
+    QStringList skipped;
+    for (const TDisplayEnd& c : DisplayEnds()) {
+        SCOPED_TRACE(c.Name);
+        TSessionDisplay display(c.Display);
+        if (!display.Ready(QLatin1String(c.Name), skipped))
+            continue;
+        QTemporaryDir tmp;
+        const QString dest = tmp.filePath(QStringLiteral("out"));
+        const QString run = tmp.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(run));
+        ASSERT_TRUE(QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile::remove(SettingsFolder() + QStringLiteral("/lvrestorewindowprobe.log"));
+        QMap<QString, QString> changes = display.Environment();
+        changes.insert(QStringLiteral("HOME"), Home.path());
+        changes.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.path() + QStringLiteral("/.config"));
+        changes.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        // The toolkit's D-Bus library keeps memory until the process ends on
+        // a real display: not ours, and the leak check would change the status.
+        changes.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+        changes.insert(QStringLiteral("LV_PROBE_TARGET"), dest);
+        changes.insert(QStringLiteral("LV_PROBE_GO"), tmp.filePath(QStringLiteral("never")));
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(changes));
+        p.setReadChannel(QProcess::StandardError);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lvrestorewindowprobe"),
+            { backup + QStringLiteral("/a.txt.gz"), backup + QStringLiteral("/b.txt") });
+        ASSERT_TRUE(p.waitForStarted());
+        QByteArray err;
+        for (int i = 0; i < 300 && !err.contains("probe restoring\n") && p.state() == QProcess::Running; ++i)
+            if (p.waitForReadyRead(100))
+                err += p.readAllStandardError();
+        ASSERT_TRUE(err.contains("probe restoring\n")) << err.toStdString();
+        if (c.Signal != 0) {
+            ASSERT_TRUE(SendSignalTaken(p.processId(), c.Signal));
+        }
+        display.Kill();
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
+        err += p.readAllStandardError();
+        const int signal = c.Signal != 0 ? c.Signal : SIGHUP;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + signal) << err.toStdString();
+        EXPECT_FALSE(err.contains("connection broke")) << err.toStdString();
+        EXPECT_FALSE(err.contains("did not end within")) << err.toStdString();
+        // The probe's log, named after the program as LvRestore's is.
+        const QStringList log
+            = QString::fromUtf8(ReadFileBytes(SettingsFolder() + QStringLiteral("/lvrestorewindowprobe.log")))
+                  .split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_GE(log.size(), 2) << err.toStdString();
+        EXPECT_TRUE(log[log.size() - 2].contains(QStringLiteral(" files restored (")))
+            << log.join(u'\n').toStdString();
+        EXPECT_EQ(log.last(), QStringLiteral("The restore was stopped before it was complete."));
+        // Whole files only.
+        for (const QString& name : QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE(name == QStringLiteral("a.txt") || name == QStringLiteral("b.txt"));
+            if (name == QStringLiteral("a.txt"))
+                EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/a.txt")), LargeText());
+        }
+        EXPECT_EQ(AllEntries(run), QStringList()) << "the private temporary folder stays";
     }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
 }
 
 // The window lists backup/sub and its files are selected; the folder is then

@@ -18,6 +18,7 @@
 #include <QFile>
 
 #include <memory>
+#include <optional>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -77,7 +78,7 @@ protected:
     // Waits for the end of a run, which must end by itself with Status.
     void Finish(QProcess& P, int Status = 0)
     {
-        if (!P.waitForFinished(60000)) {
+        if (P.state() != QProcess::NotRunning && !P.waitForFinished(60000)) {
             ADD_FAILURE() << "LvPlaner did not end (a window or a question waiting?)";
             P.kill();
             P.waitForFinished();
@@ -512,10 +513,13 @@ TEST_F(LvPlanerTest, AStepKilledAtItsStateStartsTheDaysBackupOnce)
 }
 
 // The week's extra full backup, which LvPlaner waits for, is running when
-// LvPlaner is stopped: through its own number only (a kill) or through its
-// process group (Ctrl+C). The backup is stopped either way, the day's
-// backup is not started, the schedule's state stays as it was (the week
-// still has no full backup) and LvPlaner says so.
+// LvPlaner is stopped: through its own number only (a kill), through its
+// process group (Ctrl+C), by the end of its display at a logout (the X
+// server or the Wayland compositor gone, a SIGTERM with it), or with its
+// standard error a pipe nobody reads any more (the task runner that started
+// it was killed). The backup is stopped either way, the day's backup is not
+// started, the schedule's state stays as it was (the week still has no full
+// backup), its claim is let go and LvPlaner says so where anyone reads it.
 TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
 {
     const int today = QDate::currentDate().dayOfWeek();
@@ -526,36 +530,76 @@ TEST_F(LvPlanerTest, AStopWhileTheWeeksFullBackupRunsLeavesTheStateAsItWas)
     // Held while it runs: it would end by itself only long after the test.
     StandIn.SetDelay(120000);
     struct TCase {
+        const char* Name;
         int Sig;
         bool Group;
+        std::optional<TSessionDisplay::TKind> Display; // which ends
+        bool NobodyReads = false; // the standard error
     };
-    for (const TCase c : { TCase { SIGTERM, false }, TCase { SIGINT, true } }) {
-        SCOPED_TRACE(c.Sig);
+    const TCase cases[] = {
+        { "SIGTERM", SIGTERM, false, {} },
+        { "SIGINT to the group", SIGINT, true, {} },
+        { "SIGTERM, nobody reads the standard error", SIGTERM, false, {}, true },
+        { "X server gone", 0, false, TSessionDisplay::X11 },
+        { "Wayland compositor gone", 0, false, TSessionDisplay::Wayland },
+        { "SIGTERM, then the compositor gone", SIGTERM, false, TSessionDisplay::Wayland },
+    };
+    const QString settings = QFileInfo(Ini).absolutePath();
+    QStringList skipped;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<TSessionDisplay> display;
+        QMap<QString, QString> env;
+        if (c.Display) {
+            display.emplace(*c.Display);
+            if (!display->Ready(QLatin1String(c.Name), skipped))
+                continue;
+            env = display->Environment();
+        }
         WriteSchedules({ w });
         StandIn.ClearCalls();
+        const TReaderlessPipe nobody;
         QProcess p;
-        p.setProcessEnvironment(EnvironmentWithoutDisplay());
-        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(env));
+        p.setChildProcessModifier([fd = c.NobodyReads ? nobody.WriteFd() : -1] {
+            ::setpgid(0, 0);
+            if (fd >= 0)
+                ::dup2(fd, STDERR_FILENO);
+        });
         p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
             { QStringLiteral("Weekly") });
         ASSERT_TRUE(p.waitForStarted(10000));
         ASSERT_TRUE(StandIn.WaitForCalls(1));
         const qint64 backup = StandIn.Calls().value(0).Pid;
-        ASSERT_EQ(::kill(c.Group ? -pid_t(p.processId()) : pid_t(p.processId()), c.Sig), 0);
-        Finish(p, 128 + c.Sig);
+        if (c.Sig != 0) {
+            ASSERT_TRUE(SendSignalTaken(c.Group ? -p.processId() : p.processId(), c.Sig));
+        }
+        if (display)
+            display->Kill();
+        const int sig = c.Sig != 0 ? c.Sig : SIGHUP;
+        Finish(p, 128 + sig);
         EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the full backup runs on";
         EXPECT_TRUE(StandIn.Ended().isEmpty());
         EXPECT_EQ(StandIn.Calls().size(), 1) << "the day's backup was started";
         EXPECT_EQ(FileState(), (QList<int> { 8, 1, 45000 }));
+        EXPECT_EQ(
+            QDir(settings).entryList({ QStringLiteral(".LvPlaner.ini.claim-*") }, QDir::Files | QDir::Hidden),
+            QStringList());
+        if (c.NobodyReads)
+            continue;
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-        EXPECT_TRUE(err.startsWith(
+        EXPECT_TRUE(err.contains(
             QStringLiteral("LvPlaner: Step of schedule \"Weekly\" with task %1 could not be performed: The "
                            "week's full backup was stopped by signal %2; it does not count as done, and the "
                            "day's backup was not started.\n")
                 .arg(w.Task)
-                .arg(c.Sig)))
+                .arg(sig)))
             << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("connection broke"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("did not end within"))) << err.toStdString();
     }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
 }
 
 // LvPlaner and the week's full backup it waits for are killed together (a

@@ -315,8 +315,9 @@ TEST_F(TaskList, LastResultsShowAsSuccessOnlyForZero)
     EXPECT_FALSE(TaskResultIsFailure(TaskStore::ResultRunning));
 }
 
-// A run whose record is not whole (a full disk) is marked in its row: the
-// result shown may be an older run's, and what was lost is said.
+// A run whose record is not whole is marked in its row, saying what was
+// lost: what it printed (a full disk), or its end (its runner was killed
+// with its guard).
 TEST_F(TaskList, ARunNotRecordedWholeIsNoticed)
 {
     const struct {
@@ -329,9 +330,9 @@ TEST_F(TaskList, ARunNotRecordedWholeIsNoticed)
         { "Whole", 3, 0, "Ready", "" },
         { "OutputLost", 3, ENOSPC, "Ready - output not kept",
             "What the last run printed could not be kept: No space left on device" },
-        // Shown as running while nothing runs: its end was never written.
+        // Recorded as running while nothing runs: its end was never written.
         { "ResultLost", TaskStore::ResultRunning, 0, "Ready - result not recorded",
-            "The result of the last run was not recorded (a full disk?)" },
+            "The end of the last run was not recorded: its runner was killed before it could record it" },
     };
     for (const auto& c : cases) {
         const TaskStore::TStoredTask t = save(QString::fromLatin1(c.name), Planer, QString());

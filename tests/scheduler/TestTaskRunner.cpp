@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1885,6 +1886,45 @@ TEST_F(TaskRunnerTest, AKilledWatcherTakesItsTaskWithIt)
     QByteArray text;
     ASSERT_EQ(TaskStore::ReadOutput(t.Key, text), 0);
     EXPECT_TRUE(text.contains("stopped (its watcher ended unexpectedly")) << text.toStdString();
+}
+
+// The watcher, its guard and the program are killed at once (SIGKILL to the
+// session's processes at a logout): nobody records the run's end. The task
+// interface then tells what is known: the run is over, ended before it
+// finished, and its end was never recorded; it does not show as running.
+TEST_F(TaskRunnerTest, ARunKilledWithItsGuardDoesNotShowAsRunning)
+{
+    const QString started = Home.file(QStringLiteral("started"));
+    const QString release = Home.file(QStringLiteral("release"));
+    TRelease let { release };
+    const auto t = saveWaiting(QStringLiteral("Lost"), started, release, ipIgnoreNew);
+    QProcess first;
+    ASSERT_EQ(
+        runner({ QStringLiteral("--run"), QStringLiteral("\\Lost") }, std::time(nullptr), {}, &first), 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started) && state(t).Pid > 0; }, 60000));
+    const TaskStore::TRunState s = state(t);
+    const pid_t watcher = pid_t(s.Runner);
+    // The watcher's children: its guard and the program.
+    QList<pid_t> killed { watcher };
+    for (const QByteArray& child :
+        ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(watcher)).simplified().split(' '))
+        if (child.toInt() > 0)
+            killed << child.toInt();
+    ASSERT_TRUE(killed.contains(pid_t(s.Pid)));
+    ASSERT_GE(killed.size(), 3) << "no guard beside the program";
+    for (const pid_t p : killed)
+        ::kill(p, SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(waitFor(
+        [&] { return std::all_of(killed.begin(), killed.end(), [](pid_t P) { return ProcessEnded(P); }); }));
+    EXPECT_EQ(state(t).LastResult, TaskStore::ResultRunning) << "the record was written after all";
+    TTaskService service;
+    service.Connect();
+    const auto tasks = service.GetFolder(QStringLiteral("\\"))->GetTasks();
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_NE(tasks[0]->State(), TaskStateRunning);
+    EXPECT_EQ(tasks[0]->LastTaskResult(), TaskStore::ResultTerminated);
+    EXPECT_EQ(tasks[0]->RecordError(), -1);
 }
 
 // A queued start whose wait for the lock ends without it (its helper that

@@ -553,12 +553,76 @@ TEST_F(StarterTaskStopTest, TheRunnersStopLeavesLvStarterItsOwnBoundForTheStopAn
     }
 }
 
-// The X server ends (the session ended: a logout) while LvStarter's window
-// runs a group: a stop as the session's SIGHUP is. The backup is stopped,
-// the log has the stop line and the run's end, the report is mailed and
-// the program ends with 128 + 1, instead of the toolkit's exit in the
-// middle of the run.
+// The display ends (the session ended: a logout) while LvStarter's window
+// runs a group, on X and on Wayland: a stop as the session's SIGHUP is.
+// The backup is stopped, the log has the stop line and the run's end, the
+// report is mailed and the program ends with 128 + 1, instead of the
+// toolkit's exit in the middle of the run. A logout's SIGTERM with the
+// display's end keeps its status and still stops a backup that ignores it.
 TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a group's run logs on with a password the test must know: only root can make an "
+                        "account with one";
+    TThrowawayAccount account;
+    ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
+    StandIn.SetDelay(120000);
+    TStarterSettings s;
+    s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
+    QStringList skipped;
+    for (const TDisplayEnd& c : DisplayEnds()) {
+        SCOPED_TRACE(c.Name);
+        TSessionDisplay display(c.Display);
+        if (!display.Ready(QLatin1String(c.Name), skipped))
+            continue;
+        TSmtpTestServer server;
+        ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+        WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
+        QFile::remove(Settings + QStringLiteral("/LvStarter.log"));
+        StandIn.ClearCalls();
+        // With the SIGTERM, a backup that ignores it.
+        StandIn.SetIgnoreTerm(c.Signal != 0);
+        ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
+        QMap<QString, QString> changes = display.Environment();
+        // The toolkit's D-Bus library keeps memory until the process ends on
+        // a real display: not ours, and the leak check would change the status.
+        changes.insert(QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck());
+        QProcess p;
+        p.setProcessEnvironment(EnvironmentWithoutDisplay(changes));
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
+            { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(StandIn.WaitForCalls(1)) << p.readAllStandardError().toStdString();
+        const qint64 backup = StandIn.Calls().value(0).Pid;
+        // The window shows the run for a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.Signal != 0) {
+            ASSERT_TRUE(SendSignalTaken(p.processId(), c.Signal));
+        }
+        display.Kill();
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        const int signal = c.Signal != 0 ? c.Signal : SIGHUP;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + signal) << err.toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the backup runs on";
+        const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
+        EXPECT_TRUE(log.contains(QStringLiteral("  *** The run was stopped by signal %1: ").arg(signal)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("  ==> End: "))) << log.toStdString();
+        EXPECT_EQ(server.Mails().size(), 1) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("connection broke"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("did not end within"))) << err.toStdString();
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
+}
+
+// The terminal closes under a run whose standard error went to a "| tee"
+// (the session's SIGHUP, the pipe's reader gone): the run stops as a
+// hangup stops it, its lines to the standard error go nowhere, and it ends
+// with 128 + 1, its log whole, instead of dying of the broken pipe.
+TEST_F(StarterTest, AHangupWithNobodyReadingTheStandardErrorEndsAsAStop)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a group's run logs on with a password the test must know: only root can make an "
@@ -567,36 +631,25 @@ TEST_F(StarterTest, ALostDisplayStopsTheWindowsRunAsAHangupDoes)
     ASSERT_TRUE(account.Ready()) << "useradd or chpasswd failed";
     ASSERT_TRUE(StandIn.AllowUser(account.Account.Uid, account.Account.Gid));
     StandIn.SetDelay(120000);
-    TSmtpTestServer server;
-    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     TStarterSettings s;
     s.Groups << AccountGroup(account, Task(QStringLiteral("a.buj")));
-    WriteSettingsMailedTo(Settings, s, QStringLiteral("127.0.0.1"), server.Port());
-
-    TXvfb x;
-    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+    WriteSettings(Settings, s);
+    const TReaderlessPipe stderrPipe;
+    ASSERT_GE(stderrPipe.WriteFd(), 0);
     QProcess p;
-    // The toolkit's D-Bus library keeps memory until the process ends on a
-    // real X server: not ours, and the leak check would change the status.
-    p.setProcessEnvironment(EnvironmentWithoutDisplay({ { QStringLiteral("DISPLAY"), x.Display() },
-        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-        { QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck() } }));
+    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    p.setChildProcessModifier([fd = stderrPipe.WriteFd()] { ::dup2(fd, STDERR_FILENO); });
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/LvStarter"),
         { QStringLiteral("Nightly"), QStringLiteral("-force"), QStringLiteral("-logmode:1") });
     ASSERT_TRUE(p.waitForStarted(10000));
     ASSERT_TRUE(StandIn.WaitForCalls(1));
     const qint64 backup = StandIn.Calls().value(0).Pid;
-    // The window shows the run for a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    x.Kill();
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGHUP), 0);
+    ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 128 + SIGHUP) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 128 + SIGHUP);
     EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(backup); }, 10000)) << "the backup runs on";
     const QString log = QString::fromUtf8(ReadFileBytes(Settings + QStringLiteral("/LvStarter.log")));
     EXPECT_TRUE(log.contains(QStringLiteral("  *** The run was stopped by signal 1: "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("  ==> End: "))) << log.toStdString();
-    ASSERT_EQ(server.Mails().size(), 1) << err.toStdString();
-    EXPECT_FALSE(err.contains(QStringLiteral("X11 connection broke"))) << err.toStdString();
 }

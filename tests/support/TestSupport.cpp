@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "DisplayProbe.h"
 #include "FileNames.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 void PrintTo(const QString& s, std::ostream* os)
 {
@@ -444,6 +449,53 @@ QStringList TOpenWatch::Opened()
     return names;
 }
 
+TReaderlessPipe::TReaderlessPipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    ::close(fds[0]);
+    FWrite = fds[1];
+}
+
+TReaderlessPipe::~TReaderlessPipe()
+{
+    if (FWrite >= 0)
+        ::close(FWrite);
+}
+
+qint64 ChildProcess(qint64 Pid)
+{
+    const QByteArray children = ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(Pid));
+    return children.simplified().split(' ').value(0).toLongLong();
+}
+
+namespace {
+
+bool signalTaken(qint64 Pid, int Sig)
+{
+    const quint64 bit = quint64(1) << (Sig - 1);
+    const QString task = QStringLiteral("/proc/%1/task").arg(Pid);
+    // A process that is gone has nothing waiting.
+    QStringList statuses { QStringLiteral("/proc/%1/status").arg(Pid) };
+    for (const QString& t : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        statuses << task + u'/' + t + QStringLiteral("/status");
+    for (const QString& status : statuses)
+        for (const QByteArray& line : ReadFileBytes(status).split('\n'))
+            if ((line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+                && (line.mid(7).trimmed().toULongLong(nullptr, 16) & bit) != 0)
+                return false;
+    return true;
+}
+
+} // namespace
+
+bool SendSignalTaken(qint64 Pid, int Sig)
+{
+    // A group's number: its leader takes it.
+    return ::kill(pid_t(Pid), Sig) == 0 && WaitUntil([&] { return signalTaken(Pid < 0 ? -Pid : Pid, Sig); });
+}
+
 namespace {
 
 // Binds a unix stream socket to Path ('@' first: abstract); -1 on failure.
@@ -598,7 +650,7 @@ TScriptedDisplay::~TScriptedDisplay()
         QFile::remove(FPath);
 }
 
-TX11Relay::TX11Relay(const QString& Target)
+TX11Relay::TX11Relay(const QString& Target, bool CutAfterSetup)
 {
     for (int tries = 0; tries < 10 && FFd < 0; ++tries) {
         const int n = FreeX11DisplayNumber();
@@ -615,11 +667,13 @@ TX11Relay::TX11Relay(const QString& Target)
     if (FFd < 0)
         return;
     const QByteArray target = QFile::encodeName(Target);
-    FThread = std::thread([this, target] {
+    FThread = std::thread([this, target, CutAfterSetup] {
         struct TPair {
             int Client;
             int Server;
             bool Held = false;
+            // The server's first answer as far as it came.
+            QByteArray Setup;
         };
         std::vector<TPair> pairs;
         const auto connectTarget = [&target] {
@@ -677,6 +731,15 @@ TX11Relay::TX11Relay(const QString& Target)
                                 sent += m;
                             else if (m < 0 && errno != EINTR)
                                 gone = true;
+                        }
+                        if (CutAfterSetup && side == 1) {
+                            // Eight bytes, then as many units of four as
+                            // its sixth and seventh say.
+                            p.Setup.append(buf, n);
+                            gone = gone
+                                || (p.Setup.size() >= 8
+                                    && p.Setup.size()
+                                        >= 8 + 4 * (quint8(p.Setup[6]) | quint8(p.Setup[7]) << 8));
                         }
                     }
                 }
@@ -744,6 +807,8 @@ TXvfb::TXvfb(const QByteArray& CookieHex)
 
 TXvfb::~TXvfb()
 {
+    if (FLook)
+        xcb_disconnect(FLook);
     if (FProcess.state() == QProcess::NotRunning)
         return;
     Thaw();
@@ -772,10 +837,152 @@ void TXvfb::Kill()
     }
 }
 
+bool TXvfb::ShowsAWindow() const
+{
+    // One connection for every look: a client that came and went every few
+    // milliseconds would crowd out the program's own.
+    if (!FLook)
+        FLook = xcb_connect(FDisplay.toLatin1().constData(), nullptr);
+    xcb_connection_t* c = FLook;
+    if (xcb_connection_has_error(c) != 0)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    const int n = tree ? xcb_query_tree_children_length(tree) : 0;
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    bool shown = false;
+    for (int i = 0; i < n && !shown; ++i) {
+        xcb_get_window_attributes_reply_t* a
+            = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+    }
+    std::free(tree);
+    return shown;
+}
+
 void TXvfb::Thaw()
 {
     if (FProcess.processId() > 0)
         ::kill(pid_t(FProcess.processId()), SIGCONT);
+}
+
+TWeston::TWeston()
+{
+    // Its socket and lock go into a runtime folder that only we may enter,
+    // as the compositor asks.
+    if (!FDir.isValid()
+        || !QFile::setPermissions(FDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        Error = QStringLiteral("no private folder for the compositor");
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), FDir.path());
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("DISPLAY"));
+    FProcess.setProcessEnvironment(env);
+    FProcess.setStandardOutputFile(FDir.filePath(QStringLiteral("weston.log")));
+    FProcess.setStandardErrorFile(FDir.filePath(QStringLiteral("weston.log")), QIODevice::Append);
+    // The kiosk shell starts no helper clients of its own.
+    FProcess.start(QStringLiteral("weston"),
+        { QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--shell=kiosk-shell.so"),
+            QStringLiteral("--socket=wayland-test"), QStringLiteral("--idle-time=0"),
+            QStringLiteral("--no-config") });
+    if (!FProcess.waitForStarted(10000)) {
+        Error = QStringLiteral("weston cannot be started: ") + FProcess.errorString();
+        return;
+    }
+    const QString socket = FDir.filePath(QStringLiteral("wayland-test"));
+    WaitUntil([&] {
+        return FProcess.state() != QProcess::Running
+            || (QFileInfo::exists(socket) && DisplayProbe::WaylandAnswers(socket.toUtf8(), 1000));
+    });
+    if (FProcess.state() != QProcess::Running || !DisplayProbe::WaylandAnswers(socket.toUtf8())) {
+        Error = QStringLiteral("weston did not come up: ")
+            + QString::fromUtf8(ReadFileBytes(FDir.filePath(QStringLiteral("weston.log")))).right(2000);
+        return;
+    }
+    FDisplay = socket;
+}
+
+TWeston::~TWeston()
+{
+    if (FProcess.state() == QProcess::NotRunning)
+        return;
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(5000))
+        FProcess.kill();
+    FProcess.waitForFinished(5000);
+}
+
+void TWeston::Kill()
+{
+    if (FProcess.processId() > 0) {
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+}
+
+TSessionDisplay::TSessionDisplay(TKind Kind)
+    : FKind(Kind)
+{
+    if (Kind == X11)
+        FX11 = std::make_unique<TXvfb>();
+    else
+        FWayland = std::make_unique<TWeston>();
+}
+
+QString TSessionDisplay::Missing() const
+{
+    if (FX11)
+        return FX11->Display().isEmpty() ? QStringLiteral("Xvfb did not start") : QString();
+    return FWayland->Display().isEmpty() ? FWayland->Error : QString();
+}
+
+bool TSessionDisplay::Ready(const QString& Case, QStringList& Skipped) const
+{
+    const QString missing = Missing();
+    if (missing.isEmpty())
+        return true;
+    if (FKind == X11)
+        ADD_FAILURE() << Case.toStdString() << ": " << missing.toStdString();
+    else
+        Skipped << Case + QStringLiteral(": ") + missing;
+    return false;
+}
+
+const QList<TDisplayEnd>& DisplayEnds()
+{
+    static const QList<TDisplayEnd> ends {
+        { "X server gone", TSessionDisplay::X11, 0 },
+        { "Wayland compositor gone", TSessionDisplay::Wayland, 0 },
+        { "SIGTERM, then the compositor gone", TSessionDisplay::Wayland, SIGTERM },
+    };
+    return ends;
+}
+
+QMap<QString, QString> TSessionDisplay::Environment() const
+{
+    if (FX11)
+        return { { QStringLiteral("DISPLAY"), FX11->Display() },
+            { QStringLiteral("WAYLAND_DISPLAY"), QString() },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") } };
+    return { { QStringLiteral("WAYLAND_DISPLAY"), FWayland->Display() },
+        { QStringLiteral("DISPLAY"), QString() },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland") } };
+}
+
+void TSessionDisplay::Kill()
+{
+    if (FX11)
+        FX11->Kill();
+    else
+        FWayland->Kill();
+}
+
+QString TSessionDisplay::Name() const
+{
+    return FKind == X11 ? QStringLiteral("X server") : QStringLiteral("Wayland compositor");
 }
 
 TX11Forwarder::TX11Forwarder(

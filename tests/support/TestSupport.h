@@ -17,6 +17,8 @@
 
 #include <sys/resource.h>
 
+struct xcb_connection_t;
+
 // Readable QString values in failure messages.
 void PrintTo(const QString& s, std::ostream* os);
 
@@ -111,6 +113,14 @@ int FlockWaiters(const QString& Path);
 
 // The process Pid is gone, or has ended and waits only to be collected.
 bool ProcessEnded(qint64 Pid);
+// The first child of the process Pid (a program that strace runs); 0 when
+// it has none.
+qint64 ChildProcess(qint64 Pid);
+// Sends the signal Sig to the process Pid (-Pid: to its process group) and
+// waits until the process has taken it: it waits in none of its threads any
+// more (or the process is gone). False when it could not be sent or was not
+// taken.
+bool SendSignalTaken(qint64 Pid, int Sig);
 
 // Which files of the folder Folder anything opens or reads (any process,
 // told by the kernel as it happens) while the object lives: what a "nothing
@@ -173,6 +183,21 @@ int RunProgramWithoutDisplay(const QString& Name, const QStringList& Params, QBy
 // where QProcess would re-encode it. Ends it after a minute as well.
 int RunProgramBytesWithoutDisplay(const QString& Name, const QList<QByteArray>& Params,
     const QList<QByteArray>& Env = {}, QByteArray* StdErr = nullptr);
+
+// A pipe whose reader is gone, for a program's standard error (a closed
+// terminal's "| tee", a killed task runner): a child process modifier
+// makes WriteFd the program's standard error with dup2.
+class TReaderlessPipe {
+public:
+    TReaderlessPipe();
+    ~TReaderlessPipe();
+    TReaderlessPipe(const TReaderlessPipe&) = delete;
+    TReaderlessPipe& operator=(const TReaderlessPipe&) = delete;
+    int WriteFd() const { return FWrite; }
+
+private:
+    int FWrite = -1;
+};
 
 // A unix socket that takes connections and never answers them, as a display
 // server does that is stopped (SIGSTOP) or hung. Path: a file name, or with
@@ -247,6 +272,31 @@ public:
     void Thaw();
     // SIGKILL: a server that is gone.
     void Kill();
+    // A top-level window is mapped on it (no window manager runs: a
+    // program's window is a child of the root).
+    bool ShowsAWindow() const;
+
+private:
+    QTemporaryDir FDir;
+    QProcess FProcess;
+    QString FDisplay;
+    mutable xcb_connection_t* FLook = nullptr;
+};
+
+// A real Wayland compositor (weston without a screen) on a socket in a
+// private folder of its own, as a desktop session's compositor.
+class TWeston {
+public:
+    TWeston();
+    ~TWeston();
+    TWeston(const TWeston&) = delete;
+    TWeston& operator=(const TWeston&) = delete;
+    // The path of its socket, as WAYLAND_DISPLAY may name it; '' when the
+    // compositor did not start (Error says why).
+    QString Display() const { return FDisplay; }
+    // SIGKILL: a compositor that is gone, as at the end of a session.
+    void Kill();
+    QString Error;
 
 private:
     QTemporaryDir FDir;
@@ -254,14 +304,56 @@ private:
     QString FDisplay;
 };
 
+// The display of a desktop session, for a program that a test starts as a
+// person's session would: an X server (Xvfb) or a Wayland compositor
+// (weston), and its end at a logout.
+class TSessionDisplay {
+public:
+    enum TKind { X11, Wayland };
+    explicit TSessionDisplay(TKind Kind);
+    TSessionDisplay(const TSessionDisplay&) = delete;
+    TSessionDisplay& operator=(const TSessionDisplay&) = delete;
+    // Why the display is not there; '' when it is.
+    QString Missing() const;
+    // True when the display is there for the case Case of a test. An X
+    // server that did not start fails the test; a compositor that did not
+    // is noted in Skipped with its reason.
+    bool Ready(const QString& Case, QStringList& Skipped) const;
+    // The program's environment changes (EnvironmentWithoutDisplay): the
+    // display's variable and the toolkit's platform for it.
+    QMap<QString, QString> Environment() const;
+    // The server ends, as at a logout.
+    void Kill();
+    // "X server" or "Wayland compositor".
+    QString Name() const;
+
+private:
+    TKind FKind;
+    std::unique_ptr<TXvfb> FX11;
+    std::unique_ptr<TWeston> FWayland;
+};
+
+// How a session's display ends under a program at a logout: the X server
+// or the Wayland compositor gone, or a SIGTERM (Signal) sent to the program
+// just before the compositor goes.
+struct TDisplayEnd {
+    const char* Name;
+    TSessionDisplay::TKind Display;
+    int Signal;
+};
+const QList<TDisplayEnd>& DisplayEnds();
+
 // An X display that passes each client's connection on to the X server
 // behind the socket Target (a path), until Swallow: from then on the
 // connections made so far get nothing through either way (what is sent is
 // taken and dropped), as from a relay that lost its way, while new clients
 // still reach the server and get its answers.
+// With CutAfterSetup each connection is cut as soon as the server's first
+// answer (the connection's setup) has passed: the client is connected, and
+// its server is gone the moment after, as at the end of a session.
 class TX11Relay {
 public:
-    explicit TX11Relay(const QString& Target);
+    explicit TX11Relay(const QString& Target, bool CutAfterSetup = false);
     ~TX11Relay();
     TX11Relay(const TX11Relay&) = delete;
     TX11Relay& operator=(const TX11Relay&) = delete;

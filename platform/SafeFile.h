@@ -355,7 +355,11 @@ private:
 // flight the next files keep coming, and the next flush takes all that came
 // meanwhile, up to Limit(): what the medium flushed in about BacklogMs
 // (measured at the last flush), within the open files the process has
-// left. As many may wait besides; Add waits beyond that. A medium that
+// left. As many may wait besides; Add waits beyond that, and also while the
+// descriptors the batch holds (each file's data and its own folder, from
+// Add until its owner may be told) would pass what the open-file limit
+// leaves beside the rest of the process, as last counted: however slowly
+// the flusher runs, a file then waits and never fails to open. A medium that
 // slows down (a stick whose cache filled) makes that more than two seconds
 // of its work, so a stop is bounded in time instead: after Stop, or a
 // termination signal the process received, the files not named within
@@ -508,6 +512,8 @@ private:
         // What its owner is told besides Rc (TResult).
         bool Stopped = false;
         bool NameMayStay = false;
+        // The descriptors it came with (FFds).
+        int Fds = 0;
     };
     using TItems = std::vector<std::unique_ptr<TItem>>;
     struct TFsStep;
@@ -521,6 +527,8 @@ private:
     void StartFlusher();
     int Tell();
     void Release(const QByteArray& Key);
+    // The descriptors the batch's files hold now (the lock held).
+    int HeldFds() const;
     // The invariants above; debug builds only (the lock held).
     void Check() const;
     // Files whose flush is over: they give up what they hold.
@@ -543,9 +551,14 @@ private:
     std::thread FThread;
     bool FBusy = false;
     bool FStop = false;
-    // Owners waiting for everything to be flushed (Drain).
+    // Owners waiting for everything to be flushed (Drain), or for room (Add).
     int FDrainers = 0;
+    int FAdders = 0;
     int FLimit = 16;
+    // The descriptors the files of Waiting, Round and Pending came with,
+    // and the most they may be (the flusher counts the process's others).
+    int FFds = 0;
+    int FFdRoom = 1 << 30;
     TItems FWaiting;
     TItems FRound;
     TItems FPending;

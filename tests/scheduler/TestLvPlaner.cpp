@@ -395,7 +395,7 @@ TEST_F(LvPlanerTest, AStopOfTheTaskJustAfterTheStartLeavesTheBackupRunning)
 
 // A stop of LvPlaner's process group (Ctrl+C, the task runner's stop) in
 // the moment between the backup's start and its own session, held there by
-// strace: the signal is LvPlaner's alone. The backup runs, and LvPlaner
+// strace until the signal was sent: the signal is LvPlaner's alone. The backup runs, and LvPlaner
 // records the step it started, says it and ends with the signal's status.
 TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
 {
@@ -415,19 +415,23 @@ TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
         p.start(QStringLiteral("strace"),
             { QStringLiteral("-DD"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
                 QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=setsid"),
-                QStringLiteral("-e"), QStringLiteral("inject=setsid:delay_enter=4000000:when=1"),
+                QStringLiteral("-e"), QStringLiteral("inject=setsid:delay_enter=300s:when=1"),
                 QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
                 QStringLiteral("Nightly") });
         ASSERT_TRUE(p.waitForStarted(10000));
         const pid_t planer = pid_t(p.processId());
-        // The backup's process, still LvPlaner's copy, held at its setsid.
+        // The backup's process, still LvPlaner's copy, held at its setsid
+        // until the signal was sent.
+        pid_t held = 0;
         EXPECT_TRUE(WaitUntil([&] {
             for (const pid_t c : unstartedChildren(planer, "LvPlaner"))
                 if (inSystemCall(c, SYS_setsid))
-                    return true;
-            return false;
+                    held = c;
+            return held != 0;
         }));
-        ASSERT_EQ(::kill(-planer, sig), 0);
+        const int sent = ::kill(-planer, sig);
+        EXPECT_TRUE(ReleaseFromTracer(held != 0 ? held : planer));
+        ASSERT_EQ(sent, 0);
         Finish(p, 128 + sig);
         EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
             QStringLiteral(

@@ -45,14 +45,26 @@ QString RunSystemTool(const QString& Tool, const QStringList& Args, QByteArray* 
     return QString();
 }
 
-bool IsFuseMount(const QString& Path)
+namespace {
+
+enum TFuseState { fsNone, fsAnswers, fsDead };
+
+// FUSE_SUPER_MAGIC at Path, and whether its driver answers: one that went
+// (a pulled stick) leaves its mount point not connected until it is
+// unmounted. A driver that is starting holds the call until it answers.
+TFuseState fuseState(const QString& Path)
 {
     struct statfs fs { };
-    // FUSE_SUPER_MAGIC; a driver that went (a pulled stick) leaves its
-    // mount point not connected until it is unmounted.
     if (::statfs(QFile::encodeName(Path).constData(), &fs) != 0)
-        return errno == ENOTCONN;
-    return fs.f_type == 0x65735546;
+        return errno == ENOTCONN ? fsDead : fsNone;
+    return fs.f_type == 0x65735546 ? fsAnswers : fsNone;
+}
+
+} // namespace
+
+bool IsFuseMount(const QString& Path)
+{
+    return fuseState(Path) != fsNone;
 }
 
 TStickMount::TStickMount(TStickFs Fs, const QString& Options)
@@ -108,7 +120,7 @@ TStickMount::TStickMount(TStickFs Fs, const QString& Options)
         FLoop.clear();
         return;
     }
-    FMounted = IsFuseMount(FMountPoint);
+    FMounted = fuseState(FMountPoint) == fsAnswers;
     if (!FMounted)
         FWhy = QStringLiteral("the file system did not show at its mount point");
 }
@@ -158,12 +170,26 @@ QString TStickMount::Remount(const QString& Zone)
 {
     if (!FMounted)
         return FWhy;
-    Unmount();
-    if (IsFuseMount(FMountPoint))
-        return QStringLiteral("the stick could not be unmounted");
-    const QString e = Mount(Zone);
-    FMounted = e.isEmpty() && IsFuseMount(FMountPoint);
-    return FMounted ? QString() : e.isEmpty() ? QStringLiteral("the stick did not show again") : e;
+    // Right after a pulled stick's unmount the kernel may still hold its
+    // file system, and a mount of the same device then gets that one back,
+    // connection lost: the stick is back only once its new driver answers.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(100);
+        Unmount();
+        if (IsFuseMount(FMountPoint)) {
+            FMounted = false;
+            return QStringLiteral("the stick could not be unmounted");
+        }
+        if (const QString e = Mount(Zone); !e.isEmpty()) {
+            FMounted = false;
+            return e;
+        }
+        if (fuseState(FMountPoint) == fsAnswers)
+            return QString();
+    }
+    FMounted = false;
+    return QStringLiteral("the stick did not show again: its driver does not answer");
 }
 
 QString TStickMount::Pull()

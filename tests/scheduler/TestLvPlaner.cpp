@@ -60,6 +60,31 @@ bool inSystemCall(pid_t Pid, long Number)
         && f.readAll().split(' ').value(0).trimmed() == QByteArray::number(Number);
 }
 
+// True once the traced process Pid took the signal Sig sent to it: no
+// thread has it pending or is stopped for its tracer (who passes a signal
+// on as it resumes the thread that took it).
+bool signalTaken(pid_t Pid, int Sig)
+{
+    const auto field = [](const QByteArray& Status, const QByteArray& Name) {
+        for (const QByteArray& line : Status.split('\n'))
+            if (line.startsWith(Name + ':'))
+                return line.mid(Name.size() + 1).trimmed();
+        return QByteArray();
+    };
+    const auto pending = [&](const QByteArray& Status, const QByteArray& Name) {
+        return (field(Status, Name).toULongLong(nullptr, 16) >> (Sig - 1)) & 1;
+    };
+    const QString proc = QStringLiteral("/proc/%1").arg(Pid);
+    if (pending(ReadFileBytes(proc + QStringLiteral("/status")), "ShdPnd"))
+        return false;
+    for (const QString& task : QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = ReadFileBytes(proc + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+        if (pending(status, "SigPnd") || field(status, "State").startsWith('t'))
+            return false;
+    }
+    return true;
+}
+
 class LvPlanerTest : public PlanerTest {
 protected:
     // Starts LvPlaner with Params; Env changes the environment the test
@@ -430,6 +455,9 @@ TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
             return held != 0;
         }));
         const int sent = ::kill(-planer, sig);
+        // The tracer's end lets its processes go, and a signal it holds for
+        // one of them would go too: LvPlaner takes it first.
+        EXPECT_TRUE(sent == 0 && WaitUntil([&] { return signalTaken(planer, sig); }));
         EXPECT_TRUE(ReleaseFromTracer(held != 0 ? held : planer));
         ASSERT_EQ(sent, 0);
         Finish(p, 128 + sig);

@@ -1525,15 +1525,19 @@ void TCommitBatch::Check() const
 #endif
 }
 
+int TCommitBatch::OpenFds(const TItem& Item)
+{
+    return (Item.File.FFd >= 0) + (Item.File.FDir >= 0 && !Item.File.FDirBorrowed)
+        + (Item.DirOwned && Item.Dir >= 0);
+}
+
 int TCommitBatch::HeldFds() const
 {
-    // Files of Round and Pending closed what they no longer need: the
-    // descriptors still open, not those they came with.
+    // Files of Round close what they no longer need as they are named:
+    // the descriptors still open, not those they came with.
     int fds = FFds;
-    for (const TItems* list : { &FRound, &FPending })
-        for (const auto& e : *list)
-            fds += (e->File.FFd >= 0) + (e->File.FDir >= 0 && !e->File.FDirBorrowed) + (e->DirOwned && e->Dir >= 0)
-                - e->Fds;
+    for (const auto& e : FRound)
+        fds += OpenFds(*e) - e->Fds;
     return fds;
 }
 
@@ -1659,8 +1663,10 @@ void TCommitBatch::Run()
                 [](const auto& e) { return e->State == stRound && e->Named && e->Dir >= 0; });
             for (auto& e : FRound) {
                 e->State = pending ? stPending : stResult;
-                if (!pending)
-                    FFds -= e->Fds;
+                // A pending file holds its folder at most.
+                const int now = pending ? OpenFds(*e) : 0;
+                FFds -= e->Fds - now;
+                e->Fds = now;
                 (pending ? FPending : FResults).push_back(std::move(e));
             }
             FRound.clear();

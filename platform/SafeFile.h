@@ -512,7 +512,8 @@ private:
         // What its owner is told besides Rc (TResult).
         bool Stopped = false;
         bool NameMayStay = false;
-        // The descriptors it came with (FFds).
+        // The descriptors it holds, as counted in FFds: those it came with,
+        // those left once it waits for its name's flush (Pending).
         int Fds = 0;
     };
     using TItems = std::vector<std::unique_ptr<TItem>>;
@@ -527,8 +528,10 @@ private:
     void StartFlusher();
     int Tell();
     void Release(const QByteArray& Key);
-    // The descriptors the batch's files hold now (the lock held).
+    // The descriptors the batch's files hold now (the lock held), and
+    // those of one file.
     int HeldFds() const;
+    static int OpenFds(const TItem& Item);
     // The invariants above; debug builds only (the lock held).
     void Check() const;
     // Files whose flush is over: they give up what they hold.
@@ -555,8 +558,9 @@ private:
     int FDrainers = 0;
     int FAdders = 0;
     int FLimit = 16;
-    // The descriptors the files of Waiting, Round and Pending came with,
-    // and the most they may be (the flusher counts the process's others).
+    // The descriptors the files of Waiting, Round and Pending hold (a
+    // Round file counted as it came until its step ends), and the most they
+    // may be (the flusher counts the process's others).
     int FFds = 0;
     int FFdRoom = 1 << 30;
     TItems FWaiting;

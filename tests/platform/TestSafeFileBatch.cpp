@@ -32,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1221,4 +1222,104 @@ TEST(SafeFileBatch, ManyFilesFitALowLimitOfOpenFiles)
             EXPECT_EQ(AllEntries(dir.path()).size(), files);
         }
     }
+}
+
+// A flusher that stalls (a loaded machine, a sanitizer build) right after
+// it took a full round, while the names of the round before still wait
+// for their flush and the files keep coming as fast as they can: the
+// descriptors the batch holds still fit the limit, and the files that
+// find no room wait for it instead of failing to open. The flusher's
+// moments are held by its probes, each until the run of files is held in
+// turn (waiting in Add) or has failed.
+TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
+{
+    const TFlushScope flushScope(fmSyncFs);
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path());
+    const int files = 1500;
+    const int status = inChild([&] {
+        struct rlimit rl { };
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = std::min(rlim_t(1024), rl.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 2;
+        const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        TCommitBatch batch;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool go = false;
+        std::atomic<pid_t> tid { 0 };
+        std::atomic<bool> adding { false };
+        std::atomic<int> failed { 0 };
+        std::atomic<bool> done { false };
+        // The run of files: each waits while the flusher holds it back.
+        std::thread run([&] {
+            tid = pid_t(::syscall(SYS_gettid));
+            for (int i = 0; i < files; ++i) {
+                {
+                    std::unique_lock<std::mutex> l(lock);
+                    changed.wait(l, [&] { return go; });
+                }
+                // Each file holds its folder too, as a restore's do.
+                TSafeFile f;
+                if (f.OpenAt(folder, path, QByteArray::number(i), 0644, sfUnnamed) != 0 || f.Write(QByteArray("x")) != 0) {
+                    ++failed;
+                    continue;
+                }
+                adding = true;
+                if (batch.Add(f, [&failed](const TResult& R) { failed += R.Rc != 0; }) != 0)
+                    ++failed;
+                adding = false;
+            }
+            done = true;
+        });
+        // Lets the run go until it waits in Add (or failed, or is done),
+        // then holds it before its next file.
+        const auto runUntilHeld = [&] {
+            {
+                const std::lock_guard<std::mutex> l(lock);
+                go = true;
+            }
+            changed.notify_all();
+            const auto held = [&] {
+                if (done || failed > 0)
+                    return true;
+                if (!adding || tid == 0)
+                    return false;
+                const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/self/task/%1/stat").arg(tid.load()));
+                return stat.mid(stat.lastIndexOf(')') + 2, 1) == "S";
+            };
+            // The run's state is polled (a safety bound of a minute).
+            for (int i = 0; i < 60000 && !held(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Once a file failed the run goes on unheld: the rest is told.
+            const std::lock_guard<std::mutex> l(lock);
+            go = failed > 0;
+        };
+        // Each round is full (the run goes until the batch holds it); while
+        // a round is flushed the run is held, so the open files are counted
+        // with few waiting. The second round of a grown batch stalls before
+        // its flush while the run goes on.
+        int grown = 0;
+        const TTakeProbeScope take([&] {
+            if (batch.Limit() >= 200)
+                ++grown;
+            runUntilHeld();
+        });
+        const TFlushProbeScope flush([&] {
+            if (grown == 2)
+                runUntilHeld();
+        });
+        {
+            const std::lock_guard<std::mutex> l(lock);
+            go = true;
+        }
+        changed.notify_all();
+        run.join();
+        batch.Commit();
+        ::close(folder);
+        return failed == 0 && grown >= 2 ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "2: no limit set, 3: files lost (or the batch never grew)";
+    EXPECT_EQ(AllEntries(dir.path()).size(), files);
 }

@@ -1319,9 +1319,8 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
     // Within the limit: a stop finds little left, and the open files last;
     // the descriptors held stay within what the process may open (one file
     // always goes, or nothing would).
-    const auto full = [&] {
-        return FWaiting.size() >= std::size_t(FLimit) || (FFds > 0 && FFds + item->Fds > FFdRoom);
-    };
+    const auto full
+        = [&] { return FWaiting.size() >= std::size_t(FLimit) || (FFds > 0 && FFds + item->Fds > FFdRoom); };
     if (full()) {
         ++FAdders;
         do {
@@ -1533,11 +1532,13 @@ int TCommitBatch::OpenFds(const TItem& Item)
 
 int TCommitBatch::HeldFds() const
 {
-    // Files of Round close what they no longer need as they are named:
-    // the descriptors still open, not those they came with.
+    // A step closes what its files no longer need (Round files as they are
+    // named, Pending ones once their names are durable): the descriptors
+    // still open, not those counted.
     int fds = FFds;
-    for (const auto& e : FRound)
-        fds += OpenFds(*e) - e->Fds;
+    for (const TItems* list : { &FRound, &FPending })
+        for (const auto& e : *list)
+            fds += OpenFds(*e) - e->Fds;
     return fds;
 }
 

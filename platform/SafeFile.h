@@ -558,8 +558,8 @@ private:
     int FDrainers = 0;
     int FAdders = 0;
     int FLimit = 16;
-    // The descriptors the files of Waiting, Round and Pending hold (a
-    // Round file counted as it came until its step ends), and the most they
+    // The descriptors the files of Waiting, Round and Pending hold (counted
+    // as they were when the step began until it ends), and the most they
     // may be (the flusher counts the process's others).
     int FFds = 0;
     int FFdRoom = 1 << 30;

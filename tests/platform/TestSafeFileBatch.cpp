@@ -1262,7 +1262,8 @@ TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
                 }
                 // Each file holds its folder too, as a restore's do.
                 TSafeFile f;
-                if (f.OpenAt(folder, path, QByteArray::number(i), 0644, sfUnnamed) != 0 || f.Write(QByteArray("x")) != 0) {
+                if (f.OpenAt(folder, path, QByteArray::number(i), 0644, sfUnnamed) != 0
+                    || f.Write(QByteArray("x")) != 0) {
                     ++failed;
                     continue;
                 }
@@ -1286,7 +1287,8 @@ TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
                     return true;
                 if (!adding || tid == 0)
                     return false;
-                const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/self/task/%1/stat").arg(tid.load()));
+                const QByteArray stat
+                    = ReadFileBytes(QStringLiteral("/proc/self/task/%1/stat").arg(tid.load()));
                 return stat.mid(stat.lastIndexOf(')') + 2, 1) == "S";
             };
             // The run's state is polled (a safety bound of a minute).

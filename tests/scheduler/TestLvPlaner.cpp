@@ -77,8 +77,10 @@ bool signalTaken(pid_t Pid, int Sig)
     const QString proc = QStringLiteral("/proc/%1").arg(Pid);
     if (pending(ReadFileBytes(proc + QStringLiteral("/status")), "ShdPnd"))
         return false;
-    for (const QString& task : QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = ReadFileBytes(proc + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+    for (const QString& task :
+        QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status
+            = ReadFileBytes(proc + QStringLiteral("/task/") + task + QStringLiteral("/status"));
         if (pending(status, "SigPnd") || field(status, "State").startsWith('t'))
             return false;
     }
@@ -420,8 +422,9 @@ TEST_F(LvPlanerTest, AStopOfTheTaskJustAfterTheStartLeavesTheBackupRunning)
 
 // A stop of LvPlaner's process group (Ctrl+C, the task runner's stop) in
 // the moment between the backup's start and its own session, held there by
-// strace until the signal was sent: the signal is LvPlaner's alone. The backup runs, and LvPlaner
-// records the step it started, says it and ends with the signal's status.
+// strace until LvPlaner took the signal: the signal is LvPlaner's alone.
+// The backup runs, and LvPlaner records the step it started, says it and
+// ends with the signal's status.
 TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
 {
     if (const QString why = StraceMissing(); !why.isEmpty())
@@ -446,7 +449,7 @@ TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
         ASSERT_TRUE(p.waitForStarted(10000));
         const pid_t planer = pid_t(p.processId());
         // The backup's process, still LvPlaner's copy, held at its setsid
-        // until the signal was sent.
+        // until LvPlaner took the signal.
         pid_t held = 0;
         EXPECT_TRUE(WaitUntil([&] {
             for (const pid_t c : unstartedChildren(planer, "LvPlaner"))

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -170,26 +171,34 @@ QString TStickMount::Remount(const QString& Zone)
 {
     if (!FMounted)
         return FWhy;
-    // Right after a pulled stick's unmount the kernel may still hold its
-    // file system, and a mount of the same device then gets that one back,
-    // connection lost: the stick is back only once its new driver answers.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(100);
-        Unmount();
-        if (IsFuseMount(FMountPoint)) {
-            FMounted = false;
-            return QStringLiteral("the stick could not be unmounted");
-        }
-        if (const QString e = Mount(Zone); !e.isEmpty()) {
-            FMounted = false;
-            return e;
-        }
-        if (fuseState(FMountPoint) == fsAnswers)
-            return QString();
-    }
     FMounted = false;
-    return QStringLiteral("the stick did not show again: its driver does not answer");
+    Unmount();
+    if (IsFuseMount(FMountPoint))
+        return QStringLiteral("the stick could not be unmounted");
+    // Plugged in again, the stick is a device of its own. The kernel may
+    // still hold a pulled stick's file system on the old device for a while,
+    // connection lost, and a mount of that device would get it back: what
+    // the driver wrote to the old device is flushed to the image, which a
+    // new loop device then shows.
+    const QString losetup = FindSystemTool(QStringLiteral("losetup"));
+    if (const int old = ::open(QFile::encodeName(FLoop).constData(), O_RDONLY | O_CLOEXEC); old >= 0) {
+        ::fsync(old);
+        ::close(old);
+    }
+    RunSystemTool(losetup, { QStringLiteral("-d"), FLoop });
+    FLoop.clear();
+    QByteArray loop;
+    if (const QString e = RunSystemTool(
+            losetup, { QStringLiteral("-f"), QStringLiteral("--show"), FDir.filePath(QStringLiteral("stick.img")) },
+            &loop);
+        !e.isEmpty())
+        return e;
+    FLoop = QString::fromLocal8Bit(loop).trimmed();
+    if (const QString e = Mount(Zone); !e.isEmpty())
+        return e;
+    // A starting driver holds the look until it answers.
+    FMounted = fuseState(FMountPoint) == fsAnswers;
+    return FMounted ? QString() : QStringLiteral("the stick did not show again");
 }
 
 QString TStickMount::Pull()

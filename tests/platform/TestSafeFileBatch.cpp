@@ -677,6 +677,16 @@ template <typename T> int inChild(const T& Body, int Uid = -1)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The process's soft limit of open files set to Limit, or to the hard one
+// where that is lower.
+bool lowerOpenFileLimit(rlim_t Limit)
+{
+    struct rlimit rl { };
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = std::min(Limit, rl.rlim_max);
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
 } // namespace
 
 // A stick's or a share's flush: "not supported" means a medium without a
@@ -1194,10 +1204,7 @@ TEST(SafeFileBatch, ManyFilesFitALowLimitOfOpenFiles)
             const QByteArray path = QFile::encodeName(dir.path());
             const int files = 3000;
             const int status = inChild([&] {
-                struct rlimit rl { };
-                ::getrlimit(RLIMIT_NOFILE, &rl);
-                rl.rlim_cur = std::min(limit, rl.rlim_max);
-                if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                if (!lowerOpenFileLimit(limit))
                     return 2;
                 const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 int failed = 0;
@@ -1238,10 +1245,7 @@ TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
     const QByteArray path = QFile::encodeName(dir.path());
     const int files = 1500;
     const int status = inChild([&] {
-        struct rlimit rl { };
-        ::getrlimit(RLIMIT_NOFILE, &rl);
-        rl.rlim_cur = std::min(rlim_t(1024), rl.rlim_max);
-        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+        if (!lowerOpenFileLimit(1024))
             return 2;
         const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         TCommitBatch batch;

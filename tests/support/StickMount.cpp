@@ -188,8 +188,8 @@ QString TStickMount::Remount(const QString& Zone)
     RunSystemTool(losetup, { QStringLiteral("-d"), FLoop });
     FLoop.clear();
     QByteArray loop;
-    if (const QString e = RunSystemTool(
-            losetup, { QStringLiteral("-f"), QStringLiteral("--show"), FDir.filePath(QStringLiteral("stick.img")) },
+    if (const QString e = RunSystemTool(losetup,
+            { QStringLiteral("-f"), QStringLiteral("--show"), FDir.filePath(QStringLiteral("stick.img")) },
             &loop);
         !e.isEmpty())
         return e;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -1312,15 +1313,19 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
     item->File = std::move(File);
     item->Done = std::move(Done);
     item->Keep = std::move(Keep);
+    item->KeepKey = item->Keep.get();
     item->Held.Key = heldKey(item->File.FName);
     item->Fds = 1 + (item->File.FDir >= 0 && !item->File.FDirBorrowed ? 1 : 0);
     std::unique_lock<std::mutex> lock(FLock);
     StartFlusher();
     // Within the limit: a stop finds little left, and the open files last;
     // the descriptors held stay within what the process may open (one file
-    // always goes, or nothing would).
-    const auto full
-        = [&] { return FWaiting.size() >= std::size_t(FLimit) || (FFds > 0 && FFds + item->Fds > FFdRoom); };
+    // always goes, or nothing would). A folder kept for a borrowed
+    // descriptor is one more, once for all its files.
+    const auto full = [&] {
+        const int more = item->Fds + (item->KeepKey && !FKeeps.contains(item->KeepKey) ? 1 : 0);
+        return FWaiting.size() >= std::size_t(FLimit) || (FFds > 0 && FFds + more > FFdRoom);
+    };
     if (full()) {
         ++FAdders;
         do {
@@ -1329,7 +1334,7 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
         } while (full());
         --FAdders;
     }
-    FFds += item->Fds;
+    Counted(*item, 1);
     ++FHeldKeys[item->Held.Key];
     FWaiting.push_back(std::move(item));
     Check();
@@ -1475,7 +1480,7 @@ void TCommitBatch::Discard()
         entries.swap(FWaiting);
         for (const auto& e : entries) {
             Release(e->Held.Key);
-            FFds -= e->Fds;
+            Counted(*e, -1);
         }
         FIdle.notify_all();
         // Those being flushed have their names, or soon: told before these.
@@ -1517,10 +1522,14 @@ void TCommitBatch::Check() const
     assert(FLimit >= MinFiles && FLimit <= MaxFiles);
     assert(FTelling >= 0);
     int fds = 0;
+    QHash<const void*, int> kept;
     for (const TItems* list : { &FWaiting, &FRound, &FPending })
-        for (const auto& e : *list)
+        for (const auto& e : *list) {
             fds += e->Fds;
-    assert(fds == FFds);
+            if (e->KeepKey)
+                ++kept[e->KeepKey];
+        }
+    assert(kept == FKeeps && fds + kept.size() == FFds);
 #endif
 }
 
@@ -1530,16 +1539,38 @@ int TCommitBatch::OpenFds(const TItem& Item)
         + (Item.DirOwned && Item.Dir >= 0);
 }
 
+void TCommitBatch::Counted(const TItem& Item, int Sign)
+{
+    FFds += Sign * Item.Fds;
+    if (!Item.KeepKey)
+        return;
+    int& files = FKeeps[Item.KeepKey];
+    if (files == 0)
+        ++FFds;
+    files += Sign;
+    if (files == 0) {
+        --FFds;
+        FKeeps.remove(Item.KeepKey);
+    }
+}
+
 int TCommitBatch::HeldFds() const
 {
     // A step closes what its files no longer need (Round files as they are
-    // named, Pending ones once their names are durable): the descriptors
-    // still open, not those counted.
-    int fds = FFds;
+    // named, Pending ones once their names are durable) and lets go of the
+    // folders kept for them: the descriptors still open, not those counted.
+    int fds = FFds - int(FKeeps.size());
+    QSet<const void*> kept;
+    for (const auto& e : FWaiting)
+        if (e->Keep)
+            kept.insert(e->Keep.get());
     for (const TItems* list : { &FRound, &FPending })
-        for (const auto& e : *list)
+        for (const auto& e : *list) {
             fds += OpenFds(*e) - e->Fds;
-    return fds;
+            if (e->Keep)
+                kept.insert(e->Keep.get());
+        }
+    return fds + int(kept.size());
 }
 
 void TCommitBatch::Finish(TItem& Item)
@@ -1654,7 +1685,7 @@ void TCommitBatch::Run()
             // The names of the step before are durable now, or taken back.
             for (auto& e : FPending) {
                 e->State = stResult;
-                FFds -= e->Fds;
+                Counted(*e, -1);
                 FResults.push_back(std::move(e));
             }
             FPending.clear();
@@ -1665,9 +1696,13 @@ void TCommitBatch::Run()
             for (auto& e : FRound) {
                 e->State = pending ? stPending : stResult;
                 // A pending file holds its folder at most.
-                const int now = pending ? OpenFds(*e) : 0;
-                FFds -= e->Fds - now;
-                e->Fds = now;
+                if (pending) {
+                    const int now = OpenFds(*e);
+                    FFds -= e->Fds - now;
+                    e->Fds = now;
+                } else {
+                    Counted(*e, -1);
+                }
                 (pending ? FPending : FResults).push_back(std::move(e));
             }
             FRound.clear();

@@ -1231,23 +1231,23 @@ TEST(SafeFileBatch, ManyFilesFitALowLimitOfOpenFiles)
     }
 }
 
-// A flusher that stalls (a loaded machine, a sanitizer build) right after
-// it took a full round, while the names of the round before still wait
-// for their flush and the files keep coming as fast as they can: the
-// descriptors the batch holds still fit the limit, and the files that
-// find no room wait for it instead of failing to open. The flusher's
-// moments are held by its probes, each until the run of files is held in
-// turn (waiting in Add) or has failed.
-TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
+namespace {
+
+// A run of Files files into the folder Path under a limit of 1024 open
+// files, each file in a folder of its own (Path/dN/f) that it borrows and
+// the batch keeps for it where Borrowed, else each in Path holding a copy of
+// its descriptor. The flusher's moments are held by its probes, each until
+// the run is held in turn (waiting in Add) or has failed: every round is
+// full, the run is held while a round is flushed (so the open files are
+// counted with few waiting), and the second round of a grown batch stalls
+// before its flush while the run goes on. The child's status: 0, 2 (no
+// limit set) or 3 (files lost, or the batch never grew).
+int stalledRun(const QByteArray& Path, int Files, bool Borrowed)
 {
-    const TFlushScope flushScope(fmSyncFs);
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.path());
-    const int files = 1500;
-    const int status = inChild([&] {
+    return inChild([&] {
         if (!lowerOpenFileLimit(1024))
             return 2;
-        const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int folder = ::open(Path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         TCommitBatch batch;
         std::mutex lock;
         std::condition_variable changed;
@@ -1256,23 +1256,36 @@ TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
         std::atomic<bool> adding { false };
         std::atomic<int> failed { 0 };
         std::atomic<bool> done { false };
+        const auto open = [&](TSafeFile& File, int I, std::shared_ptr<const void>& Keep) {
+            if (!Borrowed)
+                return File.OpenAt(folder, Path, QByteArray::number(I), 0644, sfUnnamed);
+            const QByteArray name = "d" + QByteArray::number(I);
+            const int own = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (own < 0)
+                return errno;
+            Keep = std::shared_ptr<const int>(new int(own), [](const int* Fd) {
+                ::close(*Fd);
+                delete Fd;
+            });
+            return File.OpenIn(own, Path + '/' + name, "f", 0644, sfUnnamed);
+        };
         // The run of files: each waits while the flusher holds it back.
         std::thread run([&] {
             tid = pid_t(::syscall(SYS_gettid));
-            for (int i = 0; i < files; ++i) {
+            for (int i = 0; i < Files; ++i) {
                 {
                     std::unique_lock<std::mutex> l(lock);
                     changed.wait(l, [&] { return go; });
                 }
-                // Each file holds its folder too, as a restore's do.
                 TSafeFile f;
-                if (f.OpenAt(folder, path, QByteArray::number(i), 0644, sfUnnamed) != 0
-                    || f.Write(QByteArray("x")) != 0) {
+                std::shared_ptr<const void> keep;
+                if (open(f, i, keep) != 0 || f.Write(QByteArray("x")) != 0) {
                     ++failed;
                     continue;
                 }
                 adding = true;
-                if (batch.Add(f, [&failed](const TResult& R) { failed += R.Rc != 0; }) != 0)
+                const TCommitBatch::TDone told = [&failed](const TResult& R) { failed += R.Rc != 0; };
+                if (batch.Add(f, told, std::move(keep)) != 0)
                     ++failed;
                 adding = false;
             }
@@ -1302,10 +1315,6 @@ TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
             const std::lock_guard<std::mutex> l(lock);
             go = failed > 0;
         };
-        // Each round is full (the run goes until the batch holds it); while
-        // a round is flushed the run is held, so the open files are counted
-        // with few waiting. The second round of a grown batch stalls before
-        // its flush while the run goes on.
         int grown = 0;
         const TTakeProbeScope take([&] {
             if (batch.Limit() >= 200)
@@ -1326,6 +1335,41 @@ TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
         ::close(folder);
         return failed == 0 && grown >= 2 ? 0 : 3;
     });
-    EXPECT_EQ(status, 0) << "2: no limit set, 3: files lost (or the batch never grew)";
-    EXPECT_EQ(AllEntries(dir.path()).size(), files);
+}
+
+} // namespace
+
+// A flusher that stalls (a loaded machine, a sanitizer build) right after
+// it took a full round, while the names of the round before still wait
+// for their flush and the files keep coming as fast as they can: the
+// descriptors the batch holds still fit the limit, and the files that
+// find no room wait for it instead of failing to open. A file holds its
+// folder as a copy of the descriptor, or borrows it from a folder that the
+// batch keeps for it (a restore of one file per folder).
+TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
+{
+    const int files = 1500;
+    for (const bool borrowed : { false, true }) {
+        SCOPED_TRACE(
+            borrowed ? "a folder of its own, borrowed and kept" : "a copy of the folder's descriptor");
+        const TFlushScope flushScope(fmSyncFs);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path());
+        QStringList made;
+        for (int i = 0; i < files; ++i) {
+            const QString name = borrowed ? QStringLiteral("d%1/f").arg(i) : QString::number(i);
+            made << name;
+            if (borrowed) {
+                ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("d%1").arg(i)));
+            }
+        }
+        EXPECT_EQ(stalledRun(path, files, borrowed), 0)
+            << "2: no limit set, 3: files lost (or the batch never grew)";
+        QStringList missing;
+        for (const QString& name : made)
+            if (!QFileInfo::exists(dir.filePath(name)))
+                missing << name;
+        EXPECT_TRUE(missing.isEmpty())
+            << missing.size() << " missing, the first " << missing.value(0).toStdString();
+    }
 }

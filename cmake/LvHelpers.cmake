@@ -67,11 +67,17 @@ function(lv_discover_tests target)
       -P ${LV_CMAKE_DIR}/AddTestSuites.cmake
     BYPRODUCTS ${suites}
     VERBATIM)
-  # A program that was not built is one failing test, not a silent gap.
+  # A program that was not built is one failing test, not a silent gap; it
+  # has the program's label, so a run that leaves the label out leaves it.
+  set(labels "")
+  if(D_LABELS)
+    set(labels "  set_tests_properties([==[${target}_NOT_BUILT]==] PROPERTIES LABELS [==[${D_LABELS}]==])\n")
+  endif()
   file(WRITE ${include} "if(EXISTS [==[${suites}]==])\n"
     "  include([==[${suites}]==])\n"
     "else()\n"
     "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "${labels}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -1136,23 +1137,29 @@ int flushFolder(int Dir)
     return flushed(::fsync(Dir), failNextFolderFlush);
 }
 
-// The process's open files as last counted (filesWithin).
+// The process's open files as last counted (filesWithin), Mine of them
+// the batch's.
 struct TOpenCount {
     long Open = -1;
+    long Mine = 0;
     std::chrono::steady_clock::time_point At;
 };
 
 // The files a batch may keep open: what the process has left of its limit
-// of open files (Held of them the batch's own), less a margin for the
-// threads that write the files; each file that waits or is flushed holds
-// its descriptor and maybe its folder's, and as many as wait may be
-// flushed. Counting the open files lists them all: where far more are left
-// than the batch would take, the last count serves for a second.
-int filesWithin(int Held, TOpenCount& Count)
+// of open files (Held of them the batch's own, about to be closed), less a
+// margin for the threads that write the files; each file that waits or is
+// flushed holds its descriptor and maybe its folder's, and as many as wait
+// may be flushed. FdRoom: the most descriptors the batch may hold, the
+// process's others (those open but Mine) and the margin left out. Counting
+// the open files lists them all: where far more are left than the batch
+// would take, the last count serves for a second.
+int filesWithin(int Held, int Mine, TOpenCount& Count, int& FdRoom)
 {
     struct rlimit rl { };
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20))
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20)) {
+        FdRoom = 1 << 30;
         return TCommitBatch::MaxFiles;
+    }
     const long limit = long(rl.rlim_cur);
     const long margin = 64 + limit / 8;
     const auto left = [&](long Open) { return (limit - Open + Held - margin) / 4; };
@@ -1169,8 +1176,10 @@ int filesWithin(int Held, TOpenCount& Count)
             // Even that failed: about none left.
             open = limit;
         }
-        Count = { open, now };
+        // Files added while the listing ran count as the others': less room.
+        Count = { open, Mine, now };
     }
+    FdRoom = int(std::max(0L, limit - margin - std::max(0L, Count.Open - Count.Mine)));
     return int(std::clamp(left(Count.Open), long(TCommitBatch::MinFiles), long(TCommitBatch::MaxFiles)));
 }
 
@@ -1309,12 +1318,28 @@ int TCommitBatch::Add(TSafeFile& File, TDone Done, std::shared_ptr<const void> K
     item->File = std::move(File);
     item->Done = std::move(Done);
     item->Keep = std::move(Keep);
+    item->KeepKey = item->Keep.get();
     item->Held.Key = heldKey(item->File.FName);
+    item->Fds = 1 + (item->File.FDir >= 0 && !item->File.FDirBorrowed ? 1 : 0);
     std::unique_lock<std::mutex> lock(FLock);
     StartFlusher();
-    // Within the limit: a stop finds little left, and the open files last.
-    while (FWaiting.size() >= std::size_t(FLimit))
-        FIdle.wait(lock);
+    // Within the limit: a stop finds little left, and the open files last;
+    // the descriptors held stay within what the process may open (one file
+    // always goes, or nothing would). A folder kept for a borrowed
+    // descriptor is one more, once for all its files.
+    const auto full = [&] {
+        const int more = item->Fds + (item->KeepKey && !FKeeps.contains(item->KeepKey) ? 1 : 0);
+        return FWaiting.size() >= std::size_t(FLimit) || (FFds > 0 && FFds + more > FFdRoom);
+    };
+    if (full()) {
+        ++FAdders;
+        do {
+            FWake.notify_all();
+            FIdle.wait(lock);
+        } while (full());
+        --FAdders;
+    }
+    Counted(*item, 1);
     ++FHeldKeys[item->Held.Key];
     FWaiting.push_back(std::move(item));
     Check();
@@ -1458,8 +1483,10 @@ void TCommitBatch::Discard()
     {
         std::unique_lock<std::mutex> lock(FLock);
         entries.swap(FWaiting);
-        for (const auto& e : entries)
+        for (const auto& e : entries) {
             Release(e->Held.Key);
+            Counted(*e, -1);
+        }
         FIdle.notify_all();
         // Those being flushed have their names, or soon: told before these.
         Drain(lock);
@@ -1499,7 +1526,56 @@ void TCommitBatch::Check() const
     assert(FWaiting.size() <= std::size_t(MaxFiles));
     assert(FLimit >= MinFiles && FLimit <= MaxFiles);
     assert(FTelling >= 0);
+    int fds = 0;
+    QHash<const void*, int> kept;
+    for (const TItems* list : { &FWaiting, &FRound, &FPending })
+        for (const auto& e : *list) {
+            fds += e->Fds;
+            if (e->KeepKey)
+                ++kept[e->KeepKey];
+        }
+    assert(kept == FKeeps && fds + kept.size() == FFds);
 #endif
+}
+
+int TCommitBatch::OpenFds(const TItem& Item)
+{
+    return (Item.File.FFd >= 0) + (Item.File.FDir >= 0 && !Item.File.FDirBorrowed)
+        + (Item.DirOwned && Item.Dir >= 0);
+}
+
+void TCommitBatch::Counted(const TItem& Item, int Sign)
+{
+    FFds += Sign * Item.Fds;
+    if (!Item.KeepKey)
+        return;
+    int& files = FKeeps[Item.KeepKey];
+    if (files == 0)
+        ++FFds;
+    files += Sign;
+    if (files == 0) {
+        --FFds;
+        FKeeps.remove(Item.KeepKey);
+    }
+}
+
+int TCommitBatch::HeldFds() const
+{
+    // A step closes what its files no longer need (Round files as they are
+    // named, Pending ones once their names are durable) and lets go of the
+    // folders kept for them: the descriptors still open, not those counted.
+    int fds = FFds - int(FKeeps.size());
+    QSet<const void*> kept;
+    for (const auto& e : FWaiting)
+        if (e->Keep)
+            kept.insert(e->Keep.get());
+    for (const TItems* list : { &FRound, &FPending })
+        for (const auto& e : *list) {
+            fds += OpenFds(*e) - e->Fds;
+            if (e->Keep)
+                kept.insert(e->Keep.get());
+        }
+    return fds + int(kept.size());
 }
 
 void TCommitBatch::Finish(TItem& Item)
@@ -1546,11 +1622,14 @@ void TCommitBatch::Run()
     std::vector<TFsStep> kept;
     TOpenCount openCount;
     std::unique_lock<std::mutex> lock(FLock);
+    int mine = HeldFds();
     lock.unlock();
-    int room = filesWithin(0, openCount);
+    int fdRoom = 0;
+    int room = filesWithin(0, mine, openCount, fdRoom);
     bool eachFile = false;
     lock.lock();
     FLimit = std::min(FLimit, room);
+    FFdRoom = fdRoom;
     for (;;) {
         FWake.wait(lock, [this] { return FStop || !FWaiting.empty(); });
         if (FWaiting.empty())
@@ -1560,7 +1639,8 @@ void TCommitBatch::Run()
             // Names of the step before wait: files that come within GroupMs
             // share their flush.
             const std::size_t group = std::size_t(std::min(GroupFiles, FLimit));
-            const auto enough = [this, group] { return FDrainers > 0 || FStop || FWaiting.size() >= group; };
+            const auto enough
+                = [this, group] { return FDrainers > 0 || FAdders > 0 || FStop || FWaiting.size() >= group; };
             if (!FPending.empty() && !enough())
                 FWake.wait_for(lock, std::chrono::milliseconds(GroupMs), enough);
             std::function<void()> hold;
@@ -1601,11 +1681,16 @@ void TCommitBatch::Run()
             const auto began = std::chrono::steady_clock::now();
             Step(kept);
             const auto took = std::chrono::steady_clock::now() - began;
-            room = filesWithin(int(2 * take), openCount);
             lock.lock();
+            mine = HeldFds();
+            lock.unlock();
+            room = filesWithin(int(2 * take), mine, openCount, fdRoom);
+            lock.lock();
+            FFdRoom = fdRoom;
             // The names of the step before are durable now, or taken back.
             for (auto& e : FPending) {
                 e->State = stResult;
+                Counted(*e, -1);
                 FResults.push_back(std::move(e));
             }
             FPending.clear();
@@ -1615,6 +1700,14 @@ void TCommitBatch::Run()
                 [](const auto& e) { return e->State == stRound && e->Named && e->Dir >= 0; });
             for (auto& e : FRound) {
                 e->State = pending ? stPending : stResult;
+                // A pending file holds its folder at most.
+                if (pending) {
+                    const int now = OpenFds(*e);
+                    FFds -= e->Fds - now;
+                    e->Fds = now;
+                } else {
+                    Counted(*e, -1);
+                }
                 (pending ? FPending : FResults).push_back(std::move(e));
             }
             FRound.clear();

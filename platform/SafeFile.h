@@ -355,15 +355,19 @@ private:
 // flight the next files keep coming, and the next flush takes all that came
 // meanwhile, up to Limit(): what the medium flushed in about BacklogMs
 // (measured at the last flush), within the open files the process has
-// left. As many may wait besides; Add waits beyond that. A medium that
-// slows down (a stick whose cache filled) makes that more than two seconds
-// of its work, so a stop is bounded in time instead: after Stop, or a
-// termination signal the process received, the files not named within
-// StopMs are not named at all (removed, told ECANCELED and Stopped: left
-// out as the files the run did not begin, no failure). A dropped share
-// or a pulled stick leaves at most the files that waited or were in
-// flight under hidden names (".lvtmp-" and 12 hex digits), many of them
-// complete. A file that finds the disk or its inode table full has every
+// left. As many may wait besides; Add waits beyond that, and also while the
+// descriptors the batch holds (each file's data, its own folder or the one
+// Keep holds, from Add until its owner may be told) would pass what the
+// open-file limit leaves beside the rest of the process, as last counted:
+// however slowly the flusher runs, a file then waits and never fails to
+// open. A medium that slows down (a stick whose cache filled) makes that
+// more than two seconds of its work, so a stop is bounded in time instead:
+// after Stop, or a termination signal the process received, the files not
+// named within StopMs are not named at all (removed, told ECANCELED and
+// Stopped: left out as the files the run did not begin, no failure). A
+// dropped share or a pulled stick leaves at most the files that waited or
+// were in flight under hidden names (".lvtmp-" and 12 hex digits), many of
+// them complete. A file that finds the disk or its inode table full has every
 // batch of the process name what waits first (TSafeFile::Open).
 //
 // The flusher's states and invariants (checked on each transition in debug
@@ -508,6 +512,11 @@ private:
         // What its owner is told besides Rc (TResult).
         bool Stopped = false;
         bool NameMayStay = false;
+        // The descriptors it holds, as counted in FFds: those it came with,
+        // those left once it waits for its name's flush (Pending); and the
+        // folder Keep holds, counted once for all its files (FKeeps).
+        int Fds = 0;
+        const void* KeepKey = nullptr;
     };
     using TItems = std::vector<std::unique_ptr<TItem>>;
     struct TFsStep;
@@ -521,6 +530,12 @@ private:
     void StartFlusher();
     int Tell();
     void Release(const QByteArray& Key);
+    // The descriptors the batch's files hold now (the lock held), and
+    // those of one file; Counted adds a file's to FFds (Sign 1) or takes
+    // them off (-1).
+    int HeldFds() const;
+    void Counted(const TItem& Item, int Sign);
+    static int OpenFds(const TItem& Item);
     // The invariants above; debug builds only (the lock held).
     void Check() const;
     // Files whose flush is over: they give up what they hold.
@@ -543,9 +558,17 @@ private:
     std::thread FThread;
     bool FBusy = false;
     bool FStop = false;
-    // Owners waiting for everything to be flushed (Drain).
+    // Owners waiting for everything to be flushed (Drain), or for room (Add).
     int FDrainers = 0;
+    int FAdders = 0;
     int FLimit = 16;
+    // The descriptors the files of Waiting, Round and Pending hold (counted
+    // as they were when the step began until it ends), and the most they
+    // may be (the flusher counts the process's others).
+    int FFds = 0;
+    int FFdRoom = 1 << 30;
+    // The files of those lists that keep each folder (TItem::Keep).
+    QHash<const void*, int> FKeeps;
     TItems FWaiting;
     TItems FRound;
     TItems FPending;

@@ -314,4 +314,12 @@ void Acknowledge()
         while (::read(wakePipe[0], buf, sizeof buf) > 0) { }
 }
 
+void ForgetForTests()
+{
+    received.store(0);
+    count.store(0);
+    receivedAt.store(0);
+    Acknowledge();
+}
+
 } // namespace StopSignals

@@ -34,6 +34,10 @@ int NotifyFd();
 // Empties NotifyFd, so a watching event loop is not woken again for the
 // same signal (Received keeps it).
 void Acknowledge();
+// Tests only, which raise signals one test after another in one process:
+// forgets the signals received and empties NotifyFd, as before the first
+// one came. The handlers stay installed; a program never calls it.
+void ForgetForTests();
 
 // How long a program may take to end after a signal: the bound the programs
 // give themselves (EndWithin), within which a stopped run stops its backups

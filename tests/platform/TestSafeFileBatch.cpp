@@ -32,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -676,6 +677,16 @@ template <typename T> int inChild(const T& Body, int Uid = -1)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The process's soft limit of open files set to Limit, or to the hard one
+// where that is lower.
+bool lowerOpenFileLimit(rlim_t Limit)
+{
+    struct rlimit rl { };
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = std::min(Limit, rl.rlim_max);
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
 } // namespace
 
 // A stick's or a share's flush: "not supported" means a medium without a
@@ -1193,10 +1204,7 @@ TEST(SafeFileBatch, ManyFilesFitALowLimitOfOpenFiles)
             const QByteArray path = QFile::encodeName(dir.path());
             const int files = 3000;
             const int status = inChild([&] {
-                struct rlimit rl { };
-                ::getrlimit(RLIMIT_NOFILE, &rl);
-                rl.rlim_cur = std::min(limit, rl.rlim_max);
-                if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                if (!lowerOpenFileLimit(limit))
                     return 2;
                 const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 int failed = 0;
@@ -1220,5 +1228,148 @@ TEST(SafeFileBatch, ManyFilesFitALowLimitOfOpenFiles)
             EXPECT_EQ(status, 0) << "2: no limit set, 3: files lost";
             EXPECT_EQ(AllEntries(dir.path()).size(), files);
         }
+    }
+}
+
+namespace {
+
+// A run of Files files into the folder Path under a limit of 1024 open
+// files, each file in a folder of its own (Path/dN/f) that it borrows and
+// the batch keeps for it where Borrowed, else each in Path holding a copy of
+// its descriptor. The flusher's moments are held by its probes, each until
+// the run is held in turn (waiting in Add) or has failed: every round is
+// full, the run is held while a round is flushed (so the open files are
+// counted with few waiting), and the second round of a grown batch stalls
+// before its flush while the run goes on. The child's status: 0, 2 (no
+// limit set) or 3 (files lost, or the batch never grew).
+int stalledRun(const QByteArray& Path, int Files, bool Borrowed)
+{
+    return inChild([&] {
+        if (!lowerOpenFileLimit(1024))
+            return 2;
+        const int folder = ::open(Path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        TCommitBatch batch;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool go = false;
+        std::atomic<pid_t> tid { 0 };
+        std::atomic<bool> adding { false };
+        std::atomic<int> failed { 0 };
+        std::atomic<bool> done { false };
+        const auto open = [&](TSafeFile& File, int I, std::shared_ptr<const void>& Keep) {
+            if (!Borrowed)
+                return File.OpenAt(folder, Path, QByteArray::number(I), 0644, sfUnnamed);
+            const QByteArray name = "d" + QByteArray::number(I);
+            const int own = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (own < 0)
+                return errno;
+            Keep = std::shared_ptr<const int>(new int(own), [](const int* Fd) {
+                ::close(*Fd);
+                delete Fd;
+            });
+            return File.OpenIn(own, Path + '/' + name, "f", 0644, sfUnnamed);
+        };
+        // The run of files: each waits while the flusher holds it back.
+        std::thread run([&] {
+            tid = pid_t(::syscall(SYS_gettid));
+            for (int i = 0; i < Files; ++i) {
+                {
+                    std::unique_lock<std::mutex> l(lock);
+                    changed.wait(l, [&] { return go; });
+                }
+                TSafeFile f;
+                std::shared_ptr<const void> keep;
+                if (open(f, i, keep) != 0 || f.Write(QByteArray("x")) != 0) {
+                    ++failed;
+                    continue;
+                }
+                adding = true;
+                const TCommitBatch::TDone told = [&failed](const TResult& R) { failed += R.Rc != 0; };
+                if (batch.Add(f, told, std::move(keep)) != 0)
+                    ++failed;
+                adding = false;
+            }
+            done = true;
+        });
+        // Lets the run go until it waits in Add (or failed, or is done),
+        // then holds it before its next file.
+        const auto runUntilHeld = [&] {
+            {
+                const std::lock_guard<std::mutex> l(lock);
+                go = true;
+            }
+            changed.notify_all();
+            const auto held = [&] {
+                if (done || failed > 0)
+                    return true;
+                if (!adding || tid == 0)
+                    return false;
+                const QByteArray stat
+                    = ReadFileBytes(QStringLiteral("/proc/self/task/%1/stat").arg(tid.load()));
+                return stat.mid(stat.lastIndexOf(')') + 2, 1) == "S";
+            };
+            // The run's state is polled (a safety bound of a minute).
+            for (int i = 0; i < 60000 && !held(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Once a file failed the run goes on unheld: the rest is told.
+            const std::lock_guard<std::mutex> l(lock);
+            go = failed > 0;
+        };
+        int grown = 0;
+        const TTakeProbeScope take([&] {
+            if (batch.Limit() >= 200)
+                ++grown;
+            runUntilHeld();
+        });
+        const TFlushProbeScope flush([&] {
+            if (grown == 2)
+                runUntilHeld();
+        });
+        {
+            const std::lock_guard<std::mutex> l(lock);
+            go = true;
+        }
+        changed.notify_all();
+        run.join();
+        batch.Commit();
+        ::close(folder);
+        return failed == 0 && grown >= 2 ? 0 : 3;
+    });
+}
+
+} // namespace
+
+// A flusher that stalls (a loaded machine, a sanitizer build) right after
+// it took a full round, while the names of the round before still wait
+// for their flush and the files keep coming as fast as they can: the
+// descriptors the batch holds still fit the limit, and the files that
+// find no room wait for it instead of failing to open. A file holds its
+// folder as a copy of the descriptor, or borrows it from a folder that the
+// batch keeps for it (a restore of one file per folder).
+TEST(SafeFileBatch, AFlusherThatStallsKeepsWhatItHoldsWithinTheLimitOfOpenFiles)
+{
+    const int files = 1500;
+    for (const bool borrowed : { false, true }) {
+        SCOPED_TRACE(
+            borrowed ? "a folder of its own, borrowed and kept" : "a copy of the folder's descriptor");
+        const TFlushScope flushScope(fmSyncFs);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path());
+        QStringList made;
+        for (int i = 0; i < files; ++i) {
+            const QString name = borrowed ? QStringLiteral("d%1/f").arg(i) : QString::number(i);
+            made << name;
+            if (borrowed) {
+                ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("d%1").arg(i)));
+            }
+        }
+        EXPECT_EQ(stalledRun(path, files, borrowed), 0)
+            << "2: no limit set, 3: files lost (or the batch never grew)";
+        QStringList missing;
+        for (const QString& name : made)
+            if (!QFileInfo::exists(dir.filePath(name)))
+                missing << name;
+        EXPECT_TRUE(missing.isEmpty())
+            << missing.size() << " missing, the first " << missing.value(0).toStdString();
     }
 }

@@ -40,9 +40,6 @@ TEST(StopSignals, ASignalIsRecordedAndWakesAWatcherInsteadOfEndingTheProgram)
 TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProgram)
 {
     StopSignals::Install();
-    // A stop an earlier test of this process raised may still wait on the
-    // watcher's descriptor.
-    StopSignals::Acknowledge();
     QTemporaryDir dir;
     const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("big"))).constData(),
         O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -61,8 +58,8 @@ TEST(StopSignals, AWriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheProgram)
     EXPECT_EQ(n, 1000);
     EXPECT_EQ(m, -1);
     EXPECT_EQ(err, EFBIG);
-    // SIGXFSZ is no stop: nothing wakes a watcher. (Received() keeps the
-    // first signal of the process, which an earlier test raised.)
+    // SIGXFSZ is no stop: nothing is recorded and nothing wakes a watcher.
+    EXPECT_EQ(StopSignals::Received(), 0);
     pollfd p { StopSignals::NotifyFd(), POLLIN, 0 };
     EXPECT_EQ(::poll(&p, 1, 0), 0);
 }

@@ -61,6 +61,33 @@ bool inSystemCall(pid_t Pid, long Number)
         && f.readAll().split(' ').value(0).trimmed() == QByteArray::number(Number);
 }
 
+// True once the traced process Pid took the signal Sig sent to it: no
+// thread has it pending or is stopped for its tracer (who passes a signal
+// on as it resumes the thread that took it).
+bool signalTaken(pid_t Pid, int Sig)
+{
+    const auto field = [](const QByteArray& Status, const QByteArray& Name) {
+        for (const QByteArray& line : Status.split('\n'))
+            if (line.startsWith(Name + ':'))
+                return line.mid(Name.size() + 1).trimmed();
+        return QByteArray();
+    };
+    const auto pending = [&](const QByteArray& Status, const QByteArray& Name) {
+        return (field(Status, Name).toULongLong(nullptr, 16) >> (Sig - 1)) & 1;
+    };
+    const QString proc = QStringLiteral("/proc/%1").arg(Pid);
+    if (pending(ReadFileBytes(proc + QStringLiteral("/status")), "ShdPnd"))
+        return false;
+    for (const QString& task :
+        QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status
+            = ReadFileBytes(proc + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+        if (pending(status, "SigPnd") || field(status, "State").startsWith('t'))
+            return false;
+    }
+    return true;
+}
+
 class LvPlanerTest : public PlanerTest {
 protected:
     // Starts LvPlaner with Params; Env changes the environment the test
@@ -396,8 +423,9 @@ TEST_F(LvPlanerTest, AStopOfTheTaskJustAfterTheStartLeavesTheBackupRunning)
 
 // A stop of LvPlaner's process group (Ctrl+C, the task runner's stop) in
 // the moment between the backup's start and its own session, held there by
-// strace: the signal is LvPlaner's alone. The backup runs, and LvPlaner
-// records the step it started, says it and ends with the signal's status.
+// strace until LvPlaner took the signal: the signal is LvPlaner's alone.
+// The backup runs, and LvPlaner records the step it started, says it and
+// ends with the signal's status.
 TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
 {
     if (const QString why = StraceMissing(); !why.isEmpty())
@@ -416,19 +444,26 @@ TEST_F(LvPlanerTest, AStopJustBeforeTheBackupsOwnSessionIsLvPlanersAlone)
         p.start(QStringLiteral("strace"),
             { QStringLiteral("-DD"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
                 QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=setsid"),
-                QStringLiteral("-e"), QStringLiteral("inject=setsid:delay_enter=4000000:when=1"),
+                QStringLiteral("-e"), QStringLiteral("inject=setsid:delay_enter=300s:when=1"),
                 QCoreApplication::applicationDirPath() + QStringLiteral("/LvPlaner"),
                 QStringLiteral("Nightly") });
         ASSERT_TRUE(p.waitForStarted(10000));
         const pid_t planer = pid_t(p.processId());
-        // The backup's process, still LvPlaner's copy, held at its setsid.
+        // The backup's process, still LvPlaner's copy, held at its setsid
+        // until LvPlaner took the signal.
+        pid_t held = 0;
         EXPECT_TRUE(WaitUntil([&] {
             for (const pid_t c : unstartedChildren(planer, "LvPlaner"))
                 if (inSystemCall(c, SYS_setsid))
-                    return true;
-            return false;
+                    held = c;
+            return held != 0;
         }));
-        ASSERT_EQ(::kill(-planer, sig), 0);
+        const int sent = ::kill(-planer, sig);
+        // The tracer's end lets its processes go, and a signal it holds for
+        // one of them would go too: LvPlaner takes it first.
+        EXPECT_TRUE(sent == 0 && WaitUntil([&] { return signalTaken(planer, sig); }));
+        EXPECT_TRUE(ReleaseFromTracer(held != 0 ? held : planer));
+        ASSERT_EQ(sent, 0);
         Finish(p, 128 + sig);
         EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
             QStringLiteral(

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -45,14 +46,26 @@ QString RunSystemTool(const QString& Tool, const QStringList& Args, QByteArray* 
     return QString();
 }
 
-bool IsFuseMount(const QString& Path)
+namespace {
+
+enum TFuseState { fsNone, fsAnswers, fsDead };
+
+// FUSE_SUPER_MAGIC at Path, and whether its driver answers: one that went
+// (a pulled stick) leaves its mount point not connected until it is
+// unmounted. A driver that is starting holds the call until it answers.
+TFuseState fuseState(const QString& Path)
 {
     struct statfs fs { };
-    // FUSE_SUPER_MAGIC; a driver that went (a pulled stick) leaves its
-    // mount point not connected until it is unmounted.
     if (::statfs(QFile::encodeName(Path).constData(), &fs) != 0)
-        return errno == ENOTCONN;
-    return fs.f_type == 0x65735546;
+        return errno == ENOTCONN ? fsDead : fsNone;
+    return fs.f_type == 0x65735546 ? fsAnswers : fsNone;
+}
+
+} // namespace
+
+bool IsFuseMount(const QString& Path)
+{
+    return fuseState(Path) != fsNone;
 }
 
 TStickMount::TStickMount(TStickFs Fs, const QString& Options)
@@ -108,7 +121,7 @@ TStickMount::TStickMount(TStickFs Fs, const QString& Options)
         FLoop.clear();
         return;
     }
-    FMounted = IsFuseMount(FMountPoint);
+    FMounted = fuseState(FMountPoint) == fsAnswers;
     if (!FMounted)
         FWhy = QStringLiteral("the file system did not show at its mount point");
 }
@@ -158,12 +171,34 @@ QString TStickMount::Remount(const QString& Zone)
 {
     if (!FMounted)
         return FWhy;
+    FMounted = false;
     Unmount();
     if (IsFuseMount(FMountPoint))
         return QStringLiteral("the stick could not be unmounted");
-    const QString e = Mount(Zone);
-    FMounted = e.isEmpty() && IsFuseMount(FMountPoint);
-    return FMounted ? QString() : e.isEmpty() ? QStringLiteral("the stick did not show again") : e;
+    // Plugged in again, the stick is a device of its own. The kernel may
+    // still hold a pulled stick's file system on the old device for a while,
+    // connection lost, and a mount of that device would get it back: what
+    // the driver wrote to the old device is flushed to the image, which a
+    // new loop device then shows.
+    const QString losetup = FindSystemTool(QStringLiteral("losetup"));
+    if (const int old = ::open(QFile::encodeName(FLoop).constData(), O_RDONLY | O_CLOEXEC); old >= 0) {
+        ::fsync(old);
+        ::close(old);
+    }
+    RunSystemTool(losetup, { QStringLiteral("-d"), FLoop });
+    FLoop.clear();
+    QByteArray loop;
+    if (const QString e = RunSystemTool(losetup,
+            { QStringLiteral("-f"), QStringLiteral("--show"), FDir.filePath(QStringLiteral("stick.img")) },
+            &loop);
+        !e.isEmpty())
+        return e;
+    FLoop = QString::fromLocal8Bit(loop).trimmed();
+    if (const QString e = Mount(Zone); !e.isEmpty())
+        return e;
+    // A starting driver holds the look until it answers.
+    FMounted = fuseState(FMountPoint) == fsAnswers;
+    return FMounted ? QString() : QStringLiteral("the stick did not show again");
 }
 
 QString TStickMount::Pull()

@@ -46,7 +46,9 @@ public:
     QString Why() const { return FWhy; }
     // Unmounts the file system and mounts the same image again with its
     // driver running in the time zone Zone (as a stick taken to a desktop
-    // elsewhere); '' when done, else what went wrong.
+    // elsewhere), through a new loop device as a stick plugged in again
+    // gets a device of its own; '' once its driver answers, else what went
+    // wrong.
     QString Remount(const QString& Zone);
     // The stick is pulled out: its driver's process is killed at once, so
     // whatever the driver kept in memory is lost (Remount then shows what

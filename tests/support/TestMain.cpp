@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "StopSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -66,6 +68,13 @@ void chooseTemporaryFolder()
 }
 
 constexpr const char* pinnedMark = "LV_TEST_ENVIRONMENT";
+
+// Each test starts as a program does, with no stop signal received: the
+// signals are the process's, and its tests raise them one after another
+// (again on each --gtest_repeat).
+class TForgetStopSignals : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { StopSignals::ForgetForTests(); }
+};
 
 // The caller's and the machine's settings, replaced by folders below Root.
 // Headless: the caller's display is not the tests' either.
@@ -140,6 +149,7 @@ int main(int argc, char** argv)
     tzset();
     std::setlocale(LC_ALL, "");
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new TForgetStopSignals);
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     return RUN_ALL_TESTS();

@@ -383,6 +383,17 @@ QString StraceMissing()
     return QString();
 }
 
+bool ReleaseFromTracer(qint64 Pid)
+{
+    const QByteArray status = ReadFileBytes(QStringLiteral("/proc/%1/status").arg(Pid));
+    const qsizetype at = status.indexOf("\nTracerPid:");
+    if (at < 0)
+        return false;
+    const qsizetype end = status.indexOf('\n', at + 1);
+    const pid_t tracer = pid_t(status.mid(at + 11, end - at - 11).trimmed().toLong());
+    return tracer > 0 && ::kill(tracer, SIGKILL) == 0;
+}
+
 QString WithoutLeakCheck()
 {
     const QString old = qEnvironmentVariable("ASAN_OPTIONS");

@@ -147,6 +147,12 @@ QString StraceMissing();
 QString PidNamespaceMissing();
 // The command line that starts Program so.
 QStringList InOwnPidNamespace(const QString& Program, const QStringList& Args = {});
+// Lets a process go that strace holds at a system call (an injected delay
+// long enough never to run out, so that the test and not the load decides
+// when the moment ends): its tracer is killed, which detaches every process
+// it traces, and the held call goes on at once. False when Pid is traced by
+// nobody (or by a process this one may not kill).
+bool ReleaseFromTracer(qint64 Pid);
 // ASAN_OPTIONS for a process that strace traces: LeakSanitizer cannot work
 // there (the same runs are checked untraced).
 QString WithoutLeakCheck();

@@ -21,7 +21,9 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleOption>
@@ -303,6 +305,38 @@ template <class T> void WhenModalOf(std::function<void(T*)> Driver, int GiveUpMs
     WhenModalWhere([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
         [Driver](QWidget* w) { Driver(static_cast<T*>(w)); }, GiveUpMs);
 }
+
+// While it lives, any modal window that shows fails the test with what it
+// says, and is closed: a run that meets an error its test did not expect
+// (the detail window of a restore) fails at once instead of waiting for a
+// click that never comes.
+class TNoModalWindows {
+public:
+    TNoModalWindows()
+    {
+        FPoll.setInterval(5);
+        QObject::connect(&FPoll, &QTimer::timeout, [] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible())
+                return;
+            QStringList said { w->windowTitle() };
+            for (const QLabel* label : w->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    said << label->text();
+            for (const QListWidget* list : w->findChildren<QListWidget*>())
+                for (int i = 0; i < list->count(); ++i)
+                    said << list->item(i)->text();
+            ADD_FAILURE() << "a window was shown: " << said.join(QStringLiteral(" | ")).toStdString();
+            w->close();
+        });
+        FPoll.start();
+    }
+    TNoModalWindows(const TNoModalWindows&) = delete;
+    TNoModalWindows& operator=(const TNoModalWindows&) = delete;
+
+private:
+    QTimer FPoll;
+};
 
 // A key press and release as the user types it into the focused control of
 // Window (or into Target when given).

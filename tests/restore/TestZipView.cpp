@@ -575,6 +575,8 @@ TEST_F(ZipViewTest, TheStatusLineOfALongRunIsDrawnInBatchesAndEndsOnTheRunsCount
         0);
     const QString dest = path(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(dest));
+    // An error of the run fails the test and says what it was.
+    const TNoModalWindows noWindows;
     TSampledMainForm form({ zip });
     form.resize(900, 600);
     form.show();

@@ -622,9 +622,8 @@ void TDeviceCore::WriteFileProcessing(TMemIniFile& Ini) const
     WriteTimeSlotSettings(Ini, secTimeSlot, TmPeriod);
 }
 
-void TDeviceCore::SaveTask(const QString& FileName)
+bool TDeviceCore::SaveTask(const QString& FileName)
 {
-    TaskName = FileName;
     Host().ReadControls();
     try {
         const auto ini = TUnicodeIniFile::CreateForWrite(FileName, true);
@@ -650,10 +649,14 @@ void TDeviceCore::SaveTask(const QString& FileName)
         ini->WriteInteger(secConfig, QStringLiteral("DirCount"), n);
         ini->UpdateFile();
     } catch (const EWriteError& e) {
+        // Marked saved, the edits would be dropped at closing unasked.
         Host().ShowError(e.Message());
+        return false;
     }
+    TaskName = FileName;
     SetEditStatus(esSaved);
     Host().TaskStateChanged();
+    return true;
 }
 
 bool TDeviceCore::SaveTaskAs()
@@ -665,8 +668,7 @@ bool TDeviceCore::SaveTaskAs()
     QString name = TaskName;
     if (!Host().ChooseTaskFile(true, Tr("Save backup configuration for portable device"), JobDir, name))
         return false;
-    SaveTask(name);
-    return true;
+    return SaveTask(name);
 }
 
 int TDeviceCore::AskSaveTask()
@@ -677,13 +679,8 @@ int TDeviceCore::AskSaveTask()
         TryFormat(Tr("Save changed task to \"%s\"?"), { fileNameOf(TaskName) }), daOpenTopLeft);
     if (r == mrCancel)
         return 2;
-    if (r == mrYes) {
-        if (TaskName.isEmpty())
-            SaveTaskAs();
-        else
-            SaveTask(TaskName);
-        return 0;
-    }
+    if (r == mrYes)
+        return (TaskName.isEmpty() ? SaveTaskAs() : SaveTask(TaskName)) ? 0 : 2;
     if (TaskName.isEmpty())
         return 1;
     SetEditStatus(esSaved);

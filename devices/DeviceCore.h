@@ -191,13 +191,14 @@ public:
     // question about a device that is not ready repeats until it is or the
     // answer is No.
     bool LoadTask(const QString& FileName);
-    // Writes the task FileName (a write error is shown) and makes it the
-    // current task.
-    void SaveTask(const QString& FileName);
-    // The save dialog, then SaveTask; true when confirmed.
+    // Writes the task FileName and makes it the current task, saved. A
+    // write error is shown and gives false: the current task and its state
+    // stay as they were, so its edits are still asked about.
+    bool SaveTask(const QString& FileName);
+    // The save dialog, then SaveTask; true when saved.
     bool SaveTaskAs();
     // Before the current task is left: 0 go on, 1 go on (no current task),
-    // 2 cancel.
+    // 2 cancel (also when the save asked for failed).
     int AskSaveTask();
     void SetEditStatus(TEditStatus Status);
     // The "Open backup task" button: ask to save, choose, load.

@@ -48,6 +48,17 @@ public:
             a.second();
         return a.first;
     }
+    // Answers to AskYesNoCancel, in order; Cancel when none is left.
+    std::deque<TModalResult> YesNoCancel;
+    TModalResult AskYesNoCancel(const QString& Question, TDialogAnchor) override
+    {
+        Questions.push_back(Question);
+        if (YesNoCancel.empty())
+            return mrCancel;
+        const TModalResult r = YesNoCancel.front();
+        YesNoCancel.pop_front();
+        return r;
+    }
     void ShowError(const QString& Text) override { Errors.push_back(Text); }
     bool ChooseTaskFile(bool, const QString&, const QString&, QString& FileName) override
     {

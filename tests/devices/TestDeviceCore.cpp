@@ -6,9 +6,12 @@
 #include "DeviceBackupRun.h"
 #include "DeviceCoreTestSupport.h"
 #include "DeviceSettings.h"
+#include "FileNames.h"
 #include "IniFileUtils.h"
 
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -134,7 +137,7 @@ TEST_F(DeviceCoreTest, TaskFileRoundTripSelectsDeepFolders)
     core.TmPeriod.DayTime = 0.75;
     const QString task = core.JobDir + QStringLiteral("phone.wpj");
     QDir().mkpath(core.JobDir);
-    core.SaveTask(task);
+    ASSERT_TRUE(core.SaveTask(task));
     EXPECT_EQ(core.TaskName, task);
     EXPECT_EQ(core.EditStatus, esSaved);
 
@@ -145,6 +148,7 @@ TEST_F(DeviceCoreTest, TaskFileRoundTripSelectsDeepFolders)
             (QStringList { QStringLiteral("Dir00=Internal storage/DCIM/Camera"),
                 QStringLiteral("Dir01=SD card/Notes"), QStringLiteral("Dir02=Internal storage/Music") }));
         const QStringList config = ini->ReadSection(QStringLiteral("Config"));
+        ASSERT_FALSE(config.isEmpty());
         EXPECT_EQ(config.first(), QStringLiteral("DeviceName"));
         EXPECT_EQ(config.last(), QStringLiteral("DirCount"));
         EXPECT_EQ(ini->ReadString(QStringLiteral("Config"), QStringLiteral("DeviceName"), QString()),
@@ -160,7 +164,7 @@ TEST_F(DeviceCoreTest, TaskFileRoundTripSelectsDeepFolders)
     Host.SelectedNodes.clear();
     TDeviceCore& again = Start();
     ASSERT_TRUE(again.LoadTask(task));
-    EXPECT_EQ(again.SelectedFolders, selected);
+    ASSERT_EQ(again.SelectedFolders, selected);
     EXPECT_EQ(Host.SelectedNodes, selected);
     EXPECT_EQ(again.Device->Content()->GetObject(again.SelectedFolders[0])->Path(),
         QStringLiteral("Internal storage/DCIM/Camera"));
@@ -193,6 +197,82 @@ TEST_F(DeviceCoreTest, TaskFileRoundTripSelectsDeepFolders)
     EXPECT_EQ(third.SelectedFolders, (std::vector<int> { selected[0], selected[2] }));
     EXPECT_TRUE(third.Memo.contains(QStringLiteral("  *** Directory not found on the device: SD card/Gone")));
     EXPECT_EQ(third.AktNoComp, QStringList { QStringLiteral("abc") });
+}
+
+// A task that was not written is not saved: the error names the file and
+// why, the file there stays as it was, the current task and its state stay,
+// and neither closing nor opening another task goes on as if the edits were
+// kept.
+TEST_F(DeviceCoreTest, ATaskThatIsNotWrittenStaysUnsaved)
+{
+    MakePhone();
+    TDeviceCore& core = Start();
+    SelectFolders(QStringLiteral("Phone"), { QStringLiteral("SD card/Notes") });
+    core.DestDir = Dest();
+    QDir().mkpath(core.JobDir);
+    const QString task = core.JobDir + QStringLiteral("phone.wpj");
+    ASSERT_TRUE(core.SaveTask(task));
+    const QByteArray saved = ReadFileBytes(task);
+    ASSERT_TRUE(saved.startsWith("\xFF\xFE"));
+    core.SetEditStatus(esChanged);
+
+    const QString fifo = core.JobDir + QStringLiteral("fifo.wpj");
+    ASSERT_EQ(::mkfifo(EncodeFileName(fifo).constData(), 0600), 0);
+    const QString plain = Home.file(QStringLiteral("plain"));
+    ASSERT_TRUE(WriteFileBytes(plain, "a file, no folder"));
+    struct TCase {
+        const char* What;
+        QString Target;
+        QString Why;
+        std::function<void()> Break, Mend;
+    };
+    std::unique_ptr<ScopedFileSizeLimit> full;
+    const QList<TCase> cases {
+        { "an entry the writer refuses", task, QStringLiteral("begins or ends with a blank"),
+            [&] { core.DestDir += u' '; }, [&] { core.DestDir.chop(1); } },
+        { "a full disk", task, SystemErrorMessage(EFBIG),
+            [&] { full = std::make_unique<ScopedFileSizeLimit>(64); }, [&] { full.reset(); } },
+        { "a FIFO at the name", fifo, QStringLiteral("could not be read"), [] { }, [] { } },
+        { "a file where its folder should be", plain + QStringLiteral("/phone.wpj"),
+            SystemErrorMessage(ENOTDIR), [] { }, [] { } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Host.Errors.clear();
+        c.Break();
+        EXPECT_FALSE(core.SaveTask(c.Target));
+        c.Mend();
+        ASSERT_EQ(Host.Errors.size(), 1u);
+        EXPECT_TRUE(Host.Errors[0].startsWith(QStringLiteral("Error writing to \"") + c.Target + u'"'))
+            << Host.Errors[0].toStdString();
+        EXPECT_TRUE(Host.Errors[0].contains(c.Why)) << Host.Errors[0].toStdString();
+        EXPECT_EQ(core.TaskName, task);
+        EXPECT_EQ(core.EditStatus, esChanged);
+        EXPECT_EQ(ReadFileBytes(task), saved);
+    }
+
+    // Closing or opening another task while the task cannot be written:
+    // the answer "Yes" keeps the window and the edits.
+    Host.Errors.clear();
+    Host.TaskFiles = { { true, task } };
+    core.DestDir += u' ';
+    Host.YesNoCancel = { mrYes, mrYes };
+    EXPECT_FALSE(core.CloseQuery());
+    EXPECT_FALSE(core.OpenTask());
+    EXPECT_EQ(Host.Errors.size(), 2u);
+    EXPECT_EQ(Host.TaskFiles.size(), 1u); // the open dialog never came
+    EXPECT_EQ(core.EditStatus, esChanged);
+    EXPECT_EQ(ReadFileBytes(task), saved);
+
+    // Once it can be written, "Yes" saves it and lets the window close.
+    core.DestDir.chop(1);
+    Host.YesNoCancel = { mrYes };
+    EXPECT_TRUE(core.CloseQuery());
+    EXPECT_EQ(core.EditStatus, esSaved);
+    EXPECT_EQ(Host.Errors.size(), 2u);
+    EXPECT_EQ(TUnicodeIniFile::CreateForRead(task)->ReadString(
+                  QStringLiteral("Config"), QStringLiteral("Destination"), QString()),
+        Dest());
 }
 
 // A count of two thousand million folders is read as far as the task holds

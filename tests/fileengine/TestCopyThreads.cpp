@@ -250,10 +250,18 @@ TEST(CopyThreads, DestroyingARunningWorkerStopsIt)
     ASSERT_TRUE(WriteFileBytes(src, MixedData(8 << 20)));
     {
         TCopyThread worker(src, home.file(QStringLiteral("dst")), 4096, tpNormal);
-        worker.KernelCopyStep = 4096; // still copying when it is destroyed
-        worker.SetOnProgress([](TFileAction, std::int64_t, bool) {});
+        worker.KernelCopyStep = 4096;
+        // The worker holds itself after its first step, so it is still
+        // copying when it is destroyed however slow or fast the machine.
+        std::atomic<bool> held { false };
+        worker.DirectProgress = true;
+        worker.SetOnProgress([&](TFileAction, std::int64_t Count, bool) {
+            if (Count > 0 && !held.exchange(true))
+                worker.SetPaused(true);
+        });
         worker.Start();
-        spin(5);
+        ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+        EXPECT_FALSE(worker.Done());
     }
     EXPECT_EQ(FolderEntries(home.path()), QStringList { QStringLiteral("src") });
 }

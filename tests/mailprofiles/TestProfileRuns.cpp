@@ -807,8 +807,8 @@ TEST_F(ProfileRunsTest, AScheduledStartDuringAHeldMoveSaysSoInAnyPidNamespace)
         int Code = -1;
         QString Said;
     } starts[] = {
-        { "the same pid namespace", QStringList { program } + params },
-        { "a pid namespace of its own", InOwnPidNamespace(program, params) },
+        { "the same pid namespace", QStringList { program } + params, -1, {} },
+        { "a pid namespace of its own", InOwnPidNamespace(program, params), -1, {} },
     };
     const QString record = Core.MoveRecordName();
     const QString target = Home.path() + QStringLiteral("/Documents/Mail");

@@ -71,16 +71,6 @@ bool keepsChownTree(const QString& Root)
     return done;
 }
 
-// Every folder below Root (Root not included).
-QStringList keepsFolders(const QString& Root)
-{
-    QStringList folders;
-    QDirIterator it(Root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        folders << it.next();
-    return folders;
-}
-
 // One way the program restores: Restore runs it (the destination set,
 // the log started) with Host's answers.
 struct TKeepsPath {
@@ -219,8 +209,9 @@ TEST_F(RestoreKeepsTest, EveryPathKeepsTheBackupFilesPermissionsAndAFoldersSetgi
     MakeArchive();
     // Run as root, the backup is another account's: root keeps its bits as
     // cp -a does; an ordinary account restores its own.
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_TRUE(keepsChownTree(Src));
+    }
     int n = 0;
     for (const TKeepsPath& p : FolderPaths()) {
         const QString dest = Work.filePath(QStringLiteral("out%1").arg(++n));
@@ -302,8 +293,9 @@ TEST_F(RestoreKeepsTest, AFolderThatWasThereKeepsItsPermissionsAndTimeUnderEvery
                 const char* ruleName = rule == omAlways ? "always" : rule == omNever ? "never" : "only older";
                 EXPECT_EQ(keepsMode(there), 0700u) << p.What << ", " << ruleName;
                 // A file put into it changes its time, as any new file does.
-                if (rule != omAlways)
+                if (rule != omAlways) {
                     EXPECT_EQ(keepsLook(there).st_mtim.tv_sec, keepsT2022) << p.What << ", " << ruleName;
+                }
                 EXPECT_EQ(
                     ReadFileBytes(there + QStringLiteral("/notes.txt")), rule == omAlways ? "backup" : "mine")
                     << p.What << ", " << ruleName;

@@ -904,8 +904,9 @@ TEST_F(RestoreMainTest, ALostDisplayStopsTheWindowsRestoreAsAHangupDoes)
         for (const QString& name : QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
             SCOPED_TRACE(name.toStdString());
             EXPECT_TRUE(name == QStringLiteral("a.txt") || name == QStringLiteral("b.txt"));
-            if (name == QStringLiteral("a.txt"))
+            if (name == QStringLiteral("a.txt")) {
                 EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/a.txt")), LargeText());
+            }
         }
         EXPECT_EQ(AllEntries(run), QStringList()) << "the private temporary folder stays";
     }

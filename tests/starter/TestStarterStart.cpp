@@ -262,9 +262,10 @@ TEST_F(StarterStartTest, APasswordThatCannotBeStoredWholeKeepsTheSettingsAsTheyW
         EXPECT_FALSE(Start.SaveSettings());
         EXPECT_EQ(ReadFileBytes(Start.IniName), before);
         EXPECT_EQ(Dialogs.Messages.size(), 1u);
-        if (!Dialogs.Messages.empty())
+        if (!Dialogs.Messages.empty()) {
             EXPECT_EQ(Dialogs.Messages[0].Hint,
                 QStringLiteral("A password of 8193 bytes cannot be stored whole; at most 8191 bytes fit."));
+        }
     }
 }
 

@@ -664,7 +664,9 @@ TEST_F(LvDevicesTest, ARunLogKeptLockedHoldsTheRunNoLongerThanItsBound)
         GTEST_SKIP() << why.toStdString();
     WritePhoneTask();
     QProcess p;
-    p.setProcessEnvironment(EnvironmentWithoutDisplay());
+    // The leak check cannot run under strace.
+    p.setProcessEnvironment(
+        EnvironmentWithoutDisplay({ { QStringLiteral("ASAN_OPTIONS"), WithoutLeakCheck() } }));
     // Held for a while as it opens the second folder's destination, where
     // the lock is taken.
     p.start(QStringLiteral("strace"),

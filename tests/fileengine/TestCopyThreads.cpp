@@ -248,12 +248,13 @@ TEST(CopyThreads, DestroyingARunningWorkerStopsIt)
     TempHome home;
     const QString src = home.file(QStringLiteral("src"));
     ASSERT_TRUE(WriteFileBytes(src, MixedData(8 << 20)));
+    // Outlives the worker: its last progress comes while it is destroyed.
+    std::atomic<bool> held { false };
     {
         TCopyThread worker(src, home.file(QStringLiteral("dst")), 4096, tpNormal);
         worker.KernelCopyStep = 4096;
         // The worker holds itself after its first step, so it is still
         // copying when it is destroyed however slow or fast the machine.
-        std::atomic<bool> held { false };
         worker.DirectProgress = true;
         worker.SetOnProgress([&](TFileAction, std::int64_t Count, bool) {
             if (Count > 0 && !held.exchange(true))

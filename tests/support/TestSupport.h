@@ -177,6 +177,7 @@ QString DesktopFileComplaints(const QString& File);
 
 // The test's environment as a scheduled task's start sees it: no display,
 // not from the task runner; then the changes Changes ('' removes a variable).
+// A child given a display runs without the sanitizer's leak check.
 QProcessEnvironment EnvironmentWithoutDisplay(const QMap<QString, QString>& Changes = {});
 
 // Runs the suite's program Name (built beside the test program) with Params

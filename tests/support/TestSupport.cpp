@@ -804,8 +804,12 @@ QString AddXAuthority(const QString& Path, const QString& Display, const QByteAr
 
 TXvfb::TXvfb(const QByteArray& CookieHex)
 {
+    // -noreset: a session's server has other clients (a window manager), so
+    // the program's own look at the display, its only client leaving, never
+    // resets the server under the connection the toolkit makes next.
     QStringList args { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") };
+        QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
+        QStringLiteral("640x480x24") };
     if (!CookieHex.isEmpty()) {
         // The server takes every cookie of its file, whatever display it names.
         const QString auth = FDir.filePath(QStringLiteral("server.auth"));

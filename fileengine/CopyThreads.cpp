@@ -993,8 +993,12 @@ int TCopyThread::OpenSource()
     };
     int fd = -1;
     int err = ENOENT;
+    struct statx sx { };
+    // The folder's door looks at what it opened; a path is looked at below.
+    bool looked = false;
     if (!path.isEmpty() && FSourceFolder) {
-        err = SafeTree::OpenFileIn(*FSourceFolder, path, fd, FHasSourceSeen ? &FSourceSeen : nullptr);
+        err = SafeTree::OpenFileIn(*FSourceFolder, path, fd, FHasSourceSeen ? &FSourceSeen : nullptr, &sx);
+        looked = err == 0;
     } else if (!path.isEmpty()) {
         fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         err = fd < 0 ? errno : 0;
@@ -1010,12 +1014,12 @@ int TCopyThread::OpenSource()
         return ekError | errOpen;
     }
     auto stream = std::make_unique<TFdStream>(fd, SourceName);
-    struct statx sx { };
-    if (::statx(fd, "", AT_EMPTY_PATH,
-            STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_BLOCKS | STATX_ATIME
-                | STATX_MTIME | STATX_BTIME,
-            &sx)
-        != 0) {
+    if (!looked
+        && ::statx(fd, "", AT_EMPTY_PATH,
+               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_BLOCKS | STATX_ATIME
+                   | STATX_MTIME | STATX_BTIME,
+               &sx)
+            != 0) {
         openFailed(errno);
         return ekError | errOpen;
     }

@@ -293,7 +293,8 @@ int OpenBeneath(const TFolder& Root, const QByteArray& Rel, bool Create, TFolder
     return 0;
 }
 
-int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFolderId* Seen)
+int OpenFileIn(
+    const TFolder& Folder, const QByteArray& Name, int& Fd, const TFolderId* Seen, struct statx* Look)
 {
     Fd = -1;
     // A name in the folder, never a path through other folders.
@@ -303,12 +304,18 @@ int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFo
         = ::openat(Folder.Fd(), Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    struct stat st;
-    int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
-    if (rc == 0 && !S_ISREG(st.st_mode))
-        rc = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (rc == 0 && Seen && !(IdOf(st) == *Seen))
-        rc = ESTALE;
+    struct statx own { };
+    struct statx& sx = Look ? *Look : own;
+    int rc = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(sx.stx_mode))
+        rc = S_ISDIR(sx.stx_mode) ? EISDIR : EINVAL;
+    if (rc == 0 && Seen) {
+        TFolderId id;
+        id.Dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        id.Ino = sx.stx_ino;
+        if (!(id == *Seen))
+            rc = ESTALE;
+    }
     if (rc != 0) {
         ::close(fd);
         return rc;

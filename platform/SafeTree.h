@@ -125,8 +125,10 @@ void SetComponentWalk(bool Value);
 // EINVAL for anything else that is no regular file, ESTALE when Seen is
 // given and the file is another one than the one seen (removed and another
 // put under its name, or renamed there). Fd receives the descriptor
-// (close-on-exec), which the caller owns.
-int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFolderId* Seen = nullptr);
+// (close-on-exec), which the caller owns; Look, when given, the look at it
+// (its basic fields and birth), so a caller need not look again.
+int OpenFileIn(const TFolder& Folder, const QByteArray& Name, int& Fd, const TFolderId* Seen = nullptr,
+    struct statx* Look = nullptr);
 
 // Opens the destination Path as the user named it, as root's copy tools
 // should: a symbolic link on the way (the last component too) is followed

@@ -573,11 +573,7 @@ void TDirRestore::RestoreDirectory(const QString& Folder)
     // folder that holds it (RestoreZipFolder).
     const QString root = ExcludeTrailingDelimiter(source);
     {
-        const int slash = root.lastIndexOf(u'/');
-        const QString folder = !inZip ? root
-            : slash < 0               ? QStringLiteral(".")
-            : slash == 0              ? QStringLiteral("/")
-                                      : root.left(slash);
+        const QString folder = inZip ? TRestoreRun::HoldingFolder(root) : root;
         FRun.FErrors = 0;
         FRun.ErrorList.clear();
         if (FRun.OpenSourceRoot(folder) != 0) {

@@ -30,11 +30,7 @@ int TMainCommands::RestoreForOpening(
     // Read as a run reads: below the folder the list showed, opened once
     // and checked to be that folder, the file or archive in it only while
     // it is the one listed, never through a link.
-    const QString file = inZip ? archive : Path;
-    const int slash = file.lastIndexOf(u'/');
-    const QString root = slash < 0 ? QStringLiteral(".")
-        : slash == 0               ? QStringLiteral("/")
-                                   : file.left(slash);
+    const QString root = TRestoreRun::HoldingFolder(inZip ? archive : Path);
     const auto release = qScopeGuard([&Run] { Run.ReleaseSourceRoot(); });
     if (const int error = Run.HoldSourceRoot(root)) {
         Run.ClearPassword();
@@ -46,8 +42,8 @@ int TMainCommands::RestoreForOpening(
         return RestoredWithWarning(result) ? 0 : result;
     }
     try {
-        Run.FZip = std::make_unique<TZipRead>(Run.FSourceRoot, archive.mid(slash + 1), Run.ListedId(archive),
-            QByteArray(), 0, RestoreBufferSize);
+        Run.FZip = std::make_unique<TZipRead>(Run.FSourceRoot, archive.mid(archive.lastIndexOf(u'/') + 1),
+            Run.ListedId(archive), QByteArray(), 0, RestoreBufferSize);
         TZipRead& zip = *Run.FZip;
         zip.ReadDirectory();
         const int entries = static_cast<int>(zip.Directory().size());

@@ -1199,15 +1199,22 @@ bool TRestoreRun::SourceFolderId(const QString& Path, SafeTree::TFolderId& Id)
     return true;
 }
 
+QString TRestoreRun::HoldingFolder(const QString& Path)
+{
+    const int slash = Path.lastIndexOf(u'/');
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : Path.left(slash);
+}
+
 void TRestoreRun::NoteSourceSeen(const QString& Folder)
 {
-    // A path into an archive shows the archive, which its folder lists.
+    // A path into an archive shows the archive, which its folder holds:
+    // only the archive is read from there, so only it is noted.
     QString folder = Folder;
     QString inner;
-    if (SplitZipPath(folder, inner)) {
-        const int slash = folder.lastIndexOf(u'/');
-        folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : folder.left(slash);
-    }
+    const bool inZip = SplitZipPath(folder, inner);
+    const QByteArray archive = inZip ? EncodeFileName(fileNameOf(folder)) : QByteArray();
+    if (inZip)
+        folder = HoldingFolder(folder);
     FSeenPath = ExcludeTrailingDelimiter(ExtendedPath(folder));
     FSeenId = SafeTree::TFolderId();
     FSeenEntries.clear();
@@ -1219,7 +1226,10 @@ void TRestoreRun::NoteSourceSeen(const QString& Folder)
     FSeenId = SafeTree::FolderId(seen->Fd());
     // Each name as it is now, a link as the link: what the list shows.
     QSet<QByteArray> names;
-    SafeTree::ListNames(seen->Fd(), names);
+    if (inZip)
+        names.insert(archive);
+    else
+        SafeTree::ListNames(seen->Fd(), names);
     FSeenEntries.reserve(names.size());
     for (const QByteArray& name : std::as_const(names)) {
         struct stat st;
@@ -1604,8 +1614,7 @@ void TRestoreRun::RestoreSelectedFiles(
     const bool inZip = ExtractZipPath(archive, inner);
     QString root;
     if (inZip) {
-        const int slash = archive.lastIndexOf(u'/');
-        root = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : archive.left(slash);
+        root = HoldingFolder(archive);
     } else {
         const QString typed = ExcludeTrailingDelimiter(Folder);
         const QString shown = ExcludeTrailingDelimiter(TreePath);

@@ -348,6 +348,9 @@ private:
     // Which file (archive, link) Path was when the window listed its folder
     // (NoteSourceSeen); null when it did not list it.
     const SafeTree::TFolderId* ListedId(const QString& Path) const;
+    // The folder that holds the file or archive Path, which a run holds
+    // and reads it from ("." for a bare name).
+    static QString HoldingFolder(const QString& Path);
     // DestName relative to Target as OpenDestDir walks it; '' outside it.
     QByteArray RelativeDestName(const QString& DestName) const;
     // The fix-up of the folder Dir that this run made, open at Fd, once its
